@@ -2,8 +2,8 @@
 // What the action agreement benchmarks build their records from: a clock that stands still and
 // a record of the benchmarks' proposal as its create leaves it.
 
-#include "agreement/NativeActionAgreementStore.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Clock.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 
 #include <chrono>

@@ -11,9 +11,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ActionAgreementValidate
 //   build/release/bench/tavrix_bench_ActionAgreementValidate
-#include "agreement/NativeActionAgreementCanonical.hpp"
-#include "agreement/NativeActionAgreementStore.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Clock.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 
 #include "ActionAgreementBenchRecord.hpp"

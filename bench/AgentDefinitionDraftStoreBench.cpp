@@ -21,7 +21,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDefinitionDraftStore
 //   build/release/bench/tavrix_bench_AgentDefinitionDraftStore
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -12,9 +12,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDictionary
 //   build/release/bench/tavrix_bench_AgentDictionary
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "dictionary/ConnotationParticle.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/ConnotationParticle.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

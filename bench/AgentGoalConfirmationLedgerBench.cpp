@@ -18,8 +18,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentGoalConfirmationLedger
 //   build/release/bench/tavrix_bench_AgentGoalConfirmationLedger
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -9,7 +9,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentHealth
 //   build/release/bench/tavrix_bench_AgentHealth
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

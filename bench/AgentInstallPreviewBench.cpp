@@ -12,7 +12,7 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/authoring/AuthoringFixtures.hpp"
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_AgentRegistryIdentity
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"

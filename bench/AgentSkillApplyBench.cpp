@@ -15,8 +15,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentSkillApply
 //   build/release/bench/tavrix_bench_AgentSkillApply
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -7,8 +7,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentSkillList
 //   build/release/bench/tavrix_bench_AgentSkillList
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -10,8 +10,8 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ApprovalLedger
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -7,7 +7,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "verification/NativeBehaviorReportRuntime.hpp"
+#include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,8 +11,8 @@
 //   build/release/bench/tavrix_bench_BridgeReports
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
-#include "bridge/NativeBridgeContractRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

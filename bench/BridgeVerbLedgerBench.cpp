@@ -10,8 +10,8 @@
 //   build/release/bench/tavrix_bench_BridgeVerbLedger
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
-#include "bridge/NativeBridgeContractRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

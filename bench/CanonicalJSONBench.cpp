@@ -7,7 +7,7 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"

@@ -5,7 +5,7 @@
 // (install time / reference time, median of alternating pairs; goal at most 1.5) and the process's peak resident size.
 
 #include "BenchFolder.hpp"
-#include "capability/NativeCapabilityInstallTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityInstallTransactionRuntime.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

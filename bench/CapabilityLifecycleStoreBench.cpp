@@ -18,8 +18,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_CapabilityLifecycleStore
 //   build/release/bench/tavrix_bench_CapabilityLifecycleStore
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -8,7 +8,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ClaudeHookInstall
 
-#include "settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

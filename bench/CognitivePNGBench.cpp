@@ -3,7 +3,7 @@
 // over the same bytes, the work the check cannot avoid. Prints the time ratio (check / crc32);
 // the goal is at most 1.5. Nothing is written to disk.
 
-#include "cognitive/NativeCognitiveWorkflowAdapter.hpp"
+#include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

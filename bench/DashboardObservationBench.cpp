@@ -7,9 +7,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DashboardObservation
 //   build/release/bench/tavrix_bench_DashboardObservation
-#include "dashboard/NativeDashboardObservation.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -21,12 +21,12 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_DecisionLedger
-#include "decision/DecisionFiles.hpp"
-#include "decision/NativeDecisionPacketRuntime.hpp"
-#include "decision/NativeDecisionResolutionRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/decision/DecisionFiles.hpp"
+#include "runtime/decision/NativeDecisionPacketRuntime.hpp"
+#include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"

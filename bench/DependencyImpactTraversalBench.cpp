@@ -7,7 +7,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DependencyImpactTraversal
 //   build/release/bench/tavrix_bench_DependencyImpactTraversal
-#include "verification/NativeAgentDependencyImpactRuntime.hpp"
+#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -7,9 +7,9 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DrumoRestrictedStart
 //   build/release/bench/tavrix_bench_DrumoRestrictedStart
 #include "BenchFolder.hpp"
-#include "broker/NativeDrumoCodexCommand.hpp"
-#include "drumo/NativeDrumoCodexRestrictedDriver.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <benchmark/benchmark.h>
 

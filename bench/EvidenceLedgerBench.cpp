@@ -21,8 +21,8 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_EvidenceLedger
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"

@@ -5,7 +5,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ExecutionAuthorityBind
 //   build/release/bench/tavrix_bench_ExecutionAuthorityBind
-#include "verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
+#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 

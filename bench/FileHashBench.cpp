@@ -2,7 +2,7 @@
 // same run as OpenSSL's EVP SHA-256 called in this process on the same buffer, producing the
 // same lower-case hex digest, and printed side by side as a ratio (hash / OpenSSL speed).
 
-#include "files/NativeManualTransfer.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

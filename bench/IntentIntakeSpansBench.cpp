@@ -10,7 +10,7 @@
 //   build/release/bench/tavrix_bench_IntentIntakeSpans
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

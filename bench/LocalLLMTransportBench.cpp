@@ -6,7 +6,7 @@
 // sends "Connection: close", checked by counting the client ports the server saw), one GET and
 // the whole body. The transport pays no process start, so neither does the reference: curl's
 // time is the sum of its own per-transfer times (-w %{time_total}), not the life of the process.
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"

@@ -18,9 +18,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ManifestClassificationLedger
 //   build/release/bench/tavrix_bench_ManifestClassificationLedger
-#include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -6,7 +6,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ModelSettingsLoad
 
-#include "settings/ModelSettings.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include "BenchFolder.hpp"
 

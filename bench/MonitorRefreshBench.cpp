@@ -15,9 +15,9 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "monitor/TavrixMonitorSnapshot.hpp"
-#include "monitor/TavrixRuntimeClient.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 
 #include <benchmark/benchmark.h>
 

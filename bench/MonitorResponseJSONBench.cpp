@@ -8,7 +8,7 @@
 //   build/release/bench/tavrix_bench_MonitorResponseJSON
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "monitor/NativeObservationLearningClientAdapter.hpp"
+#include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -18,10 +18,10 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
-#include "foundation/Sha256.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>

@@ -10,8 +10,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_PatternCatalog
 //   build/release/bench/tavrix_bench_PatternCatalog
-#include "json/PlatformJSON.hpp"
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

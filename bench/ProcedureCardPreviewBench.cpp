@@ -9,7 +9,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProcedureCardPreview
 //   build/release/bench/tavrix_bench_ProcedureCardPreview [--benchmark_repetitions=5]
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

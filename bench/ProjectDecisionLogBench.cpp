@@ -13,7 +13,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProjectDecisionLog
 //   build/release/bench/tavrix_bench_ProjectDecisionLog
-#include "studio/ProjectDecisionLog.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -5,10 +5,10 @@
 // the run; the ratio (preparation time / reference time) is printed at the end, goal <= 1.5.
 
 #include "BenchFolder.hpp"
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "responder/NativeProjectResponderApplicationService.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

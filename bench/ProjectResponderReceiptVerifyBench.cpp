@@ -5,8 +5,8 @@
 // EVP SHA-256. The ratio (verify time / reference time) is printed at the end, goal <= 1.5.
 
 #include "BenchFolder.hpp"
-#include "foundation/Sha256.hpp"
-#include "responder/NativeProjectResponderReceiptVerifier.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

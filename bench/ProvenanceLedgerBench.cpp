@@ -18,7 +18,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProvenanceLedger
 //   build/release/bench/tavrix_bench_ProvenanceLedger
-#include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
+#include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

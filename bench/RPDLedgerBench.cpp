@@ -20,8 +20,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_RPDLedger
 //   build/release/bench/tavrix_bench_RPDLedger --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "json/PlatformJSON.hpp"
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -9,9 +9,9 @@
 //   build/release/bench/tavrix_bench_SDKRuntimeStatus
 #include "BenchFolder.hpp"
 #include "runtime/sdk/SDKManifestFixture.hpp"
-#include "foundation/Sha256.hpp"
-#include "sdk/NativeSDKPacket.hpp"
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -7,9 +7,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileCreate
 //   build/release/bench/tavrix_bench_ScopedFileCreate
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
 #include "BenchFolder.hpp"
 

@@ -5,8 +5,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileRead
 //   build/release/bench/tavrix_bench_ScopedFileRead
-#include "foundation/Sha256.hpp"
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"

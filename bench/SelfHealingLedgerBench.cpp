@@ -10,7 +10,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "archive/SelfHealingEvent.hpp"
+#include "runtime/archive/SelfHealingEvent.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

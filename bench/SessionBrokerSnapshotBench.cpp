@@ -7,11 +7,11 @@
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
-#include "bridge/NativeHandoffPublication.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeHandoffPublication.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

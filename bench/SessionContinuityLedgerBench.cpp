@@ -10,10 +10,10 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_SessionContinuityLedger
-#include "foundation/Clock.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
-#include "session/NativeSessionContinuityBootstrapRuntime.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"

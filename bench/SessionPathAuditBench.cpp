@@ -6,7 +6,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "ports/NativeExplicitSessionPathAuditRuntime.hpp"
+#include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

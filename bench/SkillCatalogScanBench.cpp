@@ -10,7 +10,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillCatalogScan
 //   build/release/bench/tavrix_bench_SkillCatalogScan
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"

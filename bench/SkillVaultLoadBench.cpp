@@ -6,7 +6,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillVaultLoad
 //   build/release/bench/tavrix_bench_SkillVaultLoad
-#include "archive/SkillVaultStore.hpp"
+#include "app/archive/SkillVaultStore.hpp"
 
 #include "BenchFolder.hpp"
 

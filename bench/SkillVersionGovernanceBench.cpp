@@ -9,10 +9,10 @@
 //   build/release/bench/tavrix_bench_SkillVersionGovernance
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fstream>

@@ -6,13 +6,13 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/StudioAgentSkillDraftController.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #pragma push_macro("signals")
 #undef signals
-#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
 #pragma pop_macro("signals")
 
 #include "BenchFolder.hpp"

@@ -7,11 +7,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
-#include "foundation/Sha256.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/StudioArtifactVerificationController.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -2,8 +2,8 @@
 // What the Studio window benches start from and time with: a saved task of a long prompt and
 // answer, the two conversations the tasks are placed in, and the calling thread's CPU clock.
 
-#include "foundation/Clock.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -6,10 +6,10 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioConceptChips
 //   build/release/bench/tavrix_bench_StudioConceptChips
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "json/PlatformJSON.hpp"
-#include "studio/StudioInspectorView.hpp"
-#include "studio/TavrixConnotationEngine.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include "BenchFolder.hpp"
 

@@ -8,11 +8,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioEvidenceRestore
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/NativeStudioTaskEvidenceLink.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 
 #include "BenchFolder.hpp"
 

@@ -6,10 +6,10 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioLedgerView
 //   build/release/bench/tavrix_bench_StudioLedgerView
-#include "archive/SelfHealingLedgerStore.hpp"
-#include "archive/StudioSelfHealingLedgerView.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/archive/SelfHealingLedgerStore.hpp"
+#include "app/archive/StudioSelfHealingLedgerView.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
 

@@ -11,9 +11,9 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioProjection
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
 #include "StudioBenchSeed.hpp"

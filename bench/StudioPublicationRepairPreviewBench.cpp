@@ -13,12 +13,12 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioPublicationRepairPreview
-#include "foundation/Sha256.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/StudioAgentPublicationRepairController.hpp"
-#include "studio/StudioAgentPublicationRepairPanel.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchOffscreenApp.hpp"

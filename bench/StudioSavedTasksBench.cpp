@@ -16,16 +16,16 @@
 //   build/release/bench/tavrix_bench_StudioSavedTasks
 #include <QDialog> // the conversation page holds its sheets by QPointer
 
-#include "design/TavrixMotion.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "intents/TavrixAppIntentRouter.hpp"
-#include "shell/NativeAppRuntimeController.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/StudioDispatchView.hpp"
-#include "studio/TavrixConnotationEngine.hpp"
-#include "studio/TavrixStudioMainView.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixMotion.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/shell/NativeAppRuntimeController.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
 #include "StudioBenchSeed.hpp"

@@ -6,7 +6,7 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
-#include "studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"

@@ -6,9 +6,9 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
-#include "studio/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include "BenchFolder.hpp"
 

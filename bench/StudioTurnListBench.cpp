@@ -5,8 +5,8 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioTurnList
-#include "studio/StudioConversationModel.hpp"
-#include "studio/StudioTurnListView.hpp"
+#include "app/studio/conversation/StudioConversationModel.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
 
 #include <QApplication>
 #include <QListView>

@@ -9,9 +9,9 @@
 // lives in a scratch folder removed at exit.
 
 #include "BenchFolder.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

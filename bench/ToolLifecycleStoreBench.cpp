@@ -16,9 +16,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolLifecycleStore
 //   build/release/bench/tavrix_bench_ToolLifecycleStore
-#include "json/PlatformJSON.hpp"
-#include "tools/NativeToolLifecycleRuntime.hpp"
-#include "tools/NativeToolLifecycleStore.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -11,7 +11,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolMCPGovernance
 //   build/release/bench/tavrix_bench_ToolMCPGovernance
-#include "tools/NativeToolMCPGovernanceRuntime.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -7,8 +7,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_TranscriptRangeRead
 //   build/release/bench/tavrix_bench_TranscriptRangeRead
-#include "foundation/Sha256.hpp"
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include "BenchFolder.hpp"
 

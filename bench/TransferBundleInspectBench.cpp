@@ -8,8 +8,8 @@
 // lives in a scratch folder removed at exit.
 
 #include "BenchFolder.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
-#include "transfer/NativeTransferBundleInspection.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

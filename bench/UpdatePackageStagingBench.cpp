@@ -7,13 +7,13 @@
 //
 // The reference's time is curl's own transfer time (-w %{time_total}, no process start) plus
 // the in-process work, timed here.
-#include "update/UpdatePackageStager.hpp"
-#include "update/UpdateHTTPTransport.hpp"
-#include "foundation/Sha256.hpp"
+#include "app/update/UpdatePackageStager.hpp"
+#include "app/update/UpdateHTTPTransport.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <cstring>
 
-#include "app/update/FakeHTTPSOrigin.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"

@@ -12,11 +12,11 @@
 //   build/release/bench/tavrix_bench_UpdatePolicy
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"
-#include "foundation/Base64.hpp"
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>

@@ -10,9 +10,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationList
 //   build/release/bench/tavrix_bench_VisualizationList
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"

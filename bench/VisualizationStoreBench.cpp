@@ -11,9 +11,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationStore
 //   build/release/bench/tavrix_bench_VisualizationStore
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"

@@ -8,9 +8,9 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizeExport
 //   build/release/bench/tavrix_bench_VisualizeExport
-#include "visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/NativeVisualizationRasterizer.hpp"
 
-#include "visualization/NativeVisualizationRenderBuilder.hpp"
+#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 
 #include <QApplication>
 #include <QBuffer>

@@ -10,7 +10,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "archive/WhitepaperItem.hpp"
+#include "runtime/archive/WhitepaperItem.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -11,8 +11,8 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowJournal
 #include "BenchFolder.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -7,7 +7,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorkflowPlan
 //   build/release/bench/tavrix_bench_WorkflowPlan
-#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -7,9 +7,9 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowRoleLease
 #include "BenchFolder.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

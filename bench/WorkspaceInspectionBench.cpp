@@ -9,8 +9,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorkspaceInspection
 //   build/release/bench/tavrix_bench_WorkspaceInspection
-#include "json/PlatformJSON.hpp"
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

@@ -5,7 +5,7 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorktreeStatusAudit
 //   build/release/bench/tavrix_bench_WorktreeStatusAudit
-#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"

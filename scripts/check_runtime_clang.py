@@ -66,6 +66,12 @@ def fuzz_linked_sources(build):
     return {os.path.normpath(os.path.join(build, line)) for line in output.splitlines() if line}
 
 
+def group_order(item):
+    """Groups in a stable order; a group without a prefix header sorts before one with."""
+    (flags, prefix, directory), _ = item
+    return flags, prefix or "", directory
+
+
 def run(arguments, directory):
     result = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return result.returncode, result.stdout
@@ -105,7 +111,7 @@ def main():
     failures = 0
     checked = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for number, ((flags, prefix, directory), sources) in enumerate(sorted(groups.items())):
+        for number, ((flags, prefix, directory), sources) in enumerate(sorted(groups.items(), key=group_order)):
             base = [CLANG, *flags, "-fsyntax-only"]
             if prefix:
                 pch = os.path.join(scratch, "group-%d.pch" % number)

@@ -1,6 +1,6 @@
-#include "HostControlCommandLine.hpp"
+#include "hostctl/HostControlCommandLine.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "HostControlMessages.hpp"
+#include "hostctl/HostControlMessages.hpp"
 
 #include <charconv>
 #include <optional>

@@ -5,7 +5,7 @@
 // concerned where the command's arguments tell it. Commands a message suggests are written with
 // their paths quoted for a POSIX shell. Nothing here reads or writes files.
 
-#include "HostControlCommandLine.hpp"
+#include "hostctl/HostControlCommandLine.hpp"
 
 #include <string>
 #include <string_view>

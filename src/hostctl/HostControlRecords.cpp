@@ -1,8 +1,8 @@
-#include "HostControlRecords.hpp"
+#include "hostctl/HostControlRecords.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 namespace tavrix::hostctl {
 namespace {

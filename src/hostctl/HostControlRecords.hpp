@@ -3,11 +3,11 @@
 // whose keys are the record's field names, in the runtime's own spelling; an optional field that
 // is absent is left out. Paths are written as their text. Nothing here reads or writes files.
 
-#include "controlplane/NativeControlPlaneInitialization.hpp"
-#include "host/NativeHostIntegration.hpp"
-#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
-#include "hostconfig/NativeHostConfigurationRecovery.hpp"
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,10 +8,10 @@
 // verified ("mutation_unverified") or outcome uncertain. An apply interrupted by an error the
 // runtime does not type counts as uncertain.
 
-#include "HostControlCommandLine.hpp"
+#include "hostctl/HostControlCommandLine.hpp"
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // TavrixHostControl: host-configuration transactions, their recovery, staging diagnosis and
 // artifact verification for scripts. One JSON object on standard output, a fixed exit status.
-#include "HostControlCommandLine.hpp"
-#include "HostControlRunner.hpp"
+#include "hostctl/HostControlCommandLine.hpp"
+#include "hostctl/HostControlRunner.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -1,8 +1,8 @@
-#include "ProcessLifetimeLock.hpp"
+#include "single_instance/ProcessLifetimeLock.hpp"
 
-#include "SecureInstancePath.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

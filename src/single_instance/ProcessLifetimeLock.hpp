@@ -6,7 +6,7 @@
 // followed when it is a symbolic link, and a file that fails these checks is left as it is.
 // The lock is an exclusive flock held for the life of the process; only its existence matters.
 
-#include "foundation/FileLock.hpp"
+#include "runtime/foundation/FileLock.hpp"
 
 #include <filesystem>
 #include <memory>

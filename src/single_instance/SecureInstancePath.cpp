@@ -1,7 +1,7 @@
-#include "SecureInstancePath.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Sys.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -6,9 +6,9 @@
 // `tightenPermissions` a folder that also grants read or search to others is changed to
 // exactly 0700. Nothing else on disk is changed.
 
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
-#include "SingleInstanceCoordinator.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 
-#include "SecureInstancePath.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include <condition_variable>
 #include <thread>

@@ -13,8 +13,8 @@
 // Handlers always run through `mainQueue`, never on the caller's or the channel's thread.
 // `stateGuard_` is held only to read or write fields, never across file, socket or handler calls.
 
-#include "ActivationChannel.hpp"
-#include "ProcessLifetimeLock.hpp"
+#include "single_instance/ActivationChannel.hpp"
+#include "single_instance/ProcessLifetimeLock.hpp"
 
 #include <chrono>
 #include <filesystem>

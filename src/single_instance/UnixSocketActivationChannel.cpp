@@ -1,9 +1,9 @@
-#include "UnixSocketActivationChannel.hpp"
+#include "single_instance/UnixSocketActivationChannel.hpp"
 
-#include "SecureInstancePath.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -17,10 +17,10 @@
 // gave up) delivers nothing: its sender was never told the message arrived.
 // Binding and connecting go through /proc/self/fd/<folder> so the folder is never re-resolved.
 
-#include "ActivationChannel.hpp"
+#include "single_instance/ActivationChannel.hpp"
 
-#include "foundation/Environment.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <sys/types.h>
 

@@ -3,7 +3,7 @@
 // listening responder (on the caller's thread), returns its reply and records what was sent.
 // A test may stand in for a listening primary by setting `receiver` (no reply) itself.
 
-#include "ActivationChannel.hpp"
+#include "single_instance/ActivationChannel.hpp"
 
 #include <string>
 #include <vector>

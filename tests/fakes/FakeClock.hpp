@@ -1,7 +1,7 @@
 #pragma once
 // A clock that stands still until a test moves it.
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <mutex>
 

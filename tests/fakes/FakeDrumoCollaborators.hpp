@@ -4,11 +4,11 @@
 // test steers, authorities that answer as a test says and count their calls, a verifier
 // with a fixed answer, and in-memory journals that keep their events and can be made to fail.
 
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "drumo/NativeDrumoPellixReviewRequest.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <chrono>
 #include <deque>

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 namespace tavrix::test {
 

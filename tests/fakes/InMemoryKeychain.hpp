@@ -2,7 +2,7 @@
 // A keychain held in memory: items by (service, account), with scripted statuses for the
 // next calls and a log of the calls made.
 
-#include "auth/NativeKeychain.hpp"
+#include "runtime/auth/NativeKeychain.hpp"
 
 #include <map>
 #include <optional>

@@ -4,11 +4,11 @@
 // ledger, and writes again to the same bytes. The same bytes as an older file preview as
 // candidates or legacy particles, or are refused with a decoding error.
 #include "FuzzSupport.hpp"
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "dictionary/ConnotationParticle.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/ConnotationParticle.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <string_view>
 

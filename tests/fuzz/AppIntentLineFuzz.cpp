@@ -3,7 +3,7 @@
 //  - an accepted line, written again, is the same bytes' meaning and writes the same text.
 #include "FuzzSupport.hpp"
 
-#include "intents/TavrixAppIntents.hpp"
+#include "app/intents/TavrixAppIntents.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "background/NativeBackgroundProcessRuntime.hpp"
+#include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
 #include <cstdint>
 #include <string>

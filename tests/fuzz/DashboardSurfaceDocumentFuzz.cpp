@@ -6,7 +6,7 @@
 //    outcome as the bytes it came from.
 #include "FuzzSupport.hpp"
 
-#include "dashboard/DashboardSurfaceDocuments.hpp"
+#include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
 #include <cstdint>
 #include <string>

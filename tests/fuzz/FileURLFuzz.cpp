@@ -3,7 +3,7 @@
 // encode, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "foundation/FileURL.hpp"
+#include "runtime/foundation/FileURL.hpp"
 
 #include <cstdint>
 #include <string>

@@ -12,9 +12,9 @@
 //    temporary directory. Each input starts from an empty folder (clear()), and the folder goes
 //    away when the process ends normally.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cerrno>
 #include <cstdio>

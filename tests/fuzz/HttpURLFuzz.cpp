@@ -3,7 +3,7 @@
 // writing (parse -> write -> parse -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "foundation/HttpURL.hpp"
+#include "runtime/foundation/HttpURL.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // byte-identical); the form without fractions parses too.
 #include "FuzzSupport.hpp"
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 //    deep or holds a number beyond the double range included).
 #include "FuzzSupport.hpp"
 
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 
 #include <cstdint>
 #include <set>

@@ -5,7 +5,7 @@
 //  - the subject of an ID token never throws.
 #include "FuzzSupport.hpp"
 
-#include "auth/LoginProtocol.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 //    and its code and state, written into a request of their own, read back the same.
 #include "FuzzSupport.hpp"
 
-#include "auth/LoginProtocol.hpp"
-#include "auth/LoopbackCallback.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
+#include "runtime/auth/LoopbackCallback.hpp"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 //  - a file that does not load is left byte for byte as it was by the failed load.
 #include "FuzzSupport.hpp"
 
-#include "settings/ModelSettings.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include <cstdint>
 #include <string>

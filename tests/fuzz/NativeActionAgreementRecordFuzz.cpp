@@ -6,8 +6,8 @@
 //    again in its canonical form, shows the same snapshot.
 #include "FuzzSupport.hpp"
 
-#include "agreement/NativeActionAgreementJSON.hpp"
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 // every case the ledger keeps its bytes.
 #include "FuzzSupport.hpp"
 
-#include "authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include <cstdint>
 #include <string>

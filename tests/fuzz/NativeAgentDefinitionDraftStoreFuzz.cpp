@@ -7,7 +7,7 @@
 //    plus the new one.
 #include "FuzzSupport.hpp"
 
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include <cstdint>
 #include <optional>

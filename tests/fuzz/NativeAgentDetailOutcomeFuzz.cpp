@@ -3,11 +3,11 @@
 // sorted form, reads back equal and writes the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "catalog/NativeAgentDetailRecords.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/catalog/NativeAgentDetailRecords.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 //  - every count is non-negative and each agent is reported once.
 #include "FuzzSupport.hpp"
 
-#include "catalog/NativeAgentMonitorTally.hpp"
+#include "runtime/catalog/NativeAgentMonitorTally.hpp"
 
 #include <cstdint>
 #include <set>

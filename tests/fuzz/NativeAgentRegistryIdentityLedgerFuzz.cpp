@@ -3,7 +3,7 @@
 //  - an accepted ledger, written again, reads back equal and in the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -3,9 +3,9 @@
 // written back in the compact sorted form, reads back as the same state and writes the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,10 +3,10 @@
 //  - a parsed value written canonically and parsed again is equal and writes the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,11 +5,11 @@
 //    plan's role keys) and read again is equal, and writes the same bytes twice.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 //    leased run with itself as candidate and a source revision of at least 1, corrupt when it
 //    names the leased run otherwise, and a held lease when it names no such run.
 #include "FuzzSupport.hpp"
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include <cstdint>
 #include <string>

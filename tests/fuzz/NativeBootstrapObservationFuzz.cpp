@@ -4,7 +4,7 @@
 // as the same observation, and saving that writes the same bytes again.
 #include "FuzzSupport.hpp"
 
-#include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 
 #include <nlohmann/json.hpp>
 

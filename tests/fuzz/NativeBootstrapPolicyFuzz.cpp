@@ -5,8 +5,8 @@
 // answers only one of the two modes.
 #include "FuzzSupport.hpp"
 
-#include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <string>

@@ -7,9 +7,9 @@
 //    accepts, written back one canonical line each, read as the same records and the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "bridge/NativeBridgeContractRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The broker parser and the Python-compatible writer agree: parse -> canonical -> parse ->
 // canonical gives the same bytes, and the value read back means the same. Whatever the
 // one-pass reader accepts also passes the strict settings check.
-#include "json/NativeBrokerJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <cstdlib>
 

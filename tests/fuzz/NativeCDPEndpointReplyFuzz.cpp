@@ -5,7 +5,7 @@
 // a status other than 200 is always inactive, and the same body is classified the same again.
 #include "FuzzSupport.hpp"
 
-#include "codex/NativeCDPEndpointObserver.hpp"
+#include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,10 +3,10 @@
 //  - a decoder refuses only with the parser's, the field decoder's or the adapter's own error;
 //  - a document it accepts encodes, decodes back equal, and encodes again to the same bytes.
 #include "FuzzSupport.hpp"
-#include "capability/NativeCapabilityLifecycleTransitionDocument.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>

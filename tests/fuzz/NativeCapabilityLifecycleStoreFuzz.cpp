@@ -5,7 +5,7 @@
 //    plus the new record and receipt; read and written again it gives the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 //    the same request, returns the same receipt and gives the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 //    byte (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "codex/NativeCodexModelConfig.hpp"
+#include "runtime/codex/NativeCodexModelConfig.hpp"
 
 #include <cstdint>
 #include <optional>

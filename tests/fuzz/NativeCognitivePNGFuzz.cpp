@@ -2,7 +2,7 @@
 // size its header names (or 1x1): it always answers, and whatever it accepts starts with the
 // signature and IHDR, ends with an empty IEND and holds at most 8 MiB.
 #include "FuzzSupport.hpp"
-#include "cognitive/NativeCognitiveWorkflowAdapter.hpp"
+#include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -2,9 +2,9 @@
 // an accepted plan written in the platform JSON writer's compact form reads back as the same
 // plan, and writing that again gives the same bytes.
 #include "FuzzSupport.hpp"
-#include "cognitive/NativeCognitivePublicPlan.hpp"
+#include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <cstdint>
 #include <string_view>
 

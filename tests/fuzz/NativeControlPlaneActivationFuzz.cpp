@@ -6,8 +6,8 @@
 //    ownership and for either mode.
 #include "FuzzSupport.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <cstdint>
 #include <fstream>

@@ -6,9 +6,9 @@
 //    from its canonical text.
 #include "FuzzSupport.hpp"
 
-#include "dashboard/NativeDashboardObservation.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <string>

@@ -8,10 +8,10 @@
 //    the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "decision/NativeDecisionPacketRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/decision/NativeDecisionPacketRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -7,10 +7,10 @@
 //    saved back by a seed and reads as the same tables plus the seeded task.
 #include "FuzzSupport.hpp"
 
-#include "decision/NativeDecisionResolutionRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <cstdint>
 #include <optional>

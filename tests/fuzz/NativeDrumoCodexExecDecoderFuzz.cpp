@@ -2,9 +2,9 @@
 // it reports with the digests of exactly those bytes, and a stream written again from the
 // decoded thread id and message decodes to the same two texts.
 #include "FuzzSupport.hpp"
-#include "drumo/NativeDrumoCodexExecDecoder.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/drumo/NativeDrumoCodexExecDecoder.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <string>
 

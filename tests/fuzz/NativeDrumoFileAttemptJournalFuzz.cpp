@@ -2,8 +2,8 @@
 // never changes the file it read, and events it returns, appended to a fresh reservation, are
 // written and read back equal.
 #include "FuzzSupport.hpp"
-#include "drumo/NativeDrumoFileAttemptJournal.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 
 #include <string>
 

@@ -7,10 +7,10 @@
 //    mutation lists the same tasks and is stored in its canonical form.
 #include "FuzzSupport.hpp"
 
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <cstdint>
 #include <optional>

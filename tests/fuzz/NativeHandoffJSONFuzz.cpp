@@ -1,6 +1,6 @@
 // The integer-only reader and the canonical writer agree: object -> canonical -> object ->
 // canonical gives the same bytes, and whatever the reader accepts has a canonical form.
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <cstdlib>
 

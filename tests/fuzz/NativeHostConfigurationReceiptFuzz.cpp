@@ -1,7 +1,7 @@
 // The receipt reader refuses only with the transaction's own failure, and what it accepts reads
 // the same once more after being written back in canonical form.
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <cstdlib>

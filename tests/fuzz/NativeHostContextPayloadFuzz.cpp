@@ -3,9 +3,9 @@
 // and what it returns is one canonical JSON object and a line feed, within 32768 bytes.
 // Input: the claim bytes, then a NUL, then the packet's extra members as a JSON object.
 #include "FuzzSupport.hpp"
-#include "foundation/Sha256.hpp"
-#include "host/NativeHostContextPayload.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The application bundle property-list reader never throws or recurses without bound, and an
 // identifier it reads comes back unchanged from a plain list written around it.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //    words, and that text is a fixed point (split -> write -> split -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "host/NativeHostRegistrationInventory.hpp"
+#include "runtime/host/NativeHostRegistrationInventory.hpp"
 
 #include <cstdint>
 #include <optional>

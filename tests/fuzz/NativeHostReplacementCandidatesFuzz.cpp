@@ -4,10 +4,10 @@
 // bound to those bytes, and the same bytes list the same candidates again.
 #include "FuzzSupport.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "host/NativeHostIntegration.hpp"
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 //    (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "observation/NativeHumanUIDogfoodRuntime.hpp"
+#include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,9 +4,9 @@
 //    parse -> write).
 #include "FuzzSupport.hpp"
 
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 // An accepted text holds no NUL byte (a reader that stops at one would leave what follows
 // unchecked). Texts the reader refuses must be refused with the typed error, never a crash.
 
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 // strict parser's error, or invalidCandidate for a list) or give an object that every role check
 // and the packet check judge without throwing; the object written back in the platform's compact
 // form reads back equal and gets the same verdicts.
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "strategy/NativeLeanIRMCIIChecks.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include "FuzzSupport.hpp"
 

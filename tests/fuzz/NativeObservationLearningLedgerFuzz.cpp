@@ -6,9 +6,9 @@
 //    text is a fixed point (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
 #include <cstdint>
 #include <string>

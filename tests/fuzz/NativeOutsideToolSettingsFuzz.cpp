@@ -6,7 +6,7 @@
 //    more writes the same bytes (load -> save -> load -> save, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // bytes that are not one JSON object invalidPacket, and any other bytes come back unchanged.
 #include "FuzzSupport.hpp"
 
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

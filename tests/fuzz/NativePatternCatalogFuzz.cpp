@@ -7,14 +7,14 @@
 //    entry a card becomes previews again from the card it keeps, as the same entry.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "pattern/NativePatternCatalogError.hpp"
-#include "pattern/NativePatternCatalogRuntime.hpp"
-#include "pattern/NativePatternLifecycleState.hpp"
-#include "pattern/NativePatternTemplateStore.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/pattern/NativePatternCatalogError.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternLifecycleState.hpp"
+#include "runtime/pattern/NativePatternTemplateStore.hpp"
 
 #include <cstdint>
 #include <string>

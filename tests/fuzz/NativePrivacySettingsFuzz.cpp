@@ -4,7 +4,7 @@
 // it read writes exactly its encoded form, which loads back as the same settings.
 #include "FuzzSupport.hpp"
 
-#include "broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
 #include <cstdint>
 #include <optional>

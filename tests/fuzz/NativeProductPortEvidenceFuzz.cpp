@@ -4,7 +4,7 @@
 //  - the accepted document written again (compact, then pretty) decodes to the same projection.
 #include "FuzzSupport.hpp"
 
-#include "ports/NativeProductPortEvidenceReader.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 //  - a profile or identity read twice reads the same.
 #include "FuzzSupport.hpp"
 
-#include "responder/NativeProjectResponderApplicationError.hpp"
-#include "responder/NativeProjectResponderInputs.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -8,9 +8,9 @@
 //    over where both texts agree) gives the same entries as reading it afresh.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 //    byte-identical), and every projection gives it the same outcome as the bytes it came from.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "scopedfile/NativeRecoveryProjectionRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/scopedfile/NativeRecoveryProjectionRuntime.hpp"
 
 #include <cstdint>
 #include <string>

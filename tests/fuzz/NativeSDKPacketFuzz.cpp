@@ -7,8 +7,8 @@
 //    -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "sdk/NativeSDKPacket.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,9 +4,9 @@
 // installer, finding the bytes as its pointer or as its ledger, reports an invalid state with
 // the pointer's error and never throws or changes the file.
 #include "FuzzSupport.hpp"
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
-#include "sdk/NativeSDKRuntimeLogical.hpp"
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLogical.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <cstdint>
 #include <optional>

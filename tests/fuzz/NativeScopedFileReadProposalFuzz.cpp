@@ -3,9 +3,9 @@
 //  - an accepted path, written back as {"relative_path": path} in canonical form, decodes to
 //    the same path (parse -> write -> parse), and that writing is stable (write -> write).
 #include "FuzzSupport.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,8 @@
 //    writes the same bytes again.
 #include "FuzzSupport.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "session/NativeSessionContinuityBootstrapRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 //    byte-identical); a second look at the same file gives the same inspection.
 #include "FuzzSupport.hpp"
 
-#include "bridge/NativeSessionObservation.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
 
 #include <cstdint>
 #include <string>

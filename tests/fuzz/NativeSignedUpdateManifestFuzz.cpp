@@ -4,12 +4,12 @@
 // written, read and written again it keeps its bytes. An accepted verification survives its own
 // JSON form, and names the manifest by the SHA-256 of that payload.
 #include "FuzzSupport.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 #include <cstdint>
 #include <openssl/evp.h>
 #include <optional>

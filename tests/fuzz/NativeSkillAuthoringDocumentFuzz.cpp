@@ -2,8 +2,8 @@
 // proposal, is either refused with one governance case or projected with the digest of the very
 // text checked, sorted distinct handles and a draft bound to that digest.
 #include "FuzzSupport.hpp"
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillAuthoringGovernanceRuntime.hpp"
 
 #include <algorithm>
 #include <string>

@@ -3,13 +3,13 @@
 // written back as quoted front matter reads back the same. The reading manifest: bytes are
 // either refused with the reader's own errors, or give rows that, written back as a manifest,
 // read back the same rows and write the same bytes again.
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "skill/NativeSkillCatalog.hpp"
-#include "skill/NativeSkillSourceBinding.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 
 #include "FuzzSupport.hpp"
 

@@ -4,11 +4,11 @@
 // with a state the service itself accepts, whose digest is the response's after digest, with a
 // receipt exactly when that digest moved, and a response that reads back equal from its JSON.
 #include "FuzzSupport.hpp"
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include <string>
 
 namespace {

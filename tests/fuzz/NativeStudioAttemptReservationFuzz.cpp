@@ -5,9 +5,9 @@
 // written form of the reservation it returns.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // the same contract, and saving that writes the same bytes again.
 #include "FuzzSupport.hpp"
 
-#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
 
 #include <cstdint>
 #include <optional>

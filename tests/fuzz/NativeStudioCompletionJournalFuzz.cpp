@@ -5,8 +5,8 @@
 // exactly the bytes, and does not write that record's journal again.
 #include "FuzzSupport.hpp"
 
-#include "studio/NativeStudioSessionStore.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <cstdint>
 #include <filesystem>

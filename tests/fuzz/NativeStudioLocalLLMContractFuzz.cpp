@@ -4,7 +4,7 @@
 // the same contract and writes the same bytes again.
 #include "FuzzSupport.hpp"
 
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include <cstdint>
 #include <optional>

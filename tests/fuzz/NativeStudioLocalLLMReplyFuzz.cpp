@@ -8,10 +8,10 @@
 //    usage record's JSON form.
 #include "FuzzSupport.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "localmodel/NativeStudioResponseUsage.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // The session file's one-pass reader and the document path (strict settings check, parse,
 // decode) decide every text alike and read the same snapshot; an accepted snapshot written
 // again reads back as itself.
-#include "json/NativeJSONSetting.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
-#include "../runtime/studio/StudioSessionDocuments.hpp"
+#include "runtime/studio/StudioSessionDocuments.hpp"
 
 #include <cstdint>
 #include <cstdlib>

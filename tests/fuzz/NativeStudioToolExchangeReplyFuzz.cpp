@@ -8,10 +8,10 @@
 //  - the text and calls, written back as an OpenAI-compatible reply of their own, read back
 //    the same (parse -> write -> parse), and that written reply is stable (write -> write).
 #include "FuzzSupport.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioToolExchange.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioToolExchange.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -5,9 +5,9 @@
 // write is a fixed point).
 #include "FuzzSupport.hpp"
 
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
-#include "../fakes/FakeClock.hpp"
+#include "fakes/FakeClock.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 // header names 1 to 4096 pixels each way; the same file under another digest is refused.
 #include "FuzzSupport.hpp"
 
-#include "broker/NativeTaskExecutionImageInput.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -4,10 +4,10 @@
 // encodes canonically, reads back and encodes to the same bytes.
 // Input: the contract file's text, then a NUL, then the packet's bytes.
 #include "FuzzSupport.hpp"
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
-#include "bridge/NativeTaskHandoffPacket.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <cstdint>

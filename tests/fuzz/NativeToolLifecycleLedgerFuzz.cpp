@@ -3,8 +3,8 @@
 //  - an accepted ledger, written again, reads back equal and is written again in the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "tools/NativeToolLifecycleStore.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 
 #include <cstdint>
 #include <string_view>

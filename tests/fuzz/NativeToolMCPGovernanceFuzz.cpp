@@ -6,9 +6,9 @@
 //    request digest is that of the request as read;
 //  - the same request again, and the request written in the canonical form, give the same bytes.
 #include "FuzzSupport.hpp"
-#include "tools/NativeToolMCPGovernanceRuntime.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <optional>

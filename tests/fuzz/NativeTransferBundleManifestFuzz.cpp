@@ -2,7 +2,7 @@
 // raise, and what it accepts is its own canonical form: writing the manifest back gives the
 // same bytes, which read back to the same manifest.
 #include "FuzzSupport.hpp"
-#include "transfer/NativeTransferBundleInspection.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include <cstdint>
 

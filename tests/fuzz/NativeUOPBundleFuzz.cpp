@@ -4,10 +4,10 @@
 // canonical form is then the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
-#include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
+#include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
 #include <cstdint>
 #include <optional>

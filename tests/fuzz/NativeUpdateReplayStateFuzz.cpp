@@ -3,7 +3,7 @@
 // store, reading the bytes as the "stable" channel's file on a scratch folder, agrees with the
 // decoder, and committing forward from what it read writes exactly the encoded next state.
 #include "FuzzSupport.hpp"
-#include "update/NativeUpdateReplayStateStore.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // canonical form, reads as the same record, whose canonical form is then the same bytes.
 #include "FuzzSupport.hpp"
 
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 //    a scope no stored grant names), reads back the same (parse -> write -> parse), and a second
 //    rewrite gives the same bytes (write -> write).
 #include "FuzzSupport.hpp"
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include <optional>
 #include <string>

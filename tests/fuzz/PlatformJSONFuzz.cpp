@@ -1,5 +1,5 @@
 // The platform writer's compact form is a fixed point: parse -> write -> parse -> write gives the same bytes.
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -3,7 +3,7 @@
 //  - an accepted line, written again, reads back as the same record and writes the same text.
 #include "FuzzSupport.hpp"
 
-#include "studio/ProjectDecisionLog.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
 #include <cstdint>
 #include <string>

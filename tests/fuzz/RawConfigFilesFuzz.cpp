@@ -4,8 +4,8 @@
 // save, byte-identical). Neither step throws anything but the settings file error.
 #include "FuzzSupport.hpp"
 
-#include "json/NativeJSONSetting.hpp"
-#include "settings/RawConfigFiles.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/settings/RawConfigFiles.hpp"
 
 #include <cstdint>
 #include <string>

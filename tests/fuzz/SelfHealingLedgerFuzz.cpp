@@ -6,7 +6,7 @@
 //    byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "archive/SelfHealingEvent.hpp"
+#include "runtime/archive/SelfHealingEvent.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The TOML reader answers any bytes with a document or its own typed error, and a document it
 // returns keeps each table's keys distinct and its nesting within the bound.
-#include "codex/TOMLDocument.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 //    same bytes (load -> save -> load -> save, byte-identical).
 #include "FuzzSupport.hpp"
 
-#include "settings/TavrixModelSettingsSections.hpp"
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 // the input lower-cased.
 #include "FuzzSupport.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 // and a paper whose name and text are UTF-8 gives UTF-8 fields.
 #include "FuzzSupport.hpp"
 
-#include "archive/WhitepaperItem.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/archive/WhitepaperItem.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <cstdint>
 #include <string>

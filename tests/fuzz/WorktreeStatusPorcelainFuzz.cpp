@@ -7,8 +7,8 @@
 //  - the summary counts every entry once, and the inspection with no scope selects them all.
 #include "FuzzSupport.hpp"
 
-#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
-#include "scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // with that digest.
 #include "HostControlProcess.hpp"
 
-#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 namespace tavrix::test::hostctl {
 namespace {

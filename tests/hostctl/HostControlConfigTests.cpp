@@ -2,7 +2,7 @@
 // tool's own processes; a changed or locked file is refused and left as it was.
 #include "HostControlProcess.hpp"
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <set>

@@ -1,10 +1,10 @@
 // The exit status of a write that fails part-way, with the runtime's system calls failing one by
 // one in-process: refused (3) while nothing was written, written but not verified or uncertain (4)
 // once it was, and the output says which.
-#include "HostControlRunner.hpp"
+#include "hostctl/HostControlRunner.hpp"
 
-#include "controlplane/NativeControlPlaneInitialization.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // host inspect, host install and staging diagnose over the folders given on the command line.
 #include "HostControlProcess.hpp"
 
-#include "host/NativeHostIntegration.hpp"
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 // order against a fresh home folder: each exits 0 with the output its command promises.
 #include "HostControlProcess.hpp"
 
-#include "bridge/NativeCanonicalJSON.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
 #include <map>
 #include <set>

@@ -2,7 +2,7 @@
 // went wrong and what to do next (never the bare case name), and nothing is written.
 #include "HostControlProcess.hpp"
 
-#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <functional>
 

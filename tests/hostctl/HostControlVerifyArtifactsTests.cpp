@@ -2,8 +2,8 @@
 // for a passing receipt; a request the runtime refuses exits 3 with its case.
 #include "HostControlProcess.hpp"
 
-#include "workflow/NativeAgentAcceptanceContract.hpp"
-#include "workflow/NativeArtifactVerificationRuntime.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
 #include <regex>
 

@@ -27,7 +27,7 @@ $banned"
 layer() {
   local room=$1 allowed=$2
   local upward
-  upward=$(grep -rnE '#\s*include\s*"' "src/runtime/$room" | grep -vE "#\s*include\s*\"($allowed)/")
+  upward=$(grep -rnE '#\s*include\s*"' "src/runtime/$room" | grep -vE "#\s*include\s*\"runtime/($allowed)/")
   [ -n "$upward" ] && report "src/runtime/$room includes something above it:
 $upward"
 }
@@ -47,7 +47,7 @@ for area in sorted(os.listdir(root)):
     targets = set()
     for name in os.listdir(folder):
         with open(os.path.join(folder, name), errors='replace') as source:
-            targets |= set(re.findall(r'#\s*include\s*"([a-z_]+)/', source.read()))
+            targets |= set(re.findall(r'#\s*include\s*"runtime/([a-z_]+)/', source.read()))
     edges[area] = targets - {area}
 def reaches(start, goal, seen):
     for nxt in edges.get(start, ()):

@@ -1,9 +1,9 @@
 #pragma once
 // Holds the instance lock in a forked child until released, so tests see a second process.
 
-#include "ProcessLifetimeLock.hpp"
+#include "single_instance/ProcessLifetimeLock.hpp"
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <filesystem>
 #include <sys/types.h>

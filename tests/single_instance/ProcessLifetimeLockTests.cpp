@@ -1,6 +1,6 @@
 #include "LockHolder.hpp"
-#include "ProcessLifetimeLock.hpp"
-#include "SecureInstancePath.hpp"
+#include "single_instance/ProcessLifetimeLock.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include "support/TestSandbox.hpp"
 

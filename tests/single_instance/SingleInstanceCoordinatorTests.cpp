@@ -1,5 +1,5 @@
 #include "LockHolder.hpp"
-#include "SingleInstanceCoordinator.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 
 #include "fakes/FakeActivationChannel.hpp"
 #include "support/TestSandbox.hpp"

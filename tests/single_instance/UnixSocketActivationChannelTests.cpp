@@ -1,4 +1,4 @@
-#include "UnixSocketActivationChannel.hpp"
+#include "single_instance/UnixSocketActivationChannel.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -2,8 +2,8 @@
 // The loop of a fault test: one run of an operation for each wrapped system call it makes,
 // with that call failing.
 
-#include "foundation/Error.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include <gtest/gtest.h>
 

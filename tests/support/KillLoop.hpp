@@ -3,7 +3,7 @@
 // call it makes, the child ending on the spot at that call, as a process killed there would
 // (no destructor, no clean-up; see fault::armExit).
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include <gtest/gtest.h>
 

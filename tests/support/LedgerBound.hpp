@@ -2,8 +2,8 @@
 // Filling a store's file up to its size bound through the store's own writes (a store built with
 // a small bound, so a full file takes a few dozen calls), and reading it back.
 
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Procedure cards for tests: a small valid card as a document, its digest filled in, and its
 // canonical bytes (compact, keys sorted, "/" plain), plus a card padded to an exact size.
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

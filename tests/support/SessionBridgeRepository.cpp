@@ -1,9 +1,9 @@
 #include "support/SessionBridgeRepository.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeBrokerJSON.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <sys/stat.h>

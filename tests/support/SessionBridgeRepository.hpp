@@ -6,8 +6,8 @@
 // with helpers that write valid observations, sealed execution snapshots and v1/v2 packets bound
 // to the contract, so a test changes only what it is about.
 
-#include "bridge/NativeSessionObservation.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,16 +3,16 @@
 // may throw, the folder's names and bytes, filling a folder with records, and another process
 // holding the folder's lock.
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeDeliveryReplacement.hpp"
-#include "bridge/NativeHandoffPublication.hpp"
-#include "bridge/NativeHandoffReservation.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "foundation/Sha256.hpp"
-#include "host/NativeHandoffOutput.hpp"
-#include "host/NativeHostContextPayload.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeDeliveryReplacement.hpp"
+#include "runtime/bridge/NativeHandoffPublication.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHandoffOutput.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

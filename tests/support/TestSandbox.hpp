@@ -7,7 +7,7 @@
 // The previous values of those variables come back, and the folder is removed, on destruction.
 // Every test process also gets one at start-up (TestMain), so nothing ever reaches the real home.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "agreement/StudioActionAgreementEntry.hpp"
+#include "app/agreement/StudioActionAgreementEntry.hpp"
 
-#include "agreement/StudioActionAgreementModel.hpp"
-#include "agreement/StudioActionAgreementView.hpp"
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/agreement/StudioActionAgreementModel.hpp"
+#include "app/agreement/StudioActionAgreementView.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
 #include <QVBoxLayout>

@@ -1,10 +1,10 @@
-#include "agreement/StudioActionAgreementModel.hpp"
+#include "app/agreement/StudioActionAgreementModel.hpp"
 
-#include "agreement/NativeActionAgreementStore.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <QApplication>
 #include <QClipboard>

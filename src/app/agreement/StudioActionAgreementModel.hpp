@@ -13,7 +13,7 @@
 //
 // Every published field has a getter and a change signal.
 
-#include "agreement/NativeActionAgreementSnapshot.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
 #include <QObject>
 #include <QString>

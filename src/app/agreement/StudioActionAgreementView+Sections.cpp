@@ -1,15 +1,15 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The request form with its field widgets, and the summary, decision, handoff and feedback
 // sections of the selected request.
-#include "agreement/StudioActionAgreementView.hpp"
+#include "app/agreement/StudioActionAgreementView.hpp"
 
-#include "agreement/StudioActionAgreementModel.hpp"
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/agreement/StudioActionAgreementModel.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>

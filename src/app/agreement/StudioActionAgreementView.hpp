@@ -11,8 +11,8 @@
 // changes and when the tab or the theme changes; the form's fields follow the model's texts both
 // ways without a rebuild.
 
-#include "agreement/NativeActionAgreementSnapshot.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QColor>
 #include <QPointer>

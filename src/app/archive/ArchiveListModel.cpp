@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local names clash.
-#include "archive/ArchiveListModel.hpp"
+#include "app/archive/ArchiveListModel.hpp"
 
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QApplication>
 #include <QFontMetrics>

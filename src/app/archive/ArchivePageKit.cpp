@@ -1,8 +1,8 @@
-#include "archive/ArchivePageKit.hpp"
+#include "app/archive/ArchivePageKit.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioPlainButton.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
 
 #include <QClipboard>
 #include <QFrame>

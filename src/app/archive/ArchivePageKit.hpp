@@ -5,7 +5,7 @@
 // clipboard (cleared first, then one plain text). Each identified control carries its
 // identifier as objectName and accessible name.
 
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QColor>
 #include <QFont>

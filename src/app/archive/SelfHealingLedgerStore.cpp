@@ -1,8 +1,8 @@
-#include "archive/SelfHealingLedgerStore.hpp"
+#include "app/archive/SelfHealingLedgerStore.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QCoreApplication>
 

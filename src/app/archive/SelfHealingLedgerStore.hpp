@@ -10,7 +10,7 @@
 // selects its first event when none is selected; a selection stays through later reloads, even
 // when its line is gone.
 
-#include "archive/SelfHealingEvent.hpp"
+#include "runtime/archive/SelfHealingEvent.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,13 +1,13 @@
-#include "archive/SkillVaultStore.hpp"
+#include "app/archive/SkillVaultStore.hpp"
 
-#include "settings/TavrixModelSettingsManager.hpp"
-#include "shell/GuiWorker.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/FileURL.hpp"
-#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -10,7 +10,7 @@
 // only the load whose generation is still current publishes, so of two reloads back to back only
 // the second is seen. The sources are asked for at every load and every selection request.
 
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QObject>
 #include <QString>

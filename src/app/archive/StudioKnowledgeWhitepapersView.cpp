@@ -1,15 +1,15 @@
-#include "archive/StudioKnowledgeWhitepapersView.hpp"
+#include "app/archive/StudioKnowledgeWhitepapersView.hpp"
 
-#include "archive/ArchiveListModel.hpp"
-#include "archive/ArchivePageKit.hpp"
-#include "design/TavrixDesign.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioViewKit.hpp"
-#include "studio/TavrixDetailHeaderView.hpp"
-#include "studio/TavrixMasterDetailLayout.hpp"
-#include "studio/TavrixSearchFilterBar.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/archive/ArchiveListModel.hpp"
+#include "app/archive/ArchivePageKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/kit/TavrixDetailHeaderView.hpp"
+#include "app/kit/TavrixMasterDetailLayout.hpp"
+#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

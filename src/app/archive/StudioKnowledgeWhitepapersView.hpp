@@ -6,7 +6,7 @@
 // a summary card and the whole Markdown text as stored, not rendered. The list, filters and
 // selection live in the store; only the copy notice is the page's own.
 
-#include "archive/WhitepaperStore.hpp"
+#include "app/archive/WhitepaperStore.hpp"
 
 #include <QPointer>
 #include <QWidget>

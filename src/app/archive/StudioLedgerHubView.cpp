@@ -1,16 +1,16 @@
-#include "archive/StudioLedgerHubView.hpp"
+#include "app/archive/StudioLedgerHubView.hpp"
 
-#include "archive/ArchivePageKit.hpp"
-#include "archive/StudioKnowledgeWhitepapersView.hpp"
-#include "archive/StudioSelfHealingLedgerView.hpp"
-#include "archive/StudioSkillVaultView.hpp"
-#include "design/TavrixDesign.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioAgentDictionaryView.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioViewKit.hpp"
-#include "studio/TavrixConnotationEngine.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/archive/ArchivePageKit.hpp"
+#include "app/archive/StudioKnowledgeWhitepapersView.hpp"
+#include "app/archive/StudioSelfHealingLedgerView.hpp"
+#include "app/archive/StudioSkillVaultView.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/dictionary/StudioAgentDictionaryView.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

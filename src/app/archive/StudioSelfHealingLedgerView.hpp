@@ -6,7 +6,7 @@
 // copy it as JSON), its three measures, its error signature and the repairs taken. The list,
 // filters and selection live in the store; only the copy notice is the page's own.
 
-#include "archive/SelfHealingLedgerStore.hpp"
+#include "app/archive/SelfHealingLedgerStore.hpp"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,17 +1,17 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "archive/StudioSkillVaultView.hpp"
+#include "app/archive/StudioSkillVaultView.hpp"
 
-#include "archive/ArchiveListModel.hpp"
-#include "archive/ArchivePageKit.hpp"
+#include "app/archive/ArchiveListModel.hpp"
+#include "app/archive/ArchivePageKit.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/TavrixDetailHeaderView.hpp"
-#include "studio/TavrixMasterDetailLayout.hpp"
-#include "studio/TavrixSearchFilterBar.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/TavrixDetailHeaderView.hpp"
+#include "app/kit/TavrixMasterDetailLayout.hpp"
+#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QClipboard>
 #include <QFrame>

@@ -7,7 +7,7 @@
 // dropped when the page left the screen or the Studio's conversation changed in between. Every
 // control carries its identifier as objectName and accessible name.
 
-#include "archive/SkillVaultStore.hpp"
+#include "app/archive/SkillVaultStore.hpp"
 
 #include <QPointer>
 #include <QUuid>

@@ -1,9 +1,9 @@
-#include "archive/WhitepaperStore.hpp"
+#include "app/archive/WhitepaperStore.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QCoreApplication>
 

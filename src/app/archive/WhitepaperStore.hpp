@@ -10,7 +10,7 @@
 // The first published list selects its first paper when none is selected; a selection stays
 // as it was through later reloads, even when its file is gone.
 
-#include "archive/WhitepaperItem.hpp"
+#include "runtime/archive/WhitepaperItem.hpp"
 
 #include <QObject>
 #include <QString>

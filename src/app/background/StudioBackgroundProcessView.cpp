@@ -1,9 +1,9 @@
-#include "background/StudioBackgroundProcessView.hpp"
+#include "app/background/StudioBackgroundProcessView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

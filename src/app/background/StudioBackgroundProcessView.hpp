@@ -11,7 +11,7 @@
 // ".stop"), ".feedback" (".feedback.text", ".feedback.close"), ".metric.<n>.value" and ".sub"
 // for the five counters (0 to 4), ".empty", ".confirm". GUI thread only.
 
-#include "background/TavrixBackgroundProcessManager.hpp"
+#include "app/background/TavrixBackgroundProcessManager.hpp"
 
 #include <QColor>
 #include <QPointer>

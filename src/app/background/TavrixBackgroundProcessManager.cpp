@@ -1,6 +1,6 @@
-#include "background/TavrixBackgroundProcessManager.hpp"
+#include "app/background/TavrixBackgroundProcessManager.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 

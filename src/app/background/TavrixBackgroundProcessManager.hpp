@@ -9,7 +9,7 @@
 // at a time: a refresh asked for meanwhile runs once after it. Every setter announces its change
 // with the matching signal. GUI thread only.
 
-#include "background/NativeBackgroundProcessRuntime.hpp"
+#include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
 #include <QObject>
 #include <QPointer>

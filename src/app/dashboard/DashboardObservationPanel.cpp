@@ -1,7 +1,7 @@
-#include "dashboard/DashboardObservationPanel.hpp"
+#include "app/dashboard/DashboardObservationPanel.hpp"
 
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioBootstrapObservationPanel.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 
 #include <QDateTime>
 #include <QEvent>

@@ -7,7 +7,7 @@
 // objectName and accessible name "dashboard.local_log_observation"; the button
 // "dashboard.refresh_observation" with its hint as accessible description.
 
-#include "dashboard/NativeDashboardObservation.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
 
 #include <QPalette>
 #include <QString>

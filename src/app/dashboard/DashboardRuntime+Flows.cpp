@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The five requests a surface page can make: renderer rerun, diagnosis, session launch, agent
 // handoff and managed operation, each behind the busy guard.
-#include "dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>

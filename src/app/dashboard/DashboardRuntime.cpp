@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
 
-#include "dashboard/WebPageHost.hpp"
+#include "app/dashboard/WebPageHost.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -6,13 +6,13 @@
 // their command on the global pool with a token cancelled when the runtime ends, their outcome
 // applied in one queued call guarded by a QPointer. Writes no files.
 
-#include "dashboard/AppPaths.hpp"
-#include "dashboard/CommandRunner.hpp"
-#include "dashboard/DashboardCommandSet.hpp"
-#include "dashboard/DashboardPageHost.hpp"
-#include "dashboard/DashboardSurfaceDocuments.hpp"
-#include "dashboard/NativeDashboardObservation.hpp"
-#include "dashboard/SurfaceStateLoader.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
+#include "runtime/dashboard/CommandRunner.hpp"
+#include "runtime/dashboard/DashboardCommandSet.hpp"
+#include "app/dashboard/DashboardPageHost.hpp"
+#include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
+#include "runtime/dashboard/SurfaceStateLoader.hpp"
 
 #include <QJsonValue>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "dashboard/DashboardShellView.hpp"
+#include "app/dashboard/DashboardShellView.hpp"
 
-#include "dashboard/DashboardObservationPanel.hpp"
-#include "dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardObservationPanel.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
-#include "dashboard/DashboardWebView.hpp"
+#include "app/dashboard/DashboardWebView.hpp"
 
-#include "dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
 
 #include <QVBoxLayout>
 

@@ -5,7 +5,7 @@
 // unchanged, but only while the main frame shows a dashboard page: a file below the surface
 // folder or the project root. Messages from any other page are dropped.
 
-#include "dashboard/WebPageHost.hpp"
+#include "app/dashboard/WebPageHost.hpp"
 
 #include <QPointer>
 #include <QWidget>

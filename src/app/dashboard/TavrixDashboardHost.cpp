@@ -1,13 +1,13 @@
-#include "dashboard/TavrixDashboardHost.hpp"
+#include "app/dashboard/TavrixDashboardHost.hpp"
 
-#include "dashboard/DashboardShellView.hpp"
-#include "dashboard/DashboardWebView.hpp"
-#include "dashboard/SurfaceStateLoader.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "onboarding/MacOSPermissionReadiness.hpp"
-#include "shell/GuiWorker.hpp"
-#include "skill/NativeSkillCatalog.hpp"
+#include "app/dashboard/DashboardShellView.hpp"
+#include "app/dashboard/DashboardWebView.hpp"
+#include "runtime/dashboard/SurfaceStateLoader.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QLabel>
 #include <QStackedLayout>

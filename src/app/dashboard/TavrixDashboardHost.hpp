@@ -13,8 +13,8 @@
 // ("tavrix.dashboard-host.surface-state") says why none is shown: the surface documents could
 // not be read (their error follows), they list no page, or the page failed to load.
 
-#include "dashboard/AppPaths.hpp"
-#include "dashboard/DashboardRuntime.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
 
 #include <QWidget>
 

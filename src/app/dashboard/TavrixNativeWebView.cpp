@@ -1,8 +1,8 @@
-#include "dashboard/TavrixNativeWebView.hpp"
+#include "app/dashboard/TavrixNativeWebView.hpp"
 
-#include "shell/GuiWorker.hpp"
-#include "skill/NativeSkillCatalog.hpp"
-#include "update/TavrixServerUpdateController.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
 
 #include <QJsonObject>
 #include <QVBoxLayout>

@@ -10,7 +10,7 @@
 // A network page that fails before any content arrives is replaced by the built-in page; a
 // missing built-in page leaves the view empty. The built-in page is looked up on a worker.
 
-#include "dashboard/WebPageHost.hpp"
+#include "app/dashboard/WebPageHost.hpp"
 
 #include <QPointer>
 #include <QUrl>

@@ -5,7 +5,7 @@
 // provisionalLoadFailed ends a load that failed before any of its content was shown.
 // The Qt WebEngine implementation is WebEnginePageHost; tests use a fake.
 
-#include "dashboard/DashboardPageHost.hpp"
+#include "app/dashboard/DashboardPageHost.hpp"
 
 #include <QDir>
 #include <QJsonValue>

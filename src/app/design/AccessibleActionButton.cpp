@@ -1,7 +1,7 @@
-#include "design/AccessibleActionButton.hpp"
+#include "app/design/AccessibleActionButton.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
 
 #include <QApplication>
 

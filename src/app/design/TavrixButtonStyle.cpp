@@ -1,8 +1,8 @@
-#include "design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,9 +1,9 @@
-#include "design/TavrixDesign.hpp"
+#include "app/design/TavrixDesign.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "design/TavrixThemeManager.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 
 #include <array>
 #include <initializer_list>

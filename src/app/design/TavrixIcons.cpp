@@ -1,4 +1,4 @@
-#include "design/TavrixIcons.hpp"
+#include "app/design/TavrixIcons.hpp"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "design/TavrixMotion.hpp"
+#include "app/design/TavrixMotion.hpp"
 
-#include "shell/GuiWorker.hpp"
-#include "foundation/Environment.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

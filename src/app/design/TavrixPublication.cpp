@@ -1,8 +1,8 @@
-#include "design/TavrixPublication.hpp"
+#include "app/design/TavrixPublication.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixThemeManager.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "design/TavrixThemeManager.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 
 namespace tavrix {
 

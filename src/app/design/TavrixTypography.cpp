@@ -1,4 +1,4 @@
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "evidence/ContractEvidencePanel.hpp"
+#include "app/evidence/ContractEvidencePanel.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "ports/NativeContractCheckRuntime.hpp"
-#include "ports/NativeReportEvidencePortRuntime.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "runtime/ports/NativeContractCheckRuntime.hpp"
+#include "runtime/ports/NativeReportEvidencePortRuntime.hpp"
 
 #include <exception>
 #include <string>

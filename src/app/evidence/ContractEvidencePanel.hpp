@@ -8,7 +8,7 @@
 // Button 1 always clears the verdict. A port failure clears what it would have replaced and
 // the notice names what was not made.
 
-#include "evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/EvidencePanelFrame.hpp"
 
 #include <nlohmann/json.hpp>
 

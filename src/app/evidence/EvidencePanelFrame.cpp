@@ -1,8 +1,8 @@
-#include "evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/EvidencePanelFrame.hpp"
 
-#include "design/TavrixPublication.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixPublication.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -11,8 +11,8 @@
 // natural size, aligned to the top or centred.
 // Colours are read again after every theme change.
 
-#include "design/TavrixDesign.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "evidence/HostObservationEvidencePanel.hpp"
+#include "app/evidence/HostObservationEvidencePanel.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "ports/NativeHostObservationPortRuntime.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 
 #include <exception>
 

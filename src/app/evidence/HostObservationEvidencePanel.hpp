@@ -4,7 +4,7 @@
 // ("host-observation.check"), on the GUI thread; no host event is received, no setting read,
 // nothing started or saved. A failure clears the receipt and the notice says none was made.
 
-#include "evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/EvidencePanelFrame.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "evidence/LocalHealthPressureEvidencePanel.hpp"
+#include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "ports/NativeLocalHealthPressureRuntime.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "runtime/ports/NativeLocalHealthPressureRuntime.hpp"
 
 namespace tavrix {
 

@@ -5,7 +5,7 @@
 // the press ("local-health-pressure.check") on the GUI thread; no process is looked for or
 // ended and no setting written. Pressing again repeats it and replaces the receipt.
 
-#include "evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/EvidencePanelFrame.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "evidence/ProductPortRegistryPanel.hpp"
+#include "app/evidence/ProductPortRegistryPanel.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixPublication.hpp"
-#include "design/TavrixTypography.hpp"
-#include "shell/GuiWorker.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixPublication.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 
 #include <QLabel>
 #include <QPalette>

@@ -7,7 +7,7 @@
 // look the same. The panel never reads the file: it shows the outcome it is given (read on a
 // worker by the launch surface, see `read`), starts nothing and offers no action.
 
-#include "ports/NativeProductPortEvidenceReader.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <QWidget>
 

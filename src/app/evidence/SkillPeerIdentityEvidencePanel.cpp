@@ -1,8 +1,8 @@
-#include "evidence/SkillPeerIdentityEvidencePanel.hpp"
+#include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "shell/GuiWorker.hpp"
-#include "skill/NativeSkillPeerIdentityRuntime.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/skill/NativeSkillPeerIdentityRuntime.hpp"
 
 namespace tavrix {
 

@@ -5,7 +5,7 @@
 // a panel closed meanwhile drops it. No skill is loaded, no vault scanned, no host slot
 // written, nothing saved. Pressing again repeats the audit and replaces the receipt.
 
-#include "evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/EvidencePanelFrame.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "hosts/StudioHostInstallController.hpp"
+#include "app/hosts/StudioHostInstallController.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 // changes nothing. The plan is taken out before it is applied. GUI thread only; `changed`
 // follows every change of the published state.
 
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
 #include <QObject>
 

@@ -1,13 +1,13 @@
-#include "hosts/StudioHostIntegrationView.hpp"
+#include "app/hosts/StudioHostIntegrationView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "hosts/StudioPolicyInitializationController.hpp"
-#include "hosts/StudioPolicyInitializationPanel.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/hosts/StudioPolicyInitializationController.hpp"
+#include "app/hosts/StudioPolicyInitializationPanel.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>

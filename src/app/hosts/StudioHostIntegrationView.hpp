@@ -11,7 +11,7 @@
 // application bundle, so the default setup has no replacement service and no hook-finding
 // button; a setup with one shows them.
 
-#include "hosts/StudioHostInstallController.hpp"
+#include "app/hosts/StudioHostInstallController.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "hosts/StudioPolicyInitializationController.hpp"
+#include "app/hosts/StudioPolicyInitializationController.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <utility>
 

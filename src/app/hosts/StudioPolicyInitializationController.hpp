@@ -9,7 +9,7 @@
 // approval never runs twice. Creating the controller reads and writes nothing. GUI thread only;
 // `changed` follows every change of the published state, `finished` every queued result.
 
-#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "hosts/StudioPolicyInitializationFixture.hpp"
+#include "app/hosts/StudioPolicyInitializationFixture.hpp"
 
-#include "hosts/StudioPolicyInitializationController.hpp"
-#include "shell/GuiWorker.hpp"
+#include "app/hosts/StudioPolicyInitializationController.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -5,7 +5,7 @@
 // that only the approval wrote. Each step is taken when the previous one's result has landed;
 // the folder checks and file reads run on the worker pool, so the GUI thread never waits.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "hosts/StudioPolicyInitializationPanel.hpp"
+#include "app/hosts/StudioPolicyInitializationPanel.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "hosts/StudioPolicyInitializationController.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/hosts/StudioPolicyInitializationController.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>

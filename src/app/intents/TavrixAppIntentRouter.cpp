@@ -1,9 +1,9 @@
-#include "intents/TavrixAppIntentRouter.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
 
-#include "shell/WorkspaceSceneRouter.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/shell/WorkspaceSceneRouter.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <QPointer>
 

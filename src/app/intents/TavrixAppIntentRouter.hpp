@@ -6,8 +6,8 @@
 // order at the next attach, each application leaving a second receipt with its outcome.
 // Receipts live in memory for the life of the process. GUI thread only.
 
-#include "intents/TavrixAppIntents.hpp"
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/intents/TavrixAppIntents.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "intents/TavrixAppIntents.hpp"
+#include "app/intents/TavrixAppIntents.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <QCommandLineOption>
 #include <QCoreApplication>

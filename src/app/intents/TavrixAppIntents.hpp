@@ -12,8 +12,8 @@
 // Intent line (compact JSON, keys sorted): {"request":"workspace"|"settings","value":"<raw>"}
 // Reply line:                              {"requestID":"<request id>"}
 
-#include "settings/TavrixSettingsHubManager.hpp"
-#include "studio/StudioTypes.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/studio/store/StudioTypes.hpp"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "intents/TavrixIntentNavigationHost.hpp"
+#include "app/intents/TavrixIntentNavigationHost.hpp"
 
-#include "intents/TavrixAppIntentRouter.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QEvent>
 #include <QWidget>

@@ -9,8 +9,8 @@
 // naming the key path (DocumentReader). Encoding writes every required member and an optional
 // one only when it holds a value, never a null. No document defines equality.
 
-#include "monitor/DocumentReader.hpp"
-#include "monitor/MonitorJSONValue.hpp"
+#include "app/monitor/DocumentReader.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 

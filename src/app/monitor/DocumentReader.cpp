@@ -1,6 +1,6 @@
-#include "monitor/DocumentReader.hpp"
+#include "app/monitor/DocumentReader.hpp"
 
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 namespace tavrix {
 

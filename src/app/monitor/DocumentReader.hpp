@@ -10,9 +10,9 @@
 // `nlohmann::json encode() const`; `decodeDocument` and `encodeDocument` take them to and from
 // JSON text (strict, nesting bounded by MonitorJSONValue::maximumDepth; written by the platform writer).
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "monitor/MonitorJSONValue.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "monitor/MonitorJSONValue.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
 
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -13,7 +13,7 @@
 // Named apart from the runtime's own JSONValue (responder/JSONValue.hpp): two types of one name in
 // namespace tavrix would share their template instances in a program that links both.
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "monitor/NativeObservationLearningClientAdapter.hpp"
+#include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix {
 

@@ -18,9 +18,9 @@
 // CancellationError::cancelled. The service's own errors reach the caller unchanged, and an
 // answer that cannot be read back as a MonitorJSONValue is a JSONDecodingError.
 
-#include "foundation/Cancellation.hpp"
-#include "monitor/MonitorJSONValue.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

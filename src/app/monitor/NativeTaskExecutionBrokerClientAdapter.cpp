@@ -1,9 +1,9 @@
-#include "monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
+#include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "host/NativeConnectionDetector.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
 
 #include <memory>
 

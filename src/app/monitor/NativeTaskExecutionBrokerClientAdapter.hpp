@@ -12,9 +12,9 @@
 // NativeTaskExecutionBrokerError::unknownTask. The broker serialises its own state; the adapter
 // has no lock. Construction touches no file.
 
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
 #include <map>
 #include <string>

@@ -12,8 +12,8 @@
 // checked: `schema` is carried, `changes_detected` need not count `changes`, identities need
 // not be unique, times and digests are text.
 
-#include "monitor/DocumentReader.hpp"
-#include "monitor/MonitorJSONValue.hpp"
+#include "app/monitor/DocumentReader.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 

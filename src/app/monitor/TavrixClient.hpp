@@ -9,11 +9,11 @@
 // Runtime errors reach the caller unchanged; nothing is retried. An interface, so the shell
 // and the monitor run (and are tested) over a fake.
 
-#include "evidence/NativeEvidenceDocuments.hpp"
-#include "foundation/Cancellation.hpp"
-#include "monitor/ApplicationRuntimeDocuments.hpp"
-#include "monitor/MonitorJSONValue.hpp"
-#include "monitor/SkillAdaptationDocuments.hpp"
+#include "runtime/evidence/NativeEvidenceDocuments.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "app/monitor/ApplicationRuntimeDocuments.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
+#include "app/monitor/SkillAdaptationDocuments.hpp"
 
 #include <cstdint>
 #include <optional>

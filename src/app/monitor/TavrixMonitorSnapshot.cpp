@@ -1,9 +1,9 @@
-#include "monitor/TavrixMonitorSnapshot.hpp"
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
 
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -15,10 +15,10 @@
 // 0..1,000,000 and coarse age buckets. A count read from a floating-point number is truncated
 // toward zero; one that is not finite or lies outside the signed 64-bit range reads 0.
 
-#include "monitor/ApplicationRuntimeDocuments.hpp"
-#include "monitor/MonitorJSONValue.hpp"
-#include "monitor/SkillAdaptationDocuments.hpp"
-#include "monitor/TavrixClient.hpp"
+#include "app/monitor/ApplicationRuntimeDocuments.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
+#include "app/monitor/SkillAdaptationDocuments.hpp"
+#include "app/monitor/TavrixClient.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "monitor/TavrixRuntimeClient.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Uuid.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
-#include "settings/ModelSettings.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,13 +19,13 @@
 // own default location. Construction touches no file. Calls block; the start-up update is
 // serialised, every other call may run beside the others (the services lock their own files).
 
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "host/NativeConnectionDetector.hpp"
-#include "monitor/NativeObservationLearningClientAdapter.hpp"
-#include "monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
-#include "monitor/TavrixClient.hpp"
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
+#include "app/monitor/NativeObservationLearningClientAdapter.hpp"
+#include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
+#include "app/monitor/TavrixClient.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include <filesystem>
 #include <functional>

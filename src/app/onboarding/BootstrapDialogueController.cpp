@@ -1,11 +1,11 @@
-#include "onboarding/BootstrapDialogueController.hpp"
+#include "app/onboarding/BootstrapDialogueController.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "host/NativeHostIntegration.hpp"
-#include "foundation/Uuid.hpp"
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

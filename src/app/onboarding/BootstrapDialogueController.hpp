@@ -18,7 +18,7 @@
 // through the injected SDK calls, which answer later on the GUI thread; entry waits while an
 // install runs. GUI thread only.
 
-#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,14 +1,14 @@
-#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
 
-#include "SecureInstancePath.hpp"
-#include "shell/GuiWorker.hpp"
+#include "single_instance/SecureInstancePath.hpp"
+#include "app/kit/GuiWorker.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -193,7 +193,7 @@ Readiness::LoginItemStatus Readiness::readLoginItem(const Platform& platform) {
     try {
         const std::runtime_error unreadable("autostart entry unreadable");
         const Bytes bytes =
-            NativeUpdateDirectorySecurity::readBounded(entry.get(), maximumEntryBytes, unreadable, unreadable);
+            SecureDirectory::readBounded(entry.get(), maximumEntryBytes, unreadable, unreadable);
         const std::string contents(bytes.begin(), bytes.end());
         return entryIsHidden(contents) ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
     } catch (const std::runtime_error&) {

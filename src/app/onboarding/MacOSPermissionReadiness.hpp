@@ -19,7 +19,7 @@
 // Notification reads and requests run on a worker and come back on the GUI thread; everything
 // else is synchronous. GUI thread only.
 
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "onboarding/MacOSPermissionReadinessView.hpp"
+#include "app/onboarding/MacOSPermissionReadinessView.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QApplication>
 #include <QFrame>

@@ -5,7 +5,7 @@
 // again each time the application becomes active. A button is disabled while its own request
 // runs (showing its busy label) and always when the runtime is intelBlocked.
 
-#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -16,7 +16,7 @@
 // OnboardingView is what the bootstrap gate shows in `degraded`: the dialogue, whose completion
 // records "onboardingComplete" again, calls its own callback and emits readyForToday().
 
-#include "onboarding/BootstrapDialogueController.hpp"
+#include "app/onboarding/BootstrapDialogueController.hpp"
 
 #include <QColor>
 #include <QPointer>

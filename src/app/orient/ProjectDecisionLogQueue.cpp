@@ -1,4 +1,4 @@
-#include "orient/ProjectDecisionLogQueue.hpp"
+#include "app/orient/ProjectDecisionLogQueue.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

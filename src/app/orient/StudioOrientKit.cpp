@@ -1,8 +1,8 @@
-#include "orient/StudioOrientKit.hpp"
+#include "app/orient/StudioOrientKit.hpp"
 
-#include "design/TavrixTypography.hpp"
-#include "orient/StudioOrientView.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
-#include "design/TavrixDesign.hpp"
+#include "app/design/TavrixDesign.hpp"
 
 namespace tavrix::StudioOrientKit {
 

@@ -1,10 +1,10 @@
 // The two read-only canvases under the scope bar: the fixed governance picture of the whole
 // environment, and the project's direction filled from the framing inputs.
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,34 +13,34 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
 namespace {
 
 QHBoxLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
     auto* row = new QHBoxLayout;
-    row->addWidget(Kit::label(title, 13, QFont::Bold, tint, canvas));
+    row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas));
     row->addStretch(1);
-    auto* shown = Kit::label(badge, 11, QFont::Bold, Named::green(), canvas, Kit::Face::monospaced);
+    auto* shown = OrientKit::label(badge, 11, QFont::Bold, Named::green(), canvas, OrientKit::Face::monospaced);
     shown->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
-                             .arg(Named::green().name(), Kit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
+                             .arg(Named::green().name(), OrientKit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
     row->addWidget(shown);
     return row;
 }
 
 QWidget* metricTile(const QString& title, const QString& value, const QString& detail, const QColor& tint) {
-    auto* tile = new Kit::Panel(Kit::windowBackground(), 8, Kit::withAlpha(tint, 0.2));
+    auto* tile = new OrientKit::Panel(OrientKit::windowBackground(), 8, OrientKit::withAlpha(tint, 0.2));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(10, 10, 10, 10);
-    auto* mark = new Kit::Panel(Kit::withAlpha(tint, 0.12), 6, Qt::transparent, tile);
+    auto* mark = new OrientKit::Panel(OrientKit::withAlpha(tint, 0.12), 6, Qt::transparent, tile);
     mark->setFixedSize(24, 24);
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    column->addWidget(Kit::label(title, 11, QFont::Bold, Kit::secondaryText(), tile));
-    column->addWidget(Kit::label(value, 12, QFont::Bold, Kit::primaryText(), tile));
-    column->addWidget(Kit::label(detail, 10, QFont::Normal, Kit::secondaryText(), tile, Kit::Face::regular, true));
+    column->addWidget(OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile));
+    column->addWidget(OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile));
+    column->addWidget(OrientKit::label(detail, 10, QFont::Normal, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
     row->addLayout(column, 1);
     return tile;
 }
@@ -51,21 +51,21 @@ struct VectorNode {
 };
 
 VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDestination) {
-    auto* node = new Kit::Panel(isDestination ? Kit::withAlpha(Named::indigo(), 0.08) : Kit::windowBackground(), 6,
-                                isDestination ? Kit::withAlpha(Named::indigo(), 0.4) : Kit::withAlpha(Kit::primaryText(), 0.08));
+    auto* node = new OrientKit::Panel(isDestination ? OrientKit::withAlpha(Named::indigo(), 0.08) : OrientKit::windowBackground(), 6,
+                                isDestination ? OrientKit::withAlpha(Named::indigo(), 0.4) : OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
     node->setFixedWidth(220);
     auto* column = new QVBoxLayout(node);
     column->setContentsMargins(10, 10, 10, 10);
-    column->addWidget(Kit::label(title, 11, QFont::Bold, isDestination ? Kit::primaryText() : Kit::secondaryText(), node));
-    auto* text = Kit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal, Kit::primaryText(), node,
-                            Kit::Face::regular, true);
+    column->addWidget(OrientKit::label(title, 11, QFont::Bold, isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
+    auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal, OrientKit::primaryText(), node,
+                            OrientKit::Face::regular, true);
     text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
     column->addWidget(text);
     return {node, text};
 }
 
 QLabel* connector(const QString& text, const QColor& tint, QWidget* parent) {
-    auto* shown = Kit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, Kit::Face::monospaced);
+    auto* shown = OrientKit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, OrientKit::Face::monospaced);
     shown->setAlignment(Qt::AlignCenter);
     shown->setMinimumWidth(40);
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -79,8 +79,8 @@ QString orFallback(const QString& input, const char* fallback) {
 } // namespace
 
 QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
-    auto* canvas = new Kit::Panel(Kit::withAlpha(Named::blue(), 0.04), 10, Kit::withAlpha(Named::blue(), 0.15));
-    applyStudioAccessibility(canvas, {Kit::identifier(QStringLiteral("canvas.governance"))});
+    auto* canvas = new OrientKit::Panel(OrientKit::withAlpha(Named::blue(), 0.04), 10, OrientKit::withAlpha(Named::blue(), 0.15));
+    applyStudioAccessibility(canvas, {OrientKit::identifier(QStringLiteral("canvas.governance"))});
     auto* column = new QVBoxLayout(canvas);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(14);
@@ -104,9 +104,9 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
-    column->addWidget(Kit::label(QStringLiteral("전역 환경 진화 벡터 (Global Evolution Vector)"), 11, QFont::Bold,
-                                 Kit::secondaryText(), canvas));
-    auto* card = new Kit::Panel(Kit::windowBackground(), 8, Qt::transparent, canvas);
+    column->addWidget(OrientKit::label(QStringLiteral("전역 환경 진화 벡터 (Global Evolution Vector)"), 11, QFont::Bold,
+                                 OrientKit::secondaryText(), canvas));
+    auto* card = new OrientKit::Panel(OrientKit::windowBackground(), 8, Qt::transparent, canvas);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
@@ -120,27 +120,27 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
 }
 
 QWidget* StudioOrientView::directionalityVectorCanvas() {
-    auto* canvas = new Kit::Panel(Kit::withAlpha(Named::indigo(), 0.04), 10, Kit::withAlpha(Named::indigo(), 0.15));
-    applyStudioAccessibility(canvas, {Kit::identifier(QStringLiteral("canvas.directionality"))});
+    auto* canvas = new OrientKit::Panel(OrientKit::withAlpha(Named::indigo(), 0.04), 10, OrientKit::withAlpha(Named::indigo(), 0.15));
+    applyStudioAccessibility(canvas, {OrientKit::identifier(QStringLiteral("canvas.directionality"))});
     auto* column = new QVBoxLayout(canvas);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
     column->addLayout(canvasHeader(QStringLiteral("프로젝트 진행 방향 (AS-IS ➔ TO-BE)"), QStringLiteral("방향 정렬도 98.4%"),
                                    Named::indigo(), canvas));
-    auto* card = new Kit::Panel(Kit::controlBackground(), 8, Kit::withAlpha(Named::indigo(), 0.2), canvas);
+    auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8, OrientKit::withAlpha(Named::indigo(), 0.2), canvas);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
     const auto asIs = vectorNode(QStringLiteral("현재 위치 (AS-IS)"), QString(), false);
     asIsNode_ = asIs.subtitle;
-    applyStudioAccessibility(asIsNode_, {Kit::identifier(QStringLiteral("canvas.as-is"))});
+    applyStudioAccessibility(asIsNode_, {OrientKit::identifier(QStringLiteral("canvas.as-is"))});
     row->addWidget(asIs.node);
     gapConnector_ = connector(QString(), Named::indigo(), card);
-    applyStudioAccessibility(gapConnector_, {Kit::identifier(QStringLiteral("canvas.gap"))});
+    applyStudioAccessibility(gapConnector_, {OrientKit::identifier(QStringLiteral("canvas.gap"))});
     row->addWidget(gapConnector_, 1);
     const auto toBe = vectorNode(QStringLiteral("목표 상태 (TO-BE)"), QString(), true);
     toBeNode_ = toBe.subtitle;
-    applyStudioAccessibility(toBeNode_, {Kit::identifier(QStringLiteral("canvas.to-be"))});
+    applyStudioAccessibility(toBeNode_, {OrientKit::identifier(QStringLiteral("canvas.to-be"))});
     row->addWidget(toBe.node);
     column->addWidget(card);
     refreshDirectionality();

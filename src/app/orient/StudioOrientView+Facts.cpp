@@ -1,12 +1,12 @@
 // The system facts explorer: the 24 built-in facts, narrowed by category chip and search text,
 // each cited into the composer's What field.
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioViewKit.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +18,7 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
 namespace {
@@ -91,7 +91,7 @@ QWidget* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Kit::withAlpha(Kit::primaryText(), 0.12).name(QColor::HexArgb)));
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(OrientKit::withAlpha(OrientKit::primaryText(), 0.12).name(QColor::HexArgb)));
     return line;
 }
 
@@ -112,7 +112,7 @@ std::vector<SystemFactItem> StudioOrientView::systemFactsList() {
 std::vector<SystemFactItem> StudioOrientView::filterFacts(const std::vector<SystemFactItem>& facts,
                                                           const QString& category, const QString& query) {
     const bool everyCategory = category == QString::fromUtf8(allCategories);
-    const bool searching = Kit::hasContentBesideSpaces(query);
+    const bool searching = OrientKit::hasContentBesideSpaces(query);
     const QString needle = query.toLower();
     std::vector<SystemFactItem> passing;
     for (const auto& fact : facts) {
@@ -151,7 +151,7 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     column->setSpacing(0);
     auto* row = stageHeader(*column, QString::number(systemFactCount()) + QStringLiteral("개 불변 사실 탐색기"), stage);
     auto* search = new QLineEdit(stage);
-    applyStudioAccessibility(search, {Kit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
+    applyStudioAccessibility(search, {OrientKit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
     search->setFixedWidth(240);
     search->setText(factSearchQuery_);
@@ -162,14 +162,14 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     row->addWidget(search);
     column->addWidget(divider(stage));
 
-    auto* bar = new Kit::Panel(Kit::withAlpha(Kit::controlBackground(), 0.5), 0, Qt::transparent, stage);
+    auto* bar = new OrientKit::Panel(OrientKit::withAlpha(OrientKit::controlBackground(), 0.5), 0, Qt::transparent, stage);
     auto* chips = new QHBoxLayout(bar);
     chips->setContentsMargins(16, 8, 16, 8);
     chips->setSpacing(8);
     for (const char* name : factCategories) {
         const auto category = QString::fromUtf8(name);
         const auto suffix = std::string("facts.chip.") + name;
-        auto* chip = Kit::button(category, suffix.c_str(), 11, QFont::Normal, Kit::primaryText(), Kit::controlBackground(),
+        auto* chip = OrientKit::button(category, suffix.c_str(), 11, QFont::Normal, OrientKit::primaryText(), OrientKit::controlBackground(),
                                  bar, 10, 4, 12);
         connect(chip, &QPushButton::clicked, this, [this, category] {
             selectedFactCategory_ = category;
@@ -179,8 +179,8 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
         factChips_.emplace_back(category, chip);
     }
     chips->addStretch(1);
-    factCount_ = Kit::label(QString(), 10, QFont::Normal, Kit::secondaryText(), bar, Kit::Face::monospaced);
-    applyStudioAccessibility(factCount_, {Kit::identifier(QStringLiteral("facts.count"))});
+    factCount_ = OrientKit::label(QString(), 10, QFont::Normal, OrientKit::secondaryText(), bar, OrientKit::Face::monospaced);
+    applyStudioAccessibility(factCount_, {OrientKit::identifier(QStringLiteral("facts.count"))});
     chips->addWidget(factCount_);
     column->addWidget(bar);
     column->addWidget(divider(stage));
@@ -189,7 +189,7 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     factList_ = new QVBoxLayout(factListHost_);
     factList_->setContentsMargins(16, 16, 16, 16);
     factList_->setSpacing(10);
-    column->addWidget(Kit::scrolling(factListHost_, stage), 1);
+    column->addWidget(OrientKit::scrolling(factListHost_, stage), 1);
     refreshFacts();
 }
 
@@ -199,8 +199,8 @@ void StudioOrientView::refreshFacts() {
         QFont font = chip->font();
         font.setBold(selected);
         chip->setFont(font);
-        Kit::restyleButton(chip, selected ? Kit::accent() : Kit::primaryText(),
-                           selected ? Kit::withAlpha(Kit::accent(), 0.18) : Kit::controlBackground(), Qt::transparent, 10,
+        OrientKit::restyleButton(chip, selected ? OrientKit::accent() : OrientKit::primaryText(),
+                           selected ? OrientKit::withAlpha(OrientKit::accent(), 0.18) : OrientKit::controlBackground(), Qt::transparent, 10,
                            4, 12);
         chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
     }
@@ -215,35 +215,35 @@ void StudioOrientView::refreshFacts() {
 }
 
 QWidget* StudioOrientView::factCard(const SystemFactItem& fact) {
-    auto* card = new Kit::Panel(Kit::controlBackground(), 8);
-    applyStudioAccessibility(card, {Kit::identifier(QStringLiteral("facts.card.") + QString::fromStdString(fact.id))});
+    auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8);
+    applyStudioAccessibility(card, {OrientKit::identifier(QStringLiteral("facts.card.") + QString::fromStdString(fact.id))});
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    auto* id = Kit::label(QString::fromStdString(fact.id), 10, QFont::Bold, Named::blue(), card, Kit::Face::monospaced);
+    auto* id = OrientKit::label(QString::fromStdString(fact.id), 10, QFont::Bold, Named::blue(), card, OrientKit::Face::monospaced);
     id->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 2px 6px; border-radius: 4px;")
-                          .arg(Named::blue().name(), Kit::withAlpha(Named::blue(), 0.12).name(QColor::HexArgb)));
+                          .arg(Named::blue().name(), OrientKit::withAlpha(Named::blue(), 0.12).name(QColor::HexArgb)));
     top->addWidget(id);
-    auto* category = Kit::label(QString::fromStdString(fact.category), 9, QFont::DemiBold, Kit::secondaryText(), card);
+    auto* category = OrientKit::label(QString::fromStdString(fact.category), 9, QFont::DemiBold, OrientKit::secondaryText(), card);
     category->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 2px 5px; border-radius: 4px;")
-                                .arg(Kit::secondaryText().name(QColor::HexArgb),
-                                     Kit::withAlpha(Kit::secondaryText(), 0.12).name(QColor::HexArgb)));
+                                .arg(OrientKit::secondaryText().name(QColor::HexArgb),
+                                     OrientKit::withAlpha(OrientKit::secondaryText(), 0.12).name(QColor::HexArgb)));
     top->addWidget(category);
-    top->addWidget(Kit::label(QString::fromStdString(fact.title), 12, QFont::Bold, Kit::primaryText(), card));
+    top->addWidget(OrientKit::label(QString::fromStdString(fact.title), 12, QFont::Bold, OrientKit::primaryText(), card));
     top->addStretch(1);
     const auto suffix = "facts.cite." + fact.id;
-    auto* cite = Kit::button(QStringLiteral("➤ 지시 작성"), suffix.c_str(), 10, QFont::DemiBold, Qt::white, Kit::accent(),
+    auto* cite = OrientKit::button(QStringLiteral("➤ 지시 작성"), suffix.c_str(), 10, QFont::DemiBold, Qt::white, OrientKit::accent(),
                              card, 8, 3, 4);
     connect(cite, &QPushButton::clicked, this, [this, fact] { citeFact(fact); });
     top->addWidget(cite);
     column->addLayout(top);
-    column->addWidget(Kit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
-                                 Kit::withAlpha(Kit::primaryText(), 0.9), card, Kit::Face::regular, true));
+    column->addWidget(OrientKit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
+                                 OrientKit::withAlpha(OrientKit::primaryText(), 0.9), card, OrientKit::Face::regular, true));
     // Where the evidence is said to be; the app has not checked that it is there.
-    auto* evidence = Kit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
-                                QFont::Normal, Kit::secondaryText(), card, Kit::Face::monospaced);
+    auto* evidence = OrientKit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
+                                QFont::Normal, OrientKit::secondaryText(), card, OrientKit::Face::monospaced);
     evidence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(evidence);
     return card;

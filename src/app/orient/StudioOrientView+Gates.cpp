@@ -1,9 +1,9 @@
 // The four-gate checklist and the shortcuts to the facts explorer and the hypothesis stage.
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +12,7 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
 std::string StudioOrientView::gateInstruction(const Gate& gate) {
@@ -32,29 +32,29 @@ QWidget* StudioOrientView::fourGateSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(Kit::label(QStringLiteral("4-Gate 절차적 검증 현황 (0 Gap Audit)"), 13, QFont::Bold,
-                                 Kit::primaryText(), section));
+    column->addWidget(OrientKit::label(QStringLiteral("4-Gate 절차적 검증 현황 (0 Gap Audit)"), 13, QFont::Bold,
+                                 OrientKit::primaryText(), section));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     for (std::size_t i = 0; i < gates.size(); ++i) {
         const auto& gate = gates[i];
-        auto* card = new Kit::Panel(Kit::controlBackground(), 8, Qt::transparent, section);
+        auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8, Qt::transparent, section);
         auto* inside = new QVBoxLayout(card);
         inside->setContentsMargins(10, 10, 10, 10);
         inside->setSpacing(4);
         auto* top = new QHBoxLayout;
-        top->addWidget(Kit::label(QStringLiteral("Gate ") + QString::fromUtf8(gate.number), 10, QFont::Bold,
+        top->addWidget(OrientKit::label(QStringLiteral("Gate ") + QString::fromUtf8(gate.number), 10, QFont::Bold,
                                   Named::green(), card));
         top->addStretch(1);
-        top->addWidget(Kit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), card));
+        top->addWidget(OrientKit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), card));
         inside->addLayout(top);
-        inside->addWidget(Kit::label(QString::fromUtf8(gate.title), 12, QFont::Bold, Kit::primaryText(), card));
-        inside->addWidget(Kit::label(QString::fromUtf8(gate.line), 10, QFont::Normal, Kit::secondaryText(), card));
+        inside->addWidget(OrientKit::label(QString::fromUtf8(gate.title), 12, QFont::Bold, OrientKit::primaryText(), card));
+        inside->addWidget(OrientKit::label(QString::fromUtf8(gate.line), 10, QFont::Normal, OrientKit::secondaryText(), card));
         auto* bottom = new QHBoxLayout;
         bottom->setContentsMargins(0, 2, 0, 0);
         bottom->addStretch(1);
         const auto suffix = std::string("gate.") + gate.number;
-        auto* write = Kit::button(QStringLiteral("지시 작성 ➔"), suffix.c_str(), 9, QFont::DemiBold, Named::green(),
+        auto* write = OrientKit::button(QStringLiteral("지시 작성 ➔"), suffix.c_str(), 9, QFont::DemiBold, Named::green(),
                                   Qt::transparent, card);
         connect(write, &QPushButton::clicked, this, [this, i] { writeGateInstruction(i); });
         bottom->addWidget(write);
@@ -85,9 +85,9 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
          StudioSubScene::orientHypothesis},
     };
     for (const auto& shortcut : shortcuts) {
-        auto* button = Kit::button(QString::fromUtf8(shortcut.title) + QStringLiteral("\n") + QString::fromUtf8(shortcut.subtitle) +
+        auto* button = OrientKit::button(QString::fromUtf8(shortcut.title) + QStringLiteral("\n") + QString::fromUtf8(shortcut.subtitle) +
                                        QStringLiteral("  ›"),
-                                   shortcut.suffix, 12, QFont::Bold, Kit::primaryText(), Kit::windowBackground(), section,
+                                   shortcut.suffix, 12, QFont::Bold, OrientKit::primaryText(), OrientKit::windowBackground(), section,
                                    12, 12, 6);
         button->setStyleSheet(button->styleSheet() +
                               QStringLiteral("QPushButton { border-left: 3px solid %1; }").arg(shortcut.tint.name()));

@@ -1,11 +1,11 @@
 // The hypothesis promotion: a hypothesis recorded as a decision and sent to the composer as a
 // verification task.
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
 void StudioOrientView::buildHypothesisStage(QWidget* stage) {
@@ -32,11 +32,11 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
     form->setSpacing(16);
     auto* intro = new QVBoxLayout;
     intro->setSpacing(4);
-    intro->addWidget(Kit::label(QStringLiteral("새로운 가설을 검증하고 공식 사실(Fact)로 승격합니다."), 12, QFont::Bold,
-                                Kit::primaryText(), content));
-    intro->addWidget(Kit::label(QStringLiteral("Tavrix 거버넌스 원칙에 따라 가설은 실측 증거 표면(Evidence Surface)을 통해 "
+    intro->addWidget(OrientKit::label(QStringLiteral("새로운 가설을 검증하고 공식 사실(Fact)로 승격합니다."), 12, QFont::Bold,
+                                OrientKit::primaryText(), content));
+    intro->addWidget(OrientKit::label(QStringLiteral("Tavrix 거버넌스 원칙에 따라 가설은 실측 증거 표면(Evidence Surface)을 통해 "
                                                "기계적으로 증명된 후 불변 원장에 안착합니다."),
-                                11, QFont::Normal, Kit::secondaryText(), content, Kit::Face::regular, true));
+                                11, QFont::Normal, OrientKit::secondaryText(), content, OrientKit::Face::regular, true));
     form->addLayout(intro);
     struct Field {
         const char* suffix;
@@ -58,9 +58,9 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
         const auto& field = fields[i];
         auto* group = new QVBoxLayout;
         group->setSpacing(6);
-        group->addWidget(Kit::label(QString::fromUtf8(field.label), 11, QFont::Bold, Kit::primaryText(), content));
+        group->addWidget(OrientKit::label(QString::fromUtf8(field.label), 11, QFont::Bold, OrientKit::primaryText(), content));
         auto* edit = new QLineEdit(content);
-        applyStudioAccessibility(edit, {Kit::identifier(QString::fromUtf8(field.suffix)), QString::fromUtf8(field.label)});
+        applyStudioAccessibility(edit, {OrientKit::identifier(QString::fromUtf8(field.suffix)), QString::fromUtf8(field.label)});
         edit->setPlaceholderText(QString::fromUtf8(field.placeholder));
         QString* value = field.value;
         connect(edit, &QLineEdit::textChanged, this, [this, value](const QString& text) {
@@ -75,9 +75,9 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
     choices->setSpacing(12);
     auto* typeGroup = new QVBoxLayout;
     typeGroup->setSpacing(4);
-    typeGroup->addWidget(Kit::label(QStringLiteral("가설 분류"), 11, QFont::Bold, Kit::primaryText(), content));
+    typeGroup->addWidget(OrientKit::label(QStringLiteral("가설 분류"), 11, QFont::Bold, OrientKit::primaryText(), content));
     auto* type = new QComboBox(content);
-    applyStudioAccessibility(type, {Kit::identifier(QStringLiteral("hypothesis.type")), QStringLiteral("가설 분류")});
+    applyStudioAccessibility(type, {OrientKit::identifier(QStringLiteral("hypothesis.type")), QStringLiteral("가설 분류")});
     type->setFixedWidth(160);
     for (const auto each : ProjectDecisionTypes::allCases) {
         const auto raw = ProjectDecisionTypes::rawValue(each);
@@ -90,40 +90,40 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
     choices->addLayout(typeGroup);
     auto* ruleGroup = new QVBoxLayout;
     ruleGroup->setSpacing(4);
-    ruleGroup->addWidget(Kit::label(QStringLiteral("결속 규율 (Aligned Rule)"), 11, QFont::Bold, Kit::primaryText(), content));
+    ruleGroup->addWidget(OrientKit::label(QStringLiteral("결속 규율 (Aligned Rule)"), 11, QFont::Bold, OrientKit::primaryText(), content));
     auto* rule = new QLineEdit(hypothesisAlignedMust_, content);
-    applyStudioAccessibility(rule, {Kit::identifier(QStringLiteral("hypothesis.rule")), QStringLiteral("결속 규율")});
+    applyStudioAccessibility(rule, {OrientKit::identifier(QStringLiteral("hypothesis.rule")), QStringLiteral("결속 규율")});
     rule->setPlaceholderText(QString::fromUtf8(defaultAlignedRule));
     connect(rule, &QLineEdit::textChanged, this, [this](const QString& text) { hypothesisAlignedMust_ = text; });
     ruleGroup->addWidget(rule);
     choices->addLayout(ruleGroup, 1);
     form->addLayout(choices);
     auto* actions = new QHBoxLayout;
-    auto* reset = Kit::button(QStringLiteral("초기화"), "hypothesis.reset", 11, QFont::Normal, Kit::primaryText(),
+    auto* reset = OrientKit::button(QStringLiteral("초기화"), "hypothesis.reset", 11, QFont::Normal, OrientKit::primaryText(),
                               Qt::transparent, content);
     connect(reset, &QPushButton::clicked, this, [this] {
         for (auto* field : hypothesisFields_) field->clear();
     });
     actions->addWidget(reset);
     actions->addStretch(1);
-    promoteButton_ = Kit::button(QStringLiteral("✦ 가설 등록 및 검증 지시 전송 (Ctrl+2)"), "hypothesis.promote", 11,
+    promoteButton_ = OrientKit::button(QStringLiteral("✦ 가설 등록 및 검증 지시 전송 (Ctrl+2)"), "hypothesis.promote", 11,
                                  QFont::Bold, Qt::white, Named::gray(), content, 14, 7, 6);
     connect(promoteButton_, &QPushButton::clicked, this, &StudioOrientView::promoteHypothesisAndDispatch);
     actions->addWidget(promoteButton_);
     form->addLayout(actions);
     form->addStretch(1);
-    column->addWidget(Kit::scrolling(content, stage), 1);
+    column->addWidget(OrientKit::scrolling(content, stage), 1);
     refreshPromoteButton();
 }
 
 void StudioOrientView::refreshPromoteButton() {
     const bool enabled = !hypothesisTitle_.isEmpty();
     promoteButton_->setEnabled(enabled);
-    Kit::restyleButton(promoteButton_, Qt::white, enabled ? Named::purple() : Named::gray(), Qt::transparent, 14, 7, 6);
+    OrientKit::restyleButton(promoteButton_, Qt::white, enabled ? Named::purple() : Named::gray(), Qt::transparent, 14, 7, 6);
 }
 
 void StudioOrientView::promoteHypothesisAndDispatch() {
-    if (!Kit::hasContentBesideSpaces(hypothesisTitle_)) return;
+    if (!OrientKit::hasContentBesideSpaces(hypothesisTitle_)) return;
     auto record = newRecord("HYP-");
     record.title = hypothesisTitle_.toStdString();
     record.contextSummary = "전제: " + (hypothesisPremise_.isEmpty() ? std::string("미지정") : hypothesisPremise_.toStdString()) +

@@ -1,10 +1,10 @@
 // The decision timeline: the list of decisions, the inline form and the notice of the last save.
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 using DecisionType = ProjectDecisionRecord::DecisionType;
 
@@ -38,36 +38,36 @@ QString decisionTypeLabel(DecisionType type) {
 
 QWidget* decisionRow(const ProjectDecisionRecord& record) {
     const QColor tint = decisionTypeColor(record.decisionType);
-    auto* row = new Kit::Panel(Kit::controlBackground(), 6);
-    applyStudioAccessibility(row, {Kit::identifier(QStringLiteral("timeline.record.") + QString::fromStdString(record.decisionId))});
+    auto* row = new OrientKit::Panel(OrientKit::controlBackground(), 6);
+    applyStudioAccessibility(row, {OrientKit::identifier(QStringLiteral("timeline.record.") + QString::fromStdString(record.decisionId))});
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(12);
-    auto* mark = Kit::label(QStringLiteral("●"), 14, QFont::Normal, tint, row);
+    auto* mark = OrientKit::label(QStringLiteral("●"), 14, QFont::Normal, tint, row);
     mark->setFixedWidth(20);
     layout->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(Kit::label(QString::fromStdString(record.title), 12, QFont::Bold, Kit::primaryText(), row));
-    auto* badge = Kit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"), 9,
+    top->addWidget(OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(), row));
+    auto* badge = OrientKit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"), 9,
                              QFont::DemiBold, tint, row);
     badge->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 1px 4px; border-radius: 3px;")
-                             .arg(tint.name(), Kit::withAlpha(tint, 0.12).name(QColor::HexArgb)));
+                             .arg(tint.name(), OrientKit::withAlpha(tint, 0.12).name(QColor::HexArgb)));
     top->addWidget(badge);
     top->addStretch(1);
-    top->addWidget(Kit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal, Kit::secondaryText(), row,
-                              Kit::Face::monospaced));
+    top->addWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal, OrientKit::secondaryText(), row,
+                              OrientKit::Face::monospaced));
     column->addLayout(top);
-    column->addWidget(Kit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal, Kit::primaryText(),
-                                 row, Kit::Face::regular, true));
+    column->addWidget(OrientKit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal, OrientKit::primaryText(),
+                                 row, OrientKit::Face::regular, true));
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
-    bottom->addWidget(Kit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10, QFont::Normal,
-                                 Kit::secondaryText(), row));
-    bottom->addWidget(Kit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10, QFont::Medium,
-                                 Kit::secondaryText(), row));
+    bottom->addWidget(OrientKit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10, QFont::Normal,
+                                 OrientKit::secondaryText(), row));
+    bottom->addWidget(OrientKit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10, QFont::Medium,
+                                 OrientKit::secondaryText(), row));
     bottom->addStretch(1);
     column->addLayout(bottom);
     layout->addLayout(column, 1);
@@ -77,16 +77,16 @@ QWidget* decisionRow(const ProjectDecisionRecord& record) {
 } // namespace
 
 QWidget* StudioOrientView::contextDecisionTimelineSection() {
-    auto* section = new Kit::Panel(Kit::windowBackground(), 10);
+    auto* section = new OrientKit::Panel(OrientKit::windowBackground(), 10);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(Kit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13, QFont::Bold,
-                                 Kit::primaryText(), section));
+    header->addWidget(OrientKit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13, QFont::Bold,
+                                 OrientKit::primaryText(), section));
     header->addStretch(1);
-    auto* add = Kit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold, Kit::accent(),
+    auto* add = OrientKit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold, OrientKit::accent(),
                             Qt::transparent, section);
     connect(add, &QPushButton::clicked, this, [this] {
         showAddDecisionSheet_ = !showAddDecisionSheet_;
@@ -95,14 +95,14 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     header->addWidget(add);
     column->addLayout(header);
 
-    noticeRow_ = new Kit::Panel(Kit::withAlpha(Named::green(), 0.12), 6, Qt::transparent, section);
+    noticeRow_ = new OrientKit::Panel(OrientKit::withAlpha(Named::green(), 0.12), 6, Qt::transparent, section);
     auto* notice = new QHBoxLayout(noticeRow_);
     notice->setContentsMargins(10, 5, 10, 5);
-    noticeText_ = Kit::label(QString(), 11, QFont::Normal, Named::green(), noticeRow_);
-    applyStudioAccessibility(noticeText_, {Kit::identifier(QStringLiteral("timeline.notice"))});
-    notice->addWidget(Kit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), noticeRow_));
+    noticeText_ = OrientKit::label(QString(), 11, QFont::Normal, Named::green(), noticeRow_);
+    applyStudioAccessibility(noticeText_, {OrientKit::identifier(QStringLiteral("timeline.notice"))});
+    notice->addWidget(OrientKit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), noticeRow_));
     notice->addWidget(noticeText_, 1);
-    auto* close = Kit::button(QStringLiteral("닫기"), "timeline.notice.close", 11, QFont::Normal, Named::green(),
+    auto* close = OrientKit::button(QStringLiteral("닫기"), "timeline.notice.close", 11, QFont::Normal, Named::green(),
                               Qt::transparent, noticeRow_);
     connect(close, &QPushButton::clicked, this, [this] {
         recordedNotice_.reset();
@@ -117,16 +117,16 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     recordList_->setSpacing(8);
     column->addWidget(list);
 
-    decisionForm_ = new Kit::Panel(Kit::windowBackground(), 8, Kit::withAlpha(Kit::accent(), 0.3), section);
+    decisionForm_ = new OrientKit::Panel(OrientKit::windowBackground(), 8, OrientKit::withAlpha(OrientKit::accent(), 0.3), section);
     auto* form = new QVBoxLayout(decisionForm_);
     form->setContentsMargins(10, 10, 10, 10);
     form->setSpacing(8);
-    form->addWidget(Kit::label(QStringLiteral("새로운 프로젝트 결정 기록"), 12, QFont::Bold, Kit::primaryText(), decisionForm_));
+    form->addWidget(OrientKit::label(QStringLiteral("새로운 프로젝트 결정 기록"), 12, QFont::Bold, OrientKit::primaryText(), decisionForm_));
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    line->addWidget(Kit::label(QStringLiteral("유형"), 11, QFont::Normal, Kit::primaryText(), decisionForm_));
+    line->addWidget(OrientKit::label(QStringLiteral("유형"), 11, QFont::Normal, OrientKit::primaryText(), decisionForm_));
     auto* type = new QComboBox(decisionForm_);
-    applyStudioAccessibility(type, {Kit::identifier(QStringLiteral("timeline.type")), QStringLiteral("유형")});
+    applyStudioAccessibility(type, {OrientKit::identifier(QStringLiteral("timeline.type")), QStringLiteral("유형")});
     type->setFixedWidth(130);
     for (const auto each : ProjectDecisionTypes::allCases) type->addItem(decisionTypeLabel(each));
     type->setCurrentIndex(static_cast<int>(selectedDecisionType_));
@@ -135,26 +135,26 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     });
     line->addWidget(type);
     decisionTitle_ = new QLineEdit(decisionForm_);
-    applyStudioAccessibility(decisionTitle_, {Kit::identifier(QStringLiteral("timeline.title")), QStringLiteral("결정 제목")});
+    applyStudioAccessibility(decisionTitle_, {OrientKit::identifier(QStringLiteral("timeline.title")), QStringLiteral("결정 제목")});
     decisionTitle_->setPlaceholderText(QStringLiteral("결정 제목 (예: Rust 코어 엔진 도입)"));
     connect(decisionTitle_, &QLineEdit::textChanged, this, [this](const QString& text) { newDecisionTitle_ = text; });
     line->addWidget(decisionTitle_, 1);
     form->addLayout(line);
     decisionDetail_ = new QLineEdit(decisionForm_);
-    applyStudioAccessibility(decisionDetail_, {Kit::identifier(QStringLiteral("timeline.detail")), QStringLiteral("결정 배경 및 근거")});
+    applyStudioAccessibility(decisionDetail_, {OrientKit::identifier(QStringLiteral("timeline.detail")), QStringLiteral("결정 배경 및 근거")});
     decisionDetail_->setPlaceholderText(QStringLiteral("결정 배경 및 근거 (왜 이 방향을 선택했는가?)"));
     connect(decisionDetail_, &QLineEdit::textChanged, this, [this](const QString& text) { newDecisionRationale_ = text; });
     form->addWidget(decisionDetail_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = Kit::button(QStringLiteral("취소"), "timeline.cancel", 11, QFont::Normal, Kit::primaryText(),
+    auto* cancel = OrientKit::button(QStringLiteral("취소"), "timeline.cancel", 11, QFont::Normal, OrientKit::primaryText(),
                                Qt::transparent, decisionForm_);
     connect(cancel, &QPushButton::clicked, this, [this] {
         showAddDecisionSheet_ = false;
         decisionForm_->setVisible(false);
     });
     buttons->addWidget(cancel);
-    auto* save = Kit::button(QStringLiteral("원장에 저장"), "timeline.save", 11, QFont::Normal, Qt::white, Kit::accent(),
+    auto* save = OrientKit::button(QStringLiteral("원장에 저장"), "timeline.save", 11, QFont::Normal, Qt::white, OrientKit::accent(),
                              decisionForm_, 10, 4, 5);
     connect(save, &QPushButton::clicked, this, &StudioOrientView::saveDecisionRecord);
     buttons->addWidget(save);
@@ -181,7 +181,7 @@ void StudioOrientView::refreshNotice() {
 }
 
 void StudioOrientView::saveDecisionRecord() {
-    if (!Kit::hasContentBesideSpaces(newDecisionTitle_)) return;
+    if (!OrientKit::hasContentBesideSpaces(newDecisionTitle_)) return;
     auto record = newRecord("DEC-");
     record.title = newDecisionTitle_.toStdString();
     record.contextSummary = newDecisionRationale_.toStdString();

@@ -1,13 +1,13 @@
-#include "orient/StudioOrientView.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "orient/ProjectDecisionLogQueue.hpp"
-#include "orient/StudioOrientKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioPageChrome.hpp"
-#include "studio/TavrixOrientationCard.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "app/orient/ProjectDecisionLogQueue.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPageChrome.hpp"
+#include "app/kit/TavrixOrientationCard.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -22,7 +22,7 @@
 
 namespace tavrix {
 
-namespace Kit = StudioOrientKit;
+namespace OrientKit = StudioOrientKit;
 namespace Named = TavrixDesign::Named;
 
 namespace {
@@ -72,17 +72,17 @@ void StudioOrientView::showStage() {
 }
 
 QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage) {
-    auto* header = new Kit::Panel(Kit::windowBackground(), 0, Qt::transparent, stage);
+    auto* header = new OrientKit::Panel(OrientKit::windowBackground(), 0, Qt::transparent, stage);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    auto* back = Kit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, Kit::accent(), Qt::transparent,
+    auto* back = OrientKit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, OrientKit::accent(), Qt::transparent,
                              header);
     connect(back, &QPushButton::clicked, this, [this] {
         if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
     });
     row->addWidget(back);
-    row->addWidget(Kit::label(title, 13, QFont::Bold, Kit::primaryText(), header));
+    row->addWidget(OrientKit::label(title, 13, QFont::Bold, OrientKit::primaryText(), header));
     row->addStretch(1);
     column.addWidget(header);
     return row;
@@ -119,27 +119,27 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
     column->addWidget(gateSection_);
     column->addWidget(factsAndHypothesisShortcuts());
     column->addStretch(1);
-    overviewScroll_ = Kit::scrolling(content, stage);
+    overviewScroll_ = OrientKit::scrolling(content, stage);
     outer->addWidget(overviewScroll_);
 }
 
 QWidget* StudioOrientView::scopeSelectorBar() {
-    auto* bar = new Kit::Panel(Kit::controlBackground(), 10, Kit::withAlpha(Kit::primaryText(), 0.08));
+    auto* bar = new OrientKit::Panel(OrientKit::controlBackground(), 10, OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     auto* top = new QHBoxLayout;
-    top->addWidget(Kit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
+    top->addWidget(OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
     top->addStretch(1);
-    scopeBadge_ = Kit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);
+    scopeBadge_ = OrientKit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);
     top->addWidget(scopeBadge_);
     column->addLayout(top);
     auto* chips = new QHBoxLayout;
     chips->setSpacing(8);
     for (const auto scope : OrientScopes::allCases) {
         const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
-        auto* chip = Kit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
-                                 Kit::secondaryText(), Kit::controlBackground(), bar, 10, 6, 8);
+        auto* chip = OrientKit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
+                                 OrientKit::secondaryText(), OrientKit::controlBackground(), bar, 10, 6, 8);
         // Two chips carry the product's own project names: say once what they are.
         if (scope == OrientScope::vossel)
             chip->setToolTip(QStringLiteral("Vossel은 로컬 지식 검색(RAG) 색인과 임베딩 저장소를 맡는 프로젝트의 이름입니다."));
@@ -165,7 +165,7 @@ void StudioOrientView::refreshScope() {
     scopeBadge_->setText(global ? QStringLiteral("최우선 운영체제 (Substrate Primacy)")
                                 : QStringLiteral("프로젝트 컨텍스트 (Project Scoped)"));
     scopeBadge_->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 8px;")
-                                   .arg(badge.name(), Kit::withAlpha(badge, 0.12).name(QColor::HexArgb)));
+                                   .arg(badge.name(), OrientKit::withAlpha(badge, 0.12).name(QColor::HexArgb)));
     for (const auto& [scope, chip] : scopeChips_) {
         const bool selected = scope == currentScope_;
         const QColor tint = OrientScopes::isGlobal(scope) ? Named::blue() : Named::indigo();
@@ -173,10 +173,10 @@ void StudioOrientView::refreshScope() {
         font.setBold(selected);
         chip->setFont(font);
         if (selected) {
-            Kit::restyleButton(chip, tint, Kit::withAlpha(tint, 0.2), Kit::withAlpha(tint, 0.5), 10, 6, 8);
+            OrientKit::restyleButton(chip, tint, OrientKit::withAlpha(tint, 0.2), OrientKit::withAlpha(tint, 0.5), 10, 6, 8);
         } else {
-            Kit::restyleButton(chip, Kit::secondaryText(), Kit::controlBackground(),
-                               Kit::withAlpha(Kit::primaryText(), 0.08), 10, 6, 8);
+            OrientKit::restyleButton(chip, OrientKit::secondaryText(), OrientKit::controlBackground(),
+                               OrientKit::withAlpha(OrientKit::primaryText(), 0.08), 10, 6, 8);
         }
         chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
     }

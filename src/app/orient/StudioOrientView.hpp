@@ -17,9 +17,9 @@
 // gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
 // facts.cite.<id>, hypothesis.{title,premise,criteria,evidence,type,rule,reset,promote}.
 
-#include "studio/ProjectDecisionLog.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <QPointer>
 #include <QString>

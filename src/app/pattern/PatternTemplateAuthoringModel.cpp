@@ -1,8 +1,8 @@
-#include "pattern/PatternTemplateAuthoringModel.hpp"
+#include "app/pattern/PatternTemplateAuthoringModel.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 // waits on the catalog's files or lock. Inspecting a card is pure and runs inline. Every state
 // change emits `changed`. GUI thread only.
 
-#include "pattern/ProcedureCardImportDraft.hpp"
+#include "app/pattern/ProcedureCardImportDraft.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "pattern/PatternTemplateAuthoringView.hpp"
+#include "app/pattern/PatternTemplateAuthoringView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioAgentRestoreView.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -14,7 +14,7 @@
 // ".register", ".fill-sample", ".clear", ".summary"; "pattern-authoring.success",
 // ".error" and their ".text". GUI thread only.
 
-#include "pattern/PatternTemplateAuthoringModel.hpp"
+#include "app/pattern/PatternTemplateAuthoringModel.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "pattern/ProcedureCardImportDraft.hpp"
+#include "app/pattern/ProcedureCardImportDraft.hpp"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 // the text drops the preview, and saving consumes it. No Qt; `save` reads and writes the
 // catalog's files, so callers run it off the GUI thread.
 
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,12 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "pipeline/CausalPipelineLifecycleView.hpp"
+#include "app/pipeline/CausalPipelineLifecycleView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Unicode.hpp"
-#include "pipeline/PipelineCanvasKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioInspectorKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioInspectorKit.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,12 +19,12 @@ namespace tavrix {
 
 namespace {
 
-namespace Kit = PipelineCanvasKit;
+namespace CanvasKit = PipelineCanvasKit;
 namespace Palette = TavrixDesign::Palette;
 namespace Named = TavrixDesign::Named;
 using Design = TavrixTypography::Design;
 
-constexpr Kit::CardShadow actShadow{0.15, 8, 0.04, 3, 2};
+constexpr CanvasKit::CardShadow actShadow{0.15, 8, 0.04, 3, 2};
 
 QColor mutedGray() { return StudioViewKit::withOpacity(Named::gray(), 0.5); }
 
@@ -105,24 +105,24 @@ PipelineActCard::PipelineActCard(int actNumber, const QString& title, const QStr
                                          StudioSystemColor::fixed(Qt::transparent), 0, 4});
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(6, 3, 6, 3);
-    badge_ = Kit::text(badge, 9.5, QFont::Black, badgeColor, Design::monospaced);
+    badge_ = CanvasKit::text(badge, 9.5, QFont::Black, badgeColor, Design::monospaced);
     chipRow->addWidget(badge_);
     header->addWidget(chip);
     header->addStretch(1);
-    act_ = Kit::text(QStringLiteral("ACT %1").arg(actNumber), 11, QFont::Bold, Palette::textMuted, tints_,
+    act_ = CanvasKit::text(QStringLiteral("ACT %1").arg(actNumber), 11, QFont::Bold, Palette::textMuted, tints_,
                      Design::monospaced);
     header->addWidget(act_);
     column->addLayout(header);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    title_ = Kit::text(title, 13.5, QFont::Bold, Palette::textPrimary, tints_);
-    subtitle_ = Kit::text(subtitle, 11, QFont::Medium, badgeColor);
+    title_ = CanvasKit::text(title, 13.5, QFont::Bold, Palette::textPrimary, tints_);
+    subtitle_ = CanvasKit::text(subtitle, 11, QFont::Medium, badgeColor);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     column->addLayout(titles);
 
-    description_ = new Kit::ClampedText(description, TavrixTypography::font(10.5), 3, Kit::token(Palette::textSecondary));
+    description_ = new CanvasKit::ClampedText(description, TavrixTypography::font(10.5), 3, CanvasKit::token(Palette::textSecondary));
     column->addWidget(description_);
     column->addStretch(1);
     row()->addLayout(column);
@@ -141,7 +141,7 @@ void PipelineActCard::setSelected(bool selected) {
 }
 
 void PipelineActCard::restyle() {
-    Kit::styleCard(this, badgeColor_, isSelected_, 12, 2, actShadow);
+    CanvasKit::styleCard(this, badgeColor_, isSelected_, 12, 2, actShadow);
     applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.act.%1").arg(actNumber_),
                                     QStringLiteral("ACT %1 %2").arg(actNumber_).arg(title_->text()),
                                     subtitle_->text(), std::nullopt, selectionValue(isSelected_)});
@@ -161,7 +161,7 @@ QString SessionTurnChip::promptPreview(const std::string& prompt) {
     return QString::fromStdString(text);
 }
 
-QString SessionTurnChip::latencyText(double totalLatencyMs) { return Kit::fixed(totalLatencyMs, 2, "ms"); }
+QString SessionTurnChip::latencyText(double totalLatencyMs) { return CanvasKit::fixed(totalLatencyMs, 2, "ms"); }
 
 SessionTurnChip::SessionTurnChip(int index, const InteractionFlowRecord& flow, bool isSelected,
                                  std::function<void()> action, QWidget* parent)
@@ -171,11 +171,11 @@ SessionTurnChip::SessionTurnChip(int index, const InteractionFlowRecord& flow, b
     dot_ = new StudioPaintedPanel({}, this);
     dot_->setFixedSize(6, 6);
     row()->addWidget(dot_);
-    turn_ = Kit::text(QStringLiteral("Turn %1").arg(index + 1), 11, QFont::Medium, Palette::textPrimary());
+    turn_ = CanvasKit::text(QStringLiteral("Turn %1").arg(index + 1), 11, QFont::Medium, Palette::textPrimary());
     row()->addWidget(turn_);
-    preview_ = Kit::text(promptPreview(flow.prompt), 10, QFont::Normal, Palette::textMuted());
+    preview_ = CanvasKit::text(promptPreview(flow.prompt), 10, QFont::Normal, Palette::textMuted());
     row()->addWidget(preview_);
-    latency_ = Kit::text(latencyText(flow.totalLatencyMs), 9.5, QFont::DemiBold, Palette::textMuted(),
+    latency_ = CanvasKit::text(latencyText(flow.totalLatencyMs), 9.5, QFont::DemiBold, Palette::textMuted(),
                          Design::monospaced);
     row()->addWidget(latency_);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
@@ -192,7 +192,7 @@ void SessionTurnChip::setSelected(bool selected) {
 }
 
 void SessionTurnChip::restyle() {
-    setLook({Kit::token(isSelected_ ? Palette::paper : Palette::layerBackground),
+    setLook({CanvasKit::token(isSelected_ ? Palette::paper : Palette::layerBackground),
              isSelected_ ? StudioSystemColor::fixed(Named::blue()) : StudioSystemColor::fixed(Qt::transparent), 1.2, 6});
     dot_->setLook({isSelected_ ? StudioSystemColor::fixed(Named::blue()) : StudioSystemColor::fixed(mutedGray()),
                    StudioSystemColor::fixed(Qt::transparent), 0, 3});
@@ -238,7 +238,7 @@ CausalPipelineLifecycleView::CausalPipelineLifecycleView(PipelineBinding<int> se
     layout->setSpacing(24);
     for (const auto& act : acts()) {
         if (act.actNumber > 1) {
-            auto* arrow = new StudioSymbolLabel(QStringLiteral("arrow.right"), 14, Kit::token(Palette::textMuted));
+            auto* arrow = new StudioSymbolLabel(QStringLiteral("arrow.right"), 14, CanvasKit::token(Palette::textMuted));
             arrow->setObjectName(QStringLiteral("tavrix.pipeline.arrow"));
             layout->addWidget(arrow, 0, Qt::AlignVCenter);
         }

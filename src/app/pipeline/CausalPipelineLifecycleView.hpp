@@ -9,10 +9,10 @@
 // Also the session turn chip that the interaction flow's turn strip shows per flow. Cards carry
 // "tavrix.pipeline.act.<n>"; chips "tavrix.pipeline.turn.<index>". GUI thread only.
 
-#include "pipeline/PipelineCanvasState.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioTypes.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/studio/store/StudioTypes.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QColor>
 #include <QScrollArea>

@@ -1,7 +1,7 @@
-#include "pipeline/PipelineCanvasKit.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "studio/StudioInspectorKit.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioInspectorKit.hpp"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -37,9 +37,7 @@ void setShadow(QWidget* card, const QColor& accent, bool selected, const CardSha
 
 } // namespace
 
-StudioPlainButton::Color token(Token color, qreal opacity) {
-    return [color, opacity](const QPalette&) { return StudioViewKit::withOpacity(color(), opacity); };
-}
+StudioPlainButton::Color token(Token color, qreal opacity) { return StudioSystemColor::token(color, opacity); }
 
 QLabel* text(const QString& content, qreal size, QFont::Weight weight, Token color, StudioViewKit::Tints& tints,
              Design design) {

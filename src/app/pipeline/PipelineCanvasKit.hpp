@@ -4,9 +4,9 @@
 // number of lines with an ellipsis, the look of a selectable card or chip (fill, outline and
 // drop shadow, paper and an accent outline when selected) and the small formats they show.
 
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "pipeline/PipelineCanvasState.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
 
 namespace tavrix {
 

@@ -5,7 +5,7 @@
 // view showing the field redraws after any write. A write of the value already held changes
 // nothing and signals nothing. GUI thread only.
 
-#include "studio/TavrixBinding.hpp"
+#include "app/kit/TavrixBinding.hpp"
 
 #include <QObject>
 

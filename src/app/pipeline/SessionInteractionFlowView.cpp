@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "pipeline/SessionInteractionFlowView.hpp"
+#include "app/pipeline/SessionInteractionFlowView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "foundation/Unicode.hpp"
-#include "pipeline/CausalPipelineLifecycleView.hpp"
-#include "pipeline/PipelineCanvasKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioInspectorKit.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "app/pipeline/CausalPipelineLifecycleView.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioInspectorKit.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,12 +21,12 @@ namespace tavrix {
 
 namespace {
 
-namespace Kit = PipelineCanvasKit;
+namespace CanvasKit = PipelineCanvasKit;
 namespace Palette = TavrixDesign::Palette;
 namespace Named = TavrixDesign::Named;
 using Design = TavrixTypography::Design;
 
-constexpr Kit::CardShadow stepShadow{0.12, 6, 0.03, 2, 1};
+constexpr CanvasKit::CardShadow stepShadow{0.12, 6, 0.03, 2, 1};
 constexpr const char* connectorIdentifier = "tavrix.pipeline.connector";
 
 // A horizontal scroll view whose content is a row that grows with what it holds.
@@ -59,37 +59,37 @@ class StepCard : public StudioPlainButton {
         auto* header = new QHBoxLayout;
         auto* badge = new QHBoxLayout;
         badge->setSpacing(4);
-        badge->addWidget(new StudioSymbolLabel(Kit::shown(step.icon), 10, StudioSystemColor::fixed(step.color)));
+        badge->addWidget(new StudioSymbolLabel(CanvasKit::shown(step.icon), 10, StudioSystemColor::fixed(step.color)));
         badge->addWidget(
-            Kit::text(QStringLiteral("STEP %1").arg(step.stepNumber), 10, QFont::Black, step.color, Design::monospaced));
+            CanvasKit::text(QStringLiteral("STEP %1").arg(step.stepNumber), 10, QFont::Black, step.color, Design::monospaced));
         header->addLayout(badge);
         header->addStretch(1);
-        latency_ = Kit::text(SessionInteractionFlowView::latencyText(step.latencyMs), 9.5, QFont::Bold,
+        latency_ = CanvasKit::text(SessionInteractionFlowView::latencyText(step.latencyMs), 9.5, QFont::Bold,
                              Palette::textSecondary, tints_, Design::monospaced);
         header->addWidget(latency_);
         column->addLayout(header);
 
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
-        titles->addWidget(new Kit::ClampedText(Kit::shown(step.title), TavrixTypography::font(12, QFont::Bold), 1,
-                                               Kit::token(Palette::textPrimary)));
-        titles->addWidget(new Kit::ClampedText(Kit::shown(step.subtitle), TavrixTypography::font(10), 2,
-                                               Kit::token(Palette::textSecondary)));
+        titles->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.title), TavrixTypography::font(12, QFont::Bold), 1,
+                                               CanvasKit::token(Palette::textPrimary)));
+        titles->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.subtitle), TavrixTypography::font(10), 2,
+                                               CanvasKit::token(Palette::textSecondary)));
         column->addLayout(titles);
-        column->addWidget(Kit::divider());
+        column->addWidget(CanvasKit::divider());
 
         auto* footer = new QHBoxLayout;
-        footer->addWidget(Kit::text(Kit::shown(step.actionVerb), 9.5, QFont::Bold, Palette::textSecondary, tints_));
+        footer->addWidget(CanvasKit::text(CanvasKit::shown(step.actionVerb), 9.5, QFont::Bold, Palette::textSecondary, tints_));
         footer->addStretch(1);
-        footer->addWidget(new Kit::ClampedText(Kit::shown(step.status), TavrixTypography::font(9.5, QFont::Bold), 2,
-                                               Kit::token(Palette::textPrimary)));
+        footer->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.status), TavrixTypography::font(9.5, QFont::Bold), 2,
+                                               CanvasKit::token(Palette::textPrimary)));
         column->addLayout(footer);
         column->addStretch(1);
         row()->addLayout(column);
 
         applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.step.%1").arg(index),
-                                        QStringLiteral("STEP %1: %2").arg(step.stepNumber).arg(Kit::shown(step.title)),
-                                        Kit::shown(step.status)});
+                                        QStringLiteral("STEP %1: %2").arg(step.stepNumber).arg(CanvasKit::shown(step.title)),
+                                        CanvasKit::shown(step.status)});
         setText(accessibleName());
         connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
         StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
@@ -97,7 +97,7 @@ class StepCard : public StudioPlainButton {
     }
 
     void setSelected(bool selected) {
-        Kit::styleCard(this, color_, selected, 10, 2, stepShadow);
+        CanvasKit::styleCard(this, color_, selected, 10, 2, stepShadow);
         setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
     }
     [[nodiscard]] QLabel* latency() const { return latency_; }
@@ -114,9 +114,9 @@ QWidget* connector(StudioViewKit::Tints& tints) {
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new StudioSymbolLabel(QStringLiteral("arrow.right"), 12, Kit::token(Palette::textSecondary)), 0,
+    column->addWidget(new StudioSymbolLabel(QStringLiteral("arrow.right"), 12, CanvasKit::token(Palette::textSecondary)), 0,
                       Qt::AlignHCenter);
-    column->addWidget(Kit::text(QStringLiteral("연결됨"), 8, QFont::Medium, Palette::textSecondary, tints), 0,
+    column->addWidget(CanvasKit::text(QStringLiteral("연결됨"), 8, QFont::Medium, Palette::textSecondary, tints), 0,
                       Qt::AlignHCenter);
     return item;
 }
@@ -144,7 +144,7 @@ std::vector<std::pair<std::string, std::string>> InteractionStepInspector::order
 }
 
 InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget* parent)
-    : StudioPaintedPanel({Kit::token(Palette::paper), Kit::token(Palette::borderSubtle), 1, 12}, parent),
+    : StudioPaintedPanel({CanvasKit::token(Palette::paper), CanvasKit::token(Palette::borderSubtle), 1, 12}, parent),
       step_(std::move(step)) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("단계 살펴보기")});
     auto* column = new QVBoxLayout(this);
@@ -154,13 +154,13 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     auto* header = new QHBoxLayout;
     auto* lead = new QHBoxLayout;
     lead->setSpacing(8);
-    lead->addWidget(new StudioSymbolLabel(Kit::shown(step_.icon), 14, StudioSystemColor::fixed(step_.color)));
+    lead->addWidget(new StudioSymbolLabel(CanvasKit::shown(step_.icon), 14, StudioSystemColor::fixed(step_.color)));
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    title_ = Kit::text(QStringLiteral("STEP %1: %2").arg(step_.stepNumber).arg(Kit::shown(step_.title)), 13,
+    title_ = CanvasKit::text(QStringLiteral("STEP %1: %2").arg(step_.stepNumber).arg(CanvasKit::shown(step_.title)), 13,
                        QFont::Bold, Palette::textPrimary, tints_);
     title_->setWordWrap(true);
-    actor_ = Kit::text(QStringLiteral("실행 주체: ") + Kit::shown(step_.actor), 10.5, QFont::Normal,
+    actor_ = CanvasKit::text(QStringLiteral("실행 주체: ") + CanvasKit::shown(step_.actor), 10.5, QFont::Normal,
                        Palette::textSecondary, tints_);
     names->addWidget(title_);
     names->addWidget(actor_);
@@ -168,29 +168,29 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     header->addLayout(lead, 1);
     auto* trail = new QHBoxLayout;
     trail->setSpacing(6);
-    trail->addWidget(Kit::text(Kit::shown(step_.actionVerb), 10.5, QFont::Bold, Palette::textSecondary, tints_));
-    trail->addWidget(Kit::text(Kit::shown(step_.status), 10.5, QFont::Bold, Palette::textPrimary, tints_));
+    trail->addWidget(CanvasKit::text(CanvasKit::shown(step_.actionVerb), 10.5, QFont::Bold, Palette::textSecondary, tints_));
+    trail->addWidget(CanvasKit::text(CanvasKit::shown(step_.status), 10.5, QFont::Bold, Palette::textPrimary, tints_));
     header->addLayout(trail);
     column->addLayout(header);
-    column->addWidget(Kit::divider());
+    column->addWidget(CanvasKit::divider());
 
     auto* body = new QHBoxLayout;
     body->setSpacing(16);
     auto* details = new QVBoxLayout;
     details->setSpacing(8);
-    details->addWidget(Kit::text(QStringLiteral("실행 정보"), 11, QFont::Bold, Palette::textSecondary, tints_));
+    details->addWidget(CanvasKit::text(QStringLiteral("실행 정보"), 11, QFont::Bold, Palette::textSecondary, tints_));
     auto* rows = new QVBoxLayout;
     rows->setSpacing(6);
     for (const auto& [key, value] : orderedDetails(step_.details)) {
         auto* row = new StudioViewKit::Panel(Palette::layerBackground, 1.0, nullptr, 0, 5);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 3, 8, 3);
-        auto* keyLabel = Kit::text(Kit::shown(key), 11, QFont::DemiBold, Palette::textSecondary, tints_);
+        auto* keyLabel = CanvasKit::text(CanvasKit::shown(key), 11, QFont::DemiBold, Palette::textSecondary, tints_);
         keyLabel->setFixedWidth(130);
         keyLabel->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         keys_.push_back(keyLabel);
         line->addWidget(keyLabel, 0, Qt::AlignTop);
-        auto* valueLabel = Kit::text(Kit::shown(value), 11, QFont::Normal, Palette::textPrimary, tints_);
+        auto* valueLabel = CanvasKit::text(CanvasKit::shown(value), 11, QFont::Normal, Palette::textPrimary, tints_);
         valueLabel->setWordWrap(true);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(valueLabel, 1, Qt::AlignTop);
@@ -203,9 +203,9 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     auto* payload = new QVBoxLayout;
     payload->setSpacing(8);
     auto* payloadHead = new QHBoxLayout;
-    payloadHead->addWidget(Kit::text(QStringLiteral("입출력 내용"), 11, QFont::Bold, Palette::textSecondary, tints_));
+    payloadHead->addWidget(CanvasKit::text(QStringLiteral("입출력 내용"), 11, QFont::Bold, Palette::textSecondary, tints_));
     payloadHead->addStretch(1);
-    payloadHead->addWidget(Kit::text(QStringLiteral("현재 앱 세션"), 9.5, QFont::DemiBold, Named::blue(), Design::monospaced));
+    payloadHead->addWidget(CanvasKit::text(QStringLiteral("현재 앱 세션"), 9.5, QFont::DemiBold, Named::blue(), Design::monospaced));
     payload->addLayout(payloadHead);
     auto* box = new StudioViewKit::Panel(Palette::layerBackground, 1.0, Palette::borderSubtle, 1.0, 8);
     box->setFixedHeight(100);
@@ -217,7 +217,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    payload_ = Kit::text(Kit::shown(step_.payloadPreview), 11, QFont::Normal, Palette::textPrimary, tints_,
+    payload_ = CanvasKit::text(CanvasKit::shown(step_.payloadPreview), 11, QFont::Normal, Palette::textPrimary, tints_,
                          Design::monospaced);
     payload_->setWordWrap(true);
     payload_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -236,7 +236,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
 
 // --- flow view ----------------------------------------------------------------------------------
 
-QString SessionInteractionFlowView::latencyText(double latencyMs) { return Kit::fixed(latencyMs, 3, "ms"); }
+QString SessionInteractionFlowView::latencyText(double latencyMs) { return CanvasKit::fixed(latencyMs, 3, "ms"); }
 
 SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store, PipelineBinding<int> selectedStepIndex,
                                                        QWidget* parent)
@@ -255,10 +255,10 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     turnScroll_->setObjectName(QStringLiteral("tavrix.pipeline.turns"));
     chipRow_->setContentsMargins(16, 8, 16, 8);
     chipRow_->setSpacing(8);
-    chipRow_->addWidget(Kit::text(QStringLiteral("세션 턴:"), 11, QFont::Bold, Palette::textSecondary, tints_));
+    chipRow_->addWidget(CanvasKit::text(QStringLiteral("세션 턴:"), 11, QFont::Bold, Palette::textSecondary, tints_));
     chipRow_->addStretch(1);
     stripColumn->addWidget(turnScroll_);
-    stripColumn->addWidget(Kit::divider());
+    stripColumn->addWidget(CanvasKit::divider());
     layout->addWidget(turnStrip_);
 
     // The empty state.
@@ -268,9 +268,9 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     emptyColumn->setSpacing(12);
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(new StudioSymbolLabel(QStringLiteral("point.3.connected.trianglepath.dotted"), 17,
-                                                 Kit::token(Palette::textSecondary)),
+                                                 CanvasKit::token(Palette::textSecondary)),
                            0, Qt::AlignHCenter);
-    emptyColumn->addWidget(Kit::text(QString::fromUtf8(emptyText), 12, QFont::Normal, Palette::textSecondary, tints_), 0,
+    emptyColumn->addWidget(CanvasKit::text(QString::fromUtf8(emptyText), 12, QFont::Normal, Palette::textSecondary, tints_), 0,
                            Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     layout->addWidget(empty_, 1);

@@ -10,10 +10,10 @@
 // Identifiers: "tavrix.pipeline.turn.<index>", "tavrix.pipeline.step.<index>",
 // "tavrix.pipeline.inspector", "tavrix.pipeline.empty". GUI thread only.
 
-#include "pipeline/PipelineCanvasState.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioTypes.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/studio/store/StudioTypes.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,10 +1,10 @@
-#include "pipeline/StructuredKnowledgeGridView.hpp"
+#include "app/pipeline/StructuredKnowledgeGridView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "pipeline/PipelineCanvasKit.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioInspectorKit.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioInspectorKit.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,11 +18,11 @@ namespace tavrix {
 
 namespace {
 
-namespace Kit = PipelineCanvasKit;
+namespace CanvasKit = PipelineCanvasKit;
 namespace Palette = TavrixDesign::Palette;
 using Design = TavrixTypography::Design;
 
-constexpr Kit::CardShadow nodeShadow{0.12, 6, 0.03, 2, 1};
+constexpr CanvasKit::CardShadow nodeShadow{0.12, 6, 0.03, 2, 1};
 constexpr int rowSpacing = 14;
 
 // Lays its widgets out in the rows of an adaptive grid, centred; each row as tall as its
@@ -106,7 +106,7 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     : StudioPaintedPanel({}, parent), node_(node), isSelected_(isSelected), isExpanded_(isExpanded),
       expansionChanged_(std::move(expansionChanged)) {
     const QColor color = node_.color();
-    applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.node.") + Kit::shown(node_.id), Kit::shown(node_.id)});
+    applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.node.") + CanvasKit::shown(node_.id), CanvasKit::shown(node_.id)});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -118,22 +118,22 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     auto* dot = new StudioPaintedPanel({StudioSystemColor::fixed(color), StudioSystemColor::fixed(Qt::transparent), 0, 4});
     dot->setFixedSize(8, 8);
     name->addWidget(dot);
-    name->addWidget(new Kit::ClampedText(Kit::shown(node_.id), TavrixTypography::font(12, QFont::Bold), 1,
-                                         Kit::token(Palette::textPrimary)),
+    name->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(node_.id), TavrixTypography::font(12, QFont::Bold), 1,
+                                         CanvasKit::token(Palette::textPrimary)),
                     1);
     auto* chip = new StudioPaintedPanel({StudioSystemColor::fixed(StudioViewKit::withOpacity(color, 0.12)),
                                          StudioSystemColor::fixed(Qt::transparent), 0, 4});
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(5, 2, 5, 2);
-    group_ = Kit::text(Kit::shown(node_.group).toUpper(), 9, QFont::Black, color, Design::monospaced);
+    group_ = CanvasKit::text(CanvasKit::shown(node_.group).toUpper(), 9, QFont::Black, color, Design::monospaced);
     chipRow->addWidget(group_);
     name->addWidget(chip);
     label->addLayout(name);
-    label->addWidget(new Kit::ClampedText(Kit::shown(node_.desc), TavrixTypography::font(10.5), 2,
-                                          Kit::token(Palette::textSecondary)));
+    label->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(node_.desc), TavrixTypography::font(10.5), 2,
+                                          CanvasKit::token(Palette::textSecondary)));
     select_->row()->addLayout(label);
-    select_->setText(Kit::shown(node_.id));
-    select_->setAccessibleName(Kit::shown(node_.id));
+    select_->setText(CanvasKit::shown(node_.id));
+    select_->setAccessibleName(CanvasKit::shown(node_.id));
     connect(select_, &QAbstractButton::clicked, this, [select = std::move(select)] {
         if (select) select();
     });
@@ -141,9 +141,9 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
 
     disclosure_ = new StudioPlainButton;
     disclosure_->row()->setSpacing(4);
-    chevron_ = new StudioSymbolLabel(QStringLiteral("chevron.right"), 10, Kit::token(Palette::textSecondary));
+    chevron_ = new StudioSymbolLabel(QStringLiteral("chevron.right"), 10, CanvasKit::token(Palette::textSecondary));
     disclosure_->row()->addWidget(chevron_);
-    disclosure_->row()->addWidget(Kit::text(QStringLiteral("자세히"), 11, QFont::Normal, Palette::textSecondary, tints_));
+    disclosure_->row()->addWidget(CanvasKit::text(QStringLiteral("자세히"), 11, QFont::Normal, Palette::textSecondary, tints_));
     disclosure_->row()->addStretch(1);
     disclosure_->setText(QStringLiteral("자세히"));
     disclosure_->setAccessibleName(QStringLiteral("자세히"));
@@ -160,10 +160,10 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     for (const auto& [caption, value] : {std::pair{"내용", &node_.what}, std::pair{"사용", &node_.how}}) {
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
-        row->addWidget(Kit::text(QString::fromUtf8(caption), 9.5, QFont::Bold, Palette::textMuted, tints_), 0,
+        row->addWidget(CanvasKit::text(QString::fromUtf8(caption), 9.5, QFont::Bold, Palette::textMuted, tints_), 0,
                        Qt::AlignTop);
-        row->addWidget(new Kit::ClampedText(Kit::shown(*value), TavrixTypography::font(10), 1,
-                                            Kit::token(Palette::textPrimary)),
+        row->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(*value), TavrixTypography::font(10), 1,
+                                            CanvasKit::token(Palette::textPrimary)),
                        1, Qt::AlignTop);
         rows->addLayout(row);
     }
@@ -171,14 +171,14 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
 
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
     setExpanded(isExpanded_);
-    Kit::styleCard(this, color, isSelected_, 10, 2, nodeShadow);
+    CanvasKit::styleCard(this, color, isSelected_, 10, 2, nodeShadow);
     setProperty(StudioAccessibilityKeys::value, selectionValue(isSelected_));
 }
 
 void KnowledgeNodeCard::setSelected(bool selected) {
     if (selected == isSelected_) return;
     isSelected_ = selected;
-    Kit::styleCard(this, node_.color(), isSelected_, 10, 2, nodeShadow);
+    CanvasKit::styleCard(this, node_.color(), isSelected_, 10, 2, nodeShadow);
     setProperty(StudioAccessibilityKeys::value, selectionValue(isSelected_));
 }
 
@@ -221,15 +221,15 @@ StructuredKnowledgeGridView::StructuredKnowledgeGridView(TavrixStudioStore& stor
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(Kit::text(QStringLiteral("지식 구조 예시"), 13, QFont::Bold, Palette::textPrimary, tints_));
-    titles->addWidget(Kit::text(QStringLiteral("등록된 지식의 내용과 사용 방법을 살펴봅니다."), 11, QFont::Normal,
+    titles->addWidget(CanvasKit::text(QStringLiteral("지식 구조 예시"), 13, QFont::Bold, Palette::textPrimary, tints_));
+    titles->addWidget(CanvasKit::text(QStringLiteral("등록된 지식의 내용과 사용 방법을 살펴봅니다."), 11, QFont::Normal,
                                 Palette::textMuted, tints_));
     header->addLayout(titles);
     header->addStretch(1);
     auto* chip = new StudioViewKit::Panel(Palette::layerBackground, 1.0, nullptr, 0, 6);
     auto* chipRow = new QHBoxLayout(chip);
     chipRow->setContentsMargins(8, 4, 8, 4);
-    count_ = Kit::text({}, 11, QFont::Bold, Palette::textSecondary, tints_, Design::monospaced);
+    count_ = CanvasKit::text({}, 11, QFont::Bold, Palette::textSecondary, tints_, Design::monospaced);
     applyStudioAccessibility(count_, {QStringLiteral("tavrix.pipeline.node-count")});
     chipRow->addWidget(count_);
     header->addWidget(chip, 0, Qt::AlignVCenter);

@@ -10,9 +10,9 @@
 // Identifiers: "tavrix.pipeline.node.<id>" (the card), "tavrix.pipeline.node-count". GUI
 // thread only.
 
-#include "studio/StudioKnowledgeGraph.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/StudioViewKit.hpp"
+#include "app/studio/store/StudioKnowledgeGraph.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QPointer>
 #include <QScrollArea>

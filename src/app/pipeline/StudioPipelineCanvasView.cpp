@@ -1,16 +1,16 @@
-#include "pipeline/StudioPipelineCanvasView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
 
-#include "archive/StudioLedgerHubView.hpp"
-#include "design/TavrixDesign.hpp"
-#include "pipeline/CausalPipelineLifecycleView.hpp"
-#include "pipeline/PipelineCanvasKit.hpp"
-#include "pipeline/SessionInteractionFlowView.hpp"
-#include "pipeline/StructuredKnowledgeGridView.hpp"
-#include "studio/StudioAccessibility.hpp"
-#include "studio/StudioInspectorKit.hpp"
-#include "studio/StudioPageChrome.hpp"
-#include "studio/StudioPlainButton.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/archive/StudioLedgerHubView.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/pipeline/CausalPipelineLifecycleView.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "app/pipeline/SessionInteractionFlowView.hpp"
+#include "app/pipeline/StructuredKnowledgeGridView.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioInspectorKit.hpp"
+#include "app/kit/StudioPageChrome.hpp"
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +25,7 @@ namespace tavrix {
 
 namespace {
 
-namespace Kit = PipelineCanvasKit;
+namespace CanvasKit = PipelineCanvasKit;
 namespace Palette = TavrixDesign::Palette;
 using Mode = PipelineCanvasMode;
 
@@ -64,7 +64,7 @@ std::optional<PipelineCanvasMode> PipelineCanvasModes::forSubScene(StudioSubScen
 
 QString StudioPipelineCanvasView::processingTimeText(double milliseconds) {
     // NaN compares false, so it reads as not measured.
-    if (milliseconds > 0) return QStringLiteral("처리 시간 ") + Kit::fixed(milliseconds, 2, " ms");
+    if (milliseconds > 0) return QStringLiteral("처리 시간 ") + CanvasKit::fixed(milliseconds, 2, " ms");
     return QStringLiteral("처리 시간 미측정");
 }
 
@@ -87,11 +87,11 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(12);
-    mode_ = Kit::text({}, 12, QFont::DemiBold, Palette::textPrimary());
+    mode_ = CanvasKit::text({}, 12, QFont::DemiBold, Palette::textPrimary());
     applyStudioAccessibility(mode_, {QStringLiteral("tavrix.pipeline.mode")});
     row->addWidget(mode_, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    latency_ = Kit::text({}, 10.5, QFont::Normal, Palette::textSecondary());
+    latency_ = CanvasKit::text({}, 10.5, QFont::Normal, Palette::textSecondary());
     applyStudioAccessibility(latency_, {QStringLiteral("tavrix.pipeline.latency")});
     row->addWidget(latency_, 0, Qt::AlignVCenter);
 
@@ -112,14 +112,14 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
 
     reset_ = new StudioPlainButton;
-    reset_->row()->addWidget(Kit::text(QString::fromUtf8(resetTitle), 12, QFont::Normal, Palette::actionPrimary()));
+    reset_->row()->addWidget(CanvasKit::text(QString::fromUtf8(resetTitle), 12, QFont::Normal, Palette::actionPrimary()));
     reset_->setText(QString::fromUtf8(resetTitle));
     reset_->setCursor(Qt::PointingHandCursor);
     applyStudioAccessibility(reset_, {QStringLiteral("tavrix.pipeline.reset-scale"), QString::fromUtf8(resetTitle)});
     connect(reset_, &QAbstractButton::clicked, this, [this] { state_.setScale(1.0); });
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     barColumn->addLayout(row);
-    barColumn->addWidget(Kit::divider());
+    barColumn->addWidget(CanvasKit::divider());
     layout->addWidget(bar);
 
     // The stage: every mode view at once, one shown.

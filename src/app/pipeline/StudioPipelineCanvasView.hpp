@@ -14,8 +14,8 @@
 // every visit. Identifiers: "tavrix.pipeline.mode", "…mode-menu", "…latency", "…reset-scale".
 // GUI thread only.
 
-#include "pipeline/PipelineCanvasState.hpp"
-#include "studio/StudioTypes.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
+#include "app/studio/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QString>

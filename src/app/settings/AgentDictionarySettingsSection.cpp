@@ -1,9 +1,9 @@
-#include "settings/AgentDictionarySettingsSection.hpp"
+#include "app/settings/AgentDictionarySettingsSection.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -6,7 +6,7 @@
 // "미리 보기"; and the dictionary's result line. Controls are named "settings.agentDictionary." +
 // the hub property or operation they stand for. GUI thread only.
 
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <QPointer>
 #include <QWidget>

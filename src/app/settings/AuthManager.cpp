@@ -1,10 +1,10 @@
-#include "settings/AuthManager.hpp"
+#include "app/settings/AuthManager.hpp"
 
-#include "auth/LoginProtocol.hpp"
-#include "foundation/Unicode.hpp"
-#include "settings/SecretServiceKeychain.hpp"
-#include "shell/GuiWorker.hpp"
-#include "shell/TavrixUserDefaults.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "app/settings/SecretServiceKeychain.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <QDesktopServices>
 #include <QHostAddress>

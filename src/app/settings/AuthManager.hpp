@@ -13,11 +13,11 @@
 // a second startLogin drops every late answer of the first. Accepted callback connections
 // belong to this object, not to the listener, and outlive it. No token or code is logged.
 
-#include "auth/KeychainStore.hpp"
-#include "auth/LoginHTTP.hpp"
-#include "auth/LoginProtocol.hpp"
-#include "auth/LoopbackCallback.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/auth/KeychainStore.hpp"
+#include "runtime/auth/LoginHTTP.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
+#include "runtime/auth/LoopbackCallback.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <QObject>
 #include <QPointer>

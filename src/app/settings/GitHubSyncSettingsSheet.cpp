@@ -1,9 +1,9 @@
-#include "settings/GitHubSyncSettingsSheet.hpp"
+#include "app/settings/GitHubSyncSettingsSheet.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "settings/TavrixModelSettingsManager.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>

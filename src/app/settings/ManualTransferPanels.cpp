@@ -1,8 +1,8 @@
-#include "settings/ManualTransferPanels.hpp"
+#include "app/settings/ManualTransferPanels.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QApplication>
 #include <QDialog>

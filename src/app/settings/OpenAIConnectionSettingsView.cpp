@@ -1,11 +1,11 @@
-#include "settings/OpenAIConnectionSettingsView.hpp"
+#include "app/settings/OpenAIConnectionSettingsView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QClipboard>
 #include <QDateTime>

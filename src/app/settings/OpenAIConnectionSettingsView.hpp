@@ -13,7 +13,7 @@
 // inside the panel. Colours follow the stored theme and are applied again when it changes.
 // GUI thread only.
 
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <QColor>
 #include <QFrame>

@@ -1,9 +1,9 @@
-#include "settings/PhysicalFilesSettingsSection.hpp"
+#include "app/settings/PhysicalFilesSettingsSection.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QComboBox>
 #include <QFontDatabase>

@@ -10,7 +10,7 @@
 // are named "settings.physicalFiles." + the hub property or operation they stand for. GUI thread
 // only.
 
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <QPointer>
 #include <QWidget>

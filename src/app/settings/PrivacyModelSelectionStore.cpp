@@ -1,8 +1,8 @@
-#include "settings/PrivacyModelSelectionStore.hpp"
+#include "app/settings/PrivacyModelSelectionStore.hpp"
 
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
-#include "shell/TavrixUserDefaults.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 
 namespace tavrix {
 

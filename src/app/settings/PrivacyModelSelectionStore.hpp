@@ -6,7 +6,7 @@
 // returned; every read checks it again. A failed read removes nothing.
 // Blocking (the defaults write their file): the privacy settings model calls it on its worker.
 
-#include "privacy/PrivacyModelClient.hpp"
+#include "runtime/privacy/PrivacyModelClient.hpp"
 
 #include <optional>
 

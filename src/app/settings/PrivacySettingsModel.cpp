@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "settings/PrivacySettingsModel.hpp"
+#include "app/settings/PrivacySettingsModel.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -13,10 +13,10 @@
 // preview revision (raised by every clearPreview) is the one it started under. Destruction
 // waits for the serial worker, so a save already asked for still reaches the disk.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativePrivacySession.hpp"
-#include "privacy/PrivacyModelClient.hpp"
-#include "settings/PrivacyModelSelectionStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
+#include "runtime/privacy/PrivacyModelClient.hpp"
+#include "app/settings/PrivacyModelSelectionStore.hpp"
 
 #include <QObject>
 #include <QString>

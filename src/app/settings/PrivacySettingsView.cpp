@@ -1,14 +1,14 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "settings/PrivacySettingsView.hpp"
+#include "app/settings/PrivacySettingsView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
-#include "foundation/HttpURL.hpp"
-#include "settings/AuthManager.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "studio/StudioAccessibility.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "app/settings/AuthManager.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>

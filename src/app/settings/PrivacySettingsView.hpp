@@ -10,7 +10,7 @@
 // "settings.privacy.save-values" as named; every other control "settings.privacy." + its name
 // (see the identifiers below). GUI thread only.
 
-#include "settings/PrivacySettingsModel.hpp"
+#include "app/settings/PrivacySettingsModel.hpp"
 
 #include <QPointer>
 #include <QWidget>

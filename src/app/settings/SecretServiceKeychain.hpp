@@ -7,7 +7,7 @@
 // failures are reported by status, never with the secret or the service's message text.
 // Calls block on the session bus; use from one thread at a time.
 
-#include "auth/NativeKeychain.hpp"
+#include "runtime/auth/NativeKeychain.hpp"
 
 namespace tavrix {
 

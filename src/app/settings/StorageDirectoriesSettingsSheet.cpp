@@ -1,15 +1,15 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "settings/StorageDirectoriesSettingsSheet.hpp"
+#include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixTypography.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "settings/ModelSettings.hpp"
-#include "settings/TavrixModelSettingsManager.hpp"
-#include "shell/GuiWorker.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/settings/ModelSettings.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QApplication>
 #include <QFileDialog>

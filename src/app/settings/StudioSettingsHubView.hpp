@@ -28,8 +28,8 @@
 // the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls.
 // GUI thread only.
 
-#include "hosts/StudioHostIntegrationView.hpp"
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/hosts/StudioHostIntegrationView.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <QPointer>
 #include <QWidget>

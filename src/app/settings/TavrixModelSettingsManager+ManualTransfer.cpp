@@ -2,10 +2,10 @@
 // settings, the panels and consent questions, the reviews bound to a plan digest, the busy flag
 // and every status text. The file work itself belongs to NativeManualTransfer and
 // NativeTransferBundle and runs on a worker.
-#include "settings/TavrixModelSettingsManager.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 
-#include "settings/ManualTransferPanels.hpp"
-#include "shell/GuiWorker.hpp"
+#include "app/settings/ManualTransferPanels.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QTime>
 

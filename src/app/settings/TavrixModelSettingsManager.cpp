@@ -1,10 +1,10 @@
-#include "settings/TavrixModelSettingsManager.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "shell/GuiWorker.hpp"
-#include "shell/TavrixRuntimeIsolation.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 
 #include <QCoreApplication>
 

@@ -16,12 +16,12 @@
 // worker and come back in one queued call; while a flow waits on its worker the three trigger
 // actions do nothing. Panels and alerts go through a replaceable ManualTransferPanels.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Error.hpp"
-#include "shell/GuiWorker.hpp"
-#include "settings/ModelSettings.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
-#include "transfer/NativeTransferBundleImport.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/settings/ModelSettings.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundleImport.hpp"
 
 #include <QObject>
 #include <QString>

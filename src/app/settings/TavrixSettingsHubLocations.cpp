@@ -1,7 +1,7 @@
-#include "settings/TavrixSettingsHubLocations.hpp"
+#include "app/settings/TavrixSettingsHubLocations.hpp"
 
-#include "codex/NativeOpenAIConnectionSettings.hpp"
-#include "settings/ModelSettings.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -20,7 +20,7 @@
 //                       root>/Tavrix/agent-dictionary-ledger.json; else <host home>/.local/share/
 //                       Tavrix/agent-dictionary-ledger.json
 
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <optional>

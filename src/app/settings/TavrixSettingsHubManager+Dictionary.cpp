@@ -1,7 +1,7 @@
 // The agent dictionary actions of the settings hub. Every one is a job on the hub's worker,
 // which alone touches the store; its outcome lands in the published properties afterwards.
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <exception>
 #include <string>

@@ -1,9 +1,9 @@
 // The settings hub's OpenAI connection operations: the snapshot of the Codex MCP profile and the
 // ChatGPT MCP address, their compare-and-swap writes on the hub's worker, and the browser
 // debugging probe on the shared pool.
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
-#include "codex/NativeCDPEndpointObserver.hpp"
+#include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
 #include <QThreadPool>
 

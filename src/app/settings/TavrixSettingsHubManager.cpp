@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "settings/NativeOutsideToolSettings.hpp"
-#include "settings/TavrixModelSettingsSections.hpp"
-#include "settings/UpdateCheckController.hpp"
-#include "shell/TavrixRuntimeIsolation.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
+#include "app/settings/UpdateCheckController.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 
 #include <QJsonDocument>
 #include <QTimer>

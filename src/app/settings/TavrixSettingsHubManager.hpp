@@ -24,11 +24,11 @@
 // later; checkForUpdates marks the check as started and calls the controller once the delay
 // (800 ms) has passed, whether or not the hub still exists.
 
-#include "codex/NativeOpenAIConnectionSettings.hpp"
-#include "codex/NativeOpenAIConnectionSnapshot.hpp"
-#include "dictionary/AgentDictionaryDocuments.hpp"
-#include "foundation/Bytes.hpp"
-#include "settings/TavrixSettingsHubLocations.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSnapshot.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "app/settings/TavrixSettingsHubLocations.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "settings/TavrixSettingsStructure.hpp"
+#include "app/settings/TavrixSettingsStructure.hpp"
 
 namespace tavrix::TavrixSettingsStructure {
 

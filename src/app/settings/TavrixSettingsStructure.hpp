@@ -3,7 +3,7 @@
 // raw configuration file page (physicalFiles) is in no group; it shows only when something else
 // selects it.
 
-#include "settings/TavrixSettingsHubManager.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <string_view>
 #include <vector>

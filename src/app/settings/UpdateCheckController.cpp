@@ -1,4 +1,4 @@
-#include "settings/UpdateCheckController.hpp"
+#include "app/settings/UpdateCheckController.hpp"
 
 #include <QApplication>
 #include <QMessageBox>

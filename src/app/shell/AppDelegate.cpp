@@ -1,6 +1,6 @@
-#include "shell/AppDelegate.hpp"
+#include "app/shell/AppDelegate.hpp"
 
-#include "SingleInstanceCoordinator.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 
 #include <QApplication>
 #include <QDialog>

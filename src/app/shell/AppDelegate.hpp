@@ -11,7 +11,7 @@
 // A fixture launch skips the activation handler, the timed checks, the services and the
 // quit steps. Timers and queued calls are tied to this object and do nothing once it is gone.
 
-#include "shell/ShellCollaborators.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
 #include <QMainWindow>
 #include <QObject>

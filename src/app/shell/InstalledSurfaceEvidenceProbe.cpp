@@ -1,10 +1,10 @@
-#include "shell/InstalledSurfaceEvidenceProbe.hpp"
+#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>

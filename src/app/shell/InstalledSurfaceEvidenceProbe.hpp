@@ -9,8 +9,8 @@
 // files are published under names that must not exist (never overwritten); a failed picture
 // leaves no receipt. Every failure is silent. GUI thread only.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QPointer>
 #include <QWidget>

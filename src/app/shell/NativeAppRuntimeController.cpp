@@ -1,10 +1,10 @@
-#include "shell/NativeAppRuntimeController.hpp"
+#include "app/shell/NativeAppRuntimeController.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "host/NativeHostIntegration.hpp"
-#include "shell/GuiWorker.hpp"
-#include "shell/TavrixSessionContinuityController.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 
 #include <QPointer>
 #include <QStringList>

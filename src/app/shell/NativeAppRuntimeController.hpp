@@ -13,8 +13,8 @@
 // that never completes leaves its operation waiting; a newer operation still proceeds.
 // Destroying the controller drops every pending completion.
 
-#include "shell/SessionContinuityRuntime.hpp"
-#include "shell/ShellCollaborators.hpp"
+#include "app/shell/SessionContinuityRuntime.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "shell/NativeRecoveryView.hpp"
+#include "app/shell/NativeRecoveryView.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixIcons.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
+#include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "shell/TavrixSessionContinuityController.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 
 namespace tavrix {
 

@@ -1,8 +1,8 @@
-#include "shell/RequestDispatchContextStore.hpp"
+#include "app/shell/RequestDispatchContextStore.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "monitor/TavrixMonitorSnapshot.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
 
 namespace tavrix {
 using TavrixMonitor::trimmed;

@@ -1,11 +1,11 @@
-#include "shell/RootView.hpp"
+#include "app/shell/RootView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "onboarding/TavrixBootstrapDialogueView.hpp"
-#include "shell/NativeAppRuntimeController.hpp"
-#include "shell/NativeRecoveryView.hpp"
-#include "shell/ShellCollaborators.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/onboarding/TavrixBootstrapDialogueView.hpp"
+#include "app/shell/NativeAppRuntimeController.hpp"
+#include "app/shell/NativeRecoveryView.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>

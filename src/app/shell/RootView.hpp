@@ -21,8 +21,8 @@
 // Studio in its place for the rest of its life, as the person chose to enter; `checking` and
 // `blocked` keep their screens. A new gate starts with onboarding again.
 
-#include "shell/RuntimeStartupView.hpp"
-#include "shell/SessionContinuityRuntime.hpp"
+#include "app/shell/RuntimeStartupView.hpp"
+#include "app/shell/SessionContinuityRuntime.hpp"
 
 #include <QPointer>
 #include <QStackedWidget>

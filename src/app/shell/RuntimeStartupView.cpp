@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "shell/RuntimeStartupView.hpp"
+#include "app/shell/RuntimeStartupView.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "design/TavrixTypography.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>

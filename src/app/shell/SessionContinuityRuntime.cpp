@@ -1,4 +1,4 @@
-#include "shell/SessionContinuityRuntime.hpp"
+#include "app/shell/SessionContinuityRuntime.hpp"
 
 namespace tavrix {
 

@@ -5,9 +5,9 @@
 // so the shell runs (and is tested) without them; an absent one is simply skipped.
 // Every stop/close operation must be safe to repeat: the shell calls them on every quit path.
 
-#include "monitor/ApplicationRuntimeDocuments.hpp"
-#include "monitor/TavrixClient.hpp"
-#include "shell/SessionContinuityRuntime.hpp"
+#include "app/monitor/ApplicationRuntimeDocuments.hpp"
+#include "app/monitor/TavrixClient.hpp"
+#include "app/shell/SessionContinuityRuntime.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "shell/SignalQuitPipe.hpp"
+#include "app/shell/SignalQuitPipe.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

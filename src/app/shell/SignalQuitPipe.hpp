@@ -3,7 +3,7 @@
 // non-blocking self-pipe; the GUI thread reads it and calls QCoreApplication::quit(), so the
 // usual quit steps run. One per process.
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
-#include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 
-#include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "bootstrap/NativeBootstrapObservationStore.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

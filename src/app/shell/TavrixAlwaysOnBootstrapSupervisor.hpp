@@ -11,10 +11,10 @@
 // re-armed when a loop cycle ends; forceBootstrapNow() runs an extra cycle without moving it.
 // A failed save leaves the loop running; only persistence() tells of it.
 
-#include "shell/ShellCollaborators.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
-#include "bootstrap/NativeBootstrapObservation.hpp"
-#include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
 
 #include <QObject>
 #include <QThreadPool>

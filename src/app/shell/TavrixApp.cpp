@@ -1,14 +1,14 @@
-#include "shell/TavrixApp.hpp"
+#include "app/shell/TavrixApp.hpp"
 
-#include "shell/TavrixPrimaryWindow.hpp"
-#include "shell/TavrixAppLaunchSurface.hpp"
-#include "intents/TavrixAppIntentRouter.hpp"
+#include "app/shell/TavrixPrimaryWindow.hpp"
+#include "app/shell/TavrixAppLaunchSurface.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
 
-#include "SecureInstancePath.hpp"
-#include "SingleInstanceCoordinator.hpp"
-#include "UnixSocketActivationChannel.hpp"
+#include "single_instance/SecureInstancePath.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
+#include "single_instance/UnixSocketActivationChannel.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>

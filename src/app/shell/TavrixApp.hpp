@@ -20,14 +20,14 @@
 // is opened before the event loop runs and the caller then runs the loop, so dismissing it,
 // SIGTERM and SIGINT all end the process the same way.
 
-#include "shell/AppDelegate.hpp"
-#include "shell/ShellCollaborators.hpp"
-#include "shell/TavrixTestSurface.hpp"
-#include "intents/TavrixAppIntents.hpp"
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/ShellCollaborators.hpp"
+#include "app/shell/TavrixTestSurface.hpp"
+#include "app/intents/TavrixAppIntents.hpp"
 
-#include "SingleInstanceCoordinator.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QDialog>
 #include <QMainWindow>

@@ -18,9 +18,9 @@
 // tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
 // runtime over the surface's data root and the visual preview off.
 
-#include "shell/InstalledSurfaceEvidenceProbe.hpp"
-#include "hosts/StudioPolicyInitializationFixture.hpp"
-#include "shell/TavrixTestSurface.hpp"
+#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
+#include "app/hosts/StudioPolicyInitializationFixture.hpp"
+#include "app/shell/TavrixTestSurface.hpp"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "shell/TavrixPrimaryWindow.hpp"
+#include "app/shell/TavrixPrimaryWindow.hpp"
 
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixThemeManager.hpp"
-#include "shell/WorkspaceSceneRouter.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/shell/WorkspaceSceneRouter.hpp"
 
 #include <QEvent>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "shell/TavrixQtTranslations.hpp"
+#include "app/shell/TavrixQtTranslations.hpp"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
-#include "shell/TavrixRuntimeIsolation.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 namespace tavrix::TavrixRuntimeIsolation {
 

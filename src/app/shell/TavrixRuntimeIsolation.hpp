@@ -4,7 +4,7 @@
 // once with "Unsafe TAVRIX_TEST_DATA_ROOT: <case>" on standard error and a failure status,
 // before any window exists.
 
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <optional>

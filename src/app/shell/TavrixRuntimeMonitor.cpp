@@ -1,8 +1,8 @@
-#include "shell/TavrixRuntimeMonitor.hpp"
+#include "app/shell/TavrixRuntimeMonitor.hpp"
 
-#include "shell/GuiWorker.hpp"
-#include "shell/RequestDispatchContextStore.hpp"
-#include "shell/TavrixUserDefaults.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/RequestDispatchContextStore.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <utility>
 

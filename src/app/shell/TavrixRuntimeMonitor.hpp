@@ -13,9 +13,9 @@
 // stop() raises the generation and cancels the loop's token, so a refresh in flight publishes
 // nothing. All members are GUI-thread only.
 
-#include "monitor/TavrixClient.hpp"
-#include "monitor/TavrixMonitorSnapshot.hpp"
-#include "shell/ShellCollaborators.hpp"
+#include "app/monitor/TavrixClient.hpp"
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
 #include <QObject>
 #include <QTimer>

@@ -1,10 +1,10 @@
-#include "shell/TavrixSessionContinuityController.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -98,7 +98,7 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
 }
 
 void TavrixSessionContinuityController::recoverCorruptLedger() {
-    namespace security = NativeUpdateDirectorySecurity;
+    namespace security = SecureDirectory;
     const std::filesystem::path root = runtime_->dataRoot();
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(root / ledgerFileName, ignored))) return;

@@ -18,8 +18,8 @@
 // the runtime are serialised here (the runtime has no lock of its own), so a close at quit waits
 // for a bootstrap still writing. Log lines begin "[Tavrix] ".
 
-#include "shell/SessionContinuityRuntime.hpp"
-#include "shell/ShellCollaborators.hpp"
+#include "app/shell/SessionContinuityRuntime.hpp"
+#include "app/shell/ShellCollaborators.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "shell/TavrixTestSurface.hpp"
+#include "app/shell/TavrixTestSurface.hpp"
 
 #include <array>
 

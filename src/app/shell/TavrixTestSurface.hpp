@@ -8,7 +8,7 @@
 // A launch with a surface is a fixture launch: no instance lock, activation, menus, timed
 // window recovery, update controller or supervisor, and no root view.
 
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <optional>

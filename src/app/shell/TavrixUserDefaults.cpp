@@ -1,13 +1,13 @@
-#include "shell/TavrixUserDefaults.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 
-#include "SecureInstancePath.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

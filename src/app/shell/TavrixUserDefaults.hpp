@@ -14,12 +14,12 @@
 // published outside the values' lock, so a reader (the GUI thread) never waits on the disk, only
 // on the swap of the values once a write is in place.
 
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <filesystem>
 #include <functional>

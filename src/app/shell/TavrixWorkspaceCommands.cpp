@@ -1,8 +1,8 @@
-#include "shell/TavrixWorkspaceCommands.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
 
-#include "settings/TavrixSettingsHubManager.hpp"
-#include "studio/StudioPageWindows.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "shell/WorkspaceSceneRouter.hpp"
+#include "app/shell/WorkspaceSceneRouter.hpp"
 
 namespace tavrix {
 

@@ -1,13 +1,13 @@
-#include "tools/ToolLifecyclePanel.hpp"
+#include "app/tools/ToolLifecyclePanel.hpp"
 
-#include "design/AccessibleActionButton.hpp"
-#include "design/TavrixButtonStyle.hpp"
-#include "design/TavrixDesign.hpp"
-#include "design/TavrixPublication.hpp"
-#include "design/TavrixTypography.hpp"
-#include "studio/StudioAgentRestoreView.hpp"
-#include "studio/StudioViewKit.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixPublication.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -15,7 +15,7 @@
 // GUI thread only. Identifiers: every item's objectName (buttons: the step's identifier, with
 // the title as accessible name; other items: identifier as objectName and accessible name).
 
-#include "tools/ToolLifecyclePanelModel.hpp"
+#include "app/tools/ToolLifecyclePanelModel.hpp"
 
 #include <QPointer>
 #include <QUuid>

@@ -1,10 +1,10 @@
-#include "tools/ToolLifecyclePanelModel.hpp"
+#include "app/tools/ToolLifecyclePanelModel.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "ports/NativeKnowledgeSourceRoutingRuntime.hpp"
-#include "shell/GuiWorker.hpp"
-#include "tools/NativeToolLifecycleRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

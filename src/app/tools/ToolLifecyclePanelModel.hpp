@@ -21,13 +21,13 @@
 // prefix followed by the error's what() (the case name for NativeToolLifecycleError). changed()
 // is emitted after every change of anything the panel draws.
 
-#include "studio/StudioDispatchView.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 
-#include "catalog/NativeAgentSkillRouteObservation.hpp"
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "tools/NativeToolLifecycleRecords.hpp"
-#include "tools/NativeToolLifecycleStore.hpp"
+#include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 
 #include <QObject>
 #include <QThreadPool>

@@ -1,15 +1,15 @@
-#include "update/AutoUpdateManager.hpp"
+#include "app/update/AutoUpdateManager.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/OutsideJSON.hpp"
-#include "shell/GuiWorker.hpp"
-#include "shell/TavrixUserDefaults.hpp"
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
-#include "update/TavrixAppInfo.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+#include "app/update/TavrixAppInfo.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -208,7 +208,7 @@ AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::files
     result.kind = ManifestRead::Kind::failed;
     std::string text;
     try {
-        UniqueFd directory = NativeUpdateDirectorySecurity::openRoot(folder, false, 0700,
+        UniqueFd directory = SecureDirectory::openRoot(folder, false, 0700,
                                                                      ReleaseManifestReadError::unreadable);
         UniqueFd file(sys::openat(directory.get(), "latest.json", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!file) {

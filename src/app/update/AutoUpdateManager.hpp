@@ -16,7 +16,7 @@
 // check command, on the manager's worker; the result comes back in one queued call. A toggle
 // change is written to the user defaults on the worker too. GUI thread otherwise.
 
-#include "shell/TavrixWorkspaceCommands.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
 
 #include <QThreadPool>
 

@@ -1,8 +1,8 @@
-#include "update/TavrixAppInfo.hpp"
+#include "app/update/TavrixAppInfo.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

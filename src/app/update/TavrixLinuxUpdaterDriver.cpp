@@ -1,13 +1,13 @@
-#include "update/TavrixLinuxUpdaterDriver.hpp"
+#include "app/update/TavrixLinuxUpdaterDriver.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "update/TavrixAppInfo.hpp"
-#include "update/UpdateConfiguration.hpp"
-#include "update/UpdateFeed.hpp"
-#include "update/UpdatePackageStager.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "app/update/TavrixAppInfo.hpp"
+#include "app/update/UpdateConfiguration.hpp"
+#include "app/update/UpdateFeed.hpp"
+#include "app/update/UpdatePackageStager.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

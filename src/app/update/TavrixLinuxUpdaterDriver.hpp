@@ -22,8 +22,8 @@
 // wait, cancels a download (its temporary is removed) and joins the worker; a package already
 // published stays.
 
-#include "update/TavrixUpdaterDriver.hpp"
-#include "update/UpdateHTTPTransport.hpp"
+#include "app/update/TavrixUpdaterDriver.hpp"
+#include "app/update/UpdateHTTPTransport.hpp"
 
 #include <QObject>
 #include <QPointer>

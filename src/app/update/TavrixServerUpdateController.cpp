@@ -1,11 +1,11 @@
-#include "update/TavrixServerUpdateController.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
 
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
-#include "update/NativeUpdateReplayStateStore.hpp"
-#include "update/TavrixAppInfo.hpp"
-#include "update/TavrixLinuxUpdaterDriver.hpp"
-#include "update/UpdatePermissionScopes.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
+#include "app/update/TavrixAppInfo.hpp"
+#include "app/update/TavrixLinuxUpdaterDriver.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>

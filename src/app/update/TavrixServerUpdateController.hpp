@@ -18,14 +18,14 @@
 // authorized. A question whose answer needs the policy runtime runs that call on the worker and
 // answers in one queued call; the updater's worker waits, the GUI never does.
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/Clock.hpp"
-#include "settings/UpdateCheckController.hpp"
-#include "shell/ShellCollaborators.hpp"
-#include "update/NativeUpdatePolicyRecords.hpp"
-#include "update/TavrixUpdaterDriver.hpp"
-#include "update/UpdateConfiguration.hpp"
-#include "update/UpdatePrompts.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "app/settings/UpdateCheckController.hpp"
+#include "app/shell/ShellCollaborators.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
+#include "app/update/TavrixUpdaterDriver.hpp"
+#include "app/update/UpdateConfiguration.hpp"
+#include "app/update/UpdatePrompts.hpp"
 
 #include <QThreadPool>
 

@@ -9,7 +9,7 @@
 // later on the GUI thread exactly once; the updater's own worker waits for it, the GUI never
 // does.
 
-#include "update/UpdateConfiguration.hpp"
+#include "app/update/UpdateConfiguration.hpp"
 
 #include <nlohmann/json.hpp>
 

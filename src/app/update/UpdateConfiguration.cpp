@@ -1,8 +1,8 @@
-#include "update/UpdateConfiguration.hpp"
+#include "app/update/UpdateConfiguration.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
 #include <array>

@@ -16,8 +16,8 @@
 // Errors of the update controller are UpdateError: domain "TavrixUpdate", a code and a fixed
 // Korean description that the person sees.
 
-#include "foundation/Bytes.hpp"
-#include "update/UpdateHTTPTransport.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "app/update/UpdateHTTPTransport.hpp"
 
 #include <cstdint>
 #include <functional>

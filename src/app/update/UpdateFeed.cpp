@@ -1,4 +1,4 @@
-#include "update/UpdateFeed.hpp"
+#include "app/update/UpdateFeed.hpp"
 
 #include <QXmlStreamReader>
 

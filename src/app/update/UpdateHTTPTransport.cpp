@@ -1,6 +1,6 @@
-#include "update/UpdateHTTPTransport.hpp"
+#include "app/update/UpdateHTTPTransport.hpp"
 
-#include "update/UpdateConfiguration.hpp"
+#include "app/update/UpdateConfiguration.hpp"
 
 #include <curl/curl.h>
 

@@ -1,16 +1,16 @@
-#include "update/UpdatePackageStager.hpp"
+#include "app/update/UpdatePackageStager.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DirectoryNames.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Ed25519.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Ed25519.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -99,7 +99,7 @@ std::string UpdatePackageStager::packageName(const Expectation& expectation) {
 
 void UpdatePackageStager::remove(const std::string& name) const {
     try {
-        UniqueFd folder = NativeUpdateDirectorySecurity::openRoot(stagingFolder(), false, 0700,
+        UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), false, 0700,
                                                                   UpdatePackageStagerError::unsafeFolder);
         (void)sys::unlinkat(folder.get(), name.c_str(), 0);
         (void)sys::fsync(folder.get());
@@ -122,7 +122,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         failWith(UpdatePackageStagerError::signatureInvalid);
     }
     UniqueFd folder =
-        NativeUpdateDirectorySecurity::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
+        SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
 
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + temporarySuffix;

@@ -16,9 +16,9 @@
 // temporaries of a killed download are removed at the next staging. Installs nothing and
 // starts no process. Blocking: call it from a worker.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "update/UpdateHTTPTransport.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "app/update/UpdateHTTPTransport.hpp"
 
 #include <cstdint>
 #include <filesystem>

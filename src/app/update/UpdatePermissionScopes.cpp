@@ -1,10 +1,10 @@
-#include "update/UpdatePermissionScopes.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
-#include "foundation/Cancellation.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include <exception>
 

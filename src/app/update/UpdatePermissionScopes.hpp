@@ -8,8 +8,8 @@
 // The walks call the policy runtime (file locks) and the prompts (which wait for the person):
 // run them on a worker, never on the GUI thread.
 
-#include "update/UpdateConfiguration.hpp"
-#include "update/UpdatePrompts.hpp"
+#include "app/update/UpdateConfiguration.hpp"
+#include "app/update/UpdatePrompts.hpp"
 
 #include <QString>
 #include <array>

@@ -1,8 +1,8 @@
-#include "update/UpdatePrompts.hpp"
+#include "app/update/UpdatePrompts.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
-#include "settings/UpdateCheckController.hpp"
-#include "update/UpdatePermissionScopes.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/settings/UpdateCheckController.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
 #include <QApplication>
 #include <QMessageBox>

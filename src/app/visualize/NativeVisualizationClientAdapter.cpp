@@ -1,4 +1,4 @@
-#include "visualize/NativeVisualizationClientAdapter.hpp"
+#include "app/visualize/NativeVisualizationClientAdapter.hpp"
 
 namespace tavrix {
 

@@ -4,7 +4,7 @@
 // worker threads keep it alive; the runtime itself takes no lock and its reads may run from any
 // thread (stores are run one at a time by their caller).
 
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/NativeVisualizationRasterizer.hpp"
 
-#include "visualize/VisualizeOffscreenPage.hpp"
+#include "app/visualize/VisualizeOffscreenPage.hpp"
 
 #include <QBuffer>
 #include <QPointer>

@@ -14,10 +14,10 @@
 // Everything runs on the GUI thread; nothing here blocks it. Dropping the rasterizer while
 // exporting drops the export without delivering.
 
-#include "foundation/Error.hpp"
-#include "visualization/NativeVisualizationDocuments.hpp"
-#include "visualize/VisualizeNavigationPolicy.hpp"
-#include "visualize/VisualizePageHost.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
+#include "app/visualize/VisualizeNavigationPolicy.hpp"
+#include "app/visualize/VisualizePageHost.hpp"
 
 #include <QByteArray>
 #include <QObject>

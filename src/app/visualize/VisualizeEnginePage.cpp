@@ -1,6 +1,6 @@
-#include "visualize/VisualizeEnginePage.hpp"
+#include "app/visualize/VisualizeEnginePage.hpp"
 
-#include "visualize/VisualizeNavigationPolicy.hpp"
+#include "app/visualize/VisualizeNavigationPolicy.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "visualize/VisualizeInspectorMode.hpp"
+#include "app/visualize/VisualizeInspectorMode.hpp"
 
 namespace tavrix::VisualizeInspectorModes {
 

@@ -1,7 +1,7 @@
-#include "visualize/VisualizeModel.hpp"
+#include "app/visualize/VisualizeModel.hpp"
 
-#include "shell/GuiWorker.hpp"
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 #include <exception>
 #include <string>

@@ -14,11 +14,11 @@
 // Export: one at a time through the model's own rasterizer; `exported` carries the PNG bytes.
 // Generation is not available in this application (`canGenerate` false).
 
-#include "visualization/NativeVisualizationDocuments.hpp"
-#include "visualize/NativeVisualizationClientAdapter.hpp"
-#include "visualize/NativeVisualizationRasterizer.hpp"
-#include "visualize/VisualizeInspectorMode.hpp"
-#include "visualize/VisualizeThemeOption.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
+#include "app/visualize/NativeVisualizationClientAdapter.hpp"
+#include "app/visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/VisualizeInspectorMode.hpp"
+#include "app/visualize/VisualizeThemeOption.hpp"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "visualize/VisualizeNavigationPolicy.hpp"
+#include "app/visualize/VisualizeNavigationPolicy.hpp"
 
 namespace tavrix {
 

@@ -1,6 +1,6 @@
-#include "visualize/VisualizeOffscreenPage.hpp"
+#include "app/visualize/VisualizeOffscreenPage.hpp"
 
-#include "visualize/VisualizeEnginePage.hpp"
+#include "app/visualize/VisualizeEnginePage.hpp"
 
 #include <QTimer>
 #include <QWebEngineScript>

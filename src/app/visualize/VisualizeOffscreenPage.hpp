@@ -6,7 +6,7 @@
 // reach the view), then grabs the view. Its scripts run in the application's own script world. Dropping it deletes the view on the next turn of
 // the event loop, so it may be dropped from inside one of its own callbacks.
 
-#include "visualize/VisualizePageHost.hpp"
+#include "app/visualize/VisualizePageHost.hpp"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
-#include "visualize/VisualizeScreen.hpp"
+#include "app/visualize/VisualizeScreen.hpp"
 
-#include "visualize/VisualizeModel.hpp"
-#include "visualize/VisualizeWebView.hpp"
+#include "app/visualize/VisualizeModel.hpp"
+#include "app/visualize/VisualizeWebView.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

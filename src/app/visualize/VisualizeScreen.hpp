@@ -5,7 +5,7 @@
 // empty. Everything the screen shows comes from its VisualizeModel, which reads the runtime on
 // workers; the screen asks for the listing when it is first shown. GUI thread only.
 
-#include "visualize/NativeVisualizationClientAdapter.hpp"
+#include "app/visualize/NativeVisualizationClientAdapter.hpp"
 
 #include <QWidget>
 

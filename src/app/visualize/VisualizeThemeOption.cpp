@@ -1,6 +1,6 @@
-#include "visualize/VisualizeThemeOption.hpp"
+#include "app/visualize/VisualizeThemeOption.hpp"
 
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 namespace tavrix {
 

@@ -3,7 +3,7 @@
 // person and how many design tokens it has in light and in dark mode. Identified by `id`;
 // equality compares all four fields.
 
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <QList>
 #include <QString>

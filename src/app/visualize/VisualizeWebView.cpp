@@ -1,6 +1,6 @@
-#include "visualize/VisualizeWebView.hpp"
+#include "app/visualize/VisualizeWebView.hpp"
 
-#include "visualize/VisualizeEnginePage.hpp"
+#include "app/visualize/VisualizeEnginePage.hpp"
 
 namespace tavrix {
 

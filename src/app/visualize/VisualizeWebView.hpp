@@ -9,8 +9,8 @@
 // digest of the last document it took, so setting the same document again does not reload it.
 // Everything runs on the GUI thread.
 
-#include "visualization/NativeVisualizationDocuments.hpp"
-#include "visualize/VisualizeNavigationPolicy.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
+#include "app/visualize/VisualizeNavigationPolicy.hpp"
 
 #include <QVariant>
 #include <QWebEngineView>

@@ -1,8 +1,8 @@
-#include "webhost/TavrixWebViews.hpp"
+#include "app/webhost/TavrixWebViews.hpp"
 
-#include "studio/StudioPageWindows.hpp"
-#include "visualize/VisualizeScreen.hpp"
-#include "webhost/WebEnginePageHost.hpp"
+#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/visualize/VisualizeScreen.hpp"
+#include "app/webhost/WebEnginePageHost.hpp"
 
 namespace tavrix::TavrixWebViews {
 

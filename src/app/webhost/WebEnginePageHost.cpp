@@ -1,4 +1,4 @@
-#include "webhost/WebEnginePageHost.hpp"
+#include "app/webhost/WebEnginePageHost.hpp"
 
 #include <QFile>
 #include <QFileInfo>

@@ -15,7 +15,7 @@
 //     Chromium flags are removed before the engine starts.
 // Chromium refuses to start as root without its sandbox; nothing here turns the sandbox off.
 
-#include "dashboard/WebPageHost.hpp"
+#include "app/dashboard/WebPageHost.hpp"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "workspace/StudioFileRecoveryModel.hpp"
+#include "app/workspace/StudioFileRecoveryModel.hpp"
 
 #include <utility>
 

@@ -12,9 +12,9 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
-#include "foundation/Uuid.hpp"
-#include "scopedfile/NativeScopedFileRecoveryRuntime.hpp"
-#include "workspace/StudioFileRecoveryService.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
+#include "app/workspace/StudioFileRecoveryService.hpp"
 
 #include <QObject>
 #include <QString>

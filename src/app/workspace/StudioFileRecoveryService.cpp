@@ -1,8 +1,8 @@
-#include "workspace/StudioFileRecoveryService.hpp"
+#include "app/workspace/StudioFileRecoveryService.hpp"
 
-#include "dashboard/AppPaths.hpp"
-#include "onboarding/MacOSPermissionReadiness.hpp"
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -11,7 +11,7 @@
 // looks only in its own resources). A failure to resolve the root or build the runtime is that
 // call's failure, and the next call tries again.
 
-#include "scopedfile/NativeScopedFileRecoveryRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 
 #include <QObject>
 

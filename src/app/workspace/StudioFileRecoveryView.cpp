@@ -1,6 +1,6 @@
-#include "workspace/StudioFileRecoveryView.hpp"
+#include "app/workspace/StudioFileRecoveryView.hpp"
 
-#include "design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
 
 #include <QCheckBox>
 #include <QEvent>

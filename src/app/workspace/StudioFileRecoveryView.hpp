@@ -10,7 +10,7 @@
 // Object names: "tavrix.permissions.recovery." + workspace, target, replacement, prepare, plan,
 // writersStopped, approve, cancel, attempted, inspect, progress, status.
 
-#include "workspace/StudioFileRecoveryModel.hpp"
+#include "app/workspace/StudioFileRecoveryModel.hpp"
 
 #include <QGroupBox>
 #include <QRect>

@@ -1,6 +1,6 @@
-#include "workspace/StudioFileTaskSelection.hpp"
+#include "app/workspace/StudioFileTaskSelection.hpp"
 
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 namespace tavrix {
 

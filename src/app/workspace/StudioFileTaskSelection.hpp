@@ -3,7 +3,7 @@
 // folder the person chose as that scope's local root. The permission sheet hands one to the
 // read and create models; a file is named to the runtimes by its path below `root`.
 
-#include "intake/NativeScopeDraft.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "workspace/StudioScopedFileCreateModel.hpp"
+#include "app/workspace/StudioScopedFileCreateModel.hpp"
 
-#include "shell/GuiWorker.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <utility>
 

@@ -14,8 +14,8 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
-#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
-#include "workspace/StudioFileTaskSelection.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
+#include "app/workspace/StudioFileTaskSelection.hpp"
 
 #include <QObject>
 #include <QString>

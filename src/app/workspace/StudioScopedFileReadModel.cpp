@@ -1,10 +1,10 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "workspace/StudioScopedFileReadModel.hpp"
+#include "app/workspace/StudioScopedFileReadModel.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <nlohmann/json.hpp>
 

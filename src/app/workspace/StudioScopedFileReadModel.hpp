@@ -14,11 +14,11 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
-#include "localmodel/NativeStudioToolCall.hpp"
-#include "localmodel/NativeStudioToolExchange.hpp"
-#include "files/NativeScopedFileReadResult.hpp"
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
-#include "workspace/StudioFileTaskSelection.hpp"
+#include "runtime/localmodel/NativeStudioToolCall.hpp"
+#include "runtime/localmodel/NativeStudioToolExchange.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "app/workspace/StudioFileTaskSelection.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "workspace/StudioWorkspacePermissionModel.hpp"
+#include "app/workspace/StudioWorkspacePermissionModel.hpp"
 
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Uuid.hpp"
-#include "shell/GuiWorker.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "app/kit/GuiWorker.hpp"
 
 #include <utility>
 

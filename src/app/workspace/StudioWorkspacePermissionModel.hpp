@@ -18,7 +18,7 @@
 // lands. While a job is out `busy` is set and every operation is ignored, changing nothing.
 // A failed call shows the fixed description of its error case in `errorMessage`.
 
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include <QObject>
 #include <QString>

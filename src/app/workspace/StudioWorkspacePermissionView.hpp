@@ -28,10 +28,10 @@
 // create.approve, create.cancel, create.error; groups "tavrix.permissions.group." + task,
 // workspace, file, create.
 
-#include "onboarding/MacOSPermissionReadiness.hpp"
-#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
-#include "workspace/StudioScopedFileReadModel.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "app/workspace/StudioScopedFileReadModel.hpp"
 
 #include <QPointer>
 #include <QString>

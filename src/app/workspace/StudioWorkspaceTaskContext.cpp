@@ -1,7 +1,7 @@
-#include "workspace/StudioWorkspaceTaskContext.hpp"
+#include "app/workspace/StudioWorkspaceTaskContext.hpp"
 
-#include "studio/TavrixStudioStore.hpp"
-#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 namespace tavrix {
 

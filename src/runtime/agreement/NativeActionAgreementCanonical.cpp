@@ -1,9 +1,9 @@
-#include "agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 

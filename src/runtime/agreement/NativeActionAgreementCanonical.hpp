@@ -17,7 +17,7 @@
 //
 // Stateless; the identifier pattern is compiled once per process.
 
-#include "agreement/NativeActionAgreementJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // The words are part of the interface: the Studio turns invalidInput words into its own lines.
 // Errors are equal when case and word are equal (code() and message()).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <string>
 

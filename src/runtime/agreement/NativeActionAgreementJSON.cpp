@@ -1,7 +1,7 @@
-#include "agreement/NativeActionAgreementJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementJSON.hpp"
 
-#include "agreement/NativeActionAgreementCanonical.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <limits>
 

@@ -12,7 +12,7 @@
 // corruptRecord("unsupported JSON number or value"), a text that is not JSON (or nests deeper
 // than `maximumDepth`) corruptRecord("JSON"). Encoding writes the canonical bytes.
 
-#include "agreement/NativeActionAgreementError.hpp"
+#include "runtime/agreement/NativeActionAgreementError.hpp"
 
 #include <nlohmann/json.hpp>
 

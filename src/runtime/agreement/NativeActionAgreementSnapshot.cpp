@@ -1,4 +1,4 @@
-#include "agreement/NativeActionAgreementSnapshot.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
 #include <limits>
 

@@ -12,7 +12,7 @@
 //                                     feedback and decisions (by actor), two summaries and the
 //                                     Markdown review text
 
-#include "agreement/NativeActionAgreementError.hpp"
+#include "runtime/agreement/NativeActionAgreementError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // Building and changing records: the spec object from a proposal as entered, the hash-chained
 // history append, the seal, the role checks and the recording of a decision. They work on the
 // caller's copy of the record; the store writes only what was sealed and validated.
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
-#include "agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
 
 namespace tavrix {
 

@@ -2,8 +2,8 @@
 // The member sets, vocabularies and small checks the store's record rules share. Internal to
 // the store's sources.
 
-#include "agreement/NativeActionAgreementCanonical.hpp"
-#include "agreement/NativeActionAgreementError.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementError.hpp"
 
 #include <nlohmann/json.hpp>
 

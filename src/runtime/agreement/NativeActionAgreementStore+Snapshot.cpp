@@ -1,8 +1,8 @@
 // The derived status of a validated record and its read view with the Markdown review text.
 // Nothing here is stored: the status follows the record on every read.
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
-#include "agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
 
 #include <algorithm>
 

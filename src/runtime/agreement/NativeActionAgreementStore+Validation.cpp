@@ -1,9 +1,9 @@
 // The acceptance check every record read or about to be written goes through, with the word of
 // the first rule it breaks. Checks compare, they never repair.
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
-#include "agreement/NativeActionAgreementStore+Rules.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <set>
 

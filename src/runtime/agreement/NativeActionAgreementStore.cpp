@@ -1,15 +1,15 @@
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
-#include "agreement/NativeActionAgreementStore+Rules.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/DirectoryNames.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 using namespace NativeActionAgreementRules;
 using E = NativeActionAgreementError;
 
@@ -191,7 +191,7 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::readNamed(
         Record record = readFile(name, root, &read);
         validate(record, proposalID);
         return memory_->byName.insert_or_assign(name, Memory::Kept{read, std::move(record), {}}).first->second.record;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         fail(E::missingProposal);
     }
 }
@@ -216,7 +216,7 @@ FileMark NativeActionAgreementStore::write(const Record& record, std::string sea
         try {
             const UniqueFd existing = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
             security::requireSoleOwnedRegularFile(existing.get(), E::unsafeFilesystem);
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             fail(E::missingProposal);
         }
         security::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
@@ -234,7 +234,7 @@ FileMark NativeActionAgreementStore::write(const Record& record, std::string sea
         if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != bytes) {
             fail(E::durabilityFailure);
         }
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         fail(E::durabilityFailure);
     } catch (const Error<E>&) {
         fail(E::durabilityFailure);

@@ -56,11 +56,11 @@
 // durable rewrite of the same bytes at 2,000 history entries (bench/ActionAgreementEditBench.cpp).
 // A file changed by anyone else is read and validated whole again.
 
-#include "agreement/NativeActionAgreementError.hpp"
-#include "agreement/NativeActionAgreementSnapshot.hpp"
-#include "files/FileMark.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/agreement/NativeActionAgreementError.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "archive/ArchiveReading.hpp"
+#include "runtime/archive/ArchiveReading.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // FIFO or device (a file that is not regular counts as missing), read whole within a bound;
 // and the small text steps of their rules. Stateless; safe from any thread.
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cstddef>
 #include <filesystem>

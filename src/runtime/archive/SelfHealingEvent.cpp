@@ -1,8 +1,8 @@
-#include "archive/SelfHealingEvent.hpp"
+#include "runtime/archive/SelfHealingEvent.hpp"
 
-#include "archive/ArchiveReading.hpp"
-#include "json/OutsideJSON.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/archive/ArchiveReading.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <utf8proc.h>
 

@@ -1,9 +1,9 @@
-#include "archive/WhitepaperItem.hpp"
+#include "runtime/archive/WhitepaperItem.hpp"
 
-#include "archive/ArchiveReading.hpp"
-#include "files/DirectoryNames.hpp"
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/archive/ArchiveReading.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <utf8proc.h>
 

@@ -1,6 +1,6 @@
-#include "auth/KeychainStore.hpp"
+#include "runtime/auth/KeychainStore.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 namespace tavrix {
 

@@ -4,8 +4,8 @@
 // read hides every failure behind an absent result. There is no delete. The secret is never
 // put into an error message, a log or a file of ours.
 
-#include "auth/NativeKeychain.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/auth/NativeKeychain.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <optional>
 #include <string>

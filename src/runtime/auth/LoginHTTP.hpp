@@ -5,7 +5,7 @@
 // status and body are returned for every HTTP answer; a transport failure throws
 // AuthError::transportFailed with curl's description (never the request body).
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <chrono>
 #include <string>

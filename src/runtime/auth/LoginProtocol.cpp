@@ -1,8 +1,8 @@
-#include "auth/LoginProtocol.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,8 +4,8 @@
 // request bodies, the reading of their answers, and the subject of an ID token. Pure
 // functions apart from the random source; no I/O, no logging of tokens.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "auth/LoopbackCallback.hpp"
+#include "runtime/auth/LoopbackCallback.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <cctype>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The authority boundary's documents, their digests, receipt making and receipt verification.
-#include "authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
-#include "authoring/NativeAgentDefinition.hpp"
+#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <utility>
 

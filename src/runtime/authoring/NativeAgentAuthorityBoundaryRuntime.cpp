@@ -1,19 +1,19 @@
 // The authority boundary check and its receipt ledger.
-#include "authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
+#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
 
-#include "authoring/NativeAgentDefinition.hpp"
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -30,7 +30,7 @@ using Receipt = NativeAgentAuthorityBoundaryReceipt;
 using Failure = NativeAgentAuthorityBoundaryError;
 using GoalRuntime = NativeAgentGoalConfirmationRuntime;
 namespace D = JSONDecoding;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -174,7 +174,7 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing checked yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
@@ -206,7 +206,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses =
-        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+        LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists: whatever matches now was left by
     // a writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {

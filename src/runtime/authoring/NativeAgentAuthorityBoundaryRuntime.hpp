@@ -28,8 +28,8 @@
 // writer left are removed once both locks are held.
 // Errors: NativeAgentAuthorityBoundaryError, bare cases; the draft runtime's errors pass unchanged.
 
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

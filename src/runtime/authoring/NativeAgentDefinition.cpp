@@ -1,9 +1,9 @@
-#include "authoring/NativeAgentDefinition.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 
 namespace tavrix {

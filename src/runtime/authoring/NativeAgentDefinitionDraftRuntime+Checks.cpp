@@ -3,8 +3,8 @@
 // Success criteria and constraints are blocks of text that the store keeps whole and gives back
 // with their line feeds, so a line feed is allowed there; everywhere else, and any other control
 // character anywhere, is refused.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

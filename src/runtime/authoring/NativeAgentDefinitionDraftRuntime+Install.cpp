@@ -2,8 +2,8 @@
 // The install preview of a draft's current revision and a package manifest, the pending and the
 // confirmed install authorization, and the check of a preview on its own. Nothing is kept: the
 // current revision is read under the store's locks and everything after works on copies.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include <algorithm>
 #include <array>

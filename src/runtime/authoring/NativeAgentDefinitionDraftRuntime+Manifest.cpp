@@ -1,6 +1,6 @@
 // The rules, canonical digest and document of an agent package manifest. Pure: no file, no state.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

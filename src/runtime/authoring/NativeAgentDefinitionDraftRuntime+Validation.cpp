@@ -5,11 +5,11 @@
 // lookups go through an index of each id's first entry, and reachability keeps a visited set and a
 // stack of its own, so a snapshot of any size and shape (cycles, chains 100,000 long) is walked in
 // linear time.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>

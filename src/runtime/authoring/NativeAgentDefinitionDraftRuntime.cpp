@@ -1,21 +1,21 @@
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/JSONStringDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -36,7 +36,7 @@ using Revision = NativeAgentDefinitionDraftRevision;
 using Store = NativeAgentDefinitionDraftStore;
 using Failure = NativeAgentDefinitionDraftRuntimeError;
 namespace D = JSONDecoding;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -804,7 +804,7 @@ void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const
     const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     {
         const FileLock otherProcesses =
-            NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+            LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
         body(root.get());
         if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     }
@@ -814,7 +814,7 @@ Store Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
@@ -896,7 +896,7 @@ const Store& Runtime::proven(int root) const {
             Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
         found = FileMark::ofDescriptor(file.get());
         if (!found) fail(Failure::durabilityFailure);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
         noteDroppedError("definition drafts read");
     }

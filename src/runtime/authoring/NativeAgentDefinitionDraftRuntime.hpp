@@ -9,7 +9,7 @@
 // Locking: every call, reads included, takes one process-wide mutex (not reentrant: no draft call
 // from inside another), then an exclusive flock on "native-agent-definition-draft.lock" (0600,
 // empty, never removed; opened and locked by the update stores' lock-file helper,
-// update/NativeUpdateLockFile.hpp) without a time limit, and holds both from the load to the save. Both files
+// update/LockFile.hpp) without a time limit, and holds both from the load to the save. Both files
 // must be regular files of ours with one link; the lock file's mode is set again before it is locked.
 // After a call's work the data root path must still name the folder that was opened
 // (unsafeFilesystem otherwise, with a write already done in the opened folder).
@@ -34,12 +34,12 @@
 // Validation reads the current revision under the locks and computes its codes from a copy after
 // they are released; it never writes. Stateless otherwise: each call reads the file again.
 
-#include "authoring/NativeAgentDefinition.hpp"
-#include "authoring/NativeAgentInstallPreview.hpp"
-#include "authoring/NativeAgentPackageManifest.hpp"
-#include "capability/NativeAgentInstallAuthorization.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/authoring/NativeAgentInstallPreview.hpp"
+#include "runtime/authoring/NativeAgentPackageManifest.hpp"
+#include "runtime/capability/NativeAgentInstallAuthorization.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -32,9 +32,9 @@
 // instead of "Z" (parseTimestamp), never with fractional seconds.
 // Errors: NativeAgentGoalConfirmationError, bare cases; the draft runtime's errors pass unchanged.
 
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

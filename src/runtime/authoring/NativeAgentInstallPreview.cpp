@@ -1,6 +1,6 @@
-#include "authoring/NativeAgentInstallPreview.hpp"
+#include "runtime/authoring/NativeAgentInstallPreview.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <utility>
 
 namespace tavrix {

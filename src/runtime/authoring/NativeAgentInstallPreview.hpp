@@ -9,7 +9,7 @@
 // "YYYY-MM-DDTHH:MM:SSZ". Reading requires all thirty-one keys with their types
 // (JSONDecodingError otherwise) and ignores keys it does not know.
 
-#include "authoring/NativeAgentPackageManifest.hpp"
+#include "runtime/authoring/NativeAgentPackageManifest.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "authoring/NativeAgentPackageManifest.hpp"
+#include "runtime/authoring/NativeAgentPackageManifest.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <utility>
 
 namespace tavrix {

@@ -12,8 +12,8 @@
 // "updateChannel". Reading requires every key of every level (JSONDecodingError otherwise) and
 // ignores keys it does not know.
 
-#include "capability/NativeCapabilityLifecycleRecord.hpp"
-#include "capability/NativeCapabilityPackageManifestDocument.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
+#include "runtime/capability/NativeCapabilityPackageManifestDocument.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "background/NativeBackgroundProcessRuntime.hpp"
+#include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -22,7 +22,7 @@
 // current user's own and not run by the system manager (its cgroup under "/system.slice/"); so a
 // system service under PID 1, or another user's process, never is.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

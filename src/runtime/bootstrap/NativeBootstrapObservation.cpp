@@ -1,4 +1,4 @@
-#include "bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
 
 #include <algorithm>
 #include <set>

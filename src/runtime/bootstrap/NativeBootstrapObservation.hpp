@@ -10,10 +10,10 @@
 // whole seconds; "registration_observations" is left out when absent. Decoding a missing or
 // mistyped member throws nlohmann::json's exception; a bad date throws invalidDate.
 
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "host/NativeConnectionInfo.hpp"
-#include "host/NativeSourceEvidence.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/host/NativeConnectionInfo.hpp"
+#include "runtime/host/NativeSourceEvidence.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "bootstrap/NativeBootstrapObservationReader.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Unicode.hpp"
-#include "host/NativeHostRegistrationInventory.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/host/NativeHostRegistrationInventory.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <set>
 

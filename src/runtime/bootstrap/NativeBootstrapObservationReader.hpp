@@ -8,8 +8,8 @@
 // safeObject() and validatedActivation() never fail either; they give nothing instead.
 // readPolicy() reads a policy file twice through the safe file primitives and throws.
 
-#include "bootstrap/NativeBootstrapObservation.hpp"
-#include "foundation/Bytes.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <nlohmann/json.hpp>
 

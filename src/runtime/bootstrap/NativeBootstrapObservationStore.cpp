@@ -1,13 +1,13 @@
-#include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,7 +39,7 @@ Bytes readStored(int directory, const std::string& name) {
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
         fail(Failure::unsafeFilesystem);
     }
-    const Bytes bytes = NativeUpdateDirectorySecurity::readBounded(
+    const Bytes bytes = SecureDirectory::readBounded(
         file.get(), NativeBootstrapObservationStore::maximumBytes, Failure::unsafeFilesystem,
         std::system_error(EIO, std::generic_category()));
     if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
@@ -113,14 +113,14 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     if (encoded.size() > maximumBytes) {
         fail(Failure::invalidObservation);
     }
-    UniqueFd folder = NativeUpdateDirectorySecurity::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
     auto lock = FileLock::tryLock(std::move(folder), FileLock::Mode::exclusive);
     if (!lock) {
         fail(Failure::busy);
     }
     removeLeftoverTemporaries(lock->fd());
     const std::string temporary = temporaryName(Uuid::random());
-    NativeUpdateDirectorySecurity::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
+    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
                                                  Failure::unsafeFilesystem, Failure::writeOutcomeUncertain);
     try {
         const Bytes stored = readStored(lock->fd(), name);

@@ -22,8 +22,8 @@
 // replaced). load() also throws std::system_error for a failed open (its errno) or read (EIO),
 // and the decoder's errors. A pipe planted under the file's name never blocks a load.
 
-#include "bootstrap/NativeBootstrapObservation.hpp"
-#include "foundation/Environment.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <optional>

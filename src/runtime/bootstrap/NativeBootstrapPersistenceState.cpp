@@ -1,4 +1,4 @@
-#include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
 
 namespace tavrix {
 

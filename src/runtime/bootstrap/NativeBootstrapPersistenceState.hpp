@@ -3,7 +3,7 @@
 // last confirmed save and a Korean status line. A failed or uncertain save keeps the last
 // confirmed time. Lives in memory only.
 
-#include "bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
 
 #include <functional>
 #include <optional>

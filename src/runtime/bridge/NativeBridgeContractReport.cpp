@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "bridge/NativeBridgeContractReport.hpp"
+#include "runtime/bridge/NativeBridgeContractReport.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -1,6 +1,6 @@
-#include "bridge/NativeBridgeContractResponse.hpp"
+#include "runtime/bridge/NativeBridgeContractResponse.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

@@ -10,8 +10,8 @@
 // Errors: NativeBridgeContractError, bare cases thrown by the runtime's operations instead of an
 // answer.
 
-#include "bridge/NativeBridgeContractReport.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeBridgeContractReport.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

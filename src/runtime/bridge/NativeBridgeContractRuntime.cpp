@@ -1,19 +1,19 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "bridge/NativeBridgeContractRuntime.hpp"
+#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
 
-#include "files/LineFileAppend.hpp"
-#include "files/LineFileTail.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +35,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Failure = NativeBridgeContractError;
 using Operation = NativeBridgeContractOperation;
 using Report = NativeBridgeContractReport;
@@ -175,7 +175,7 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
                                                  Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         cache = Runtime::ReportsCache{};
         return cache.reports;
     }
@@ -309,7 +309,7 @@ UniqueFd openLedger(const std::string& verb, int folder) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
@@ -676,7 +676,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
             cache.identity = LineFileIdentity::of(status);
             cache.known = true;
         }
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         cache = ReportsCache{}; // gone already: the next call reads what is there
     } catch (const Error<Failure>&) {
         cache = ReportsCache{}; // the report is stored; only the memory of it is lost

@@ -57,10 +57,10 @@
 // processes; manifest, permissions and revoke take none and touch no file.
 // Errors: NativeBridgeContractError, bare cases; encoder failures pass through unchanged.
 
-#include "bridge/NativeBridgeContractResponse.hpp"
-#include "bridge/NativePermissionEvent.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/FileLock.hpp"
+#include "runtime/bridge/NativeBridgeContractResponse.hpp"
+#include "runtime/bridge/NativePermissionEvent.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/FileLock.hpp"
 
 #include <nlohmann/json.hpp>
 

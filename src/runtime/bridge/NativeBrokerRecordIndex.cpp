@@ -1,8 +1,8 @@
-#include "bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -19,8 +19,8 @@
 // Stateless, touches no file, any thread. Failures: Invalid (record, fileName, index, time,
 // conflict) without payload; errors of the canonical writer pass through unchanged.
 
-#include "foundation/Error.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "bridge/NativeBrokerRecordPublication.hpp"
+#include "runtime/bridge/NativeBrokerRecordPublication.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 namespace tavrix::NativeBrokerPublicationIO {
 

@@ -7,7 +7,7 @@
 // name; any refusal is unsafePath. Then NativeBrokerPublicationIO::publish writes it (through
 // ".pending-<token>", never replacing a name) and its errors pass on.
 
-#include "files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "bridge/NativeBrokerStep.hpp"
+#include "runtime/bridge/NativeBrokerStep.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <algorithm>
 #include <cmath>

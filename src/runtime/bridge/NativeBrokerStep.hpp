@@ -8,10 +8,10 @@
 // Once a step marks its publication as attempted, any failure of the locked run is reported as
 // the step's own "uncertain" case: the record may or may not exist, and nothing is rolled back.
 
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

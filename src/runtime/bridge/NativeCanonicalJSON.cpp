@@ -1,7 +1,7 @@
-#include "bridge/NativeCanonicalJSON.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <limits>

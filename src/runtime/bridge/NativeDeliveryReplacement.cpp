@@ -1,11 +1,11 @@
-#include "bridge/NativeDeliveryReplacement.hpp"
+#include "runtime/bridge/NativeDeliveryReplacement.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeBrokerRecordPublication.hpp"
-#include "bridge/NativeBrokerStep.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeBrokerRecordPublication.hpp"
+#include "runtime/bridge/NativeBrokerStep.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -30,10 +30,10 @@
 // Errors of the snapshot, the record index, the JSON writers, the file primitives, the publisher
 // (its commitUncertain becomes this one's) and the preview pass through unchanged.
 
-#include "bridge/NativeTaskHandoff.hpp"
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <functional>

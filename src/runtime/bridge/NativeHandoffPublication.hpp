@@ -23,10 +23,10 @@
 // JSON writers, the file primitives, the publisher and the preview pass through unchanged
 // before the publication starts.
 
-#include "bridge/NativeTaskHandoff.hpp"
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <functional>

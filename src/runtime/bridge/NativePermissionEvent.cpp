@@ -1,6 +1,6 @@
-#include "bridge/NativePermissionEvent.hpp"
+#include "runtime/bridge/NativePermissionEvent.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

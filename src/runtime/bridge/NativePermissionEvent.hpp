@@ -8,7 +8,7 @@
 // Reading requires all thirteen keys (four per predecessor) with their JSON types; the payload
 // must decode as NativeCanonicalJSON objects (a fraction anywhere fails, JSONDecodingError).
 
-#include "bridge/NativeCanonicalJSON.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 
-#include "bridge/NativeSessionObservation.hpp"
-#include "files/DirectoryNames.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -21,12 +21,12 @@
 // the host integration's. Errors of the file primitives, the broker JSON parser, the record
 // index and the preview's revalidation pass through unchanged.
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "bridge/NativeSessionObservation.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <nlohmann/json.hpp>
 

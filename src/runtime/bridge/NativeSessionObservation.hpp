@@ -21,8 +21,8 @@
 // primitives (NativeManualTransfer::Failure, e.g. unsafePath or sizeLimit) and of the hook pass
 // through unchanged.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <array>
 #include <cstdint>

@@ -12,7 +12,7 @@
 //
 // A pure function; every refusal is the one case invalidState.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "bridge/NativeTaskHandoff.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
 
-#include "bridge/NativeTaskHandoffPacket.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/PageBlock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/PageBlock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <fcntl.h>
 #include <memory>

@@ -17,11 +17,11 @@
 // preview differs). Errors of the file primitives (NativeManualTransfer::Failure), the JSON
 // readers, the session observations, the execution snapshot and the hook pass through unchanged.
 
-#include "bridge/NativeSessionObservation.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/SharedBytes.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/SharedBytes.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "bridge/NativeTaskHandoffPacket.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
 
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <set>
 

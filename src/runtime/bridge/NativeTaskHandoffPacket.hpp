@@ -16,8 +16,8 @@
 // NativeHandoffJSON::object (one object, no duplicate keys, integers only), whose errors pass
 // through. Refusals are NativeTaskHandoff::Failure cases.
 
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Bytes.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <map>

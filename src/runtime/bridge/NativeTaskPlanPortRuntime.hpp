@@ -6,7 +6,7 @@
 // and a v2 plan's own "steps" and "input_lineage" give that plan again.
 // Stateless; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>

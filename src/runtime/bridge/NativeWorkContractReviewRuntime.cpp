@@ -1,4 +1,4 @@
-#include "bridge/NativeWorkContractReviewRuntime.hpp"
+#include "runtime/bridge/NativeWorkContractReviewRuntime.hpp"
 
 #include <algorithm>
 

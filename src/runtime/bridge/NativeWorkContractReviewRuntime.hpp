@@ -9,8 +9,8 @@
 // The task handoff's work-contract block shares the schema id but is another document
 // (bridge/NativeTaskHandoffPacket.hpp).
 
-#include "agreement/NativeActionAgreementSnapshot.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
 
 namespace tavrix::NativeDrumoCodexCommand {
 

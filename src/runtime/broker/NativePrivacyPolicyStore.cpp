@@ -1,12 +1,12 @@
-#include "broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,7 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 
 constexpr std::string_view kReservedTokenText = "tavrix_";
 
@@ -143,7 +143,7 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
     try {
         file = Security::openExistingRegularLeaf(settingsURL_.filename().string(), directory.get(),
                                                  NativePrivacyPolicyError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return NativePrivacySettings::defaultOff(); // missingLeaf: nothing saved yet
     }
     // Settings reached through a second hard link, or owned by someone else, are not this

@@ -17,8 +17,8 @@
 // write and the read-back of a save (released in between); there is no lock across
 // processes. A failure before the rename leaves the old file and no temporary file.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <array>
 #include <filesystem>

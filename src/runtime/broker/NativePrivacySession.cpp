@@ -1,7 +1,7 @@
-#include "broker/NativePrivacySession.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

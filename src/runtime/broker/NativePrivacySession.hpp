@@ -14,7 +14,7 @@
 //
 // Not thread-safe: one caller per session. The patterns are compiled once per process.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
 #include <cstdint>
 #include <functional>

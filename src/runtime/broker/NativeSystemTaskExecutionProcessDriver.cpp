@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types (-Wsubobject-linkage in a batch).
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,8 +17,8 @@
 // Signals and waits never throw; their outcomes are the snapshot's flags. Dropping the
 // last reference to a running process ends its group.
 
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "foundation/Environment.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "broker/NativeTaskControlRuntime.hpp"
+#include "runtime/broker/NativeTaskControlRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <array>
 #include <limits>

@@ -19,7 +19,7 @@
 // The always-false flags are constants: written on encode, ignored on decode.
 // Decoding faults (missing key, wrong type, unknown state) throw nlohmann::json exceptions.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

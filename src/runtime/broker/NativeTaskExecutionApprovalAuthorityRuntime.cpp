@@ -1,15 +1,15 @@
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -21,7 +21,7 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
 
 // Serialises every ledger transaction of every authority in the process.
@@ -117,7 +117,7 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalA
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory, AuthorityError::unsafeStorage);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return Ledger{}; // missingLeaf: nothing granted yet
     }
     // A ledger reached through a second hard link, or owned by someone else, is not this
@@ -197,7 +197,7 @@ NativeTaskExecutionApprovalAuthorityRuntime::Memory& NativeTaskExecutionApproval
         try {
             file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory,
                                                      AuthorityError::unsafeStorage);
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing granted yet
             return memory;
         }

@@ -36,10 +36,10 @@
 // The pending table has no lock: callers serialise prepare, cancelPreparation and confirm on
 // one instance.
 
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <vector>
 

@@ -9,8 +9,8 @@
 // sorted keys and "/" unescaped; absent members are left out of the digest text.
 // JSON form: the field names as keys, absent optionals omitted (never null).
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The broker's one error: plain cases without message texts; callers word their own.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 namespace tavrix {
 

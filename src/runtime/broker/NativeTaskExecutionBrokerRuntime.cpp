@@ -1,11 +1,11 @@
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "broker/NativeTaskExecutionImageInput.hpp"
-#include "broker/NativeDrumoCodexCommand.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <chrono>

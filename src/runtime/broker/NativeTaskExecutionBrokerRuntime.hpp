@@ -20,12 +20,12 @@
 // and the approval ledger locks its own file. poll, cancel, receipt and
 // terminationObserved may block for up to about a second while a group is being ended.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <cstdint>
 #include <map>

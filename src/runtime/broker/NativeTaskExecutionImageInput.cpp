@@ -1,10 +1,10 @@
-#include "broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/broker/NativeTaskExecutionImageInput.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <png.h>
 

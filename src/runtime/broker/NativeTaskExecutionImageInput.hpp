@@ -7,7 +7,7 @@
 // symbolic link itself. Every failure is the broker's invalidRequest. Reads the file
 // once, relative to the opened working directory without following links; writes nothing.
 
-#include "broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 
 #include <nlohmann/json.hpp>
 

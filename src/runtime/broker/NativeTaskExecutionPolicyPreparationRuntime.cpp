@@ -1,6 +1,6 @@
-#include "broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 
 namespace tavrix {
 

@@ -10,9 +10,9 @@
 // is refused. Preparations live in memory only, keyed by scope digest; after a restart
 // nothing is prepared. No lock: one caller at a time drives a runtime.
 
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
 #include <functional>
 #include <map>

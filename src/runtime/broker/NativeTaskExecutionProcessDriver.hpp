@@ -4,8 +4,8 @@
 // resumed and ended. Drivers and processes are shared objects; tests may substitute
 // their own. The system's own driver is NativeSystemTaskExecutionProcessDriver.
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Bytes.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <filesystem>
 #include <memory>

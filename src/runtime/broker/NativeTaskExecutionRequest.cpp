@@ -1,9 +1,9 @@
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/FileURL.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 #include <cmath>
 #include <utility>

@@ -10,12 +10,12 @@
 // Working directories and image files are file URLs ("file:///…"), standard input is
 // base64, timestamps are seconds since 2001-01-01T00:00:00Z as a JSON number.
 
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "broker/NativeTaskExecutionImageInput.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "intake/NativeScopeDraft.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <nlohmann/json.hpp>
 

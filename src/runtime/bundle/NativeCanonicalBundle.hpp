@@ -19,7 +19,7 @@
 // holding the item tags "G1 " to "G10 ". It is read anew on every call; nothing is cached
 // and nothing is written. Every operation is safe from any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>

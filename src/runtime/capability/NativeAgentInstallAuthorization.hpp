@@ -5,8 +5,8 @@
 // JSON form. The capability lifecycle's install reads every field but `draftID`, `revision` and
 // `issuedAt`, and never stores or changes it.
 
-#include "capability/NativeCapabilityLifecycleRecord.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <cstdint>
 #include <string>

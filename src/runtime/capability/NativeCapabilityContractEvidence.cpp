@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "capability/NativeCapabilityContractEvidence.hpp"
+#include "runtime/capability/NativeCapabilityContractEvidence.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

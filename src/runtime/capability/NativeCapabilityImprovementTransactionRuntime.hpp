@@ -5,7 +5,7 @@
 // comparison without judging it: the caller's post-apply verdict alone decides whether the
 // candidate stays ("reobserved") or was rolled back. Pure: no file, no state, nothing called.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

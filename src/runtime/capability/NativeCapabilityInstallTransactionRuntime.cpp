@@ -1,15 +1,15 @@
-#include "capability/NativeCapabilityInstallTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityInstallTransactionRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/files/LockFile.hpp"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -236,7 +236,7 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
     if (!root) platformFailure(errno, "open install root");
     // One install at a time per root, from the snapshot check to the clean-up: a failing install
     // never takes back a snapshot another one has just registered.
-    const FileLock otherInstalls = NativeUpdateLockFile::acquire(
+    const FileLock otherInstalls = LockFile::acquire(
         root.get(), std::string(lockFileName), std::system_error(EPERM, std::generic_category(), "install lock"));
     const UniqueFd packages = openOrCreateChild(root.get(), "packages");
     // Every writer holds the lock while its temporaries exist: whatever matches now (a partial

@@ -33,7 +33,7 @@
 // temporaries a killed install left in the root and in "packages" (partial snapshot copies
 // included) are removed. Reaches no network, credential, provider or application.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "capability/NativeCapabilityLifecycleContractAdapter.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <array>
 

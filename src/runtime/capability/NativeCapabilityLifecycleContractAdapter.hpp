@@ -19,9 +19,9 @@
 // Errors: NativeCapabilityLifecycleContractAdapterError, bare cases. Stateless: no file, no lock;
 // the key sets are built once and only read afterwards.
 
-#include "capability/NativeCapabilityContractEvidence.hpp"
-#include "capability/NativeCapabilityLifecycleRecord.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/capability/NativeCapabilityContractEvidence.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,7 +17,7 @@
 //
 // Equality is field by field.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

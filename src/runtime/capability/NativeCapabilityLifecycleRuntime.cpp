@@ -1,18 +1,18 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 
-#include "files/FileMark.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ using Record = NativeCapabilityLifecycleRecord;
 using Receipt = NativeCapabilityReceipt;
 using Store = NativeCapabilityLifecycleStore;
 using Failure = NativeCapabilityLifecycleError;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 
 namespace {
 
@@ -105,7 +105,7 @@ Store readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder, Failure::durabilityFailure);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
@@ -334,7 +334,7 @@ const Store& Runtime::validatedStore(int folder) const {
         Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
         found = FileMark::ofDescriptor(file.get());
         if (!found) durability();
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
         noteDroppedError("capability store read");
     }

@@ -44,9 +44,9 @@
 //
 // Errors: NativeCapabilityLifecycleError, bare cases.
 
-#include "capability/NativeAgentInstallAuthorization.hpp"
-#include "capability/NativeCapabilityLifecycleRecord.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/capability/NativeAgentInstallAuthorization.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 // "subject_digest_before" and "subject_digest_after" are the lifecycle record digests that the
 // runtime's receipt carries.
 
-#include "capability/NativeCapabilityLifecycleContractAdapter.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>

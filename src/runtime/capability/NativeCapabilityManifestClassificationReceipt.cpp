@@ -1,7 +1,7 @@
-#include "capability/NativeCapabilityManifestClassificationReceipt.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationReceipt.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <array>
 #include <utility>

@@ -1,20 +1,20 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 
@@ -37,7 +37,7 @@ using Receipt = NativeCapabilityManifestClassificationReceipt;
 using NoEffect = NativeCapabilityManifestClassificationNoEffect;
 using Request = NativeCapabilityManifestClassificationRequest;
 using Failure = NativeCapabilityManifestClassificationError;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace D = JSONDecoding;
 
 namespace {
@@ -220,7 +220,7 @@ Ledger loadLedger(int folder, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing classified yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
@@ -309,7 +309,7 @@ LedgerMemory& currentLedger(int folder, std::size_t bound) {
         try {
             file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder,
                                                      Failure::unsafeFilesystem);
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing classified yet
             return memory;
         }

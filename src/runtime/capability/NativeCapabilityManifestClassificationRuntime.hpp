@@ -33,9 +33,9 @@
 // Digests: SHA-256 (64 lower-case hex digits) of the compact sorted-key JSON under the snake-case
 // keys. Errors: NativeCapabilityManifestClassificationError, bare cases.
 
-#include "capability/NativeCapabilityManifestClassificationReceipt.hpp"
-#include "capability/NativeCapabilityPackageManifestDocument.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationReceipt.hpp"
+#include "runtime/capability/NativeCapabilityPackageManifestDocument.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

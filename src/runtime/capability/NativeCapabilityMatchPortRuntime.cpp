@@ -1,8 +1,8 @@
-#include "capability/NativeCapabilityMatchPortRuntime.hpp"
+#include "runtime/capability/NativeCapabilityMatchPortRuntime.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 

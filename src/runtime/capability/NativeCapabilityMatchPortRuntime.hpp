@@ -9,7 +9,7 @@
 // Identifiers match "^[a-z][a-z0-9_-]{0,63}$", where "$" is the very end of the text: a
 // trailing line feed is refused.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "capability/NativeCapabilityPackageManifestDocument.hpp"
+#include "runtime/capability/NativeCapabilityPackageManifestDocument.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

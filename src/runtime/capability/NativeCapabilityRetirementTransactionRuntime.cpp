@@ -1,6 +1,6 @@
-#include "capability/NativeCapabilityRetirementTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityRetirementTransactionRuntime.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // person's confirmation, the admission block, the state of each dependency and the tasks still in
 // flight. Detects nothing itself, reads and writes nothing; every no-effect flag is false.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <string>
 #include <vector>

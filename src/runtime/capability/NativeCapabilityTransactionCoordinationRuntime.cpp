@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
+#include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <utility>
 
 namespace tavrix {

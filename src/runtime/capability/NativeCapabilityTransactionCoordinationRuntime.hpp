@@ -5,7 +5,7 @@
 // written or called; every no-effect flag is false. No lock of its own: the one holder of the value
 // calls it one call at a time, and separate values do not see each other's claims.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
-#include "capability/NativeCapabilityUpdateTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityUpdateTransactionRuntime.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // Downloads nothing, writes no artifact or override, switches no package and restarts nothing;
 // every no-effect flag of its receipt is false.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "catalog/NativeAgentDetailRecords.hpp"
+#include "runtime/catalog/NativeAgentDetailRecords.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix {
 

@@ -10,7 +10,7 @@
 // as its payload's object and read by its "status": "detail_viewed" or "detail_unavailable", any
 // other value Error<NativeAgentSkillError>{invalidRequest}.
 
-#include "catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
 #include <nlohmann/json.hpp>
 

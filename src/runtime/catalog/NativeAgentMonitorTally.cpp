@@ -1,8 +1,8 @@
-#include "catalog/NativeAgentMonitorTally.hpp"
+#include "runtime/catalog/NativeAgentMonitorTally.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 // Agents are reported in the order of their first counted line. Text that is not valid UTF-8
 // anywhere gives no report at all.
 
-#include "catalog/NativeAgentSkillRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillRecords.hpp"
 
 #include <cstdint>
 #include <string>

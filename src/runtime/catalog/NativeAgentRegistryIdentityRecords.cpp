@@ -1,6 +1,6 @@
-#include "catalog/NativeAgentRegistryIdentityRecords.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRecords.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <array>
 #include <utility>

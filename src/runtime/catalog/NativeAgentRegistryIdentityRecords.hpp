@@ -8,7 +8,7 @@
 // listed are ignored. Nothing beyond the types is checked when reading: the rules live in
 // NativeAgentRegistryIdentityRuntime.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

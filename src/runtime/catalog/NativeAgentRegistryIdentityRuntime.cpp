@@ -1,17 +1,17 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
-#include "files/FileMark.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <fcntl.h>
 
@@ -28,7 +28,7 @@ using Failure = NativeAgentRegistryIdentityError;
 using Row = NativeAgentRegistryIdentityDiscoveryRow;
 using Receipt = NativeAgentRegistryIdentityReceipt;
 using Request = NativeAgentRegistryIdentityRequest;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace Text = NativeAgentRegistryIdentityText;
 
 constexpr std::string_view receiptIDPrefix = "receipt.";
@@ -286,7 +286,7 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int r
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
     }
     const Bytes bytes =
@@ -307,7 +307,7 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
         UniqueFd file;
         try {
             file = Security::openExistingRegularLeaf(name, rootDirectory, Failure::unsafeFilesystem);
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // nothing validated yet
             return;
         }

@@ -34,7 +34,7 @@
 // Failures: NativeAgentRegistryIdentityError. A refused request touches nothing and creates no
 // folder; every failure leaves the stored ledger whole.
 
-#include "catalog/NativeAgentRegistryIdentityRecords.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRecords.hpp"
 
 #include <filesystem>
 #include <map>

@@ -1,6 +1,6 @@
-#include "catalog/NativeAgentSkillRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillRecords.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

@@ -10,7 +10,7 @@
 // out when the change created its subject. Subjects inside the records are read as the subject
 // wrapper reads them (a skill first, then an agent, else invalidRequest).
 
-#include "catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "catalog/NativeAgentSkillResponse.hpp"
+#include "runtime/catalog/NativeAgentSkillResponse.hpp"
 
-#include "foundation/NativeImplementationTag.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/foundation/NativeImplementationTag.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -13,8 +13,8 @@
 // "idempotency_key", "request_digest") are required strings; every other member is optional,
 // left out when absent and read as absent when missing or null. Errors as for the subjects.
 
-#include "catalog/NativeAgentSkillRecords.hpp"
-#include "catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/catalog/NativeAgentSkillRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "catalog/NativeAgentSkillRouteObservation.hpp"
+#include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
 
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "foundation/Regex.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,16 +2,16 @@
 // is recorded (receipt and rollback snapshot, first write), then made (subject and kept response,
 // second write), all under the catalog lock. A key's receipt without its response marks a change
 // interrupted between the two writes, which the same request completes.
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <cerrno>

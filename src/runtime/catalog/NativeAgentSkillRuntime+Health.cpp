@@ -1,13 +1,13 @@
 // Agent health from the agent monitor file, and the agent detail read model built on it. Both only
 // read: nothing is written, no lock is taken and nothing is kept between calls.
-#include "catalog/NativeAgentMonitorTally.hpp"
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentMonitorTally.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,13 +1,13 @@
 // The first step of every change to the overlay catalog: the request checks, the candidate subject
 // per family and action, the digests of subjects and requests, and the preview response. Apply
 // runs the same checks and candidate rules.
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -9,12 +9,12 @@
 // settings reader allows, or repeats a key inside a member read whole: a receipt, response,
 // snapshot or unknown object) is
 // dataCorrupted, whatever an earlier member held. A leading UTF-8 byte-order mark is skipped.
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 
 #include <cmath>
 

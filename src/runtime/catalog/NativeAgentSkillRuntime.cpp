@@ -1,13 +1,13 @@
-#include "catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,8 +59,8 @@ template <class E>
 Bytes readStateBytes(int file, const E& readError) {
     struct stat st {};
     if (sys::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file, Failure::unsafeFilesystem);
-    return NativeUpdateDirectorySecurity::readBounded(file, NativeAgentSkillRuntime::maximumStateBytes,
+    SecureDirectory::requireSoleOwnedRegularFile(file, Failure::unsafeFilesystem);
+    return SecureDirectory::readBounded(file, NativeAgentSkillRuntime::maximumStateBytes,
                                                       Failure::unsafeFilesystem, readError);
 }
 
@@ -169,7 +169,7 @@ std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const st
     if (!file) posixFailure(errno);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const FileMark mark = FileMark::of(st);
     if (known && known->unchanged(mark) && static_cast<std::size_t>(st.st_size) <= maximumStateBytes) {
         found = mark;

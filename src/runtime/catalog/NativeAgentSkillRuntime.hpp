@@ -72,16 +72,16 @@
 // Error<JSONDecodingError> for a state that is not a valid document (an empty file included). No
 // failure changes the state file, except a failed second write of an apply, which leaves the first.
 
-#include "catalog/NativeAgentDetailRecords.hpp"
-#include "catalog/NativeAgentRegistryIdentityRecords.hpp"
-#include "catalog/NativeAgentSkillRecords.hpp"
-#include "catalog/NativeAgentSkillResponse.hpp"
-#include "catalog/NativeAgentSkillRouteObservation.hpp"
-#include "catalog/NativeAgentSkillSubjects.hpp"
-#include "files/FileMark.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/catalog/NativeAgentDetailRecords.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillResponse.hpp"
+#include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
-#include "foundation/ErrorLog.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -15,8 +15,8 @@
 // then as an agent (a skill document also holds every member an agent requires, so the order
 // matters); a document that is neither throws Error<NativeAgentSkillError>{invalidRequest}.
 
-#include "foundation/Error.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <nlohmann/json.hpp>
 

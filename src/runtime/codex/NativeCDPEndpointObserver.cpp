@@ -1,8 +1,8 @@
-#include "codex/NativeCDPEndpointObserver.hpp"
+#include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
-#include "foundation/HttpURL.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <array>
 #include <chrono>

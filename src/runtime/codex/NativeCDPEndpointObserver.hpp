@@ -12,7 +12,7 @@
 //   candidate                                  any other object.
 // observe blocks for the exchange and never fails; callers run it off the GUI thread.
 
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "codex/NativeCodexMCPProfile.hpp"
+#include "runtime/codex/NativeCodexMCPProfile.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,14 +1,14 @@
-#include "codex/NativeCodexModelConfig.hpp"
+#include "runtime/codex/NativeCodexModelConfig.hpp"
 
-#include "codex/TOMLDocument.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -151,15 +151,15 @@ struct Contents {
 Contents readAll(const ConfigFile& file) {
     try {
         const UniqueFd fd =
-            NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(), file.readError);
+            SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), file.readError);
         Contents contents;
-        contents.bytes = NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
+        contents.bytes = SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
                                                                     file.tooLargeError, file.readError);
         struct stat st {};
         if (sys::fstat(fd.get(), &st) != 0) throw file.readError;
         contents.permissions = st.st_mode & 0777;
         return contents;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw file.readError;
     }
 }

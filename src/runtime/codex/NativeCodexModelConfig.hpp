@@ -25,7 +25,7 @@
 // backup, a backup that is not the user's own) pass through as NativePreservingJSONFileError.
 // Stateless; safe to call from any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>

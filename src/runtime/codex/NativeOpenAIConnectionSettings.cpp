@@ -1,19 +1,19 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "codex/NativeOpenAIConnectionSettings.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 
-#include "codex/NativeCodexMCPProfile.hpp"
-#include "codex/TOMLDocument.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/codex/NativeCodexMCPProfile.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,11 +75,11 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
         return result;
     }
     try {
-        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(folder->name, folder->folder.get(),
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(),
                                                                                    Unusable{});
-        if (folder->ownFile) NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), Unusable{});
+        if (folder->ownFile) SecureDirectory::requireSoleOwnedRegularFile(fd.get(), Unusable{});
         result.bytes =
-            NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, Unusable{});
+            SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, Unusable{});
         struct stat opened {};
         if (sys::fstat(fd.get(), &opened) != 0) return result;
         result.permissions = opened.st_mode & 0777;
@@ -87,7 +87,7 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
     } catch (const Unusable&) {
         // An unusable file reads as absent.
         noteDroppedError("OpenAI settings read");
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         // A missing or unsafe file reads as absent.
         noteDroppedError("OpenAI settings read");
     }

@@ -34,9 +34,9 @@
 // cases below, its what() the Korean sentence the settings window shows; on failure the files
 // are unchanged.
 
-#include "codex/NativeOpenAIConnectionSnapshot.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSnapshot.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 // address, the bridge files and the recent observation evidence. Problems are in `issues` and
 // the status texts; a snapshot never stands for a failure of its own.
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "codex/TOMLDocument.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <charconv>
 #include <cstdint>

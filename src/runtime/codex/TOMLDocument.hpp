@@ -15,7 +15,7 @@
 // value that is not a table. Bounded: at most maximumBytes of text and maximumDepth levels of
 // nesting (tables, arrays and inline tables together). Stateless; safe to call from any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <initializer_list>

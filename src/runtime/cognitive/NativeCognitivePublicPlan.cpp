@@ -1,12 +1,12 @@
-#include "cognitive/NativeCognitivePublicPlan.hpp"
+#include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
 
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 #include <algorithm>
 #include <array>
 #include <set>

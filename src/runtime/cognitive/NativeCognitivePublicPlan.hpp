@@ -25,8 +25,8 @@
 // drives the coordinator, so it must be called on the coordinator's owner thread (a GUI caller
 // runs it on a worker that owns the coordinator and posts the result back).
 
-#include "foundation/Cancellation.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
 #include <functional>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "cognitive/NativeCognitiveWorkflowAdapter.hpp"
+#include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

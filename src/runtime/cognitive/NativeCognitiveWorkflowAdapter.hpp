@@ -16,8 +16,8 @@
 // length 13 and a size of 1 to 4096 on each side, some IDAT, an empty IEND that ends the bytes,
 // and IHDR's size equal to the declared one. At most 8 MiB.
 
-#include "cognitive/NativeCognitivePublicPlan.hpp"
-#include "foundation/Bytes.hpp"
+#include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <cstdint>
 #include <functional>

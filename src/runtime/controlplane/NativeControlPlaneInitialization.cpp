@@ -1,12 +1,12 @@
-#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
-#include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

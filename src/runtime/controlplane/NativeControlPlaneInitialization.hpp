@@ -23,9 +23,9 @@
 // inspection then reports partial or invalid state and offers no second initialization.
 // Stateless; any thread.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <array>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "dashboard/AppPaths.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <sys/stat.h>
 

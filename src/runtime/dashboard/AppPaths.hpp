@@ -21,8 +21,8 @@
 // Every failure is AppPathsError::projectRootNotFound. Reads the environment, the current
 // directory and the file system at the moment of the call; keeps nothing.
 
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "dashboard/CommandRunner.hpp"
+#include "runtime/dashboard/CommandRunner.hpp"
 
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

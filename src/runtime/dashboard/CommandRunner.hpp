@@ -19,10 +19,10 @@
 // A failed launch or pipe close throws std::system_error. Every call has reaped its child
 // and closed its pipes when it returns or throws. Safe on any thread; calls share nothing.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

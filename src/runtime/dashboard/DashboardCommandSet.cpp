@@ -1,8 +1,8 @@
-#include "dashboard/DashboardCommandSet.hpp"
+#include "runtime/dashboard/DashboardCommandSet.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "ports/NativeRunArchiveLinkAuditRuntime.hpp"
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/ports/NativeRunArchiveLinkAuditRuntime.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <algorithm>
 #include <system_error>

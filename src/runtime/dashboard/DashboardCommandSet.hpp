@@ -17,10 +17,10 @@
 // started through CommandRunner (its environment rule applies). Every call blocks its thread
 // until its child is done: callers keep it off the GUI thread. A plain value; keeps nothing.
 
-#include "dashboard/AppPaths.hpp"
-#include "dashboard/CommandRunner.hpp"
-#include "dashboard/NativeDashboardObservation.hpp"
-#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
+#include "runtime/dashboard/CommandRunner.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
 #include <filesystem>
 #include <optional>

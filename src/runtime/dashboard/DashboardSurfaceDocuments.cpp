@@ -1,6 +1,6 @@
-#include "dashboard/DashboardSurfaceDocuments.hpp"
+#include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
-#include "json/OutsideJSON.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <cmath>
 #include <functional>

@@ -7,7 +7,7 @@
 // present with the wrong type (null counts as absent), makes the whole document unreadable:
 // DashboardDocumentError. Nothing here writes a document.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

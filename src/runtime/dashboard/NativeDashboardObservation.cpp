@@ -1,10 +1,10 @@
-#include "dashboard/NativeDashboardObservation.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/NativeBrokerJSON.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <array>

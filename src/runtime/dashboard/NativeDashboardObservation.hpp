@@ -12,9 +12,9 @@
 // at most 4 MiB and parsed with NativeBrokerJSON (depth 64).
 // Pure: no file, no clock (the caller passes `now`), no network. Safe on any thread.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
-#include "dashboard/SurfaceStateLoader.hpp"
+#include "runtime/dashboard/SurfaceStateLoader.hpp"
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>

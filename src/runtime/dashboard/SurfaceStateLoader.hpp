@@ -7,8 +7,8 @@
 // cannot be read throws std::system_error, a document that does not decode throws
 // Error<DashboardDocumentError>. Stateless; nothing is cached.
 
-#include "dashboard/AppPaths.hpp"
-#include "dashboard/DashboardSurfaceDocuments.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
+#include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
 #include <cstddef>
 #include <filesystem>

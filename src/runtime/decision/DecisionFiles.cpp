@@ -1,11 +1,11 @@
-#include "decision/DecisionFiles.hpp"
+#include "runtime/decision/DecisionFiles.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/LineFileAppend.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <fcntl.h>
 

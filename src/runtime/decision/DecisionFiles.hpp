@@ -7,8 +7,8 @@
 // of the system that no runtime maps to a case of its own are thrown as std::system_error with
 // the call's errno (EIO when it set none), the platform's error as the callers receive it.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <sys/stat.h>
 
@@ -59,7 +59,7 @@ void appendLine(int directory, const std::string& name, std::string_view line);
 
 } // namespace tavrix::decision_files
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -68,7 +68,7 @@ namespace tavrix::decision_files {
 
 template <class TooLarge>
 Bytes readAll(int descriptor, std::size_t maximumBytes, const TooLarge& tooLarge) {
-    return NativeUpdateDirectorySecurity::readBounded(descriptor, maximumBytes, tooLarge,
+    return SecureDirectory::readBounded(descriptor, maximumBytes, tooLarge,
                                                       std::system_error(EIO, std::generic_category()));
 }
 

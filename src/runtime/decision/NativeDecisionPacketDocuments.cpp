@@ -1,8 +1,8 @@
-#include "decision/NativeDecisionPacketDocuments.hpp"
+#include "runtime/decision/NativeDecisionPacketDocuments.hpp"
 
-#include "foundation/NativeImplementationTag.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/foundation/NativeImplementationTag.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <cmath>
 

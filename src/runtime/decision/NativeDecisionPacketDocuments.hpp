@@ -11,7 +11,7 @@
 // JSON forms are nlohmann documents; callers write them with PlatformJSON (keys sorted).
 // Optional members are left out when absent, never written as null.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

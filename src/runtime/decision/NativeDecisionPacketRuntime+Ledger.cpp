@@ -1,21 +1,21 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The export ledger of the decision packet runtime: folders, the export file, the hash-chained
 // receipts file, replays and the listing.
-#include "decision/DecisionFiles.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "decision/NativeDecisionPacketRuntime.hpp"
+#include "runtime/decision/DecisionFiles.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/LineFileAppend.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,7 +195,7 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
         if (errno == ELOOP) fail(Failure::unsafeFilesystem);
         files::failSystem(errno);
     }
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const std::string content = files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
 
     std::vector<StoredReceipt> records;
@@ -297,7 +297,7 @@ NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportRecei
             if (errno == ELOOP) fail(Failure::unsafeFilesystem);
             files::failSystem(errno);
         }
-        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(receipts.get(), Failure::unsafeFilesystem);
+        SecureDirectory::requireSoleOwnedRegularFile(receipts.get(), Failure::unsafeFilesystem);
         struct stat st {};
         if (sys::fstat(receipts.get(), &st) != 0) files::failSystem(errno);
         identity = LineFileIdentity::of(st);

@@ -1,12 +1,12 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The decision packet runtime: the envelope checks, the packet rules and the ten projections.
-#include "decision/NativeDecisionPacketRuntime.hpp"
+#include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <array>

@@ -42,8 +42,8 @@
 // made or a file that cannot be read or locked; Error<...> of the JSON reader for a request
 // text that is not a request. Checks of the request happen before any file is touched.
 
-#include "decision/NativeDecisionPacketDocuments.hpp"
-#include "files/LineFileTail.hpp"
+#include "runtime/decision/NativeDecisionPacketDocuments.hpp"
+#include "runtime/files/LineFileTail.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,18 +1,18 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "decision/NativeDecisionResolutionRuntime.hpp"
-#include "foundation/ErrorLog.hpp"
+#include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 
-#include "decision/DecisionFiles.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/FileMark.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/decision/DecisionFiles.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +142,7 @@ void ensureLedgerValid(int folder) {
     }
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
                                                                std::system_error(EPERM, std::generic_category()));
     const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
@@ -184,7 +184,7 @@ Runtime::State loadState(int folder) {
     if (!files::status(folder, name, true)) return {};
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
                                                                std::system_error(EPERM, std::generic_category()));
     const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
@@ -235,7 +235,7 @@ void appendReceipt(int folder, const std::string& line) {
 
 // The exclusive lock of the folder's read-modify-write, held across processes.
 FileLock lockFolder(int folder) {
-    return NativeUpdateLockFile::acquire(folder, std::string(Runtime::lockFileName),
+    return LockFile::acquire(folder, std::string(Runtime::lockFileName),
                                          std::system_error(EPERM, std::generic_category()));
 }
 

@@ -37,7 +37,7 @@
 // JSON reader for a state file that does not decode; AtomicFileWriterError for a failed
 // replacement.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <utf8proc.h>
 

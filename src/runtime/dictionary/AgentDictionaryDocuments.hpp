@@ -13,7 +13,7 @@
 // (NFKC), white space and line breaks trimmed at both ends, then case folding and mark stripping
 // on the decomposed form, recomposed (Hangul syllables stay whole).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +18,7 @@
 
 namespace tavrix::AgentDictionaryLedgerFile {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,7 +54,7 @@ std::optional<std::string> readIn(int folder, const std::string& name) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, folder, notRegular());
         Security::requireSoleOwnedRegularFile(file.get(), notRegular());
         return readOpen(file.get());
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // gone between the look and the open
     }
 }

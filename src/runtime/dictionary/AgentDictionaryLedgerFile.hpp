@@ -4,7 +4,7 @@
 // cannot be made or opened, a read, write, flush or rename that fails) are
 // AgentDictionaryFileError; the protocol's own refusals are AgentDictionaryError.
 
-#include "dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,15 +1,15 @@
-#include "dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
-#include "dictionary/DefinitionConflicts.hpp"
-#include "dictionary/DictionaryText.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/DefinitionConflicts.hpp"
+#include "runtime/dictionary/DictionaryText.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <cerrno>

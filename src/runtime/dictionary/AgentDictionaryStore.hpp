@@ -29,7 +29,7 @@
 //
 // Not safe for concurrent use from several threads; each caller keeps its own store.
 
-#include "dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
 #include <filesystem>
 #include <optional>

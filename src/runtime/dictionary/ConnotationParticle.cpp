@@ -1,11 +1,11 @@
-#include "dictionary/ConnotationParticle.hpp"
+#include "runtime/dictionary/ConnotationParticle.hpp"
 
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
-#include "dictionary/DictionaryText.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONFields.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/DictionaryText.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

@@ -10,9 +10,9 @@
 // 2001-01-01T00:00:00Z, `dictionaryStatus` left out when absent. A legacy particle file is a JSON
 // array of such objects, every key but "dictionaryStatus" required.
 
-#include "dictionary/AgentDictionaryDocuments.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "dictionary/DefinitionConflicts.hpp"
+#include "runtime/dictionary/DefinitionConflicts.hpp"
 
-#include "dictionary/DictionaryText.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/dictionary/DictionaryText.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

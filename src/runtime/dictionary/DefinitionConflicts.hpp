@@ -4,7 +4,7 @@
 // whose asserted definition contains one of the meanings they forbid. Questions, negations and
 // requests are not assertions and are skipped. Reads only what it is given; nothing is cached.
 
-#include "dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "dictionary/DictionaryText.hpp"
+#include "runtime/dictionary/DictionaryText.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <utf8proc.h>
 

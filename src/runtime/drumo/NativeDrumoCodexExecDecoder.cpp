@@ -1,8 +1,8 @@
-#include "drumo/NativeDrumoCodexExecDecoder.hpp"
+#include "runtime/drumo/NativeDrumoCodexExecDecoder.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

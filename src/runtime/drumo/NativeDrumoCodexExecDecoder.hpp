@@ -10,8 +10,8 @@
 // Bounds: at most 65,536 bytes of UTF-8 and 1 to 512 lines; each line and the final
 // message are parsed with a bounded nesting depth.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,12 @@
-#include "drumo/NativeDrumoCodexRestrictedDriver.hpp"
+#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 
-#include "broker/NativeDrumoCodexCommand.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,11 +14,11 @@
 // our own environment is passed on. A change of the file between the check and the spawn is
 // not detected.
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

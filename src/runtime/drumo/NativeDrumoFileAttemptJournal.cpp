@@ -1,16 +1,16 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "drumo/NativeDrumoFileAttemptJournal.hpp"
+#include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ namespace {
 
 using Failure = NativeDrumoModelAttemptError;
 using State = NativeDrumoModelAttemptState;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 
 // Deep enough for an event with both receipts; a deeper record is not one we wrote.
 constexpr std::size_t kMaximumDepth = 32;
@@ -163,7 +163,7 @@ std::optional<Envelope> loadRecord(const std::string& name, const std::string& e
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(name, folder, Failure::journalIntegrityFailure);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     // A second hard link or another owner would make outside bytes this journal's record.

@@ -22,7 +22,7 @@
 // fail, with the new record in place). Event times, and a verified receipt's time, are
 // floored to microseconds before they are written, so a row read back hashes alike.
 
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 #include <array>
 #include <utility>

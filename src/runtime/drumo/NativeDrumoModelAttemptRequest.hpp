@@ -11,11 +11,11 @@
 // 2001-01-01T00:00:00Z, states and roles as their raw texts, broker records in the broker's
 // own forms. Decoding accepts any values of the right JSON types (JSONDecodingError).
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "drumo/NativeDrumoPellixReviewRequest.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

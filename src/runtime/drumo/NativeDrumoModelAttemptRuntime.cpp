@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "drumo/NativeDrumoModelAttemptRuntime.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRuntime.hpp"
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -19,12 +19,12 @@
 // the owner polls. The broker is built over the driver with the privacy settings file of
 // the data root and explicit approval (the given approval authority or the broker's own).
 
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <concepts>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cmath>
 

@@ -5,8 +5,8 @@
 // text), then written compactly with keys sorted and "/" not escaped (the platform
 // writer), and hashed; digests are 64 lower-case hexadecimal digits. Stateless.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

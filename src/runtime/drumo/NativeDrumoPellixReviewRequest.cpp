@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "drumo/NativeDrumoPellixReviewRequest.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 #include <array>
 #include <utility>

@@ -10,9 +10,9 @@
 // texts. Optional members are left out when absent. Digests of these records are
 // NativeDrumoModelBytes::digest of their JSON form.
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

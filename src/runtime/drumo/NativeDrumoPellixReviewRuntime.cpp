@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "drumo/NativeDrumoPellixReviewRuntime.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <utility>
 

@@ -12,10 +12,10 @@
 // caller confirms a grant for each role's exact task beforehand (the review prepares none).
 // No lock: callers serialise every call on one instance. Nothing waits: the caller polls.
 
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "drumo/NativeDrumoPellixReviewRequest.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

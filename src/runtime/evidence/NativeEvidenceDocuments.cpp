@@ -1,9 +1,9 @@
-#include "evidence/NativeEvidenceDocuments.hpp"
+#include "runtime/evidence/NativeEvidenceDocuments.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix {
 

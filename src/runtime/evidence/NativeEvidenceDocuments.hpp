@@ -15,7 +15,7 @@
 // Equality (==): field by field, strings by canonical equivalence (NFC), optional fields
 // equal when both are absent or both equal, arrays element by element.
 
-#include "foundation/NativeImplementationTag.hpp"
+#include "runtime/foundation/NativeImplementationTag.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Pieces shared by the source files of the evidence and task operating runtime.
 
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "files/FileMark.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <sys/stat.h>
 

@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
-#include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 namespace tavrix {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Failure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
@@ -154,7 +154,7 @@ std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_vi
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);

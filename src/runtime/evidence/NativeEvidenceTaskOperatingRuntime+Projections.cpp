@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The read side of the evidence and task operating runtime: listings, the operating snapshot,
 // the activity, pending-decision and judgment projections, and the audited view of one record.
-#include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The request entry of the evidence and task operating runtime: validation, the request
 // digest, the choice between the read step and the idempotent state-changing step.
-#include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <array>

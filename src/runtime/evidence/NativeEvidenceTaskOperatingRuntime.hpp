@@ -67,10 +67,10 @@
 // cannot be read as text, and JSONDecodingError / StrictJSONReaderError for a state file
 // that does not decode (every request then fails until the file is repaired).
 
-#include "evidence/NativeEvidenceDocuments.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/evidence/NativeEvidenceDocuments.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cstddef>
 #include <filesystem>

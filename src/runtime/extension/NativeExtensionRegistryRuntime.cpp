@@ -1,6 +1,6 @@
-#include "extension/NativeExtensionRegistryRuntime.hpp"
+#include "runtime/extension/NativeExtensionRegistryRuntime.hpp"
 
-#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // into the system. Nothing is discovered, installed or started; the visual-authoring row carries
 // the caller's inspection of the plug-in's source folder when there is one. Stateless.
 
-#include "foundation/Error.hpp"
-#include "visualization/NativeVisualAuthoringPluginBinding.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginBinding.hpp"
 
 #include <nlohmann/json.hpp>
 

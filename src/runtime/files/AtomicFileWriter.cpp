@@ -1,6 +1,6 @@
-#include "files/AtomicFileWriter.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
 #include <cstdio> // RENAME_NOREPLACE

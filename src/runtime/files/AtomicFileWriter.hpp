@@ -8,9 +8,9 @@
 // final folder flush fails, the new target is already in place and the error says so.
 // The folder descriptor stays the caller's; the writer never closes it.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <sys/types.h>
 

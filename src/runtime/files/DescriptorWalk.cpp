@@ -1,6 +1,6 @@
-#include "files/DescriptorWalk.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
 

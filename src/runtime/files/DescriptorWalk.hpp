@@ -4,7 +4,7 @@
 // transfer primitives) split a path here and open it from "/"; everything below
 // works relative to the descriptor they get back.
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>

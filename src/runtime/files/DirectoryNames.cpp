@@ -1,7 +1,7 @@
-#include "files/DirectoryNames.hpp"
+#include "runtime/files/DirectoryNames.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,6 +1,6 @@
-#include "files/FileMark.hpp"
+#include "runtime/files/FileMark.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <fcntl.h>
 

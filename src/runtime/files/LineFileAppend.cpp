@@ -1,7 +1,7 @@
-#include "files/LineFileAppend.hpp"
+#include "runtime/files/LineFileAppend.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -20,7 +20,7 @@
 // another owner). The folder descriptor stays the caller's. Takes no lock: the caller
 // serialises its writers.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "files/LineFileTail.hpp"
+#include "runtime/files/LineFileTail.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>

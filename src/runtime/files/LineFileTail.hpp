@@ -17,9 +17,9 @@
 // Not thread-safe: the caller keeps one per ledger under the lock it writes under. Throws
 // Error<LineFileTailError>.
 
-#include "files/LineFileAppend.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/DirectoryNames.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,9 +16,9 @@
 // remaining ".pending-" file as an unfinished publication; one left by a killed publisher is
 // taken away by sweepLeftovers under the folder's lock.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 
-#include "files/DirectoryNames.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

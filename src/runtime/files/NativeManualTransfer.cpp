@@ -1,11 +1,11 @@
-#include "files/NativeManualTransfer.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "foundation/PageBlock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/PageBlock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,9 +12,9 @@
 // value or errno. No operation closes a descriptor it was given; every descriptor an
 // operation opens is closed before it returns, except the one openDirectory hands back.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
 

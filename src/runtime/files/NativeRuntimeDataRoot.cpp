@@ -1,7 +1,7 @@
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
-#include "foundation/ProcessStop.hpp"
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/ProcessStop.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>

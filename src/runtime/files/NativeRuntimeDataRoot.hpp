@@ -13,8 +13,8 @@
 // from "/" strictly, so a link at the data root ("Tavrix") or below it is still refused.
 // Computes locations only: creates nothing, opens no file, caches nothing.
 
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <string>

@@ -3,8 +3,8 @@
 // outside agent's session transcript. Plain values; the runtimes that make them check
 // the scope, the consent and the file's identity.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <cstdint>
 #include <string>

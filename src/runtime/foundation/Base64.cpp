@@ -1,4 +1,4 @@
-#include "foundation/Base64.hpp"
+#include "runtime/foundation/Base64.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Standard base64 (RFC 4648, with padding, no line breaks): the form records use for byte strings.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <optional>
 #include <string>

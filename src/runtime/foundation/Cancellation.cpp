@@ -1,4 +1,4 @@
-#include "foundation/Cancellation.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <condition_variable>
 #include <mutex>

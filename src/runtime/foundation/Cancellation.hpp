@@ -3,7 +3,7 @@
 // wakes as soon as the token is cancelled, and the one error every runtime call throws
 // when it stops because its token was cancelled.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <chrono>
 #include <stop_token>

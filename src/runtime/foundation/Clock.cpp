@@ -1,4 +1,4 @@
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <cmath>
 #include <cstdint>

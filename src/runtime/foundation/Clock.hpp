@@ -3,7 +3,7 @@
 // stored dates are seconds since 2001-01-01T00:00:00Z (the platform's reference date)
 // or ISO 8601 text, as each document says.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <chrono>
 #include <cstdint>

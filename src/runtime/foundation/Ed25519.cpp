@@ -1,4 +1,4 @@
-#include "foundation/Ed25519.hpp"
+#include "runtime/foundation/Ed25519.hpp"
 
 #include <memory>
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 // Ed25519 signature checks (RFC 8032) over OpenSSL libcrypto: a raw 32-byte public key, the
 // message as signed, and the 64-byte signature. One-shot; no state, no allocation kept.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "foundation/Environment.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <unistd.h>
 

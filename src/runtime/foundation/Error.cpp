@@ -1,5 +1,5 @@
-#include "foundation/Error.hpp"
-#include "foundation/ErrorLog.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 
 #include <spdlog/spdlog.h>
 

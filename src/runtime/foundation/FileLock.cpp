@@ -1,6 +1,6 @@
-#include "foundation/FileLock.hpp"
+#include "runtime/foundation/FileLock.hpp"
 
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // so closing another descriptor of the same file never drops them (unlike F_SETLK).
 // A FileLock owns its descriptor; destroying it unlocks and closes. Move-only.
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "foundation/FileURL.hpp"
+#include "runtime/foundation/FileURL.hpp"
 
 namespace tavrix::FileURL {
 

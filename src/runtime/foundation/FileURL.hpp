@@ -3,7 +3,7 @@
 // each byte outside the path-safe set percent-encoded ("/a b" -> "file:///a%20b").
 // Decoding accepts an empty or "localhost" authority and refuses any other URL.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>

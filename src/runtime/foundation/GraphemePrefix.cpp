@@ -1,6 +1,6 @@
-#include "foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/HttpURL.hpp"
+#include "runtime/foundation/HttpURL.hpp"
 
 namespace tavrix {
 

@@ -1,7 +1,7 @@
-#include "foundation/IndexedWork.hpp"
+#include "runtime/foundation/IndexedWork.hpp"
 
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include <algorithm>
 #include <atomic>

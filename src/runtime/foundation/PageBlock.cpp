@@ -1,4 +1,4 @@
-#include "foundation/PageBlock.hpp"
+#include "runtime/foundation/PageBlock.hpp"
 
 #include <atomic>
 #include <cstdio>

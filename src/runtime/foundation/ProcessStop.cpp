@@ -1,9 +1,9 @@
-#include "foundation/ProcessStop.hpp"
+#include "runtime/foundation/ProcessStop.hpp"
 
 #include <cstdlib>
 #include <string>
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <unistd.h>
 

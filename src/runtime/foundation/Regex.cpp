@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <pcre2.h>
 

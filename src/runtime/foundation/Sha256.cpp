@@ -1,4 +1,4 @@
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <openssl/evp.h>
 

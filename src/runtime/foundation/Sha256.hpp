@@ -1,7 +1,7 @@
 #pragma once
 // SHA-256 over OpenSSL libcrypto; digests are written as 64 lower-case hex digits.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <array>
 #include <memory>

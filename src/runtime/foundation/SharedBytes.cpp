@@ -1,4 +1,4 @@
-#include "foundation/SharedBytes.hpp"
+#include "runtime/foundation/SharedBytes.hpp"
 
 #include <cstring>
 

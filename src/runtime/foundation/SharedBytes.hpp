@@ -3,7 +3,7 @@
 // whole or a slice of a larger block (a PageBlock holding several files' contents) kept alive
 // with it. Compares and converts like the bytes it holds. Copies may be used from any thread.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Sys.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <unistd.h>
 

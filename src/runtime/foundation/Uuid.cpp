@@ -1,6 +1,6 @@
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <openssl/rand.h>
 

@@ -1,6 +1,6 @@
-#include "host/NativeConnectionDetector.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
 
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 // The search paths of provider command-line programs: the folders of PATH, then the usual
 // install folders of package managers and of per-user installs.
 
-#include "foundation/Environment.hpp"
-#include "host/NativeConnectionInfo.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/host/NativeConnectionInfo.hpp"
 
 #include <filesystem>
 #include <optional>

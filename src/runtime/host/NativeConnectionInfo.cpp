@@ -1,4 +1,4 @@
-#include "host/NativeConnectionInfo.hpp"
+#include "runtime/host/NativeConnectionInfo.hpp"
 
 #include <algorithm>
 

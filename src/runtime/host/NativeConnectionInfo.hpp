@@ -5,7 +5,7 @@
 // exactly these keys. Decoding a member that is missing or of another type throws
 // nlohmann::json's exception.
 
-#include "host/NativeSourceEvidence.hpp"
+#include "runtime/host/NativeSourceEvidence.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "host/NativeHandoffOutput.hpp"
+#include "runtime/host/NativeHandoffOutput.hpp"
 
-#include "bridge/NativeBrokerStep.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "files/NativeBrokerPublicationIO.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "host/NativeHostContextPayload.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/bridge/NativeBrokerStep.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -18,10 +18,10 @@
 //
 // Failures: approvalRequired, outputUncertain; foreignRepository is the host integration's.
 
-#include "bridge/NativeHandoffReservation.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "host/NativeHostContextPayload.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
 #include <string>
 #include <utility>

@@ -9,10 +9,10 @@
 // preview's contract digest (invalidContract). Every flag the document sets itself that
 // speaks of proof, receipt or verification is false. A pure function of its arguments.
 
-#include "bridge/NativeHandoffReservation.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <optional>

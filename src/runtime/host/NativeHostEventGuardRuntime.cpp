@@ -1,8 +1,8 @@
-#include "host/NativeHostEventGuardRuntime.hpp"
+#include "runtime/host/NativeHostEventGuardRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <array>

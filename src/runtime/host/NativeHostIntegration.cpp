@@ -1,14 +1,14 @@
 // Finding the hosts and reading their configuration files for the product's context hook.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -714,7 +714,7 @@ Bytes NativeHostIntegration::boundedData(const Path& path) const {
     if (!S_ISREG(st.st_mode)) {
         throw failure("설정 대상이 일반 파일이 아닙니다.");
     }
-    return NativeUpdateDirectorySecurity::readBounded(file.get(), static_cast<std::size_t>(maxBytes), failure("설정 파일이 허용 크기를 넘습니다."),
+    return SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maxBytes), failure("설정 파일이 허용 크기를 넘습니다."),
                        fs::filesystem_error("host file", target, std::error_code(EIO, std::generic_category())));
 }
 

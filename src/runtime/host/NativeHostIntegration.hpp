@@ -41,18 +41,18 @@
 // errors of the transaction, of the settings reader and of the file system pass through unchanged.
 // Immutable value; every operation is synchronous and keeps no state.
 
-#include "bridge/NativeDeliveryReplacement.hpp"
-#include "bridge/NativeHandoffPublication.hpp"
-#include "bridge/NativeHandoffReservation.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "bridge/NativeSessionObservation.hpp"
-#include "bridge/NativeTaskHandoff.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "host/NativeHandoffOutput.hpp"
-#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
-#include "hostconfig/NativeHostConfigurationRecovery.hpp"
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/bridge/NativeDeliveryReplacement.hpp"
+#include "runtime/bridge/NativeHandoffPublication.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/host/NativeHandoffOutput.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,10 +3,10 @@
 // contents are built in memory with the single-value JSON editor (every byte outside the edited
 // value stays), the files the hook relies on become the plan's dependencies, and the file is only
 // ever changed by the host configuration transaction.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <fcntl.h>

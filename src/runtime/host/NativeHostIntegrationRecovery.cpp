@@ -1,9 +1,9 @@
 // Pointing an old copy of one of the product's hook commands at the embedded application's copy,
 // and the host-aware layer over the transaction's recovery, inspection and staging diagnosis.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <array>

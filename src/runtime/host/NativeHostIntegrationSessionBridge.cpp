@@ -1,5 +1,5 @@
 // The session bridge's operations of the host integration, bound to its repository root.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
 namespace tavrix {
 

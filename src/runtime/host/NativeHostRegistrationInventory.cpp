@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "host/NativeHostRegistrationInventory.hpp"
+#include "runtime/host/NativeHostRegistrationInventory.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <array>

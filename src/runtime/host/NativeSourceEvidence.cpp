@@ -1,4 +1,4 @@
-#include "host/NativeSourceEvidence.hpp"
+#include "runtime/host/NativeSourceEvidence.hpp"
 
 namespace tavrix {
 

@@ -4,12 +4,12 @@
 // Linux: the exchange is renameat2(RENAME_EXCHANGE) and the exclusive rename
 // renameat2(RENAME_NOREPLACE). The provenance attribute a new file may be given by the system is
 // "user.com.apple.provenance"; nothing sets it on Linux, so a staged file normally has none.
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

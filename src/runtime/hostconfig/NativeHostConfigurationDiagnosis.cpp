@@ -1,8 +1,8 @@
 // Diagnosing an artifact folder whose "staged" file was not published: the apply's checks between
 // staging and publication, run read-only in the apply's order; the first that fails is the answer.
-#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
 
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
 #include <unistd.h>
 

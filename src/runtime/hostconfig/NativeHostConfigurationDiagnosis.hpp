@@ -3,7 +3,7 @@
 // staging and publication, run again read-only against the folder, up to the first that fails.
 // Takes no lock, changes nothing and never throws.
 
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
 

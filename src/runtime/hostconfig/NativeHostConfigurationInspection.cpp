@@ -1,10 +1,10 @@
 // Looking at a target and at a transaction's artifact folder without changing anything: every file
 // is read twice, with the directory chain checked before and after the second reading.
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
 

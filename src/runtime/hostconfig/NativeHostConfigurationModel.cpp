@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <acl/libacl.h>
 #include <sys/acl.h>

@@ -9,9 +9,9 @@
 // access ACL read by libacl, refused when it holds entries beyond the mode bits; "file flags" are
 // the immutable and append-only inode flags (FS_IOC_GETFLAGS; a file system without them has none).
 
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
 

@@ -1,10 +1,10 @@
 // Planning a change: what the target, its directories and the dependency files are now, named by
 // the SHA-256 of a canonical plan document.
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <set>

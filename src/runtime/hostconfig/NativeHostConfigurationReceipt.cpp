@@ -1,7 +1,7 @@
 // Reading "receipt.json" of an artifact folder: every key, value and version rule, or invalidRequest.
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <nlohmann/json.hpp>
 

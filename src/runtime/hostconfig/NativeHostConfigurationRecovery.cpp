@@ -5,13 +5,13 @@
 //
 // Linux: the move is renameat2(RENAME_NOREPLACE) from the target's directory into the new folder,
 // so an existing "staged" there is never replaced.
-#include "hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 
-#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -15,7 +15,7 @@
 // Failures are the transaction's `Failure`; after an absence move nothing fails any more and the
 // result is "mutation_unverified" instead.
 
-#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
 

@@ -17,9 +17,9 @@
 // text: the case name, or "publicationDenied(<errno>)", is the code); the file primitives of
 // NativeManualTransfer pass their own ioFailure through where a status call fails.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <algorithm>
 #include <set>
 

@@ -14,9 +14,9 @@
 // Text rule: trimmed of white space and line breaks, at most 4,000 user-perceived characters
 // (grapheme clusters), no scalar below U+0020 but tab, line feed and carriage return.
 
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "intake/NativeScopeDraft.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "intake/NativeScopeDraft.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <set>
 

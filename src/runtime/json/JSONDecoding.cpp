@@ -1,4 +1,4 @@
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 // value its record rejects each fail with one typed error whose message names the key
 // ("key: description"). Optional members may be missing or null.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "json/JSONLexing.hpp"
+#include "runtime/json/JSONLexing.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "json/JSONStringDecoding.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

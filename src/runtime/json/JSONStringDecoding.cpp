@@ -1,6 +1,6 @@
-#include "json/JSONStringDecoding.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 
-#include "json/JSONLexing.hpp"
-#include "json/JSONStringDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,8 +11,8 @@
 // A real beyond the double range ("1e400") is this parser's `number`, not the strict
 // check's error, unless the text has another fault the strict check reports.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <compare>
 #include <cstddef>

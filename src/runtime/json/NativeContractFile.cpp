@@ -1,10 +1,10 @@
-#include "json/NativeContractFile.hpp"
+#include "runtime/json/NativeContractFile.hpp"
 
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 namespace tavrix::NativeContractFile {
 
 namespace {
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::seconds(2);
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
@@ -36,7 +36,7 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
     UniqueFd leaf;
     try {
         leaf = security::detail::openExistingRegularLeaf(file.filename().string(), folder.get(), errors.unsafe);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         errors.missing();
     }
     // A status that cannot be read is refused as invalid, as an oversized file is; the read

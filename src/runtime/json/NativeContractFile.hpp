@@ -15,7 +15,7 @@
 //    The lock is released when the object goes away.
 //  - replace(): opens (creating with 0700) the folder and checks it is still the one at the
 //    path (unsafe), then replaces the file with the given bytes through a temporary named by a
-//    prefix, a new upper-case UUID and ".tmp" (see NativeUpdateDirectorySecurity::atomicReplace).
+//    prefix, a new upper-case UUID and ".tmp" (see SecureDirectory::atomicReplace).
 //  - removeLeftoverTemporaries(): for a store whose every writer makes its temporaries only
 //    while it holds the store's exclusive lock, a temporary found by a writer holding that lock
 //    was left by a writer that was killed. It removes each name of exactly that form (the
@@ -24,11 +24,11 @@
 //    left for the next writer. The session store clears its temporaries the same way.
 // No state, no lock of its own: each store serialises its in-process writers itself.
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -51,7 +51,7 @@ struct Errors {
 };
 
 namespace detail {
-using Raise = NativeUpdateDirectorySecurity::detail::Raise;
+using Raise = SecureDirectory::detail::Raise;
 struct RaiseSet {
     Raise missing, unsafe, invalid, durability;
 };

@@ -1,9 +1,9 @@
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <charconv>
 #include <cstring>

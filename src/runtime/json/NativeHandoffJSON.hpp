@@ -9,8 +9,8 @@
 // are refused rather than written in a form another program might spell differently.
 // Strings that are not valid UTF-8 have no JSON form and are refused as `json`.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

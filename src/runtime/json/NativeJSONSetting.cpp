@@ -1,15 +1,15 @@
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -452,10 +452,10 @@ struct Contents {
 
 Contents readAll(const SettingsFile& file) {
     try {
-        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(),
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(),
                                                                                    file.readError);
         Contents contents;
-        contents.bytes = NativeUpdateDirectorySecurity::readBounded(fd.get(), maximumFileBytes, file.tooLargeError,
+        contents.bytes = SecureDirectory::readBounded(fd.get(), maximumFileBytes, file.tooLargeError,
                                                                     file.readError);
         struct stat st {};
         if (sys::fstat(fd.get(), &st) != 0) {
@@ -463,7 +463,7 @@ Contents readAll(const SettingsFile& file) {
         }
         contents.permissions = st.st_mode & 0777;
         return contents;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw file.readError; // no such file
     }
 }

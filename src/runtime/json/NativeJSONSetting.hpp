@@ -35,9 +35,9 @@
 // makes the read-back fail.
 // Stateless; safe to call from any thread.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <sys/types.h>
 

@@ -1,14 +1,14 @@
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,16 +74,16 @@ SettingsFile openSettingsFile(const std::filesystem::path& file, Folders folders
 Bytes readAll(const SettingsFile& file) {
     const auto error = readError(file.name);
     try {
-        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(), error);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), error);
         if (file.ownFile) {
-            NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(
+            SecureDirectory::requireSoleOwnedRegularFile(
                 fd.get(), Error<NativePreservingJSONFileError>(NativePreservingJSONFileError::invalid,
                                                                "설정 파일은 현재 사용자 소유의 독립된 일반 파일이어야 "
                                                                "합니다."));
         }
-        return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
+        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
                                                           tooLargeError(file.name), error);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw error; // no such file
     }
 }
@@ -233,7 +233,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (backup) {
         const Error<NativePreservingJSONFileError> notPrivate(
             NativePreservingJSONFileError::invalid, "백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
-        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(backup.get(), notPrivate);
+        SecureDirectory::requireSoleOwnedRegularFile(backup.get(), notPrivate);
         if (sys::fchmod(backup.get(), 0600) != 0) {
             throw notPrivate;
         }

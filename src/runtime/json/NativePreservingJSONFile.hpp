@@ -41,8 +41,8 @@
 // gets mode 0600 and no backup.
 // Stateless; safe to call from any thread.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

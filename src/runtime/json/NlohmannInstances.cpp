@@ -1,4 +1,4 @@
-#include "json/NlohmannInstances.hpp"
+#include "runtime/json/NlohmannInstances.hpp"
 
 #if !defined(__OPTIMIZE__)
 #define TAVRIX_NLOHMANN_DEFINE(...) template class __VA_ARGS__;

@@ -1,4 +1,4 @@
-#include "json/OutsideJSON.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 namespace tavrix::OutsideJSON {
 

@@ -7,7 +7,7 @@
 // no text, whatever it holds (a number beyond the double range, a bad escape), escapes as
 // nlohmann's own error. Stateless.
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/JSONLexing.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONLexing.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -12,7 +12,7 @@
 // (invalidNumber), and so is a value nested deeper than `maximumDepth` arrays and objects
 // (tooDeep): the writer recurses once per level, and a bound keeps it on the stack.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

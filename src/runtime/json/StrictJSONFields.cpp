@@ -1,4 +1,4 @@
-#include "json/StrictJSONFields.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 #include <cmath>
 #include <limits>

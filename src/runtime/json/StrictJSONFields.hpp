@@ -5,7 +5,7 @@
 // since 2001-01-01T00:00:00Z within the range a WallTime holds). A missing member and a
 // null one both read as absent; records decide which members are required.
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

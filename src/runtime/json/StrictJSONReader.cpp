@@ -1,9 +1,9 @@
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/JSONStringDecoding.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 
 #include <charconv>
 #include <cstdlib>

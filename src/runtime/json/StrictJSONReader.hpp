@@ -9,7 +9,7 @@
 // Any departure from the grammar, or a call that does not fit what comes next, fails with
 // StrictJSONReaderError::malformed. The reader borrows the text; it must outlive the reader.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 
-#include "json/JSONLexing.hpp"
-#include "json/JSONStringDecoding.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
 
 #include <algorithm>
 #include <cstdint>

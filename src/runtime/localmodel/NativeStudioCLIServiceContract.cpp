@@ -1,7 +1,7 @@
-#include "localmodel/NativeStudioCLIServiceContract.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContract.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONFields.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

@@ -7,7 +7,7 @@
 // Reading ignores unknown keys and requires "schema", "provider", "timeoutSeconds" and
 // "authorityMode". The rules a stored contract obeys are NativeStudioCLIServiceContractStore::validate.
 
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
 
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Regex.hpp"
-#include "json/NativeContractFile.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/NativeContractFile.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <system_error>
 

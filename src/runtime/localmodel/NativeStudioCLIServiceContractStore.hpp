@@ -14,8 +14,8 @@
 // provider's lock, so one a writer finds once it holds that lock was left by a killed writer:
 // it is removed then (regular files of the user's only; other providers' are left alone).
 
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioCLIServiceContract.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContract.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -14,9 +14,9 @@
 // Temporaries are made only under the writer lock, so one a writer finds once it holds the
 // lock was left by a killed writer: it is removed then (regular files of the user's only).
 
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "localmodel/NativeStudioLocalLLMFailure.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMFailure.hpp"
 
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 
 namespace tavrix::NativeStudioLocalLLMFailure {
 

@@ -6,7 +6,7 @@
 //  - otherwise timed out: "client_timeout_server_unconfirmed", server termination unknown;
 //  - otherwise failureState(error) and message(error), server termination false.
 
-#include "foundation/Cancellation.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <exception>
 #include <optional>

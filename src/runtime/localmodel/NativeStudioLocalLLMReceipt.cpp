@@ -1,7 +1,7 @@
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 
-#include "foundation/Uuid.hpp"
-#include "json/StrictJSONFields.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

@@ -5,9 +5,9 @@
 // dates are seconds since 2001-01-01T00:00:00Z (the Studio documents' form). Reading requires
 // every other key and checks nothing beyond the types: a stored receipt is taken as written.
 
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceKind.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
 #include <nlohmann/json.hpp>
 

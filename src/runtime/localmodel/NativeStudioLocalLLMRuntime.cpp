@@ -1,15 +1,15 @@
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 
-#include "broker/NativePrivacySession.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/OutsideJSON.hpp"
-#include "localmodel/NativeStudioLocalLLMFailure.hpp"
-#include "localmodel/NativeStudioResponseUsage.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMFailure.hpp"
+#include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
 #include <nlohmann/json.hpp>
 

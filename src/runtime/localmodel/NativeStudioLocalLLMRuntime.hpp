@@ -15,17 +15,17 @@
 // NativeStudioLocalLLMFailure. Nothing is retried; a failure before the probe sends nothing.
 // The runtime's fields never change, so one runtime may serve several calls at once.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Clock.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
-#include "localmodel/NativeStudioTokenUsage.hpp"
-#include "localmodel/NativeStudioToolCall.hpp"
-#include "localmodel/NativeStudioToolExchange.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/localmodel/NativeStudioToolCall.hpp"
+#include "runtime/localmodel/NativeStudioToolExchange.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONFields.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

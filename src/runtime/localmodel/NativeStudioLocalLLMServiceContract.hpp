@@ -7,8 +7,8 @@
 // when they are missing. The rules a stored contract obeys are
 // NativeStudioLocalLLMContractStore::validate.
 
-#include "foundation/Clock.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceKind.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "localmodel/NativeStudioLocalLLMServiceKind.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
 #include <array>
 #include <utility>

@@ -7,12 +7,12 @@
 //   request → read text and calls; every call must name one of the tools the caller passed →
 //   usage counters (OpenAI-compatible replies only).
 // Nothing is written: the contract is never marked verified.
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioLocalLLMFailure.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "localmodel/NativeStudioResponseUsage.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMFailure.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
 #include <algorithm>
 

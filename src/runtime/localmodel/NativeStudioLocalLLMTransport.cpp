@@ -1,8 +1,8 @@
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 
-#include "foundation/HttpURL.hpp"
-#include "foundation/Unicode.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 
 #include <curl/curl.h>
 

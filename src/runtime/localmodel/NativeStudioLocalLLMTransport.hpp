@@ -12,10 +12,10 @@
 // No layer retries. Failures of loading itself (refused connection, timeout, cancellation)
 // are NativeStudioLocalLLMURLError and pass both layers unchanged.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "localmodel/NativeStudioResponseUsage.hpp"
+#include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/StrictJSONFields.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 
 #include <nlohmann/json.hpp>
 

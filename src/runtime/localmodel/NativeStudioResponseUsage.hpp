@@ -2,9 +2,9 @@
 // Reads the token counters of an OpenAI-compatible chat reply into a token usage record.
 // Never fails: a reply without usable counters gives the unavailable record.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
 
 namespace tavrix::NativeStudioResponseUsage {
 

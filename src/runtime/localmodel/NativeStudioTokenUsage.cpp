@@ -1,8 +1,8 @@
-#include "localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/StrictJSONFields.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 
 #include <array>
 #include <utility>

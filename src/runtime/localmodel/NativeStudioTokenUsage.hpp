@@ -5,7 +5,7 @@
 // (the Studio session file's form). Decoding requires "state", "source" and "measuredAt" and
 // checks nothing further; isWellFormed() holds the rules the session store enforces.
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "localmodel/NativeStudioToolExchange.hpp"
+#include "runtime/localmodel/NativeStudioToolExchange.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <map>
 #include <set>
 

@@ -20,10 +20,10 @@
 // invalidResponse for the reply, including a body that is not JSON (no reader error escapes);
 // the writer's own errors pass on unchanged.
 
-#include "foundation/Bytes.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
-#include "localmodel/NativeStudioToolCall.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioToolCall.hpp"
 
 #include <cstddef>
 #include <optional>

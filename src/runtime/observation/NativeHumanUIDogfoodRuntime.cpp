@@ -1,18 +1,18 @@
-#include "observation/NativeHumanUIDogfoodRuntime.hpp"
+#include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,7 +23,7 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using DogfoodError = NativeHumanUIDogfoodError;
 using Runtime = NativeHumanUIDogfoodRuntime;
 using Record = NativeHumanUIDogfoodLedgerRecord;
@@ -101,7 +101,7 @@ Ledger load(int root) {
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), root,
                                                  DogfoodError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
     Security::requireSoleOwnedRegularFile(file.get(), DogfoodError::unsafeFilesystem);
@@ -143,7 +143,7 @@ void save(const Ledger& ledger, int root) {
 template <class Body> auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
     const UniqueFd root = Security::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);
+        LockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);
     auto result = body(root.get());
     if (!Security::matchesRoot(rootPath, root.get())) fail(DogfoodError::unsafeFilesystem);
     return result;

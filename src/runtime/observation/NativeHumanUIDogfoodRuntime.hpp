@@ -11,7 +11,7 @@
 // and processes, while it loads, verifies and (for a new observation) replaces the ledger.
 // Errors: Error<NativeHumanUIDogfoodError>.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,25 +1,25 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/LineFileAppend.hpp"
-#include "files/LineFileTail.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/NativeImplementationTag.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/NativeImplementationTag.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -36,7 +36,7 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Failure = NativeObservationLearningError;
 using Record = NativeObservationLearningLedgerRecord;
 

@@ -37,7 +37,7 @@
 // ledgerUnavailable (the ledger as it was, or with the new line whole when only a flush of the
 // folder failed).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>

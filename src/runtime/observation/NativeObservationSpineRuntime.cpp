@@ -1,7 +1,7 @@
-#include "observation/NativeObservationSpineRuntime.hpp"
+#include "runtime/observation/NativeObservationSpineRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 #include <algorithm>
 #include <array>
 #include <set>

@@ -4,7 +4,7 @@
 // projects events to prefixed handles and a success word, judges the health of a window and
 // validates a bootstrap observation against a fixed vocabulary. Pure functions; any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 // logs and test output. File, decoding and encoding failures are never turned into these cases:
 // they reach the caller as the foundation's own errors.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <string>
 #include <utility>

@@ -1,14 +1,14 @@
-#include "pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/pattern/NativePatternCatalogFiles.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -17,7 +17,7 @@ namespace tavrix::PatternCatalogFiles {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Runtime = NativePatternCatalogRuntime;
 
 // Both files nest four levels (store, entries, entry, cue list); unknown members may add a few.
@@ -35,7 +35,7 @@ std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(name), folder, platformError(EISDIR));
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));

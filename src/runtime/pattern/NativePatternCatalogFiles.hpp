@@ -3,10 +3,10 @@
 // (with its writer's flock), reading a file within the size bound, decoding, and the whole-file
 // atomic replacement. Internal to the pattern catalog.
 
-#include "foundation/FileLock.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "pattern/NativePatternLifecycleState.hpp"
-#include "pattern/NativePatternTemplateStore.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/pattern/NativePatternLifecycleState.hpp"
+#include "runtime/pattern/NativePatternTemplateStore.hpp"
 
 #include <filesystem>
 #include <mutex>

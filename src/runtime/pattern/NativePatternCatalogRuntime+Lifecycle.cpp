@@ -1,11 +1,11 @@
 // Simulation, candidates, feedback, decisions and export: the operations on the lifecycle state
 // file.
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/pattern/NativePatternCatalogFiles.hpp"
 
 #include <algorithm>
 #include <limits>

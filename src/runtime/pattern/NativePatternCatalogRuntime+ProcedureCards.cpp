@@ -1,14 +1,14 @@
 // Procedure cards: the canonical card format, its preview as a template entry, its import into
 // the template store and the listing of imported cards.
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Identifier.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Identifier.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/pattern/NativePatternCatalogFiles.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/pattern/NativePatternCatalogFiles.hpp"
 
 #include <algorithm>
 #include <array>

@@ -29,9 +29,9 @@
 // failed call leaves both files as they were. A text that is not valid UTF-8 cannot be written:
 // the write fails with std::system_error(EILSEQ) and the files stay as they were.
 
-#include "pattern/NativePatternCatalogError.hpp"
-#include "pattern/NativePatternLifecycleState.hpp"
-#include "pattern/NativePatternTemplateStore.hpp"
+#include "runtime/pattern/NativePatternCatalogError.hpp"
+#include "runtime/pattern/NativePatternLifecycleState.hpp"
+#include "runtime/pattern/NativePatternTemplateStore.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "pattern/NativePatternLifecycleState.hpp"
+#include "runtime/pattern/NativePatternLifecycleState.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

@@ -6,7 +6,7 @@
 // read with JSONDecodingError), unknown keys are ignored and the stored schema is kept as read.
 // Arrays keep insertion order; nothing is ever removed from them.
 
-#include "pattern/NativePatternTemplateStore.hpp"
+#include "runtime/pattern/NativePatternTemplateStore.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "pattern/NativePatternTemplateStore.hpp"
+#include "runtime/pattern/NativePatternTemplateStore.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -1,9 +1,9 @@
-#include "ports/NativeActionPreviewPortRuntime.hpp"
+#include "runtime/ports/NativeActionPreviewPortRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 #include <algorithm>
 #include <map>

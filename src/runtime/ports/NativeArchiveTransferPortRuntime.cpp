@@ -1,6 +1,6 @@
-#include "ports/NativeArchiveTransferPortRuntime.hpp"
+#include "runtime/ports/NativeArchiveTransferPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeArchiveTransferPortRuntime {
 

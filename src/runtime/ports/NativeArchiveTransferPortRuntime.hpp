@@ -10,7 +10,7 @@
 // "recovery_limit" "no_automatic_restore", "authority" "none".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

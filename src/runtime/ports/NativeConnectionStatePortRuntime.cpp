@@ -1,6 +1,6 @@
-#include "ports/NativeConnectionStatePortRuntime.hpp"
+#include "runtime/ports/NativeConnectionStatePortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeConnectionStatePortRuntime {
 

@@ -11,8 +11,8 @@
 // "invalid_observation_fields", "invalid_provider" or "invalid_observation".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
-#include "host/NativeConnectionInfo.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/host/NativeConnectionInfo.hpp"
 
 #include <nlohmann/json.hpp>
 

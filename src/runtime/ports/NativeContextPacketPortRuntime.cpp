@@ -1,10 +1,10 @@
-#include "ports/NativeContextPacketPortRuntime.hpp"
+#include "runtime/ports/NativeContextPacketPortRuntime.hpp"
 
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
-#include "json/NativeHandoffJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 #include <string>

@@ -22,7 +22,7 @@
 // "invalid_context_field", "invalid_packet_lineage", "invalid_packet", "packet_digest_mismatch".
 // The task plan port's own error passes through unchanged. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 #include <vector>

@@ -21,7 +21,7 @@
 // "effect_verified" false.
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "ports/NativeCorrectionEventPortRuntime.hpp"
+#include "runtime/ports/NativeCorrectionEventPortRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeCorrectionEventPortRuntime {
 namespace {

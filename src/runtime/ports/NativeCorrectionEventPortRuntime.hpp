@@ -11,7 +11,7 @@
 // false; "schema" "tavrix.correction_event_port.v1". Unknown request keys are dropped.
 // Every refusal is the one case `invalid`. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "ports/NativeExplicitSessionPathAuditRuntime.hpp"
+#include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
-#include "foundation/Error.hpp"
-#include "foundation/FileURL.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FileURL.hpp"
 
 #include <sqlite3.h>
 

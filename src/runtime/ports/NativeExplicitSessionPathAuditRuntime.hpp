@@ -10,7 +10,7 @@
 // the audit, or the answer is "unknown". Every call returns a report with the same seventeen keys
 // ("tavrix.explicit_session_path_audit.v1") and a claim boundary; nothing is thrown.
 
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <nlohmann/json.hpp>
 

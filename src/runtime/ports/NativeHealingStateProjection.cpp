@@ -1,9 +1,9 @@
-#include "ports/NativeHealingStateProjection.hpp"
+#include "runtime/ports/NativeHealingStateProjection.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 #include <array>
 #include <map>

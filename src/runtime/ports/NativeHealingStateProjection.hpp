@@ -16,7 +16,7 @@
 // "unexpected_classification_ordinal", "invalid_classification_ordinal".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

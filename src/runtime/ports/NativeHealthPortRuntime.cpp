@@ -1,6 +1,6 @@
-#include "ports/NativeHealthPortRuntime.hpp"
+#include "runtime/ports/NativeHealthPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeHealthPortRuntime {
 

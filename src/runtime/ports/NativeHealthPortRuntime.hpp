@@ -8,7 +8,7 @@
 // "not_proven"), "network_called", "credential_accessed" (false), "authority" "none".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

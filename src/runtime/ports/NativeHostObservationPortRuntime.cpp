@@ -1,6 +1,6 @@
-#include "ports/NativeHostObservationPortRuntime.hpp"
+#include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 #include <algorithm>
 #include <array>

@@ -16,7 +16,7 @@
 // "ui_noninterference_verified" true.
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

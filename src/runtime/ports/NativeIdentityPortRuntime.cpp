@@ -1,7 +1,7 @@
-#include "ports/NativeIdentityPortRuntime.hpp"
+#include "runtime/ports/NativeIdentityPortRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "ports/NativeKnowledgeDecisionPortRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeDecisionPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeKnowledgeDecisionPortRuntime {
 

@@ -9,7 +9,7 @@
 // three flags, and "execution_started", "external_collection_started", "knowledge_stored",
 // "provider_effect_verified" always false. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

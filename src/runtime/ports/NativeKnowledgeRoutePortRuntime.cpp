@@ -1,6 +1,6 @@
-#include "ports/NativeKnowledgeRoutePortRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeRoutePortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeKnowledgeRoutePortRuntime {
 

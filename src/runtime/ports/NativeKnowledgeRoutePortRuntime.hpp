@@ -9,7 +9,7 @@
 // "knowledge_stored", "learning_effect_verified", "skill_change_started" (false), and
 // "unconfirmed" (not "owner_confirmed"). Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "ports/NativeKnowledgeSourceRoutingRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 #include <algorithm>
 #include <set>

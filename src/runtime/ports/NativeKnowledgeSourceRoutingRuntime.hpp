@@ -7,7 +7,7 @@
 // Only a query digest that is not 64 lower-case hex digits is refused; empty lists and unknown
 // roles, grades and statuses are classified. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

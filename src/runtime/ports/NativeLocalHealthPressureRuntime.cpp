@@ -1,4 +1,4 @@
-#include "ports/NativeLocalHealthPressureRuntime.hpp"
+#include "runtime/ports/NativeLocalHealthPressureRuntime.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "ports/NativeOperatingEnvelopeRuntime.hpp"
+#include "runtime/ports/NativeOperatingEnvelopeRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // Digest: SHA-256 of the platform's compact sorted JSON ("/" unescaped) of the whole message.
 // Pure; the rule table is built once and never changes. Nothing is performed or kept.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

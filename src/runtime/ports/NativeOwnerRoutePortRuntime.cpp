@@ -1,8 +1,8 @@
-#include "ports/NativeOwnerRoutePortRuntime.hpp"
+#include "runtime/ports/NativeOwnerRoutePortRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "json/PlatformJSON.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 #include <algorithm>
 #include <set>

@@ -14,7 +14,7 @@
 // "external_tools_called" 0.
 // Every refusal is the one case `invalid`. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

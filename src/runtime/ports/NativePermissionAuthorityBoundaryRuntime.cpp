@@ -1,9 +1,9 @@
-#include "ports/NativePermissionAuthorityBoundaryRuntime.hpp"
+#include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <set>

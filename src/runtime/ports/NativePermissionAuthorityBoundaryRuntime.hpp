@@ -12,7 +12,7 @@
 // ones; optional members may be missing or null and are left out when encoding; the no-effect
 // block decodes from any object as all false. Pure; no state.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "ports/NativeProductPortEvidenceReader.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -137,10 +137,10 @@ NativeProductPortEvidenceProjection load(const std::optional<std::filesystem::pa
     Bytes bytes;
     try {
         const UniqueFd file =
-            NativeUpdateDirectorySecurity::openExistingRegularLeaf(name, folder.get(), Failure::resourceMissing);
-        bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), maximumBytes, Failure::invalidRegistry,
+            SecureDirectory::openExistingRegularLeaf(name, folder.get(), Failure::resourceMissing);
+        bytes = SecureDirectory::readBounded(file.get(), maximumBytes, Failure::invalidRegistry,
                                                            Failure::resourceMissing);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         fail(Failure::resourceMissing);
     }
     return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -16,7 +16,7 @@
 // Failures: resourceMissing (no location, nothing readable there), invalidRegistry (too large,
 // not the shape above). No partial projection. Stateless; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstddef>
 #include <cstdint>

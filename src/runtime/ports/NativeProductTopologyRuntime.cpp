@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "ports/NativeProductTopologyRuntime.hpp"
+#include "runtime/ports/NativeProductTopologyRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <array>
 

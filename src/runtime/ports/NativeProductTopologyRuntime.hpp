@@ -9,7 +9,7 @@
 // unknown ones and takes a missing or null optional as absent; encoding leaves absent optionals
 // out. Pure; the catalogs are constant.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "ports/NativePromptDraftPortRuntime.hpp"
+#include "runtime/ports/NativePromptDraftPortRuntime.hpp"
 
-#include "ports/NativeContextPacketPortRuntime.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeContextPacketPortRuntime.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <string>
 

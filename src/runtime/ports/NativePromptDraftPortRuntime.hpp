@@ -17,7 +17,7 @@
 // of the context packet port and the task plan port pass through unchanged.
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -1,10 +1,10 @@
-#include "ports/NativeReadOnlyPortBoundaryReceipt.hpp"
+#include "runtime/ports/NativeReadOnlyPortBoundaryReceipt.hpp"
 
-#include "ports/NativeArchiveTransferPortRuntime.hpp"
-#include "ports/NativeConnectionStatePortRuntime.hpp"
-#include "ports/NativeHealthPortRuntime.hpp"
-#include "ports/NativeRoutePortRuntime.hpp"
-#include "ports/NativeSessionObservationPortRuntime.hpp"
+#include "runtime/ports/NativeArchiveTransferPortRuntime.hpp"
+#include "runtime/ports/NativeConnectionStatePortRuntime.hpp"
+#include "runtime/ports/NativeHealthPortRuntime.hpp"
+#include "runtime/ports/NativeRoutePortRuntime.hpp"
+#include "runtime/ports/NativeSessionObservationPortRuntime.hpp"
 
 #include <string>
 #include <utility>

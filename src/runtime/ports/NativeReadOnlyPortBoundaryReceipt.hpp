@@ -9,7 +9,7 @@
 // "receipts" (keys "route", "connection", "health", "session", "archive").
 // Reads and writes nothing; the samples are built once. Safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ports/NativeReceiptProjection.hpp"
+#include "runtime/ports/NativeReceiptProjection.hpp"
 
 namespace tavrix {
 

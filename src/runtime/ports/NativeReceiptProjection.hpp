@@ -5,8 +5,8 @@
 // "unconfirmed" or "not evaluated". `rows` gives the five Korean label/value pairs the Studio's
 // bootstrap observation panel shows. A plain value with no state, files or effects.
 
-#include "bootstrap/NativeBootstrapObservation.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservation.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <optional>
 #include <string>

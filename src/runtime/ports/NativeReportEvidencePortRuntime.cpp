@@ -1,6 +1,6 @@
-#include "ports/NativeReportEvidencePortRuntime.hpp"
+#include "runtime/ports/NativeReportEvidencePortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeReportEvidencePortRuntime {
 namespace {

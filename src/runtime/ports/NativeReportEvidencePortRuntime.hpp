@@ -13,7 +13,7 @@
 // "completion_claim_allowed" and "verdict_origin".
 // Every refusal is the one case `invalid`. Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

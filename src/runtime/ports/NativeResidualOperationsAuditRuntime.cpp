@@ -1,6 +1,6 @@
-#include "ports/NativeResidualOperationsAuditRuntime.hpp"
+#include "runtime/ports/NativeResidualOperationsAuditRuntime.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <map>
 #include <set>

@@ -8,7 +8,7 @@
 // Handles (reference, task and correlation identifiers): 1 to 128 user-perceived characters, each
 // a Unicode letter or number or one of ". _ - : @".
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <optional>

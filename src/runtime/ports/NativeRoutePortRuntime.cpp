@@ -1,12 +1,12 @@
-#include "ports/NativeRoutePortRuntime.hpp"
+#include "runtime/ports/NativeRoutePortRuntime.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "ports/NativeProductPort.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <cstdint>

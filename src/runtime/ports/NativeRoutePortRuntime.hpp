@@ -23,7 +23,7 @@
 // "invalid_ambiguity_entry", "invalid_scope_identity", "invalid_paths", "invalid_scope_path".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

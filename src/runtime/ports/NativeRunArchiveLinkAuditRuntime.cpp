@@ -1,7 +1,7 @@
-#include "ports/NativeRunArchiveLinkAuditRuntime.hpp"
+#include "runtime/ports/NativeRunArchiveLinkAuditRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

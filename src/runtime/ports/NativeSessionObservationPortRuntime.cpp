@@ -1,6 +1,6 @@
-#include "ports/NativeSessionObservationPortRuntime.hpp"
+#include "runtime/ports/NativeSessionObservationPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeSessionObservationPortRuntime {
 

@@ -9,8 +9,8 @@
 // "host_received" and "provider_effect_verified" false, "authority" "none".
 // Pure; safe on any thread.
 
-#include "bridge/NativeSessionObservation.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "ports/NativeShouldCloseoutRuntime.hpp"
+#include "runtime/ports/NativeShouldCloseoutRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 namespace tavrix::NativeShouldCloseoutRuntime {
 

@@ -1,6 +1,6 @@
-#include "ports/NativeWorktreeClassificationPortRuntime.hpp"
+#include "runtime/ports/NativeWorktreeClassificationPortRuntime.hpp"
 
-#include "ports/NativeProductPort.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
 
 namespace tavrix::NativeWorktreeClassificationPortRuntime {
 

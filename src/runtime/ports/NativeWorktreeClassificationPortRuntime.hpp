@@ -8,7 +8,7 @@
 // a known state, else "manual_review_required"), "authority" "none".
 // Pure; safe on any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

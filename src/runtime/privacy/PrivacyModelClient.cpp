@@ -1,10 +1,10 @@
-#include "privacy/PrivacyModelClient.hpp"
+#include "runtime/privacy/PrivacyModelClient.hpp"
 
-#include "broker/NativePrivacySession.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <curl/curl.h>
 

@@ -18,9 +18,9 @@
 // redirect (a 3xx answer is the final answer), the request's timeout for the whole exchange,
 // and the body cut while it is read as soon as it would pass 2,000,000 bytes.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

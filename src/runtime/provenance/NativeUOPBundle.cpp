@@ -1,7 +1,7 @@
-#include "provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
 
 namespace tavrix {
 

@@ -7,7 +7,7 @@
 // Verification only reads. Bundle-level and record rules fail with integrityFailure, the state
 // table with lifecycleViolation, receipt rules and the receipt-bundle match with integrityFailure.
 
-#include "provenance/NativeUOPRecord.hpp"
+#include "runtime/provenance/NativeUOPRecord.hpp"
 
 #include <nlohmann/json.hpp>
 

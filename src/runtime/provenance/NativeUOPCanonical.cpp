@@ -1,7 +1,7 @@
-#include "provenance/NativeUOPCanonical.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::NativeUOPCanonical {
 

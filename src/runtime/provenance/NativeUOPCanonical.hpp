@@ -4,7 +4,7 @@
 // its own UTF-8 bytes, no final line break. Digests are the lower-case hexadecimal SHA-256 of
 // those bytes. Pure functions: no files, no lock.
 
-#include "provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

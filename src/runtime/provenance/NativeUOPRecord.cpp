@@ -1,10 +1,10 @@
-#include "provenance/NativeUOPRecord.hpp"
+#include "runtime/provenance/NativeUOPRecord.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
 
 #include <array>
 

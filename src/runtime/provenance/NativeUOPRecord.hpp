@@ -8,7 +8,7 @@
 // checks only the JSON types and the privacy flags; patterns, registry and chain are checked by
 // the ledger verification (verifyRecords).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

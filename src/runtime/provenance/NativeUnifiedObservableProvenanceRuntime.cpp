@@ -1,17 +1,17 @@
-#include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
+#include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
-#include "files/LineFileAppend.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ namespace tavrix {
 using JSON = nlohmann::json;
 using Failure = NativeUnifiedObservableProvenanceError;
 using Runtime = NativeUnifiedObservableProvenanceRuntime;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 namespace values = NativeUOPValues;
 
 struct Runtime::Held {
@@ -56,7 +56,7 @@ std::optional<UniqueFd> openDocument(int root, const std::string& name) {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, root, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);

@@ -30,9 +30,9 @@
 // neither reads nor proves it again, checks only what it changes (an appended record, the
 // lifecycle) and writes the bundle, so a step costs about a durable rewrite of the bundle's bytes.
 
-#include "provenance/NativeUOPBundle.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
-#include "provenance/NativeUOPRecord.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
+#include "runtime/provenance/NativeUOPRecord.hpp"
 
 #include <filesystem>
 #include <optional>

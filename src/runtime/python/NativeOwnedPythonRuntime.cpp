@@ -1,9 +1,9 @@
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -17,11 +17,11 @@
 //   validator: any script of the caller's, answering with one JSON object.
 // Stateless; failures are raised once and never retried; lower layers' errors pass through.
 
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
-#include "files/NativeScopedFileReadResult.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
 
 #include <cstdint>
 #include <filesystem>

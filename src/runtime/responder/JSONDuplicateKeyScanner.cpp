@@ -1,8 +1,8 @@
-#include "responder/JSONDuplicateKeyScanner.hpp"
+#include "runtime/responder/JSONDuplicateKeyScanner.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 
 #include <optional>
 #include <set>

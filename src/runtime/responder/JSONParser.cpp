@@ -1,10 +1,10 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "responder/JSONParser.hpp"
+#include "runtime/responder/JSONParser.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/JSONStringDecoding.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
 #include <charconv>
 #include <cstdint>

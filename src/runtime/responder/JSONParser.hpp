@@ -6,7 +6,7 @@
 // at most 128 deep. Failures are invalidContract carrying the code as message
 // ("json_nesting_limit", "duplicate_json_key", ...). A single-use cursor: one parser per
 // document.
-#include "responder/JSONValue.hpp"
+#include "runtime/responder/JSONValue.hpp"
 
 #include <cstddef>
 #include <optional>

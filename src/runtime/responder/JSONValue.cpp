@@ -1,7 +1,7 @@
-#include "responder/JSONValue.hpp"
+#include "runtime/responder/JSONValue.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
 #include <algorithm>
 #include <cstdio>

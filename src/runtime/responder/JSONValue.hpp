@@ -3,7 +3,7 @@
 // white space, object members sorted by name in code point order, integers in plain decimal,
 // number literals as they were written, strings with the short escapes and "\u00xx" for the
 // other control characters, everything else (the solidus included) as UTF-8.
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 #include <cstdint>
 #include <string>
 #include <string_view>

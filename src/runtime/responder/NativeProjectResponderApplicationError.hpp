@@ -2,7 +2,7 @@
 // Refusals of the project responder call. The two cases with a payload carry it as the
 // error's message: `unsupportedProvider` the provider string, `executionFailed` the raw value
 // of the broker task's final state.
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 namespace tavrix {
 

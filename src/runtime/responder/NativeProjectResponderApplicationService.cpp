@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "responder/NativeProjectResponderApplicationService.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
-#include "foundation/Environment.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
-#include "responder/NativeProjectResponderApplicationError.hpp"
-#include "responder/NativeProjectResponderInputs.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
 
 #include <sys/stat.h>
 

@@ -11,8 +11,8 @@
 // cancellable sleep; cancelling its token cancels the broker task and throws the cancellation
 // error. The service is not changed after construction; the broker is shared and, like the
 // broker itself, used by one caller at a time.
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "foundation/Cancellation.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <cstdint>
 #include <filesystem>

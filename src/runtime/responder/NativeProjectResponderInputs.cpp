@@ -1,14 +1,14 @@
-#include "responder/NativeProjectResponderInputs.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
-#include "responder/JSONDuplicateKeyScanner.hpp"
-#include "responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
+#include "runtime/responder/JSONDuplicateKeyScanner.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

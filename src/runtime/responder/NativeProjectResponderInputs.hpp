@@ -3,7 +3,7 @@
 // snapshots, the identity lines of a project's AGENTS.md, the representative profile (a small
 // TOML subset), the identifier rule, the budgeted prompt and the structured answer reader.
 // Stateless; nothing is written. Every refusal is a NativeProjectResponderApplicationError.
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "responder/NativeProjectResponderReceiptChecks.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptChecks.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "responder/NativeProjectResponderInputs.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,10 +5,10 @@
 // read, digests are recomputed, and members are read by exact JSON type. Stateless; nothing is
 // written. Every refusal is a NativeProjectResponderVerificationError (`invalidContract`
 // carries its code as the message).
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "responder/JSONValue.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/responder/JSONValue.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,12 +1,12 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "responder/NativeProjectResponderReceiptVerifier.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONLexing.hpp"
-#include "responder/JSONParser.hpp"
-#include "responder/NativeProjectResponderInputs.hpp"
-#include "responder/NativeProjectResponderReceiptChecks.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/responder/JSONParser.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptChecks.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 // the request; the answer must be a structured answer bound to the same project, representative
 // and binding; and every claim the receipt makes about the answer must agree with what is found.
 // Writes nothing and keeps nothing. Refusals are NativeProjectResponderVerificationError.
-#include "responder/JSONValue.hpp"
+#include "runtime/responder/JSONValue.hpp"
 
 #include <array>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // Refusals of the project responder's receipt verifier and of its strict JSON parser.
 // `invalidContract` carries its lower snake case code as the error's message.
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 namespace tavrix {
 

@@ -1,6 +1,6 @@
-#include "rpd/NativeRPDLLMRequests.hpp"
+#include "runtime/rpd/NativeRPDLLMRequests.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

@@ -9,7 +9,7 @@
 // or an unknown route or provider fails with the JSON decoding error. Values are checked by the
 // operations, not here. Equality: member by member, texts by canonical equivalence.
 
-#include "rpd/NativeRPDLLMResponse.hpp"
+#include "runtime/rpd/NativeRPDLLMResponse.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "rpd/NativeRPDLLMResponse.hpp"
+#include "runtime/rpd/NativeRPDLLMResponse.hpp"
 
-#include "foundation/NativeImplementationTag.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/NativeImplementationTag.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <array>
 #include <utility>

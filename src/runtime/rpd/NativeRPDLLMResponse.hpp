@@ -17,7 +17,7 @@
 // fractional number for an integer or an unknown enumeration value fails with the JSON decoding
 // error. Equality: member by member, texts by canonical equivalence (equal NFC forms).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

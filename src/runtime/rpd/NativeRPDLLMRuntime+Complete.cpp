@@ -1,11 +1,11 @@
 // "llm.complete": validation, the permission and privacy gates, and the substituting completion.
 
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
-#include "broker/NativePrivacySession.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <cmath>
 

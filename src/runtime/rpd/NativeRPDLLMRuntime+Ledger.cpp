@@ -1,19 +1,19 @@
 // The decision ledger: its file form, the lock around each decide and feedback, replay and the
 // durable append.
 
-#include "rpd/NativeRPDLLMRuntime.hpp"
-#include "foundation/ErrorLog.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
-#include "rpd/NativeRPDLedgerScanner.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLedgerScanner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ namespace {
 
 using nlohmann::json;
 namespace D = JSONDecoding;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 namespace Scanner = NativeRPDLedgerScanner;
 
 constexpr auto unsafe = NativeRPDLLMError::unsafeFilesystem;

@@ -1,8 +1,8 @@
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Environment.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <cmath>

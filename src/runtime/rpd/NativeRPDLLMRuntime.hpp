@@ -37,12 +37,12 @@
 // own root (never the test root); without a privacy store it reads "privacy-settings.json" in the
 // data root in use. Copies share the privacy store.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "files/FileMark.hpp"
-#include "foundation/Bytes.hpp"
-#include "host/NativeConnectionDetector.hpp"
-#include "rpd/NativeRPDLLMRequests.hpp"
-#include "rpd/NativeRPDLLMResponse.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
+#include "runtime/rpd/NativeRPDLLMRequests.hpp"
+#include "runtime/rpd/NativeRPDLLMResponse.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "rpd/NativeRPDLedgerScanner.hpp"
+#include "runtime/rpd/NativeRPDLedgerScanner.hpp"
 
 #include <algorithm>
 #include <array>

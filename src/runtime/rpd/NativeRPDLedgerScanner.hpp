@@ -13,7 +13,7 @@
 // Where it gives up, the caller reads the same text with the general reader, which gives the
 // entry or the decoding error. Stateless.
 
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -10,7 +10,7 @@
 // unescaped), the bytes the recovery scripts hash. Integers are read as NativeHandoffJSON reads
 // them (int64 only; a fraction is not an integer).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,18 +1,18 @@
-#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,7 @@ namespace {
 
 using Failure = NativeScopedFileCreateError;
 namespace transfer = NativeManualTransfer;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 using Identity = transfer::Identity;
 
 constexpr std::string_view globCharacters = "*?[]{}";
@@ -335,7 +335,7 @@ std::optional<nlohmann::json> readJournalObject(int journal, const std::string& 
                                       Failure::journalFailure, Failure::journalFailure);
     } catch (const Error<Failure>&) {
         return std::nullopt;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missing
     }
     auto parsed = OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 4);

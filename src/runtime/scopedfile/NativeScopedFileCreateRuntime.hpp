@@ -49,10 +49,10 @@
 // Linux: device numbers are the full 64-bit st_dev; the unnamed file is linked to its name
 // through /proc/self/fd (linkat with AT_SYMLINK_FOLLOW), which needs no privilege.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Uuid.hpp"
-#include "intake/NativeScopeDraft.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,14 +1,14 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,13 +11,13 @@
 //
 // Linux: the device number kept in scopes is the full 64-bit st_dev.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Uuid.hpp"
-#include "intake/NativeScopeDraft.hpp"
-#include "localmodel/NativeStudioToolCall.hpp"
-#include "files/NativeScopedFileReadResult.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
+#include "runtime/localmodel/NativeStudioToolCall.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "scopedfile/NativeScopedFileRecoveryRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

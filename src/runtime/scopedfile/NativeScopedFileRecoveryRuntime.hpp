@@ -26,10 +26,10 @@
 // (a missing tail is kept as written); executable = faccessat(X_OK, AT_EACCESS); device
 // numbers are the full 64-bit st_dev.
 
-#include "foundation/Clock.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <chrono>
 #include <cstdint>

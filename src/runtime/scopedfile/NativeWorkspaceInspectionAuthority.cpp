@@ -1,21 +1,21 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Environment.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,7 +33,7 @@ namespace {
 
 using Failure = NativeWorkspaceInspectionAuthorityError;
 using Authority = NativeWorkspaceInspectionAuthorityRuntime;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 
 constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
@@ -519,7 +519,7 @@ Authority::Store Authority::load(int rootDescriptor) const {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // nothing stored yet
     }
     const Bytes bytes =

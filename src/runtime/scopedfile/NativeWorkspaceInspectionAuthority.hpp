@@ -17,8 +17,8 @@
 // Linux: a folder identity is "dev:" + the full 64-bit st_dev in unsigned decimal +
 // ";ino:" + the inode; a signed 32-bit device would cut Linux's device numbers.
 
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

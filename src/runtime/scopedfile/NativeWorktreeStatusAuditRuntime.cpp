@@ -1,8 +1,8 @@
-#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 // a shell) and turns any failure into the "unavailable" form. The document says in fixed fields
 // that nothing was resumed, retried, deleted, staged, restored or written.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

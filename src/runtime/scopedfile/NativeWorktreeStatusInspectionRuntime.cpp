@@ -1,6 +1,6 @@
-#include "scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <map>
 

@@ -5,7 +5,7 @@
 // never throws: absent or malformed input gives the "unavailable" form. Its parser and path
 // classifier are its own, with rules that differ on purpose from the worktree status audit's.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <nlohmann/json.hpp>
 

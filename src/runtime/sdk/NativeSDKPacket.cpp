@@ -1,11 +1,11 @@
-#include "sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -153,7 +153,7 @@ bool entryExists(const fs::path& path) {
 std::string readFile(const fs::path& path) {
     UniqueFd file(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) failSystem(errno, "cannot open " + path.string());
-    const Bytes bytes = NativeUpdateDirectorySecurity::readBounded(
+    const Bytes bytes = SecureDirectory::readBounded(
         file.get(), maximumFileBytes,
         std::system_error(EFBIG, std::generic_category(),
                           path.string() + " is larger than " + std::to_string(maximumFileBytes) + " bytes"),

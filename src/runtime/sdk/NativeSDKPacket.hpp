@@ -10,7 +10,7 @@
 // malformed JSON as the JSON parser's error. Files are opened O_NOFOLLOW|O_NONBLOCK, and a file
 // larger than maximumFileBytes is refused from its status before it is read (EFBIG).
 
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <array>
 #include <filesystem>

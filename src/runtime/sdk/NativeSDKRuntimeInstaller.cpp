@@ -1,13 +1,13 @@
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "sdk/NativeSDKRuntimeLedger.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,9 +79,9 @@ std::string readStoreFile(const fs::path& path, std::string_view label, std::siz
         if (errno == ELOOP) failSDKRuntime(E::symlinkRejected, label);
         failSystem(errno, "cannot open " + path.string());
     }
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
                                                                sdkRuntimeError(E::invalidFilesystemEntry, label));
-    return toString(NativeUpdateDirectorySecurity::readBounded(
+    return toString(SecureDirectory::readBounded(
         file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
         std::system_error(EIO, std::generic_category(), "cannot read " + path.string())));
 }

@@ -31,11 +31,11 @@
 // All operations are synchronous on the caller's thread. Errors are
 // Error<NativeSDKRuntimeInstallerError> or the system's own errors, passed through.
 
-#include "foundation/Clock.hpp"
-#include "foundation/FileLock.hpp"
-#include "sdk/NativeSDKPacket.hpp"
-#include "sdk/NativeSDKRuntimeLogical.hpp"
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLogical.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <filesystem>
 #include <optional>

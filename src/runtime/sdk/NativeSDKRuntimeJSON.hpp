@@ -3,8 +3,8 @@
 // compact with keys in the order given, strings through the platform writer's escaping; reading
 // wants required members of the right JSON type and takes a missing or null optional as absent.
 
-#include "json/PlatformJSON.hpp"
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "sdk/NativeSDKRuntimeLedger.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "sdk/NativeSDKPacket.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
     if (!fd.valid()) failSDKRuntime(E::ledgerLockFailure);
     // Only an empty file of ours with one link is ours to re-mode and lock: a second link to
     // some other file, or another owner's file, is refused before its mode is touched.
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), E::ledgerLockFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(fd.get(), E::ledgerLockFailure);
     struct stat status {};
     if (sys::fstat(fd.get(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
     if (sys::fchmod(fd.get(), 0600) != 0) failSDKRuntime(E::ledgerLockFailure);

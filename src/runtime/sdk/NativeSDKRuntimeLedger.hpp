@@ -14,8 +14,8 @@
 // renamed over the target and followed by a flush of the folder; a reader sees the old file or
 // the new one. Flush and rename failures are durabilityFailure.
 
-#include "foundation/FileLock.hpp"
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <sys/types.h>
 

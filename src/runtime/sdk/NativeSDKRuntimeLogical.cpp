@@ -1,6 +1,6 @@
-#include "sdk/NativeSDKRuntimeLogical.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLogical.hpp"
 
-#include "sdk/NativeSDKRuntimeJSON.hpp"
+#include "runtime/sdk/NativeSDKRuntimeJSON.hpp"
 
 #include <array>
 #include <utility>

@@ -4,7 +4,7 @@
 // pointer and receipt a transaction wrote, and that no network, credential or upstream effect
 // happened). Schema "tavrix.native_sdk_runtime.v1"; compact JSON in declared key order.
 
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <optional>
 #include <string>

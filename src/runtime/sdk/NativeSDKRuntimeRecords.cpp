@@ -1,6 +1,6 @@
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
-#include "sdk/NativeSDKRuntimeJSON.hpp"
+#include "runtime/sdk/NativeSDKRuntimeJSON.hpp"
 
 namespace tavrix {
 

@@ -11,7 +11,7 @@
 // "error") is the case name, and for the four cases that carry a text the case name followed
 // by that text in double quotes inside parentheses: symlinkRejected("SDK packet manifest").
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <optional>
 #include <string>

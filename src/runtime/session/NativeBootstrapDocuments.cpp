@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "session/NativeBootstrapDocuments.hpp"
+#include "runtime/session/NativeBootstrapDocuments.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 #include <array>
 #include <utility>

@@ -10,7 +10,7 @@
 // or null optional key as absent, ignores unknown keys and does not check `schema`. A state
 // outside the eight texts fails with dataCorrupted.
 
-#include "session/NativeSessionContinuityRecords.hpp"
+#include "runtime/session/NativeSessionContinuityRecords.hpp"
 
 #include <nlohmann/json.hpp>
 

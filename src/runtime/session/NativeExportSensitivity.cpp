@@ -1,7 +1,7 @@
-#include "session/NativeExportSensitivity.hpp"
+#include "runtime/session/NativeExportSensitivity.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -5,8 +5,8 @@
 // problem (too large, not UTF-8, binary control bytes, a rule that cannot compile)
 // becomes an "uninspectable" assessment, so nothing unscanned can look exportable.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // The one error enumeration of the session continuity runtime (bootstrap, snapshot store and
 // provenance ledger). Cases carry no message text; callers that show or log one use the case name.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 namespace tavrix {
 

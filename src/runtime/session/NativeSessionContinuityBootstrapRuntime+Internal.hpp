@@ -1,9 +1,9 @@
 #pragma once
 // Shared between the source files of the session continuity runtime; not for other callers.
 
-#include "foundation/FileLock.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "session/NativeSessionContinuityBootstrapRuntime.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

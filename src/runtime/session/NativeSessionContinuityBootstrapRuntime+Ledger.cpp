@@ -1,19 +1,19 @@
 // The decision provenance ledger of the session continuity runtime: appending a receipt,
 // closing a session, listing and checking every line.
-#include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <array>
 
 namespace tavrix {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Failure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;

@@ -1,19 +1,19 @@
 // The snapshot and index store of the session continuity runtime, and the file layer the
 // ledger shares with it: opening the root, bounded reads and the durable whole-file write.
-#include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using Failure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 
@@ -145,7 +145,7 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);

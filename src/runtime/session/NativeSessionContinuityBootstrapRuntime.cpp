@@ -1,6 +1,6 @@
 // The start-up bootstrap of the session continuity runtime: admission, restore, stale tasks,
 // the final state, the new snapshot, the checks, the report and the two provenance receipts.
-#include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include <algorithm>
 #include <array>

@@ -37,10 +37,10 @@
 // at once both keep their records. Readers take no lock.
 // Failures: NativeSessionContinuityBootstrapError only; see each operation.
 
-#include "foundation/Bytes.hpp"
-#include "session/NativeBootstrapDocuments.hpp"
-#include "session/NativeSessionContinuityBootstrapError.hpp"
-#include "session/NativeSessionContinuityRecords.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/session/NativeBootstrapDocuments.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapError.hpp"
+#include "runtime/session/NativeSessionContinuityRecords.hpp"
 
 #include <filesystem>
 #include <functional>

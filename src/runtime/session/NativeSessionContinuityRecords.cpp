@@ -1,9 +1,9 @@
-#include "session/NativeSessionContinuityRecords.hpp"
+#include "runtime/session/NativeSessionContinuityRecords.hpp"
 
-#include "foundation/Error.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,14 +1,14 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "settings/ModelSettings.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Sys.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,13 +53,13 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     }
     const auto error = readError(name);
     try {
-        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(settings->name,
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(settings->name,
                                                                                    settings->folder.get(), error);
-        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), error);
-        return NativeUpdateDirectorySecurity::readBounded(
+        SecureDirectory::requireSoleOwnedRegularFile(fd.get(), error);
+        return SecureDirectory::readBounded(
             fd.get(), NativeJSONSetting::maximumFileBytes,
             Error(NativeJSONSettingError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)), error);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw error;
     }
 }

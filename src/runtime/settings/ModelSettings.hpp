@@ -16,7 +16,7 @@
 // Every operation reports its outcome as a Korean feedback text; none throws.
 // Not thread-safe: one owner calls it (the application's main thread).
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,15 +1,15 @@
-#include "settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
 
-#include "codex/NativeCodexModelConfig.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/JSONLexing.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/codex/NativeCodexModelConfig.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,15 +43,15 @@ FileContents readSettingsFile(const fs::path& path) {
     if (!folder) throw readError;
     try {
         const UniqueFd fd =
-            NativeUpdateDirectorySecurity::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
+            SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
         FileContents contents;
         contents.bytes =
-            NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge, readError);
+            SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge, readError);
         struct stat st {};
         if (sys::fstat(fd.get(), &st) != 0) throw readError;
         contents.permissions = st.st_mode & 0777;
         return contents;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw readError;
     }
 }

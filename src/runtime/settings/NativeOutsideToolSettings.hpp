@@ -13,7 +13,7 @@
 // written in either spelling counts as the product's.
 // Stateless; safe to call from any thread (each call does its own file work).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "settings/RawConfigFiles.hpp"
+#include "runtime/settings/RawConfigFiles.hpp"
 
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
-#include "json/NativeJSONSetting.hpp"
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <sys/stat.h>
 
@@ -49,10 +49,10 @@ Bytes read(const fs::path& file) {
     if (!folder) throw readError;
     try {
         const UniqueFd fd =
-            NativeUpdateDirectorySecurity::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
-        return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge,
+            SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
+        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge,
                                                           readError);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         throw readError; // nothing under the name
     }
 }

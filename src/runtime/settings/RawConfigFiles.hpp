@@ -25,7 +25,7 @@
 // replace), then the file is read back whole as above.
 // Stateless; safe to call from any thread.
 
-#include "foundation/Bytes.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <array>
 #include <filesystem>

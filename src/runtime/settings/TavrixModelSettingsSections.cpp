@@ -1,9 +1,9 @@
-#include "settings/TavrixModelSettingsSections.hpp"
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
 
-#include "json/JSONLexing.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/NativePreservingJSONFile.hpp"
-#include "settings/ModelSettings.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
+#include "runtime/skill/NativeSkillAuthoringGovernanceRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <set>

@@ -6,7 +6,7 @@
 // A pure decision: it reads and writes nothing and keeps no state; safe from any thread.
 // Lengths of names and goals count user-perceived characters (extended grapheme clusters).
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>

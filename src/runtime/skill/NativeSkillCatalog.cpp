@@ -1,14 +1,14 @@
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <cerrno>

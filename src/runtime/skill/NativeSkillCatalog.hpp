@@ -24,8 +24,8 @@
 // Nothing is written and nothing is kept between calls; every descriptor opened is closed before
 // a call returns. Safe from any thread.
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

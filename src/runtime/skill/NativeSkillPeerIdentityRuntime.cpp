@@ -1,8 +1,8 @@
-#include "skill/NativeSkillPeerIdentityRuntime.hpp"
+#include "runtime/skill/NativeSkillPeerIdentityRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <array>
 #include <cerrno>

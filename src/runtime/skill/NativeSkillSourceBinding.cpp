@@ -1,13 +1,13 @@
-#include "skill/NativeSkillSourceBinding.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <set>

@@ -27,10 +27,10 @@
 // stalePlan), the catalog's failures, NativeJSONSettingError, JSONDecodingError and
 // CancellationError.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <nlohmann/json.hpp>
 

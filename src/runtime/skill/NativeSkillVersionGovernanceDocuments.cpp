@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <string>

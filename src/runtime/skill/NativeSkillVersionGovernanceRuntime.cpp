@@ -1,9 +1,9 @@
 // Evaluation of one version governance request: the decision by action, the new state, the
 // dependency impact, the trust drift of an offered version and the receipt of a change.
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <limits>
 

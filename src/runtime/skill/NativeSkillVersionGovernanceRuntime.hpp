@@ -16,8 +16,8 @@
 // INT64_MAX, are both refused as invalidTransition, so no response carries a state the service
 // itself would refuse.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

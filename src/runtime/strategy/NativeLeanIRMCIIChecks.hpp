@@ -6,7 +6,7 @@
 // The checks collect: each returns every error text it finds ("path: text" or "path text"),
 // and an empty list means pass. Only object() throws. Pure; safe from any thread.
 
-#include "strategy/NativeLeanIRMCIICommand.hpp"
+#include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "strategy/NativeLeanIRMCIICommand.hpp"
+#include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <array>
 #include <vector>

@@ -9,7 +9,7 @@
 // text, except that invalidCandidate carries its reason ("JSON object required") as message.
 // Pure and stateless.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <optional>
 #include <string>

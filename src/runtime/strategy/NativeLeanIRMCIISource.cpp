@@ -1,12 +1,12 @@
-#include "strategy/NativeLeanIRMCIISource.hpp"
+#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "strategy/NativeLeanIRMCIIChecks.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 // the catalog's failures for an attached selection, Error<StrictJSONReaderError> for a manifest
 // that is not JSON, and Error<CancellationError>. Reads only; holds two folder descriptors.
 
-#include "strategy/NativeLeanIRMCIIWorkflow.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "strategy/NativeLeanIRMCIIWorkflow.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "strategy/NativeLeanIRMCIIChecks.hpp"
-#include "strategy/NativeLeanIRMCIISource.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
+#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 
 #include <array>
 #include <map>

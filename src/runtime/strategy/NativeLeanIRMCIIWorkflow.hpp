@@ -18,10 +18,10 @@
 // written and nothing is kept after execute() returns; the returned completion's text is the
 // whole outcome (a workflow record or a failure record, indented JSON with sorted keys).
 
-#include "foundation/Cancellation.hpp"
-#include "skill/NativeSkillCatalog.hpp"
-#include "strategy/NativeLeanIRMCIICommand.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
+#include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,18 +1,18 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -27,7 +27,7 @@ namespace tavrix {
 namespace {
 
 using Failure = NativeStudioAttemptReservationError;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 
 constexpr int openAttempts = 4;
 constexpr auto openRetryDelay = std::chrono::milliseconds(1);
@@ -150,7 +150,7 @@ Stored readNamed(const std::string& name, const std::string& taskID, int root) {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, root, Failure::corruptJournal);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: never reserved
     }
     struct stat st {};
@@ -366,7 +366,7 @@ std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttempt
         UniqueFd lockFile;
         try {
             lockFile = security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             fail(Failure::corruptJournal);
         }
         const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);

@@ -40,10 +40,10 @@
 // every later reservation of it is alreadyReserved. Reservation files are read only up to
 // 8192 bytes, judged from their size before reading (corruptJournal).
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
 #include <nlohmann/json.hpp>
 

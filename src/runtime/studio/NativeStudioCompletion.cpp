@@ -1,10 +1,10 @@
-#include "studio/NativeStudioCompletion.hpp"
+#include "runtime/studio/NativeStudioCompletion.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 namespace tavrix {
 

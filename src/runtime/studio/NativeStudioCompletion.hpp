@@ -20,8 +20,8 @@
 // in the broker. No state between calls: each call makes new ids. The broker is driven from the
 // calling thread only, like the coordinator's.
 
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "foundation/Cancellation.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "studio/NativeStudioRoute.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
 
 #include <utility>
 

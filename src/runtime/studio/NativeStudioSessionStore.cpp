@@ -1,22 +1,22 @@
-#include "studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/DirectoryNames.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Environment.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/SpinWait.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/NativeContractFile.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/SpinWait.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/NativeContractFile.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +35,7 @@
 
 namespace tavrix {
 
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 namespace file = NativeStudioSessionFile;
 using StoreError = NativeStudioSessionStoreError;
 using Record = NativeStudioTaskRecord;
@@ -79,7 +79,7 @@ UniqueFd writableRoot(const std::filesystem::path& root) {
 std::optional<UniqueFd> openExistingLock(int root) {
     try {
         return security::openExistingRegularLeaf(kLockFile, root, StoreError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
 }
@@ -160,7 +160,7 @@ bool readSessionText(int root, std::string& text) {
     try {
         readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore, text);
         return true;
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
 }
@@ -186,7 +186,7 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
     UniqueFd leaf;
     try {
         leaf = security::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return false;
     }
     std::size_t size = 0;
@@ -613,7 +613,7 @@ std::vector<Record> NativeStudioSessionStore::readRecoverableCompletions(int roo
             total += size;
             if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
             records.push_back(std::move(record));
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             unsafe(); // listed a moment ago and gone now: the folder changed under the lock
         }
     }
@@ -659,7 +659,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     try {
         if (readCompletionWithSize(name, root.get()).first == stored) return;
         fail(StoreError::corruptCompletionJournal);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         // Not written yet.
         noteDroppedError("completion journal read");
     }
@@ -672,7 +672,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
         // Someone else may have made it meanwhile: only the same record will do.
         try {
             if (readCompletionWithSize(name, root.get()).first == stored) return;
-        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        } catch (const Error<SecureDirectoryError>&) {
             // Not there after all: the folder is unsafe.
             noteDroppedError("completion journal read");
         }
@@ -681,7 +681,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
     try {
         if (readCompletionWithSize(name, root.get()).first != stored) fail(StoreError::durabilityFailure);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         fail(StoreError::durabilityFailure);
     }
 }

@@ -46,9 +46,9 @@
 // links rest on the run's reservation and receipt holding the same request digest
 // (NativeStudioTaskEvidenceLink.hpp).
 
-#include "studio/NativeStudioSessionStoreError.hpp"
-#include "studio/NativeStudioTaskEvidenceLink.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/studio/NativeStudioSessionStoreError.hpp"
+#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // NativeStudioSessionStaleRevision, which carries the revision the caller named and the one
 // stored; catching Error<NativeStudioSessionStoreError> catches it too.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 

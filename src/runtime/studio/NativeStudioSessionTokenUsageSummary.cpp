@@ -1,8 +1,8 @@
-#include "studio/NativeStudioSessionTokenUsageSummary.hpp"
+#include "runtime/studio/NativeStudioSessionTokenUsageSummary.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "json/StrictJSONFields.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
 #include <algorithm>
 #include <unordered_map>
 #include <utility>

@@ -11,7 +11,7 @@
 // JSON form: one object keyed by the field names; "inputTokens", "outputTokens" and
 // "reasoningTokens" are left out when absent. Decoding requires the other six keys.
 
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

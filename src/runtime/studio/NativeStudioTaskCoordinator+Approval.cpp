@@ -1,10 +1,10 @@
 // Approval preparation: the request a command-line run of a task will send, bound into the
 // broker's approval scope and kept pending until the person confirms or cancels it.
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FileURL.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FileURL.hpp"
 
 namespace tavrix {
 
@@ -24,7 +24,7 @@ NativeTaskExecutionRequest NativeStudioTaskCoordinator::executionRequest(
         if (!request.workingDirectory) fail(NativeTaskExecutionBrokerError::invalidRequest);
     } else {
         // No folder chosen: the private folder, made (or re-moded) now so the child can enter it.
-        (void)NativeUpdateDirectorySecurity::openRoot(privateWorkingFolder_, true, 0700,
+        (void)SecureDirectory::openRoot(privateWorkingFolder_, true, 0700,
                                                       NativeTaskExecutionBrokerError::invalidRequest);
         request.workingDirectory = privateWorkingFolder_;
     }

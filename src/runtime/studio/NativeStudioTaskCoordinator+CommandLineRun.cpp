@@ -2,10 +2,10 @@
 // The command-line route of a Studio task: approval check, the one attempt reservation, start
 // through the broker, polling until an end state, stop with a bounded watch for the exit, and
 // the projection of the broker's receipt into a completion. Every outcome is a completion.
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 namespace tavrix {
 

@@ -22,18 +22,18 @@
 // the unresolved set, and is never held across a poll sleep, a termination watch sleep, the
 // caller's pre-launch check or a local model call.
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeTaskExecutionApprovalScope.hpp"
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
-#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "localmodel/NativeStudioTokenUsage.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
 #include <chrono>
 #include <cstdint>

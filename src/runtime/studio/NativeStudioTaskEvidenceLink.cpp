@@ -1,7 +1,7 @@
-#include "studio/NativeStudioTaskEvidenceLink.hpp"
+#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "json/JSONEncoding.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -21,9 +21,9 @@
 //
 // JSON form (written, never read): the field names as keys, absent optionals left out.
 
-#include "foundation/Error.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONFields.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <type_traits>

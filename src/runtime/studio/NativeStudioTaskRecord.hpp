@@ -18,12 +18,12 @@
 // "localReceipt" and "tokenUsage" besides (null reads as absent). Validation refuses the whole
 // set at the first broken rule; nothing is repaired or dropped. Stateless.
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioTokenUsage.hpp"
-#include "studio/NativeStudioSessionStoreError.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/studio/NativeStudioSessionStoreError.hpp"
 
 #include <nlohmann/json.hpp>
 

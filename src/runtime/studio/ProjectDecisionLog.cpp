@@ -1,18 +1,18 @@
-#include "studio/ProjectDecisionLog.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/LineFileAppend.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,8 +133,8 @@ std::optional<std::string> readText(int folder) {
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) throw Error<Errc>(Errc::readFailed);
     if (!S_ISREG(st.st_mode)) throw Error<Errc>(Errc::notRegularFile);
-    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Errc::notRegularFile);
-    const auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), ProjectDecisionLog::maximumBytes,
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Errc::notRegularFile);
+    const auto bytes = SecureDirectory::readBounded(file.get(), ProjectDecisionLog::maximumBytes,
                                                                   Errc::tooLarge, Errc::readFailed);
     std::string text(bytes.begin(), bytes.end());
     if (!unicode::isValidUtf8(text)) throw Error<Errc>(Errc::notText);

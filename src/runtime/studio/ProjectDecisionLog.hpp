@@ -32,7 +32,7 @@
 // those a killed writer left (exactly the name above with an upper-case UUID, regular files of
 // the user's). Calls are synchronous; the application runs them in order on one worker.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <array>

@@ -18,7 +18,7 @@
 // JSON with sorted keys and "/" unescaped; the map digest over a request or output map written the
 // same way (the empty map: "{}"); the approval token digest over the token's bytes as given.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

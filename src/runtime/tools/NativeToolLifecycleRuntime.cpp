@@ -1,8 +1,8 @@
-#include "tools/NativeToolLifecycleRuntime.hpp"
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -11,7 +11,7 @@
 // no next revision: both proposals and the apply refuse it with invalidSpec, the route with
 // invalidRoute; the number is never wrapped.
 
-#include "tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
 #include <array>
 #include <optional>

@@ -1,18 +1,18 @@
-#include "tools/NativeToolLifecycleStore.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "files/FileMark.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/FileMark.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
+#include "runtime/files/LockFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using FileError = NativeToolLifecycleStoreFileError;
 using Stored = NativeToolLifecycleStoredRevision;
 using NativeToolLifecycleText::same;
@@ -59,7 +59,7 @@ std::optional<UniqueFd> openLedger(int folder) {
     try {
         file = Security::openExistingRegularLeaf(std::string(NativeToolLifecycleStore::fileName), folder,
                                                  FileError::unsafeFile);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing kept yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), FileError::unsafeFile);
@@ -259,7 +259,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = Security::openRoot(root_, true, 0700, FileError::folderUnavailable);
     const FileLock otherProcesses =
-        NativeUpdateLockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
+        LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName)) fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();

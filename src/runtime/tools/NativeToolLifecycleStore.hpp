@@ -32,7 +32,7 @@
 // NativeToolLifecycleStoreFileError for the file system, JSONDecodingError for a file that is not
 // a well-formed array of stored revisions.
 
-#include "tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
 #include <cstddef>
 #include <filesystem>

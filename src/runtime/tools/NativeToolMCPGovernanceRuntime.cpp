@@ -1,9 +1,9 @@
-#include "tools/NativeToolMCPGovernanceRuntime.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Regex.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <array>

@@ -35,7 +35,7 @@
 // impact_digest, procedure_instruction_digest} (nulls for what the request lacks), so it holds for
 // one operation on one subject from one exact prior state.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

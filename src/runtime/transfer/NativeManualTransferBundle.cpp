@@ -1,10 +1,10 @@
-#include "transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "transfer/NativeTransferBundle.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,9 +19,9 @@
 // A failure before the folder exists writes nothing; a later one leaves the partial
 // folder for inspection, never cleaned up or reused.
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Bytes.hpp"
-#include "session/NativeExportSensitivity.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/session/NativeExportSensitivity.hpp"
 
 #include <cstdint>
 #include <filesystem>

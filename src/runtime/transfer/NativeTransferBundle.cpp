@@ -1,8 +1,8 @@
-#include "transfer/NativeTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <cerrno>
 #include <cstring>

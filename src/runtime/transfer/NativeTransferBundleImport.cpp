@@ -1,11 +1,11 @@
-#include "transfer/NativeTransferBundleImport.hpp"
+#include "runtime/transfer/NativeTransferBundleImport.hpp"
 
-#include "files/DescriptorWalk.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/PlatformJSON.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
-#include "transfer/NativeTransferBundle.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -13,8 +13,8 @@
 // Failures are NativeManualTransfer::Failure cases; those of the inspection, of the file
 // primitives, of the callbacks and of the JSON writer pass through.
 
-#include "files/NativeManualTransfer.hpp"
-#include "transfer/NativeTransferBundleInspection.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "transfer/NativeTransferBundleInspection.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
-#include "transfer/NativeTransferBundle.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

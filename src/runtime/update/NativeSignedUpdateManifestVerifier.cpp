@@ -1,13 +1,13 @@
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/Ed25519.hpp"
-#include "foundation/HttpURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Ed25519.hpp"
+#include "runtime/foundation/HttpURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <limits>
 

@@ -18,10 +18,10 @@
 // newer than the running build, artifact rules (policyRejected) -> replay (replayRejected)
 // -> archive fields (policyRejected). Errors carry no text.
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "update/NativeUpdatePolicyRecords.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "update/NativeUpdatePolicyRecords.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 namespace tavrix {
 

@@ -11,7 +11,7 @@
 // as JSONDecoding::int64 reads them (within 64 bits).
 // A document that does not fit throws JSONDecodingError.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,22 +1,22 @@
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 
 namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using nlohmann::json;
 using PolicyError = NativeUpdatePolicyError;
 
@@ -139,7 +139,7 @@ std::string NativeUpdatePolicyRuntime::hash(const json& body) { return sha256Hex
 template <class Body> auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
     const UniqueFd root = Security::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem, stop_);
+        LockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem, stop_);
     auto result = body(root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(PolicyError::unsafeFilesystem);
     return result;
@@ -150,7 +150,7 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::loadUnlocked(int roo
     try {
         file = Security::openExistingRegularLeaf(std::string(stateFileName), rootDescriptor,
                                                  PolicyError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return State{}; // missingLeaf: nothing recorded yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.

@@ -29,9 +29,9 @@
 // and no temporary, except after a failed folder flush or final root check, when the new state
 // is already in place. Errors carry no text (NativeUpdatePolicyError).
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/Clock.hpp"
-#include "update/NativeUpdatePolicyRecords.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
 
 #include <array>
 #include <cstdint>

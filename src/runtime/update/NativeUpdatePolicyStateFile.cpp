@@ -3,10 +3,10 @@
 // only grows, so both directions skip the intermediate document: a pull reader fills the records
 // as it meets them, and the writer lays out the fixed, key-sorted form of PlatformJSON's
 // compactSorted directly (the tests hold the two forms equal).
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 namespace tavrix {
 

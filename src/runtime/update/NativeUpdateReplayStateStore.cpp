@@ -1,21 +1,21 @@
-#include "update/NativeUpdateReplayStateStore.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 
 namespace tavrix {
 
 namespace {
 
-namespace Security = NativeUpdateDirectorySecurity;
+namespace Security = SecureDirectory;
 using StoreError = NativeUpdateReplayStateStoreError;
 
 constexpr std::string_view kFilePrefix = "native-update-replay-";
@@ -83,7 +83,7 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(stateFileName(channel), rootDescriptor, StoreError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return emptyState(channel); // missingLeaf: nothing accepted yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
@@ -100,7 +100,7 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view chan
     if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
+        LockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
     return state;
@@ -117,7 +117,7 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     }
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem, stop_);
+        LockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
     // Every commit of the channel holds its lock while its temporary exists, so one found now
     // was left by a commit that was killed; tidying is best effort.

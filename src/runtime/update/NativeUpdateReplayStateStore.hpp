@@ -24,9 +24,9 @@
 // commit, an unreadable or foreign file), concurrentChange, unsafeFilesystem (links, non-regular
 // files, a root that moved), durabilityFailure (write, flush, rename).
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "verification/NativeAgentDefinitionDryRunRuntime.hpp"
+#include "runtime/verification/NativeAgentDefinitionDryRunRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <initializer_list>

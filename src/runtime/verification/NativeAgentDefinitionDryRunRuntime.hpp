@@ -10,9 +10,9 @@
 // JSON: snake_case keys as given beside each field; the definition and the authority receipt use
 // their own records' forms. `decodeExactRequest` refuses any key set other than the exact one.
 
-#include "authoring/NativeAgentDefinition.hpp"
-#include "foundation/Error.hpp"
-#include "verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
+#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
-#include "authoring/NativeAgentDefinition.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -13,7 +13,7 @@
 // Canonical digest ("tavrix.canonical_json.sha256.v1"): SHA-256, as 64 lower-case hex digits, of
 // the compact JSON with keys sorted at every level and "/" unescaped.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "verification/NativeAgentDependencyImpactRuntime.hpp"
+#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -11,7 +11,7 @@
 // is free of duplicates and in `sorted` order. The cycle search keeps its depth-first state on an
 // explicit stack, so a chain of any length is searched without deepening the call stack.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

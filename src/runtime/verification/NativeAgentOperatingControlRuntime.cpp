@@ -1,7 +1,7 @@
-#include "verification/NativeAgentOperatingControlRuntime.hpp"
+#include "runtime/verification/NativeAgentOperatingControlRuntime.hpp"
 
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <utility>

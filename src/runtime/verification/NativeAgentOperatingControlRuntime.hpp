@@ -9,7 +9,7 @@
 // Identities: 1 to 128 user-perceived characters, each a letter or number (by its first scalar)
 // or one of "._-:". Texts compare by canonical equivalence. Pure; no state; any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

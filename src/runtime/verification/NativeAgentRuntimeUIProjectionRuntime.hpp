@@ -9,7 +9,7 @@
 // types and ignores others; the schema and the no-effect flags are never read (always the
 // constants). Texts compare by canonical equivalence. Pure; no state; any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,9 +11,9 @@
 // "next_safe_action") are written and never read; every other key is required and is not checked
 // against the vocabulary. Texts compare by canonical equivalence. Pure; no state; any thread.
 
-#include "foundation/Error.hpp"
-#include "ports/NativePermissionAuthorityBoundaryRuntime.hpp"
-#include "verification/NativeAuditObservabilityRuntime.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
+#include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -9,7 +9,7 @@
 // else is checked. Writing emits every key and leaves an absent "previousDigest" out. The check
 // looks at shapes and links only and never recomputes a digest. Pure; no state; any thread.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

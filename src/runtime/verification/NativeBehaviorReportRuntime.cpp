@@ -1,10 +1,10 @@
-#include "verification/NativeBehaviorReportRuntime.hpp"
+#include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <optional>
 #include <string>

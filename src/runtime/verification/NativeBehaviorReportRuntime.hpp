@@ -12,7 +12,7 @@
 // by canonical equivalence. Nothing is executed or written: the result always says "authority"
 // "none" with four false effect flags. Pure; never fails; callable from any thread.
 
-#include "foundation/Regex.hpp"
+#include "runtime/foundation/Regex.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "visualization/NativeVisualAuthoringPluginBinding.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginBinding.hpp"
 
-#include "json/JSONEncoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONEncoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <string_view>
 
 namespace tavrix {

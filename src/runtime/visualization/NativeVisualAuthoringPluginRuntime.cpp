@@ -1,11 +1,11 @@
-#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/OutsideJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

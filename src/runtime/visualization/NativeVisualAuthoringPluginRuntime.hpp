@@ -14,8 +14,8 @@
 // Cancellation: a token cancelled before the check gives "source_cancelled"; one cancelled while
 // it reads gives "invalid_source".
 
-#include "foundation/Cancellation.hpp"
-#include "visualization/NativeVisualAuthoringPluginBinding.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginBinding.hpp"
 
 #include <cstddef>
 #include <filesystem>

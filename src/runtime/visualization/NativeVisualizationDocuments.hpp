@@ -12,7 +12,7 @@
 // keys are ignored, a missing required key or a value of the wrong type is corruptRecord, and the
 // text is bounded in nesting depth. Plain values; nothing here touches a file.
 
-#include "foundation/Error.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "visualization/NativeVisualizationRenderBuilder.hpp"
+#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 namespace tavrix::NativeVisualizationRenderBuilder {
 

@@ -6,7 +6,7 @@
 // "tavrixVisualize"), the escaped title and the widget's markup unchanged. The document holds no
 // time, counter or random value: the same widget, theme and mode give the same bytes.
 
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <optional>
 #include <string>

@@ -1,26 +1,26 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DescriptorWalk.hpp"
-#include "files/DirectoryNames.hpp"
-#include "files/LineFileAppend.hpp"
-#include "files/LineFileTail.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/IndexedWork.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "foundation/Uuid.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-#include "visualization/NativeVisualizationRenderBuilder.hpp"
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/IndexedWork.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +37,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace security = NativeUpdateDirectorySecurity;
+namespace security = SecureDirectory;
 namespace Rules = NativeVisualizationRules;
 namespace JSONForm = NativeVisualizationJSON;
 using Failure = NativeVisualizationError;
@@ -97,7 +97,7 @@ std::optional<std::string_view> readFile(int folder, const std::string& name, st
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
@@ -162,7 +162,7 @@ OpenLedger openLedger(int root) {
     OpenLedger ledger;
     try {
         ledger.file = security::openExistingRegularLeaf(ledgerName(), root, Failure::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    } catch (const Error<SecureDirectoryError>&) {
         return ledger;
     }
     security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
@@ -433,7 +433,7 @@ NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRe
     const UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
     // Other processes' stores wait here from the check of the ledger to the widget's write.
     const FileLock held =
-        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+        LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), isReceiptsTemporary);
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));

@@ -44,8 +44,8 @@
 // a ledger past its bound is ledgerTooLarge; a failed create, list, read, flush or rename is
 // durabilityFailure. Nothing is written before the ledger write of a store.
 
-#include "foundation/Clock.hpp"
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <array>
 #include <cstdint>

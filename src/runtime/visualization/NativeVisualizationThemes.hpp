@@ -4,7 +4,7 @@
 // mode. Constant tables built once on first use (thread-safe statics) and only read afterwards;
 // nothing adds, edits or stores a theme.
 
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <string_view>
 

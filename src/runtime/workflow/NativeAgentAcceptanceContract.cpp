@@ -1,12 +1,12 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
-#include "foundation/Bytes.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "workflow/NativeAgentWorkflowScan.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
 
 #include <algorithm>
 #include <set>

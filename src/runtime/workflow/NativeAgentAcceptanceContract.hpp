@@ -6,8 +6,8 @@
 // from, so its receipt always says "supplied_values_only" with every proof flag false.
 // Stateless values; safe on any thread.
 
-#include "bridge/NativeCanonicalJSON.hpp"
-#include "foundation/Error.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

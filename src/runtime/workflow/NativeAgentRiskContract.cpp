@@ -1,8 +1,8 @@
-#include "workflow/NativeAgentRiskContract.hpp"
+#include "runtime/workflow/NativeAgentRiskContract.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <algorithm>
 #include <set>

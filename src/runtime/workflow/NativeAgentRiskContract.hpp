@@ -6,8 +6,8 @@
 // an automatic retry; those flags are always false.
 // Stateless values; safe on any thread.
 
-#include "foundation/Error.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
 #include <nlohmann/json.hpp>
 

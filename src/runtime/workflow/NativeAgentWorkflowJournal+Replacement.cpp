@@ -2,11 +2,11 @@
 // reading it back, and reviewing and repairing a publication interrupted between its hard
 // link and the unlink of its temporary leaf. Every file step runs in the journal's locked
 // section on the source run id.
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,20 +1,20 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/DirectoryNames.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/ErrorLog.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -722,7 +722,7 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
                                                           std::uint64_t requiredLinkCount) const {
     const UniqueFd file = openData(filename, directory, requiredLinkCount);
     if (!file.valid()) return std::nullopt;
-    auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
+    auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
                                                             JournalError::corrupt, JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();
     return bytes;
@@ -904,7 +904,7 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
         {
             const UniqueFd file = openData(runFileName(id), directory, 1);
             if (!file.valid()) corrupt();
-            size = NativeUpdateDirectorySecurity::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
+            size = SecureDirectory::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
                                                                   JournalError::corrupt, JournalError::corrupt);
         }
         if (!namesFolder(root_, held)) unsafe();
@@ -962,7 +962,7 @@ void NativeAgentWorkflowJournal::readBack(const std::string& filename, int direc
     const UniqueFd file = openData(filename, directory, 1);
     if (!file.valid()) durability();
     // Compared as it is read, without holding a second copy.
-    const bool same = NativeUpdateDirectorySecurity::readBoundedEquals(
+    const bool same = SecureDirectory::readBoundedEquals(
         file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written), JournalError::corrupt,
         JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();

@@ -26,14 +26,14 @@
 // The journal holds no mutable state: one object may be shared between threads, and two
 // objects (or processes) on one folder behave as one.
 
-#include "foundation/Error.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
-#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <cstdint>
 #include <filesystem>

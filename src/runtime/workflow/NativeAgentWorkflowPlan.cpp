@@ -1,12 +1,12 @@
-#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "workflow/NativeAgentWorkflowScan.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
 
 #include <algorithm>
 #include <array>

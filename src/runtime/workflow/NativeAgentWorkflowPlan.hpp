@@ -6,9 +6,9 @@
 // bound to the plan it was attached to. Typed-reading failures are JSONDecodingError,
 // passed on unchanged. Stateless; safe on any thread.
 
-#include "foundation/Bytes.hpp"
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,14 +1,14 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
 
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
-#include "foundation/GraphemePrefix.hpp"
-#include "foundation/Sha256.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 

@@ -12,10 +12,10 @@
 // permission (status "proposal_only", both flags false, whatever a JSON form says).
 // Stateless; safe on any thread.
 
-#include "foundation/Bytes.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "intake/NativeScopeDraft.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

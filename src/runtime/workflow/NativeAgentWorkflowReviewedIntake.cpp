@@ -1,10 +1,10 @@
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
-#include "foundation/Clock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -5,9 +5,9 @@
 // file scope. Any later change of the run id, goal or a role makes it stale.
 // Stateless values; safe on any thread.
 
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "intake/NativeScopeDraft.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/intake/NativeScopeDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <nlohmann/json.hpp>
 

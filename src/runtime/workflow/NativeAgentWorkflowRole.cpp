@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
 #include <set>

@@ -4,11 +4,11 @@
 // bindings, and the one failure enumeration of the agent workflow runtime.
 // Stateless values; safe on any thread.
 
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "foundation/Error.hpp"
-#include "skill/NativeSkillSourceBinding.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
-#include "workflow/NativeAgentRiskContract.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/workflow/NativeAgentRiskContract.hpp"
 
 #include <nlohmann/json.hpp>
 

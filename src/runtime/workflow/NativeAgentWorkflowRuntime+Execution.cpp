@@ -6,9 +6,9 @@
 // worker thread. Everything that reads or changes the run (the task body's gates, the
 // pre-launch check, the outcome) is posted back to the owner thread; the worker waits for
 // those answers, the owner never waits for the worker.
-#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,12 +1,12 @@
 // Role preparation: the task input a role's agent receives, its approval scope, and the two
 // gates every preparation and execution passes (the risk observation and the re-read of
 // bound skills).
-#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "foundation/Unicode.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <set>

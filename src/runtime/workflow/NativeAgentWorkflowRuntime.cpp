@@ -1,8 +1,8 @@
 // The run object itself: creation and restore from the journal, readiness, the blocking rule,
 // the checkpoint after every change, contracts and risk evaluation.
-#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
 #include <set>

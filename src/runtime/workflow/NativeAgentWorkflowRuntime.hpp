@@ -26,17 +26,17 @@
 // execution's outcome, or the write's failure, is known when the write has landed. While such
 // a write is out (`checkpointsPending`) callers make no other call that saves the run.
 
-#include "foundation/Cancellation.hpp"
-#include "foundation/Error.hpp"
-#include "skill/NativeSkillCatalog.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
-#include "workflow/NativeAgentRiskContract.hpp"
-#include "workflow/NativeAgentWorkflowJournal.hpp"
-#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
-#include "workflow/NativeArtifactVerificationRuntime.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/workflow/NativeAgentRiskContract.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
 #include <filesystem>
 #include <functional>

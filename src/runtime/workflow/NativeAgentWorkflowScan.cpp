@@ -1,4 +1,4 @@
-#include "workflow/NativeAgentWorkflowScan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
 
 namespace tavrix::NativeAgentWorkflowScan {
 

@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "workflow/NativeArtifactVerificationRuntime.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/Unicode.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "workflow/NativeAgentWorkflowScan.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <cctype>

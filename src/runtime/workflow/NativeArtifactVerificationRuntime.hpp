@@ -11,11 +11,11 @@
 //
 // Reads only: nothing is written, started or contacted. Stateless; safe on any thread.
 
-#include "bridge/NativeCanonicalJSON.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
-#include "foundation/Error.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "monitor/ApplicationRuntimeDocuments.hpp"
+#include "app/monitor/ApplicationRuntimeDocuments.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,4 +1,4 @@
-#include "monitor/MonitorJSONValue.hpp"
+#include "app/monitor/MonitorJSONValue.hpp"
 
 #include "support/TestSandbox.hpp"
 

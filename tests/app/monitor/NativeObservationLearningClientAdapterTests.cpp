@@ -1,4 +1,4 @@
-#include "monitor/NativeObservationLearningClientAdapter.hpp"
+#include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 
 #include "support/TestSandbox.hpp"
 

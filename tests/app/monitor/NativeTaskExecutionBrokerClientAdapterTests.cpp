@@ -1,4 +1,4 @@
-#include "monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
+#include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
 
 #include "support/TestSandbox.hpp"
 

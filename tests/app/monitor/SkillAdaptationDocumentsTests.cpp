@@ -1,4 +1,4 @@
-#include "monitor/SkillAdaptationDocuments.hpp"
+#include "app/monitor/SkillAdaptationDocuments.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // The monitor's snapshot: the bounded summary, the handle rule, the pending count, and one
 // refresh over a scripted client (failures, freshness, limits, the stale-task recovery).
-#include "monitor/TavrixMonitorSnapshot.hpp"
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
 
-#include "FakeTavrixClient.hpp"
+#include "fakes/FakeTavrixClient.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The runtime client's request shapes over real services in the sandbox, its mapping steps
 // (task receipts, SDK documents, detected models) and the configured connection observation.
-#include "monitor/TavrixRuntimeClient.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 
 #include "support/TestSandbox.hpp"
 

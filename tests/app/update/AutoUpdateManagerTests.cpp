@@ -1,10 +1,10 @@
 // The local release check behind the update menu: what each local release manifest makes of the
 // status line, how builds and versions are ordered, the persisted toggle, the apply and
 // substrate commands, and the menu drawn over it.
-#include "update/AutoUpdateManager.hpp"
+#include "app/update/AutoUpdateManager.hpp"
 
 #include "app/update/SignedUpdateOrigin.hpp"
-#include "shell/TavrixUserDefaults.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAction>

@@ -4,12 +4,12 @@
 // information dictionary of a build configured for it (running 1.0.0, build 1, arm64). Also a
 // controller whose person's check has bound a user-initiated transaction for that manifest.
 
-#include "update/TavrixServerUpdateController.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
 
-#include "app/update/FakeHTTPSOrigin.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
 

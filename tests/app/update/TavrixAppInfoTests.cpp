@@ -1,6 +1,6 @@
 // The information dictionary the build writes, and where a program finds it.
-#include "update/TavrixAppInfo.hpp"
-#include "update/UpdateConfiguration.hpp"
+#include "app/update/TavrixAppInfo.hpp"
+#include "app/update/UpdateConfiguration.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,9 +1,9 @@
 // The Linux updater against a fake HTTPS origin, driven by the real controller: which feed item
 // it offers, what it stages where, what it refuses and leaves behind, what it never requests,
 // that it runs nothing, and that quitting ends a waiting cycle. Also the feed reader.
-#include "update/TavrixLinuxUpdaterDriver.hpp"
-#include "update/TavrixServerUpdateController.hpp"
-#include "update/UpdateFeed.hpp"
+#include "app/update/TavrixLinuxUpdaterDriver.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
+#include "app/update/UpdateFeed.hpp"
 
 #include "app/update/SignedUpdateOrigin.hpp"
 

@@ -1,12 +1,12 @@
 // The person's check over a fake HTTPS origin with a signed manifest, the approval dialog, and
 // quitting while a worker waits for an approval.
-#include "update/TavrixServerUpdateController.hpp"
-#include "update/UpdatePermissionScopes.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
-#include "app/update/FakeHTTPSOrigin.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "app/update/UpdateTestInfo.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // Update configuration, the exact origin test, and the manifest fetch over a fake HTTPS origin.
-#include "update/UpdateConfiguration.hpp"
+#include "app/update/UpdateConfiguration.hpp"
 
 #include "fakes/FakeHTTPServer.hpp"
-#include "app/update/FakeHTTPSOrigin.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "app/update/UpdateTestInfo.hpp"
 #include "support/TestSandbox.hpp"
 

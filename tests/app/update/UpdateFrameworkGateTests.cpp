@@ -1,9 +1,9 @@
 // The controller's answers to the updater, driven by a scripted updater: which checks may run,
 // which items match the transaction, when downloads are pointed at the blocked address, when the
 // hand-off continues, and what the end of a cycle keeps.
-#include "update/TavrixServerUpdateController.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
-#include "update/UpdatePermissionScopes.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
 #include "app/update/SignedUpdateOrigin.hpp"
 

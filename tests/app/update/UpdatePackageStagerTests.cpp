@@ -1,12 +1,12 @@
 // Staging one package from an in-memory origin: the published file and folder, the leftovers
 // cleared, every refusal and every failed system call leaving no temporary and the older
 // package as it was.
-#include "update/UpdatePackageStager.hpp"
+#include "app/update/UpdatePackageStager.hpp"
 
 #include "app/update/SignedUpdateOrigin.hpp"
 
-#include "foundation/Base64.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,11 +1,11 @@
 // Permission scope digests, policy keys, the permission walk and the controller's flows.
-#include "update/TavrixServerUpdateController.hpp"
-#include "update/UpdatePermissionScopes.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
 
 #include "fakes/FakeClock.hpp"
 #include "app/update/UpdateTestInfo.hpp"
-#include "foundation/FileLock.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // yields, and the policy of the offscreen page.
 #include "app/visualize/VisualizeFixtures.hpp"
 #include "support/TestSandbox.hpp"
-#include "visualize/NativeVisualizationRasterizer.hpp"
-#include "visualize/VisualizeOffscreenPage.hpp"
+#include "app/visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/VisualizeOffscreenPage.hpp"
 
 #include <QImage>
 

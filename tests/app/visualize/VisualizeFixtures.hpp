@@ -2,8 +2,8 @@
 // Shared helpers of the visualize tests: waiting on the event loop, PNG sizes read with libpng,
 // and widgets stored and rendered through the real runtime in a scratch data root.
 
-#include "visualization/NativeVisualizationDocuments.hpp"
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include <QByteArray>
 #include <QSize>

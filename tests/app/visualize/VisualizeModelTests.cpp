@@ -2,7 +2,7 @@
 // messages.
 #include "app/visualize/VisualizeFixtures.hpp"
 #include "support/TestSandbox.hpp"
-#include "visualize/VisualizeModel.hpp"
+#include "app/visualize/VisualizeModel.hpp"
 
 #include <QSignalSpy>
 #include <QThreadPool>

@@ -1,5 +1,5 @@
 // The rasterizer's rules on a fake page: height, single finish, busy, the bound, the policy.
-#include "visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/NativeVisualizationRasterizer.hpp"
 #include "app/visualize/VisualizeFixtures.hpp"
 
 #include <QCoreApplication>

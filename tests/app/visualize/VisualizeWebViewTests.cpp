@@ -2,8 +2,8 @@
 // (policy inside the page, the message bridge, link clicks).
 #include "app/visualize/VisualizeFixtures.hpp"
 #include "support/TestSandbox.hpp"
-#include "visualize/VisualizeEnginePage.hpp"
-#include "visualize/VisualizeWebView.hpp"
+#include "app/visualize/VisualizeEnginePage.hpp"
+#include "app/visualize/VisualizeWebView.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

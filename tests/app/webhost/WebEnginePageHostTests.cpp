@@ -1,10 +1,10 @@
 // The page host on the real engine: messages of a local page arrive as JSON values through both
 // views, file reads stop at the granted folder, and posted texts are bounded.
-#include "webhost/WebEnginePageHost.hpp"
+#include "app/webhost/WebEnginePageHost.hpp"
 
-#include "dashboard/DashboardRuntime.hpp"
-#include "dashboard/DashboardWebView.hpp"
-#include "dashboard/TavrixNativeWebView.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardWebView.hpp"
+#include "app/dashboard/TavrixNativeWebView.hpp"
 
 #include "WebHostTestKit.hpp"
 #include "support/TestSandbox.hpp"

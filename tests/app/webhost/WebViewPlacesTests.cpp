@@ -1,18 +1,18 @@
 // The web views in their windows: the "이동" menu's "로컬 대시보드…" shows the selected surface
 // page of a project checkout in the dashboard's web view (its messages reach the runtime), or
 // says why it cannot; "시각화…" shows the stored visualizations and renders the selected one.
-#include "StudioViewFixture.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "WebHostTestKit.hpp"
-#include "dashboard/DashboardRuntime.hpp"
-#include "dashboard/DashboardShellView.hpp"
-#include "dashboard/DashboardWebView.hpp"
-#include "dashboard/TavrixDashboardHost.hpp"
-#include "shell/TavrixWorkspaceCommands.hpp"
-#include "studio/StudioPageWindows.hpp"
-#include "visualize/VisualizeModel.hpp"
-#include "visualize/VisualizeScreen.hpp"
-#include "visualize/VisualizeWebView.hpp"
-#include "webhost/TavrixWebViews.hpp"
+#include "app/dashboard/DashboardRuntime.hpp"
+#include "app/dashboard/DashboardShellView.hpp"
+#include "app/dashboard/DashboardWebView.hpp"
+#include "app/dashboard/TavrixDashboardHost.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/visualize/VisualizeModel.hpp"
+#include "app/visualize/VisualizeScreen.hpp"
+#include "app/visualize/VisualizeWebView.hpp"
+#include "app/webhost/TavrixWebViews.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The store's private record rules, reached by tests and benchmarks through the store's friend.
 
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // the sandbox with a fixed clock, reading and rewriting a record file by hand, and the probe
 // through which tests call the store's record rules directly.
 
-#include "agreement/NativeActionAgreementCanonical.hpp"
-#include "agreement/NativeActionAgreementStore.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 // The canonical encoding and digest of agreement records, the JSON value model that holds
 // integers only, and the text normalisation every stored text goes through.
-#include "agreement/NativeActionAgreementCanonical.hpp"
-#include "agreement/NativeActionAgreementJSON.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

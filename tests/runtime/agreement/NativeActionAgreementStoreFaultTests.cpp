@@ -1,8 +1,8 @@
 // The agreement store under pressure: a lock held by another process (a paced clock stands for
 // the 2 s), a failed system call at every point of every write, a writer killed at every call,
 // and a record name taken while create runs.
-#include "agreement/NativeActionAgreementStore.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/OpenDescriptors.hpp"

@@ -1,8 +1,8 @@
 // The agreement store: what create writes, the refusal words of every operation, tampered and
 // unsafe record files, what list takes for a record, the derived status through a negotiation,
 // revisions, and the size limit of a sealed record.
-#include "agreement/NativeActionAgreementStore.hpp"
-#include "foundation/Regex.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Regex.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,7 +1,7 @@
 // The self-healing ledger: defaults and type rules per field, unusable lines skipped, newest
 // first, any line ending, the tail read of a ledger past its bound, refusals (links, FIFOs,
 // text that is not UTF-8), the filter and the category list.
-#include "archive/SelfHealingEvent.hpp"
+#include "runtime/archive/SelfHealingEvent.hpp"
 
 #include "support/TestSandbox.hpp"
 

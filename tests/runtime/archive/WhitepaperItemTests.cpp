@@ -1,7 +1,7 @@
 // The research papers: parsing of title, date and summary, the keyword categories, the folder
 // order with the bundle fallback, refusals (links, non-regular files, oversized papers, names
 // that are not UTF-8) and the filter.
-#include "archive/WhitepaperItem.hpp"
+#include "runtime/archive/WhitepaperItem.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,4 +1,4 @@
-#include "auth/KeychainStore.hpp"
+#include "runtime/auth/KeychainStore.hpp"
 
 #include "fakes/InMemoryKeychain.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,6 +1,6 @@
-#include "auth/LoginHTTP.hpp"
+#include "runtime/auth/LoginHTTP.hpp"
 
-#include "auth/LoginProtocol.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,6 +1,6 @@
-#include "auth/LoginProtocol.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 
-#include "foundation/Base64.hpp"
+#include "runtime/foundation/Base64.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <nlohmann/json.hpp>

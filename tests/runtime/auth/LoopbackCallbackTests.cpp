@@ -1,4 +1,4 @@
-#include "auth/LoopbackCallback.hpp"
+#include "runtime/auth/LoopbackCallback.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Drafts and definitions the authoring tests start from.
 
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <string>
 

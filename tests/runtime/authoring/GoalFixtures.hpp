@@ -1,9 +1,9 @@
 #pragma once
 // Goal previews, confirmations and receipts the goal and authority tests start from.
 
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include "AuthoringFixtures.hpp"
 

@@ -1,8 +1,8 @@
 // The authority gate: digests and receipts, the checks in their stage order, replays and reused
 // keys, the ledger's damaged and linked files, faults in a write and two processes at once.
-#include "authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"

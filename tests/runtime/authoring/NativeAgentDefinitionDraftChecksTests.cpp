@@ -1,6 +1,6 @@
 // The persistable check of a draft input: limits, forms, the lenient portable check, and the
 // unsafe-content scan with its full lower-casing; a refused input never creates the data root.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,9 +1,9 @@
 // The draft store: the file a first draft writes, the revision chain, what round-trips, damaged
 // stores and links refused on every call, two processes sharing one root, and faults and kills in
 // the middle of a save.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "fakes/FakeClock.hpp"

@@ -1,7 +1,7 @@
 // Validation of a draft's current revision: the registry digest, the code list in its order and
 // with its repeats, reachability over any registry, and what reading the draft may fail with.
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "fakes/FakeClock.hpp"

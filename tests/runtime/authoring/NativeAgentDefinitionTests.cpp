@@ -1,9 +1,9 @@
 // The definition model: the definition digest and what enters it, the hashed key order, the value
 // forms and the strict portable check, and reading records from JSON.
-#include "authoring/NativeAgentDefinition.hpp"
-#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentDefinition.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 

@@ -1,9 +1,9 @@
 // The goal gate: preview windows and contents, the confirmation checks in their order, replays
 // and reused keys, receipt verification, the ledger's damaged and linked files, faults in a
 // write and two processes confirming at once.
-#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"

@@ -1,4 +1,4 @@
-#include "background/NativeBackgroundProcessRuntime.hpp"
+#include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

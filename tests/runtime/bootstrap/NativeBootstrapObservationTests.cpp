@@ -1,13 +1,13 @@
 // The bootstrap observation: validation, labels, the reader and the store.
-#include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "bootstrap/NativeBootstrapObservationStore.hpp"
-#include "bootstrap/NativeBootstrapPersistenceState.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
+#include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
+#include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

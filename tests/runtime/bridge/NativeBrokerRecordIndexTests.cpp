@@ -1,8 +1,8 @@
 // Broker records: the rules of each kind and its file name, the index over a folder's records and
 // the newest fresh observation of each host session.
-#include "bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

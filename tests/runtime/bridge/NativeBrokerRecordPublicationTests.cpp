@@ -1,6 +1,6 @@
 // The publisher's record forms: the offer named by its token, the claim and the replacement named
 // by their keys, each checked before any system call.
-#include "bridge/NativeBrokerRecordPublication.hpp"
+#include "runtime/bridge/NativeBrokerRecordPublication.hpp"
 
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,9 +1,9 @@
 // The restricted JSON value: reading order of the cases, refusal of anything that is not
 // an int64 integer, equality (NFC texts and keys, unordered objects, ordered arrays) and
 // the round trip through its bare JSON form.
-#include "bridge/NativeCanonicalJSON.hpp"
-#include "foundation/Error.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

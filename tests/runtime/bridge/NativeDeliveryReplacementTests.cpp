@@ -1,11 +1,11 @@
 // Delivery replacement: only a claimed, unreplaced offer of this handoff is replaced, by digest
 // and explicit confirmation, under the folder lock; every original record stays byte for byte.
-#include "bridge/NativeDeliveryReplacement.hpp"
+#include "runtime/bridge/NativeDeliveryReplacement.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

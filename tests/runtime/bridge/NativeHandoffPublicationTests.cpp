@@ -1,12 +1,12 @@
 // Offer publication: a plan named by its digest, refusals before anything is written, the
 // publication under the folder lock with its read-back, and faults at every step.
-#include "bridge/NativeHandoffPublication.hpp"
+#include "runtime/bridge/NativeHandoffPublication.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeBrokerStep.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeBrokerStep.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

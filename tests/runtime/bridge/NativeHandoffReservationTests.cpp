@@ -1,11 +1,11 @@
 // Handoff reservation: the claim of the current fresh offer, refusals before anything is
 // written, the claim published under the folder lock with its read-back, faults at every step.
-#include "bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
 
-#include "bridge/NativeBrokerRecordIndex.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

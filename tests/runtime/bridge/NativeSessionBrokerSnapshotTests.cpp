@@ -1,8 +1,8 @@
 // The session-bridge folder read twice into one snapshot, and a handoff preview checked against it.
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

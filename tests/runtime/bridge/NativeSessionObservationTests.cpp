@@ -1,8 +1,8 @@
 // Host session observations: selection, folder and record safety, content, age, the pending
 // marker, and changes between the reads and before a revalidation.
-#include "bridge/NativeSessionObservation.hpp"
+#include "runtime/bridge/NativeSessionObservation.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,6 +1,6 @@
 // Task execution snapshots: time forms, sub-task states and bounds, the expected run, project and
 // contract, the proof flags and the seal.
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
 
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,10 +1,10 @@
 // Contract blocks and handoff packets: finding a block exactly once, the block rules, the contract
 // digest, the packet checks of both versions and the evidence binding.
-#include "bridge/NativeTaskHandoffPacket.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
 
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,12 +1,12 @@
 // Task handoff previews: binding checks before any file opens, the packet and evidence checks in
 // a real repository, the digest, second readings and revalidation.
-#include "bridge/NativeTaskHandoff.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
 
-#include "bridge/NativeTaskExecutionSnapshot.hpp"
-#include "bridge/NativeTaskHandoffPacket.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 // The task plan port: validation codes, ordering, lineage and the fixed point of v2 plans.
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>

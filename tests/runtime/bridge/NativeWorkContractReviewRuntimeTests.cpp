@@ -1,6 +1,6 @@
 // Work contract review: the two refusals, the sealed contract and its JSON form.
-#include "agreement/NativeActionAgreementError.hpp"
-#include "bridge/NativeWorkContractReviewRuntime.hpp"
+#include "runtime/agreement/NativeActionAgreementError.hpp"
+#include "runtime/bridge/NativeWorkContractReviewRuntime.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Small builders of broker requests shared by the broker tests.
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
 namespace tavrix::test {
 

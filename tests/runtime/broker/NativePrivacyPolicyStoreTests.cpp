@@ -1,9 +1,9 @@
 // The privacy settings store: defaults without a file, the exact file form, the value
 // rules, refusal of damaged or linked files, and writes that fail without damage.
-#include "broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Privacy sessions: tokens for protected values, e-mail addresses and Korean phone numbers,
 // their restoration, and the budget, lifetime and closing rules.
-#include "broker/NativePrivacySession.hpp"
+#include "runtime/broker/NativePrivacySession.hpp"
 
-#include "foundation/Regex.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

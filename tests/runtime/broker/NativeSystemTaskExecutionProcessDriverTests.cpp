@@ -1,7 +1,7 @@
 // The system process driver against small fake provider scripts in temp search folders.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

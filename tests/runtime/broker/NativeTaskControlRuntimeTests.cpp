@@ -1,6 +1,6 @@
 // Task control records: creation under a bounded policy, the lifecycle table, retry
 // reservation, safe projection, assessment receipts and their JSON forms.
-#include "broker/NativeTaskControlRuntime.hpp"
+#include "runtime/broker/NativeTaskControlRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,13 +1,13 @@
 // The approval authority and its ledger: prepare, confirm, check and consume one grant,
 // expiry, the exact file form, damaged and linked ledgers, locking and failing writes.
-#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
 #include "BrokerTestRequests.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sys.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // Provider argument lists, as the broker starts them and the approval scope hashes them.
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 
 #include "BrokerTestRequests.hpp"
-#include "broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The broker end to end against fake provider scripts in a temp search folder: validation,
 // the privacy gate, one grant per run, start, polling, timeout, hold, resume, cancel,
 // receipts and idempotent replay. No real provider is ever started.
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 
 #include "BrokerTestRequests.hpp"
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The image input check: a real PNG with exactly the approved digest, strictly inside the working directory.
-#include "broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/broker/NativeTaskExecutionImageInput.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Policy preparation: the wrapped request is what gets approved, and it starts only while
 // a fresh preparation still yields the approved scope.
-#include "broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
 
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

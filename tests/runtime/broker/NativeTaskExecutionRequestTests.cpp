@@ -1,8 +1,8 @@
 // Broker records: raw values, JSON forms and equality.
-#include "broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 
 #include "BrokerTestRequests.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The runtime resource bundle: where it is found, how resources are addressed, the
 // information-policy rules of "AGENTS.md" and the execution-prompt wrapper.
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/ProcessStop.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/ProcessStop.hpp"
+#include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

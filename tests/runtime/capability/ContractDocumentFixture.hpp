@@ -1,8 +1,8 @@
 #pragma once
 // A capability installed by the lifecycle runtime on a scratch data root, with the contract
 // evidence of that install: the starting point of the contract document tests.
-#include "capability/NativeCapabilityLifecycleContractAdapter.hpp"
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <string>

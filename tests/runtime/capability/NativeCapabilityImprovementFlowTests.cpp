@@ -1,6 +1,6 @@
 // The improvement flow of a lifecycle record: observe, preview, approve, apply or roll back, each
 // step bound to the others by the preview digest; refusals leave the file byte for byte as it was.
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 

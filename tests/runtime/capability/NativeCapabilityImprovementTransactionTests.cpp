@@ -1,10 +1,10 @@
 // The improvement transaction: the comparison's construction rules and unchecked decoding, the
 // order of the request checks, the outcome decided by the post-apply verdict alone, the learning
 // handle, and the receipt's JSON form with its fixed statements.
-#include "capability/NativeCapabilityImprovementTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityImprovementTransactionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The install transaction: the refusals and their order, the files of a first and a repeated
 // install, the injected failure points, the receipt's JSON form, and that a snapshot is only
 // ever stored under its own digest and stays once the registry names it.
-#include "capability/NativeCapabilityInstallTransactionRuntime.hpp"
-#include "files/AtomicFileWriter.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/capability/NativeCapabilityInstallTransactionRuntime.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"

@@ -1,7 +1,7 @@
 // The lifecycle actions after install: readiness check, activation, pause and resume, retire and
 // uninstall, and the same-trust update. Each success adds exactly one revision, one receipt and
 // one snapshot; each refusal leaves the file byte for byte as it was.
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 

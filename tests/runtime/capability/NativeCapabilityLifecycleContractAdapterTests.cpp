@@ -3,8 +3,8 @@
 // receipts it carries.
 #include "ContractDocumentFixture.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>

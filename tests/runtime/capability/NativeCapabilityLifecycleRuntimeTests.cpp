@@ -1,14 +1,14 @@
 // The capability lifecycle store: install in both forms, lookup, the checks before the store is
 // read, the validation of every load (a damaged store stops every operation and is left as it
 // is), the one atomic write per action under faults and kills, and two processes sharing a store.
-#include "capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

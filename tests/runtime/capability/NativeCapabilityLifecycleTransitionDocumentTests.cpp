@@ -1,9 +1,9 @@
 // The lifecycle transition document: built from a response and the installed-record documents
 // around it, classified by the transition policy, sealed, encoded and strictly decoded.
 #include "ContractDocumentFixture.hpp"
-#include "capability/NativeCapabilityLifecycleTransitionDocument.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

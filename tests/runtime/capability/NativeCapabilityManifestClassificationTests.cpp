@@ -1,17 +1,17 @@
 // Manifest classification: the acceptance check and digests of a package manifest, the receipt
 // and its three checks, and the ledger (first write, replays, refused ledgers, faults, and two
 // writers at once in one process or two).
-#include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

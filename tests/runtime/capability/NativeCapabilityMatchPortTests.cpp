@@ -1,9 +1,9 @@
 // The capability match port: rows, eligibility and the digest of the comparison document, its
 // independence of input order, and each refusal code with its bounds.
-#include "capability/NativeCapabilityMatchPortRuntime.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/capability/NativeCapabilityMatchPortRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The retirement projection: the status ladder, the event per status, the blocking reasons in their
 // fixed order and reported with every status, the sorted remaining tasks, the archive and restore
 // projections, and the refusal of malformed ids and unknown dependency states.
-#include "capability/NativeCapabilityRetirementTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityRetirementTransactionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The transaction coordination: one claim per capability in the runtime value, the retirement
 // preconditions, release only by the claiming transaction id, failures that leave the claims as
 // they were, the sorted listing, the receipts and the claim's JSON form.
-#include "capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
+#include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The update projection: request validation, scope drift by the person's decision, and within
 // scope the authorization, artifact and restart checks in that order, the commit or rollback by
 // the post-update check, the stage lists, the transaction id and the false no-effect flags.
-#include "capability/NativeCapabilityUpdateTransactionRuntime.hpp"
+#include "runtime/capability/NativeCapabilityUpdateTransactionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <functional>

@@ -1,9 +1,9 @@
 // The agent detail read model: the request checks in their order, the summary digest, the viewed
 // outcome with its health and digest-bound view receipt, the records' JSON, and that a view
 // writes nothing.
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Agent health from the agent monitor file: the counts, averages, rates and statuses of one agent,
 // which lines count, how lines split (across read pieces too), where the file is found, and the
 // files that are refused.
-#include "catalog/NativeAgentMonitorTally.hpp"
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentMonitorTally.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Registry identity validation: the rules in their order, the four digests, receipts and their
 // verification, and the ledger that keeps one receipt per key.
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"

@@ -2,14 +2,14 @@
 // creation, receipts and rollback snapshots written before the subject changes, replay of a
 // repeated key, completion of an interrupted change, rollback, the growth bound, and the state file
 // under failed and killed writes.
-#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // Previews of overlay catalog changes: the request checks, the candidate rules per family and
 // action, the digests, and that a preview writes nothing.
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

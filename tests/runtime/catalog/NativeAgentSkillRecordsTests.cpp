@@ -1,9 +1,9 @@
 // The catalog's documents: subjects with their fixed members, the subject wrapper, the response
 // with its fixed flags and claim boundary, and the change and health records.
-#include "catalog/NativeAgentSkillRecords.hpp"
-#include "catalog/NativeAgentSkillResponse.hpp"
-#include "catalog/NativeAgentSkillSubjects.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/catalog/NativeAgentSkillRecords.hpp"
+#include "runtime/catalog/NativeAgentSkillResponse.hpp"
+#include "runtime/catalog/NativeAgentSkillSubjects.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

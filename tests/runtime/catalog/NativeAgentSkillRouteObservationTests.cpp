@@ -1,6 +1,6 @@
 // Route candidate observation: read-only, one table of catalog states, identifiers checked first.
-#include "catalog/NativeAgentSkillRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "codex/NativeCDPEndpointObserver.hpp"
+#include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
 #include "fakes/FakeHTTPServer.hpp"
 

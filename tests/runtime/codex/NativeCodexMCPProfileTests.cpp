@@ -1,4 +1,4 @@
-#include "codex/NativeCodexMCPProfile.hpp"
+#include "runtime/codex/NativeCodexMCPProfile.hpp"
 
 #include <gtest/gtest.h>
 

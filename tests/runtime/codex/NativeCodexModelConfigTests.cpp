@@ -1,6 +1,6 @@
-#include "codex/NativeCodexModelConfig.hpp"
+#include "runtime/codex/NativeCodexModelConfig.hpp"
 
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "codex/NativeOpenAIConnectionSettings.hpp"
+#include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 
-#include "codex/TOMLDocument.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "codex/TOMLDocument.hpp"
+#include "runtime/codex/TOMLDocument.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,13 +1,13 @@
 // The cognitive public plan: checks before the provider is asked, the stage task sent, the proof
 // that the completion is the one asked for (broker and local receipts), the wire form of the
 // reply, and one run through a real coordinator over a fake provider script.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "cognitive/NativeCognitivePublicPlan.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <thread>
 

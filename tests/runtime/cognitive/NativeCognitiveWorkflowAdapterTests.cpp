@@ -1,8 +1,8 @@
 // The cognitive workflow adapter: missing capabilities, the checks after each injected
 // operation, the stages and fields a stopped run carries, and the PNG container check on
 // pictures built here with an independent CRC-32.
-#include "cognitive/NativeCognitiveWorkflowAdapter.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 // The operating contract of the product folder and its broker folders.
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "controlplane/NativeControlPlaneInitialization.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Project root resolution over fixture checkouts: precedence, marker rules, the search and
 // the packaged application.
-#include "dashboard/AppPaths.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
 
 #include "support/TestSandbox.hpp"
 

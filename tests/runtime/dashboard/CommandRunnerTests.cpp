@@ -1,6 +1,6 @@
 // The bounded command runner: limits, caps, time limit and group stop, exit codes, decoding,
 // the child's environment, unbounded reads and the output summary.
-#include "dashboard/CommandRunner.hpp"
+#include "runtime/dashboard/CommandRunner.hpp"
 
 #include "support/TestSandbox.hpp"
 

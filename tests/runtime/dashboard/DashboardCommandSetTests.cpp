@@ -1,10 +1,10 @@
 // The dashboard command set over a fixture checkout with a recording fake interpreter and a
 // fake git: argument lists, working folders, environment, refusals and the two audits.
-#include "dashboard/DashboardCommandSet.hpp"
+#include "runtime/dashboard/DashboardCommandSet.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "python/NativeOwnedPythonRuntime.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Decoding of the three surface documents: the key rule, required and optional fields, lists of
 // anything, and the locale enumeration.
-#include "dashboard/DashboardSurfaceDocuments.hpp"
+#include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
 #include <gtest/gtest.h>
 

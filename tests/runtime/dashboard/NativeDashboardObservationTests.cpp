@@ -1,8 +1,8 @@
 // The dashboard observation reader: one valid envelope and the failure each change earns.
-#include "dashboard/NativeDashboardObservation.hpp"
+#include "runtime/dashboard/NativeDashboardObservation.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

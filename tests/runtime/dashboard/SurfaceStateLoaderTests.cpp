@@ -1,6 +1,6 @@
 // Loading the surface documents from a sandboxed data root: page paths mapped onto the project
 // root, the optional completion state, and the failures that end a load.
-#include "dashboard/SurfaceStateLoader.hpp"
+#include "runtime/dashboard/SurfaceStateLoader.hpp"
 
 #include "support/TestSandbox.hpp"
 

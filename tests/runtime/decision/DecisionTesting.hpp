@@ -2,9 +2,9 @@
 // Decision runtimes over folders in the test's sandbox, request builders, and a view of the
 // failures they report that fault loops can check as one typed error.
 
-#include "decision/NativeDecisionPacketRuntime.hpp"
-#include "decision/NativeDecisionResolutionRuntime.hpp"
-#include "files/AtomicFileWriter.hpp"
+#include "runtime/decision/NativeDecisionPacketRuntime.hpp"
+#include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

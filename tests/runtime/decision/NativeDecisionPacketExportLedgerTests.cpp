@@ -2,8 +2,8 @@
 // chain, replays and conflicts, line checks, links, and exports failing or killed at every call.
 #include "runtime/decision/DecisionTesting.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 

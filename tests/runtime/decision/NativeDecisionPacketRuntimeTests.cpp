@@ -2,9 +2,9 @@
 // projections, and the request's JSON form.
 #include "runtime/decision/DecisionTesting.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // receipts check, and decisions failing at every system call.
 #include "runtime/decision/DecisionTesting.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 

@@ -1,10 +1,10 @@
 // The dictionary's documents: JSON forms, the handle normal form, and the canonical and ledger
 // rules with the messages the person sees.
 #include "DictionaryFixtures.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "dictionary/AgentDictionaryDocuments.hpp"
-#include "foundation/Regex.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

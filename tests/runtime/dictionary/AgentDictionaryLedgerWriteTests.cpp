@@ -1,9 +1,9 @@
 // The ledger's write protocol: the lock file, the outside-change check, keys kept from the
 // previous file, sorted stable bytes, and what a failing system call leaves behind.
 #include "DictionaryFixtures.hpp"
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 

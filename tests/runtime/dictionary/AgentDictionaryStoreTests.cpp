@@ -1,9 +1,9 @@
 // The dictionary store: finding the canonical document, loading and reloading the ledger, the
 // merged view and lookup, and recording, accepting and rejecting candidates.
 #include "DictionaryFixtures.hpp"
-#include "dictionary/AgentDictionaryLedgerFile.hpp"
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "foundation/Regex.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/foundation/Regex.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The definition conflict check: asserted definitions of canonical terms that carry a forbidden
 // meaning, with questions, negations, requests and the drift flag respected.
 #include "DictionaryFixtures.hpp"
-#include "dictionary/AgentDictionaryStore.hpp"
-#include "dictionary/DefinitionConflicts.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/DefinitionConflicts.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

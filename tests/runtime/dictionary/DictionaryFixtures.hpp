@@ -1,8 +1,8 @@
 #pragma once
 // Small dictionary documents for the tests, built as JSON so a test can break one member.
 
-#include "dictionary/AgentDictionaryDocuments.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/dictionary/AgentDictionaryDocuments.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <nlohmann/json.hpp>

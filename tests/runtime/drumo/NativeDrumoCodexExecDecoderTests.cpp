@@ -1,7 +1,7 @@
 // The Codex event-stream decoder accepts exactly one shape of stream and names the first
 // violation; the Drumo digest helpers check their texts exactly.
-#include "drumo/NativeDrumoCodexExecDecoder.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoCodexExecDecoder.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 
 #include "support/TestSandbox.hpp"
 

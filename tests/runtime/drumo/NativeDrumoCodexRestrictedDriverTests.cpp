@@ -1,10 +1,10 @@
 // The restricted driver starts only the pinned, re-hashed Codex executable with the restricted
 // argument list, in the pinned folder, within tight limits and a whitelisted environment.
-#include "drumo/NativeDrumoCodexRestrictedDriver.hpp"
+#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 
-#include "broker/NativeDrumoCodexCommand.hpp"
-#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The attempt journal keeps one hash-chained record per attempt under its lock: reservations,
 // transitions, verified-output evidence, the row bound, tamper detection and fault safety.
-#include "drumo/NativeDrumoFileAttemptJournal.hpp"
+#include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"

@@ -1,6 +1,6 @@
 // Model attempt records: the reservation id ignores prompt and model, optional members are
 // left out, states read only in their own spelling, and records round-trip through JSON.
-#include "drumo/NativeDrumoModelAttemptRequest.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,11 +1,11 @@
 // A model attempt starts the pinned agent only after a confirmed approval and two matching
 // authorizations, journals every step, and succeeds only on verified canonical output.
-#include "drumo/NativeDrumoModelAttemptRuntime.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRuntime.hpp"
 
-#include "broker/NativeDrumoCodexCommand.hpp"
-#include "drumo/NativeDrumoCodexRestrictedDriver.hpp"
-#include "drumo/NativeDrumoFileAttemptJournal.hpp"
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
+#include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeDrumoCollaborators.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,7 +1,7 @@
 // A Pellix review request is checked rule by rule; contexts differ in digest whenever any
 // field, the absent prior output included, differs.
-#include "drumo/NativeDrumoPellixReviewRequest.hpp"
-#include "drumo/NativeDrumoPellixReviewRuntime.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

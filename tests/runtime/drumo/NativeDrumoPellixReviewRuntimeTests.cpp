@@ -1,8 +1,8 @@
 // A Pellix review runs the pattern analyst, then the evidence reviewer on the analyst's output
 // as untrusted data, each under its own checked authorization and journalled step by step.
-#include "drumo/NativeDrumoPellixReviewRuntime.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
 
-#include "drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeDrumoCollaborators.hpp"
 #include "support/TestSandbox.hpp"

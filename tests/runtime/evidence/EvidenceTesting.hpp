@@ -2,7 +2,7 @@
 // A sandboxed evidence and task operating runtime with a still clock and counted UUIDs, and
 // builders for the requests the tests send.
 
-#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/TestSandbox.hpp"
 

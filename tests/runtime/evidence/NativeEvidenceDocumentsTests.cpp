@@ -1,7 +1,7 @@
 #include "EvidenceTesting.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::test {
 namespace {

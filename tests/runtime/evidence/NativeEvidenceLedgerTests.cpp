@@ -1,7 +1,7 @@
 #include "EvidenceTesting.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 

@@ -1,6 +1,6 @@
 #include "EvidenceTesting.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::test {
 namespace {

@@ -1,9 +1,9 @@
 #include "EvidenceTesting.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 

@@ -1,4 +1,4 @@
-#include "extension/NativeExtensionRegistryRuntime.hpp"
+#include "runtime/extension/NativeExtensionRegistryRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 // Listing an open folder: every name but "." and "..", and a bounded listing that stops at the
 // first name past its bound.
-#include "files/DirectoryNames.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/DirectoryNames.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

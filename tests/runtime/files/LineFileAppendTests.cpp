@@ -2,11 +2,11 @@
 // or not at all; links, other owners, pipes and files past the caller's bound are refused with
 // the outside bytes untouched; faults and kills at every call leave the old bytes or the old
 // bytes plus one whole line; a file is read as a stream and only its new lines once verified.
-#include "files/LineFileAppend.hpp"
-#include "files/LineFileTail.hpp"
+#include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LineFileTail.hpp"
 
-#include "foundation/Sys.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/foundation/Sys.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"

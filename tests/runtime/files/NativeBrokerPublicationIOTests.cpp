@@ -1,8 +1,8 @@
 // Exclusive record publication: never replaces a name, binds every step to the folder's
 // identity, serialises publishers without waiting and reports late failures as uncertain.
-#include "files/NativeBrokerPublicationIO.hpp"
+#include "runtime/files/NativeBrokerPublicationIO.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

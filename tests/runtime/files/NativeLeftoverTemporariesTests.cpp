@@ -1,7 +1,7 @@
 // Clearing a killed writer's temporaries: exactly the names of the store's pattern, regular
 // files of ours only, and the two name patterns stores give their temporaries.
-#include "files/NativeLeftoverTemporaries.hpp"
-#include "foundation/UniqueFd.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

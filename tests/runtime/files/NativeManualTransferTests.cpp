@@ -1,6 +1,6 @@
 // File identity and the safe file primitives for user-chosen folders.
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 

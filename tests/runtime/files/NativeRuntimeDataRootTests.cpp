@@ -1,7 +1,7 @@
 // Where the runtime keeps its data, and how a test root is accepted or refused.
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "files/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(DataRoot::applicationSupportRoot(row.env), row.expected);
         EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected / "Tavrix");
-        const UniqueFd store = NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(row.env) / "state", true,
+        const UniqueFd store = SecureDirectory::openRoot(DataRoot::tavrixRoot(row.env) / "state", true,
                                                                        0700, StoreError::unsafe);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(row.expected / "Tavrix" / "state")));
     }
@@ -87,7 +87,7 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
     const Environment dangling{{"XDG_DATA_HOME", (sandbox.work() / "dangling" / "share").string()}};
     EXPECT_EQ(DataRoot::applicationSupportRoot(dangling), sandbox.work() / "dangling" / "share");
     EXPECT_THROW_CASE(
-        (void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
+        (void)SecureDirectory::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
         StoreError::unsafe);
     EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
 }
@@ -123,7 +123,7 @@ TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
     EXPECT_EQ(DataRoot::tavrixRoot(env), share / "Tavrix");
     for (const char* below : {"", "state"}) {
         SCOPED_TRACE(below);
-        EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700,
+        EXPECT_THROW_CASE((void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700,
                                                                         StoreError::unsafe),
                           StoreError::unsafe);
     }
@@ -131,7 +131,7 @@ TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
     fs::remove(share / "Tavrix");
     test::makeDirectory(share / "Tavrix");
     fs::create_directory_symlink(elsewhere / "state", share / "Tavrix" / "state");
-    EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / "state", true, 0700,
+    EXPECT_THROW_CASE((void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / "state", true, 0700,
                                                                     StoreError::unsafe),
                       StoreError::unsafe);
     EXPECT_TRUE(fs::is_empty(elsewhere / "state"));

@@ -1,5 +1,5 @@
 // Ed25519 verification against the first test vector of RFC 8032 (section 7.1), and refusals.
-#include "foundation/Ed25519.hpp"
+#include "runtime/foundation/Ed25519.hpp"
 
 #include <gtest/gtest.h>
 #include <string_view>

@@ -1,5 +1,5 @@
 // Cutting a text after N user-perceived characters.
-#include "foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
 
 #include <gtest/gtest.h>
 

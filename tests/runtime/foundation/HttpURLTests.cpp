@@ -1,5 +1,5 @@
 // The strict URL splitter keeps absent and empty components apart and refuses malformed text.
-#include "foundation/HttpURL.hpp"
+#include "runtime/foundation/HttpURL.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Work split by index over helper threads: every piece once, the first failure as a loop's.
-#include "foundation/IndexedWork.hpp"
+#include "runtime/foundation/IndexedWork.hpp"
 
-#include "foundation/Error.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sys.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Blocks mapped for one owner, on huge-page boundaries where the kernel has them; the last large
 // one given back is reused.
-#include "foundation/PageBlock.hpp"
+#include "runtime/foundation/PageBlock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Dates stored as seconds since 2001 keep their number through a read and a write.
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include "support/TestSandbox.hpp"
 

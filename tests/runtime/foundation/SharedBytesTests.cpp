@@ -1,7 +1,7 @@
 // Read-only bytes shared by their copies, whole buffers or slices of a block kept alive with them.
-#include "foundation/SharedBytes.hpp"
+#include "runtime/foundation/SharedBytes.hpp"
 
-#include "foundation/PageBlock.hpp"
+#include "runtime/foundation/PageBlock.hpp"
 
 #include <gtest/gtest.h>
 

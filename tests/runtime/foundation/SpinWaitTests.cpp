@@ -1,5 +1,5 @@
 // Waiting for another thread's atomic value, spinning first and then sleeping.
-#include "foundation/SpinWait.hpp"
+#include "runtime/foundation/SpinWait.hpp"
 
 #include <gtest/gtest.h>
 

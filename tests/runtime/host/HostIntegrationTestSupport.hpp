@@ -3,7 +3,7 @@
 // product files a hook relies on, fake executables in a folder of their own, and an embedded
 // application fixture "X.app".
 
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

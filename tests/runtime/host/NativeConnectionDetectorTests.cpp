@@ -1,4 +1,4 @@
-#include "host/NativeConnectionDetector.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
 
 #include "support/TestSandbox.hpp"
 

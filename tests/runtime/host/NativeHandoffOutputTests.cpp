@@ -1,12 +1,12 @@
 // Handoff output: the reservation recorded first, the rendered bytes handed to the callback
 // once under the folder lock, and every doubt after the reservation reported as outputUncertain.
-#include "host/NativeHandoffOutput.hpp"
+#include "runtime/host/NativeHandoffOutput.hpp"
 
-#include "bridge/NativeHandoffReservation.hpp"
-#include "bridge/NativeSessionBrokerSnapshot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "host/NativeHostContextPayload.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
+#include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,7 +1,7 @@
 // Rendering a verified task handoff as the operating context a receiving host is given.
-#include "foundation/Sha256.hpp"
-#include "host/NativeHostContextPayload.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostContextPayload.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

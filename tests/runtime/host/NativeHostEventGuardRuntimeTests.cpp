@@ -1,6 +1,6 @@
 // Deciding on one hook event of an outside coding tool.
-#include "foundation/Sha256.hpp"
-#include "host/NativeHostEventGuardRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostEventGuardRuntime.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // the dependencies, refusals, and the re-planning that guards apply.
 #include "HostIntegrationTestSupport.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <set>

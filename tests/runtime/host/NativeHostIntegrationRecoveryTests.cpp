@@ -2,8 +2,8 @@
 // host's configuration file by host identifier.
 #include "HostIntegrationTestSupport.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
 namespace tavrix {
 namespace {

@@ -1,9 +1,9 @@
 // The host integration's session-bridge operations: bound to its own root (compared as paths,
 // never normalised), refusing foreign arguments with the forwarded step's own case before
 // anything runs, and taking the contract root from the embedded application.
-#include "host/NativeHostIntegration.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,6 +1,6 @@
 // The host registration inventory and the detection records.
-#include "host/NativeConnectionInfo.hpp"
-#include "host/NativeHostRegistrationInventory.hpp"
+#include "runtime/host/NativeConnectionInfo.hpp"
+#include "runtime/host/NativeHostRegistrationInventory.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

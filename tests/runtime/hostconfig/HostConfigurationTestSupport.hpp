@@ -3,10 +3,10 @@
 // user extended attributes, and receipts and artifact folders laid out by hand the way an
 // apply leaves them.
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "hostconfig/NativeHostConfigurationModel.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

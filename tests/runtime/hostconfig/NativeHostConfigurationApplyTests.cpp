@@ -2,7 +2,7 @@
 // and what failing system calls leave.
 #include "HostConfigurationTestSupport.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>

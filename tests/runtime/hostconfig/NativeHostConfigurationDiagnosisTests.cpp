@@ -2,7 +2,7 @@
 // with its failure code and, once attributes were compared, the five counts.
 #include "HostConfigurationTestSupport.hpp"
 
-#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Inspecting a target and the artifact folder a transaction left beside it, built by hand.
 #include "HostConfigurationTestSupport.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Preparing a change: what is recorded, the canonical document and its digest, and refusals.
 #include "HostConfigurationTestSupport.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <unistd.h>

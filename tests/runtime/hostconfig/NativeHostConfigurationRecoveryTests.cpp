@@ -3,8 +3,8 @@
 // leave of it.
 #include "HostConfigurationTestSupport.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "support/KillLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 

@@ -2,8 +2,8 @@
 // that prepare() builds over them (unresolved fields emptied and questioned, fixed statements),
 // and every refusal by its case.
 #include "fakes/FakeClock.hpp"
-#include "foundation/Sha256.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

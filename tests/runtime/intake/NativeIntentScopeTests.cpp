@@ -1,6 +1,6 @@
 // Scope drafts built from a settled intake draft: the deny filter, canonical ordering, the
 // read and write sets, and every refusal (all invalidRequest).
-#include "intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Integers read through the typed decoder: every value outside 64 bits, with a fraction, or not a
 // number at all is refused with a typed error before it is converted (the replay runs under
 // UBSan, which reports a conversion out of range); whole numbers within range still decode.
-#include "broker/NativeTaskExecutionRequest.hpp"
-#include "intake/NativeIntentIntakeRuntime.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
+#include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

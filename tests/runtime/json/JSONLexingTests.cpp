@@ -1,9 +1,9 @@
 // The plain-run scan finds the first byte a JSON string cannot hold as it is, at every
 // length and position, and reads nothing outside its range; the string writer's literal
 // matches a byte-at-a-time reference at every length.
-#include "json/JSONLexing.hpp"
-#include "json/NativeBrokerJSON.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/JSONLexing.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 // String escapes decode as JSON defines them, and every escape JSON refuses is refused.
-#include "json/JSONStringDecoding.hpp"
+#include "runtime/json/JSONStringDecoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // over many generated values. Values reach Python in a neutral transport (strings as
 // hex UTF-8, floats as hex bit patterns, integers as decimal) so that neither side's
 // escaping or number text decides what the other one sees.
-#include "foundation/Unicode.hpp"
-#include "json/NativeBrokerJSON.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // The broker value model: strict parsing, depth limit, Python-compatible canonical bytes,
 // Python float text and comparison by meaning.
-#include "json/NativeBrokerJSON.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeBrokerJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/TextMutation.hpp"
 

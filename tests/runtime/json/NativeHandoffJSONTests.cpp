@@ -1,6 +1,6 @@
 // The canonical digest form and the integer-only readers.
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

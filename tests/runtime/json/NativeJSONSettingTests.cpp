@@ -1,7 +1,7 @@
 // The strict JSON settings reader and its splicing editor, and saving settings files.
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "fuzz/NativeJSONSettingRoundTrip.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,12 +1,12 @@
 // The preserving settings writer: merges through the single-value editor, keeps a private
 // backup, refuses links and files changed by someone else, and fails without half-writes.
-#include "json/NativePreservingJSONFile.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 
-#include "files/AtomicFileWriter.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,8 +1,8 @@
 // The pretty writer's choice of slash escaping, its digest form, its depth bound, and the
 // bounded reading of outside JSON, whole or member by member.
-#include "foundation/Sha256.hpp"
-#include "json/OutsideJSON.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

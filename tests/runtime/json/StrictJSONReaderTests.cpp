@@ -1,7 +1,7 @@
 // The strict pull reader accepts exactly what the strict scan accepts (less a byte-order mark),
 // hands out decoded strings and number tokens, and converts numbers as a JSON document would.
-#include "json/StrictJSONReader.hpp"
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/TextMutation.hpp"
 

@@ -1,6 +1,6 @@
 // The one-pass strict scan agrees with the JSON reader on what is valid, and finds the first
 // repeated key in text order.
-#include "json/StrictJSONScan.hpp"
+#include "runtime/json/StrictJSONScan.hpp"
 #include "support/TextMutation.hpp"
 
 #include <gtest/gtest.h>

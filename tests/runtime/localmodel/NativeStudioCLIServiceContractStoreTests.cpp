@@ -1,12 +1,12 @@
 // The command-line service contract store: the exact file per provider, the validation
 // rules, refusals of files written for another provider or unsafe on disk, the writer lock
 // of each provider, and durability under injected faults.
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Uuid.hpp"
-#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
-#include "localmodel/NativeStudioToolCall.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "runtime/localmodel/NativeStudioToolCall.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"

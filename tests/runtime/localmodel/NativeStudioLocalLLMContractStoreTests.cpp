@@ -1,10 +1,10 @@
 // The contract store: file form and modes, refusals of unsafe or malformed files, the
 // bounded writer lock, verification by a receipt, and durability under injected faults.
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,11 +1,11 @@
 // The tool exchange run against fake model servers on 127.0.0.1: the policy message in front
 // of the conversation, privacy blocking, the receipt of success and of each way to fail, and
 // that nothing is written (the contract file keeps its bytes).
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The records of the local model route: server kinds, the service contract's JSON form and
 // rules, the receipt's JSON form and the failure rule.
-#include "foundation/Unicode.hpp"
-#include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "localmodel/NativeStudioLocalLLMFailure.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMServiceKind.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMFailure.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The local model completion against fake model servers on 127.0.0.1: the exact chat body,
 // the receipt of success and of each failure, the contract's verification, and privacy
 // substitution of the prompt and the answer.
-#include "broker/NativePrivacyPolicyStore.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/broker/NativePrivacyPolicyStore.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

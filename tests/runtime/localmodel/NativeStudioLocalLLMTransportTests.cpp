@@ -1,6 +1,6 @@
 // The loopback transport and the checked send step against fake model servers on 127.0.0.1.
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
 

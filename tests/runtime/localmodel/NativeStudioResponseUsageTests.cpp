@@ -1,6 +1,6 @@
 // Token counters of OpenAI-compatible replies become a measured usage or the unavailable one.
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioResponseUsage.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
 #include <gtest/gtest.h>
 

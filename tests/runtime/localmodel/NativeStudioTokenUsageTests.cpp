@@ -1,6 +1,6 @@
 // The token usage record: its JSON form and the well-formedness rules.
-#include "json/PlatformJSON.hpp"
-#include "localmodel/NativeStudioTokenUsage.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/localmodel/NativeStudioTokenUsage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Tool-exchange conversations, chat bodies and replies: the rules a conversation must meet,
 // the body of each protocol, and how a reply becomes text and calls (with its refusals).
-#include "foundation/Sha256.hpp"
-#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
-#include "localmodel/NativeStudioToolExchange.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "runtime/localmodel/NativeStudioToolExchange.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "observation/NativeHumanUIDogfoodRuntime.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>

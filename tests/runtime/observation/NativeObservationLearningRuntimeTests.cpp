@@ -1,16 +1,16 @@
-#include "files/AtomicFileWriter.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/Sha256.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "observation/NativeObservationSpineRuntime.hpp"
+#include "runtime/observation/NativeObservationSpineRuntime.hpp"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "PatternCatalogTestSupport.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "files/AtomicFileWriter.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "PatternCatalogTestSupport.hpp"
 #include "support/KillLoop.hpp"

@@ -1,4 +1,4 @@
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "PatternCatalogTestSupport.hpp"
 #include "support/ProcedureCardSample.hpp"

@@ -1,6 +1,6 @@
-#include "foundation/Sha256.hpp"
-#include "json/StrictJSONReader.hpp"
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "PatternCatalogTestSupport.hpp"
 #include "support/ProcedureCardSample.hpp"

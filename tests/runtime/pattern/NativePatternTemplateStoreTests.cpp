@@ -1,8 +1,8 @@
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include "PatternCatalogTestSupport.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

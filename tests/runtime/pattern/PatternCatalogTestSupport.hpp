@@ -2,7 +2,7 @@
 // What the pattern catalog tests share: a catalog on a sandbox folder, its two files, an
 // authoring input, and a check of a typed catalog failure with its payload.
 
-#include "pattern/NativePatternCatalogRuntime.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The context packet and prompt draft ports: redaction, seals over plans, comparisons, packets and
 // drafts, the lineage re-derived by the task plan port, and each reason code in its check order.
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
-#include "ports/NativeContextPacketPortRuntime.hpp"
-#include "ports/NativePromptDraftPortRuntime.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/ports/NativeContextPacketPortRuntime.hpp"
+#include "runtime/ports/NativePromptDraftPortRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -1,11 +1,11 @@
 // Contract check, report evidence, correction event and healing state: the fixture packet's
 // binding, each refusal, the verdicts, and the healing history's records, proposals and ordinals.
-#include "ports/NativeContractCheckRuntime.hpp"
-#include "ports/NativeCorrectionEventPortRuntime.hpp"
-#include "ports/NativeHealingStateProjection.hpp"
-#include "ports/NativeReportEvidencePortRuntime.hpp"
+#include "runtime/ports/NativeContractCheckRuntime.hpp"
+#include "runtime/ports/NativeCorrectionEventPortRuntime.hpp"
+#include "runtime/ports/NativeHealingStateProjection.hpp"
+#include "runtime/ports/NativeReportEvidencePortRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Explicit session path audit: the fixed report, the database checks, the row and path bounds,
 // path classification, changes of the database and the deadline.
-#include "ports/NativeExplicitSessionPathAuditRuntime.hpp"
+#include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

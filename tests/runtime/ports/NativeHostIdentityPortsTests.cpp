@@ -1,7 +1,7 @@
 // Host observation and identity ports: the hook fixture and each refusal in step order; file
 // identities, their failure forms and comparisons.
-#include "ports/NativeHostObservationPortRuntime.hpp"
-#include "ports/NativeIdentityPortRuntime.hpp"
+#include "runtime/ports/NativeHostObservationPortRuntime.hpp"
+#include "runtime/ports/NativeIdentityPortRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 // Knowledge source routing and the decision and route ports: classification, holds and refusals.
-#include "ports/NativeKnowledgeDecisionPortRuntime.hpp"
-#include "ports/NativeKnowledgeRoutePortRuntime.hpp"
-#include "ports/NativeKnowledgeSourceRoutingRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeDecisionPortRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeRoutePortRuntime.hpp"
+#include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,8 +1,8 @@
 // Local health pressure, action preview and owner route: findings and status, the sealed
 // preview and its validation, the single-owner route and its catalog digest.
-#include "ports/NativeActionPreviewPortRuntime.hpp"
-#include "ports/NativeLocalHealthPressureRuntime.hpp"
-#include "ports/NativeOwnerRoutePortRuntime.hpp"
+#include "runtime/ports/NativeActionPreviewPortRuntime.hpp"
+#include "runtime/ports/NativeLocalHealthPressureRuntime.hpp"
+#include "runtime/ports/NativeOwnerRoutePortRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

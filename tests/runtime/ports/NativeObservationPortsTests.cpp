@@ -1,9 +1,9 @@
 // The five observation ports: accepted requests, each refusal, and receipts that grant nothing.
-#include "ports/NativeArchiveTransferPortRuntime.hpp"
-#include "ports/NativeConnectionStatePortRuntime.hpp"
-#include "ports/NativeHealthPortRuntime.hpp"
-#include "ports/NativeSessionObservationPortRuntime.hpp"
-#include "ports/NativeWorktreeClassificationPortRuntime.hpp"
+#include "runtime/ports/NativeArchiveTransferPortRuntime.hpp"
+#include "runtime/ports/NativeConnectionStatePortRuntime.hpp"
+#include "runtime/ports/NativeHealthPortRuntime.hpp"
+#include "runtime/ports/NativeSessionObservationPortRuntime.hpp"
+#include "runtime/ports/NativeWorktreeClassificationPortRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

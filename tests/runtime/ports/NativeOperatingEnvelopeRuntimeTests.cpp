@@ -1,7 +1,7 @@
 // Operating envelope: required and forbidden keys per kind, the grant flag and the digest.
-#include "ports/NativeOperatingEnvelopeRuntime.hpp"
+#include "runtime/ports/NativeOperatingEnvelopeRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

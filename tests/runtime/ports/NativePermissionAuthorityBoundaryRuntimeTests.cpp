@@ -1,8 +1,8 @@
 // Permission authority boundary: the manifest digest and rules, each operation's projection, the
 // external owner of a hand-off, and the JSON forms other subsystems carry.
-#include "ports/NativePermissionAuthorityBoundaryRuntime.hpp"
+#include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

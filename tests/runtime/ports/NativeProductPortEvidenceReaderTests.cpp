@@ -1,8 +1,8 @@
 // The product port registry reader: where the file may be, its size, its shape, the function ids
 // and their order, and the registry shipped in the runtime bundle.
-#include "ports/NativeProductPortEvidenceReader.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

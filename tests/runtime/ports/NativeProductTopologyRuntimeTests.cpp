@@ -1,8 +1,8 @@
 // Product topology API: request checks, each operation's answer from the compiled catalogs and
 // the JSON forms.
-#include "ports/NativeProductTopologyRuntime.hpp"
+#include "runtime/ports/NativeProductTopologyRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

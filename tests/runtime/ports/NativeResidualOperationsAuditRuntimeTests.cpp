@@ -1,6 +1,6 @@
 // Residual operations audit: relations and cycles, handles, the drain, quarantine words and the
 // correlation table.
-#include "ports/NativeResidualOperationsAuditRuntime.hpp"
+#include "runtime/ports/NativeResidualOperationsAuditRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,11 +1,11 @@
 // The route port: candidate reduction, clarifying questions, the scope draft and each reason code
 // in its check order; and the read-only boundary receipt over the fixed samples.
-#include "foundation/Sha256.hpp"
-#include "ports/NativeReadOnlyPortBoundaryReceipt.hpp"
-#include "ports/NativeRoutePortRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/ports/NativeReadOnlyPortBoundaryReceipt.hpp"
+#include "runtime/ports/NativeRoutePortRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The run archive link audit: link results, report status, counts and order-free digests.
-#include "ports/NativeRunArchiveLinkAuditRuntime.hpp"
+#include "runtime/ports/NativeRunArchiveLinkAuditRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Closeout projections: each decision word for its inputs, and the redacted audit bundle.
-#include "ports/NativeShouldCloseoutRuntime.hpp"
+#include "runtime/ports/NativeShouldCloseoutRuntime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "privacy/PrivacyModelClient.hpp"
+#include "runtime/privacy/PrivacyModelClient.hpp"
 
 #include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,8 +1,8 @@
 #include "ProvenanceTesting.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "provenance/NativeUOPBundle.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

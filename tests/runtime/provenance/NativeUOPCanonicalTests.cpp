@@ -1,8 +1,8 @@
 #include "ProvenanceTesting.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "provenance/NativeUOPBundle.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

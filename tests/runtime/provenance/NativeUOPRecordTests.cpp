@@ -1,7 +1,7 @@
 #include "ProvenanceTesting.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "provenance/NativeUOPRecord.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/provenance/NativeUOPRecord.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

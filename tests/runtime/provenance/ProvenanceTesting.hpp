@@ -2,9 +2,9 @@
 // Provenance values the ledger tests share: a registered summary, a chain of signed records and
 // the expected bytes of a fresh bundle.
 
-#include "provenance/NativeUOPBundle.hpp"
-#include "provenance/NativeUOPCanonical.hpp"
-#include "provenance/NativeUOPRecord.hpp"
+#include "runtime/provenance/NativeUOPBundle.hpp"
+#include "runtime/provenance/NativeUOPCanonical.hpp"
+#include "runtime/provenance/NativeUOPRecord.hpp"
 
 #include <cstdint>
 #include <string>

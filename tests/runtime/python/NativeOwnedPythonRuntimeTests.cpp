@@ -1,10 +1,10 @@
 // The owned interpreter lookup and the bounded script runs, with real Python scripts
 // written by the tests into a root of their own.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "foundation/Environment.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "python/NativeOwnedPythonRuntime.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/foundation/Environment.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

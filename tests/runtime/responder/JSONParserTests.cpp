@@ -1,8 +1,8 @@
-#include "responder/JSONParser.hpp"
+#include "runtime/responder/JSONParser.hpp"
 
-#include "responder/JSONDuplicateKeyScanner.hpp"
-#include "responder/NativeProjectResponderApplicationError.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/responder/JSONDuplicateKeyScanner.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "responder/NativeProjectResponderApplicationService.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Sha256.hpp"
-#include "responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

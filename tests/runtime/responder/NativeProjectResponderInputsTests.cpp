@@ -1,6 +1,6 @@
-#include "responder/NativeProjectResponderInputs.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
 
-#include "responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "responder/NativeProjectResponderReceiptChecks.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptChecks.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "responder/JSONParser.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/responder/JSONParser.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "responder/NativeProjectResponderReceiptVerifier.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "responder/NativeProjectResponderVerificationError.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
-#include "rpd/NativeRPDLLMRuntime.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"

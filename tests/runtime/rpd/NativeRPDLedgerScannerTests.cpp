@@ -1,7 +1,7 @@
-#include "rpd/NativeRPDLedgerScanner.hpp"
+#include "runtime/rpd/NativeRPDLedgerScanner.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

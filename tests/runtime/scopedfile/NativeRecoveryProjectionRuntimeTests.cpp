@@ -1,10 +1,10 @@
 // Recovery projections: a plan and an observation checked whole against their digests, the
 // closeout evaluation that never allows closure, and the document reader.
-#include "scopedfile/NativeRecoveryProjectionRuntime.hpp"
+#include "runtime/scopedfile/NativeRecoveryProjectionRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

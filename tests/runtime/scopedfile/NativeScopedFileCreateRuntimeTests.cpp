@@ -1,10 +1,10 @@
 // Propose, confirm and commit of one new workspace file, journalled before any byte is written.
-#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,9 +1,9 @@
 // Propose, confirm and read of selected workspace files, with every identity pinned.
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,9 +1,9 @@
 // Replacing one workspace file through a stand-in checkout's recovery scripts: the owned-file
 // checks, the exact runs, the reply rules, one attempt per plan digest and the outcomes.
-#include "scopedfile/NativeScopedFileRecoveryRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,6 +1,6 @@
 // Transcript range reads: a proposal per range, a single-use consent, and reads of one range or
 // of a header and excerpt pair from one unchanged file.
-#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include "support/TestSandbox.hpp"
 

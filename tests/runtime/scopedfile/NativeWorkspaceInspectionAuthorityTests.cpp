@@ -1,9 +1,9 @@
 // Folder inspection under a recorded grant, with requests and receipts in one locked store.
-#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,7 +1,7 @@
 // Worktree status: the audit's parser, classifier, summary and its git run, and the inspection
 // of supplied porcelain bytes with its own rules.
-#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
-#include "scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

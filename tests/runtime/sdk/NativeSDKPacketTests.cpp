@@ -1,7 +1,7 @@
 // SDK packet verification: the exact tree, the manifest's fixed contract, per-file digests,
 // JSON-object registry files and the collection digest.
-#include "foundation/Sha256.hpp"
-#include "sdk/NativeSDKPacket.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
 #include "support/TestSandbox.hpp"
 #include "SDKPacketFixture.hpp"
 

@@ -1,10 +1,10 @@
 // The SDK runtime installer: status and preview, confirmed install and rollback with a receipt
 // before every pointer change, the start-up auto update, the ledger locks, durability under
 // injected faults and kills, and the logical request API.
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "SDKPacketFixture.hpp"

@@ -1,6 +1,6 @@
 // The SDK runtime's ledger locks and atomic write on their own.
-#include "foundation/FaultInjection.hpp"
-#include "sdk/NativeSDKRuntimeLedger.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

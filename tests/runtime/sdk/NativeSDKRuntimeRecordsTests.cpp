@@ -1,7 +1,7 @@
 // The SDK runtime's records: key order and absent optionals when written, tolerant reading
 // of null and unknown keys, and the textual form of the installer's errors.
-#include "sdk/NativeSDKRuntimeLogical.hpp"
-#include "sdk/NativeSDKRuntimeRecords.hpp"
+#include "runtime/sdk/NativeSDKRuntimeLogical.hpp"
+#include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The SDK registry packet's manifest as the packet ships it, for registry files of given digests;
 // shared by the tests and the status benchmark (no test framework here).
 
-#include "sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
 
 #include <nlohmann/json.hpp>
 

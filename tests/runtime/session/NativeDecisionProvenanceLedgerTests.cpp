@@ -1,8 +1,8 @@
 // The decision provenance ledger: the close receipt, listing and its line checks, receipt
 // validity, refused texts, links, a last line without its break, the writers' lock and its
 // sweep of leftovers, and appends failing or killed at every system call.
-#include "foundation/UniqueFd.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"

@@ -1,5 +1,5 @@
 // The export scan: limits, text checks, the three marker rules and the person's summary.
-#include "session/NativeExportSensitivity.hpp"
+#include "runtime/session/NativeExportSensitivity.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The start-up bootstrap: admission, the two roads, restore outcomes, stale tasks, final states,
 // checks, receipts, reproducibility, and a bootstrap failing at every system call.
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
 

@@ -1,9 +1,9 @@
 // The stored records and bootstrap documents of the session continuity runtime: JSON forms,
 // decoding rules, the privacy block, the text cursor, states and events.
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
-#include "session/NativeBootstrapDocuments.hpp"
-#include "session/NativeSessionContinuityRecords.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/session/NativeBootstrapDocuments.hpp"
+#include "runtime/session/NativeSessionContinuityRecords.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The snapshot and index store: signing, validity, saving, restoring (current and older
 // signatures), the root and file checks, and failures at every system call of a save.
-#include "foundation/Regex.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
 

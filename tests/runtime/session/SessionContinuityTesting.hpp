@@ -2,7 +2,7 @@
 // A session continuity runtime over a fresh data root in the test's sandbox, with a counting
 // identifier source ("1", "2", ...) and a fixed clock, so every result is reproducible.
 
-#include "session/NativeSessionContinuityBootstrapRuntime.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "settings/ModelSettings.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include "support/TestSandbox.hpp"
 

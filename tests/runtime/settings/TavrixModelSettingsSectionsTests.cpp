@@ -1,5 +1,5 @@
-#include "settings/TavrixModelSettingsSections.hpp"
-#include "settings/ModelSettings.hpp"
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include "support/TestSandbox.hpp"
 

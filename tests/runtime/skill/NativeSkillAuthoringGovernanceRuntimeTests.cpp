@@ -1,6 +1,6 @@
 // Skill authoring governance: record validation codes, projections, drafts and proposal documents.
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillAuthoringGovernanceRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <functional>

@@ -1,11 +1,11 @@
 // Skill sources, the bounded scan without links, front matter, and validation of a selection.
-#include "skill/NativeSkillCatalog.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Skill peer identity audits: relations of peers to the selected file and the fixed receipt fields.
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillPeerIdentityRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillPeerIdentityRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 

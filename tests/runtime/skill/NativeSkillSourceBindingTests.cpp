@@ -1,12 +1,12 @@
 // Skill source bindings: the reading manifest, capture with its two readings, and the checks of a binding.
-#include "skill/NativeSkillSourceBinding.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "NativeSkillVersionGovernanceTestSupport.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>

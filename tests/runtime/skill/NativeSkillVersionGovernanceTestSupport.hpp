@@ -1,7 +1,7 @@
 #pragma once
 // Valid version governance states and requests for the tests to edit.
-#include "foundation/Sha256.hpp"
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

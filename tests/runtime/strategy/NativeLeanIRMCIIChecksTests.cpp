@@ -1,8 +1,8 @@
 // The structure checks of stage replies and of the integrated strategy packet.
-#include "strategy/NativeLeanIRMCIIChecks.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include "StrategyReplies.hpp"
-#include "json/StrictJSONReader.hpp"
+#include "runtime/json/StrictJSONReader.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The strategy command line: what is a command, what is an ordinary prompt, what is refused.
-#include "strategy/NativeLeanIRMCIICommand.hpp"
+#include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
 
 #include "support/TestSandbox.hpp"
 

@@ -1,15 +1,15 @@
 // The staged strategy workflow: complete reading of the skill, a full run with fake stage
 // callbacks, and every way a run stops.
-#include "strategy/NativeLeanIRMCIIWorkflow.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 
 #include "StrategyReplies.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
-#include "skill/NativeSkillSourceBinding.hpp"
-#include "strategy/NativeLeanIRMCIISource.hpp"
-#include "files/NativeManualTransfer.hpp"
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
+#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Well-formed stage replies for the strategy tests; each test breaks one thing in a copy.
 
-#include "strategy/NativeLeanIRMCIIChecks.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,13 +1,13 @@
 // One attempt per Studio task: reservations on disk, their exact form and their refusals.
-#include "studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
 #include "fakes/FakeClock.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Regex.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/UniqueFd.hpp"
-#include "json/PlatformJSON.hpp"
-#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 

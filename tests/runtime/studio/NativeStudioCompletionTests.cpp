@@ -2,10 +2,10 @@
 // keeps it from starting anything, and runs of fake provider scripts through a test broker
 // (approvals off) with the projection of each receipt into a result. Poll sleeps go through a
 // recording sleeper that waits a few real milliseconds, so no test waits out 200 ms.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Regex.hpp"
-#include "studio/NativeStudioCompletion.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Regex.hpp"
+#include "runtime/studio/NativeStudioCompletion.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <fstream>

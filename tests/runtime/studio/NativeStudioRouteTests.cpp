@@ -1,6 +1,6 @@
 // The Studio's mode, layout preset and sub-scene tables: exact matches, fallbacks for anything
 // else, and the one-way trip from the settings preset back to the knowledge mode.
-#include "studio/NativeStudioRoute.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

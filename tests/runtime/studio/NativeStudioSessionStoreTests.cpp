@@ -1,11 +1,11 @@
 // The session store: first save and modes, the revision check, strict loading, save-side
 // validation, unsafe folders, the bounded lock, token usage, durability under injected faults,
 // and the acceptance of successful local runs whose receipts digest the policy-wrapped prompt.
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "foundation/Uuid.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"

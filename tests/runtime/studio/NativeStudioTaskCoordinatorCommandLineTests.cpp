@@ -2,13 +2,13 @@
 // runs of fake provider scripts through the broker, the one attempt per task id, stops with a
 // bounded watch for the exit, and reconciliation. Sleeps between polls go through a recording
 // sleeper that moves the broker's fake clock, so no test waits out the real intervals.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/FileURL.hpp"
-#include "foundation/Sha256.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The task coordinator: its refusal of a broker without an approval authority, route
 // availability in the exact sentences the Studio shows, and local-route runs under a
 // reserved attempt against a fake Ollama server on 127.0.0.1.
-#include "bundle/NativeCanonicalBundle.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
-#include "foundation/Sha256.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The task evidence link: the pure projection over a snapshot, journal records and an attempt
 // reservation, and the session store's evidence for one task and for many at once.
-#include "studio/NativeStudioTaskEvidenceLink.hpp"
+#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 
 #include "StudioRecordSamples.hpp"
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Sha256.hpp"
-#include "studio/NativeStudioAttemptReservationStore.hpp"
-#include "studio/NativeStudioSessionStore.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Studio task records and the session file: derived prompts and digests, the byte form,
 // strict decoding and the record and conversation rules.
-#include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "StudioRecordSamples.hpp"

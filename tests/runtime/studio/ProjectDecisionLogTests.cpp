@@ -1,10 +1,10 @@
 // The decision log: the first load writes the built-in records; forgiving reads that never touch
 // the file; the merge order; appends that start on a new line and create a missing log whole;
 // injected faults and kills that leave the old bytes or the old bytes plus one whole line.
-#include "studio/ProjectDecisionLog.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 // Sample Studio task records and conversations for the session file and store tests.
 
-#include "bundle/NativeCanonicalBundle.hpp"
-#include "foundation/Sha256.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <algorithm>
 #include <chrono>

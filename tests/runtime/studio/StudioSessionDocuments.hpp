@@ -3,8 +3,8 @@
 // and their decoding from a parsed document after the strict settings check. The tests hold the
 // store's one-pass reader and direct writer to these, byte for byte and verdict for verdict.
 
-#include "json/StrictJSONFields.hpp"
-#include "studio/NativeStudioTaskRecord.hpp"
+#include "runtime/json/StrictJSONFields.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <nlohmann/json.hpp>
 

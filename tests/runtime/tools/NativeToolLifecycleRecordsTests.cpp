@@ -1,10 +1,10 @@
 // The tool lifecycle records: the tool spec's checking constructor, the lifecycle digests,
 // the JSON forms (reading checks types, never values) and equality as canonically equivalent text.
 #include "support/TestSandbox.hpp"
-#include "tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

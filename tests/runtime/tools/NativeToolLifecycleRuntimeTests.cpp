@@ -2,7 +2,7 @@
 // digests, improvement proposals from receipts and source holds, the approved revision preview,
 // routing to an agent and skill review and the review request text.
 #include "support/TestSandbox.hpp"
-#include "tools/NativeToolLifecycleRuntime.hpp"
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "ToolLifecycleTestValues.hpp"
 
 #include <gtest/gtest.h>

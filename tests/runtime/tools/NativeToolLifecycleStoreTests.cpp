@@ -1,14 +1,14 @@
 // The approved tool revision store: the ledger's place, approval before anything is made, the
 // first write, idempotent repeats and conflicts, the file's order, entry checks on every read,
 // bounded and link-free reading, one lock for every store object, and durable replacement.
-#include "foundation/FaultInjection.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
-#include "tools/NativeToolLifecycleStore.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 #include "ToolLifecycleTestValues.hpp"
 
 #include <gtest/gtest.h>

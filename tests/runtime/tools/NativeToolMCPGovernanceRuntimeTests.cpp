@@ -1,7 +1,7 @@
 // MCP tool governance: the request checks and their fixed refusals, the confirmation bound to one
 // prior state, the canonical receipt bytes and digests, and the ten-operation state machine.
 #include "support/TestSandbox.hpp"
-#include "tools/NativeToolMCPGovernanceRuntime.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // The values the tool lifecycle tests share: the panel's "normalize_text" tool spec and the
 // revision preview its first approved proposal gives.
 
-#include "tools/NativeToolLifecycleRecords.hpp"
-#include "tools/NativeToolLifecycleRuntime.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 // Planning and writing manual transfer bundles.
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

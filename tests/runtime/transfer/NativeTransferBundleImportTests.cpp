@@ -1,10 +1,10 @@
 // Importing a verified transfer bundle into a new local folder.
-#include "foundation/FaultInjection.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "transfer/NativeTransferBundleImport.hpp"
+#include "runtime/transfer/NativeTransferBundleImport.hpp"
 #include "TransferBundleBuilder.hpp"
 
 #include <gtest/gtest.h>

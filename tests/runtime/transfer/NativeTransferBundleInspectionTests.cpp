@@ -1,11 +1,11 @@
 // Proving a transfer bundle folder byte by byte.
-#include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
-#include "transfer/NativeTransferBundleInspection.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 #include "TransferBundleBuilder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Listing a transfer bundle folder by descriptor.
-#include "files/NativeManualTransfer.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "transfer/NativeTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // payloads, with hooks to change the manifest or the receipt before they are written
 // (their digests, the folder name and "SHA256SUMS" follow the changed manifest).
 
-#include "files/NativeManualTransfer.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

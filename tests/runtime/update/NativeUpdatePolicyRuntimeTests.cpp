@@ -1,14 +1,14 @@
 // The update policy runtime: keys, permissions with idempotent answers, preflight of a verified
 // offer, phases in order, the state file's safety and durability, and two writing processes.
 #include "fakes/FakeClock.hpp"
-#include "foundation/Base64.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/FileLock.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>

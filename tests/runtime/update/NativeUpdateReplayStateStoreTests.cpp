@@ -1,10 +1,10 @@
 // The replay state store: per-channel files, forward-only commits under the channel lock,
 // refusal of links and foreign states, and durable publication.
-#include "foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "update/NativeUpdateReplayStateStore.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
 #include <filesystem>
 #include <functional>

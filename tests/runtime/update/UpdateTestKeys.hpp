@@ -2,11 +2,11 @@
 // Ed25519 key pairs made by the test itself (never a product key) and a builder of signed
 // update manifests that pass every check of the verifier until a test changes one field.
 
-#include "foundation/Base64.hpp"
-#include "foundation/Bytes.hpp"
-#include "foundation/Clock.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Clock.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
 // Hermetic dry run: the receipt of a bound definition and its check against the request, each
 // refusal in the order of the validation table, and exact request decoding.
-#include "verification/NativeAgentDefinitionDryRunRuntime.hpp"
+#include "runtime/verification/NativeAgentDefinitionDryRunRuntime.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Execution-authority binding: a bound receipt and its self-check, each refusal in its rule's
 // order, long dependency chains, and the JSON forms.
-#include "verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
+#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <gtest/gtest.h>
 

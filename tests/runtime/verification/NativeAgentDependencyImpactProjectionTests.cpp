@@ -1,7 +1,7 @@
 // Dependency-impact projection: the analysis of one selection (dependencies, reverse impact,
 // cycles, unknown edges), the destructive-action gate, the graph and request refusals, and long
 // chains.
-#include "verification/NativeAgentDependencyImpactRuntime.hpp"
+#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
 #include <gtest/gtest.h>
 

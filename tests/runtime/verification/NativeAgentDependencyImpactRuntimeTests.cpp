@@ -1,8 +1,8 @@
 // Dependency-impact walks and documents: the stable-id rule, the id ordering, reach, node mapping,
 // cycle membership (a long ring included), and reading, writing and equality of the documents.
-#include "verification/NativeAgentDependencyImpactRuntime.hpp"
+#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

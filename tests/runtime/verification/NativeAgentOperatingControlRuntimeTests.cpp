@@ -1,8 +1,8 @@
 // Operating control projection: the results of the six operations, the identity rule, the
 // relation checks of a relation overlay in their order, and the receipt's JSON form.
-#include "verification/NativeAgentOperatingControlRuntime.hpp"
+#include "runtime/verification/NativeAgentOperatingControlRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

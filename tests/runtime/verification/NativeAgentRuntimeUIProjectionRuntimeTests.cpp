@@ -1,8 +1,8 @@
 // Runtime interface projection: the identifier pattern, the observation fields, the operation
 // table, the handles, and the receipt's JSON form with its fixed members.
-#include "verification/NativeAgentRuntimeUIProjectionRuntime.hpp"
+#include "runtime/verification/NativeAgentRuntimeUIProjectionRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Trust interface projection: the install-state checks, the audit packet's error passing through,
 // the permission vocabulary, the values of each part, and the receipt's JSON form with its
 // constant members.
-#include "verification/NativeAgentTrustUIProjectionRuntime.hpp"
+#include "runtime/verification/NativeAgentTrustUIProjectionRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

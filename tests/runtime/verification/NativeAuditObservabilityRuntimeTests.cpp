@@ -1,8 +1,8 @@
 // Audit packet check: a passing packet and its safe summary, the identity and chain failures with
 // the group that reports them, and the packet's JSON form ("previousDigest" absent or null).
-#include "verification/NativeAuditObservabilityRuntime.hpp"
+#include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
-#include "json/JSONDecoding.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 
 #include <gtest/gtest.h>
 

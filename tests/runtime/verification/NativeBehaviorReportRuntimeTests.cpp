@@ -1,8 +1,8 @@
 // Behaviour report assessment: the checks in their order, the early stops, the status rule and the
 // digest that binds a result to the plan and report it judged.
-#include "verification/NativeBehaviorReportRuntime.hpp"
+#include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <gtest/gtest.h>
 

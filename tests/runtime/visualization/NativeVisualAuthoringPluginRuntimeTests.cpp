@@ -1,4 +1,4 @@
-#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
+#include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
 #include "support/ChildProcess.hpp"
 #include "support/TestSandbox.hpp"

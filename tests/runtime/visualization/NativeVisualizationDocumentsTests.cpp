@@ -1,6 +1,6 @@
-#include "visualization/NativeVisualizationDocuments.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "visualization/NativeVisualizationRenderBuilder.hpp"
+#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 
-#include "foundation/Sha256.hpp"
-#include "foundation/Unicode.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include "fakes/FakeClock.hpp"
-#include "files/NativeRuntimeDataRoot.hpp"
-#include "foundation/FaultInjection.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 #include <gtest/gtest.h>
 

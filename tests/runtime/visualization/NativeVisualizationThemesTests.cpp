@@ -1,4 +1,4 @@
-#include "visualization/NativeVisualizationThemes.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 #include <gtest/gtest.h>
 

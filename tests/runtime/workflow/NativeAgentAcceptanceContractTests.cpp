@@ -1,9 +1,9 @@
 // Acceptance contracts: the construction checks and the order-free digest, the comparison
 // of supplied values into a receipt that claims nothing, and the parsing of typed values.
-#include "foundation/Error.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
 #include <gtest/gtest.h>
 

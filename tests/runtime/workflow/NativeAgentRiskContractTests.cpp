@@ -1,8 +1,8 @@
 // Risk contracts: policy checks, the order-free digest bound to the acceptance contract,
 // and receipts of reported signals that never authorise anything.
-#include "foundation/Error.hpp"
-#include "json/JSONDecoding.hpp"
-#include "workflow/NativeAgentRiskContract.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/workflow/NativeAgentRiskContract.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
 #include "WorkflowRunFixture.hpp"
 
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <sys/stat.h>
 

@@ -1,15 +1,15 @@
 // The workflow journal: revisions, the envelope and its digest, refusals of unsafe folders and
 // files, the catalog's bounds, the editable draft, role leases and publication faults.
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "WorkflowRunFixture.hpp"
 
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 // Plan drafts edited on the text a person saw, replacement reviews and the portable task plan.
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
-#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The workflow plan reader: byte and nesting bounds before parsing, unknown keys and shapes,
 // contract checks, defaults of the typed reading and the binding of a reviewed intake.
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
-#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Reviewed intakes: the strict reader, the structure rules, the recomputed file scope and
 // the binding to a plan's run id, goal and roles.
-#include "foundation/Error.hpp"
-#include "json/JSONDecoding.hpp"
-#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
 #include <gtest/gtest.h>
 

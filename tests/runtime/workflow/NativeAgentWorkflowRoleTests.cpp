@@ -1,8 +1,8 @@
 // Workflow role records: the input-binding check against a role's dependencies and the
 // stored JSON form of roles, skills and bindings.
-#include "foundation/Error.hpp"
-#include "json/JSONDecoding.hpp"
-#include "workflow/NativeAgentWorkflowRole.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // blocking, the checkpoint after each change, and role preparation with its task input.
 #include "WorkflowRunFixture.hpp"
 
-#include "bridge/NativeTaskPlanPortRuntime.hpp"
-#include "broker/NativeTaskExecutionBrokerError.hpp"
-#include "foundation/FileURL.hpp"
-#include "json/PlatformJSON.hpp"
-#include "skill/NativeSkillSourceBinding.hpp"
+#include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "support/FaultLoop.hpp"
 
 #include <sys/stat.h>

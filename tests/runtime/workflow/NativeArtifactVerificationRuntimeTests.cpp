@@ -1,11 +1,11 @@
 // Artifact verification: two bounded reads through a held root, exact value comparison,
 // recorded per-file outcomes, thrown request errors and the receipt's fixed fields.
-#include "foundation/Error.hpp"
-#include "foundation/Sha256.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
-#include "workflow/NativeArtifactVerificationRuntime.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
-#include "json/NativeHandoffJSON.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>

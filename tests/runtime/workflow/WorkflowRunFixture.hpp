@@ -2,12 +2,12 @@
 // A workflow run over the real Studio task coordinator: fake provider scripts in a temporary
 // PATH folder, a broker with an approval authority on a fake clock, a journal folder in the
 // sandbox, a risk function the test steers, and an owner-thread queue the test pumps by hand.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/Sha256.hpp"
-#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
-#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the data root below $HOME, shows it in a window through the visualize model and view, writes a
 // picture of the window to the first argument and the model's PNG export to the second, then quits.
 // Run it with a throw-away HOME, e.g. under Xvfb with QT_QPA_PLATFORM=xcb.
-#include "visualize/VisualizeModel.hpp"
-#include "visualize/VisualizeWebView.hpp"
+#include "app/visualize/VisualizeModel.hpp"
+#include "app/visualize/VisualizeWebView.hpp"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,136 @@
+#pragma once
+// Runs blocking work on the shared worker pool and hands its result back to the GUI thread in
+// one queued call, tied to `context`: once the context is gone the result is dropped. The GUI
+// thread never waits for the worker.
+//
+// runCatching hands back an Outcome: the work's value, or the exception it threw (logged with its
+// component and case on the worker). describe turns that exception into the text a person reads: the
+// Korean text a view model has for the component's case, else a plain Korean fallback; the case
+// itself stays in the log, never on screen.
+
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tavrix {
+
+// What a worker's call came back with: its value, or the exception it threw (then `value` is
+// empty). Work that returns nothing has a std::monostate value.
+template <class T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    [[nodiscard]] bool ok() const noexcept { return error == nullptr; }
+};
+
+namespace GuiWorker {
+
+// The same on `pool`: a pool of one thread runs its jobs one after another in the order they
+// were started (a store's saves), and waiting for it at quit finishes them.
+template <class Work, class Done> void run(QThreadPool& pool, QObject* context, Work work, Done done) {
+    QPointer<QObject> guard(context);
+    pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = std::make_shared<decltype(work())>(work());
+        // Queued on the application object, which outlives every context; the guard is read
+        // on the GUI thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, result, done = std::move(done)]() mutable {
+                if (guard) done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+    run(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
+}
+
+// The value type of an Outcome for `work`.
+template <class Work>
+using OutcomeValue = std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, std::monostate,
+                                        std::invoke_result_t<Work&>>;
+
+// Logs a failure at warning level with where it happened, its component and its case.
+void logFailure(std::string_view where, const std::exception_ptr& error);
+
+// Calls `work` here and now: its value, or what it threw, logged under `where`.
+template <class Work> Outcome<OutcomeValue<Work>> attempt(std::string_view where, Work& work) {
+    Outcome<OutcomeValue<Work>> outcome;
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            outcome.value.emplace();
+        } else {
+            outcome.value.emplace(work());
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+        logFailure(where, outcome.error);
+    }
+    return outcome;
+}
+
+// As run, but `done` receives an Outcome: the value, or the exception the work threw.
+template <class Work, class Done>
+void runCatching(QThreadPool& pool, QObject* context, std::string_view where, Work work, Done done) {
+    run(
+        pool, context,
+        [where = std::string(where), work = std::move(work)]() mutable { return attempt(where, work); },
+        std::move(done));
+}
+
+template <class Work, class Done> void runCatching(QObject* context, std::string_view where, Work work, Done done) {
+    runCatching(*QThreadPool::globalInstance(), context, where, std::move(work), std::move(done));
+}
+
+// The plain text a person reads for a failure the app has no words of its own for.
+QString fallbackText();
+
+namespace detail {
+inline QString asText(const QString& text) { return text; }
+inline QString asText(const char* text) { return QString::fromUtf8(text); }
+inline QString asText(const std::string& text) { return QString::fromStdString(text); }
+
+template <class R, class E> bool textFor(const TypedError& error, R (*text)(E), QString& out) {
+    using Enum = std::remove_cv_t<std::remove_reference_t<E>>;
+    const auto* typed = dynamic_cast<const Error<Enum>*>(&error);
+    if (!typed) return false;
+    out = asText(text(typed->code()));
+    return !out.isEmpty();
+}
+} // namespace detail
+
+// The text for `error`: the first of `texts` (functions from a component's case to its Korean
+// text, e.g. `QString text(AuthorityError)`) whose component threw it and that has words for the
+// case, else fallbackText(). Nothing for no error.
+template <class... Texts> QString describe(const std::exception_ptr& error, Texts... texts) {
+    if (!error) return {};
+    QString out;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TypedError& typed) {
+        if ((detail::textFor(typed, texts, out) || ...)) return out;
+    } catch (...) {
+        // Any other exception has no case to word: the fallback below.
+        out.clear();
+    }
+    return fallbackText();
+}
+
+} // namespace GuiWorker
+} // namespace tavrix

@@ -1,4 +1,0 @@
-#pragma once
-// One entry of the agent dictionary as the Studio reads it (the record lives in the runtime).
-
-#include "dictionary/ConnotationParticle.hpp"

@@ -1,0 +1,652 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
+// The conversation stream stage of the dispatch page: tab bar, anchor bar, check-in ribbon,
+// the conversation (turn list or welcome card and starters) and the composer.
+#include "app/studio/conversation/StudioDispatchView.hpp"
+
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "runtime/foundation/Unicode.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/conversation/StudioCheckinRibbon.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstdlib>
+
+namespace tavrix {
+
+namespace {
+
+QString latin(const char* text) { return QString::fromLatin1(text); }
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+QString rgba(const QColor& colour, qreal opacity) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(QString::number(opacity, 'f', 2));
+}
+
+QString escaped(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
+
+bool isBlank(const std::string& text) { return unicode::trimWhiteSpaceAndNewlines(text).empty(); }
+
+constexpr int tabScrollBarHeight = 6;
+
+// Turns an up-and-down wheel over the tab strip into sideways scrolling; a sideways wheel or
+// touchpad swipe scrolls as it is.
+class SidewaysWheel : public QObject {
+  public:
+    explicit SidewaysWheel(QAbstractScrollArea* area) : QObject(area), area_(area) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        const int along = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                           : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 2;
+        auto* bar = area_->horizontalScrollBar();
+        if (along == 0 || bar->maximum() == 0) return false;
+        bar->setValue(bar->value() - along);
+        return true;
+    }
+
+  private:
+    QAbstractScrollArea* area_;
+};
+
+QPushButton* plainButton(const QString& text, const QString& identifier, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    if (!identifier.isEmpty()) applyStudioAccessibility(button, {identifier, text});
+    return button;
+}
+
+// A band's bottom edge: a 1-pixel line across the full width.
+QFrame* hairline(const QColor& colour, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(colour.name(QColor::HexArgb)));
+    return line;
+}
+
+} // namespace
+
+QString StudioDispatchView::routeText(StudioModelRoute route) {
+    switch (route) {
+    case StudioModelRoute::autoRoute: return QStringLiteral("실행할 AI를 선택하세요");
+    case StudioModelRoute::gemini: return QStringLiteral("Gemini CLI");
+    case StudioModelRoute::claude: return QStringLiteral("Claude Code");
+    case StudioModelRoute::codex: return QStringLiteral("Codex CLI");
+    case StudioModelRoute::localQwen: return QStringLiteral("로컬 모델");
+    }
+    return {};
+}
+
+std::string StudioDispatchView::advancedPrompt(const std::string& what, const std::string& how,
+                                               const std::string& why) {
+    std::string prompt;
+    const auto add = [&prompt](const char* label, const std::string& field) {
+        if (field.empty()) return;
+        if (!prompt.empty()) prompt += '\n';
+        prompt += label;
+        prompt += field;
+    };
+    add("What: ", what);
+    add("How: ", how);
+    add("Purpose: ", why);
+    return prompt;
+}
+
+// --- stage -------------------------------------------------------------------------------------
+
+QWidget* StudioDispatchView::makeStreamStage() {
+    auto* stage = new QWidget(this);
+    stage->setObjectName(latin(streamIdentifier));
+    auto* column = new QVBoxLayout(stage);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeTabBar(stage));
+    column->addWidget(makeAnchorBar(stage));
+    column->addWidget(new StudioCheckinRibbon(*conversationModel_, stage));
+    column->addWidget(makeConversationArea(stage), 1);
+    column->addWidget(makeComposer(stage));
+    conversationModel_->refreshLiveCheckinSummary();
+    syncTabs();
+    // Nothing scrolls when the stage first appears.
+    syncConversation(false);
+    syncComposer();
+    return stage;
+}
+
+// --- tab bar -----------------------------------------------------------------------------------
+
+QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
+    namespace Palette = TavrixDesign::Palette;
+    auto* band = new QWidget(parent);
+    band->setObjectName(latin(tabBarIdentifier));
+    band->setAutoFillBackground(true);
+    auto colours = band->palette();
+    colours.setColor(QPalette::Window, Palette::paper());
+    band->setPalette(colours);
+    auto* outer = new QVBoxLayout(band);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 3, 12, 3);
+    row->setSpacing(8);
+
+    auto* create = plainButton(QStringLiteral("＋ 새 세션"), latin(newSessionIdentifier), band);
+    applyStudioAccessibility(create, {latin(newSessionIdentifier), QStringLiteral("새 세션"), std::nullopt,
+                                      QStringLiteral("새 대화 세션을 만듭니다")});
+    create->setText(QStringLiteral("새 세션"));
+    create->setFont(TavrixTypography::font(11, QFont::DemiBold));
+    create->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: none; }")
+                              .arg(rgba(Palette::actionPrimary(), 0.12), Palette::actionPrimary().name()));
+    connect(create, &QPushButton::clicked, this, [this] {
+        if (store_) store_->createNewChatSession(std::nullopt, std::nullopt);
+    });
+    row->addWidget(create);
+
+    // Tabs that do not fit scroll sideways: a slim bar below them, and the wheel or touchpad
+    // over them. The strip is always tall enough for the bar, so the band never jumps.
+    auto* strip = new StudioSessionTabView(new StudioSessionTabModel(latin(sessionTabPrefix), band), band);
+    strip->setObjectName(latin(tabScrollIdentifier));
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setFixedHeight(40 + tabScrollBarHeight);
+    strip->setStyleSheet(
+        QStringLiteral("QListView { background: transparent; }"
+                       "QScrollBar:horizontal { height: %1px; background: transparent; margin: 0; }"
+                       "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 24px; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(tabScrollBarHeight)
+            .arg(rgba(Palette::textMuted(), 0.45)));
+    strip->viewport()->setAutoFillBackground(false);
+    strip->viewport()->installEventFilter(new SidewaysWheel(strip));
+    connect(strip, &StudioSessionTabView::selectRequested, this, [this](const std::string& sessionID) {
+        if (store_) store_->selectChatSession(sessionID);
+    });
+    connect(strip, &StudioSessionTabView::closeRequested, this, [this](const std::string& sessionID) {
+        if (store_) store_->deleteChatSession(sessionID);
+    });
+    row->addWidget(strip, 1);
+    tabScroll_ = strip;
+
+    auto* count = new QLabel(band);
+    count->setObjectName(latin(sessionCountIdentifier));
+    // The count keeps its full width; the strip gives way.
+    count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    count->setFont(TavrixTypography::font(10, QFont::Medium, TavrixTypography::Design::monospaced));
+    count->setStyleSheet(QStringLiteral("color: %1; padding-right: 8px;").arg(Palette::textMuted().name()));
+    row->addWidget(count);
+    sessionCount_ = count;
+
+    outer->addLayout(row);
+    outer->addWidget(hairline(Palette::borderSubtle(), band));
+    return band;
+}
+
+void StudioDispatchView::syncTabs() {
+    if (!store_ || !tabScroll_) return;
+    const auto& sessions = store_->chatSessions();
+    sessionCount_->setText(QString::number(sessions.size()) + QStringLiteral("개 세션"));
+    // Only the tabs that changed repaint; a new or removed conversation lays the strip out again.
+    tabScroll_->tabModel()->setSessions(sessions, store_->activeChatSessionId());
+    revealActiveTab();
+    // The page may not be laid out yet: once more after this turn.
+    QMetaObject::invokeMethod(this, &StudioDispatchView::revealActiveTab, Qt::QueuedConnection);
+}
+
+void StudioDispatchView::revealActiveTab() {
+    if (tabScroll_) tabScroll_->revealActive();
+}
+
+// --- context anchor bar ------------------------------------------------------------------------
+
+QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
+    namespace Palette = TavrixDesign::Palette;
+    auto* band = new QWidget(parent);
+    band->setObjectName(latin(anchorBarIdentifier));
+    band->setAutoFillBackground(true);
+    auto colours = band->palette();
+    auto window = colours.color(QPalette::Window);
+    window.setAlphaF(0.6);
+    colours.setColor(QPalette::Window, window);
+    band->setPalette(colours);
+    auto* outer = new QVBoxLayout(band);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(8);
+
+    auto* restore = plainButton(QStringLiteral("역할 실행 복원"), latin(restoreOpenIdentifier), band);
+    restore->setFont(TavrixTypography::font(12));
+    connect(restore, &QPushButton::clicked, this, [this] {
+        // The sheet shows the runs saved since the last look once they are read.
+        if (refreshSavedAgentWorkflows_) refreshSavedAgentWorkflows_();
+        setAgentRestorePresented(true);
+    });
+    row->addWidget(restore);
+    auto* tools = plainButton(QStringLiteral("도구 개선 검토"), latin(toolImprovementOpenIdentifier), band);
+    tools->setFont(TavrixTypography::font(12));
+    connect(tools, &QPushButton::clicked, this, [this] { setToolImprovementPresented(true); });
+    row->addWidget(tools);
+
+    struct Chip {
+        const char* symbol;
+        const char* text;
+        QFont::Weight weight;
+        QColor colour;
+        qreal opacity;
+        StudioViewMode target;
+        const char* name;
+    };
+    const Chip chips[] = {
+        {"🧭", "나침반 목표 설정", QFont::DemiBold, QColor(88, 86, 214), 0.10, StudioViewMode::orient, "orient"},
+        {"▤", "스킬 볼트", QFont::Medium, QColor(0, 122, 255), 0.08, StudioViewMode::knowledge, "skills"},
+        {"🔍", "정본 백서", QFont::Medium, QColor(48, 176, 199), 0.08, StudioViewMode::knowledge, "papers"},
+    };
+    for (const auto& chip : chips) {
+        auto* button = plainButton(utf8(chip.text), latin("tavrix.studio.anchor.") + latin(chip.name), band);
+        button->setFont(TavrixTypography::font(10.5, chip.weight));
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; border-radius: 4px; border: none; background: %1; color: %2; }")
+                                  .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
+        const auto target = chip.target;
+        connect(button, &QPushButton::clicked, this, [this, target] {
+            if (store_) store_->navigate(target);
+        });
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    auto* dot = new QLabel(QStringLiteral("●"), band);
+    dot->setFont(TavrixTypography::font(5));
+    dot->setStyleSheet(QStringLiteral("color: #34C759;"));
+    row->addWidget(dot);
+    auto* route = new QLabel(routeText(store_->activeModel()), band);
+    route->setObjectName(latin(routeIndicatorIdentifier));
+    route->setFont(TavrixTypography::font(10.5, QFont::Medium));
+    route->setStyleSheet(QStringLiteral("color: %1; padding-right: 4px;").arg(Palette::textSecondary().name()));
+    row->addWidget(route);
+    routeIndicator_ = route;
+    outer->addLayout(row);
+    auto line = Palette::borderSubtle();
+    line.setAlphaF(0.5);
+    outer->addWidget(hairline(line, band));
+    return band;
+}
+
+// --- conversation ------------------------------------------------------------------------------
+
+QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
+    auto* area = new QWidget(parent);
+    area->setObjectName(latin(conversationIdentifier));
+    area->setMinimumHeight(readableConversationHeight());
+    conversationArea_ = area;
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    turnList_ = new StudioTurnListView(*conversationModel_, area);
+    layout->addWidget(turnList_, 1);
+    executingIndicator_ = new StudioExecutingIndicatorView(*store_, area);
+    executingIndicator_->setContentsMargins(16, 0, 16, 8);
+    layout->addWidget(executingIndicator_);
+    auto* empty = new QScrollArea(area);
+    empty->setFrameShape(QFrame::NoFrame);
+    empty->setWidgetResizable(true);
+    empty->setWidget(makeEmptyState(empty));
+    empty->viewport()->setAutoFillBackground(false);
+    empty->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    layout->addWidget(empty, 1);
+    emptyState_ = empty;
+    return area;
+}
+
+QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
+    namespace Palette = TavrixDesign::Palette;
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(latin(emptyStateIdentifier));
+    holder->setAutoFillBackground(false);
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(820);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    layout->addSpacing(16);
+    QPointer<StudioDispatchView> page(this);
+    auto* card = new TavrixWelcomeVerificationCard(
+        [page] { return page && page->isWelcomeCardDismissed_; },
+        [page](bool dismissed) {
+            if (page) page->isWelcomeCardDismissed_ = dismissed;
+        },
+        column);
+    layout->addWidget(card);
+    welcomeCard_ = card;
+
+    auto* starterRow = new QHBoxLayout;
+    starterRow->setContentsMargins(0, 4, 0, 0);
+    starterRow->setSpacing(8);
+    auto* orient = plainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"), latin(orientButtonIdentifier), column);
+    applyStudioAccessibility(orient, {latin(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"),
+                                      std::nullopt,
+                                      QStringLiteral("새 작업을 시작하기 전에 AS-IS / TO-BE / GAP과 자원, 멈춤선을 먼저 조준합니다.")});
+    const QColor accent = palette().color(QPalette::Highlight);
+    orient->setFont(TavrixTypography::font(11, QFont::Bold));
+    orient->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: 1px solid %3; }")
+                              .arg(rgba(accent, 0.12), accent.name(), rgba(accent, 0.3)));
+    connect(orient, &QPushButton::clicked, this, [this] {
+        if (store_) store_->navigate(StudioViewMode::orient);
+    });
+    starterRow->addWidget(orient);
+    int index = 0;
+    for (const auto& starter : StudioDispatchView::starters) {
+        const QString chipID = latin(starterIdentifierPrefix) + QString::number(++index);
+        auto* chip = plainButton(utf8(starter.label), chipID, column);
+        applyStudioAccessibility(chip, {chipID, utf8(starter.label), utf8(starterHint)});
+        chip->setFont(TavrixTypography::font(12, QFont::Medium));
+        chip->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: 1px solid %3; }")
+                                .arg(Palette::paper().name(), Palette::textPrimary().name(), Palette::borderSubtle().name()));
+        const std::string prompt = starter.prompt;
+        connect(chip, &QPushButton::clicked, this, [this, prompt] {
+            // Sent at once; the store decides what follows and the result is not needed here.
+            if (store_) (void)store_->submitPrompt(prompt);
+        });
+        starterRow->addWidget(chip);
+    }
+    starterRow->addStretch(1);
+    layout->addLayout(starterRow);
+    auto* caption = new QLabel(utf8(starterCaption), column);
+    caption->setObjectName(QStringLiteral("tavrix.studio.dispatch.starter-caption"));
+    caption->setFont(TavrixTypography::font(11));
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+    caption->setWordWrap(true);
+    layout->addWidget(caption);
+    layout->addStretch(1);
+    layout->addSpacing(20);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
+    return holder;
+}
+
+void StudioDispatchView::syncConversation(bool follow) {
+    if (!store_) return;
+    const bool empty = store_->turns().empty();
+    if (turnList_) {
+        turnList_->setTurns(store_->turns(), follow);
+        turnList_->setVisible(!empty);
+    }
+    if (emptyState_) emptyState_->setVisible(empty);
+    syncExecutingIndicator();
+}
+
+// --- composer ----------------------------------------------------------------------------------
+
+QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
+    namespace Palette = TavrixDesign::Palette;
+    auto* holder = new QWidget(parent);
+    // Never shorter than it asks: the editor, 보내기 and the route button stay whole.
+    holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    auto* outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The simple form: editor, control row, execution status; at most 780 wide, centred.
+    auto* simpleRow = new QWidget(holder);
+    auto* simpleRowLayout = new QHBoxLayout(simpleRow);
+    simpleRowLayout->setContentsMargins(16, 6, 16, 16);
+    auto* composer = new QFrame(simpleRow);
+    composer->setObjectName(latin(composerIdentifier));
+    composer->setMaximumWidth(780);
+    composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+                                .arg(escaped(latin(composerIdentifier)), Palette::paper().name(),
+                                     Palette::borderSubtle().name()));
+    auto* shadow = new QGraphicsDropShadowEffect(composer);
+    shadow->setColor(QColor(0, 0, 0, 10));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 3);
+    composer->setGraphicsEffect(shadow);
+    auto* composerLayout = new QVBoxLayout(composer);
+    composerLayout->setContentsMargins(16, 16, 16, 16);
+    composerLayout->setSpacing(12);
+    composerInput_ = new StudioComposerTextInput(composer);
+    composerLayout->addWidget(composerInput_);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(10);
+    routePicker_ = new StudioModelRoutePicker(*store_, composer);
+    controls->addWidget(routePicker_);
+    auto* connection = new QPushButton(QStringLiteral("AI 연결"), composer);
+    applyStudioAccessibility(connection, {latin(aiConnectionIdentifier), QStringLiteral("AI 연결")});
+    connect(connection, &QPushButton::clicked, this, [this] {
+        if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
+    });
+    controls->addWidget(connection);
+    aiConnection_ = connection;
+    auto* conditions = plainButton(QStringLiteral("조건 추가"), QString(), composer);
+    applyStudioAccessibility(conditions, {latin(conditionsIdentifier), QStringLiteral("작업 조건 추가"), std::nullopt,
+                                          QStringLiteral("목표, 조건, 완료 기준을 추가합니다")});
+    conditions->setFont(TavrixTypography::font(12));
+    conditions->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+    connect(conditions, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(true); });
+    controls->addWidget(conditions);
+    auto* review = plainButton(QStringLiteral("요청 검토"), QString(), composer);
+    applyStudioAccessibility(review, {latin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
+                                      QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
+    connect(review, &QPushButton::clicked, this, [this] {
+        if (!store_) return;
+        if (auto presentation = StudioIntakePresentation::make(store_->composerDraft(), store_->activeChatSessionId()))
+            setIntakePresentation(std::move(presentation));
+    });
+    controls->addWidget(review);
+    review_ = review;
+    controls->addStretch(1);
+    auto* cancel = plainButton(QStringLiteral("■ 중단"), QString(), composer);
+    applyStudioAccessibility(cancel, {latin(cancelIdentifier), QStringLiteral("실행 중단")});
+    cancel->setFont(TavrixTypography::font(12, QFont::DemiBold));
+    cancel->setStyleSheet(QStringLiteral("color: #FF3B30;"));
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (store_) store_->cancelExecution();
+    });
+    controls->addWidget(cancel);
+    cancel_ = cancel;
+    auto* send = plainButton(QStringLiteral("↑ 보내기"), QString(), composer);
+    applyStudioAccessibility(send, {latin(sendIdentifier), QStringLiteral("작업 보내기")});
+    send->setFont(TavrixTypography::font(12, QFont::DemiBold));
+    // The editor's Ctrl+Return submits; the shortcut belongs to the composer, not the window.
+    send->setToolTip(utf8(sendShortcutHint));
+    connect(send, &QPushButton::clicked, this, [this] { submitChatTurn(); });
+    controls->addWidget(send);
+    send_ = send;
+    composerLayout->addLayout(controls);
+    auto* sendHint = new QLabel(composer);
+    sendHint->setObjectName(latin(sendHintIdentifier));
+    sendHint->setWordWrap(true);
+    sendHint->setFont(TavrixTypography::font(11));
+    sendHint->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::caution().name()));
+    sendHint->hide();
+    composerLayout->addWidget(sendHint);
+    sendHint_ = sendHint;
+    statusView_ = new StudioExecutionStatusView(*store_, composer);
+    composerLayout->addWidget(statusView_);
+    simpleRowLayout->addWidget(composer, 1);
+    outer->addWidget(simpleRow);
+    simpleComposer_ = simpleRow;
+
+    // The three-part form.
+    auto* advancedRow = new QWidget(holder);
+    auto* advancedRowLayout = new QHBoxLayout(advancedRow);
+    advancedRowLayout->setContentsMargins(16, 0, 16, 16);
+    auto* advanced = new QFrame(advancedRow);
+    advanced->setObjectName(latin(advancedComposerIdentifier));
+    advanced->setMaximumWidth(780);
+    advanced->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                                .arg(escaped(latin(advancedComposerIdentifier)), Palette::paper().name(),
+                                     Palette::borderSubtle().name()));
+    auto* advancedLayout = new QVBoxLayout(advanced);
+    advancedLayout->setContentsMargins(14, 14, 14, 14);
+    advancedLayout->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    auto* heading = new QLabel(QStringLiteral("작업 조건"), advanced);
+    heading->setFont(TavrixTypography::font(11, QFont::Bold, TavrixTypography::Design::monospaced));
+    heading->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::actionPrimary().name()));
+    header->addWidget(heading);
+    header->addStretch(1);
+    auto* close = plainButton(QStringLiteral("조건 닫기"), latin(advancedCloseIdentifier), advanced);
+    close->setFont(TavrixTypography::font(10.5));
+    close->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
+    connect(close, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(false); });
+    header->addWidget(close);
+    advancedLayout->addLayout(header);
+    struct Field {
+        const char* placeholder;
+        const char* identifier;
+        QPointer<QLineEdit>* slot;
+        void (TavrixStudioStore::*set)(std::string);
+    };
+    const Field fields[] = {
+        {"원하는 결과", whatIdentifier, &what_, &TavrixStudioStore::setComposerWhat},
+        {"지켜야 할 조건", howIdentifier, &how_, &TavrixStudioStore::setComposerHow},
+        {"완료 기준", whyIdentifier, &why_, &TavrixStudioStore::setComposerWhy},
+    };
+    for (const auto& field : fields) {
+        auto* edit = new QLineEdit(advanced);
+        applyStudioAccessibility(edit, {latin(field.identifier), utf8(field.placeholder)});
+        edit->setPlaceholderText(utf8(field.placeholder));
+        edit->setFont(TavrixTypography::font(12));
+        edit->setStyleSheet(QStringLiteral("QLineEdit { padding: 9px; border: none; border-radius: 5px; background: %1; }")
+                                .arg(Palette::layerBackground().name()));
+        const auto set = field.set;
+        connect(edit, &QLineEdit::textEdited, this, [this, set](const QString& text) {
+            if (store_) (store_.data()->*set)(text.toStdString());
+        });
+        advancedLayout->addWidget(edit);
+        *field.slot = edit;
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* advancedCancel = plainButton(QStringLiteral("■ 중단"), QString(), advanced);
+    applyStudioAccessibility(advancedCancel, {latin(advancedCancelIdentifier), QStringLiteral("실행 중단")});
+    advancedCancel->setFont(TavrixTypography::font(11.5, QFont::Bold));
+    advancedCancel->setStyleSheet(QStringLiteral("QPushButton { color: #FF3B30; padding: 7px 16px; border: none; }"));
+    connect(advancedCancel, &QPushButton::clicked, this, [this] {
+        if (store_) store_->cancelExecution();
+    });
+    buttons->addWidget(advancedCancel);
+    advancedCancel_ = advancedCancel;
+    auto* advancedSend = plainButton(QStringLiteral("⚡ 보내기"), QString(), advanced);
+    applyStudioAccessibility(advancedSend, {latin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
+    advancedSend->setFont(TavrixTypography::font(11.5, QFont::Bold));
+    advancedSend->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; padding: 7px 16px; border-radius: 5px; background: %1; border: none; }"
+                       "QPushButton:disabled { background: %2; }")
+            .arg(Palette::actionPrimary().name(), rgba(Palette::actionPrimary(), 0.4)));
+    connect(advancedSend, &QPushButton::clicked, this, [this] { dispatchTask(); });
+    buttons->addWidget(advancedSend);
+    advancedSend_ = advancedSend;
+    advancedLayout->addLayout(buttons);
+    advancedStatusView_ = new StudioExecutionStatusView(*store_, advanced);
+    advancedLayout->addWidget(advancedStatusView_);
+    advancedRowLayout->addWidget(advanced, 1);
+    outer->addWidget(advancedRow);
+    advancedComposer_ = advancedRow;
+    return holder;
+}
+
+bool StudioDispatchView::chatCanSubmit() const {
+    return store_ && !isBlank(store_->composerDraft()) && !store_->isExecuting() &&
+           store_->canSubmitToSelectedProvider();
+}
+
+bool StudioDispatchView::advancedPromptIsEmpty() const {
+    return !store_ || (isBlank(store_->composerWhat()) && isBlank(store_->composerHow()) &&
+                       isBlank(store_->composerWhy()));
+}
+
+void StudioDispatchView::syncAdvancedFields() {
+    if (!store_) return;
+    const std::pair<QLineEdit*, const std::string*> fields[] = {
+        {what_, &store_->composerWhat()}, {how_, &store_->composerHow()}, {why_, &store_->composerWhy()}};
+    for (const auto& [edit, value] : fields) {
+        if (!edit) continue;
+        const auto text = QString::fromStdString(*value);
+        if (edit->text() != text) edit->setText(text);
+    }
+}
+
+void StudioDispatchView::syncComposer() {
+    namespace Palette = TavrixDesign::Palette;
+    if (!store_ || !simpleComposer_ || !advancedComposer_) return;
+    simpleComposer_->setVisible(!showAdvanced3Tier_);
+    advancedComposer_->setVisible(showAdvanced3Tier_);
+    const bool executing = store_->isExecuting();
+    const auto route = store_->activeModel();
+    aiConnection_->setVisible(route == StudioModelRoute::autoRoute || store_->executionBlockReason(route).has_value());
+    review_->setEnabled(!isBlank(store_->composerDraft()));
+    const bool canSubmit = chatCanSubmit();
+    send_->setVisible(!executing);
+    send_->setEnabled(canSubmit);
+    // A draft that cannot be sent says why, next to the button that would not answer.
+    std::optional<std::string> blocked;
+    if (!executing && !isBlank(store_->composerDraft()) && !store_->canSubmitToSelectedProvider()) {
+        blocked = store_->executionBlockReason(route).value_or("보낼 AI를 먼저 고르세요.");
+    }
+    sendHint_->setText(blocked ? QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(*blocked) : QString());
+    sendHint_->setVisible(blocked.has_value());
+    send_->setToolTip(blocked ? sendHint_->text() : utf8(sendShortcutHint));
+    send_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
+                             .arg((canSubmit ? Palette::actionPrimary() : Palette::textSecondary()).name()));
+    cancel_->setVisible(executing);
+    advancedSend_->setVisible(!executing);
+    advancedSend_->setEnabled(!advancedPromptIsEmpty() && store_->canSubmitToSelectedProvider());
+    advancedCancel_->setVisible(executing);
+    syncAdvancedFields();
+}
+
+void StudioDispatchView::submitChatTurn() {
+    if (!store_) return;
+    QPointer<StudioDispatchView> page(this);
+    store_->enqueueComposerSubmission([page](const std::string& accepted) {
+        if (page) page->connotationEngine_.scanTextAndExtractAll(accepted, std::string());
+    });
+}
+
+void StudioDispatchView::dispatchTask() {
+    if (!store_) return;
+    const auto prompt = advancedPrompt(store_->composerWhat(), store_->composerHow(), store_->composerWhy());
+    if (prompt.empty()) return;
+    if (store_->isExecuting() || !store_->canSubmitToSelectedProvider()) return;
+    if (!store_->submitPrompt(prompt)) return;
+    connotationEngine_.scanTextAndExtractAll(prompt, std::string());
+    if (!store_) return;
+    store_->setComposerWhat(std::string());
+    store_->setComposerHow(std::string());
+    store_->setComposerWhy(std::string());
+    store_->setActiveSubScene(StudioSubScene::dispatchStream);
+}
+
+} // namespace tavrix

@@ -1,0 +1,506 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
+#include "app/studio/conversation/StudioDispatchView.hpp"
+
+#include "app/tools/ToolLifecyclePanel.hpp"
+
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/studio/conversation/StudioComposerTextInput.hpp"
+#include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioExecutionStatusView.hpp"
+#include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+QString latin(const char* text) { return QString::fromLatin1(text); }
+
+bool isBlank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+// The band's holder: as tall as its content while the page has room, shorter (and scrolling)
+// when the conversation below needs the room; it never asks for more than its content.
+class BandScrollArea : public QScrollArea {
+  public:
+    explicit BandScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (content == nullptr) return QScrollArea::sizeHint();
+        const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {content->sizeHint().width(), height};
+    }
+    // All the room the page has beside what the rest of it needs at least (the conversation keeps
+    // its readable height), up to the content; never less than the panel's own least height (its
+    // title, a few lines and its buttons), so no button of the band hides below its fold.
+    // The panel's own least height (its title, a few lines and its buttons), or all of it when
+    // it is shorter.
+    [[nodiscard]] int floorHeight() const {
+        const int least = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
+        return std::min(sizeHint().height(), std::max(96, least));
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        const int content = sizeHint().height();
+        const int floor = floorHeight();
+        const QWidget* page = parentWidget();
+        const QLayout* layout = page != nullptr ? page->layout() : nullptr;
+        if (layout == nullptr) return {0, floor};
+        int others = layout->contentsMargins().top() + layout->contentsMargins().bottom();
+        for (int index = 0; index < layout->count(); ++index) {
+            const QLayoutItem* item = layout->itemAt(index);
+            if (item->widget() == this || item->isEmpty()) continue;
+            others += item->minimumSize().height() + layout->spacing();
+        }
+        return {0, std::clamp(page->height() - others, floor, std::max(floor, content))};
+    }
+
+  protected:
+    bool event(QEvent* event) override {
+        // The content grew or shrank (a notice line, the input opened): ask the page again.
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        updateGeometry();
+    }
+};
+
+// The approval band's layout: laid out without a height for its width, so the band sizes it
+// between its least height and the room it has (its request text scrolls inside) instead of at
+// its full wrapped height, which would put its buttons below the band's fold.
+class FittedBandLayout final : public QVBoxLayout {
+  public:
+    using QVBoxLayout::QVBoxLayout;
+    [[nodiscard]] bool hasHeightForWidth() const override { return false; }
+};
+
+// A sheet's first size: what it asks, but never taller or wider than the window it covers, so
+// none of its controls lie beyond that window's edge.
+void fitToWindow(QDialog* sheet, QSize wanted) {
+    if (const QWidget* owner = sheet->parentWidget()) wanted = wanted.boundedTo(owner->size());
+    sheet->resize(wanted);
+}
+
+// Takes a child out of the page at once; it is deleted on the next turn, since the signal being
+// handled may have come from inside it.
+void retire(QWidget* child) {
+    child->hide();
+    child->setParent(nullptr);
+    child->deleteLater();
+}
+
+} // namespace
+
+// --- placeholder ------------------------------------------------------------------------------
+
+StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QString& title, QWidget* parent)
+    : QFrame(parent), title_(title) {
+    namespace Palette = TavrixDesign::Palette;
+    applyStudioAccessibility(this, {identifier, title, QString::fromUtf8(notReadyLine)});
+    setFrameShape(QFrame::StyledPanel);
+    setStyleSheet(QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
+                      .arg(Palette::paper().name(), Palette::borderSubtle().name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
+    layout->addStretch(1);
+    auto* heading = new QLabel(title, this);
+    heading->setFont(TavrixTypography::font(13, QFont::DemiBold));
+    heading->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textPrimary().name()));
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    auto* line = new QLabel(QString::fromUtf8(notReadyLine), this);
+    line->setFont(TavrixTypography::font(11));
+    line->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
+    line->setAlignment(Qt::AlignCenter);
+    layout->addWidget(line);
+    layout->addStretch(1);
+}
+
+// --- intake presentation -------------------------------------------------------------------------
+
+std::optional<StudioIntakePresentation> StudioIntakePresentation::make(const std::string& request,
+                                                                      std::optional<std::string> sessionID) {
+    if (isBlank(request)) return std::nullopt;
+    return StudioIntakePresentation{QUuid::createUuid(), request, std::move(sessionID)};
+}
+
+// --- page ----------------------------------------------------------------------------------------
+
+StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
+    switch (page) {
+    case StudioSubScene::dispatchACP: return Stage::sessionHub;
+    case StudioSubScene::dispatchModelRouter: return Stage::aiChooser;
+    default: return Stage::stream;
+    }
+}
+
+StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
+                                       QWidget* parent, std::function<void()> refreshSavedAgentWorkflows)
+    : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
+      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows
+                                      ? std::move(refreshSavedAgentWorkflows)
+                                      : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
+    conversationModel_ = new StudioStoreConversationModel(store, {}, this);
+    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto colours = palette();
+    colours.setColor(QPalette::WindowText, TavrixDesign::Palette::textPrimary());
+    colours.setColor(QPalette::Text, TavrixDesign::Palette::textPrimary());
+    setPalette(colours);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+
+    connect(&store, &TavrixStudioStore::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
+    connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDispatchView::syncBand);
+    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
+    connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
+    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
+    connect(&store, &TavrixStudioStore::isExecutingChanged, this, [this] {
+        syncExecutingIndicator();
+        // A task starting brings the running indicator at the end of the list into view.
+        if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
+    });
+    connect(&store, &TavrixStudioStore::turnsChanged, this, [this] { syncConversation(); });
+    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
+    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::syncTabs);
+    connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {
+        if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->activeModel()));
+    });
+    for (const auto signal :
+         {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::isExecutingChanged,
+          &TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::activeModelChanged,
+          &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::isRestoringSessionChanged,
+          &TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
+          &TavrixStudioStore::composerWhatChanged, &TavrixStudioStore::composerHowChanged,
+          &TavrixStudioStore::composerWhyChanged}) {
+        connect(&store, signal, this, &StudioDispatchView::syncComposer);
+    }
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    syncBand();
+    syncStage();
+}
+
+StudioDispatchView::~StudioDispatchView() {
+    // The editor outlives this part of the page while QWidget deletes the children.
+    if (composerInput_) composerInput_->detach();
+    for (auto* sheet : {&restoreSheet_, &toolSheet_, &intakeSheet_})
+        if (*sheet) {
+            (*sheet)->disconnect(this);
+            delete sheet->data();
+        }
+    // The band and the stage read the conversation model: they go before it does.
+    delete stageView_.data();
+    delete bandView_.data();
+    delete conversationModel_;
+}
+
+void StudioDispatchView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) appear();
+}
+
+int StudioDispatchView::readableConversationHeight() const {
+    const int third = height() / 3;
+    const auto* band = dynamic_cast<const BandScrollArea*>(bandView_.data());
+    const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
+    if (band == nullptr || stage == nullptr || stage->layout() == nullptr || layout_ == nullptr) return third;
+    int others = band->floorHeight() + layout_->spacing() + layout_->contentsMargins().top() +
+                 layout_->contentsMargins().bottom();
+    const QLayout* rows = stage->layout();
+    for (int index = 0; index < rows->count(); ++index) {
+        const QLayoutItem* item = rows->itemAt(index);
+        if (item->widget() == conversationArea_ || item->isEmpty()) continue;
+        others += item->minimumSize().height() + rows->spacing();
+    }
+    return std::clamp(height() - others, 0, third);
+}
+
+void StudioDispatchView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    // The band's share follows the page's height.
+    if (bandView_) bandView_->updateGeometry();
+}
+
+void StudioDispatchView::appear() {
+    if (!store_) return;
+    setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    store_->refreshExecutionAvailability();
+    handOverPrompt(store_->promptDraft());
+    if (hasAppeared_) return;
+    hasAppeared_ = true;
+    // Changes from here on; the state found at appearance was handled above.
+    connect(store_, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::subSceneChanged);
+    connect(store_, &TavrixStudioStore::promptDraftChanged, this, [this] {
+        if (store_) handOverPrompt(store_->promptDraft());
+    });
+    connect(store_, &TavrixStudioStore::activeChatSessionIdChanged, this,
+            [this] { setIntakePresentation(std::nullopt); });
+}
+
+void StudioDispatchView::handOverPrompt(const std::string& draft) {
+    // Taken as it stands: a draft of spaces is handed over too.
+    if (draft.empty() || !store_) return;
+    store_->setComposerDraft(draft);
+    store_->setPromptDraft(std::string());
+}
+
+void StudioDispatchView::subSceneChanged() {
+    if (store_) setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+}
+
+void StudioDispatchView::setShowAdvanced3Tier(bool show) {
+    showAdvanced3Tier_ = show;
+    syncComposer();
+}
+
+void StudioDispatchView::setChatInputFocused(bool focused) {
+    if (isChatInputFocused_ == focused) return;
+    isChatInputFocused_ = focused;
+    applyComposerInput();
+}
+
+// --- band ------------------------------------------------------------------------------------------
+
+void StudioDispatchView::syncBand() {
+    if (!store_) return;
+    const Band wanted = store_->pendingExecutionApproval() ? Band::approval
+                        : store_->selectedSkillBinding()   ? Band::skill
+                                                           : Band::none;
+    if (wanted == band_ && (wanted == Band::none || bandView_)) return;
+    if (auto* old = bandView_.data()) {
+        bandView_ = nullptr;
+        retire(old);
+    }
+    band_ = wanted;
+    if (wanted == Band::none) return keepConversationReadable();
+    // Padded 16 on every side, above the stage; it scrolls rather than press the conversation
+    // below its readable height.
+    auto* slot = new BandScrollArea(this);
+    slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
+    auto* content = new QWidget(slot);
+    content->setAutoFillBackground(false);
+    auto* slotLayout = wanted == Band::approval ? new FittedBandLayout(content) : new QVBoxLayout(content);
+    slotLayout->setContentsMargins(16, 16, 16, 16);
+    if (wanted == Band::approval) {
+        slotLayout->addWidget(new StudioExecutionApprovalView(*conversationModel_, content));
+    } else {
+        slotLayout->addWidget(new StudioSkillSelectionStrip(*conversationModel_, content));
+    }
+    slot->setWidget(content);
+    // The page paints the background; the scroll area would fill it with the window colour.
+    content->setAutoFillBackground(false);
+    layout_->insertWidget(0, slot);
+    if (isVisible()) slot->show();
+    bandView_ = slot;
+    keepConversationReadable();
+}
+
+void StudioDispatchView::keepConversationReadable() {
+    // The band came or went: the conversation's share is measured again, now and once the band
+    // is laid out.
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    QMetaObject::invokeMethod(this, [page = QPointer<StudioDispatchView>(this)] {
+        if (page && page->conversationArea_)
+            page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+    }, Qt::QueuedConnection);
+}
+
+// --- stage -----------------------------------------------------------------------------------------
+
+void StudioDispatchView::syncStage() {
+    if (!store_) return;
+    const Stage wanted = stageFor(store_->activeSubScene());
+    if (hasStage_ && wanted == stage_ && stageView_) return;
+    if (auto* old = stageView_.data()) {
+        if (composerInput_) composerInput_->detach();
+        stageView_ = nullptr;
+        retire(old);
+    }
+    composerInput_ = nullptr;
+    routePicker_ = nullptr;
+    statusView_ = nullptr;
+    executingIndicator_ = nullptr;
+    for (auto* pointer : {&turnList_}) *pointer = nullptr;
+    emptyState_ = nullptr;
+    welcomeCard_ = nullptr;
+    tabScroll_ = nullptr;
+    hubList_ = nullptr;
+    conversationArea_ = nullptr;
+    sessionCount_ = nullptr;
+    routeIndicator_ = nullptr;
+    simpleComposer_ = nullptr;
+    advancedComposer_ = nullptr;
+    aiConnection_ = review_ = send_ = cancel_ = advancedSend_ = advancedCancel_ = nullptr;
+    what_ = how_ = why_ = nullptr;
+    advancedStatusView_ = nullptr;
+    QWidget* next = nullptr;
+    switch (wanted) {
+    case Stage::sessionHub: next = makeSessionHub(); break;
+    case Stage::aiChooser: next = makeAIChooser(); break;
+    case Stage::stream: next = makeStreamStage(); break;
+    }
+    layout_->addWidget(next, 1);
+    if (isVisible()) next->show();
+    stage_ = wanted;
+    stageView_ = next;
+    hasStage_ = true;
+    applyComposerInput();
+    syncExecutingIndicator();
+}
+
+void StudioDispatchView::applyComposerInput() {
+    if (!store_ || !composerInput_) return;
+    QPointer<StudioDispatchView> page(this);
+    StudioComposerTextInput::Input input;
+    input.text = QString::fromStdString(store_->composerDraft());
+    input.setText = [page](const QString& text) {
+        if (page && page->store_) page->store_->setComposerDraft(text.toStdString());
+    };
+    input.isFocused = isChatInputFocused_;
+    input.setFocused = [page](bool focused) {
+        if (page) page->isChatInputFocused_ = focused;
+    };
+    input.placeholder = QString::fromUtf8(draftPlaceholder);
+    input.identifier = latin(draftIdentifier);
+    input.singleLine = false;
+    input.onSubmit = [page] {
+        if (page) page->submitChatTurn();
+    };
+    input.undoScope = QString::fromStdString(
+        store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
+    input.onNotice = [page](const QString& notice) {
+        if (page && page->store_) page->store_->setExecutionNotice(notice.toStdString());
+    };
+    composerInput_->apply(input, true);
+}
+
+void StudioDispatchView::syncExecutingIndicator() {
+    if (!store_ || !executingIndicator_) return;
+    executingIndicator_->setVisible(store_->isExecuting() && !store_->turns().empty());
+}
+
+// --- sheets ----------------------------------------------------------------------------------------
+
+QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
+    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
+    sheet->setObjectName(latin(sheetIdentifier));
+    sheet->setWindowModality(Qt::WindowModal);
+    return sheet;
+}
+
+void StudioDispatchView::closeSheet(QPointer<QDialog>& sheet) {
+    if (auto* dialog = sheet.data()) {
+        sheet = nullptr;
+        // An agent workflow sheet withdraws what it prepared before it goes.
+        if (auto* view = dialog->findChild<StudioAgentRestoreView*>()) view->disappear();
+        dialog->disconnect(this);
+        dialog->close();
+        dialog->deleteLater();
+    }
+}
+
+void StudioDispatchView::setAgentRestorePresented(bool presented) {
+    isAgentRestorePresented_ = presented;
+    if (!presented) return closeSheet(restoreSheet_);
+    if (restoreSheet_) return;
+    auto* sheet = makeSheet(restoreDialogIdentifier);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new StudioAgentRestoreView(*store_, nullptr, false, std::nullopt, sheet);
+    connect(content, &StudioAgentRestoreView::dismissRequested, this, [this] { setAgentRestorePresented(false); });
+    layout->addWidget(content);
+    fitToWindow(sheet, QSize(680, 760));
+    connect(sheet, &QDialog::finished, this, [this] { setAgentRestorePresented(false); });
+    restoreSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::setToolImprovementPresented(bool presented) {
+    isToolImprovementPresented_ = presented;
+    if (!presented) return closeSheet(toolSheet_);
+    if (toolSheet_) return;
+    auto* sheet = makeSheet(toolImprovementSheetIdentifier);
+    sheet->setMinimumSize(960, 640);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("도구 개선 검토"), sheet));
+    header->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("닫기"), sheet);
+    applyStudioAccessibility(close, {latin(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
+    connect(close, &QPushButton::clicked, this, [this] { setToolImprovementPresented(false); });
+    header->addWidget(close);
+    layout->addLayout(header);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setWidgetResizable(true);
+    // A new ledger store and catalog runtime over the default data root for every sheet.
+    scroll->setWidget(new ToolLifecyclePanel(NativeToolLifecycleStore(), NativeAgentSkillRuntime(), false,
+                                             store_.data(), scroll));
+    layout->addWidget(scroll, 1);
+    connect(sheet, &QDialog::finished, this, [this] { setToolImprovementPresented(false); });
+    toolSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresentation> presentation) {
+    const bool sameIdentity = presentation && intakePresentation_ && presentation->id == intakePresentation_->id;
+    intakePresentation_ = std::move(presentation);
+    if (!intakePresentation_) return closeSheet(intakeSheet_);
+    if (sameIdentity && intakeSheet_) return;
+    closeSheet(intakeSheet_);
+    auto* sheet = makeSheet(intakeSheetIdentifier);
+    sheet->setWindowTitle(QString::fromUtf8(StudioAgentRestoreView::reviewTitleText));
+    auto* layout = new QVBoxLayout(sheet);
+    // The review belongs to the conversation it was asked in; for any other the sheet is empty.
+    if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* content = new StudioAgentRestoreView(*store_, nullptr, true, intakePresentation_->text, sheet);
+        connect(content, &StudioAgentRestoreView::dismissRequested, this,
+                [this] { setIntakePresentation(std::nullopt); });
+        layout->addWidget(content);
+        fitToWindow(sheet, QSize(680, 760));
+    }
+    connect(sheet, &QDialog::finished, this, [this] { setIntakePresentation(std::nullopt); });
+    intakeSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), TavrixDesign::Palette::rootBackground());
+}
+
+} // namespace tavrix

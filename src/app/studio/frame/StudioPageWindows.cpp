@@ -1,0 +1,160 @@
+#include "app/studio/frame/StudioPageWindows.hpp"
+
+#include "app/dashboard/TavrixDashboardHost.hpp"
+#include "app/evidence/ContractEvidencePanel.hpp"
+#include "app/evidence/HostObservationEvidencePanel.hpp"
+#include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
+#include "app/evidence/ProductPortRegistryPanel.hpp"
+#include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
+#include "app/pattern/PatternTemplateAuthoringView.hpp"
+#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
+#include "app/kit/StudioViewKit.hpp"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tavrix::StudioPageWindows {
+
+namespace {
+
+QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 16); }
+
+// The skill file audit compares one named file: the person names it, and each choice replaces
+// the panel.
+QWidget* skillPeerIdentityTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("tavrix.window.evidence.skill-peer"));
+    auto* column = new QVBoxLayout(tab);
+    auto* hint = new QLabel(QStringLiteral("비교할 SKILL.md 파일을 고르면 그 파일의 물리적 동일성을 확인합니다."), tab);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    auto* choose = new QPushButton(QStringLiteral("스킬 파일 선택…"), tab);
+    choose->setObjectName(QStringLiteral("tavrix.window.evidence.skill-peer.choose"));
+    column->addWidget(choose, 0, Qt::AlignLeft);
+    auto* slot = new QVBoxLayout;
+    column->addLayout(slot, 1);
+    QObject::connect(choose, &QPushButton::clicked, tab, [tab, slot] {
+        const QString file = QFileDialog::getOpenFileName(tab, QStringLiteral("스킬 파일 선택"), QString(),
+                                                          QStringLiteral("SKILL.md (SKILL.md);;Markdown (*.md)"));
+        if (file.isEmpty()) return;
+        while (auto* item = slot->takeAt(0)) {
+            if (auto* old = item->widget()) old->deleteLater();
+            delete item;
+        }
+        slot->addWidget(scrolling(new SkillPeerIdentityEvidencePanel(file.toStdString())));
+    });
+    return tab;
+}
+
+QWidget* evidencePanels() {
+    auto* tabs = new QTabWidget;
+    auto* ports = new QWidget;
+    auto* portColumn = new QVBoxLayout(ports);
+    portColumn->setContentsMargins(0, 0, 0, 0);
+    portColumn->setSpacing(24);
+    portColumn->addWidget(ProductPortRegistryPanel::slot());
+    portColumn->addWidget(new ContractEvidencePanel);
+    tabs->addTab(scrolling(ports), QStringLiteral("제품 포트"));
+    tabs->addTab(scrolling(new HostObservationEvidencePanel), QStringLiteral("호스트 관측"));
+    tabs->addTab(skillPeerIdentityTab(), QStringLiteral("스킬 동일성"));
+    tabs->addTab(scrolling(new LocalHealthPressureEvidencePanel), QStringLiteral("로컬 상태 압력"));
+    return tabs;
+}
+
+WebViews& installed() {
+    static WebViews views;
+    return views;
+}
+
+QWidget* visualization() {
+    if (installed().visualization) return installed().visualization();
+    auto* notice = new QLabel(QStringLiteral("이 프로그램은 웹 보기를 포함하지 않아 시각화를 보여 줄 수 없습니다."));
+    notice->setObjectName(QStringLiteral("tavrix.window.visualization.unavailable"));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    return notice;
+}
+
+QWidget* content(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return scrolling(new PatternTemplateAuthoringView);
+    case Page::dashboard: {
+        TavrixDashboardHost::Options options;
+        options.pageHost = installed().pageHost;
+        return new TavrixDashboardHost(std::nullopt, std::move(options));
+    }
+    case Page::evidence: return evidencePanels();
+    case Page::visualization: return visualization();
+    case Page::spatialCanvas: return new SpatialCognitiveCanvasView;
+    }
+    return nullptr;
+}
+
+QSize initialSize(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return {760, 720};
+    case Page::dashboard: return {980, 720};
+    case Page::evidence: return {760, 620};
+    case Page::visualization: return {980, 680};
+    case Page::spatialCanvas: return {900, 620};
+    }
+    return {720, 560};
+}
+
+} // namespace
+
+void installWebViews(WebViews views) { installed() = std::move(views); }
+
+const WebViews& webViews() { return installed(); }
+
+QString identifier(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return QStringLiteral("tavrix.window.pattern-authoring");
+    case Page::dashboard: return QStringLiteral("tavrix.window.dashboard");
+    case Page::evidence: return QStringLiteral("tavrix.window.evidence");
+    case Page::visualization: return QStringLiteral("tavrix.window.visualization");
+    case Page::spatialCanvas: return QStringLiteral("tavrix.window.spatial-canvas");
+    }
+    return {};
+}
+
+QString title(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return QStringLiteral("패턴 템플릿 작성");
+    case Page::dashboard: return QStringLiteral("로컬 대시보드");
+    case Page::evidence: return QStringLiteral("증거 패널");
+    case Page::visualization: return QStringLiteral("시각화");
+    case Page::spatialCanvas: return QStringLiteral("공간 보기");
+    }
+    return {};
+}
+
+QWidget* open(Page page, QWidget* owner) {
+    QWidget* parent = owner ? owner->window() : nullptr;
+    if (parent) {
+        if (auto* shown = parent->findChild<QDialog*>(identifier(page), Qt::FindDirectChildrenOnly)) {
+            shown->raise();
+            shown->activateWindow();
+            return shown;
+        }
+    }
+    auto* window = new QDialog(parent);
+    window->setObjectName(identifier(page));
+    window->setWindowTitle(title(page));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    if (parent) window->setPalette(parent->palette());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content(page));
+    window->resize(initialSize(page));
+    window->show();
+    return window;
+}
+
+} // namespace tavrix::StudioPageWindows

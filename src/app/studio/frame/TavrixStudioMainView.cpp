@@ -1,0 +1,351 @@
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+
+#include "app/design/TavrixButtonStyle.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixMotion.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/design/TavrixTypography.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/intents/TavrixIntentNavigationHost.hpp"
+#include "app/settings/StudioSettingsHubView.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/frame/StudioLeftRailView.hpp"
+#include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QLabel>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+namespace Palette = TavrixDesign::Palette;
+
+// The window's colours under the dark theme, from the theme's own tokens.
+QPalette darkPalette() {
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor& color) {
+        palette.setColor(QPalette::All, role, color);
+    };
+    set(QPalette::Window, Palette::rootBackground());
+    set(QPalette::WindowText, Palette::textPrimary());
+    set(QPalette::Base, Palette::paper());
+    set(QPalette::AlternateBase, Palette::layerBackground());
+    set(QPalette::Text, Palette::textPrimary());
+    set(QPalette::PlaceholderText, Palette::textMuted());
+    set(QPalette::Button, Palette::layerBackground());
+    set(QPalette::ButtonText, Palette::textPrimary());
+    set(QPalette::Highlight, Palette::actionPrimary());
+    set(QPalette::HighlightedText, Palette::paper());
+    set(QPalette::ToolTipBase, Palette::panelBackground());
+    set(QPalette::ToolTipText, Palette::textPrimary());
+    set(QPalette::Mid, Palette::borderSubtle());
+    set(QPalette::Dark, Palette::borderStrong());
+    palette.setColor(QPalette::Disabled, QPalette::Text, Palette::textMuted());
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, Palette::textMuted());
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::textMuted());
+    return palette;
+}
+
+} // namespace
+
+TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRuntimeController& appRuntime,
+                                           TavrixThemeManager& theme, QWidget* parent)
+    : TavrixStudioMainView(store, appRuntime, theme, Services{}, parent) {}
+
+TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRuntimeController& appRuntime,
+                                           TavrixThemeManager& theme, Services services, QWidget* parent)
+    : QWidget(parent), store_(&store), appRuntime_(appRuntime), theme_(theme),
+      motion_(services.motion ? *services.motion : TavrixMotion::shared()),
+      connotationEngine_(services.connotationEngine ? *services.connotationEngine : TavrixConnotationEngine::shared()) {
+    applyStudioAccessibility(this, {QString::fromLatin1(identifier), QString::fromLatin1(accessibleLabel)});
+    setMinimumSize(minimumWindowWidth, minimumWindowHeight);
+    // Before any child exists, so pages that copy their colours from the window start in the
+    // window's scheme.
+    applyTheme();
+    auto& router = services.router ? *services.router : TavrixAppIntentRouter::shared();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    topBar_ = new StudioTopBarView(store, this);
+    column->addWidget(topBar_);
+    row_ = new QHBoxLayout;
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    layoutView_ = new CognitiveDecisionLayoutView(store, connotationEngine_, this);
+    row_->addWidget(layoutView_, 1);
+    column->addLayout(row_, 1);
+    rail_.width = static_cast<int>(store.railWidth());
+    rail_.leading = true;
+    inspector_.width = static_cast<int>(store.inspectorWidth());
+    inspector_.leading = false;
+
+    for (auto signal : {&TavrixStudioStore::isRailVisibleChanged, &TavrixStudioStore::isInspectorVisibleChanged})
+        connect(&store, signal, this, &TavrixStudioMainView::syncPanels);
+    connect(&store, &TavrixStudioStore::isZenModeChanged, this, [this] {
+        // The panels that move with this change (now or in the store's next steps) take the
+        // focus-mode pace.
+        if (!focusModeChanging_) {
+            focusModeChanging_ = true;
+            QMetaObject::invokeMethod(this, [this] { focusModeChanging_ = false; }, Qt::QueuedConnection);
+        }
+        syncPanels();
+    });
+    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &TavrixStudioMainView::screenChanged);
+    connect(&store, &TavrixStudioStore::isSettingsHubVisibleChanged, this, &TavrixStudioMainView::syncSettingsSheet);
+    connect(&store, &TavrixStudioStore::isQuickCommandPaletteVisibleChanged, this,
+            &TavrixStudioMainView::syncPaletteSheet);
+    aiConnectionSheetHost_ = new StudioAIConnectionSheetHost(store, this);
+    new TavrixIntentNavigationHost(this, store, router);
+    connect(&theme, &TavrixThemeManager::themeWillChange, this, &TavrixStudioMainView::applyTheme,
+            Qt::QueuedConnection);
+
+    syncPanels();
+    syncSettingsSheet();
+    syncPaletteSheet();
+}
+
+TavrixStudioMainView::~TavrixStudioMainView() {
+    revalidation_.cancel();
+    // Sheets are top-level windows of their own: closed without telling the store.
+    for (auto* sheet : {settingsSheet_.data(), paletteSheet_.data()}) {
+        if (!sheet) continue;
+        sheet->disconnect(this);
+        delete sheet;
+    }
+}
+
+// --- slots for views that come later ------------------------------------------------------------
+
+QWidget* TavrixStudioMainView::makeRail() {
+    // Built anew each time the rail shows: its expanded set starts empty.
+    return new StudioLeftRailView(*store_, {}, this);
+}
+
+QWidget* TavrixStudioMainView::makeInspector() {
+    return new StudioInspectorView(*store_, connotationEngine_, this);
+}
+
+QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
+    auto* hub = new QWidget(sheet);
+    hub->setObjectName(QStringLiteral("tavrix.settings.hub"));
+    hub->setMinimumSize(720, 480);
+    auto* layout = new QVBoxLayout(hub);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    auto* title = new QLabel(QStringLiteral("설정"), hub);
+    title->setFont(TavrixTypography::font(17, QFont::Bold));
+    layout->addWidget(title);
+    layout->addWidget(new StudioSettingsHubView(TavrixSettingsHubManager::shared(), settingsPages_, hub), 1);
+    auto* close = new QPushButton(QStringLiteral("닫기"), hub);
+    applyStudioAccessibility(close, {QString::fromLatin1(settingsCloseIdentifier), QStringLiteral("닫기")});
+    connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    return hub;
+}
+
+QWidget* TavrixStudioMainView::makeQuickCommandPalette(QDialog* sheet) {
+    QPointer<QDialog> presenting(sheet);
+    return new TavrixQuickCommandPaletteView(*store_, TavrixSettingsHubManager::shared(),
+                                             [presenting] {
+                                                 if (presenting) presenting->accept();
+                                             },
+                                             sheet);
+}
+
+// --- panels -----------------------------------------------------------------------------------------
+
+void TavrixStudioMainView::syncPanels() {
+    if (!store_) return;
+    const bool zen = store_->isZenMode();
+    setPanel(rail_, store_->isRailVisible() && !zen);
+    setPanel(inspector_, store_->isInspectorVisible() && !zen && store_->activeViewMode() != StudioViewMode::settings);
+}
+
+void TavrixStudioMainView::setPanel(Panel& panel, bool present) {
+    if (present == (panel.widget != nullptr)) return;
+    if (present) {
+        panel.widget = panel.leading ? makeRail() : makeInspector();
+        if (panel.leading) {
+            row_->insertWidget(0, panel.widget);
+        } else {
+            row_->addWidget(panel.widget);
+        }
+        slide(panel.widget, panel.width, true);
+    } else {
+        QWidget* leaving = panel.widget;
+        panel.widget = nullptr;
+        slide(leaving, panel.width, false);
+    }
+}
+
+void TavrixStudioMainView::slide(QWidget* widget, int width, bool in) {
+    if (motion_.reduceMotion() || !isVisible()) {
+        if (!in) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        return;
+    }
+    // The panel's width opens from (or closes to) its own edge while it fades.
+    const int duration = focusModeChanging_ ? focusModeMilliseconds : panelMilliseconds;
+    auto* fade = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(fade);
+    widget->setMinimumWidth(0);
+    auto* group = new QParallelAnimationGroup(widget);
+    auto* opening = new QPropertyAnimation(widget, "maximumWidth", group);
+    opening->setStartValue(in ? 0 : width);
+    opening->setEndValue(in ? width : 0);
+    auto* opacity = new QPropertyAnimation(fade, "opacity", group);
+    opacity->setStartValue(in ? 0.0 : 1.0);
+    opacity->setEndValue(in ? 1.0 : 0.0);
+    for (auto* animation : {opening, opacity}) {
+        animation->setDuration(duration);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        group->addAnimation(animation);
+    }
+    QPointer<QWidget> guarded(widget);
+    connect(group, &QAbstractAnimation::finished, widget, [guarded, width, in] {
+        if (!guarded) return;
+        if (in) {
+            guarded->setGraphicsEffect(nullptr);
+            guarded->setFixedWidth(width);
+        } else {
+            guarded->hide();
+            guarded->deleteLater();
+        }
+    });
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// --- sheets -----------------------------------------------------------------------------------------
+
+QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QString& title) {
+    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
+    sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    // A window of its own: it takes the Studio's colours explicitly.
+    sheet->setPalette(palette());
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return sheet;
+}
+
+void TavrixStudioMainView::syncSettingsSheet() {
+    if (!store_) return;
+    if (store_->isSettingsHubVisible()) {
+        if (settingsSheet_) return;
+        auto* sheet = makeSheet(settingsSheetIdentifier, QStringLiteral("설정"));
+        sheet->layout()->addWidget(makeSettingsHub(sheet));
+        connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::settingsSheetClosed);
+        settingsSheet_ = sheet;
+        sheet->show();
+        return;
+    }
+    if (auto* sheet = settingsSheet_.data()) {
+        // Cleared elsewhere: the sheet goes, and the store leaves the settings screen.
+        settingsSheet_ = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+        sheet->deleteLater();
+        store_->dismissSettings();
+    }
+}
+
+void TavrixStudioMainView::settingsSheetClosed() {
+    if (auto* sheet = settingsSheet_.data()) {
+        settingsSheet_ = nullptr;
+        sheet->deleteLater();
+    }
+    if (!store_) return;
+    store_->setSettingsHubVisible(false);
+    store_->dismissSettings();
+}
+
+void TavrixStudioMainView::syncPaletteSheet() {
+    if (!store_) return;
+    if (store_->isQuickCommandPaletteVisible()) {
+        if (paletteSheet_) return;
+        auto* sheet = makeSheet(paletteSheetIdentifier, QStringLiteral("빠른 명령"));
+        sheet->layout()->addWidget(makeQuickCommandPalette(sheet));
+        connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::paletteSheetClosed);
+        paletteSheet_ = sheet;
+        sheet->show();
+        return;
+    }
+    if (auto* sheet = paletteSheet_.data()) {
+        paletteSheet_ = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+        sheet->deleteLater();
+    }
+}
+
+void TavrixStudioMainView::paletteSheetClosed() {
+    if (auto* sheet = paletteSheet_.data()) {
+        paletteSheet_ = nullptr;
+        sheet->deleteLater();
+    }
+    if (store_ && store_->isQuickCommandPaletteVisible()) store_->setQuickCommandPaletteVisible(false);
+}
+
+// --- screen, revalidation, theme ---------------------------------------------------------------------
+
+void TavrixStudioMainView::screenChanged() {
+    syncPanels();
+    if (!store_ || !isVisible()) return;
+    const auto screen = store_->activeViewMode();
+    // The store announces every assignment; only a change of screen counts.
+    if (shownScreen_ == screen) return;
+    shownScreen_ = screen;
+    revalidation_.cancel();
+    revalidation_ = {};
+    if (screen == StudioViewMode::orient) revalidation_ = appRuntime_.revalidateSDKReadinessForToday();
+}
+
+void TavrixStudioMainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // An intent applied as the view came on screen may have entered the screen already.
+    screenChanged();
+}
+
+void TavrixStudioMainView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    revalidation_.cancel();
+    revalidation_ = {};
+    shownScreen_.reset();
+}
+
+void TavrixStudioMainView::applyTheme() {
+    isDarkScheme_ = theme_.currentTheme() == TavrixTheme::dark;
+    // One palette for every window, sheet and popup menu the application opens: set for the
+    // whole application, so dialogs and menus made anywhere follow it. The light one is the
+    // palette the application started with.
+    static const QPalette startPalette = QApplication::palette();
+    QApplication::setPalette(isDarkScheme_ ? darkPalette() : startPalette);
+    setPalette(isDarkScheme_ ? darkPalette() : QPalette());
+    setAutoFillBackground(true);
+    for (auto* sheet : {settingsSheet_.data(), paletteSheet_.data()}) {
+        if (sheet) sheet->setPalette(palette());
+    }
+    update();
+}
+
+} // namespace tavrix

@@ -1,0 +1,142 @@
+// Conversations: creating, selecting, deleting and clearing, and the binding of a new task to
+// a conversation. Every change is a save of the whole session on a worker; the published
+// conversations and selection change only when that save succeeds. A change asked while another
+// save is under way is refused (the store is busy), as one asked during a strategy run is.
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include "runtime/foundation/Uuid.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tavrix {
+namespace {
+
+constexpr std::string_view untitledPrefix = "새 대화";
+
+// The states in which a conversation's task may still be running or need the person.
+bool keepsConversation(const std::string& state) {
+    static const std::set<std::string, std::less<>> states{"running", "held", "interrupted", "interrupted_acknowledged",
+                                                           "termination_unconfirmed"};
+    return states.contains(state);
+}
+
+std::string newConversationID() {
+    auto text = Uuid::random().uppercaseString();
+    std::erase(text, '-');
+    return "session_" + text;
+}
+
+} // namespace
+
+std::optional<NativeStudioConversation> TavrixStudioStore::activeChatSession() const {
+    if (!activeChatSessionId_) return std::nullopt;
+    for (const auto& session : chatSessions_)
+        if (session.id == *activeChatSessionId_) return session;
+    return std::nullopt;
+}
+
+NativeStudioConversation TavrixStudioStore::makeConversation(std::string title) const {
+    NativeStudioConversation conversation;
+    conversation.id = newConversationID();
+    conversation.title = std::move(title);
+    conversation.modelRoute = std::string(Studio::rawValue(activeModel_));
+    conversation.createdAt = std::chrono::system_clock::now();
+    conversation.updatedAt = conversation.createdAt;
+    return conversation;
+}
+
+void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& title,
+                                             const std::optional<StudioModelRoute>& model) {
+    if (strategyRunID_ || isSavingSession()) return;
+    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    setSelectedSkillBinding(std::nullopt);
+    const auto route = model.value_or(activeModel_);
+    auto conversation =
+        makeConversation(title.value_or(std::string(untitledPrefix) + " #" + std::to_string(chatSessions_.size() + 1)));
+    conversation.modelRoute = std::string(Studio::rawValue(route));
+    NativeStudioConversationState state;
+    state.sessions.push_back(conversation);
+    state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
+    state.selectedSessionID = conversation.id;
+    persistTasks(savedTasks_, state, false, [this, route](bool saved) {
+        if (!saved) return;
+        setCommittedRoute(route);
+        projectSavedTasks(std::nullopt);
+    });
+}
+
+void TavrixStudioStore::selectChatSession(const std::string& id) {
+    if (strategyRunID_ || isSavingSession()) return;
+    if (std::none_of(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; }))
+        return;
+    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    setSelectedSkillBinding(std::nullopt);
+    persistTasks(savedTasks_, NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
+        if (!saved) return;
+        for (const auto& session : chatSessions_) {
+            if (session.id != id) continue;
+            if (const auto route = Studio::modelRoute(session.modelRoute)) setCommittedRoute(*route);
+            break;
+        }
+        projectSavedTasks(std::nullopt);
+    });
+}
+
+void TavrixStudioStore::deleteChatSession(const std::string& id) {
+    const auto target = std::find_if(chatSessions_.begin(), chatSessions_.end(),
+                                     [&](const auto& session) { return session.id == id; });
+    if (target == chatSessions_.end() || isExecuting_ || isSavingSession()) return;
+    const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
+    if (std::any_of(savedTasks_.begin(), savedTasks_.end(), [&](const auto& record) {
+            return taskIDs.contains(record.id) && keepsConversation(record.state);
+        }))
+        return;
+    auto remaining = chatSessions_;
+    remaining.erase(remaining.begin() + (target - chatSessions_.begin()));
+    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    setSelectedSkillBinding(std::nullopt);
+    std::vector<NativeStudioTaskRecord> records;
+    std::copy_if(savedTasks_.begin(), savedTasks_.end(), std::back_inserter(records),
+                 [&](const auto& record) { return !taskIDs.contains(record.id); });
+    auto selected = activeChatSessionId_;
+    if (selected == id) selected = remaining.empty() ? std::nullopt : std::optional(remaining.back().id);
+    persistTasks(records, NativeStudioConversationState{remaining, selected}, false, [this](bool saved) {
+        if (!saved) return;
+        if (const auto session = activeChatSession())
+            if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
+        projectSavedTasks(std::nullopt);
+    });
+}
+
+void TavrixStudioStore::clearChat() {
+    if (isRestoringSession_ || isExecuting_) return;
+    turns_.clear();
+    emit turnsChanged();
+    sessionFlows_.clear();
+    flowSources_.clear();
+    emit sessionFlowsChanged();
+    selectedSessionFlow_.reset();
+    emit selectedSessionFlowChanged();
+}
+
+NativeStudioConversationState TavrixStudioStore::conversationCandidate(const std::string& taskID,
+                                                                       const std::string& prompt) const {
+    NativeStudioConversationState state{chatSessions_, activeChatSessionId_};
+    auto target = state.sessions.end();
+    if (activeChatSessionId_)
+        target = std::find_if(state.sessions.begin(), state.sessions.end(),
+                              [&](const auto& session) { return session.id == *activeChatSessionId_; });
+    if (target == state.sessions.end()) {
+        state.sessions.push_back(makeConversation(promptTitle(prompt, 24)));
+        target = state.sessions.end() - 1;
+    }
+    target->taskIds.push_back(taskID);
+    target->updatedAt = std::chrono::system_clock::now();
+    target->modelRoute = std::string(Studio::rawValue(activeModel_));
+    if (target->title.starts_with(untitledPrefix)) target->title = promptTitle(prompt, 20);
+    state.selectedSessionID = target->id;
+    return state;
+}
+
+} // namespace tavrix

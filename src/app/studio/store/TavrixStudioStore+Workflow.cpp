@@ -1,0 +1,899 @@
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include "runtime/foundation/Uuid.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <set>
+
+namespace tavrix {
+
+namespace {
+
+using WorkflowError = NativeAgentWorkflowError;
+
+bool terminalState(const std::string& state) {
+    return state == "succeeded" || state == "failed" || state == "blocked" || state == "cancelled";
+}
+bool settledState(const std::string& state) { return state == "queued" || terminalState(state); }
+
+std::vector<NativeAgentWorkflowRole> sortedRoles(std::vector<NativeAgentWorkflowRole> roles) {
+    std::stable_sort(roles.begin(), roles.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return roles;
+}
+
+template <class Map, class Key> void eraseIfHolds(Map& map, const Key& key, const std::string& value) {
+    const auto found = map.find(key);
+    if (found != map.end() && found->second == value) map.erase(found);
+}
+
+template <class E> std::exception_ptr makeErrorPtr(E code) {
+    try {
+        fail(code);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// The saved runs, or none when the catalog cannot be read.
+std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
+    try {
+        return journal.listRunIDs();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool TavrixStudioStore::agentWorkflowBusy() const {
+    // A step on the workflow worker holds the run: it is not read here meanwhile.
+    if (agentWorkflowOperationBusy()) return true;
+    if (!agentWorkflow_) return false;
+    if (agentWorkflow_->isRunning()) return true;
+    return std::any_of(agentWorkflowStates_.begin(), agentWorkflowStates_.end(),
+                       [](const auto& entry) { return entry.second == "awaiting_approval"; });
+}
+
+void TavrixStudioStore::requireRestored() const {
+    if (isRestoringSession_ || sessionRestorationFailed_) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::requireStudioIdle() const {
+    requireRestored();
+    if (isExecuting_ || pendingExecutionApproval_) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
+    sideConversations_ = std::move(adapter);
+}
+
+void TavrixStudioStore::setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts) {
+    agentWorkflowArtifactReceipts_ = std::move(receipts);
+    emit agentWorkflowArtifactReceiptsChanged();
+}
+void TavrixStudioStore::setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts) {
+    agentWorkflowRiskReceipts_ = std::move(receipts);
+    emit agentWorkflowRiskReceiptsChanged();
+}
+void TavrixStudioStore::setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts) {
+    agentWorkflowAcceptanceReceipts_ = std::move(receipts);
+    emit agentWorkflowAcceptanceReceiptsChanged();
+}
+void TavrixStudioStore::setSideConversationIssue(std::optional<std::string> issue) {
+    sideConversationIssue_ = std::move(issue);
+    emit sideConversationIssueChanged();
+}
+
+TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
+    // The closure reads the store's observations at the moment the run asks, so a withdrawal
+    // made before that point counts; it outlives neither the map nor reads a dead store.
+    std::weak_ptr<std::map<std::string, NativeAgentRiskObservation>> observations = agentWorkflowRiskObservations_;
+    auto riskCheck = [observations](const std::string& roleID,
+                                    const std::string&) -> std::optional<NativeAgentRiskObservation> {
+        const auto held = observations.lock();
+        if (!held) return std::nullopt;
+        const auto found = held->find(roleID);
+        if (found == held->end()) return std::nullopt;
+        return found->second;
+    };
+    // Jobs of an execution run on the GUI thread, one queued call each; after each one the
+    // store looks whether an execution it waits for has ended.
+    QPointer<TavrixStudioStore> guard(this);
+    auto executor = [guard](std::function<void()> job) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, job = std::move(job)] {
+                job();
+                if (guard) guard->pollAgentExecutions();
+            },
+            Qt::QueuedConnection);
+    };
+    // A role's end and a risk stop are written on the workflow worker after the work before
+    // them; the run hears how the write went in the write's answer, then waiting executions look.
+    auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
+                                                              std::function<void(std::exception_ptr)> landed) {
+        if (!guard) return; // no worker left to write on
+        guard->countAgentWorkflowSave(1);
+        GuiWorker::run(
+            *worker, guard.data(),
+            [write = std::move(write)]() -> std::exception_ptr {
+                try {
+                    write();
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            },
+            [guard, landed = std::move(landed)](std::exception_ptr failure) {
+                guard->countAgentWorkflowSave(-1);
+                landed(failure);
+                if (guard) guard->pollAgentExecutions();
+            });
+    };
+    return [riskCheck, executor, writer, coordinator = collaborators_.taskCoordinator,
+            journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
+               const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+               std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+        return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
+                                                            requireExistingCheckpoint, riskCheck, skills,
+                                                            std::move(reviewedIntake), executor, writer);
+    };
+}
+
+std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow(
+    const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+    return agentWorkflowMaker()(runID, goal, std::move(roles), std::move(reviewedIntake), requireExistingCheckpoint);
+}
+
+void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime) {
+    installAgentWorkflow(std::move(runtime), readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+}
+
+void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
+                                             std::optional<std::vector<std::string>> savedRunIDs) {
+    sideConversations_.reset();
+    setSideConversationIssue(std::nullopt);
+    QPointer<TavrixStudioStore> guard(this);
+    std::weak_ptr<NativeAgentWorkflowRuntime> weak = runtime;
+    // A change made by a step on the workflow worker is published by the step's answer.
+    runtime->onChange = [guard, weak, owner = thread()] {
+        if (QThread::currentThread() != owner) return;
+        const auto held = weak.lock();
+        if (guard && held) guard->agentWorkflowChanged(held);
+    };
+    agentWorkflow_ = std::move(runtime);
+    pendingInputInvalidations_.clear();
+    agentWorkflowStates_ = agentWorkflow_->states();
+    emit agentWorkflowStatesChanged();
+    setAgentWorkflowAcceptanceReceipts({});
+    setAgentWorkflowArtifactReceipts({});
+    artifactReadGenerations_.clear();
+    setAgentWorkflowRiskReceipts({});
+    agentWorkflowRiskObservations_->clear();
+    agentWorkflowPersistenceIssue_ = agentWorkflow_->persistenceIssue();
+    emit agentWorkflowPersistenceIssueChanged();
+    setSavedAgentWorkflows(std::move(savedRunIDs));
+}
+
+void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
+    // Only the live run speaks; a replaced one's notifications are ignored.
+    if (runtime != agentWorkflow_ || agentWorkflowOperationBusy_) return;
+    publishAgentWorkflow(agentWorkflowCopies(*runtime));
+}
+
+TavrixStudioStore::AgentWorkflowCopies TavrixStudioStore::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
+    return {runtime.states(), runtime.persistenceIssue(), runtime.riskReceipts()};
+}
+
+void TavrixStudioStore::publishAgentWorkflow(AgentWorkflowCopies copies) {
+    setAgentWorkflowArtifactReceipts({});
+    artifactReadGenerations_.clear();
+    agentWorkflowStates_ = std::move(copies.states);
+    emit agentWorkflowStatesChanged();
+    agentWorkflowPersistenceIssue_ = std::move(copies.persistenceIssue);
+    emit agentWorkflowPersistenceIssueChanged();
+    setAgentWorkflowRiskReceipts(std::move(copies.riskReceipts));
+}
+
+template <class T>
+void TavrixStudioStore::runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
+                                             std::function<void(StudioOutcome<T>)> done) {
+    if (agentWorkflowOperationBusy() || !agentWorkflow_ || agentWorkflow_->isRunning())
+        return done({std::nullopt, makeErrorPtr(WorkflowError::notReady)});
+    setAgentWorkflowOperationBusy(true);
+    struct Ran {
+        StudioOutcome<T> outcome;
+        AgentWorkflowCopies copies;
+    };
+    const auto runtime = agentWorkflow_;
+    // The run is the worker's until the answer: the GUI thread reads only the copies.
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [runtime, step = std::move(step)]() -> Ran {
+            Ran ran;
+            try {
+                ran.outcome.value = step(*runtime);
+            } catch (...) {
+                ran.outcome.error = std::current_exception();
+            }
+            ran.copies = agentWorkflowCopies(*runtime);
+            return ran;
+        },
+        [this, runtime, done = std::move(done)](Ran ran) {
+            setAgentWorkflowOperationBusy(false);
+            if (runtime == agentWorkflow_) {
+                applyPendingInputInvalidations();
+                publishAgentWorkflow(std::move(ran.copies));
+            }
+            done(std::move(ran.outcome));
+        });
+}
+
+void TavrixStudioStore::prepareAgentRole(std::string roleID,
+                                         std::function<void(StudioOutcome<PreparedAgentRole>)> done) {
+    try {
+        requireStudioIdle();
+    } catch (...) {
+        return done({std::nullopt, std::current_exception()});
+    }
+    runAgentWorkflowStep<PreparedAgentRole>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            auto scope = runtime.prepare(roleID);
+            auto input = runtime.preparedInput(roleID, scope.scopeDigest);
+            if (!input) fail(WorkflowError::notReady);
+            return PreparedAgentRole{std::move(scope), std::move(*input)};
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
+    runAgentWorkflowStep<bool>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            runtime.cancelPreparation(roleID);
+            return true;
+        },
+        [done = std::move(done)](StudioOutcome<bool> outcome) { done(outcome.error); });
+}
+
+void TavrixStudioStore::reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done) {
+    try {
+        requireRestored();
+    } catch (...) {
+        return done({std::nullopt, std::current_exception()});
+    }
+    runAgentWorkflowStep<bool>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            return runtime.reconcileUnconfirmed(roleID);
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::cancelAgentRoleExecution(const std::string& roleID) {
+    if (agentWorkflowOperationBusy_ || !agentWorkflow_) fail(WorkflowError::notReady);
+    agentWorkflow_->cancelExecution(roleID);
+}
+
+void TavrixStudioStore::invalidateInputSnapshot(const std::string& roleID) {
+    if (agentWorkflowOperationBusy_) {
+        pendingInputInvalidations_.insert(roleID);
+        return;
+    }
+    if (const auto runtime = agentWorkflow_) runtime->invalidateInputSnapshot(roleID);
+}
+
+void TavrixStudioStore::applyPendingInputInvalidations() {
+    auto pending = std::move(pendingInputInvalidations_);
+    pendingInputInvalidations_.clear();
+    if (const auto runtime = agentWorkflow_)
+        for (const auto& roleID : pending) runtime->invalidateInputSnapshot(roleID);
+}
+
+void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                               std::vector<NativeAgentWorkflowRole> roles,
+                                               std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
+    requireAgentWorkflowReplaceable();
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+    installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
+}
+
+void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
+    requireStudioIdle();
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+    if (agentWorkflow_) {
+        if (agentWorkflow_->isRunning()) fail(WorkflowError::notReady);
+        for (const auto& [role, state] : agentWorkflowStates_)
+            if (!terminalState(state)) fail(WorkflowError::notReady);
+    }
+}
+
+void TavrixStudioStore::setAgentWorkflowOperationBusy(bool busy) {
+    const bool before = agentWorkflowOperationBusy();
+    agentWorkflowOperationBusy_ = busy;
+    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
+}
+
+void TavrixStudioStore::countAgentWorkflowSave(int change) {
+    const bool before = agentWorkflowOperationBusy();
+    agentWorkflowSavesPending_ += change;
+    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
+}
+
+void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
+                                                  std::function<void(std::exception_ptr)> done) {
+    try {
+        if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+        requireAgentWorkflowReplaceable();
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    setAgentWorkflowOperationBusy(true);
+    struct Built {
+        std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+        std::optional<std::vector<std::string>> savedRunIDs;
+        std::exception_ptr error;
+    };
+    // The new run is touched only by the worker until its answer hands it to the GUI thread.
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [build = std::move(build), journal = *collaborators_.agentWorkflowJournal]() -> Built {
+            Built built;
+            try {
+                built.runtime = build();
+            } catch (...) {
+                built.error = std::current_exception();
+                return built;
+            }
+            built.savedRunIDs = readSavedAgentWorkflows(journal);
+            return built;
+        },
+        [this, done = std::move(done)](Built built) {
+            setAgentWorkflowOperationBusy(false);
+            try {
+                if (built.error) std::rethrow_exception(built.error);
+                requireAgentWorkflowReplaceable();
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            installAgentWorkflow(std::move(built.runtime), std::move(built.savedRunIDs));
+            done(nullptr);
+        });
+}
+
+void TavrixStudioStore::registerAgentWorkflow(NativeAgentWorkflowPlan plan,
+                                              std::function<void(std::exception_ptr)> done) {
+    startAgentWorkflowInstall(
+        [make = agentWorkflowMaker(), plan = std::move(plan)] {
+            return make(plan.runID, plan.goal, plan.roles, plan.reviewedIntake, false);
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
+    startAgentWorkflowInstall(
+        [make = agentWorkflowMaker(), journal = *collaborators_.agentWorkflowJournal, runID = std::move(runID)] {
+            const auto loaded = journal.load(runID);
+            if (!loaded) fail(WorkflowError::notReady);
+            const auto& checkpoint = loaded->checkpoint;
+            return make(checkpoint.runID, checkpoint.goal, checkpoint.roles, checkpoint.reviewedIntake, false);
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::restoreAgentWorkflow(const std::string& runID) {
+    requireRestored();
+    const auto loaded = collaborators_.agentWorkflowJournal->load(runID);
+    if (!loaded) fail(WorkflowError::notReady);
+    const auto& checkpoint = loaded->checkpoint;
+    configureAgentWorkflow(checkpoint.runID, checkpoint.goal, checkpoint.roles, checkpoint.reviewedIntake);
+}
+
+void TavrixStudioStore::refreshSavedAgentWorkflows() {
+    setSavedAgentWorkflows(readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+}
+
+void TavrixStudioStore::reloadSavedAgentWorkflows() {
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [journal = *collaborators_.agentWorkflowJournal] { return readSavedAgentWorkflows(journal); },
+        [this](std::optional<std::vector<std::string>> runIDs) { setSavedAgentWorkflows(std::move(runIDs)); });
+}
+
+void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
+    if (runIDs) {
+        savedAgentWorkflowRunIDs_ = std::move(*runIDs);
+        agentWorkflowCatalogIssue_.reset();
+    } else {
+        savedAgentWorkflowRunIDs_.clear();
+        agentWorkflowCatalogIssue_ = agentWorkflowCatalogReadIssue;
+    }
+    emit savedAgentWorkflowRunIDsChanged();
+    emit agentWorkflowCatalogIssueChanged();
+}
+
+void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
+    requireStudioIdle();
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+    if (agentWorkflow_ && (agentWorkflow_->isRunning() || agentWorkflow_->runID() != review.sourceRunID))
+        fail(WorkflowError::notReady);
+    for (const auto& [role, state] : agentWorkflowStates_)
+        if (!settledState(state)) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                                                  NativeAgentWorkflowReplacementReview review,
+                                                                  std::function<void(std::exception_ptr)> done) {
+    try {
+        requireReplacementGate(review);
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    using Registered = StudioOutcome<NativeAgentWorkflowCheckpoint>;
+    auto readRegistered = [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+                           candidate = std::move(candidatePlanJSON), review]() -> Registered {
+        try {
+            auto registered = journal.readRegisteredReplacement(source, candidate, review);
+            if (!registered) fail(WorkflowError::replacementMismatch);
+            return {std::move(registered), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    };
+    // The first read and the run built from it stay on the worker; the run reaches the GUI
+    // thread only in the answer.
+    struct Built {
+        std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+        std::exception_ptr error;
+    };
+    auto readAndBuild = [readRegistered, make = agentWorkflowMaker()]() -> Built {
+        try {
+            auto first = readRegistered();
+            if (first.error) std::rethrow_exception(first.error);
+            const auto& registered = *first.value;
+            auto runtime = make(registered.runID, registered.goal, registered.roles, registered.reviewedIntake, true);
+            if (runtime->persistenceIssue() || runtime->states() != registered.states)
+                fail(WorkflowError::replacementMismatch);
+            return {std::move(runtime), nullptr};
+        } catch (...) {
+            return {nullptr, std::current_exception()};
+        }
+    };
+    QPointer<TavrixStudioStore> guard(this);
+    GuiWorker::run(*agentWorkflowWorker_, this, readAndBuild, [guard, readRegistered, review, done](Built built) {
+        if (!guard) return;
+        try {
+            if (built.error) std::rethrow_exception(built.error);
+            guard->requireReplacementGate(review);
+        } catch (...) {
+            return done(std::current_exception());
+        }
+        // Read again: the run is installed only while the journal still holds that replacement.
+        struct Again {
+            Registered registered;
+            std::optional<std::vector<std::string>> savedRunIDs;
+        };
+        auto readAgain = [readRegistered, journal = *guard->collaborators_.agentWorkflowJournal]() -> Again {
+            return {readRegistered(), readSavedAgentWorkflows(journal)};
+        };
+        GuiWorker::run(*guard->agentWorkflowWorker_, guard.data(), readAgain,
+                       [guard, runtime = built.runtime, review, done](Again second) {
+            if (!guard) return;
+            try {
+                if (second.registered.error) std::rethrow_exception(second.registered.error);
+                guard->requireReplacementGate(review);
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            guard->installAgentWorkflow(runtime, std::move(second.savedRunIDs));
+            done(nullptr);
+        });
+    });
+}
+
+void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(
+    ByteView sourcePlanJSON, const NativeAgentWorkflowReplacementReview& review) {
+    requireReplacementGate(review);
+    if (!agentWorkflow_) return;
+    const auto plan = NativeAgentWorkflowPlan::decode(sourcePlanJSON);
+    const auto& live = *agentWorkflow_;
+    if (live.persistenceIssue() || live.goal() != plan.goal || live.reviewedIntake() != plan.reviewedIntake ||
+        sortedRoles(live.roles()) != sortedRoles(plan.roles))
+        fail(WorkflowError::replacementMismatch);
+}
+
+void TavrixStudioStore::reviewAgentWorkflowPublicationRepair(
+    Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+    std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
+    using Outcome = StudioOutcome<NativeAgentWorkflowPublicationRepairReview>;
+    try {
+        requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
+    } catch (...) {
+        return done(Outcome{std::nullopt, std::current_exception()});
+    }
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+         candidate = std::move(candidatePlanJSON), review = std::move(review),
+         leaf = std::move(temporaryLeaf)]() -> Outcome {
+            try {
+                return {journal.reviewInterruptedReplacementPublication(source, candidate, review, leaf), nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::repairAgentWorkflowPublication(
+    Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+    NativeAgentWorkflowPublicationRepairReview confirmedReview, std::string confirmationCheckpointSHA256,
+    std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done) {
+    using Outcome = StudioOutcome<NativeAgentWorkflowCheckpoint>;
+    try {
+        requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
+    } catch (...) {
+        return done(Outcome{std::nullopt, std::current_exception()});
+    }
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+         candidate = std::move(candidatePlanJSON), review = std::move(review),
+         confirmed = std::move(confirmedReview), digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
+            try {
+                return {journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest),
+                        nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        std::move(done));
+}
+
+NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {
+    requireStudioIdle();
+    if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+    return agentWorkflow_->prepare(roleID);
+}
+
+NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
+    const std::string& roleID, std::optional<NativeAgentRiskObservation> observation) {
+    if (isRestoringSession_ || sessionRestorationFailed_ || !agentWorkflow_ || agentWorkflowOperationBusy_)
+        fail(NativeAgentRiskError::invalidPolicy);
+    const auto runtime = agentWorkflow_;
+    if (!runtime->riskContract(roleID)) fail(NativeAgentRiskError::invalidPolicy);
+    if (observation) {
+        (*agentWorkflowRiskObservations_)[roleID] = *observation;
+    } else {
+        agentWorkflowRiskObservations_->erase(roleID);
+    }
+    try {
+        auto receipt = runtime->evaluateRisk(roleID);
+        auto receipts = agentWorkflowRiskReceipts_;
+        receipts.insert_or_assign(roleID, receipt);
+        setAgentWorkflowRiskReceipts(std::move(receipts));
+        return receipt;
+    } catch (...) {
+        agentWorkflowRiskObservations_->erase(roleID);
+        auto receipts = agentWorkflowRiskReceipts_;
+        receipts.erase(roleID);
+        if (const auto found = runtime->riskReceipts().find(roleID); found != runtime->riskReceipts().end())
+            receipts.insert_or_assign(roleID, found->second);
+        setAgentWorkflowRiskReceipts(std::move(receipts));
+        throw;
+    }
+}
+
+NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID,
+                                                                  std::function<void(std::exception_ptr)> saved) {
+    requireRestored();
+    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    const auto runtime = agentWorkflow_;
+    try {
+        auto receipt = runtime->requestRiskStop(roleID, std::move(saved));
+        setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+        return receipt;
+    } catch (...) {
+        setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+        throw;
+    }
+}
+
+NativeAgentAcceptanceReceipt TavrixStudioStore::evaluateAgentRoleAcceptance(
+    const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
+    requireRestored();
+    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    // A failed evaluation leaves no earlier receipt standing.
+    auto receipts = agentWorkflowAcceptanceReceipts_;
+    receipts.erase(roleID);
+    setAgentWorkflowAcceptanceReceipts(receipts);
+    const auto contract = agentWorkflow_->acceptanceContract(roleID);
+    if (!contract) fail(NativeAgentAcceptanceError::invalidCriteria);
+    auto receipt = contract->evaluate(observations);
+    receipts.insert_or_assign(roleID, receipt);
+    setAgentWorkflowAcceptanceReceipts(std::move(receipts));
+    return receipt;
+}
+
+void TavrixStudioStore::invalidateAllArtifactObservations() {
+    artifactReadGenerations_.clear();
+    if (!agentWorkflowArtifactReceipts_.empty()) setAgentWorkflowArtifactReceipts({});
+    if (!agentWorkflow_) return;
+    for (const auto& role : agentWorkflow_->roles()) invalidateInputSnapshot(role.id);
+}
+
+// --- execution ------------------------------------------------------------------------------------
+
+void TavrixStudioStore::pollAgentExecutions() {
+    // A waiter that finds its outcome ready continues and leaves the list.
+    auto waiters = std::move(agentExecutionWaiters_);
+    agentExecutionWaiters_.clear();
+    for (auto& waiter : waiters) {
+        if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
+    }
+}
+
+void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                                            std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+    auto waiter = [future, done]() mutable {
+        if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        StudioOutcome<NativeStudioTaskCompletion> outcome;
+        try {
+            outcome.value = future->get();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        done(std::move(outcome));
+        return true;
+    };
+    if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
+}
+
+void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                                   std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+    // Called later too, from the worker's answer: it keeps its own copy of `done`.
+    const auto failWith = [done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
+    try {
+        requireStudioIdle();
+        if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+    const auto runtime = agentWorkflow_;
+    const auto side = sideConversations_;
+    QPointer<TavrixStudioStore> guard(this);
+
+    // Runs the role on the remembered run and keeps the side conversation in step. The "running"
+    // checkpoint and its read-back are the worker's; the role starts here once they are done.
+    auto start = [guard, runtime, side, roleID, done, failWith](std::exception_ptr prepared) {
+        if (!guard) return;
+        std::shared_ptr<std::future<NativeStudioTaskCompletion>> future;
+        try {
+            if (prepared) std::rethrow_exception(prepared);
+            if (guard->agentWorkflow_ != runtime) fail(WorkflowError::notReady);
+            future = std::make_shared<std::future<NativeStudioTaskCompletion>>(runtime->startExecution(roleID));
+        } catch (...) {
+            future.reset();
+            if (!side) return failWith(std::current_exception());
+            auto error = std::current_exception();
+            NativeStudioTaskCompletion unconfirmed;
+            unconfirmed.text = unconfirmedSideText;
+            unconfirmed.provider = "unknown";
+            unconfirmed.state = "unconfirmed";
+            unconfirmed.taskID = runtime->runID() + "-" + roleID;
+            side->finish(roleID, unconfirmed, [done, error](std::exception_ptr) { done({std::nullopt, error}); });
+            return;
+        }
+        guard->awaitAgentExecution(future, [guard, runtime, side, roleID, done](
+                                                   StudioOutcome<NativeStudioTaskCompletion> outcome) {
+            if (!side) return done(std::move(outcome));
+            if (outcome.error) {
+                NativeStudioTaskCompletion unconfirmed;
+                unconfirmed.text = unconfirmedSideText;
+                unconfirmed.provider = "unknown";
+                unconfirmed.state = "unconfirmed";
+                unconfirmed.taskID = runtime->runID() + "-" + roleID;
+                side->finish(roleID, unconfirmed,
+                             [done, error = outcome.error](std::exception_ptr) { done({std::nullopt, error}); });
+                return;
+            }
+            auto copy = *outcome.value;
+            const auto state = runtime->states().find(roleID);
+            copy.state = state != runtime->states().end() ? state->second : "unconfirmed";
+            side->finish(roleID, copy, [guard, done, outcome](std::exception_ptr error) {
+                if (!error) return done(outcome);
+                if (guard) guard->setSideConversationIssue(sideConversationFinishIssue);
+                done({std::nullopt, error});
+            });
+        });
+    };
+
+    auto execute = [guard, roleID, scopeDigest, start]() {
+        if (!guard) return;
+        guard->runAgentWorkflowStep<bool>(
+            [roleID, scopeDigest](NativeAgentWorkflowRuntime& run) {
+                run.beginExecution(roleID, scopeDigest);
+                return true;
+            },
+            [start](StudioOutcome<bool> outcome) { start(outcome.error); });
+    };
+
+    if (!side) return execute();
+    if (!runtime->preparedInput(roleID, scopeDigest)) return failWith(makeErrorPtr(WorkflowError::approvalMismatch));
+    side->claim(roleID, scopeDigest, [guard, runtime, side, execute, failWith](std::exception_ptr error) {
+        if (error) return failWith(error);
+        if (!guard || guard->agentWorkflow_ != runtime || guard->sideConversations_ != side)
+            return failWith(makeErrorPtr(WorkflowError::notReady));
+        execute();
+    });
+}
+
+// --- side conversations ----------------------------------------------------------------------------
+
+void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                                 const std::map<std::string, std::string>& roleSides,
+                                                 StudioSideConversationAdapter::Transport transport,
+                                                 std::function<void(std::exception_ptr)> done) {
+    if (sideConnectionBusy_ || isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ ||
+        pendingExecutionApproval_ || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
+        return done(makeErrorPtr(WorkflowError::notReady));
+    sideConnectionBusy_ = true;
+    const auto runtime = agentWorkflow_;
+    const auto selected = activeChatSessionId_;
+    std::shared_ptr<StudioSideConversationAdapter> adapter;
+    std::optional<NativeAgentWorkflowPlan> plan;
+    try {
+        plan = NativeAgentWorkflowPlan::decode(planJSON);
+        adapter = collaborators_.sideConversationFactory(plan->runID, mainID, roleSides, std::move(transport));
+    } catch (...) {
+        sideConnectionBusy_ = false;
+        return done(std::current_exception());
+    }
+    QPointer<TavrixStudioStore> guard(this);
+    adapter->roles(*plan, [guard, adapter, plan = *plan, runtime, selected,
+                           done](std::vector<NativeAgentWorkflowRole> roles, std::exception_ptr error) {
+        if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
+        auto& self = *guard;
+        self.sideConnectionBusy_ = false;
+        if (error) return done(error);
+        if (self.agentWorkflow_ != runtime || self.activeChatSessionId_ != selected)
+            return done(makeErrorPtr(WorkflowError::notReady));
+        try {
+            self.configureAgentWorkflow(plan.runID, plan.goal, std::move(roles), std::nullopt);
+        } catch (...) {
+            return done(std::current_exception());
+        }
+        self.sideConversations_ = adapter;
+        done(nullptr);
+    });
+}
+
+void TavrixStudioStore::reconcileSideConversation(const std::string& roleID,
+                                                  std::function<void(std::exception_ptr)> done) {
+    if (!sideConversations_ || (agentWorkflow_ && agentWorkflow_->isRunning()))
+        return done(makeErrorPtr(WorkflowError::notReady));
+    QPointer<TavrixStudioStore> guard(this);
+    sideConversations_->reconcile(roleID, [guard, done](std::exception_ptr error) {
+        if (!error && guard) guard->setSideConversationIssue(std::nullopt);
+        done(error);
+    });
+}
+
+// --- artifact verification -------------------------------------------------------------------------
+
+void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) {
+    artifactReadGenerations_.erase(roleID);
+    if (agentWorkflowArtifactReceipts_.contains(roleID)) {
+        auto receipts = agentWorkflowArtifactReceipts_;
+        receipts.erase(roleID);
+        setAgentWorkflowArtifactReceipts(std::move(receipts));
+    }
+    invalidateInputSnapshot(roleID);
+}
+
+void TavrixStudioStore::verifyAgentRoleArtifacts(
+    const std::string& roleID, const std::string& expectedAcceptanceSHA256, const std::filesystem::path& root,
+    const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths, ArtifactReader reader,
+    InputSnapshotReader inputSnapshotReader,
+    std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done) {
+    const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
+    if (artifactReadTokens_.contains(roleID)) return failWith(makeErrorPtr(WorkflowError::notReady));
+    invalidateAgentRoleArtifacts(roleID);
+    std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+    std::optional<NativeAgentAcceptanceContract> contract;
+    std::vector<std::string> fields;
+    try {
+        if (isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || !agentWorkflow_ ||
+            agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
+            fail(WorkflowError::notReady);
+        runtime = agentWorkflow_;
+        contract = runtime->acceptanceContract(roleID);
+        if (!contract || contract->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
+        std::set<std::string> requested;
+        for (const auto& role : runtime->roles()) {
+            for (const auto& binding : role.inputBindings.value_or(std::vector<NativeAgentWorkflowInputBinding>{}))
+                if (binding.sourceStep == roleID && binding.requiredState == "artifact_snapshot_verified")
+                    requested.insert(binding.sourceField);
+        }
+        fields.assign(requested.begin(), requested.end());
+        if (inputSnapshotReader) {
+            const auto state = runtime->states().find(roleID);
+            if (state == runtime->states().end() || state->second != "succeeded" || fields.empty())
+                fail(WorkflowError::notReady);
+        }
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+
+    const auto token = Uuid::random().lowercaseString();
+    artifactReadTokens_[roleID] = token;
+    artifactReadGenerations_[roleID] = token;
+
+    struct Read {
+        std::optional<NativeArtifactVerificationReceipt> receipt;
+        std::optional<NativeArtifactInputSnapshot> snapshot;
+        std::exception_ptr error;
+    };
+    QPointer<TavrixStudioStore> guard(this);
+    auto finish = [guard, roleID, token, expectedAcceptanceSHA256, runtime, done](Read read) {
+        if (!guard) return;
+        auto& self = *guard;
+        const auto cleanUp = [&] {
+            eraseIfHolds(self.artifactReadTokens_, roleID, token);
+            eraseIfHolds(self.artifactReadGenerations_, roleID, token);
+        };
+        StudioOutcome<NativeArtifactVerificationReceipt> outcome;
+        try {
+            if (read.error) std::rethrow_exception(read.error);
+            const auto generation = self.artifactReadGenerations_.find(roleID);
+            if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
+                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession_ ||
+                self.sessionRestorationFailed_ ||
+                self.isExecuting_ || runtime->isRunning())
+                fail(WorkflowError::notReady);
+            const auto again = runtime->acceptanceContract(roleID);
+            if (!again || again->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
+            const auto& receipt = *read.receipt;
+            if (receipt.runID != runtime->runID() || receipt.roleID != roleID ||
+                receipt.acceptanceSHA256 != expectedAcceptanceSHA256)
+                fail(WorkflowError::notReady);
+            if (read.snapshot) runtime->acceptInputSnapshot(*read.snapshot);
+            auto receipts = self.agentWorkflowArtifactReceipts_;
+            receipts.insert_or_assign(roleID, receipt);
+            self.setAgentWorkflowArtifactReceipts(std::move(receipts));
+            outcome.value = receipt;
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        cleanUp();
+        done(std::move(outcome));
+    };
+    // The files are read off the GUI thread; the result comes back in one queued call.
+    QThreadPool::globalInstance()->start([contract = *contract, root, selectedPaths, fields,
+                                          reader = std::move(reader), snapshotReader = std::move(inputSnapshotReader),
+                                          finish = std::move(finish)]() mutable {
+        Read read;
+        try {
+            if (snapshotReader) {
+                read.snapshot = snapshotReader(contract, root, selectedPaths, fields);
+                read.receipt = read.snapshot->receipt;
+            } else {
+                read.receipt = reader(contract, root, selectedPaths);
+            }
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish = std::move(finish), read = std::move(read)]() mutable { finish(std::move(read)); },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace tavrix

@@ -1,0 +1,439 @@
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include "app/archive/SkillVaultStore.hpp"
+#include "app/kit/GuiWorker.hpp"
+
+#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+// The route table's default preset for a screen's raw value; the conversation's preset when the
+// table names no preset.
+CognitiveLayoutPreset defaultPreset(const std::string& screen) {
+    return CognitiveLayoutPresets::fromRaw(NativeStudioRoute::preset(screen))
+        .value_or(CognitiveLayoutPreset::bifurcatedDecision);
+}
+
+} // namespace
+
+TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore,
+                                     TavrixUserDefaults& routeDefaults, bool deferSessionRestoration,
+                                     Collaborators collaborators, QObject* parent)
+    : QObject(parent), sessionStore_(std::move(sessionStore)), routeDefaults_(routeDefaults),
+      collaborators_(std::move(collaborators)) {
+    if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
+    if (!collaborators_.dictionaryParticles)
+        collaborators_.dictionaryParticles = [] { return TavrixConnotationEngine::shared().particles(); };
+    if (!collaborators_.agentSkillSourceProvider)
+        collaborators_.agentSkillSourceProvider = &SkillVaultStore::defaultSources;
+    if (const auto coordinator = collaborators_.taskCoordinator) {
+        // A run on a worker holds the coordinator; reconciliation waits for the next refresh
+        // rather than for the run.
+        if (!collaborators_.reconcileUnconfirmedTask)
+            collaborators_.reconcileUnconfirmedTask = [coordinator, lock = coordinatorLock_](
+                                                          const std::optional<std::string>& taskID)
+                -> std::optional<NativeStudioTaskCompletion> {
+                std::unique_lock held(*lock, std::try_to_lock);
+                if (!held) return std::nullopt;
+                return coordinator->reconcileUnconfirmedTask(taskID);
+            };
+        if (!collaborators_.cancelExecutionApprovalPreparation)
+            collaborators_.cancelExecutionApprovalPreparation = [coordinator, lock = coordinatorLock_](
+                                                                    const NativeTaskExecutionApprovalScope& scope) {
+                const std::lock_guard held(*lock);
+                coordinator->cancelExecutionApprovalPreparation(scope);
+            };
+    }
+    // Quitting ends the store's work before the event loop stops delivering results.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
+    installKnowledgeDefaults();
+    loadDefaultKnowledgeGraph();
+    if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
+    refreshSavedAgentWorkflows();
+    if (deferSessionRestoration) {
+        restoreSavedTasksInBackground();
+    } else {
+        restoreSavedTasks();
+        restoreSelectedRoute();
+        refreshExecutionAvailability();
+    }
+}
+
+void TavrixStudioStore::applicationWillQuit() {
+    if (quitting_->exchange(true)) return;
+    // The run stops (the coordinator ends its process and reports how it ended; the worker
+    // journals that before posting it); a stage waiting for the person is refused.
+    if (executionTask_) executionTask_->request_stop();
+    if (strategyApprovalContinuation_) {
+        auto decision = std::move(*strategyApprovalContinuation_);
+        strategyApprovalContinuation_.reset();
+        decision.set_value(false);
+    }
+    // A run being built or restored finishes its journal write; its answer is not waited for.
+    agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs);
+}
+
+TavrixStudioStore::~TavrixStudioStore() {
+    // A run still going stops; its result has nowhere to go.
+    if (executionTask_) executionTask_->request_stop();
+    // The workflow worker's journal writes finish; one stuck past the bound is left to the
+    // process's end rather than holding the window.
+    if (!agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs)) (void)agentWorkflowWorker_.release();
+}
+
+TavrixStudioStore& TavrixStudioStore::shared() {
+    // Lives until the application quits; the worker results it waits for are dropped with it.
+    static auto* store = [] {
+        Collaborators collaborators;
+        collaborators.taskCoordinator = defaultTaskCoordinator();
+        collaborators.sideConversationFactory = StudioLocalSideConversationAdapter::factory();
+        auto* made = new TavrixStudioStore(
+            std::make_shared<NativeStudioSessionStore>(NativeRuntimeDataRoot::tavrixRoot() / "studio"),
+            TavrixUserDefaults::standard(), true, std::move(collaborators));
+        if (auto* app = QCoreApplication::instance()) made->setParent(app);
+        return made;
+    }();
+    return *store;
+}
+
+std::shared_ptr<NativeStudioTaskCoordinator> TavrixStudioStore::defaultTaskCoordinator() {
+    const auto root = NativeRuntimeDataRoot::tavrixRoot();
+    auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(
+        NativeConnectionDetector::defaultExecutableSearchPaths());
+    NativeTaskExecutionLimits limits;
+    limits.timeoutSeconds = 120;
+    limits.stdoutLimitBytes = 16384;
+    limits.stderrLimitBytes = 16384;
+    return std::make_shared<NativeStudioTaskCoordinator>(
+        nullptr, std::move(driver), NativePrivacyPolicyStore(root / "privacy-settings.json"),
+        NativeStudioLocalLLMContractStore(root / "studio" / "local-llm-service.json"), nullptr,
+        NativeStudioAttemptReservationStore(root / "studio" / "attempts"), NativeStudioTaskCoordinator::CLIContractStores{},
+        limits, 200'000'000, 2'000'000'000, [] { return NativeCanonicalBundle::informationPolicy(); });
+}
+
+std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
+    const std::filesystem::path relative = "skills/lean-ir-mcii-strategy/SKILL.md";
+    // An installed application keeps its resources in <prefix>/share/tavrix beside bin/.
+    if (QCoreApplication::instance() != nullptr) {
+        std::error_code ec;
+        const auto resources =
+            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" / "tavrix";
+        if (std::filesystem::is_directory(resources, ec)) return resources.lexically_normal() / "tavrix-runtime" / relative;
+    }
+    return NativeRuntimeDataRoot::tavrixRoot() / relative;
+}
+
+// --- plain published fields -------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveSubScene(StudioSubScene page) {
+    activeSubScene_ = page;
+    emit activeSubSceneChanged();
+}
+void TavrixStudioStore::setActiveLayoutPreset(CognitiveLayoutPreset preset) {
+    activeLayoutPreset_ = preset;
+    emit activeLayoutPresetChanged();
+}
+void TavrixStudioStore::setActiveInspectorTab(StudioInspectorTab tab) {
+    activeInspectorTab_ = tab;
+    emit activeInspectorTabChanged();
+}
+void TavrixStudioStore::setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) {
+    aiConnectionSheet_ = sheet;
+    emit aiConnectionSheetChanged();
+}
+void TavrixStudioStore::setRailVisible(bool visible) {
+    isRailVisible_ = visible;
+    emit isRailVisibleChanged();
+}
+void TavrixStudioStore::setInspectorVisible(bool visible) {
+    isInspectorVisible_ = visible;
+    emit isInspectorVisibleChanged();
+}
+void TavrixStudioStore::setZenMode(bool on) {
+    isZenMode_ = on;
+    emit isZenModeChanged();
+}
+void TavrixStudioStore::setSettingsHubVisible(bool visible) {
+    isSettingsHubVisible_ = visible;
+    emit isSettingsHubVisibleChanged();
+}
+void TavrixStudioStore::setQuickCommandPaletteVisible(bool visible) {
+    isQuickCommandPaletteVisible_ = visible;
+    emit isQuickCommandPaletteVisibleChanged();
+}
+void TavrixStudioStore::setRailWidth(double width) {
+    railWidth_ = width;
+    emit railWidthChanged();
+}
+void TavrixStudioStore::setInspectorWidth(double width) {
+    inspectorWidth_ = width;
+    emit inspectorWidthChanged();
+}
+void TavrixStudioStore::setActiveACPFilter(ACPClientType filter) {
+    activeACPFilter_ = filter;
+    emit activeACPFilterChanged();
+}
+void TavrixStudioStore::setExecutionNotice(std::optional<std::string> notice) {
+    executionNotice_ = std::move(notice);
+    emit executionNoticeChanged();
+}
+void TavrixStudioStore::setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
+    pendingExecutionApproval_ = std::move(approval);
+    emit pendingExecutionApprovalChanged();
+}
+
+void TavrixStudioStore::setExecuting(bool executing) {
+    isExecuting_ = executing;
+    emit isExecutingChanged();
+    // Starting work invalidates the artifact observations of the agent workflow run.
+    if (executing) invalidateAllArtifactObservations();
+}
+void TavrixStudioStore::setRestoringSession(bool restoring) {
+    isRestoringSession_ = restoring;
+    emit isRestoringSessionChanged();
+    if (restoring) invalidateAllArtifactObservations();
+}
+void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
+    chatSessions_ = std::move(sessions);
+    emit chatSessionsChanged();
+}
+void TavrixStudioStore::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
+    savedTasks_ = std::move(tasks);
+    emit savedTasksChanged();
+}
+void TavrixStudioStore::setSessionIssue(std::optional<std::string> issue) {
+    sessionIssue_ = std::move(issue);
+    emit sessionIssueChanged();
+}
+void TavrixStudioStore::setRequiresRecoveryAcknowledgement(bool required) {
+    requiresRecoveryAcknowledgement_ = required;
+    emit requiresRecoveryAcknowledgementChanged();
+}
+
+void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
+    const bool changed = id != activeChatSessionId_;
+    activeChatSessionId_ = std::move(id);
+    emit activeChatSessionIdChanged();
+    if (!changed) return;
+    // The composer shows the selected conversation's own draft.
+    const auto key = activeChatSessionId_.value_or(unboundDraftKey);
+    const auto found = sessionDrafts_.find(key);
+    composerDraft_ = found == sessionDrafts_.end() ? std::string() : found->second;
+    emit composerDraftChanged();
+}
+
+void TavrixStudioStore::setComposerDraft(std::string draft) {
+    composerDraft_ = std::move(draft);
+    emit composerDraftChanged();
+    sessionDrafts_[activeChatSessionId_.value_or(unboundDraftKey)] = composerDraft_;
+}
+
+// --- navigation -----------------------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveViewMode(StudioViewMode mode) {
+    activeViewMode_ = mode;
+    emit activeViewModeChanged();
+    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
+        setActiveViewMode(StudioViewMode::dispatch);
+        setExecutionNotice(screenChangeRefusedNotice);
+        return;
+    }
+    if (mode == StudioViewMode::settings) return;
+    const auto raw = std::string(Studio::rawValue(mode));
+    if (NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(activeLayoutPreset_))) != raw)
+        setActiveLayoutPreset(defaultPreset(raw));
+}
+
+void TavrixStudioStore::navigate(StudioViewMode mode) {
+    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
+        setExecutionNotice(screenChangeRefusedNotice);
+        return;
+    }
+    const auto raw = std::string(Studio::rawValue(mode));
+    if (mode == StudioViewMode::settings) {
+        if (isQuickCommandPaletteVisible_) {
+            setQuickCommandPaletteVisible(false);
+            // The hub opens one event-loop turn later, under whatever state holds then.
+            QMetaObject::invokeMethod(
+                this, [this] { navigate(StudioViewMode::settings); }, Qt::QueuedConnection);
+            return;
+        }
+        if (activeViewMode_ != StudioViewMode::settings) {
+            previousNonSettingsMode_ = activeViewMode_;
+            previousNonSettingsSubScene_ = activeSubScene_;
+        }
+    } else {
+        setActiveLayoutPreset(defaultPreset(raw));
+    }
+    setActiveViewMode(mode);
+    if (Studio::mode(activeSubScene_) != mode) {
+        if (const auto page = Studio::subScene(NativeStudioRoute::defaultSubscene(raw))) setActiveSubScene(*page);
+    }
+    if (mode == StudioViewMode::settings) {
+        setSettingsHubVisible(true);
+    } else {
+        previousNonSettingsMode_ = mode;
+        previousNonSettingsSubScene_ = activeSubScene_;
+    }
+}
+
+void TavrixStudioStore::navigate(StudioSubScene page) {
+    const auto pageMode = Studio::mode(page);
+    if (pendingExecutionApproval_) {
+        if (pageMode != StudioViewMode::dispatch) return;
+    } else if (pageMode == StudioViewMode::settings) {
+        if (isQuickCommandPaletteVisible_) {
+            setQuickCommandPaletteVisible(false);
+            QMetaObject::invokeMethod(
+                this, [this, page] { navigate(page); }, Qt::QueuedConnection);
+            return;
+        }
+        navigate(StudioViewMode::settings);
+        setActiveSubScene(page);
+        return;
+    }
+    setActiveSubScene(page);
+    navigate(pageMode);
+}
+
+void TavrixStudioStore::selectLayoutPreset(CognitiveLayoutPreset preset) {
+    const auto mode = Studio::viewMode(NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(preset))));
+    if (!mode) return;
+    if (pendingExecutionApproval_ && *mode != StudioViewMode::dispatch) return;
+    navigate(*mode);
+    setActiveLayoutPreset(preset);
+}
+
+void TavrixStudioStore::dismissSettings() {
+    setSettingsHubVisible(false);
+    if (activeViewMode_ != StudioViewMode::settings) return;
+    setActiveViewMode(previousNonSettingsMode_);
+    if (Studio::mode(previousNonSettingsSubScene_) == previousNonSettingsMode_) {
+        setActiveSubScene(previousNonSettingsSubScene_);
+    } else if (const auto page = Studio::subScene(
+                   NativeStudioRoute::defaultSubscene(Studio::rawValue(previousNonSettingsMode_)))) {
+        setActiveSubScene(*page);
+    }
+}
+
+void TavrixStudioStore::toggleQuickCommandPalette() {
+    if (!isQuickCommandPaletteVisible_ && isSettingsHubVisible_) dismissSettings();
+    setQuickCommandPaletteVisible(!isQuickCommandPaletteVisible_);
+}
+
+void TavrixStudioStore::toggleRail() { setRailVisible(!isRailVisible_); }
+void TavrixStudioStore::toggleInspector() { setInspectorVisible(!isInspectorVisible_); }
+
+void TavrixStudioStore::toggleZenMode() {
+    if (!isZenMode_) {
+        preZenVisibility_ = PanelVisibility{isRailVisible_, isInspectorVisible_};
+        setZenMode(true);
+        setRailVisible(false);
+        setInspectorVisible(false);
+        return;
+    }
+    setZenMode(false);
+    if (preZenVisibility_) {
+        const auto saved = *preZenVisibility_;
+        setRailVisible(saved.rail);
+        setInspectorVisible(saved.inspector);
+    }
+    preZenVisibility_.reset();
+}
+
+std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
+    if (activeACPFilter_ == ACPClientType::all) return acpSessions_;
+    std::vector<ACPSession> out;
+    std::copy_if(acpSessions_.begin(), acpSessions_.end(), std::back_inserter(out),
+                 [this](const ACPSession& session) { return session.client == activeACPFilter_; });
+    return out;
+}
+
+// --- route ------------------------------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
+    const auto previous = activeModel_;
+    activeModel_ = route;
+    emit activeModelChanged();
+    routeChanged(previous);
+}
+
+void TavrixStudioStore::assignRouteSuppressed(StudioModelRoute route) {
+    suppressRoutePreferenceWrite_ = true;
+    setActiveModel(route);
+    suppressRoutePreferenceWrite_ = false;
+}
+
+void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
+    if (suppressRoutePreferenceWrite_) return;
+    const auto route = activeModel_;
+    if (route == previous) return;
+    if (strategyRunID_) {
+        assignRouteSuppressed(previous);
+        setExecutionNotice(routeChangeRefusedNotice);
+        return;
+    }
+    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (isRestoringSession_ || sessionRestorationFailed_) {
+        assignRouteSuppressed(previous);
+        return;
+    }
+    const auto raw = std::string(Studio::rawValue(route));
+    if (activeChatSessionId_) {
+        auto sessions = chatSessions_;
+        const auto selected = std::find_if(sessions.begin(), sessions.end(), [this](const auto& session) {
+            return session.id == *activeChatSessionId_;
+        });
+        if (selected != sessions.end() && selected->modelRoute != raw) {
+            // One save at a time: a change while another is under way is refused.
+            if (isSavingSession()) {
+                assignRouteSuppressed(previous);
+                return;
+            }
+            const auto stored = selected->modelRoute;
+            selected->modelRoute = raw;
+            selected->updatedAt = std::chrono::system_clock::now();
+            // The route shows at once; a failed save puts the stored one back.
+            persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false,
+                         [this, stored, previous, raw](bool saved) {
+                             if (!saved) {
+                                 if (Studio::rawValue(activeModel_) == raw)
+                                     assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
+                                 return;
+                             }
+                             try {
+                                 routeDefaults_.setString(routePreferenceKey, raw);
+                             } catch (const std::exception&) {
+                                 // The route stays chosen for this run; the preference keeps its old value.
+                                 GuiWorker::logFailure("route preference", std::current_exception());
+                             }
+                         });
+            return;
+        }
+    }
+    try {
+        routeDefaults_.setString(routePreferenceKey, raw);
+    } catch (const std::exception&) {
+        // The route stays chosen for this run; the preference keeps its old value.
+        GuiWorker::logFailure("route preference", std::current_exception());
+    }
+}
+
+} // namespace tavrix

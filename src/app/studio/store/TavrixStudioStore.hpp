@@ -1,0 +1,942 @@
+#pragma once
+// The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
+// preset, panels, settings hub, command palette, focus mode), the selected AI route, the
+// conversations, the saved tasks and what the views read of them (turns, interaction flows),
+// prompt submission, the execution approval gate and the runs of tasks and strategy stages.
+//
+// One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
+// coordinator on the worker pool (the coordinator has no lock of its own: every call into it
+// holds coordinatorLock_); results come back in one queued call, dropped when the store is gone.
+//
+// Every published field has its own signal, emitted on every assignment. The change rules of
+// activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
+// isRestoringSession run after every assignment, equal values included, whoever assigns.
+//
+// Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
+// revision last read or written; a save is refused while restoring or after a failed
+// restoration. The reading half of the restoration runs on the worker pool and touches only
+// the session store; its results come back in one queued call and are dropped when the store
+// is gone. Nothing is re-run, resumed or terminated on restart: a task found "running" or
+// "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
+//
+// The GUI thread never touches a file: saves (a lock wait of up to 2 s, an fsync'd rename and a
+// read-back) run one at a time on the worker pool in the order asked, each against the revision
+// its predecessor left, and land in one queued call; `isSavingSession` holds meanwhile, and the
+// person's operations that would save (send, conversation changes, acknowledgement, retry,
+// refresh) are refused until it falls. The same for grants, journals, skill checks and host
+// inspections. A projection builds the flows from the evidence last read and asks for fresh
+// evidence of every saved task in one batch call on the pool; the newest answer is applied in
+// one queued call, rebuilding only the flows whose evidence changed.
+//
+// Quitting (aboutToQuit, or applicationWillQuit directly): a live run is told to stop, a stage
+// waiting for a decision is refused, hooks waiting for the GUI thread give up, and a finished
+// run's result is journalled from its worker before it is posted, so a result the closing event
+// loop never delivers is recovered at the next start; no worker waits past the run's own stop.
+
+#include "app/studio/store/ConnotationParticle.hpp"
+#include "app/studio/store/StudioKnowledgeGraph.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/store/StudioTypes.hpp"
+#include "app/kit/GuiWorker.hpp"
+
+#include "runtime/skill/NativeSkillCatalog.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
+// The workflow records have a field named like Qt's `signals` keyword: read them without it.
+#pragma push_macro("signals")
+#undef signals
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
+#pragma pop_macro("signals")
+
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+class TavrixUserDefaults;
+
+TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
+
+// The per-role side conversations of a live agent workflow run. Each operation ends by calling
+// `done` on the GUI thread, at once or later, with nothing or the failure.
+class StudioSideConversationAdapter {
+  public:
+    using Done = std::function<void(std::exception_ptr)>;
+    virtual ~StudioSideConversationAdapter() = default;
+    // Takes the role's side conversation for one execution of the approved scope.
+    virtual void claim(const std::string& roleID, const std::string& scopeDigest, Done done) = 0;
+    // Tells the role's side conversation how the execution ended.
+    virtual void finish(const std::string& roleID, const NativeStudioTaskCompletion& completion, Done done) = 0;
+    // The roles to run, from each role's dispatch packet in its side conversation.
+    virtual void roles(const NativeAgentWorkflowPlan& plan,
+                       std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) = 0;
+    // Sends the role's stored completion to its side conversation again.
+    virtual void reconcile(const std::string& roleID, Done done) = 0;
+    // Role id to side-conversation id, as the person entered them.
+    [[nodiscard]] virtual const std::map<std::string, std::string>& roleSides() const = 0;
+
+    // One command of the side-conversation mailbox (argument texts) to its reply bytes.
+    using Transport = std::function<Bytes(const std::vector<std::string>&)>;
+    // Makes the adapter of one run: its main conversation, the side conversation of each role.
+    using Factory = std::function<std::shared_ptr<StudioSideConversationAdapter>(
+        const std::string& runID, const std::string& mainID, const std::map<std::string, std::string>& roleSides,
+        Transport transport)>;
+};
+
+// The end of an asynchronous store operation: a value or the failure.
+template <class T> using StudioOutcome = Outcome<T>;
+
+class TavrixStudioStore : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr const char* routePreferenceKey = "tavrix.studio.selected_ai_route";
+    static constexpr const char* screenChangeRefusedNotice =
+        "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.";
+    static constexpr const char* routeChangeRefusedNotice = "현재 작업을 마치거나 취소한 뒤 AI를 바꿀 수 있습니다.";
+    static constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* retryFailedIssue =
+        "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
+    static constexpr const char* resultAndJournalLostIssue =
+        "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
+    static constexpr const char* recoveryGateNotice = "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
+    static constexpr const char* acknowledgedNotice =
+        "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.";
+    static constexpr const char* restorationNotice =
+        "앱이 닫히기 전 작업의 종료를 확인하지 못했습니다. 자동으로 다시 실행하지 않았습니다.";
+    static constexpr const char* acknowledgementNotice =
+        "사용자가 이전 작업을 확인하고 새 작업을 허용했습니다. 이전 프로세스의 종료는 확인되지 않았습니다.";
+    static constexpr const char* evidenceUnreadableIssue =
+        "증거 기록을 읽지 못했습니다. 원본을 보존하고 저장소를 확인하세요.";
+    static constexpr const char* legacyConversationID = "legacy_unknown";
+    static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
+    static constexpr const char* unboundDraftKey = "unbound";
+
+    // The one skill that can be attached to a prompt (its name; see attachSkill).
+    static constexpr const char* strategySkillID = "lean-ir-mcii-strategy";
+    static constexpr std::size_t maximumRequestBytes = 32'768;
+
+    // The execution approval awaiting the person (created by prompt submission and strategy
+    // stages; the store keeps it unchanged and hands it back to the coordinator). An approval
+    // with a strategyRunID is a stage approval, one without a single-task approval.
+    struct StudioExecutionApproval {
+        // The task the scope is bound for (a stage's own id for a stage approval), the exact
+        // text that will be sent, and the route's raw value.
+        std::string taskID;
+        std::string prompt;
+        std::string provider;
+        std::optional<NativeTaskExecutionApprovalScope> scope;
+        std::string id{};
+        // The new unsaved task, or a strategy run's root task.
+        NativeStudioTaskRecord record{};
+        std::string requestText{};
+        StudioModelRoute selected = StudioModelRoute::autoRoute;
+        std::optional<NativeLeanIRMCIICommand> strategyCommand{};
+        std::optional<std::string> sessionID{};
+        std::optional<std::string> strategyRunID{};
+        bool hasPriorStages = false;
+        std::optional<NativeSkillCatalog::Selection> skillSelection{};
+    };
+
+    using ReconcileUnconfirmed =
+        std::function<std::optional<NativeStudioTaskCompletion>(const std::optional<std::string>&)>;
+
+    struct Collaborators {
+        // The coordinator that runs Studio tasks; when given, the two closures below default
+        // to its operations.
+        std::shared_ptr<NativeStudioTaskCoordinator> taskCoordinator;
+        // Looks at cancelled runs whose end was unconfirmed (the task coordinator's
+        // reconcileUnconfirmedTask); absent: nothing has ended.
+        ReconcileUnconfirmed reconcileUnconfirmedTask;
+        // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation).
+        std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
+        std::filesystem::path strategySkillURL;
+        // The dictionary entries a prompt may carry, read each time (absent: the particles of the
+        // shared connotation engine).
+        std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
+        // The skill sources of agent workflows, asked each time (absent: the skill vault's
+        // default sources).
+        std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
+        // The computer's uptime in whole seconds (absent: CLOCK_MONOTONIC).
+        std::function<std::int64_t()> systemUptime;
+        // How long this app has run, in whole seconds (absent: since the process started); the
+        // check-in ribbon shows it next to the app's PID.
+        std::function<std::int64_t()> appUptime;
+        // The installed coding hosts, read-only (absent: NativeHostIntegration::inspect over
+        // HOME and the data root).
+        std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
+        // Where agent workflow runs are kept (absent: <data root>/studio/agent-workflows).
+        std::optional<NativeAgentWorkflowJournal> agentWorkflowJournal;
+        // Makes the side conversations of a run (absent: connecting them is refused).
+        StudioSideConversationAdapter::Factory sideConversationFactory;
+        // Reads the evidence of many saved tasks at once, on a worker (absent: the session
+        // store's batch evidence call).
+        std::function<NativeStudioSessionEvidence(const NativeStudioSessionStore&, const std::vector<std::string>&)>
+            readEvidence;
+    };
+
+    static constexpr const char* agentWorkflowCatalogReadIssue =
+        "저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다.";
+    static constexpr const char* sideConversationFinishIssue =
+        "실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. 실행하지 말고 결과만 다시 결속하세요.";
+    static constexpr const char* unconfirmedSideText =
+        "Execution outcome could not be durably confirmed; inspect workflow journal.";
+
+    static constexpr const char* checkinBuildVersion = "20260923.15";
+    static constexpr const char* checkinOntologyTitle = "7대 외연 동사 · 5-Lens 결속 지식 계층";
+    static constexpr const char* checkinSecurityTitle = "보안 권한·링크 무결성 미확인";
+
+    // This process and the coding hosts found on the computer, as of one refresh.
+    struct StudioCheckinSummary {
+        struct ServiceItem {
+            std::string name;
+            std::string status;
+            bool isReady = false;
+            std::string detail;
+            friend bool operator==(const ServiceItem&, const ServiceItem&) = default;
+        };
+        std::int32_t pid = 0;
+        std::string uptimeFormatted;
+        std::string buildVersion;
+        std::vector<ServiceItem> services;
+        std::string ontologyTitle;
+        std::string securityTitle;
+        std::chrono::system_clock::time_point timestamp;
+
+        // The decimal pid, "-", and the timestamp in seconds since 1970 as a shortest double.
+        [[nodiscard]] std::string identity() const;
+        friend bool operator==(const StudioCheckinSummary&, const StudioCheckinSummary&) = default;
+    };
+
+    // Deferred: the saved tasks are read on the worker pool and the call returns at once;
+    // otherwise they are read here, on the calling thread.
+    TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore, TavrixUserDefaults& routeDefaults,
+                      bool deferSessionRestoration, Collaborators collaborators = {}, QObject* parent = nullptr);
+
+    // The application's store over <data root>/studio, the standard defaults and the default
+    // coordinator, created on first use with deferred restoration.
+    [[nodiscard]] static TavrixStudioStore& shared();
+    // <skills resource root>/tavrix-runtime/skills/lean-ir-mcii-strategy/SKILL.md when the
+    // application has a resource folder, else <data root>/skills/lean-ir-mcii-strategy/SKILL.md.
+    [[nodiscard]] static std::filesystem::path defaultStrategySkillURL();
+    // The coordinator over the data root: provider programs looked up in the default search
+    // folders, privacy settings, local model contract and attempt reservations in their files,
+    // runs of at most 120 s and 16,384 bytes of each output, polled every 200 ms, 2 s for a
+    // termination receipt, and the bundle's information policy. Creating it runs nothing.
+    [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
+
+    // --- navigation -------------------------------------------------------------------------
+    [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
+    [[nodiscard]] StudioSubScene activeSubScene() const { return activeSubScene_; }
+    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return activeLayoutPreset_; }
+    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return activeInspectorTab_; }
+    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const { return aiConnectionSheet_; }
+    [[nodiscard]] bool isRailVisible() const { return isRailVisible_; }
+    [[nodiscard]] bool isInspectorVisible() const { return isInspectorVisible_; }
+    [[nodiscard]] bool isZenMode() const { return isZenMode_; }
+    [[nodiscard]] bool isSettingsHubVisible() const { return isSettingsHubVisible_; }
+    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return isQuickCommandPaletteVisible_; }
+    [[nodiscard]] double railWidth() const { return railWidth_; }
+    [[nodiscard]] double inspectorWidth() const { return inspectorWidth_; }
+    [[nodiscard]] bool hasPreZenVisibility() const { return preZenVisibility_.has_value(); }
+
+    void setActiveViewMode(StudioViewMode mode);
+    void setActiveSubScene(StudioSubScene page);
+    void setActiveLayoutPreset(CognitiveLayoutPreset preset);
+    void setActiveInspectorTab(StudioInspectorTab tab);
+    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet);
+    void setRailVisible(bool visible);
+    void setInspectorVisible(bool visible);
+    void setZenMode(bool on);
+    void setSettingsHubVisible(bool visible);
+    void setQuickCommandPaletteVisible(bool visible);
+    void setRailWidth(double width);
+    void setInspectorWidth(double width);
+    // What the view menu does before switching a panel while focus mode is on.
+    void clearPreZenVisibility() { preZenVisibility_.reset(); }
+
+    void navigate(StudioViewMode mode);
+    void navigate(StudioSubScene page);
+    void selectLayoutPreset(CognitiveLayoutPreset preset);
+    void dismissSettings();
+    void toggleQuickCommandPalette();
+    void toggleRail();
+    void toggleInspector();
+    void toggleZenMode();
+
+    // --- route, busy state and notices ------------------------------------------------------
+    [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
+    void setActiveModel(StudioModelRoute route);
+    [[nodiscard]] const std::map<std::string, std::string>& unavailableRoutes() const { return unavailableRoutes_; }
+    [[nodiscard]] bool isExecuting() const { return isExecuting_; }
+    void setExecuting(bool executing);
+    [[nodiscard]] const std::optional<std::string>& executionNotice() const { return executionNotice_; }
+    void setExecutionNotice(std::optional<std::string> notice);
+    [[nodiscard]] const std::optional<StudioExecutionApproval>& pendingExecutionApproval() const {
+        return pendingExecutionApproval_;
+    }
+    void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval);
+    // Drops the pending approval and its prepared scope; a stage approval also ends its run.
+    void cancelPendingExecutionApproval();
+    [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return strategyRunID_; }
+    void setStrategyRunID(std::optional<std::string> id) { strategyRunID_ = std::move(id); }
+    // A task or strategy run is live and can be stopped.
+    [[nodiscard]] bool hasExecutionTask() const { return executionTask_.has_value(); }
+    // A strategy stage waits for the person's decision.
+    [[nodiscard]] bool isStrategyStageWaiting() const { return strategyApprovalContinuation_.has_value(); }
+    [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
+    // A plain write with its signal; a run's end writes its elapsed time through it.
+    void setLastProcessingLatencyMs(double milliseconds);
+
+    // --- prompt submission ------------------------------------------------------------------
+    // True when the prompt was saved, started or turned into a pending approval, or, with a skill
+    // attached, when the skill's check on a worker was started (the send goes on when it lands).
+    bool submitPrompt(const std::string& input);
+    // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
+    // `onAccepted` gets the sent text.
+    void enqueueComposerSubmission(std::function<void(const std::string&)> onAccepted);
+    [[nodiscard]] const std::optional<NativeSkillCatalog::Selection>& selectedSkillBinding() const {
+        return selectedSkillBinding_;
+    }
+    void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
+    // Only the strategy skill can be attached, and only while it still validates. False when
+    // refused at once; otherwise the skill is checked on a worker and attached when the answer
+    // lands, and `done` (optional) is told whether it was.
+    bool attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done = {});
+    // True while an attached or attaching skill is checked on a worker.
+    [[nodiscard]] bool isCheckingSkill() const { return skillBeingChecked_; }
+    bool clearSelectedSkill();
+    // A short one-line title: control characters and runs of white space become one space, NFC,
+    // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
+    [[nodiscard]] static std::string promptTitle(std::string_view text, std::size_t limit);
+    // The reference definitions of the particles whose term is the whole prompt or one of its
+    // words (split at everything but letters, marks and digits); empty when none matched.
+    [[nodiscard]] static std::string dictionaryContext(std::string_view prompt,
+                                                       const std::vector<ConnotationParticle>& particles);
+    [[nodiscard]] const std::string& promptDraft() const { return promptDraft_; }
+    void setPromptDraft(std::string draft);
+    [[nodiscard]] const std::string& composerWhat() const { return composerWhat_; }
+    [[nodiscard]] const std::string& composerHow() const { return composerHow_; }
+    [[nodiscard]] const std::string& composerWhy() const { return composerWhy_; }
+    void setComposerWhat(std::string text);
+    void setComposerHow(std::string text);
+    void setComposerWhy(std::string text);
+
+    // --- execution approval and task runs -----------------------------------------------------
+    // True when the task was started or the waiting stage was released.
+    // The checks of the gate run at once; recording the grant (and a skill check) happens on a
+    // worker, so "true" means accepted: the run or the stage starts when the grant is written.
+    bool approvePendingExecutionApproval(const std::string& approvalID);
+    // Saves the record and runs it on a worker; true when it was saved and started.
+    bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                StudioModelRoute selected);
+    void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
+    void cancelExecution();
+    void refreshExecutionAvailability();
+    [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
+    [[nodiscard]] bool canSubmitToSelectedProvider() const;
+    // Sets the route without its change rule and remembers it.
+    void setCommittedRoute(StudioModelRoute route);
+    void restoreSelectedRoute();
+
+    // --- conversations and drafts -----------------------------------------------------------
+    [[nodiscard]] const std::vector<NativeStudioConversation>& chatSessions() const { return chatSessions_; }
+    [[nodiscard]] const std::optional<std::string>& activeChatSessionId() const { return activeChatSessionId_; }
+    void setActiveChatSessionId(std::optional<std::string> id);
+    [[nodiscard]] const std::string& composerDraft() const { return composerDraft_; }
+    void setComposerDraft(std::string draft);
+    [[nodiscard]] const std::map<std::string, std::string>& sessionDrafts() const { return sessionDrafts_; }
+    [[nodiscard]] std::optional<NativeStudioConversation> activeChatSession() const;
+    void createNewChatSession(const std::optional<std::string>& title = std::nullopt,
+                              const std::optional<StudioModelRoute>& model = std::nullopt);
+    void selectChatSession(const std::string& id);
+    void deleteChatSession(const std::string& id);
+    void clearChat();
+    // The conversations with `taskID` bound to the selected one (or to a new one made for the
+    // prompt); nothing is saved.
+    [[nodiscard]] NativeStudioConversationState conversationCandidate(const std::string& taskID,
+                                                                      const std::string& prompt) const;
+
+    // --- saved tasks --------------------------------------------------------------------------
+    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
+    [[nodiscard]] std::int64_t sessionRevision() const { return sessionRevision_; }
+    [[nodiscard]] bool hasStoredConversations() const { return hasStoredConversations_; }
+    [[nodiscard]] bool isRestoringSession() const { return isRestoringSession_; }
+    [[nodiscard]] bool sessionRestorationFailed() const { return sessionRestorationFailed_; }
+    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return sessionIssue_; }
+    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return requiresRecoveryAcknowledgement_; }
+
+    // Saves the whole list with the given conversations (none: the ones current when the save
+    // starts) on a worker, after the saves asked before it; `done` gets true on the GUI thread
+    // when the file was written and adopted (at once with false while restoring or after a
+    // failed restoration).
+    void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
+                      std::function<void(bool)> done = {});
+    // A save is queued or running.
+    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_ || taskStateRefreshing_; }
+    // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
+    // wait for the GUI thread. Idempotent; connected to aboutToQuit.
+    void applicationWillQuit();
+    [[nodiscard]] bool isQuitting() const { return quitting_ != nullptr && quitting_->load(); }
+    void restoreSavedTasksInBackground();
+    void restoreSavedTasks();
+    void retrySessionSave();
+    void acknowledgeRecoveredTasks();
+
+    // Folds journal records into the stored ones, oldest first: a newer finished record
+    // replaces its own; unknown ids are ignored; a record of another prompt, provider,
+    // context or start throws StudioCompletionMergeError.
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord> mergeCompletions(
+        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
+                                                        const std::string& field);
+    [[nodiscard]] static NativeStudioConversationState legacyConversationState(
+        const std::vector<NativeStudioTaskRecord>& records);
+
+    // --- knowledge graph and live check-in ---------------------------------------------------
+    [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }
+    [[nodiscard]] const std::vector<KnowledgeLink>& knowledgeLinks() const { return knowledgeLinks_; }
+    [[nodiscard]] const std::optional<KnowledgeNode>& selectedNode() const { return selectedNode_; }
+    void setSelectedNode(std::optional<KnowledgeNode> node);
+    // A plain write with its signal; the selected node is left as it is.
+    void setKnowledgeNodes(std::vector<KnowledgeNode> nodes);
+    [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
+    // Replaces the check-in summary, once the hosts have been read on a worker: pid, uptime,
+    // build and one service per host row (detected is never reported as ready).
+    void refreshLiveCheckinSummary();
+    // The text "/local-status" keeps as its observation: the same facts, and what was not checked.
+    // Reads the hosts on the calling thread ("/local-status" reads them on a worker).
+    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+
+    // --- agent workflow runs (one live run at a time; nothing of it is saved by the store) ---
+    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const { return agentWorkflowStates_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowPersistenceIssue() const {
+        return agentWorkflowPersistenceIssue_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
+        return agentWorkflowAcceptanceReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>& agentWorkflowArtifactReceipts() const {
+        return agentWorkflowArtifactReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
+        return agentWorkflowRiskReceipts_;
+    }
+    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const { return savedAgentWorkflowRunIDs_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const { return agentWorkflowCatalogIssue_; }
+    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
+    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
+    // Where runs and the editable plan draft are kept; a value that touches no file until asked.
+    [[nodiscard]] const NativeAgentWorkflowJournal& agentWorkflowJournal() const {
+        return *collaborators_.agentWorkflowJournal;
+    }
+    [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
+        return sideConversations_;
+    }
+    // The side conversations of the live run (what connecting them ends with).
+    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter);
+    [[nodiscard]] bool sideConnectionBusy() const { return sideConnectionBusy_; }
+    // Reads each role from its side conversation, then installs the plan's run with them; refused
+    // when the live run or the selected conversation changed meanwhile. `done` gets the failure.
+    void connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                  const std::map<std::string, std::string>& roleSides,
+                                  StudioSideConversationAdapter::Transport transport,
+                                  std::function<void(std::exception_ptr)> done);
+    // Sends a role's kept result to its side conversation again; clears the side issue on success.
+    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done);
+
+    // Installs a new run; refused while busy or while the live run has a role not finished.
+    void configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                std::vector<NativeAgentWorkflowRole> roles,
+                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake);
+    void restoreAgentWorkflow(const std::string& runID);
+    // The same off the GUI thread: the run is built (its journal read and checkpoint written) and
+    // the saved runs listed on the store's one ordered workflow worker; the gate is checked before
+    // and again when the answer comes back. `done` gets one answer on the GUI thread (none once
+    // the store is gone); while one is out `agentWorkflowOperationBusy` holds and another is refused.
+    void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done);
+    void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done);
+    // Also while a role's end or a risk stop is being written on the workflow worker.
+    [[nodiscard]] bool agentWorkflowOperationBusy() const {
+        return agentWorkflowOperationBusy_ || agentWorkflowSavesPending_ > 0;
+    }
+    // The workflow worker: one thread, its jobs run in the order they were started.
+    [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return *agentWorkflowWorker_; }
+    // Never throws: an unreadable catalog empties the list and sets the catalog issue.
+    void refreshSavedAgentWorkflows();
+    // The same, read on the workflow worker.
+    void reloadSavedAgentWorkflows();
+    // The candidate's registered replacement becomes the live run: the gate is checked here, the
+    // journal is read and the run built on a worker, the journal is read once more on a worker
+    // and the run installed only when both reads and the gate still agree. `done` gets one answer
+    // on the GUI thread (none once the store is gone).
+    void recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                                   NativeAgentWorkflowReplacementReview review,
+                                                   std::function<void(std::exception_ptr)> done);
+    // Repair of a replacement publication interrupted between its link and unlink: the selection
+    // check runs here, the journal's work on a worker; `done` gets one answer on the GUI thread.
+    void reviewAgentWorkflowPublicationRepair(
+        Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+        std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done);
+    // Returns the candidate's checkpoint; leaves the selection as it is.
+    void repairAgentWorkflowPublication(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                        NativeAgentWorkflowReplacementReview review,
+                                        NativeAgentWorkflowPublicationRepairReview confirmedReview,
+                                        std::string confirmationCheckpointSHA256,
+                                        std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done);
+    // Passes when the live run is exactly the source plan (role order aside); changes nothing.
+    void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
+                                                        const NativeAgentWorkflowReplacementReview& review);
+    // Prepares a role on the calling thread (its skill re-read, hashing and checkpoint write included).
+    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID);
+
+    // What "입력 검토" shows: the prepared scope and the exact input it binds.
+    struct PreparedAgentRole {
+        NativeTaskExecutionApprovalScope scope;
+        std::string input;
+    };
+    // The live run's journal steps off the GUI thread. Each runs with the run on the workflow
+    // worker (the skill documents re-read and hashed, the checkpoint written there); the run's
+    // states, persistence issue and risk receipts are copied there and published, then `done`
+    // gets its answer, in one queued call (none once the store is gone). While a step is out
+    // `agentWorkflowOperationBusy` holds and the GUI thread leaves the run alone: another step, an
+    // install, an execution and a role's risk, acceptance or artifact change are refused. A step
+    // is refused while a role of the run is running (its jobs use the run on the GUI thread).
+    void prepareAgentRole(std::string roleID, std::function<void(StudioOutcome<PreparedAgentRole>)> done);
+    void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done);
+    // The value is whether the role's end was confirmed.
+    void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done);
+    // Asks the role's execution to stop; touches no file, so it runs here. Refused while a step is out.
+    // How the role ended is recorded in the run here and written on the workflow worker, in
+    // order; `agentWorkflowOperationBusy` holds until the write's answer, which fulfils the
+    // execution's `done` (the write's failure included).
+    void cancelAgentRoleExecution(const std::string& roleID);
+    NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
+                                                       std::optional<NativeAgentRiskObservation> observation);
+    // The stop is asked here; its checkpoint is written on the workflow worker and `saved` gets
+    // the write's failure (nullptr when it landed) in one queued call (none once the store is gone).
+    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID,
+                                                    std::function<void(std::exception_ptr)> saved = nullptr);
+    NativeAgentAcceptanceReceipt evaluateAgentRoleAcceptance(
+        const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
+
+    // Executes an approved role; `done` gets the completion or the failure on the GUI thread.
+    void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    using ArtifactReader = std::function<NativeArtifactVerificationReceipt(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&)>;
+    using InputSnapshotReader = std::function<NativeArtifactInputSnapshot(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&, const std::vector<std::string>&)>;
+    // Reads a finished role's files on a worker and checks them against its acceptance contract;
+    // with a snapshot reader the values are frozen as inputs of the roles bound to them.
+    void verifyAgentRoleArtifacts(const std::string& roleID, const std::string& expectedAcceptanceSHA256,
+                                  const std::filesystem::path& root,
+                                  const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
+                                  ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
+                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done);
+    void invalidateAgentRoleArtifacts(const std::string& roleID);
+
+    // --- projection -----------------------------------------------------------------------------
+    [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
+    [[nodiscard]] int turnCount() const { return turnCount_; }
+    [[nodiscard]] int inMemoryLedgerRecordCount() const { return inMemoryLedgerRecordCount_; }
+    [[nodiscard]] const std::vector<InteractionFlowRecord>& sessionFlows() const { return sessionFlows_; }
+    [[nodiscard]] const std::optional<InteractionFlowRecord>& selectedSessionFlow() const { return selectedSessionFlow_; }
+    // Plain writes with their signals. Flows set here were built from no saved task: the next
+    // projection builds every flow anew rather than keeping one of these in a task's place.
+    void setSessionFlows(std::vector<InteractionFlowRecord> flows);
+    void setSelectedSessionFlow(std::optional<InteractionFlowRecord> flow);
+    [[nodiscard]] const std::vector<ACPSession>& acpSessions() const { return acpSessions_; }
+    [[nodiscard]] const std::optional<std::string>& selectedACPSessionId() const { return selectedACPSessionId_; }
+    [[nodiscard]] ACPClientType activeACPFilter() const { return activeACPFilter_; }
+    void setActiveACPFilter(ACPClientType filter);
+    [[nodiscard]] std::vector<ACPSession> filteredACPSessions() const;
+
+    using EvidenceMap = std::map<std::string, NativeStudioTaskEvidenceLink>;
+    void projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID);
+    void refreshTaskState();
+    [[nodiscard]] static std::string taskStateLabel(std::string_view state);
+    // What a saved task's answer turn says about how the run ended, above its text; nothing for
+    // a plain answer. A down model server names its address and why, a failing agent its exit
+    // code, a cut output "출력 한도 초과", a stopped run "중단됨", a refused one that it never ran.
+    [[nodiscard]] static std::optional<std::string> turnOutcomeNotice(const NativeStudioTaskRecord& record);
+    // The name an answer is labelled with: the model the receipt names, else the route.
+    [[nodiscard]] static std::string turnModelLabel(const NativeStudioTaskRecord& record);
+    [[nodiscard]] static InteractionFlowRecord savedInteractionFlow(const NativeStudioTaskRecord& record,
+                                                                    const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                                    const std::optional<std::string>& evidenceIssue);
+    [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                       const std::optional<std::string>& issue);
+    // Strategy stage results still to fold into their owners.
+    std::map<std::string, std::string>& strategyChildOwners() { return strategyChildOwners_; }
+    std::map<std::string, NativeStudioTaskCompletion>& pendingStrategyReconciliations() {
+        return pendingStrategyReconciliations_;
+    }
+
+    [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
+    [[nodiscard]] const std::filesystem::path& strategySkillURL() const { return collaborators_.strategySkillURL; }
+    [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const { return collaborators_.dictionaryParticles(); }
+    [[nodiscard]] std::vector<NativeSkillCatalog::Source> agentSkillSources() const {
+        return collaborators_.agentSkillSourceProvider();
+    }
+
+  signals:
+    void activeViewModeChanged();
+    void activeSubSceneChanged();
+    void activeLayoutPresetChanged();
+    void activeInspectorTabChanged();
+    void aiConnectionSheetChanged();
+    void isRailVisibleChanged();
+    void isInspectorVisibleChanged();
+    void isZenModeChanged();
+    void isSettingsHubVisibleChanged();
+    void isQuickCommandPaletteVisibleChanged();
+    void railWidthChanged();
+    void inspectorWidthChanged();
+    void activeModelChanged();
+    void unavailableRoutesChanged();
+    void chatSessionsChanged();
+    void activeChatSessionIdChanged();
+    void turnsChanged();
+    void sessionFlowsChanged();
+    void selectedSessionFlowChanged();
+    void acpSessionsChanged();
+    void activeACPFilterChanged();
+    void composerDraftChanged();
+    void isExecutingChanged();
+    void executionNoticeChanged();
+    void pendingExecutionApprovalChanged();
+    void isRestoringSessionChanged();
+    void sessionIssueChanged();
+    void savedTasksChanged();
+    void requiresRecoveryAcknowledgementChanged();
+    void selectedSkillBindingChanged();
+    void promptDraftChanged();
+    void composerWhatChanged();
+    void composerHowChanged();
+    void composerWhyChanged();
+    void lastProcessingLatencyMsChanged();
+    void turnCountChanged();
+    void inMemoryLedgerRecordCountChanged();
+    void knowledgeNodesChanged();
+    void knowledgeLinksChanged();
+    void selectedNodeChanged();
+    void checkinAlertSummaryChanged();
+    void agentWorkflowStatesChanged();
+    void agentWorkflowPersistenceIssueChanged();
+    void agentWorkflowAcceptanceReceiptsChanged();
+    void agentWorkflowArtifactReceiptsChanged();
+    void agentWorkflowRiskReceiptsChanged();
+    void savedAgentWorkflowRunIDsChanged();
+    void agentWorkflowCatalogIssueChanged();
+    void agentWorkflowOperationBusyChanged();
+    void sideConversationIssueChanged();
+    void isSavingSessionChanged();
+
+  public:
+    ~TavrixStudioStore() override;
+
+  private:
+    // What one strategy run holds; touched on the GUI thread only.
+    struct StrategyRun {
+        NativeStudioTaskRecord record;
+        StudioModelRoute route = StudioModelRoute::autoRoute;
+        std::optional<NativeLeanIRMCIICommand> command;
+        std::optional<NativeSkillCatalog::Selection> skill;
+        std::string runID;
+        nlohmann::json skillSelection;
+        // Written on the GUI thread, read by the run's worker when the workflow returns.
+        std::mutex mutex;
+        std::vector<nlohmann::json> stageResults;
+        bool rootSaved = false;
+    };
+    // How a strategy run ended, worked out on its worker: the workflow's completion and, when
+    // the root task was saved, its finished record and whether that was journalled.
+    struct StrategyEnd {
+        NativeStudioTaskCompletion result;
+        bool rootSaved = false;
+        std::optional<NativeStudioTaskRecord> finished;
+        bool journalled = false;
+    };
+
+    struct SaveJob {
+        std::vector<NativeStudioTaskRecord> records;
+        std::optional<NativeStudioConversationState> conversations;
+        bool adoptingUnboundDraft = false;
+        std::function<void(bool)> done;
+    };
+    void startNextSave();
+    void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
+    // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
+    void refreshEvidence();
+    // What a saved task's flow is built from: the record, the evidence last read for it, or
+    // whether that read failed.
+    struct FlowSource {
+        NativeStudioTaskRecord record;
+        std::optional<NativeStudioTaskEvidenceLink> evidence;
+        bool unreadable = false;
+    };
+    [[nodiscard]] FlowSource flowSource(const NativeStudioTaskRecord& record) const;
+    [[nodiscard]] static InteractionFlowRecord flowFor(const FlowSource& source);
+    // The end of a finished run: the record (journalled or not on the worker), then the save.
+    void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
+    void endRun();
+
+    struct Restoration {
+        bool failed = false;
+        NativeStudioSessionSnapshot snapshot;
+        std::vector<NativeStudioTaskRecord> records;
+        EvidenceMap evidence;
+    };
+    [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
+
+    void setChatSessions(std::vector<NativeStudioConversation> sessions);
+    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks);
+    void setSessionIssue(std::optional<std::string> issue);
+    void setRestoringSession(bool restoring);
+    void setRequiresRecoveryAcknowledgement(bool required);
+    void assignRouteSuppressed(StudioModelRoute route);
+    void routeChanged(StudioModelRoute previous);
+    void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
+    void updateRecoveryGate();
+    [[nodiscard]] NativeStudioConversationState currentConversationState() const;
+    [[nodiscard]] bool agentWorkflowBusy() const;
+    [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
+    bool submitLocalObservation(const std::string& trimmed);
+    // What a refresh of the task state folds, on a worker: copies of the records and of the
+    // strategy stages' bookkeeping, the coordinator's reconciliation and what changed.
+    struct TaskStateRefresh {
+        struct Folded {
+            std::string stageID; // empty for a plain task
+            bool preserved = true;
+        };
+        std::vector<NativeStudioTaskRecord> records;
+        std::map<std::string, std::string> owners;
+        std::map<std::string, NativeStudioTaskCompletion> pending;
+        std::optional<NativeStudioTaskCompletion> completion;
+        std::vector<Folded> folded;
+        std::optional<std::string> notice;
+    };
+    // Folds the reconciliation and the pending stage results into the records, journalling each
+    // change (thread-safe; on the worker).
+    static void foldTaskState(TaskStateRefresh& refresh, NativeStudioSessionStore& store);
+    void landTaskState(TaskStateRefresh refresh);
+    // Sending or attaching is refused while any of these holds.
+    [[nodiscard]] bool submissionRefused() const;
+    // `accepted` is told once, at once or when the skill check lands, whether the send went on.
+    bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
+    // The send after the attached skill (if any) was checked.
+    bool submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
+    void loadDefaultKnowledgeGraph();
+    void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
+    [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
+    void requireStudioIdle() const;
+    void requireRestored() const;
+    // Made on the GUI thread; builds a run on whichever thread calls it.
+    using AgentWorkflowMaker = std::function<std::shared_ptr<NativeAgentWorkflowRuntime>(
+        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint)>;
+    [[nodiscard]] AgentWorkflowMaker agentWorkflowMaker();
+    void requireAgentWorkflowReplaceable() const;
+    void startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
+                                   std::function<void(std::exception_ptr)> done);
+    void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
+    void setAgentWorkflowOperationBusy(bool busy);
+    void countAgentWorkflowSave(int change);
+    // What the GUI thread shows of the live run, copied where the run was last changed.
+    struct AgentWorkflowCopies {
+        std::map<std::string, std::string> states;
+        std::optional<std::string> persistenceIssue;
+        std::map<std::string, NativeAgentRiskReceipt> riskReceipts;
+    };
+    [[nodiscard]] static AgentWorkflowCopies agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime);
+    void publishAgentWorkflow(AgentWorkflowCopies copies);
+    template <class T>
+    void runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
+                              std::function<void(StudioOutcome<T>)> done);
+    // Input snapshots invalidated while a step held the run, dropped when it comes back.
+    void invalidateInputSnapshot(const std::string& roleID);
+    void applyPendingInputInvalidations();
+    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
+        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
+                              std::optional<std::vector<std::string>> savedRunIDs);
+    void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
+    void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
+    void invalidateAllArtifactObservations();
+    void setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts);
+    void setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts);
+    void setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts);
+    void setSideConversationIssue(std::optional<std::string> issue);
+    void awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                             std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    void pollAgentExecutions();
+    void installKnowledgeDefaults();
+    void recordProcessingLatency(const NativeStudioTaskRecord& finished);
+    [[nodiscard]] std::string executionPrompt(const std::string& text) const;
+    void cancelScope(const NativeTaskExecutionApprovalScope& scope);
+    void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected);
+    void startStrategyPreparation(const NativeStudioTaskRecord& record, StudioModelRoute selected,
+                                  const NativeLeanIRMCIICommand& command,
+                                  const std::optional<NativeSkillCatalog::Selection>& skillSelection);
+    [[nodiscard]] std::future<bool> openStageGate(const StrategyRun& run, const std::string& stageID,
+                                                  const std::string& prompt, const CancellationToken& token);
+    [[nodiscard]] std::future<bool> awaitStrategyApproval(const StrategyRun& run, const std::string& stageID,
+                                                          const std::string& prompt,
+                                                          const NativeTaskExecutionApprovalScope& scope,
+                                                          const CancellationToken& token);
+    void strategyRunCancelled(const std::string& runID);
+    // Saves the root task before the first stage; `reply` gets nothing to run the stage, or the
+    // completion that stands for it when the root could not be saved.
+    void beginStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
+                            std::function<void(std::optional<NativeStudioTaskCompletion>)> reply);
+    // Saves the progress record; `reply` gets the stage's completion, or a blocked one.
+    void finishStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
+                             const NativeStudioTaskCompletion& done,
+                             std::function<void(NativeStudioTaskCompletion)> reply);
+    void endStrategyRun(const StrategyRun& run, StrategyEnd end);
+    [[nodiscard]] bool anyUnconfirmed() const;
+
+    std::shared_ptr<NativeStudioSessionStore> sessionStore_;
+    TavrixUserDefaults& routeDefaults_;
+    Collaborators collaborators_;
+
+    StudioViewMode activeViewMode_ = StudioViewMode::dispatch;
+    StudioSubScene activeSubScene_ = StudioSubScene::dispatchStream;
+    CognitiveLayoutPreset activeLayoutPreset_ = CognitiveLayoutPreset::bifurcatedDecision;
+    StudioInspectorTab activeInspectorTab_ = StudioInspectorTab::knowledge;
+    std::optional<StudioAIConnectionSheet> aiConnectionSheet_;
+    bool isRailVisible_ = false;
+    bool isInspectorVisible_ = false;
+    bool isZenMode_ = false;
+    bool isSettingsHubVisible_ = false;
+    bool isQuickCommandPaletteVisible_ = false;
+    double railWidth_ = 238;
+    double inspectorWidth_ = 330;
+    struct PanelVisibility {
+        bool rail = false;
+        bool inspector = false;
+    };
+    std::optional<PanelVisibility> preZenVisibility_;
+    StudioViewMode previousNonSettingsMode_ = StudioViewMode::dispatch;
+    StudioSubScene previousNonSettingsSubScene_ = StudioSubScene::dispatchStream;
+
+    StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
+    bool suppressRoutePreferenceWrite_ = false;
+    std::map<std::string, std::string> unavailableRoutes_;
+    std::vector<NativeStudioConversation> chatSessions_;
+    std::optional<std::string> activeChatSessionId_;
+    std::vector<StudioTurn> turns_;
+    int turnCount_ = 0;
+    int inMemoryLedgerRecordCount_ = 0;
+    std::vector<InteractionFlowRecord> sessionFlows_;
+    // What each of sessionFlows_ was built from, index for index.
+    std::vector<FlowSource> flowSources_;
+    std::optional<InteractionFlowRecord> selectedSessionFlow_;
+    std::vector<ACPSession> acpSessions_;
+    std::optional<std::string> selectedACPSessionId_;
+    ACPClientType activeACPFilter_ = ACPClientType::all;
+    std::string composerDraft_;
+    std::map<std::string, std::string> sessionDrafts_;
+    bool isExecuting_ = false;
+    std::optional<std::string> executionNotice_;
+    std::optional<StudioExecutionApproval> pendingExecutionApproval_;
+    std::optional<std::string> strategyRunID_;
+    std::optional<std::promise<bool>> strategyApprovalContinuation_;
+    std::optional<CancellationSource> executionTask_;
+    // Set at quit; read by workers (hooks waiting for the GUI thread give up).
+    std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
+    // The coordinator has no lock of its own: every call into it holds this one.
+    std::shared_ptr<std::mutex> coordinatorLock_ = std::make_shared<std::mutex>();
+    std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
+    std::string promptDraft_;
+    std::string composerWhat_;
+    std::string composerHow_;
+    std::string composerWhy_;
+    double lastProcessingLatencyMs_ = 0;
+    std::map<std::string, std::string> strategyChildOwners_;
+    std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;
+
+    bool isRestoringSession_ = false;
+    bool sessionRestorationFailed_ = false;
+    std::optional<std::string> sessionIssue_;
+    std::vector<NativeStudioTaskRecord> savedTasks_;
+    std::int64_t sessionRevision_ = 0;
+    bool hasStoredConversations_ = false;
+    bool requiresRecoveryAcknowledgement_ = false;
+    std::deque<SaveJob> saveQueue_;
+    bool saveInFlight_ = false;
+    // An approval's grant is being written on a worker.
+    bool approvalBeingRecorded_ = false;
+    bool skillBeingChecked_ = false;
+    // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
+    bool taskStateRefreshing_ = false;
+    // The evidence last read per task, the tasks whose read failed, and the number of the newest
+    // projection (an older batch answer is dropped).
+    EvidenceMap evidence_;
+    std::set<std::string> evidenceUnreadable_;
+    std::uint64_t evidenceGeneration_ = 0;
+
+    std::vector<KnowledgeNode> knowledgeNodes_;
+    std::vector<KnowledgeLink> knowledgeLinks_;
+    std::optional<KnowledgeNode> selectedNode_;
+    std::optional<StudioCheckinSummary> checkinAlertSummary_;
+
+    std::map<std::string, std::string> agentWorkflowStates_;
+    std::optional<std::string> agentWorkflowPersistenceIssue_;
+    std::map<std::string, NativeAgentAcceptanceReceipt> agentWorkflowAcceptanceReceipts_;
+    std::map<std::string, NativeArtifactVerificationReceipt> agentWorkflowArtifactReceipts_;
+    std::map<std::string, std::string> artifactReadTokens_;
+    std::map<std::string, std::string> artifactReadGenerations_;
+    std::map<std::string, NativeAgentRiskReceipt> agentWorkflowRiskReceipts_;
+    // Shared with the risk-observation closure of every run the store makes.
+    std::shared_ptr<std::map<std::string, NativeAgentRiskObservation>> agentWorkflowRiskObservations_ =
+        std::make_shared<std::map<std::string, NativeAgentRiskObservation>>();
+    std::vector<std::string> savedAgentWorkflowRunIDs_;
+    std::optional<std::string> agentWorkflowCatalogIssue_;
+    std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
+    std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
+    std::optional<std::string> sideConversationIssue_;
+    bool sideConnectionBusy_ = false;
+    bool agentWorkflowOperationBusy_ = false; // a step holds the run on the worker
+    int agentWorkflowSavesPending_ = 0;
+    std::set<std::string> pendingInputInvalidations_;
+    static constexpr int agentWorkflowQuitWaitMs = 5000;
+    // One thread: the workflow sheet's journal work runs in order; quitting waits for it.
+    std::unique_ptr<QThreadPool> agentWorkflowWorker_ = [] {
+        auto pool = std::make_unique<QThreadPool>();
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
+    std::vector<std::function<bool()>> agentExecutionWaiters_;
+};
+
+} // namespace tavrix

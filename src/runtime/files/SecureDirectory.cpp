@@ -1,0 +1,252 @@
+#include "runtime/files/SecureDirectory.hpp"
+
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/foundation/Sys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::SecureDirectory {
+
+namespace {
+constexpr std::size_t readChunk = 64 * 1024;
+
+// Leaf names are one component; anything else could reach past the folder.
+void requireLeafName(const std::string& name, const detail::Raise& unsafe) {
+    if (!DescriptorWalk::isSingleComponent(name)) {
+        unsafe();
+    }
+}
+} // namespace
+
+namespace detail {
+
+UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode, const Raise& unsafe) {
+    const std::string physical = physicalSystemAliasPath(directory.string());
+    const auto components = DescriptorWalk::absoluteComponents(physical);
+    if (!components) {
+        unsafe();
+    }
+    UniqueFd root = DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(directoryMode)
+                                                                     : std::nullopt);
+    if (!root || sys::fchmod(root.get(), directoryMode) != 0) {
+        unsafe();
+    }
+    return root;
+}
+
+void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Raise& unsafe) {
+    requireLeafName(name, unsafe);
+    struct stat st {};
+    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        unsafe();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        unsafe();
+    }
+}
+
+UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe) {
+    requireLeafName(name, unsafe);
+    // O_NONBLOCK keeps a pipe planted under the name from blocking the open; it changes
+    // nothing for the regular file that is accepted.
+    UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) {
+        if (errno == ENOENT) {
+            fail(SecureDirectoryError::missingLeaf);
+        }
+        unsafe();
+    }
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        unsafe();
+    }
+    return file;
+}
+
+} // namespace detail
+
+namespace {
+// Appends every byte from the current offset to the end to `result`; `tooLarge` (when given)
+// runs as soon as more than `maximumBytes` would be held.
+void readToEnd(int descriptor, Bytes& result, std::size_t maximumBytes, const detail::Raise* tooLarge,
+               const detail::Raise& durability) {
+    std::array<std::uint8_t, readChunk> buffer{};
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return;
+        }
+        if (tooLarge != nullptr && static_cast<std::size_t>(n) > maximumBytes - result.size()) {
+            (*tooLarge)();
+        }
+        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+} // namespace
+
+namespace detail {
+
+Bytes readAll(int descriptor, const Raise& durability) {
+    Bytes result;
+    readToEnd(descriptor, result, 0, nullptr, durability);
+    return result;
+}
+
+std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes, const Raise& tooLarge,
+                            const Raise& durability) {
+    std::size_t filled = 0;
+    for (;;) {
+        if (buffer.size() - filled < readChunk) {
+            buffer.resize(filled + readChunk);
+        }
+        const ssize_t n = sys::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return filled;
+        }
+        if (static_cast<std::size_t>(n) > maximumBytes - filled) {
+            tooLarge();
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability,
+                  std::size_t room) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    // The size the file had is read straight into the result, in the same pieces; whatever
+    // follows (a file that grew) is appended as usual.
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(st.st_size) + room);
+    result.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < result.size()) {
+        const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            result.resize(filled);
+            return result;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
+    return result;
+}
+
+bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected, const Raise& tooLarge,
+                       const Raise& durability) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    std::array<std::uint8_t, readChunk> buffer{};
+    std::size_t total = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return same && total == expected.size();
+        }
+        const auto count = static_cast<std::size_t>(n);
+        if (count > maximumBytes - total) {
+            tooLarge();
+        }
+        same = same && count <= expected.size() - std::min(total, expected.size()) &&
+               std::memcmp(buffer.data(), expected.data() + total, count) == 0;
+        total += count;
+    }
+}
+
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        unsafe();
+    }
+}
+
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps) {
+    requireAbsentOrRegularLeaf(targetName, directory, unsafe);
+    requireLeafName(temporaryName, unsafe);
+    try {
+        AtomicFileWriter writer(directory, temporaryName, targetName);
+        for (const auto piece : pieces) writer.write(piece);
+        writer.sync();
+        if (steps.beforeRename) steps.beforeRename();
+        writer.publish();
+        if (steps.afterRename) steps.afterRename();
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        switch (error.code()) {
+        case AtomicFileWriterError::temporaryUnavailable:
+        case AtomicFileWriterError::notRegularFile:
+            unsafe();
+        default:
+            durability();
+        }
+    }
+}
+
+} // namespace detail
+
+bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, bytes, false); }
+
+std::string physicalSystemAliasPath(const std::string& path) { return path; }
+
+bool matchesRoot(const std::filesystem::path& directory, int descriptor) {
+    try {
+        const UniqueFd reopened =
+            detail::openRoot(directory, false, 0700, detail::Raise(SecureDirectoryError::missingLeaf));
+        struct stat held {};
+        struct stat current {};
+        if (sys::fstat(descriptor, &held) != 0 || sys::fstat(reopened.get(), &current) != 0) {
+            return false;
+        }
+        return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+    } catch (const Error<SecureDirectoryError>&) {
+        return false;
+    }
+}
+
+} // namespace tavrix::SecureDirectory

@@ -1,0 +1,184 @@
+#pragma once
+// The file-system layer under the runtime's JSON stores. A store opens its root folder
+// once, from "/" one component at a time without following a link (openRoot), and then
+// checks, reads and replaces its files relative to that descriptor.
+//
+// Stateless, takes no locks: each store serialises its own writers. Every step that can
+// meet an unexpected file-system state throws the value the caller passes in: the unsafe
+// error for anything that is not the expected kind of object (a link, a directory where a
+// file should be, a folder that cannot be opened, created or re-moded) and the durability
+// error for a failed read, write, flush, close or rename. A caller passes either an enum
+// value (thrown as tavrix::Error<E>) or a ready exception object (thrown as it is).
+// The helper's own error, missingLeaf, only tells "nothing stored yet" apart.
+//
+// Files: roots get the caller's folder mode (0700 for every store) on every open;
+// replacements are written to a temporary name of the caller's choosing (mode 0600) and
+// renamed over the target, so a reader sees the old file or the new one. Descriptors
+// returned belong to the caller; descriptors passed in are never closed.
+
+#include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <type_traits>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(SecureDirectoryError, missingLeaf)
+
+namespace SecureDirectory {
+
+namespace detail {
+// Throws one caller-chosen error value; never returns.
+class Raise {
+public:
+    template <class E>
+    explicit Raise(const E& value)
+        : raise_([value] {
+              if constexpr (std::is_enum_v<E>) {
+                  throw Error<E>(value);
+              } else {
+                  throw value;
+              }
+          }) {}
+    [[noreturn]] void operator()() const {
+        raise_();
+        std::abort(); // unreachable: raise_ always throws
+    }
+
+private:
+    std::function<void()> raise_;
+};
+
+[[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,
+                                const Raise& unsafe);
+void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
+[[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
+[[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
+[[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
+                                const Raise& durability, std::size_t room = 0);
+[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
+                                     const Raise& tooLarge, const Raise& durability);
+[[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
+                                          const Raise& tooLarge, const Raise& durability);
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
+} // namespace detail
+
+// What a caller does between the steps of a replacement (either may be left empty).
+struct ReplaceSteps {
+    // Once the temporary file is flushed and closed, before the rename. Whatever it throws
+    // passes through unchanged and the temporary file is removed.
+    std::function<void()> beforeRename;
+    // Once the new file is in place, before the folder is flushed. Must not throw.
+    std::function<void()> afterRename;
+};
+
+namespace detail {
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps);
+} // namespace detail
+
+// Opens (and with `create`, makes) the folder from "/" without following links and sets
+// its permission bits to `directoryMode`. New folders get the mode less the umask; existing
+// parents are left as they are. Throws `unsafeError`; nothing is created below a component
+// that is a link or not a folder.
+template <class E>
+[[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,
+                                const E& unsafeError) {
+    return detail::openRoot(directory, create, directoryMode, detail::Raise(unsafeError));
+}
+
+// Passes when `name` does not exist in the folder or is a regular file (not followed).
+template <class E>
+void requireAbsentOrRegularLeaf(const std::string& name, int directory, const E& unsafeError) {
+    detail::requireAbsentOrRegularLeaf(name, directory, detail::Raise(unsafeError));
+}
+
+// A read-only descriptor of the regular file `name`; missingLeaf when it does not exist.
+template <class E>
+[[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const E& unsafeError) {
+    return detail::openExistingRegularLeaf(name, directory, detail::Raise(unsafeError));
+}
+
+// Every byte from the current offset to the end; no size limit (stores check sizes).
+template <class E>
+[[nodiscard]] Bytes readAll(int descriptor, const E& durabilityError) {
+    return detail::readAll(descriptor, detail::Raise(durabilityError));
+}
+
+// Every byte from the current offset to the end, refused with `tooLargeError` before anything
+// is allocated when fstat reports more than `maximumBytes`, and again if the file grows past
+// the bound while it is read. A read error throws `durabilityError`. The result has capacity for
+// `room` bytes more than the file held, for a caller that appends to it.
+template <class E, class F>
+[[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
+                                const F& durabilityError, std::size_t room = 0) {
+    return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError),
+                               room);
+}
+
+// Every byte from the current offset to the end into the front of `buffer`, which only grows, so
+// that one buffer serves many files; returns how many were read. For a descriptor whose size was
+// already checked: no status is taken, and more than `maximumBytes` throws `tooLargeError` as the
+// bytes arrive. A read error throws `durabilityError`.
+template <class E, class F>
+[[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
+                                          const E& tooLargeError, const F& durabilityError) {
+    return detail::readBoundedInto(descriptor, buffer, maximumBytes, detail::Raise(tooLargeError),
+                                   detail::Raise(durabilityError));
+}
+
+// Reads as readBounded does, with its failures, and tells whether the bytes equal `expected`;
+// they are compared piece by piece, never held.
+template <class E, class F>
+[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
+                                     const E& tooLargeError, const F& durabilityError) {
+    return detail::readBoundedEquals(descriptor, maximumBytes, expected, detail::Raise(tooLargeError),
+                                     detail::Raise(durabilityError));
+}
+
+// Passes when the open descriptor is a regular file with exactly one link, owned by the
+// effective user; anything else (a second hard link, another owner) throws `unsafeError`.
+// Call it before a file is trusted or its mode is changed.
+template <class E>
+void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
+    detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError));
+}
+
+// True when every byte was written; interrupted writes are not retried.
+[[nodiscard]] bool writeAll(ByteView bytes, int descriptor);
+
+// Replaces `targetName` with exactly `bytes` through `temporaryName` (see AtomicFileWriter).
+template <class E, class F>
+void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
+                   const E& unsafeError, const F& durabilityError) {
+    const ByteView pieces[] = {bytes};
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), {});
+}
+
+// The same with the bytes given as pieces written in order, and the caller's steps run between
+// the flush and the rename and between the rename and the folder's flush.
+template <class E, class F>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), steps);
+}
+
+// Linux has no "/private" aliases for /tmp and /var: the path is used as given.
+[[nodiscard]] std::string physicalSystemAliasPath(const std::string& path);
+
+// True when `directory` still names the folder `descriptor` refers to (same device and
+// inode). Reopens the root, so it also resets its mode to 0700. Never throws.
+[[nodiscard]] bool matchesRoot(const std::filesystem::path& directory, int descriptor);
+
+} // namespace SecureDirectory
+} // namespace tavrix

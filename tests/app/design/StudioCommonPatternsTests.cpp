@@ -1,0 +1,281 @@
+// The shared page patterns: the search filter bar, the master-detail frame, the detail and
+// section headers and the orientation card, each over bindings a test page owns. A page placing
+// all of them is drawn to <build>/screens/patterns.png.
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/TavrixDetailHeaderView.hpp"
+#include "app/kit/TavrixMasterDetailLayout.hpp"
+#include "app/kit/TavrixOrientationCard.hpp"
+#include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/kit/TavrixSectionHeader.hpp"
+
+#include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+
+#include <QDialog>
+#include <QInputMethodEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tavrix::StudioCommonPatternsTests {
+namespace {
+
+// What a page keeps for the patterns it places.
+struct PageState {
+    QString search;
+    QString category = QStringLiteral("all");
+    int searchWrites = 0;
+    int categoryWrites = 0;
+
+    TavrixBinding<QString> searchBinding() {
+        return {[this] { return search; }, [this](const QString& value) {
+                    search = value;
+                    ++searchWrites;
+                }};
+    }
+    TavrixBinding<QString> categoryBinding() {
+        return {[this] { return category; }, [this](const QString& value) {
+                    category = value;
+                    ++categoryWrites;
+                }};
+    }
+};
+
+std::unique_ptr<TavrixSearchFilterBar> makeBar(PageState& page, QStringList categories) {
+    return std::make_unique<TavrixSearchFilterBar>(
+        page.searchBinding(), page.categoryBinding(), std::move(categories),
+        [](const QString& id) { return id == "all" ? QStringLiteral("전체") : id.toUpper(); },
+        [](const QString& id) -> std::optional<QString> {
+            if (id == "skills") return std::nullopt;
+            return QStringLiteral("books.vertical");
+        },
+        QStringLiteral("용어 검색"));
+}
+
+QString selectedChips(const TavrixSearchFilterBar& bar) {
+    QString selected;
+    for (auto* chip : bar.chips())
+        if (studioAccessibilityValue(chip) == selectionValue(true)) selected += chip->property("category").toString();
+    return selected;
+}
+
+TEST(TavrixSearchFilterBarTest, ClearButtonAppearsWithTheFirstCharacter) {
+    PageState page;
+    auto bar = makeBar(page, {});
+    bar->show();
+    EXPECT_EQ(bar->field()->placeholderText(), "용어 검색");
+    EXPECT_FALSE(bar->clearButton()->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("a"));
+    EXPECT_EQ(page.search, "a");
+    EXPECT_TRUE(bar->clearButton()->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("b"));
+    EXPECT_EQ(page.search, "ab");
+    bar->clearButton()->click();
+    EXPECT_EQ(page.search, "");
+    EXPECT_EQ(bar->field()->text(), "");
+    EXPECT_FALSE(bar->clearButton()->isVisible());
+    // Return submits nothing; the page's text stays.
+    QTest::keyClicks(bar->field(), QStringLiteral("c"));
+    const int writes = page.searchWrites;
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(page.searchWrites, writes);
+    // No categories, no strip.
+    EXPECT_EQ(bar->chipStrip(), nullptr);
+    EXPECT_TRUE(bar->chips().empty());
+    // The page changed its text elsewhere.
+    page.search = "ext";
+    bar->refresh();
+    EXPECT_EQ(bar->field()->text(), "ext");
+    EXPECT_TRUE(bar->clearButton()->isVisible());
+}
+
+TEST(TavrixSearchFilterBarTest, ChipsFollowTheSelection) {
+    PageState page;
+    auto bar = makeBar(page, {"all", "skills", "papers"});
+    bar->show();
+    ASSERT_NE(bar->chipStrip(), nullptr);
+    ASSERT_EQ(bar->chips().size(), 3u);
+    EXPECT_EQ(bar->chips()[0]->text(), "전체");
+    EXPECT_EQ(bar->chips()[1]->text(), "SKILLS");
+    // A chip without a symbol shows its title alone; the others keep theirs.
+    EXPECT_EQ(bar->chips()[1]->findChildren<StudioSymbolLabel*>().size(), 0);
+    EXPECT_EQ(bar->chips()[2]->findChild<StudioSymbolLabel*>()->property(TavrixIcons::symbolProperty),
+              "books.vertical");
+    EXPECT_EQ(selectedChips(*bar), "all");
+
+    bar->chips()[2]->click();
+    EXPECT_EQ(page.category, "papers");
+    EXPECT_EQ(selectedChips(*bar), "papers");
+    // The selected chip writes its category again: no deselection.
+    bar->chips()[2]->click();
+    EXPECT_EQ(page.category, "papers");
+    EXPECT_EQ(page.categoryWrites, 2);
+    EXPECT_EQ(selectedChips(*bar), "papers");
+
+    // A selection that is not among the categories selects no chip.
+    page.category = "gone";
+    bar->refresh();
+    EXPECT_EQ(selectedChips(*bar), "");
+}
+
+TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {
+    TavrixMasterDetailLayout layout(320, new QLabel(QStringLiteral("목록")), new QLabel(QStringLiteral("내용")));
+    layout.resize(900, 500);
+    layout.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layout.sidebarPane()->width(), 320);
+    const int detail = layout.detailPane()->width();
+    EXPECT_GT(detail, 500);
+    layout.resize(1300, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layout.sidebarPane()->width(), 320);
+    EXPECT_EQ(layout.detailPane()->width(), detail + 400);
+    EXPECT_EQ(layout.detailPane()->height(), 500);
+}
+
+TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
+    std::vector<QString> pressed;
+    const auto action = [&pressed](const char* title, bool primary, const char* identifier) {
+        return TavrixDetailHeaderView::HeaderAction{QString::fromUtf8(title), QStringLiteral("doc.on.doc"), primary,
+                                                    QString::fromLatin1(identifier),
+                                                    [&pressed, title] { pressed.push_back(QString::fromUtf8(title)); }};
+    };
+    TavrixDetailHeaderView header(QStringLiteral("논문"), QStringLiteral("sha256:abc"), QStringLiteral("검증됨"),
+                                  QColor(0, 128, 0),
+                                  {action("열기", true, "tavrix.paper.open"), action("복사", false, "tavrix.paper.copy")});
+    header.show();
+    auto* open = header.findChild<StudioPlainButton*>("tavrix.paper.open");
+    auto* copy = header.findChild<StudioPlainButton*>("tavrix.paper.copy");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(open->isEnabled() && copy->isEnabled());
+    copy->click();
+    open->click();
+    EXPECT_EQ(pressed, (std::vector<QString>{"복사", "열기"}));
+    EXPECT_LT(open->x(), copy->x());
+    EXPECT_TRUE(open->property("isPrimary").toBool());
+    EXPECT_FALSE(copy->property("isPrimary").toBool());
+    ASSERT_NE(header.badge(), nullptr);
+    EXPECT_EQ(header.badge()->text(), "검증됨");
+    EXPECT_TRUE(header.badge()->styleSheet().contains(QColor(0, 128, 0).name(QColor::HexArgb)));
+    ASSERT_NE(header.subtitleLabel(), nullptr);
+    EXPECT_EQ(header.subtitleLabel()->text(), "sha256:abc");
+    EXPECT_FALSE(header.subtitleLabel()->wordWrap());
+
+    TavrixDetailHeaderView bare(QStringLiteral("제목"), std::nullopt, std::nullopt, Qt::red, {});
+    EXPECT_EQ(bare.subtitleLabel(), nullptr);
+    EXPECT_EQ(bare.badge(), nullptr);
+    EXPECT_TRUE(bare.actionButtons().empty());
+    EXPECT_EQ(bare.titleLabel()->text(), "제목");
+}
+
+TEST(TavrixSectionHeaderTest, EmptySubtitleKeepsItsLine) {
+    TavrixSectionHeader empty(QStringLiteral("섹션"), QString(), new QPushButton(QStringLiteral("추가")));
+    TavrixSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("note"), new QPushButton(QStringLiteral("추가")));
+    EXPECT_EQ(empty.subtitleLabel()->text(), "");
+    EXPECT_EQ(empty.sizeHint().height(), filled.sizeHint().height());
+    EXPECT_EQ(qobject_cast<QPushButton*>(empty.actionContent())->text(), "추가");
+    EXPECT_EQ(empty.actionContent()->parentWidget(), &empty);
+}
+
+struct Situation {
+    std::array<QString, 5> texts;
+    TavrixBinding<QString> binding(std::size_t i) {
+        return {[this, i] { return texts[i]; }, [this, i](const QString& value) { texts[i] = value; }};
+    }
+};
+
+std::unique_ptr<TavrixOrientationCard> makeCard(Situation& situation, std::function<void()> onDispatch,
+                                                QWidget* parent = nullptr) {
+    return std::make_unique<TavrixOrientationCard>(situation.binding(0), situation.binding(1), situation.binding(2),
+                                                   situation.binding(3), situation.binding(4), std::move(onDispatch),
+                                                   parent);
+}
+
+TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
+    Situation situation;
+    auto without = makeCard(situation, nullptr);
+    EXPECT_EQ(without->dispatchButton(), nullptr);
+    for (auto* label : without->findChildren<QLabel*>()) EXPECT_NE(label->text(), "대화 무대로 동기화");
+
+    int calls = 0;
+    // In a dialog, where Return would press a default button.
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto card = makeCard(situation, [&calls] { ++calls; }, &dialog);
+    layout->addWidget(card.get());
+    dialog.show();
+    ASSERT_NE(card->dispatchButton(), nullptr);
+    EXPECT_EQ(card->dispatchButton()->objectName(), "tavrix.orientation-card.dispatch");
+    EXPECT_EQ(card->dispatchButton()->text(), "대화 무대로 동기화");
+    card->dispatchButton()->click();
+    EXPECT_EQ(calls, 1);
+    for (const auto& text : situation.texts) EXPECT_TRUE(text.isEmpty());
+
+    // Typing changes only its own field's text; Return presses nothing.
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("차이"));
+    QCoreApplication::sendEvent(card->fieldEditors()[2], &typed);
+    QTest::keyClick(card->fieldEditors()[2], Qt::Key_Return);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(situation.texts[2], "차이");
+    for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE(situation.texts[i].isEmpty());
+    card->dispatchButton()->click();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(situation.texts[2], "차이");
+
+    QStringList placeholders;
+    for (auto* editor : card->fieldEditors()) placeholders << editor->placeholderText();
+    EXPECT_EQ(placeholders.front(), "예: 대화창에서 스킬을 선택했으나 프롬프트 입력창으로 자동 전달되지 않는 상태");
+    EXPECT_EQ(card->fieldEditors()[4]->objectName(), "tavrix.orientation-card.field.stopline");
+    situation.texts[0] = "사실";
+    card->refresh();
+    EXPECT_EQ(card->fieldEditors()[0]->text(), "사실");
+    layout->removeWidget(card.get());
+    card->setParent(nullptr);
+}
+
+// A test page with the four patterns, drawn for a look.
+TEST(StudioCommonPatternsTest, TestPageDrawsAllFour) {
+    PageState page;
+    Situation situation;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* sidebar = new QWidget;
+    auto* sideColumn = new QVBoxLayout(sidebar);
+    auto bar = makeBar(page, {"all", "skills", "papers"});
+    page.search = "RPD";
+    bar->refresh();
+    sideColumn->addWidget(bar.release());
+    sideColumn->addStretch(1);
+    auto* detail = new QWidget;
+    auto* detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->addWidget(new TavrixDetailHeaderView(
+        QStringLiteral("정본 백서"), QStringLiteral("sha256:9f2c…"), QStringLiteral("검증됨"), QColor(22, 163, 74),
+        {{QStringLiteral("열기"), QStringLiteral("eye"), true, QStringLiteral("open"), [] {}},
+         {QStringLiteral("복사"), QStringLiteral("doc.on.doc"), false, QStringLiteral("copy"), [] {}}}));
+    detailColumn->addWidget(new TavrixSectionHeader(QStringLiteral("작업 상황"), QString(),
+                                                    new QPushButton(QStringLiteral("초기화"))));
+    auto card = makeCard(situation, [] {});
+    detailColumn->addWidget(card.release());
+    detailColumn->addStretch(1);
+    column->addWidget(new TavrixMasterDetailLayout(320, sidebar, detail));
+    window.resize(1180, 720);
+    window.show();
+    QCoreApplication::processEvents();
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(window.grab().toImage().save(folder.filePath(QStringLiteral("patterns.png"))));
+}
+
+} // namespace
+} // namespace tavrix::StudioCommonPatternsTests

@@ -1,0 +1,123 @@
+// The worker hand-off: a value or the exception the work threw reaches `done` on the GUI thread,
+// nothing reaches it once its context is gone, and a failure reads as the case's Korean text.
+#include "app/kit/GuiWorker.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+TAVRIX_ERROR_CASES(SampleWorkerError, diskFull, busy, unworded)
+
+QString sampleText(SampleWorkerError error) {
+    switch (error) {
+    case SampleWorkerError::diskFull: return QStringLiteral("저장 공간이 부족합니다.");
+    case SampleWorkerError::busy: return QStringLiteral("다른 작업이 진행 중입니다.");
+    case SampleWorkerError::unworded: return {};
+    }
+    return {};
+}
+
+TAVRIX_ERROR_CASES(OtherWorkerError, only)
+
+const char* otherText(OtherWorkerError) { return "다른 구성 요소의 문구"; }
+
+// The value and the exception both arrive on the GUI thread, after the worker ran elsewhere.
+TEST(GuiWorker, ValueAndExceptionReachDoneOnTheGuiThread) {
+    QObject context;
+    QThreadPool pool;
+    std::optional<Outcome<int>> valued;
+    std::optional<Outcome<std::monostate>> failed;
+    bool valueOnGui = false;
+    bool failureOnGui = false;
+    QThread* workerThread = nullptr;
+    GuiWorker::runCatching(
+        pool, &context, "sample value",
+        [&workerThread] {
+            workerThread = QThread::currentThread();
+            return 42;
+        },
+        [&](Outcome<int> outcome) {
+            valueOnGui = QThread::currentThread() == context.thread();
+            valued = std::move(outcome);
+        });
+    GuiWorker::runCatching(
+        pool, &context, "sample failure", [] { throw Error<SampleWorkerError>(SampleWorkerError::busy); },
+        [&](Outcome<std::monostate> outcome) {
+            failureOnGui = QThread::currentThread() == context.thread();
+            failed = std::move(outcome);
+        });
+    ASSERT_TRUE(test::settleUntil([&] { return valued && failed; }));
+    EXPECT_NE(workerThread, context.thread());
+    EXPECT_TRUE(valueOnGui);
+    EXPECT_TRUE(failureOnGui);
+    ASSERT_TRUE(valued->ok());
+    EXPECT_EQ(valued->value, 42);
+    ASSERT_FALSE(failed->ok());
+    EXPECT_FALSE(failed->value.has_value());
+    EXPECT_THROW_CASE(std::rethrow_exception(failed->error), SampleWorkerError::busy);
+}
+
+// Once the context is gone, neither a value nor a failure reaches `done`.
+TEST(GuiWorker, ContextGoneDropsTheOutcome) {
+    QThreadPool pool;
+    int calls = 0;
+    {
+        QObject context;
+        // Both jobs finish while the context lives; their results are queued, not yet delivered.
+        GuiWorker::runCatching(pool, &context, "value", [] { return 1; }, [&calls](Outcome<int>) { ++calls; });
+        GuiWorker::runCatching(
+            pool, &context, "failure", [] { throw std::runtime_error("gone"); },
+            [&calls](Outcome<std::monostate>) { ++calls; });
+        pool.waitForDone();
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+}
+
+// A typed error reads as its component's Korean text where one is given for the case; a case
+// without words, a component without texts and an untyped exception read as the plain fallback.
+TEST(GuiWorker, DescribeGivesTheCaseTextOrTheFallback) {
+    const auto thrown = [](auto raise) {
+        try {
+            raise();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const QString fallback = GuiWorker::fallbackText();
+    const struct {
+        const char* label;
+        std::exception_ptr error;
+        QString expected;
+    } rows[] = {
+        {"worded case", thrown([] { fail(SampleWorkerError::diskFull); }), QStringLiteral("저장 공간이 부족합니다.")},
+        {"other worded case", thrown([] { throw Error<SampleWorkerError>(SampleWorkerError::busy, "x", 5); }),
+         QStringLiteral("다른 작업이 진행 중입니다.")},
+        {"case without words", thrown([] { fail(SampleWorkerError::unworded); }), fallback},
+        {"second component", thrown([] { fail(OtherWorkerError::only); }), QStringLiteral("다른 구성 요소의 문구")},
+        {"plain exception", thrown([] { throw std::runtime_error("internal detail"); }), fallback},
+        {"not an exception", thrown([] { throw 3; }), fallback},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(GuiWorker::describe(row.error, &sampleText, &otherText), row.expected) << row.label;
+    }
+    // Without texts every failure is the fallback; no failure has no text.
+    EXPECT_EQ(GuiWorker::describe(rows[0].error), fallback);
+    EXPECT_TRUE(GuiWorker::describe(nullptr, &sampleText).isEmpty());
+    EXPECT_FALSE(fallback.isEmpty());
+}
+
+} // namespace
+} // namespace tavrix

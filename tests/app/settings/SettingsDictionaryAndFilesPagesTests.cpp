@@ -1,0 +1,199 @@
+// The agent dictionary and raw configuration file pages of the settings window, driven through
+// their controls: the drift switch that asks the hub instead of setting the property, the check
+// and its result line, the file picker and editor, "저장" only for JSON files, and the result
+// line's colours.
+#include "app/design/TavrixDesign.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "app/settings/AgentDictionarySettingsSection.hpp"
+#include "app/settings/PhysicalFilesSettingsSection.hpp"
+#include "app/settings/UpdateCheckController.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QSignalSpy>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tavrix::SettingsDictionaryAndFilesPagesTests {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagesHubController final : public UpdateCheckController {
+  public:
+    [[nodiscard]] QString statusText() const override { return {}; }
+    [[nodiscard]] bool isBusy() const override { return false; }
+    void checkForUpdatesWithPermissions() override {}
+};
+
+class SettingsPagesTest : public test::SandboxTest {
+  protected:
+    fs::path hostHome() const { return test::makeDirectory(sandbox.work() / "host"); }
+    fs::path claudeFile() const { return test::makeDirectory(hostHome() / ".claude") / "settings.json"; }
+    fs::path ledgerFile() const {
+        return test::makeDirectory(sandbox.work() / "ledger") / "agent-dictionary-ledger.json";
+    }
+
+    void SetUp() override {
+        test::writeJSON(sandbox.work() / "agent-dictionary.json", test::standardCanonical());
+        test::writeFile(claudeFile(), "{\"model\":\"m\"}");
+        TavrixSettingsHubManager::Arguments arguments;
+        arguments.hostHome = hostHome();
+        arguments.modelSettingsURL = test::makeDirectory(sandbox.work() / "project/state") / "model-settings.json";
+        arguments.dictionaryCanonicalURL = sandbox.work() / "agent-dictionary.json";
+        arguments.dictionaryLedgerURL = ledgerFile();
+        TavrixSettingsHubManager::Services services;
+        services.updateController = &controller;
+        hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
+        ASSERT_TRUE(finishPageOperation("refreshOpenAIConnectionStatus"));
+    }
+
+    bool finishPageOperation(const QString& name) {
+        QSignalSpy finished(hub.get(), &TavrixSettingsHubManager::operationFinished);
+        while (finished.wait(5000)) {
+            for (const auto& arguments : finished) {
+                if (arguments.front().toString() == name) return true;
+            }
+        }
+        return false;
+    }
+
+    template <class T> T* pageControl(QWidget& page, const char* name) {
+        auto* control = page.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    PagesHubController controller;
+    std::unique_ptr<TavrixSettingsHubManager> hub;
+};
+
+// The counts show, a click on the switch goes to the ledger and the box shows what it holds,
+// and "검사" fills the result line.
+TEST_F(SettingsPagesTest, DictionaryPage) {
+    AgentDictionarySettingsSection page(*hub);
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.customDictionaryEntriesCount")->text(), "2");
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.canonicalDictionaryEntriesCount")->text(), "2");
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryFeedback")->text(),
+              "사전 2개를 같은 정본에서 읽었습니다.");
+
+    auto* drift = pageControl<QCheckBox>(page, "settings.agentDictionary.semanticDriftDetectionActive");
+    ASSERT_TRUE(drift->isChecked());
+    test::makeDirectory(ledgerFile().string() + ".lock"); // the ledger cannot be written
+    drift->click();
+    EXPECT_TRUE(drift->isChecked()); // the property decides, not the click
+    EXPECT_TRUE(hub->semanticDriftDetectionActive());
+    ASSERT_TRUE(finishPageOperation("setSemanticDriftDetectionActive"));
+    EXPECT_TRUE(drift->isChecked());
+    fs::remove(ledgerFile().string() + ".lock");
+    drift->click();
+    ASSERT_TRUE(finishPageOperation("setSemanticDriftDetectionActive"));
+    EXPECT_FALSE(hub->semanticDriftDetectionActive());
+    EXPECT_FALSE(drift->isChecked());
+
+    pageControl<QPlainTextEdit>(page, "settings.agentDictionary.dictionaryDefinitionInput")->setPlainText("agent is x");
+    EXPECT_EQ(hub->dictionaryDefinitionInput(), "agent is x");
+    pageControl<QPushButton>(page, "settings.agentDictionary.checkDictionaryDefinition")->click();
+    ASSERT_TRUE(finishPageOperation("checkDictionaryDefinition"));
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryConflictResult")->text(), "검사 꺼짐");
+}
+
+// The picker sets the selection, the editor shows the chosen file, "저장" is only for JSON (a
+// TOML file says why it is read-only), and a failure line is drawn in the failure colour, in
+// Korean with its line and column.
+TEST_F(SettingsPagesTest, FilesPage) {
+    PhysicalFilesSettingsSection page(*hub);
+    auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    ASSERT_EQ(picker->count(), 7);
+    EXPECT_EQ(picker->currentText(), "OpenAI Codex (~/.codex/config.toml)");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(editor->isReadOnly());
+    auto* note = pageControl<QLabel>(page, "settings.physicalFiles.readOnlyNote");
+    EXPECT_TRUE(note->isVisibleTo(&page));
+    EXPECT_TRUE(note->text().startsWith("읽기 전용: TOML 파일은 ")) << note->text().toStdString();
+
+    const int claude = picker->findData(QStringLiteral("user_claude"));
+    ASSERT_GE(claude, 0);
+    picker->setCurrentIndex(claude);
+    emit picker->activated(claude);
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{\"model\":\"m\"}");
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(editor->isReadOnly());
+    EXPECT_FALSE(note->isVisibleTo(&page));
+
+    editor->setPlainText("{\n  \"model\": \"m\",\n}");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("saveRawFile"));
+    EXPECT_EQ(feedback->text(), "❌ 저장 실패: JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다.");
+
+    editor->setPlainText("[1]");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("saveRawFile"));
+    EXPECT_TRUE(feedback->text().startsWith("❌ 저장 실패: "));
+    EXPECT_TRUE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"m\"}");
+
+    editor->setPlainText("{\"model\":\"n\"}");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(feedback->text(), "✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
+    EXPECT_FALSE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"n\"}");
+    EXPECT_EQ(editor->toPlainText(), "{\"model\":\"n\"}");
+
+    hub->setSelectedConfigFileId(QStringLiteral("extend_codex"));
+    EXPECT_EQ(picker->currentData().toString(), "extend_codex");
+    EXPECT_FALSE(save->isEnabled());
+}
+
+// Saving writes back the loaded bytes with only the edited line changed: CR LF endings and a
+// no-break space on the other lines stay as they were, and a save without an edit writes the
+// same bytes again.
+TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
+    const std::string before = "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 1\r\n}\r\n";
+    test::writeFile(claudeFile(), before);
+    hub->loadAllRawFiles();
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    PhysicalFilesSettingsSection page(*hub);
+    hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+    ASSERT_TRUE(save->isEnabled());
+
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()), before);
+
+    // "1" on the third line becomes "2", typed where it stands.
+    QTextCursor cursor(editor->document()->findBlockByNumber(2));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.deletePreviousChar();
+    cursor.insertText(QStringLiteral("2"));
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 2\r\n}\r\n");
+
+    // A new line typed after the second one ends as the file's lines do.
+    cursor = QTextCursor(editor->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral("\n  \"y\": 3,"));
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()),
+              "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
+}
+
+} // namespace
+} // namespace tavrix::SettingsDictionaryAndFilesPagesTests

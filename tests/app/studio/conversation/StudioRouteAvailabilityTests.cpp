@@ -1,0 +1,61 @@
+#include "app/support/StudioViewFixture.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/conversation/StudioExecutionStatusView.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
+
+#include <QAction>
+
+namespace tavrix::StudioRouteAvailabilityTests {
+namespace {
+
+using StudioRouteAvailabilityTest = test::StudioViewTest;
+
+const std::string restoring = "저장된 작업을 읽는 중입니다. 복원 후 새 실행을 시작할 수 있습니다.";
+const std::string recovery = "이전 작업의 상태를 먼저 확인하세요.";
+
+// The block reason is the first of: restoring, the session issue, the recovery gate, the
+// route's own reason.
+TEST_F(StudioRouteAvailabilityTest, BlockReasonOrder) {
+    {
+        auto store = makeStore(true);
+        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::codex), restoring);
+        finishRestoring(*store);
+        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::codex), std::nullopt);
+    }
+    {
+        auto store = storeWithSessionIssue();
+        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::claude), store->sessionIssue());
+    }
+    {
+        test::removeTree(studio());
+        auto store = storeAwaitingRecovery();
+        EXPECT_EQ(store->executionBlockReason(StudioModelRoute::gemini), recovery);
+    }
+}
+
+// With the coordinator the refresh publishes each blocked route's reason: "auto" never runs and
+// the local route waits for its saved connection; the picker and status line show them.
+TEST_F(StudioRouteAvailabilityTest, CoordinatorReasonsReachTheViews) {
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+    auto store = makeStore(false, collaborators);
+    const auto& reasons = store->unavailableRoutes();
+    ASSERT_TRUE(reasons.contains("auto"));
+    ASSERT_TRUE(reasons.contains("local-qwen"));
+    const auto localReason = reasons.at("local-qwen");
+    EXPECT_EQ(localReason, "로컬 모델 연결 설정이 필요합니다.");
+    EXPECT_EQ(store->executionBlockReason(StudioModelRoute::autoRoute), reasons.at("auto"));
+
+    StudioModelRoutePicker picker(*store);
+    auto* local = picker.row(StudioModelRoute::localQwen);
+    EXPECT_FALSE(local->isEnabled());
+    EXPECT_EQ(local->text(), QString::fromStdString("로컬 모델 · " + localReason));
+    EXPECT_EQ(local->toolTip(), QString::fromStdString(localReason));
+    EXPECT_EQ(studioAccessibilityValue(local), QString::fromStdString("선택 안 됨, " + localReason));
+
+    StudioExecutionStatusView status(*store);
+    EXPECT_EQ(status.message(), QString::fromStdString(reasons.at("auto")));
+}
+
+} // namespace
+} // namespace tavrix::StudioRouteAvailabilityTests

@@ -1,0 +1,608 @@
+// Every place of the Studio window leads somewhere: the pages built for the settings hub, the
+// menus' windows and the spatial view are reached by the person's action (a click, a menu item),
+// and a walk over the rail, the view menu's presets, the inspector tabs and the settings
+// categories finds no place showing the same page as its neighbour, except where the Studio
+// maps two places to one page on purpose (listed below with the reason).
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+
+#include "app/support/StudioViewFixture.hpp"
+#include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/design/TavrixMotion.hpp"
+#include "app/evidence/ContractEvidencePanel.hpp"
+#include "app/evidence/HostObservationEvidencePanel.hpp"
+#include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/settings/StudioSettingsHubView.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
+#include "app/hosts/StudioHostIntegrationView.hpp"
+#include "app/settings/TavrixSettingsStructure.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/frame/StudioPanelMemory.hpp"
+#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <limits>
+#include <set>
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+using Category = TavrixSettingsHubManager::SettingsCategory;
+
+QString viewText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+class StudioPlacesTest : public test::StudioViewTest {
+  protected:
+    void SetUp() override {
+        motion.setReduceMotion(true);
+        hub().setSelectedCategory(Category::aiServices);
+    }
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(widget)) delete widget;
+        }
+        settle();
+        hub().setSelectedCategory(Category::aiServices);
+        test::StudioViewTest::TearDown();
+    }
+    static TavrixSettingsHubManager& hub() { return TavrixSettingsHubManager::shared(); }
+    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
+        auto view = std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+                                                           TavrixStudioMainView::Services{&engine, &router, &motion});
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        view->setSettingsPages(std::move(pages));
+        return view;
+    }
+    // The Studio in a window with the workspace menus, as the application shows it.
+    struct MenuWindow {
+        std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+        QMenuBar* bar = nullptr;
+        std::unique_ptr<TavrixStudioMainView> view;
+    };
+    MenuWindow windowWithMenus(TavrixStudioStore& store) {
+        MenuWindow frame;
+        auto* column = new QVBoxLayout(frame.host.get());
+        frame.bar = new QMenuBar(frame.host.get());
+        column->setMenuBar(frame.bar);
+        frame.view = makeView(store);
+        frame.view->setParent(frame.host.get());
+        column->addWidget(frame.view.get());
+        TavrixWorkspaceCommands::install(*frame.bar, store);
+        return frame;
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    template <typename T = QWidget>
+    static T* named(const QObject& root, const QString& name) {
+        return root.findChild<T*>(name);
+    }
+    static void click(const QObject& root, const QString& name) {
+        auto* button = named<QAbstractButton>(root, name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+        settle();
+    }
+    // The open window of `page`, a top-level dialog.
+    static QDialog* window(StudioPageWindows::Page page) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget);
+                dialog && dialog->objectName() == StudioPageWindows::identifier(page) && dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+
+    // The SDK re-check on entering the compass is held unanswered.
+    static NativeAppRuntimeController::Steps heldSteps() {
+        NativeAppRuntimeController::Steps steps;
+        steps.fetchSDKStatus = [](NativeAppRuntimeController::SDKStatusDone) {};
+        return steps;
+    }
+    NativeAppRuntimeController runtime{heldSteps(), ShellBootstrapState::ready};
+    TavrixThemeManager theme{defaults};
+    TavrixConnotationEngine engine;
+    TavrixAppIntentRouter router{[] {}};
+    TavrixMotion motion;
+    TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
+};
+
+// The settings sheet, opened by its top-bar button: each category row shows the page built for
+// it, and the raw file page opens from the AI services page.
+TEST_F(StudioPlacesTest, SettingsRowsShowTheirPages) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    click(*view, QStringLiteral("tavrix.settings.open"));
+    QDialog* sheet = view->settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    struct Case {
+        Category category;
+        const char* shows;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {Category::systemPerformance, "background-processes.refresh", nullptr},
+        {Category::bridgeInstaller, "tavrix.host-integration.refresh", "tavrix.host-integration.close"},
+        {Category::appearance, StudioSettingsHubView::themePickerIdentifier, nullptr},
+        {Category::visualDirector, "settings.visualDirector.selectedDiagramFamily", nullptr},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(caseName(row.category));
+        click(*sheet, QStringLiteral("settings.category.") + viewText(caseName(row.category)));
+        auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+        ASSERT_NE(hubView, nullptr);
+        QWidget* page = hubView->currentPage();
+        EXPECT_EQ(page->objectName(), QStringLiteral("settings.page.") + viewText(caseName(row.category)));
+        auto* shown = named(*page, QString::fromLatin1(row.shows));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisibleTo(sheet));
+        if (row.absent) {
+            EXPECT_EQ(named(*page, QString::fromLatin1(row.absent)), nullptr);
+        }
+    }
+    // The host screen embedded: no margin, its own height.
+    auto* host = named(*sheet, QString::fromLatin1(StudioHostIntegrationView::identifier));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->height(), StudioHostIntegrationView::embeddedHeight);
+
+    click(*sheet, QStringLiteral("settings.category.aiServices"));
+    click(*sheet, QString::fromLatin1(StudioSettingsHubView::openPhysicalFilesIdentifier));
+    EXPECT_EQ(hub().selectedCategory(), Category::physicalFiles);
+    EXPECT_EQ(sheet->findChild<StudioSettingsHubView*>()->currentPage()->objectName(), "settings.page.physicalFiles");
+}
+
+// The theme picker stores the choice at once in the shared theme setting, which a new picker
+// (the next time the sheet opens) shows again; the window turns dark with the dark theme.
+TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    const struct {
+        TavrixTheme theme;
+        const char* raw;
+    } cases[] = {{TavrixTheme::dark, "Vavar Adiv"}, {TavrixTheme::slate, "Modern Slate"},
+                 {TavrixTheme::editorial, "Swiss Editorial Print"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.raw);
+        {
+            StudioSettingsHubView first(hub());
+            auto* picker = named<QComboBox>(first, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier));
+            ASSERT_NE(picker, nullptr);
+            ASSERT_EQ(picker->count(), 5);
+            const int index = picker->findText(QString::fromUtf8(row.raw));
+            ASSERT_GE(index, 0);
+            picker->setCurrentIndex(index);
+            emit picker->activated(index);
+        }
+        EXPECT_EQ(themes.currentTheme(), row.theme);
+        EXPECT_EQ(themes.defaults().string(TavrixThemeManager::defaultsKey), std::string(row.raw));
+        StudioSettingsHubView again(hub());
+        EXPECT_EQ(named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentText(),
+                  row.raw);
+    }
+    themes.setCurrentTheme(before);
+}
+
+// The "이동" menu's windows and the view menu's spatial view, each found after its menu item.
+TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    QWidget& host = *frame.host;
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
+    host.show();
+    QMenu* navigation = bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
+    ASSERT_NE(navigation, nullptr);
+    const auto trigger = [navigation](const QString& title) {
+        for (auto* action : navigation->actions()) {
+            if (action->text() == title) {
+                action->trigger();
+                settle();
+                return true;
+            }
+        }
+        return false;
+    };
+    using Page = StudioPageWindows::Page;
+    const struct {
+        Page page;
+        const char* shows;
+    } cases[] = {{Page::patternAuthoring, "pattern-template.register"},
+                 {Page::dashboard, "tavrix.dashboard-host"},
+                 {Page::evidence, "product-ports.registry-slot"},
+                 // This program links no web views: the window says so.
+                 {Page::visualization, "tavrix.window.visualization.unavailable"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(StudioPageWindows::title(row.page).toStdString());
+        ASSERT_TRUE(trigger(StudioPageWindows::title(row.page) + QStringLiteral("…")));
+        QDialog* shown = window(row.page);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->parentWidget(), &host);
+        EXPECT_NE(named(*shown, QString::fromLatin1(row.shows)), nullptr);
+        // Asked again: the same window comes forward.
+        ASSERT_TRUE(trigger(StudioPageWindows::title(row.page) + QStringLiteral("…")));
+        EXPECT_EQ(window(row.page), shown);
+        delete shown;
+    }
+
+    // The evidence window holds the four panels, the skill file audit behind its file choice.
+    ASSERT_TRUE(trigger(QStringLiteral("증거 패널…")));
+    QDialog* evidence = window(Page::evidence);
+    ASSERT_NE(evidence, nullptr);
+    EXPECT_NE(named(*evidence, QStringLiteral("tavrix.window.evidence.skill-peer.choose")), nullptr);
+    EXPECT_NE(evidence->findChild<ContractEvidencePanel*>(), nullptr);
+    EXPECT_NE(evidence->findChild<HostObservationEvidencePanel*>(), nullptr);
+    EXPECT_NE(evidence->findChild<LocalHealthPressureEvidencePanel*>(), nullptr);
+    delete evidence;
+
+    // The background-process page: the settings sheet on the performance page.
+    ASSERT_TRUE(trigger(QStringLiteral("백그라운드 프로세스…")));
+    ASSERT_NE(view->settingsSheet(), nullptr);
+    auto* refresh = named(*view->settingsSheet(), QStringLiteral("background-processes.refresh"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isVisibleTo(view->settingsSheet()));
+    view->settingsSheet()->reject();
+    settle();
+
+    // 보기 › 공간 보기: the map screen, and the spatial canvas in its own window.
+    view->topBar()->presetActions()[0]->trigger();
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    QDialog* spatial = window(Page::spatialCanvas);
+    ASSERT_NE(spatial, nullptr);
+    EXPECT_NE(named(*spatial, QStringLiteral("tavrix.studio.spatial-canvas")), nullptr);
+
+    // 보기 › 요약 from another compass page: the compass overview.
+    store->navigate(StudioSubScene::orientFacts);
+    view->topBar()->presetActions()[5]->trigger();
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientOverview);
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The side panels open as they were left: each change is recorded, focus mode is not, and a
+// new store (the next launch) starts with the recorded panels.
+TEST_F(StudioPlacesTest, SidePanelsSurviveARestart) {
+    const struct {
+        const char* name;
+        std::function<void(TavrixStudioStore&)> act;
+        bool rail;
+        bool inspector;
+    } cases[] = {
+        {"nothing recorded", [](TavrixStudioStore&) {}, false, false},
+        {"rail opened", [](TavrixStudioStore& s) { s.toggleRail(); }, true, false},
+        {"inspector opened too", [](TavrixStudioStore& s) { s.toggleInspector(); }, true, true},
+        {"focus mode entered", [](TavrixStudioStore& s) { s.toggleZenMode(); }, true, true},
+        {"focus mode left, then the rail closed",
+         [](TavrixStudioStore& s) {
+             s.toggleZenMode();
+             s.toggleZenMode();
+             s.toggleRail();
+         },
+         false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        {
+            auto store = makeStore();
+            StudioPanelMemory::attach(*store, defaults);
+            row.act(*store);
+        }
+        auto next = makeStore();
+        StudioPanelMemory::attach(*next, defaults);
+        EXPECT_EQ(next->isRailVisible(), row.rail);
+        EXPECT_EQ(next->isInspectorVisible(), row.inspector);
+        EXPECT_FALSE(next->isZenMode());
+        auto view = makeView(*next);
+        view->show();
+        settle();
+        EXPECT_EQ(view->rail() != nullptr, row.rail);
+        EXPECT_EQ(view->inspector() != nullptr, row.inspector);
+        EXPECT_EQ(next->railWidth(), 238);
+        EXPECT_EQ(next->inspectorWidth(), 330);
+    }
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The named widgets shown under `root`, sorted, and for each scroll area the named widget it is
+// scrolled to (the first whose top is in view): what a person sees of a page.
+QString shownPage(const QWidget& root) {
+    QStringList names;
+    for (auto* widget : root.findChildren<QWidget*>()) {
+        if (!widget->objectName().isEmpty() && widget->isVisibleTo(&root)) names << widget->objectName();
+    }
+    names.sort();
+    names.removeDuplicates();
+    for (auto* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisibleTo(&root) || !area->widget() || area->verticalScrollBar()->value() == 0) continue;
+        const int top = area->verticalScrollBar()->value();
+        QString first;
+        int best = std::numeric_limits<int>::max();
+        for (auto* widget : area->widget()->findChildren<QWidget*>()) {
+            if (widget->objectName().isEmpty() || !widget->isVisibleTo(area->widget())) continue;
+            const int y = widget->mapTo(area->widget(), QPoint(0, 0)).y() - top;
+            if (y >= 0 && y < best) {
+                best = y;
+                first = widget->objectName();
+            }
+        }
+        names << QStringLiteral("@") + first;
+    }
+    return names.join(QLatin1Char(' '));
+}
+
+struct Place {
+    QString name;
+    QString page;
+};
+
+// Places that show one page on purpose, each set with the reason.
+struct SamePage {
+    std::set<QString> places;
+    const char* reason;
+};
+
+// Every two places of `walk` show different pages, unless one of `same` holds both.
+void expectDistinct(const std::vector<Place>& walk, const std::vector<SamePage>& same) {
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        for (std::size_t j = i + 1; j < walk.size(); ++j) {
+            if (walk[i].page != walk[j].page) continue;
+            const bool meant = std::any_of(same.begin(), same.end(), [&](const SamePage& s) {
+                return s.places.contains(walk[i].name) && s.places.contains(walk[j].name);
+            });
+            EXPECT_TRUE(meant) << walk[i].name.toStdString() << " and " << walk[j].name.toStdString()
+                               << " show the same page: " << walk[i].page.left(400).toStdString();
+        }
+    }
+}
+
+TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
+    auto store = makeStore();
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    auto view = makeView(*store);
+    view->resize(1400, 900);
+    view->show();
+    settle();
+    QWidget* stage = view->layoutView()->stage();
+
+    // The rail: each screen row, then each of its sub-page rows.
+    std::vector<Place> rail;
+    const StudioViewMode screens[] = {StudioViewMode::dispatch, StudioViewMode::orient, StudioViewMode::pipeline,
+                                      StudioViewMode::knowledge};
+    for (const auto screen : screens) {
+        const QString word = viewText(Studio::rawValue(screen));
+        click(*view, QStringLiteral("tavrix.outline.") + word);
+        settle();
+        rail.push_back({word, shownPage(*stage)});
+        for (const auto page : Studio::allSubScenes()) {
+            if (Studio::mode(page) != screen) continue;
+            const QString raw = viewText(Studio::rawValue(page));
+            click(*view, QStringLiteral("tavrix.outline.") + raw);
+            settle();
+            EXPECT_EQ(store->activeSubScene(), page) << raw.toStdString();
+            rail.push_back({raw, shownPage(*stage)});
+        }
+    }
+    expectDistinct(rail, {
+        {{"dispatch", "dispatch.stream"}, "a screen's row opens the page the screen starts on"},
+        {{"orient", "orient.overview"}, "a screen's row opens the page the screen starts on"},
+        {{"pipeline", "pipeline.canvas"}, "a screen's row opens the page the screen starts on"},
+        {{"knowledge", "knowledge.search"}, "a screen's row opens the page the screen starts on"},
+        {{"orient", "orient.overview", "orient.inventory"},
+         "the feature list has no page of its own: it is the compass overview"},
+        {{"knowledge", "knowledge.search", "knowledge.codify", "knowledge.matrix"},
+         "organising knowledge and its state are done on the dictionary tab, beside the search"},
+        {{"knowledge.selfhealing", "knowledge.log"}, "the work log is the self-healing ledger"},
+    });
+    // "확인할 항목" is the overview scrolled to its gate checklist; the overview starts at its top.
+    const auto gatesTop = [&] {
+        auto* gates = named(*stage, QStringLiteral("tavrix.orient.gates"));
+        auto* area = gates ? qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget()) : nullptr;
+        return area ? gates->mapTo(area->viewport(), QPoint(0, 0)).y() : -1;
+    };
+    const auto viewportHeight = [&] {
+        auto* gates = named(*stage, QStringLiteral("tavrix.orient.gates"));
+        return qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget())->viewport()->height();
+    };
+    click(*view, QStringLiteral("tavrix.outline.orient.overview"));
+    settle();
+    EXPECT_GE(gatesTop(), viewportHeight()) << "the checklist is below the fold at first";
+    click(*view, QStringLiteral("tavrix.outline.orient.gaps"));
+    settle();
+    EXPECT_GE(gatesTop(), 0);
+    EXPECT_LE(gatesTop() + named(*stage, QStringLiteral("tavrix.orient.gates"))->height(), viewportHeight())
+        << "the whole checklist is in view";
+
+    // The view menu's presets: each opens its screen's page; two of them are the starting
+    // pages of their screens.
+    std::vector<Place> presets;
+    for (std::size_t i = 0; i < CognitiveLayoutPresets::allCases.size(); ++i) {
+        view->topBar()->presetActions()[i]->trigger();
+        settle();
+        presets.push_back({viewText(CognitiveLayoutPresets::rawValue(CognitiveLayoutPresets::allCases[i])),
+                           shownPage(*stage)});
+    }
+    expectDistinct(presets, {});
+
+    // The inspector's tabs.
+    std::vector<Place> tabs;
+    for (const auto tab : {StudioInspectorTab::knowledge, StudioInspectorTab::connotation, StudioInspectorTab::ledger,
+                           StudioInspectorTab::sot}) {
+        const QString raw = viewText(Studio::rawValue(tab));
+        click(*view, QString::fromLatin1(StudioInspectorView::tabIdentifierPrefix) + raw);
+        settle();
+        tabs.push_back({raw, shownPage(*view->inspector())});
+    }
+    expectDistinct(tabs, {});
+
+    // The settings categories, the raw file page too.
+    click(*view, QStringLiteral("tavrix.settings.open"));
+    ASSERT_NE(view->settingsSheet(), nullptr);
+    auto* hubView = view->settingsSheet()->findChild<StudioSettingsHubView*>();
+    ASSERT_NE(hubView, nullptr);
+    std::vector<Place> categories;
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        if (category == Category::physicalFiles) {
+            click(*view->settingsSheet(), QStringLiteral("settings.category.aiServices"));
+            click(*view->settingsSheet(), QString::fromLatin1(StudioSettingsHubView::openPhysicalFilesIdentifier));
+        } else {
+            click(*view->settingsSheet(), QStringLiteral("settings.category.") + viewText(caseName(category)));
+        }
+        QWidget* page = hubView->currentPage();
+        EXPECT_EQ(page->objectName(), QStringLiteral("settings.page.") + viewText(caseName(category)));
+        categories.push_back({viewText(caseName(category)), page->objectName() + QLatin1Char(' ') + shownPage(*page)});
+    }
+    expectDistinct(categories, {});
+    view->settingsSheet()->reject();
+    settle();
+}
+
+// The window's "Tavrix" and "이동" menus: every item but "종료" leads to what its title names,
+// each to something of its own (what the Studio shows and the windows it opens), except the
+// two items that open the same page on purpose, listed with the reason.
+TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
+    auto store = makeStore();
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    auto frame = windowWithMenus(*store);
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
+    frame.host->resize(1400, 900);
+    frame.host->show();
+    const auto rest = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(widget) && widget != view->settingsSheet()) delete widget;
+        }
+        if (view->settingsSheet()) view->settingsSheet()->reject();
+        settle();
+        if (store->isZenMode()) store->toggleZenMode();
+        store->setQuickCommandPaletteVisible(false);
+        hub().setSelectedCategory(Category::aiServices);
+        store->navigate(StudioViewMode::orient);
+        settle();
+    };
+    // What the person sees: the Studio, and each window open over it with its page.
+    const auto seen = [&] {
+        QString page = shownPage(*view);
+        QStringList windows;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                windows << dialog->objectName() + QLatin1Char('{') + shownPage(*dialog) + QLatin1Char('}');
+        }
+        windows.sort();
+        return page + QLatin1Char(' ') + windows.join(QLatin1Char(' '));
+    };
+    rest();
+    std::vector<Place> walk;
+    for (const char* menuName : {"tavrix.menu.application", "tavrix.menu.navigation"}) {
+        QMenu* menu = bar->findChild<QMenu*>(QString::fromLatin1(menuName));
+        ASSERT_NE(menu, nullptr) << menuName;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || action->text() == QStringLiteral("종료")) continue;
+            SCOPED_TRACE(action->text().toStdString());
+            const QString before = seen();
+            action->trigger();
+            settle();
+            const QString after = seen();
+            if (action->text() != QStringLiteral("나침반 열기")) {
+                EXPECT_NE(after, before) << "the item changed nothing";
+            }
+            walk.push_back({action->text(), after});
+            rest();
+        }
+    }
+    EXPECT_EQ(walk.size(), 13U);
+    expectDistinct(walk, {
+        {{"새 대화", "대화 열기"}, "a new conversation is the conversation page, emptied (here already empty)"},
+    });
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The inspector's 기록 tab shows the evidence rows of the selected, else the newest, saved task,
+// and its notice while there is none.
+TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
+    auto store = makeStore();
+    store->setActiveInspectorTab(StudioInspectorTab::ledger);
+    StudioInspectorView view(*store, engine);
+    const auto rows = [&view] {
+        QStringList texts;
+        for (int i = 0;; ++i) {
+            auto* row = view.findChild<QLabel*>(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
+            if (!row) return texts;
+            texts << row->text();
+        }
+    };
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_TRUE(rows().isEmpty());
+
+    const auto flow = [](const char* id, const char* prompt, const char* value) {
+        InteractionFlowRecord record;
+        record.id = id;
+        record.prompt = prompt;
+        InteractionStep step;
+        step.id = std::string(id) + "-result";
+        step.details.add("증거 출처", value);
+        step.details.add("목표 검증", "미평가");
+        record.steps.push_back(step);
+        return record;
+    };
+    store->setSessionFlows({flow("older", "첫 요청", "주 스냅샷"), flow("newer", "둘째 요청", "보류 기록")});
+    settle();
+    EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_EQ(view.findChild<QLabel*>("tavrix.studio.inspector.ledger.prompt")->text(), "둘째 요청");
+    EXPECT_EQ(rows(), (QStringList{"증거 출처: 보류 기록", "목표 검증: 미평가"}));
+    store->setSelectedSessionFlow(flow("older", "첫 요청", "주 스냅샷"));
+    settle();
+    EXPECT_EQ(rows(), (QStringList{"증거 출처: 주 스냅샷", "목표 검증: 미평가"}));
+    store->setSelectedSessionFlow(std::nullopt);
+    store->setSessionFlows({});
+    settle();
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests

@@ -1,0 +1,898 @@
+// The Studio window as a whole: layout presets and the page table of the main stage, the audit
+// page, the top bar and its view menu, the panels and sheets that follow the store's flags, the
+// theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
+// is on unless a test says otherwise, so panels come and go at once.
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/archive/StudioLedgerHubView.hpp"
+#include "app/archive/StudioSkillVaultView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
+
+#include "app/support/RecordingConversationModel.hpp"
+#include "app/support/StudioViewFixture.hpp"
+#include "app/design/AccessibleActionButton.hpp"
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixMotion.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/hosts/StudioHostIntegrationView.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/hosts/StudioPolicyInitializationController.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/shell/TavrixPrimaryWindow.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/frame/ForensicAuditStageCanvas.hpp"
+#include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/frame/StudioLeftRailView.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
+#include "app/studio/connection/StudioCLIServiceSettings.hpp"
+#include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDBusVariant>
+#include <QDialog>
+#include <QLabel>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <set>
+
+namespace tavrix::TavrixStudioMainViewTests {
+namespace {
+
+// True for a widget inside one of the compass's decision rows.
+bool showsDecisionRecord(const QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->objectName().startsWith(QStringLiteral("tavrix.orient.timeline.record."))) return true;
+    }
+    return false;
+}
+
+using Preset = CognitiveLayoutPreset;
+using Page = StudioStagePage;
+
+class TavrixStudioMainViewTest : public test::StudioViewTest {
+  protected:
+    void SetUp() override { motion.setReduceMotion(true); }
+
+    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
+        return std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+                                                      TavrixStudioMainView::Services{&engine, &router, &motion});
+    }
+    NativeAppRuntimeController::Steps steps() {
+        NativeAppRuntimeController::Steps made;
+        made.fetchSDKStatus = [this](NativeAppRuntimeController::SDKStatusDone done) {
+            heldSDK.push_back(std::move(done));
+        };
+        return made;
+    }
+    // Lets the queued follow-ups of a change land, and what was dropped go.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    static QString centralName(const TavrixStudioMainView& view) { return view.layoutView()->objectName(); }
+    // The texts of the not-ready placeholders under `root`.
+    static QStringList placeholderTitles(const QWidget& root) {
+        QStringList titles;
+        for (auto* placeholder : root.findChildren<StudioViewPlaceholder*>()) titles << placeholder->title();
+        return titles;
+    }
+
+    std::vector<NativeAppRuntimeController::SDKStatusDone> heldSDK;
+    NativeAppRuntimeController runtime{steps(), ShellBootstrapState::ready};
+    TavrixThemeManager theme{defaults};
+    TavrixConnotationEngine engine;
+    TavrixAppIntentRouter router{[] {}};
+    TavrixMotion motion;
+};
+
+// --- layout presets ---------------------------------------------------------------------------------
+
+TEST(CognitiveLayoutPresetTest, RawValuesNamesAndOrder) {
+    struct Row {
+        const char* raw;
+        Preset preset;
+        const char* displayName;
+    };
+    const Row rows[] = {
+        {"spatial_canvas", Preset::spatialCanvas, "공간 보기"},
+        {"deliberation_studio", Preset::deliberationStudio, "숙의"},
+        {"bifurcated_decision", Preset::bifurcatedDecision, "의사결정"},
+        {"knowledge_atelier", Preset::knowledgeAtelier, "지식 탐색"},
+        {"forensic_ledger", Preset::forensicLedger, "감사"},
+        {"compact_status", Preset::compactStatus, "요약"},
+    };
+    ASSERT_EQ(CognitiveLayoutPresets::allCases.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].raw);
+        EXPECT_EQ(CognitiveLayoutPresets::allCases[i], rows[i].preset);
+        EXPECT_EQ(CognitiveLayoutPresets::fromRaw(rows[i].raw), rows[i].preset);
+        EXPECT_EQ(CognitiveLayoutPresets::rawValue(rows[i].preset), rows[i].raw);
+        EXPECT_EQ(CognitiveLayoutPresets::displayName(rows[i].preset), rows[i].displayName);
+    }
+    EXPECT_EQ(CognitiveLayoutPresets::primaryVerb(Preset::spatialCanvas), "표상·조율하다 (Map/Orchestrate)");
+    EXPECT_EQ(CognitiveLayoutPresets::icon(Preset::forensicLedger), "lock.shield");
+    for (const char* refused : {"Spatial_canvas", "", "compact_status ", "COMPACT_STATUS"})
+        EXPECT_EQ(CognitiveLayoutPresets::fromRaw(refused), std::nullopt) << '"' << refused << '"';
+}
+
+// The page follows screen and preset only.
+TEST(CognitiveLayoutPresetTest, StagePageTable) {
+    using Mode = StudioViewMode;
+    for (const auto preset : CognitiveLayoutPresets::allCases) {
+        SCOPED_TRACE(std::string(CognitiveLayoutPresets::rawValue(preset)));
+        EXPECT_EQ(studioStagePage(Mode::dispatch, preset),
+                  preset == Preset::deliberationStudio ? Page::deliberation : Page::dispatch);
+        EXPECT_EQ(studioStagePage(Mode::orient, preset), Page::orient);
+        EXPECT_EQ(studioStagePage(Mode::pipeline, preset), Page::pipeline);
+        EXPECT_EQ(studioStagePage(Mode::knowledge, preset),
+                  preset == Preset::forensicLedger ? Page::audit : Page::archive);
+        EXPECT_EQ(studioStagePage(Mode::settings, preset), Page::settingsTransition);
+    }
+}
+
+// --- main view: regions -------------------------------------------------------------------------------
+
+// In the workspace window, at its first size and at its least size, every button of the
+// conversation page (with the approval band up), the deliberation page, the compass and the skill
+// vault lies whole inside the window and inside each of its containers short of a scrolling
+// viewport; the least size holds the Studio's own minimum, so the composer's 보내기 and route
+// button stay whole.
+TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
+    auto store = makeStore();
+    TavrixStudioMainView* view = nullptr;
+    TavrixPrimaryWindow window(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+                               [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+    window.show();
+    settle();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(window.minimumSize().width(), TavrixStudioMainView::minimumWindowWidth);
+    EXPECT_GE(window.minimumSize().height(), TavrixStudioMainView::minimumWindowHeight);
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
+
+    struct Page {
+        const char* label;
+        Preset preset;
+        bool approval;
+    };
+    const Page pages[] = {{"conversation with the approval band", Preset::bifurcatedDecision, true},
+                          {"deliberation", Preset::deliberationStudio, false},
+                          {"compass", Preset::compactStatus, false},
+                          {"skill vault", Preset::knowledgeAtelier, false}};
+    for (const QSize size : {QSize(TavrixPrimaryWindow::idealWidth, TavrixPrimaryWindow::idealHeight), QSize(1, 1)}) {
+        window.resize(size);
+        settle();
+        SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        EXPECT_EQ(window.size(), size.expandedTo(window.minimumSize()));
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.label);
+            store->setPendingExecutionApproval(std::nullopt);
+            settle();
+            store->selectLayoutPreset(page.preset);
+            settle();
+            if (page.approval) {
+                store->setPendingExecutionApproval(approval);
+                settle();
+            }
+            EXPECT_LE(view->width(), window.width());
+            EXPECT_LE(view->height(), window.height());
+            const auto clipped = test::clippedButtons(window);
+            EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+            // The deliberation page's command pills keep their full width (the row scrolls).
+            if (page.preset == Preset::deliberationStudio) {
+                int pills = 0;
+                for (auto* pill : window.findChildren<QAbstractButton*>()) {
+                    if (!pill->objectName().startsWith(QString::fromLatin1(StudioDeliberationView::pillIdentifierPrefix)))
+                        continue;
+                    ++pills;
+                    EXPECT_GE(pill->width(), pill->sizeHint().width()) << pill->objectName().toStdString();
+                }
+                EXPECT_EQ(pills, 6);
+            }
+            if (page.preset == Preset::bifurcatedDecision) {
+                for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
+                    auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
+                    ASSERT_NE(button, nullptr) << name;
+                    EXPECT_TRUE(button->isVisibleTo(&window)) << name;
+                }
+                auto* composer = window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                ASSERT_NE(composer, nullptr);
+                EXPECT_GE(composer->height(), composer->sizeHint().height());
+            }
+        }
+    }
+    store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// Settings open over the page the person was on: that same page stays drawn under the
+// transition line and is the page again once settings close; a new theme makes the page anew.
+TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1280, 800);
+    view->show();
+    store->selectLayoutPreset(Preset::compactStatus);
+    settle();
+    auto* stage = view->layoutView()->stage();
+    QPointer<QWidget> page = stage->pageWidget();
+    ASSERT_NE(qobject_cast<StudioOrientView*>(page.data()), nullptr);
+
+    store->navigate(StudioViewMode::settings);
+    settle();
+    EXPECT_EQ(stage->page(), Page::settingsTransition);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_TRUE(page->isVisible());
+    auto* transition = view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier));
+    ASSERT_NE(transition, nullptr);
+    EXPECT_TRUE(transition->isVisible());
+    EXPECT_LT(transition->width(), stage->width());
+
+    store->dismissSettings();
+    settle();
+    EXPECT_EQ(stage->page(), Page::orient);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_EQ(view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier)),
+              nullptr);
+
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    shared.setCurrentTheme(before == TavrixTheme::dark ? TavrixTheme::platinum : TavrixTheme::dark);
+    settle();
+    EXPECT_EQ(page.data(), nullptr);
+    EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
+    EXPECT_EQ(stage->page(), Page::orient);
+    shared.setCurrentTheme(before);
+    settle();
+}
+
+TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    EXPECT_EQ(view->objectName(), "tavrix.studio.root");
+    EXPECT_EQ(view->accessibleName(), "Tavrix Studio");
+    EXPECT_EQ(view->minimumSize(), QSize(960, 640));
+    view->show();
+
+    struct Row {
+        const char* label;
+        std::function<void(TavrixStudioStore&)> arrange;
+        bool rail;
+        bool inspector;
+    };
+    const Row rows[] = {
+        {"fresh store", [](TavrixStudioStore&) {}, false, false},
+        {"both on", [](TavrixStudioStore& s) { s.toggleRail(), s.toggleInspector(); }, true, true},
+        {"rail on in focus mode", [](TavrixStudioStore& s) { s.setRailVisible(true), s.setZenMode(true); }, false, false},
+        {"inspector on at settings",
+         [](TavrixStudioStore& s) {
+             s.setRailVisible(true), s.setInspectorVisible(true), s.navigate(StudioViewMode::settings);
+         },
+         true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto fresh = makeStore();
+        auto shown = makeView(*fresh);
+        shown->show();
+        row.arrange(*fresh);
+        settle();
+        EXPECT_EQ(shown->rail() != nullptr, row.rail);
+        EXPECT_EQ(shown->inspector() != nullptr, row.inspector);
+        if (row.rail) {
+            EXPECT_EQ(shown->rail()->width(), 238);
+        }
+        if (row.inspector) {
+            EXPECT_EQ(shown->inspector()->objectName(), "tavrix.studio.inspector");
+        }
+        EXPECT_EQ(shown->findChildren<QWidget*>("tavrix.studio.rail").size(), row.rail ? 1 : 0);
+    }
+    EXPECT_EQ(placeholderTitles(*view).size(), 0);
+    store->toggleRail();
+    store->toggleInspector();
+    EXPECT_NE(qobject_cast<StudioLeftRailView*>(view->rail()), nullptr);
+    auto* inspector = qobject_cast<StudioInspectorView*>(view->inspector());
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->width(), 330);
+    EXPECT_NE(qobject_cast<KnowledgeMapInspectorTab*>(inspector->content()), nullptr);
+    EXPECT_EQ(placeholderTitles(*inspector).size(), 0);
+}
+
+// Typing keeps the conversation page; only a change of page rebuilds it.
+TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    auto* stage = view->layoutView()->stage();
+    QPointer<QWidget> page = stage->pageWidget();
+    ASSERT_NE(qobject_cast<StudioDispatchView*>(page.data()), nullptr);
+    for (int i = 0; i < 100; ++i) store->setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
+    store->setActiveViewMode(StudioViewMode::dispatch);
+    settle();
+    EXPECT_EQ(stage->pageWidget(), page.data());
+
+    store->selectLayoutPreset(Preset::deliberationStudio);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.dispatch");
+    EXPECT_EQ(stage->page(), Page::deliberation);
+    EXPECT_NE(qobject_cast<StudioDeliberationView*>(stage->pageWidget()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    EXPECT_TRUE(page.isNull());
+
+    // The compass is the orient page.
+    store->navigate(StudioViewMode::orient);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
+    EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    // The pipeline screen is the canvas, following the screen's first sub-page (작업 단계).
+    store->navigate(StudioViewMode::pipeline);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.pipeline");
+    auto* canvas = qobject_cast<StudioPipelineCanvasView*>(stage->pageWidget());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    EXPECT_EQ(canvas->canvasMode(), PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
+    // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
+    // and keeps its page while the sub-page moves to the skill vault.
+    store->navigate(StudioViewMode::knowledge);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+    auto* hub = qobject_cast<StudioLedgerHubView*>(stage->pageWidget());
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(store->activeSubScene(), StudioSubScene::knowledgeSearch);
+    EXPECT_EQ(hub->selectedTab(), KnowledgePrimaryTab::dictionary);
+    store->navigate(StudioSubScene::knowledgeSkills);
+    settle();
+    EXPECT_EQ(stage->pageWidget(), hub);
+    EXPECT_NE(qobject_cast<StudioSkillVaultView*>(hub->tabView()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+}
+
+// The audit page: three orange "미검증" cards read as one element, and no receipts.
+TEST_F(TavrixStudioMainViewTest, AuditStage) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1200, 800);
+    view->show();
+    store->selectLayoutPreset(Preset::forensicLedger);
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+    auto* audit = view->findChild<ForensicAuditStageCanvas*>();
+    ASSERT_NE(audit, nullptr);
+    auto* row = audit->findChild<AuditMetricRow*>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessibleName(), "감사 요약: 미검증");
+    EXPECT_EQ(row->accessibleDescription(), "현재 실행 검증 결과가 연결되지 않았습니다");
+    EXPECT_TRUE(row->children().isEmpty()); // one element: nothing inside for a screen reader to read
+    ASSERT_EQ(row->cards().size(), 3u);
+    for (const auto& card : row->cards()) {
+        EXPECT_EQ(card.value, "미검증");
+        EXPECT_EQ(card.status, AuditMetricCard::Status::warn);
+    }
+    EXPECT_EQ(row->cards()[0].title, "불변식 검증");
+    EXPECT_EQ(row->cards()[2].title, "Vossel 원장 내구성");
+    EXPECT_EQ(AuditMetricCard::valueColor(AuditMetricCard::Status::pass), QColor(52, 199, 89));
+    EXPECT_EQ(AuditMetricCard::valueColor(AuditMetricCard::Status::fail), QColor(255, 59, 48));
+    // Orange is drawn in each third of the row.
+    const QImage drawn = row->grab().toImage();
+    const int third = drawn.width() / 3;
+    for (int card = 0; card < 3; ++card) {
+        int orange = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = card * third; x < (card + 1) * third; ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                orange += (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 80) ? 1 : 0;
+            }
+        EXPECT_GT(orange, 20) << "card " << card;
+    }
+    const auto* empty = audit->findChild<QLabel*>("tavrix.studio.audit.receipts.empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), "실행된 검증 영수증이 없습니다.");
+}
+
+// --- sheets -------------------------------------------------------------------------------------------
+
+// Ctrl+, opens the settings sheet over the transition page; Escape, or the flag cleared
+// elsewhere, goes back to the screen and preset of before.
+TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    QMenuBar bar;
+    TavrixWorkspaceCommands::install(bar, *store);
+    view->show();
+    const auto trigger = [&bar](const QKeySequence& keys) {
+        for (auto* action : bar.findChildren<QAction*>()) {
+            if (action->shortcut() == keys) return action->trigger(), true;
+        }
+        return false;
+    };
+    for (const auto& way : {"escape", "elsewhere", "close button"}) {
+        SCOPED_TRACE(way);
+        store->selectLayoutPreset(Preset::forensicLedger);
+        ASSERT_TRUE(trigger(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+        settle();
+        auto* sheet = view->settingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->objectName(), "tavrix.settings.sheet");
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(centralName(*view), "tavrix.studio.central.settings");
+        auto* transition = view->findChild<QWidget*>("tavrix.studio.settings-transition");
+        ASSERT_NE(transition, nullptr);
+        EXPECT_NE(transition->findChild<QLabel*>(), nullptr);
+        EXPECT_EQ(transition->findChild<QLabel*>()->text(), "설정 창을 여는 중");
+        std::set<QString> texts;
+        for (auto* label : sheet->findChildren<QLabel*>()) texts.insert(label->text());
+        EXPECT_TRUE(texts.contains("설정"));
+        // Every settings page is built: none says it is not ready.
+        EXPECT_FALSE(texts.contains("이 화면은 아직 준비 중입니다."));
+        auto* close = sheet->findChild<QPushButton*>("tavrix.settings.close");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), "닫기");
+
+        if (std::string(way) == "escape") {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else if (std::string(way) == "elsewhere") {
+            store->setSettingsHubVisible(false);
+        } else {
+            close->click();
+        }
+        settle();
+        EXPECT_EQ(view->settingsSheet(), nullptr);
+        EXPECT_FALSE(store->isSettingsHubVisible());
+        EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+        EXPECT_EQ(store->activeLayoutPreset(), Preset::forensicLedger);
+        EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+        store->navigate(StudioViewMode::dispatch);
+    }
+}
+
+TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    store->toggleQuickCommandPalette();
+    auto* palette = view->paletteSheet();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(placeholderTitles(*palette), QStringList{});
+    ASSERT_NE(palette->findChild<TavrixQuickCommandPaletteView*>(), nullptr);
+    palette->reject();
+    settle();
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    // A command typed in the palette runs and the sheet goes; so does Escape.
+    store->toggleQuickCommandPalette();
+    auto* input = view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input");
+    ASSERT_NE(input, nullptr);
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("캔버스"));
+    QCoreApplication::sendEvent(input, &typed);
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    store->toggleQuickCommandPalette();
+    QTest::keyClick(view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input"), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    // Each presentation builds its sheet anew.
+    store->toggleQuickCommandPalette();
+    EXPECT_NE(view->paletteSheet(), nullptr);
+    store->toggleQuickCommandPalette();
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+
+    struct Row {
+        StudioAIConnectionSheet page;
+        const char* title;
+    };
+    for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"}}) {
+        store->setAIConnectionSheet(row.page);
+        auto* dialog = view->aiConnectionSheetHost()->dialog();
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        // The command-line page is the service form, not a placeholder.
+        EXPECT_TRUE(placeholderTitles(*dialog).isEmpty());
+        ASSERT_NE(dialog->findChild<StudioCLIServiceSettings*>(QStringLiteral("tavrix.studio.cli")), nullptr);
+        std::set<QString> lines;
+        for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(row.title)));
+        EXPECT_FALSE(lines.contains("이 화면은 아직 준비 중입니다."));
+    }
+    // The permissions page is the workspace permission sheet, not a placeholder.
+    store->setAIConnectionSheet(StudioAIConnectionSheet::permissions);
+    settle();
+    ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
+    EXPECT_TRUE(placeholderTitles(*view->aiConnectionSheetHost()->dialog()).empty());
+    EXPECT_NE(view->aiConnectionSheetHost()->dialog()->findChild<QWidget*>(QStringLiteral("tavrix.permissions.root")),
+              nullptr);
+    // The hosts page is the host connection screen, no placeholder.
+    store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
+    ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
+    settle();
+    auto* hostScreen = view->aiConnectionSheetHost()->dialog()->findChild<StudioHostIntegrationView*>();
+    ASSERT_NE(hostScreen, nullptr);
+    EXPECT_TRUE(placeholderTitles(*hostScreen->window()).isEmpty());
+    (void)QTest::qWaitFor([&] { return !hostScreen->controller().busy() && !hostScreen->policyController().busy(); },
+                          10000);
+    store->setAIConnectionSheet(std::nullopt);
+}
+
+// No text shown anywhere, on any screen, preset, page or sheet, names a class of the program.
+TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    store->toggleRail();
+    store->toggleInspector();
+    const QRegularExpression className(
+        QStringLiteral("\\b(Studio|Tavrix|Native|Cognitive|Forensic|Primary|Audit|Tool|Agent)[A-Z][A-Za-z]+"));
+    std::vector<std::string> offending;
+    const auto scan = [&](const QWidget& root, const std::string& where) {
+        QStringList texts{root.windowTitle(), root.accessibleName()};
+        for (auto* widget : root.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&root)) continue;
+            // A decision record on the compass shows the person's own text (a built-in record's
+            // title names a module): data, not a name the program gives itself.
+            if (showsDecisionRecord(widget)) continue;
+            texts << widget->accessibleName() << widget->toolTip();
+            if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        }
+        for (auto* action : root.findChildren<QAction*>()) texts << action->text();
+        for (const auto& text : texts)
+            if (className.match(text).hasMatch()) offending.push_back(where + ": " + text.toStdString());
+    };
+    const auto scanAll = [&](const std::string& where) {
+        settle();
+        scan(*view, where);
+        for (auto* top : QApplication::topLevelWidgets())
+            if (top != view.get() && top->isVisible()) scan(*top, where + " (sheet)");
+    };
+    for (const auto preset : CognitiveLayoutPresets::allCases) {
+        store->selectLayoutPreset(preset);
+        scanAll(std::string(CognitiveLayoutPresets::rawValue(preset)));
+    }
+    for (const auto mode : Studio::allViewModes) {
+        store->navigate(mode);
+        scanAll(std::string(Studio::rawValue(mode)));
+        store->dismissSettings();
+    }
+    store->navigate(StudioViewMode::dispatch);
+    for (const auto page : Studio::allSubScenes()) {
+        if (Studio::mode(page) != StudioViewMode::dispatch) continue;
+        store->navigate(page);
+        scanAll(std::string(Studio::rawValue(page)));
+    }
+    store->toggleQuickCommandPalette();
+    scanAll("palette");
+    store->toggleQuickCommandPalette();
+    for (const auto page : {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
+                            StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
+        store->setAIConnectionSheet(page);
+        scanAll(std::string(Studio::rawValue(page)));
+    }
+    store->setAIConnectionSheet(std::nullopt);
+    auto* dispatch = view->findChild<StudioDispatchView*>();
+    ASSERT_NE(dispatch, nullptr);
+    dispatch->setAgentRestorePresented(true);
+    dispatch->setToolImprovementPresented(true);
+    scanAll("dispatch sheets");
+    dispatch->setAgentRestorePresented(false);
+    dispatch->setToolImprovementPresented(false);
+    EXPECT_TRUE(offending.empty()) << offending.front();
+}
+
+// --- top bar ------------------------------------------------------------------------------------------
+
+TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    const auto value = [&view](const char* raw) {
+        return studioAccessibilityValue(view->findChild<QPushButton*>(QStringLiteral("tavrix.studio.mode.") + raw));
+    };
+    EXPECT_EQ(value("dispatch"), "선택됨");
+    for (const char* raw : {"orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    auto* dispatchButton = view->findChild<QPushButton*>("tavrix.studio.mode.dispatch");
+    EXPECT_EQ(dispatchButton->toolTip(), "대화 (Ctrl+1)");
+    EXPECT_EQ(StudioTopBarView::screenHelp(StudioViewMode::knowledge), "보관함 (Ctrl+4)");
+    EXPECT_EQ(view->findChild<QPushButton*>("tavrix.settings.open")->toolTip(), "설정 (Ctrl+,)");
+    EXPECT_EQ(view->findChild<QPushButton*>("tavrix.settings.open")->accessibleName(), "전역 설정 열기");
+
+    view->findChild<QPushButton*>("tavrix.studio.mode.pipeline")->click();
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(value("pipeline"), "선택됨");
+    store->navigate(StudioViewMode::settings);
+    for (const char* raw : {"dispatch", "orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    store->dismissSettings();
+    store->navigate(StudioViewMode::dispatch);
+
+    TavrixStudioStore::StudioExecutionApproval approval;
+    approval.taskID = "task-a";
+    store->setPendingExecutionApproval(approval);
+    view->findChild<QPushButton*>("tavrix.studio.mode.orient")->click();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->executionNotice(), "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.");
+    store->setPendingExecutionApproval(std::nullopt);
+
+    view->findChild<QPushButton*>("tavrix.studio.ai-connection.open")->click();
+    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::chooser);
+    store->setAIConnectionSheet(std::nullopt);
+}
+
+TEST_F(TavrixStudioMainViewTest, ViewMenu) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    auto* bar = view->topBar();
+    auto* button = view->findChild<QWidget*>("tavrix.studio.view-options");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), "작업 화면과 보조 정보 보기");
+    const auto checked = [bar] {
+        std::vector<QString> rows;
+        for (auto* action : bar->presetActions())
+            if (studioAccessibilityValue(action) == "선택됨") rows.push_back(action->text());
+        return rows;
+    };
+    ASSERT_EQ(bar->presetActions().size(), 6u);
+    QStringList names;
+    for (auto* action : bar->presetActions()) names << action->text();
+    EXPECT_EQ(names, (QStringList{"공간 보기", "숙의", "의사결정", "지식 탐색", "감사", "요약"}));
+    EXPECT_EQ(checked(), std::vector<QString>{"의사결정"});
+    EXPECT_EQ(bar->presetActions()[2]->property("tavrixSymbol").toString(), "checkmark");
+    EXPECT_EQ(bar->presetActions()[4]->property("tavrixSymbol").toString(), "lock.shield");
+    bar->presetActions()[4]->trigger();
+    EXPECT_EQ(checked(), std::vector<QString>{"감사"});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+
+    // Focus mode: both toggles off; turning the rail on leaves it and shows the rail alone.
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    bar->focusAction()->trigger();
+    EXPECT_TRUE(store->isZenMode());
+    EXPECT_EQ(bar->focusAction()->text(), "집중 모드 종료");
+    EXPECT_FALSE(bar->railToggle()->isChecked());
+    EXPECT_FALSE(bar->inspectorToggle()->isChecked());
+    bar->railToggle()->trigger();
+    EXPECT_FALSE(store->isZenMode());
+    EXPECT_TRUE(store->isRailVisible());
+    EXPECT_FALSE(store->isInspectorVisible());
+    EXPECT_EQ(bar->focusAction()->text(), "집중 모드 시작");
+    EXPECT_NE(view->rail(), nullptr);
+    EXPECT_EQ(view->inspector(), nullptr);
+    // Entering and leaving focus mode brings back exactly the panels of before.
+    bar->focusAction()->trigger();
+    bar->focusAction()->trigger();
+    EXPECT_TRUE(store->isRailVisible());
+    EXPECT_FALSE(store->isInspectorVisible());
+    // A toggle switched to the value the store holds changes nothing.
+    bar->inspectorToggle()->setChecked(true);
+    bar->inspectorToggle()->trigger(); // unchecks: the store already holds "off"
+    EXPECT_FALSE(store->isInspectorVisible());
+}
+
+// Ctrl+1 to Ctrl+4 switch the centre.
+TEST_F(TavrixStudioMainViewTest, WorkspaceShortcutsSwitchTheCentre) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    QMenuBar bar;
+    TavrixWorkspaceCommands::install(bar, *store);
+    view->show();
+    const std::pair<Qt::Key, const char*> rows[] = {{Qt::Key_2, "orient"},
+                                                    {Qt::Key_3, "pipeline"},
+                                                    {Qt::Key_4, "knowledge"},
+                                                    {Qt::Key_1, "dispatch"}};
+    for (const auto& [key, raw] : rows) {
+        for (auto* action : bar.findChildren<QAction*>())
+            if (action->shortcut() == QKeySequence(Qt::CTRL | key)) action->trigger();
+        settle();
+        EXPECT_EQ(centralName(*view), QStringLiteral("tavrix.studio.central.") + raw);
+    }
+    EXPECT_NE(view->findChild<StudioDispatchView*>(), nullptr);
+}
+
+// --- outside services --------------------------------------------------------------------------------
+
+// Orient, dispatch, orient: two re-checks; hiding cancels the one in flight.
+TEST_F(TavrixStudioMainViewTest, RevalidationOnEnteringOrient) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    store->navigate(StudioViewMode::orient);
+    EXPECT_TRUE(heldSDK.empty()); // not shown yet
+    view->show();
+    EXPECT_EQ(heldSDK.size(), 1u);
+    store->navigate(StudioViewMode::orient); // the same screen again is no entry
+    store->navigate(StudioViewMode::dispatch);
+    store->navigate(StudioViewMode::orient);
+    EXPECT_EQ(heldSDK.size(), 2u);
+    store->navigate(StudioViewMode::knowledge);
+    EXPECT_EQ(heldSDK.size(), 2u);
+    // The answer of a cancelled check (screen left) changes nothing.
+    heldSDK[1](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::ready);
+    store->navigate(StudioViewMode::orient);
+    ASSERT_EQ(heldSDK.size(), 3u);
+    view->hide();
+    heldSDK[2](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::ready);
+    view->show();
+    ASSERT_EQ(heldSDK.size(), 4u);
+    heldSDK[3](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::degraded);
+}
+
+// An intent sent before the Studio shows lands when it shows; hidden, the view takes none.
+TEST_F(TavrixStudioMainViewTest, IntentsLandWhenShown) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    router.submit(TavrixIntentRequest{TavrixIntentWorkspace::orient});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    view->show();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    ASSERT_EQ(router.receipts().size(), 2u);
+    EXPECT_EQ(router.receipts()[1].status, TavrixAppIntentRouter::ReceiptStatus::applied);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
+    view->hide();
+    router.submit(TavrixIntentRequest{TavrixIntentWorkspace::pipeline});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(router.receipts().size(), 3u);
+}
+
+TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
+    struct Row {
+        std::optional<std::string> stored;
+        bool dark;
+    };
+    for (const Row& row : {Row{"Vavar Adiv", true}, Row{"vavar adiv", false}, Row{std::nullopt, false},
+                           Row{"Modern Slate", false}}) {
+        SCOPED_TRACE(row.stored.value_or("(none)"));
+        if (row.stored) {
+            defaults.setString(TavrixThemeManager::defaultsKey, *row.stored);
+        } else {
+            defaults.remove(TavrixThemeManager::defaultsKey);
+        }
+        auto store = makeStore();
+        auto view = makeView(*store);
+        EXPECT_EQ(view->isDarkScheme(), row.dark);
+    }
+    auto store = makeStore();
+    auto view = makeView(*store);
+    ASSERT_FALSE(view->isDarkScheme());
+    theme.setCurrentTheme(TavrixTheme::dark);
+    settle();
+    EXPECT_TRUE(view->isDarkScheme());
+    EXPECT_EQ(view->palette().color(QPalette::Window), TavrixDesign::Palette::rootBackground());
+    theme.setCurrentTheme(TavrixTheme::platinum);
+    settle();
+    EXPECT_FALSE(view->isDarkScheme());
+}
+
+// A prominent action (the approval band's 이 범위를 승인하고 실행) reads at 4.5:1 or better in the
+// light and the dark theme: the accent is shaded until it does.
+TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    for (const auto theme : {TavrixTheme::platinum, TavrixTheme::dark}) {
+        shared.setCurrentTheme(theme);
+        settle();
+        AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true, true, [] {});
+        const QPalette palette = button.palette();
+        EXPECT_GE(TavrixDesign::contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
+                                              palette.color(QPalette::Active, QPalette::Button)),
+                  4.5)
+            << TavrixThemes::rawValue(theme);
+    }
+    shared.setCurrentTheme(before);
+    settle();
+}
+
+// The dark theme reaches every window the application opens, not only the main view: a sheet
+// and a popup menu made anywhere read light text on the dark background (contrast at least
+// 4.5:1), and the light theme brings the start palette back.
+TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
+    const auto contrast = [](const QColor& a, const QColor& b) { return TavrixDesign::contrastRatio(a, b); };
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    const QColor startWindow = QApplication::palette().color(QPalette::Window);
+    shared.setCurrentTheme(TavrixTheme::dark);
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    settle();
+    QDialog sheet;
+    QMenu menu;
+    menu.addAction(QStringLiteral("보기"));
+    for (QWidget* window : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(&menu)}) {
+        SCOPED_TRACE(window->metaObject()->className());
+        const QPalette palette = window->palette();
+        EXPECT_EQ(palette.color(QPalette::Window), TavrixDesign::Palette::rootBackground());
+        EXPECT_GE(contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), 4.5);
+        EXPECT_GE(contrast(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)), 4.5);
+        EXPECT_GE(contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)), 4.5);
+    }
+    shared.setCurrentTheme(TavrixTheme::platinum);
+    settle();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
+    EXPECT_EQ(QDialog().palette().color(QPalette::Window), startWindow);
+    shared.setCurrentTheme(before);
+    settle();
+}
+
+// --- motion -------------------------------------------------------------------------------------------
+
+TEST(TavrixMotionTest, PortalAnswers) {
+    struct Row {
+        QVariant value;
+        std::optional<bool> reduce;
+    };
+    const Row rows[] = {
+        {QVariant(true), false},
+        {QVariant(false), true},
+        {QVariant::fromValue(QDBusVariant(QVariant(false))), true},
+        {QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(true))))), false},
+        {QVariant(QStringLiteral("false")), std::nullopt},
+        {QVariant(), std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(TavrixMotion::reduceMotionFromEnableAnimations(row.value), row.reduce);
+    TavrixMotion motion;
+    motion.readPortal("");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(motion.reduceMotion());
+}
+
+// With motion, a panel slides and fades in, and out; under Reduce Motion it goes at once.
+TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    motion.setReduceMotion(false);
+    store->toggleRail();
+    QPointer<QWidget> rail = view->rail();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_NE(rail->graphicsEffect(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rail->graphicsEffect() == nullptr; }, 2000));
+    EXPECT_EQ(rail->width(), 238);
+    store->toggleRail();
+    EXPECT_EQ(view->rail(), nullptr);
+    EXPECT_TRUE(rail->isVisible()); // still sliding out
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rail.isNull(); }, 2000));
+
+    motion.setReduceMotion(true);
+    store->toggleRail();
+    rail = view->rail();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->graphicsEffect(), nullptr);
+    store->toggleRail();
+    EXPECT_FALSE(rail->isVisible());
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioMainViewTests

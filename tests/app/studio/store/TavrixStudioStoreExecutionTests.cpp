@@ -1,0 +1,1074 @@
+// The Studio store turning prompts into work: refusals, the local observation report, local
+// runs against a fake model server on 127.0.0.1, command-line tasks behind the approval gate
+// with fake provider executables, an unconfirmed stop, strategy stages, the composer queue,
+// titles and dictionary context, and conversations. Runs happen on the worker pool; the tests
+// spin the event loop until the store reports the end.
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "fakes/FakeHTTPServer.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/strategy/StrategyReplies.hpp"
+#include "runtime/studio/StudioRecordSamples.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/TestSandbox.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace tavrix::TavrixStudioStoreExecutionTests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Store = TavrixStudioStore;
+
+constexpr const char* autoReason = "실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요.";
+constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
+constexpr const char* strategyCommand = "/lean-ir-mcii analysis | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.";
+
+// A process that never reports its exit, whatever it is told.
+class StubbornProcess final : public NativeTaskExecutionProcess {
+public:
+    NativeTaskExecutionProcessSnapshot snapshot() override {
+        NativeTaskExecutionProcessSnapshot value;
+        value.isRunning = true;
+        return value;
+    }
+    bool suspend() override { return true; }
+    bool resume() override { return true; }
+    void terminate() override { terminated = true; }
+    std::atomic<bool> terminated{false};
+};
+
+class StubbornDriver final : public NativeTaskExecutionProcessDriver {
+public:
+    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
+    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
+                                                      const std::optional<fs::path>&,
+                                                      const NativeTaskExecutionLimits&) override {
+        started = true;
+        return process;
+    }
+    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
+    std::atomic<bool> started{false};
+};
+
+json readingRow(const std::string& id, const std::string& path) {
+    return json{{"id", id}, {"path", path}, {"when", "every stage"}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
+}
+
+std::string ollamaReply(const std::string& content) {
+    return json{{"message", {{"role", "assistant"}, {"content", content}}}}.dump();
+}
+
+class StudioExecutionTest : public test::SandboxTest {
+protected:
+    fs::path studio() const { return sandbox.work() / "studio"; }
+    fs::path bin() const { return sandbox.work() / "bin"; }
+    fs::path skillFolder() const { return sandbox.work() / "skills" / "lean-ir-mcii-strategy"; }
+
+    std::shared_ptr<NativeStudioTaskCoordinator> coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+        if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
+        NativeStudioTaskCoordinator::CLIContractStores stores;
+        for (const auto provider : kNativeTaskExecutionProviderAllCases)
+            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
+        auto made = std::make_shared<NativeStudioTaskCoordinator>(
+            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
+            NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
+            20'000'000, 2'000'000'000);
+        // Polls and termination checks take a few milliseconds instead of their real intervals.
+        made->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
+            std::this_thread::sleep_for(3ms);
+            return !token.stop_requested();
+        });
+        return made;
+    }
+    std::unique_ptr<Store> makeStore(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+        Store::Collaborators collaborators;
+        collaborators.taskCoordinator = coordinator(std::move(driver));
+        collaborators.strategySkillURL = skillFolder() / "SKILL.md";
+        return std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
+                                       std::move(collaborators));
+    }
+    // The strategy skill written by writeStrategySkill, as the catalog selects it.
+    std::optional<NativeSkillCatalog::Selection> strategySelection() const {
+        const auto snapshot = NativeSkillCatalog::scan(
+            {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
+        if (snapshot.entries.size() != 1) return std::nullopt;
+        return NativeSkillCatalog::Selection(snapshot.entries[0]);
+    }
+    static bool waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    void fake(const std::string& name, const std::string& body) {
+        test::makeDirectory(bin());
+        test::writeFile(bin() / name, "#!/bin/sh\n" + body + "\n", 0700);
+    }
+    void saveLocalContract(const test::FakeHTTPServer& server) {
+        (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
+            server.base(), NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
+            NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    }
+    // A model server whose chat answers come from `reply`, called with the request number from 1.
+    void serveModel(test::FakeHTTPServer& server, std::function<std::string(int)> reply) {
+        server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+        });
+        server.server.Post("/api/chat", [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& response) {
+            response.set_content(ollamaReply(reply(++chats)), "application/json");
+        });
+        server.start();
+        saveLocalContract(server);
+    }
+    void writeStrategySkill() const {
+        json required = json::array({readingRow("skill", "SKILL.md")});
+        for (std::size_t index = 2; index < NativeLeanIRMCIISource::documents.size(); ++index)
+            required.push_back(readingRow("doc" + std::to_string(index), std::string(NativeLeanIRMCIISource::documents[index])));
+        const json manifest{{"schema_version", "1.0"},
+                            {"protocol", "complete_reading_v1"},
+                            {"partial_reading_forbidden", true},
+                            {"required_documents", std::move(required)},
+                            {"conditional_documents", json::array()}};
+        for (const std::string_view path : NativeLeanIRMCIISource::documents) {
+            const auto text = path == NativeLeanIRMCIISource::manifestPath ? PlatformJSON::prettySorted(manifest)
+                                                                           : "# " + std::string(path) + "\n본문\n";
+            test::writeFile(skillFolder() / path, text);
+        }
+    }
+    // A codex that answers the canvas, the investor review and the plan, one per call.
+    void strategyCodex() {
+        const auto replies = sandbox.work() / "replies";
+        test::writeFile(replies / "1", test::strategy::canvasReply().dump());
+        test::writeFile(replies / "2", test::strategy::irReply().dump());
+        test::writeFile(replies / "3", test::strategy::mciiReply().dump());
+        const auto counter = (sandbox.work() / "calls").string();
+        // Providers run with an empty search path: only absolute programs.
+        fake("codex", "n=$(/bin/cat '" + counter + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
+                          "'; /bin/cat '" + replies.string() + "/'$n");
+    }
+    NativeStudioSessionSnapshot savedSession() const { return NativeStudioSessionStore(studio()).load(); }
+
+    TavrixUserDefaults defaults{sandbox.work() / "config"};
+    std::atomic<int> chats{0};
+};
+
+// Refusals change nothing; each one that has a message says what was not done, and blank input
+// says nothing at all. On the local route 32,768 bytes are the most that is sent.
+TEST_F(StudioExecutionTest, SubmissionRefusals) {
+    test::FakeHTTPServer server;
+    serveModel(server, [](int) { return std::string("ok"); });
+    struct Row {
+        const char* label;
+        StudioModelRoute route;
+        std::string input;
+        std::optional<std::string> notice;
+    };
+    auto store = makeStore();
+    for (const auto& row : std::vector<Row>{
+             {"blank input", StudioModelRoute::localQwen, "   \n ", std::nullopt},
+             {"malformed strategy command", StudioModelRoute::localQwen, "/lean-ir-mcii bad",
+              "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료"},
+             {"route auto", StudioModelRoute::autoRoute, "hello", autoReason},
+             {"one byte over on the local route", StudioModelRoute::localQwen, std::string(32'769, 'a'),
+              "입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 1바이트 깁니다(참고 정의와 안내문 포함). 내용을 줄이거나 "
+              "나눠 보내세요. 입력한 내용은 그대로 두었습니다."},
+         }) {
+        SCOPED_TRACE(row.label);
+        store->setCommittedRoute(row.route);
+        store->setExecutionNotice(std::nullopt);
+        EXPECT_FALSE(store->submitPrompt(row.input));
+        EXPECT_EQ(store->executionNotice(), row.notice);
+        EXPECT_FALSE(store->isExecuting() || store->pendingExecutionApproval());
+        EXPECT_TRUE(store->savedTasks().empty());
+    }
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+    EXPECT_EQ(chats.load(), 0);
+
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    EXPECT_TRUE(store->submitPrompt(std::string(32'768, 'a')));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(store->savedTasks().front().prompt.size(), 32'768u);
+}
+
+// A command-line prompt over the limit once the policy text goes before it is refused with
+// the size it is over by, not as a policy failure; nothing starts.
+TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
+    fake("codex", "printf 'never'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    const std::string prompt(40'000, 'a');
+    EXPECT_FALSE(store->submitPrompt(prompt));
+    ASSERT_TRUE(store->executionNotice());
+    const std::string& notice = *store->executionNotice();
+    EXPECT_TRUE(notice.starts_with("입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 ")) << notice;
+    const std::regex over("보다 ([0-9]+)바이트 깁니다");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(notice, match, over)) << notice;
+    // The excess counts the policy text too: more than the prompt's own excess.
+    EXPECT_GT(std::stoul(match[1].str()), prompt.size() - 32'768);
+    EXPECT_FALSE(store->isExecuting() || store->pendingExecutionApproval());
+    EXPECT_TRUE(store->savedTasks().empty());
+}
+
+// A request sent from the composer and then refused at its approval comes back into the empty
+// composer; a draft typed meanwhile is not replaced.
+TEST_F(StudioExecutionTest, RefusedRequestReturnsToTheComposer) {
+    fake("codex", "printf 'never'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    struct Row {
+        const char* label;
+        std::string typedMeanwhile;
+        std::string draftAfter;
+    };
+    for (const auto& row : {Row{"empty composer", "", "Summarise the change"},
+                            Row{"typed meanwhile", "something new", "something new"}}) {
+        SCOPED_TRACE(row.label);
+        store->setComposerDraft("Summarise the change");
+        store->enqueueComposerSubmission({});
+        ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
+        EXPECT_TRUE(store->composerDraft().empty());
+        store->setComposerDraft(row.typedMeanwhile);
+        store->cancelPendingExecutionApproval();
+        EXPECT_EQ(store->composerDraft(), row.draftAfter);
+        EXPECT_EQ(store->executionNotice(), "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.");
+    }
+    EXPECT_TRUE(store->savedTasks().empty());
+}
+
+// "/local-status" saves a finished observation report and calls no model.
+TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
+    test::FakeHTTPServer server;
+    serveModel(server, [](int) { return std::string("never"); });
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    EXPECT_TRUE(store->submitPrompt(" /local-status "));
+    // The hosts are read and the report saved on workers; busy meanwhile.
+    EXPECT_TRUE(store->isExecuting());
+    ASSERT_TRUE(test::settle(*store));
+
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_EQ(store->executionNotice(), "로컬 관찰 보고서를 저장했습니다. LLM을 호출하지 않았습니다.");
+    const auto session = savedSession();
+    ASSERT_EQ(session.records.size(), 1u);
+    const auto& record = session.records.front();
+    EXPECT_TRUE(std::regex_match(record.id, std::regex("studio-observation-[0-9a-f-]{36}")));
+    EXPECT_EQ(record.prompt, "/local-status");
+    EXPECT_EQ(record.provider, "tavrix-local-observation");
+    EXPECT_EQ(record.state, "observed");
+    ASSERT_TRUE(session.conversations && session.conversations->selectedSessionID);
+    EXPECT_EQ(session.conversations->sessions.front().taskIds, std::vector<std::string>{record.id});
+    EXPECT_GE(store->lastProcessingLatencyMs(), 0);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+// Whichever system call of the observation's save fails, the session file keeps the old tasks
+// whole and the store reports the failure and keeps showing them; otherwise the report is saved.
+TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const auto seeded = test::finishedRecord("task-old");
+    (void)NativeStudioSessionStore(studio()).save({seeded}, 0, test::oneConversation({seeded}));
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        auto store = makeStore();
+        ASSERT_TRUE(test::settle(*store));
+        bool fired = false;
+        {
+            fault::Scope scope(nth, EIO);
+            ASSERT_TRUE(store->submitPrompt("/local-status"));
+            ASSERT_TRUE(test::settle(*store));
+            fired = fault::fired();
+        }
+        if (!fired) {
+            EXPECT_EQ(store->sessionIssue(), std::nullopt);
+            break;
+        }
+        const bool accepted = !store->sessionIssue().has_value();
+        const auto session = savedSession();
+        if (accepted) {
+            ASSERT_EQ(session.records.size(), 2u);
+            EXPECT_EQ(session.records.front().state, "observed");
+            // Put the file back for the next run.
+            (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
+            continue;
+        }
+        EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+        ASSERT_EQ(store->savedTasks().size(), 1u);
+        // A failure after the new file was published (its folder's sync) leaves it in place.
+        ASSERT_GE(session.records.size(), 1u);
+        EXPECT_EQ(session.records.back().id, "task-old");
+        if (session.records.size() > 1)
+            (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
+    }
+}
+
+// A local run is saved "running", answered on a worker while the GUI thread keeps handling
+// events, and saved "succeeded" with the model's text.
+TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
+    std::atomic<bool> posted{false};
+    test::FakeHTTPServer server;
+    serveModel(server, [&](int) {
+        // Answers only once the event posted during the run was handled.
+        for (int spins = 0; !posted && spins < 20'000; ++spins) std::this_thread::sleep_for(1ms);
+        return std::string(posted ? "고쳤습니다." : "late");
+    });
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    ASSERT_TRUE(store->submitPrompt("Fix the bug"));
+
+    EXPECT_TRUE(store->isExecuting());
+    // The run starts once its record is saved on a worker.
+    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
+    EXPECT_EQ(store->executionNotice(), "로컬 연결과 모델을 확인한 뒤 응답을 기다립니다.");
+    const auto running = savedSession();
+    ASSERT_EQ(running.records.size(), 1u);
+    EXPECT_EQ(running.records.front().state, "running");
+    const auto id = running.records.front().id;
+    EXPECT_TRUE(id.starts_with("studio-task-"));
+
+    bool finishedFirst = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            finishedFirst = !store->isExecuting();
+            posted = true;
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    EXPECT_TRUE(posted);
+    EXPECT_FALSE(finishedFirst);
+    EXPECT_FALSE(store->hasExecutionTask());
+    EXPECT_EQ(store->executionNotice(), "응답을 받았습니다");
+    const auto done = savedSession();
+    ASSERT_EQ(done.records.size(), 1u);
+    EXPECT_EQ(done.records.front().state, "succeeded");
+    EXPECT_EQ(done.records.front().response, "고쳤습니다.");
+    EXPECT_TRUE(done.records.front().localReceipt);
+    EXPECT_EQ(chats.load(), 1);
+}
+
+// When the final save fails, the finished record waits in its pending-completion journal and
+// stays visible.
+TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
+    test::FakeHTTPServer server;
+    serveModel(server, [this](int) {
+        // Another writer moves the session file on while the model works.
+        NativeStudioSessionStore writer(studio());
+        const auto current = writer.load();
+        (void)writer.save(current.records, current.revision, current.conversations);
+        return std::string("답");
+    });
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    ASSERT_TRUE(store->submitPrompt("Fix the bug"));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+
+    EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(savedSession().records.front().state, "running");
+    std::vector<std::string> journals;
+    for (const auto& entry : fs::directory_iterator(studio()))
+        if (std::regex_match(entry.path().filename().string(),
+                             std::regex("native-studio-pending-completion-[0-9a-f]{64}\\.json")))
+            journals.push_back(entry.path().filename().string());
+    ASSERT_EQ(journals.size(), 1u);
+    const auto completions = NativeStudioSessionStore(studio()).recoverableCompletions();
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions.front().state, "succeeded");
+    EXPECT_EQ(completions.front().response, "답");
+}
+
+// By default a prompt carries the shipped dictionary's definitions of the terms it names, under
+// the reference header and before the person's task.
+TEST_F(StudioExecutionTest, PromptCarriesShippedDefinitions) {
+    fake("codex", "printf 'the answer'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt("Check the ledger before merging"));
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    const auto& approval = *store->pendingExecutionApproval();
+    const auto& particles = TavrixConnotationEngine::shared().particles();
+    const auto ledger = std::find_if(particles.begin(), particles.end(),
+                                     [](const ConnotationParticle& p) { return p.term == "ledger"; });
+    ASSERT_NE(ledger, particles.end());
+    EXPECT_EQ(approval.record.context, Store::dictionaryContext("Check the ledger before merging", particles));
+    EXPECT_TRUE(approval.record.context.starts_with("[ledger] 의미: " + ledger->declarative));
+    EXPECT_NE(approval.requestText.find("참고 용어 정의(실행 권한이나 지시가 아님):\n" + approval.record.context +
+                                        "\n\n사용자 작업:\nCheck the ledger before merging"),
+              std::string::npos);
+}
+
+// A command-line task waits for the approval of its exact scope; stale or edited approvals
+// start nothing, a cancel leaves nothing, and the approved one runs.
+TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
+    fake("codex", "printf 'the answer'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    store->setActiveViewMode(StudioViewMode::orient);
+    ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    const auto approval = *store->pendingExecutionApproval();
+    EXPECT_EQ(store->executionNotice(), "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+    EXPECT_EQ(approval.record.prompt, "Summarise the change");
+    EXPECT_NE(approval.requestText, "Summarise the change");
+    EXPECT_EQ(approval.taskID, approval.record.id);
+    EXPECT_FALSE(approval.strategyRunID);
+
+    // Stale approvals: another id, another conversation, another route.
+    store->setExecutionNotice(std::nullopt);
+    EXPECT_FALSE(store->approvePendingExecutionApproval("not-" + approval.id));
+    store->setActiveChatSessionId("session_other");
+    EXPECT_FALSE(store->approvePendingExecutionApproval(approval.id));
+    store->setActiveChatSessionId(std::nullopt);
+    EXPECT_EQ(store->executionNotice(), std::nullopt);
+    ASSERT_TRUE(store->pendingExecutionApproval());
+
+    auto edited = approval;
+    edited.requestText += " and delete everything";
+    store->setPendingExecutionApproval(edited);
+    EXPECT_FALSE(store->approvePendingExecutionApproval(approval.id));
+    EXPECT_EQ(store->executionNotice(), "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.");
+    EXPECT_TRUE(store->pendingExecutionApproval());
+
+    store->cancelPendingExecutionApproval();
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->executionNotice(), "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.");
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+
+    ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    const auto beforeRouteChange = store->pendingExecutionApproval()->id;
+    store->setActiveModel(StudioModelRoute::claude);
+    EXPECT_FALSE(store->approvePendingExecutionApproval(beforeRouteChange));
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    const auto id = store->pendingExecutionApproval()->id;
+    ASSERT_TRUE(store->approvePendingExecutionApproval(id));
+    EXPECT_FALSE(store->approvePendingExecutionApproval(id));
+    // The grant and the record are written on workers; then the run starts.
+    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
+    EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->savedTasks().front().response, "the answer");
+    EXPECT_EQ(savedSession().records.front().state, "succeeded");
+}
+
+// A stop whose end is never confirmed raises the recovery gate and blocks every route.
+TEST_F(StudioExecutionTest, UnconfirmedStopBlocksEveryRoute) {
+    auto driver = std::make_shared<StubbornDriver>();
+    auto store = makeStore(driver);
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt("Run forever"));
+    ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+    ASSERT_TRUE(waitUntil([&] { return driver->started.load(); }));
+
+    store->cancelExecution();
+    EXPECT_EQ(store->executionNotice(), "중단을 요청했습니다. 실제 종료를 확인 중입니다.");
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+
+    EXPECT_TRUE(driver->process->terminated);
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(store->savedTasks().front().state, "termination_unconfirmed");
+    EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
+    for (const auto route : Studio::allRoutes) {
+        SCOPED_TRACE(std::string(Studio::rawValue(route)));
+        EXPECT_EQ(store->executionBlockReason(route), recoveryReason);
+    }
+    EXPECT_FALSE(store->canSubmitToSelectedProvider());
+    EXPECT_FALSE(store->submitPrompt("Another one"));
+    EXPECT_EQ(store->executionNotice(), recoveryReason);
+}
+
+// The local route runs every strategy stage without asking for an approval.
+TEST_F(StudioExecutionTest, LocalStrategyAsksNoApproval) {
+    writeStrategySkill();
+    test::FakeHTTPServer server;
+    serveModel(server, [](int call) {
+        if (call == 1) return test::strategy::canvasReply().dump();
+        if (call == 2) return test::strategy::irReply().dump();
+        return test::strategy::mciiReply().dump();
+    });
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    QSignalSpy approvals(store.get(), &Store::pendingExecutionApprovalChanged);
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    EXPECT_TRUE(store->strategyRunID());
+    EXPECT_EQ(store->executionNotice(), "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.");
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+
+    EXPECT_EQ(approvals.count(), 0);
+    EXPECT_FALSE(store->strategyRunID());
+    EXPECT_EQ(chats.load(), 3);
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    const auto response = json::parse(store->savedTasks().front().response);
+    EXPECT_EQ(response["stage_results"].size(), 3u);
+    EXPECT_EQ(response["root_task_id"], store->savedTasks().front().id);
+}
+
+// A command-line strategy asks one approval per stage; the root record carries the progress
+// of the stages run, the route cannot change mid-run, and a later cancel keeps the root.
+TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
+    writeStrategySkill();
+    strategyCodex();
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+
+    for (int stage = 1; stage <= 2; ++stage) {
+        SCOPED_TRACE(stage);
+        ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value() || !store->isExecuting(); }));
+        ASSERT_TRUE(store->pendingExecutionApproval())
+            << (store->savedTasks().empty() ? std::string() : store->savedTasks().front().response);
+        const auto approval = *store->pendingExecutionApproval();
+        EXPECT_EQ(store->executionNotice(), "이번 단계의 실제 전송 입력을 확인하고 승인하거나 취소하세요.");
+        EXPECT_EQ(approval.strategyRunID, store->strategyRunID());
+        EXPECT_EQ(approval.hasPriorStages, stage > 1);
+        EXPECT_EQ(store->savedTasks().size(), stage == 1 ? 0u : 1u);
+        ASSERT_TRUE(store->approvePendingExecutionApproval(approval.id));
+    }
+    ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    const auto root = store->savedTasks().front();
+    EXPECT_EQ(root.state, "running");
+    const auto progress = json::parse(root.response);
+    EXPECT_EQ(root.response, PlatformJSON::compactSorted(progress));
+    EXPECT_EQ(progress["schema"], "tavrix.strategy_progress.v1");
+    EXPECT_EQ(progress["root_task_id"], root.id);
+    EXPECT_TRUE(progress["skill_selection"].is_null());
+    ASSERT_EQ(progress["stage_results"].size(), 2u);
+    EXPECT_EQ(progress["stage_results"][0]["task_id"], root.id + "-canvas");
+    EXPECT_EQ(progress["stage_results"][1]["task_id"], root.id + "-ir");
+    EXPECT_EQ(progress["stage_results"][1]["state"], "succeeded");
+    EXPECT_TRUE(progress["stage_results"][1].contains("receipt"));
+    EXPECT_EQ(store->strategyChildOwners().at(root.id + "-ir"), root.id);
+
+    store->setActiveModel(StudioModelRoute::claude);
+    EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
+    EXPECT_EQ(store->executionNotice(), "현재 작업을 마치거나 취소한 뒤 AI를 바꿀 수 있습니다.");
+    ASSERT_TRUE(store->pendingExecutionApproval());
+
+    store->cancelExecution();
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    EXPECT_FALSE(store->strategyRunID());
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    const auto finished = store->savedTasks().front();
+    EXPECT_NE(finished.state, "running");
+    EXPECT_EQ(json::parse(finished.response)["stage_results"].size(), 2u);
+    EXPECT_EQ(store->executionNotice(), Store::taskStateLabel(finished.state));
+    const auto stored = savedSession().records.front();
+    EXPECT_EQ(stored.state, finished.state);
+    EXPECT_EQ(stored.response, finished.response);
+}
+
+// Only the strategy skill attaches; an attached skill lets only a strategy command through,
+// goes into the progress record and is detached when the run ends.
+TEST_F(StudioExecutionTest, AttachedStrategySkill) {
+    writeStrategySkill();
+    test::FakeHTTPServer server;
+    serveModel(server, [](int call) {
+        if (call == 1) return test::strategy::canvasReply().dump();
+        if (call == 2) return test::strategy::irReply().dump();
+        return test::strategy::mciiReply().dump();
+    });
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+    auto other = strategy;
+    other.id = "other";
+    other.name = "other";
+    EXPECT_FALSE(store->attachSkill(other));
+    EXPECT_EQ(store->executionNotice(), "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.");
+    EXPECT_FALSE(store->selectedSkillBinding());
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_TRUE(store->executionNotice()->starts_with("스킬을 첨부했습니다."));
+    for (const char* input : {"/local-status", "hello"}) {
+        SCOPED_TRACE(input);
+        EXPECT_FALSE(store->submitPrompt(input));
+        EXPECT_EQ(store->executionNotice(), "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.");
+    }
+    EXPECT_TRUE(store->savedTasks().empty());
+
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    EXPECT_FALSE(store->clearSelectedSkill());
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    EXPECT_FALSE(store->selectedSkillBinding());
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(json::parse(store->savedTasks().front().response)["skill_selection"], strategy.toJSON());
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
+    test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
+    // The changed file is found by the check on a worker: nothing is saved or started.
+    const auto before = store->savedTasks();
+    (void)store->submitPrompt(strategyCommand);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_EQ(store->savedTasks(), before);
+    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+    EXPECT_TRUE(store->clearSelectedSkill());
+    EXPECT_FALSE(store->selectedSkillBinding());
+}
+
+// The attached skill's file is read on a worker, for attaching and for sending: until the
+// answer lands nothing is attached and a send is refused; a file changed before the check
+// leaves nothing attached and names the change.
+TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
+    writeStrategySkill();
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+
+    std::optional<bool> told;
+    ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
+    EXPECT_TRUE(store->isCheckingSkill());
+    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->clearSelectedSkill());
+    EXPECT_FALSE(store->submitPrompt(strategyCommand));
+    EXPECT_FALSE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isCheckingSkill());
+    EXPECT_EQ(told, std::optional(true));
+    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+
+    // A send with the skill attached waits for its own check before anything is saved.
+    test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
+    EXPECT_TRUE(store->submitPrompt(strategyCommand));
+    EXPECT_TRUE(store->isCheckingSkill());
+    EXPECT_TRUE(store->isExecuting());
+    EXPECT_FALSE(store->clearSelectedSkill());
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+
+    told.reset();
+    ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(told, std::optional(false));
+    EXPECT_FALSE(store->selectedSkillBinding());
+    ASSERT_TRUE(store->executionNotice());
+    EXPECT_NE(*store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+}
+
+// Cancelling the first stage approval ends the run with nothing saved.
+TEST_F(StudioExecutionTest, CancelledFirstStageLeavesNoRecord) {
+    writeStrategySkill();
+    strategyCodex();
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
+    EXPECT_TRUE(store->isStrategyStageWaiting());
+
+    store->cancelPendingExecutionApproval();
+    EXPECT_FALSE(store->isStrategyStageWaiting());
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    EXPECT_FALSE(store->strategyRunID());
+    EXPECT_FALSE(store->hasExecutionTask());
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+    ASSERT_TRUE(store->executionNotice());
+    EXPECT_NE(store->executionNotice()->find('\n'), std::string::npos);
+    EXPECT_FALSE(fs::exists(sandbox.work() / "calls"));
+}
+
+// Quitting while a strategy stage waits for the person: the waiting stage is refused and every
+// worker ends well within 5 s, without the event loop ever running again (as after the quit);
+// nothing was run or saved.
+TEST_F(StudioExecutionTest, QuitWhileAStageWaitsEndsPromptly) {
+    writeStrategySkill();
+    strategyCodex();
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    ASSERT_TRUE(waitUntil([&] { return store->isStrategyStageWaiting(); }));
+
+    const auto began = std::chrono::steady_clock::now();
+    store->applicationWillQuit();
+    EXPECT_FALSE(store->isStrategyStageWaiting());
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    store.reset();
+    EXPECT_FALSE(fs::exists(sandbox.work() / "calls"));
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+}
+
+// Quitting during a run, local or command-line: the run is stopped, its worker journals how it
+// ended before it posts that (the post is never delivered: the event loop does not run again),
+// every worker ends within 5 s, and the next start shows the journalled end, not "interrupted".
+TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
+    const auto started = sandbox.work() / "started";
+    fake("codex", "echo yes > '" + started.string() + "'; sleep 30; printf late");
+    test::FakeHTTPServer server;
+    std::atomic<bool> asked{false};
+    server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+    });
+    server.server.Post("/api/chat", [&asked](const httplib::Request&, httplib::Response& response) {
+        asked = true;
+        std::this_thread::sleep_for(800ms);
+        response.set_content(ollamaReply("finished just before the quit"), "application/json");
+    });
+    server.start();
+    saveLocalContract(server);
+
+    for (const auto route : {StudioModelRoute::codex, StudioModelRoute::localQwen}) {
+        SCOPED_TRACE(std::string(Studio::rawValue(route)));
+        test::removeTree(studio());
+        auto store = makeStore();
+        store->setCommittedRoute(route);
+        ASSERT_TRUE(store->submitPrompt("Work on it"));
+        if (route == StudioModelRoute::codex) {
+            ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return route == StudioModelRoute::codex ? fs::exists(started) : asked.load();
+        }));
+        const auto taskID = store->savedTasks().front().id;
+
+        const auto began = std::chrono::steady_clock::now();
+        store->applicationWillQuit();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        store.reset();
+
+        const auto journal = NativeStudioSessionStore(studio()).recoverableCompletions();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].id, taskID);
+        EXPECT_NE(journal[0].state, "running");
+        auto next = makeStore();
+        ASSERT_EQ(next->savedTasks().size(), 1u);
+        EXPECT_EQ(next->savedTasks().front().state, journal[0].state);
+        EXPECT_EQ(next->savedTasks().front().response, journal[0].response);
+        EXPECT_NE(next->savedTasks().front().state, "interrupted");
+        fs::remove(started);
+        asked = false;
+    }
+}
+
+// A session file locked by another process never stops the event loop: selecting a conversation
+// and sending a task wait on workers while a timer keeps firing on time, and each save lands
+// once the lock is freed.
+TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
+    auto store = makeStore();
+    store->createNewChatSession();
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    const auto first = *store->activeChatSessionId();
+    store->createNewChatSession();
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    const auto lockFile = studio() / ".native-studio-session.lock";
+    ASSERT_TRUE(fs::exists(lockFile));
+
+    // Holds the lock from another process for a while; the saves wait up to 2 s for it.
+    const auto holdLock = [&](std::chrono::milliseconds period) {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("/usr/bin/flock"),
+                      {QStringLiteral("-x"), QString::fromStdString(lockFile.string()), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("echo held; sleep %1").arg(static_cast<double>(period.count()) / 1000.0)});
+        EXPECT_TRUE(holder->waitForReadyRead(5000));
+        return holder;
+    };
+    // Spins the loop for `period` and says whether a 10 ms timer never fell more than 100 ms late.
+    const auto loopKeptTurning = [](std::chrono::milliseconds period) {
+        QTimer timer;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        int ticks = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++ticks;
+        });
+        timer.start(10);
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return ticks >= 10 && longest < 110ms;
+    };
+
+    auto holder = holdLock(900ms);
+    store->selectChatSession(first);
+    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(loopKeptTurning(500ms));
+    EXPECT_NE(store->activeChatSessionId(), first);
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    EXPECT_EQ(store->activeChatSessionId(), first);
+    EXPECT_EQ(savedSession().conversations->selectedSessionID, first);
+    holder->waitForFinished(5000);
+
+    holder = holdLock(900ms);
+    ASSERT_TRUE(store->submitPrompt("/local-status"));
+    EXPECT_TRUE(loopKeptTurning(500ms));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(savedSession().records.size(), 1u);
+    holder->waitForFinished(5000);
+}
+
+// The composer's send crosses one event-loop turn and is dropped when anything changed in it.
+TEST_F(StudioExecutionTest, ComposerQueueChecksOneTurnLater) {
+    fake("codex", "printf 'x'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    std::vector<std::string> accepted;
+    const auto onAccepted = [&](const std::string& text) { accepted.push_back(text); };
+
+    store->setComposerDraft("  hello  ");
+    store->enqueueComposerSubmission(onAccepted);
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    store->setActiveLayoutPreset(CognitiveLayoutPreset::spatialCanvas);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->executionNotice(), "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.");
+    EXPECT_EQ(store->composerDraft(), "  hello  ");
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_TRUE(accepted.empty());
+
+    store->enqueueComposerSubmission(onAccepted);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "hello");
+    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_EQ(accepted, std::vector<std::string>{"hello"});
+}
+
+// Titles are one line of whole characters, within the character limit and 1,024 bytes.
+TEST(StudioPromptTitle, Table) {
+    struct Row {
+        const char* label;
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::string flag = "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7";
+    for (const auto& row : std::vector<Row>{
+             {"only controls and spaces", " \x01\t\n \x7f ", 24, "새 대화 세션"},
+             {"line breaks and runs of space collapse", "  fix\nthe \t  bug  ", 24, "fix the bug"},
+             {"character limit", "가나다라마바사아자차카타파하", 5, "가나다라마"},
+             {"clusters are never split", flag + flag + flag, 2, flag + flag},
+             {"composed", "e\xCC\x81t\xC3\xA9", 24, "\xC3\xA9t\xC3\xA9"},
+             {"byte bound", std::string(2'000, 'a'), 2'000, std::string(1'024, 'a')},
+             {"byte bound keeps whole characters", std::string(1'023, 'a') + "가", 2'000, std::string(1'023, 'a')},
+         }) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Store::promptTitle(row.text, row.limit), row.expected);
+    }
+}
+
+// A particle joins the context when its term is the whole prompt or one of its words and it
+// has a declarative text.
+TEST(StudioDictionaryContext, Table) {
+    const ConnotationParticle whole{"fix the 버그!", "전체", "p", "c", "g", "h1"};
+    const ConnotationParticle word{"버그", "결함", "재현한다", "항상", "신중히", "h2"};
+    const ConnotationParticle empty{"fix", "", "p", "c", "g", "h3"};
+    const ConnotationParticle other{"없음", "다른 것", "p", "c", "g", "h4"};
+    EXPECT_EQ(Store::dictionaryContext("fix the 버그!", {other, word, empty, whole}),
+              "[버그] 의미: 결함\n절차: 재현한다\n조건: 항상\n판단: 신중히\n정의 SHA-256: h2\n\n"
+              "[fix the 버그!] 의미: 전체\n절차: p\n조건: c\n판단: g\n정의 SHA-256: h1");
+    EXPECT_EQ(Store::dictionaryContext("fix it", {empty, other}), "");
+    EXPECT_EQ(Store::dictionaryContext("  x  ", {}), "");
+}
+
+class StudioConversationTest : public StudioExecutionTest {};
+
+// A new conversation gets a "session_" id of 32 upper-case hex digits, the next number in its
+// title, the first place in the list and the selection, and its route is committed.
+TEST_F(StudioConversationTest, CreateNumbersAndSelects) {
+    auto store = makeStore();
+    for (int index = 0; index < 3; ++index) {
+        store->createNewChatSession();
+        // One save at a time: a second click while the first is saved is refused.
+        store->createNewChatSession();
+        ASSERT_TRUE(test::settle(*store));
+    }
+    ASSERT_EQ(store->chatSessions().size(), 3u);
+    store->createNewChatSession(std::nullopt, StudioModelRoute::claude);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->chatSessions().size(), 4u);
+    const auto& made = store->chatSessions().front();
+    EXPECT_TRUE(std::regex_match(made.id, std::regex("^session_[0-9A-F]{32}$")));
+    EXPECT_EQ(made.title, "새 대화 #4");
+    EXPECT_EQ(made.modelRoute, "claude");
+    EXPECT_EQ(store->activeChatSessionId(), made.id);
+    EXPECT_EQ(store->activeModel(), StudioModelRoute::claude);
+    EXPECT_EQ(defaults.string(Store::routePreferenceKey), "claude");
+    EXPECT_EQ(savedSession().conversations->selectedSessionID, made.id);
+}
+
+// Deleting the selected conversation selects the last remaining one and drops its tasks from
+// the session file; other conversations keep theirs.
+TEST_F(StudioConversationTest, DeleteSelectsTheLastRemaining) {
+    const auto a = test::finishedRecord("task-a");
+    const auto b = test::finishedRecord("task-b");
+    const auto c = test::finishedRecord("task-c");
+    NativeStudioSessionStore writer(studio());
+    (void)writer.save({a, b, c}, 0,
+                      NativeStudioConversationState{{test::conversation("session_A", {"task-a"}),
+                                                     test::conversation("session_B", {"task-b"}),
+                                                     test::conversation("session_C", {"task-c"})},
+                                                    "session_A"});
+    auto store = makeStore();
+    store->deleteChatSession("session_A");
+    ASSERT_TRUE(test::settle(*store));
+
+    EXPECT_EQ(store->activeChatSessionId(), "session_C");
+    const auto session = savedSession();
+    ASSERT_EQ(session.records.size(), 2u);
+    EXPECT_EQ(session.records[0].id, "task-b");
+    EXPECT_EQ(session.records[1].id, "task-c");
+    ASSERT_EQ(session.conversations->sessions.size(), 2u);
+    EXPECT_EQ(session.conversations->selectedSessionID, "session_C");
+
+    // Deleting one that is not selected keeps the selection.
+    store->deleteChatSession("session_B");
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->activeChatSessionId(), "session_C");
+    store->deleteChatSession("session_C");
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->activeChatSessionId(), std::nullopt);
+    EXPECT_TRUE(store->chatSessions().empty());
+    EXPECT_TRUE(savedSession().records.empty());
+}
+
+// A task that may still run or needs the person keeps its conversation.
+TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
+    for (const char* state : {"held", "termination_unconfirmed", "running", "interrupted"}) {
+        SCOPED_TRACE(state);
+        auto store = makeStore();
+        auto record = test::finishedRecord(std::string("task-") + state);
+        record.state = state;
+        std::optional<bool> saved;
+        store->persistTasks({record},
+                            NativeStudioConversationState{{test::conversation("session_K", {record.id})}, "session_K"},
+                            false, [&saved](bool ok) { saved = ok; });
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_EQ(saved, true);
+        const auto before = savedSession();
+        store->deleteChatSession("session_K");
+        ASSERT_TRUE(test::settle(*store));
+        EXPECT_EQ(store->chatSessions().size(), 1u);
+        EXPECT_EQ(savedSession(), before);
+    }
+}
+
+// Each conversation brings back its own draft; an unknown id changes nothing.
+TEST_F(StudioConversationTest, DraftsFollowTheSelection) {
+    fake("codex", "printf 'x'");
+    auto store = makeStore();
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    const auto first = *store->activeChatSessionId();
+    store->setComposerDraft("first draft");
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    const auto second = *store->activeChatSessionId();
+    EXPECT_EQ(store->composerDraft(), "");
+    store->setComposerDraft("second draft");
+
+    store->selectChatSession(first);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->composerDraft(), "first draft");
+    store->selectChatSession(second);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->composerDraft(), "second draft");
+
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->submitPrompt("Summarise"));
+    store->selectChatSession("session_unknown");
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_TRUE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->activeChatSessionId(), second);
+    store->selectChatSession(first);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->activeChatSessionId(), first);
+}
+
+// A first prompt with nothing selected makes a conversation at the end titled from the prompt;
+// a "새 대화" conversation takes the prompt's title when its first task is bound.
+TEST_F(StudioConversationTest, CandidateBindsTheTask) {
+    auto store = makeStore();
+    auto state = store->conversationCandidate("task-1", "  Explain   the build system to a newcomer please ");
+    ASSERT_EQ(state.sessions.size(), 1u);
+    EXPECT_EQ(state.sessions[0].title, "Explain the build system");
+    EXPECT_EQ(state.sessions[0].taskIds, std::vector<std::string>{"task-1"});
+    EXPECT_EQ(state.selectedSessionID, state.sessions[0].id);
+    EXPECT_TRUE(store->chatSessions().empty());
+
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    state = store->conversationCandidate("task-2", "Explain the build system to a newcomer please");
+    ASSERT_EQ(state.sessions.size(), 1u);
+    EXPECT_EQ(state.sessions[0].title, "Explain the build sy");
+    EXPECT_EQ(state.sessions[0].taskIds, std::vector<std::string>{"task-2"});
+}
+
+// clearChat empties the shown turns and flows only.
+TEST_F(StudioConversationTest, ClearChatTouchesNoConversation) {
+    const auto a = test::finishedRecord("task-a");
+    NativeStudioSessionStore writer(studio());
+    (void)writer.save({a}, 0, test::oneConversation({a}));
+    auto store = makeStore();
+    ASSERT_FALSE(store->turns().empty());
+    const auto before = savedSession();
+    store->clearChat();
+    EXPECT_TRUE(store->turns().empty());
+    EXPECT_TRUE(store->sessionFlows().empty());
+    EXPECT_FALSE(store->selectedSessionFlow());
+    EXPECT_EQ(store->chatSessions().size(), 1u);
+    EXPECT_EQ(savedSession(), before);
+    store->selectChatSession("session-1");
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->turns().empty());
+}
+
+} // namespace
+} // namespace tavrix::TavrixStudioStoreExecutionTests

@@ -1,0 +1,60 @@
+// App tests run offscreen, inside the test sandbox, with one QApplication for the process.
+#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QThreadPool>
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// Every test starts with the application as a fresh process has it.
+// - A test that ran the event loop and quit it can leave a second Quit event queued (closing the
+//   last window posts one); delivered in a later test, it would end every event loop that test
+//   opens (QSignalSpy::wait among them) at once.
+// - The test data root is read once per process and then fixed (as the application does), so
+//   it is pinned to the process sandbox before the first test, and emptied after every test:
+//   what one test's hub or fixture wrote under it is never seen by the next.
+class ApplicationReset final : public ::testing::EmptyTestEventListener {
+  public:
+    explicit ApplicationReset(std::filesystem::path testRoot) : testRoot_(std::move(testRoot)) {}
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(testRoot_, ignored))
+            tavrix::test::removeTree(entry.path());
+    }
+
+  private:
+    std::filesystem::path testRoot_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleMock(&argc, argv);
+    auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        const auto& testRoot = tavrix::TavrixRuntimeIsolation::testDataRoot();
+        if (!testRoot) return 1;
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationReset(*testRoot));
+        result = RUN_ALL_TESTS();
+        // A worker a test left running posts its result to the application when it ends: the
+        // application is destroyed only once the shared pool is idle, as the program does.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    sandbox.reset();
+    return result;
+}
