@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
@@ -51,8 +52,12 @@ int main(int argc, char** argv) {
         if (!testRoot) return 1;
         ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationReset(*testRoot));
         result = RUN_ALL_TESTS();
-        // A worker a test left running posts its result to the application when it ends: the
-        // application is destroyed only once the shared pool is idle, as the program does.
+        // The program's way out: the event loop ends and everything connected to aboutToQuit
+        // runs (the shared managers drain their own workers there, the Studio store stops and
+        // saves), then the shared pool drains. A worker a test left running posts its result to
+        // the application when it ends, so the application is destroyed only after all of it.
+        QTimer::singleShot(0, &application, &QCoreApplication::quit);
+        (void)QApplication::exec();
         QThreadPool::globalInstance()->waitForDone();
     }
     sandbox.reset();
