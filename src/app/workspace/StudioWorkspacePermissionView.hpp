@@ -15,9 +15,9 @@
 //
 // Panels (folder, file, save location) go through a small presenter: by default a non-native
 // QFileDialog with the panel's message as its label; tests answer with a path or a cancel. The
-// local model exchange runs on a worker and is the file read model's
-// (StudioScopedFileReadModel::localModelExchange). Each time the sheet is shown it queues one refresh of
-// the pending inspection requests, then of the readiness rows.
+// local model exchange is the file read model's (StudioScopedFileReadModel::localModelExchange)
+// and runs on a worker. Each time the sheet is shown it queues one refresh of the pending
+// inspection requests, then of the readiness rows.
 //
 // Object names: "tavrix.permissions." + root, close, task.stale, task.root, workspace.choose,
 // workspace.pending.<request id>, workspace.inspect, workspace.revoke, workspace.status,
