@@ -8,7 +8,9 @@
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
-#  - no catch block under src/ is empty; a comment alone does not count as handling the error.
+#  - no catch block under src/ is empty; a comment alone does not count as handling the error;
+#  - a widget file (a *View, *Panel, *Sheet or *Settings, with or without a +Part) includes no
+#    runtime *Store or *Runtime header: widgets talk to their view model or controller.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -103,6 +105,11 @@ PY
 )
 [ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
 $empty"
+
+widgetstores=$(grep -rnE '#\s*include\s*"runtime/[^"]*(Store|Runtime)\.hpp"' src/app 2>/dev/null |
+  grep -E '^src/app/([^:]*/)?[^/:]*(View|Panel|Sheet|Settings)(\+[^/:]*)?\.(hpp|cpp):')
+[ -n "$widgetstores" ] && report "Widget files include runtime stores or runtimes (go through a view model or controller):
+$widgetstores"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

@@ -76,3 +76,26 @@ case $out in
 esac
 rm -r "$scratch/src/app/planted"
 echo "the empty-catch rule holds"
+
+# A widget file that includes a runtime store or runtime fails the check, naming the file, with or
+# without a +Part; its view model may include them.
+mkdir -p "$scratch/src/app/planted"
+for planted in PlantedView.hpp:NativePlantedStore PlantedPanel.cpp:NativePlantedRuntime \
+               PlantedSheet+Rows.cpp:NativePlantedStore PlantedSettings.cpp:NativePlantedRuntime; do
+  name=${planted%%:*}
+  printf '%s\n' '// planted' "#include \"runtime/planted/${planted#*:}.hpp\"" > "$scratch/src/app/planted/$name"
+  out=$("$check" "$scratch" 2>&1)
+  case $out in
+    *"Widget files include runtime stores"*"src/app/planted/$name"*) ;;
+    *) echo "the widget file $name includes a runtime store or runtime and passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm "$scratch/src/app/planted/$name"
+done
+printf '%s\n' '// planted' '#include "runtime/planted/NativePlantedStore.hpp"' \
+  '#include "runtime/planted/NativePlantedRuntime.hpp"' > "$scratch/src/app/planted/PlantedModel.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"PlantedModel.cpp"*) echo "a view model may include runtime stores, but the check names it:"; echo "$out"; exit 1 ;;
+esac
+rm -r "$scratch/src/app/planted"
+echo "the widgets-over-view-models rule holds"

@@ -1,19 +1,8 @@
 #include "app/evidence/ContractEvidencePanel.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
-#include "runtime/ports/NativeContractCheckRuntime.hpp"
-#include "runtime/ports/NativeReportEvidencePortRuntime.hpp"
-
-#include <exception>
-#include <string>
 
 namespace tavrix {
-
-namespace {
-
-QString described(const std::exception& error) { return QString::fromUtf8(error.what()); }
-
-} // namespace
 
 ContractEvidencePanel::ContractEvidencePanel(QWidget* parent)
     : EvidencePanelFrame(
@@ -40,43 +29,15 @@ ContractEvidencePanel::ContractEvidencePanel(QWidget* parent)
     sync();
 }
 
-nlohmann::json ContractEvidencePanel::fixturePacket() {
-    return {{"task_id", "u02-fixture"},
-            {"target", "tavrix-fixture"},
-            {"artifact_kind", "route-contract"},
-            {"direction", "plan-to-report"},
-            {"contract_sha256", std::string(64, 'a')},
-            {"evidence", nlohmann::json::array({{{"path", "receipt.json"}, {"sha256", std::string(64, 'b')}}})},
-            {"instruction_is_grant", false},
-            {"effect_verified", false}};
-}
-
 void ContractEvidencePanel::checkBinding() {
-    try {
-        const nlohmann::json plan = fixturePacket();
-        const nlohmann::json report = fixturePacket();
-        binding_ = NativeContractCheckRuntime::checkReceipt(plan, report);
-        verdict_.reset();
-        setNotice(QStringLiteral("계획과 보고의 identity·계약 digest·evidence binding이 일치합니다. 이 결과는 실행 "
-                                 "권한이 아닙니다."));
-    } catch (const std::exception& error) {
-        binding_.reset();
-        verdict_.reset();
-        setNotice(QStringLiteral("계약 binding을 만들지 않았습니다: ") + described(error));
-    }
+    setNotice(model_.checkBinding(fixturePacket(), fixturePacket()));
     sync();
 }
 
 void ContractEvidencePanel::evaluateWithoutReadback() {
-    if (!binding_) return;
-    try {
-        verdict_ = NativeReportEvidencePortRuntime::evaluate(*binding_, "reported_finished", std::nullopt);
-        setNotice(QStringLiteral("독립 target readback이 없으므로 상태를 unknown으로 남겼습니다. 완료·효과를 주장할 수 "
-                                 "없습니다."));
-    } catch (const std::exception& error) {
-        verdict_.reset();
-        setNotice(QStringLiteral("보고 판정을 만들지 않았습니다: ") + described(error));
-    }
+    const auto notice = model_.evaluateWithoutReadback();
+    if (!notice) return;
+    setNotice(*notice);
     sync();
 }
 
@@ -97,10 +58,10 @@ QString ContractEvidencePanel::verdictOrigin(const std::optional<nlohmann::json>
 }
 
 void ContractEvidencePanel::sync() {
-    bindingRow_->setValue(bindingSummary(binding_));
-    reportRow_->setValue(reportSummary(verdict_));
-    originRow_->setValue(verdictOrigin(verdict_));
-    judge_->setEnabled(binding_.has_value());
+    bindingRow_->setValue(bindingSummary(binding()));
+    reportRow_->setValue(reportSummary(verdict()));
+    originRow_->setValue(verdictOrigin(verdict()));
+    judge_->setEnabled(binding().has_value());
 }
 
 } // namespace tavrix

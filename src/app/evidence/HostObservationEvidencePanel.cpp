@@ -1,9 +1,6 @@
 #include "app/evidence/HostObservationEvidencePanel.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
-#include "runtime/ports/NativeHostObservationPortRuntime.hpp"
-
-#include <exception>
 
 namespace tavrix {
 
@@ -14,8 +11,7 @@ HostObservationEvidencePanel::HostObservationEvidencePanel(QWidget* parent)
                                          "등록·화면 조작·provider 호출을 하지 않습니다."),
                           QStringLiteral("host-observation.summary"),
                           QStringLiteral("호스트 event를 받지 않았습니다. fixture metadata만 아직 준비하지 않았습니다.")},
-                         parent),
-      fixture_(fixture()) {
+                         parent) {
     setObjectName(QStringLiteral("host-observation"));
     addButton(new AccessibleActionButton(QStringLiteral("1. 비간섭 metadata 검사"),
                                                      QStringLiteral("host-observation.check"), true, false,
@@ -28,31 +24,8 @@ HostObservationEvidencePanel::HostObservationEvidencePanel(QWidget* parent)
     sync();
 }
 
-nlohmann::json HostObservationEvidencePanel::fixture() {
-    return {{"host_id", "codex"},
-            {"hook_event", "UserPromptSubmit"},
-            {"metadata", {{"config_path_hint", ".codex/hooks.json"}, {"config_detected", true}}},
-            {"ui_effects",
-             {{"foreground_activated", false},
-              {"focus_changed", false},
-              {"browser_opened", false},
-              {"clipboard_changed", false},
-              {"input_generated", false},
-              {"permission_prompted", false}}},
-            {"host_received", false},
-            {"provider_effect_verified", false},
-            {"instruction_is_grant", false}};
-}
-
 void HostObservationEvidencePanel::observe() {
-    try {
-        receipt_ = NativeHostObservationPortRuntime::observeReceipt(fixture_);
-        setNotice(QStringLiteral("비간섭 metadata만 관찰했습니다. host 수신·provider 효과·실행은 여전히 확인하지 "
-                                 "않았습니다."));
-    } catch (const std::exception& error) {
-        receipt_.reset();
-        setNotice(QStringLiteral("관찰 영수증을 만들지 않았습니다: ") + QString::fromUtf8(error.what()));
-    }
+    setNotice(model_.observe());
     sync();
 }
 
@@ -74,10 +47,10 @@ QString HostObservationEvidencePanel::authorityExecutionSummary(const std::optio
 }
 
 void HostObservationEvidencePanel::sync() {
-    statusRow_->setValue(observationStatus(receipt_));
-    receivedRow_->setValue(hostReceived(receipt_));
-    noninterferenceRow_->setValue(noninterferenceSummary(receipt_));
-    authorityRow_->setValue(authorityExecutionSummary(receipt_));
+    statusRow_->setValue(observationStatus(receipt()));
+    receivedRow_->setValue(hostReceived(receipt()));
+    noninterferenceRow_->setValue(noninterferenceSummary(receipt()));
+    authorityRow_->setValue(authorityExecutionSummary(receipt()));
 }
 
 } // namespace tavrix

@@ -1,10 +1,12 @@
 #pragma once
 // Runs the host observation port over fixed hook metadata and shows in four rows what the
 // receipt does and does not establish. The port is pure and runs on the press
-// ("host-observation.check"), on the GUI thread; no host event is received, no setting read,
+// ("host-observation.check"), on the GUI thread, through the scene's model
+// (HostObservationEvidenceModel); no host event is received, no setting read,
 // nothing started or saved. A failure clears the receipt and the notice says none was made.
 
 #include "app/evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/HostObservationEvidenceModel.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +21,9 @@ public:
 
     void observe();
 
-    [[nodiscard]] const std::optional<nlohmann::json>& receipt() const { return receipt_; }
+    [[nodiscard]] const std::optional<nlohmann::json>& receipt() const { return model_.receipt(); }
 
-    [[nodiscard]] static nlohmann::json fixture();
+    [[nodiscard]] static nlohmann::json fixture() { return HostObservationEvidenceModel::fixture(); }
     [[nodiscard]] static QString observationStatus(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString hostReceived(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString noninterferenceSummary(const std::optional<nlohmann::json>& receipt);
@@ -30,8 +32,7 @@ public:
 private:
     void sync();
 
-    const nlohmann::json fixture_;
-    std::optional<nlohmann::json> receipt_;
+    HostObservationEvidenceModel model_;
     EvidenceRow* statusRow_;
     EvidenceRow* receivedRow_;
     EvidenceRow* noninterferenceRow_;

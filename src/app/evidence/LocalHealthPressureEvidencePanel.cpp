@@ -1,7 +1,6 @@
 #include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
-#include "runtime/ports/NativeLocalHealthPressureRuntime.hpp"
 
 namespace tavrix {
 
@@ -25,11 +24,11 @@ LocalHealthPressureEvidencePanel::LocalHealthPressureEvidencePanel(QWidget* pare
 }
 
 void LocalHealthPressureEvidencePanel::assess() {
-    packet_ = NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::nullopt, {"present"},
-                                                       false, 300);
-    verdictRow_->setValue(verdict(packet_));
-    scanRow_->setValue(scanAvailability(packet_));
-    healthRow_->setValue(systemHealth(packet_));
+    model_.assess();
+    const auto& packet = model_.packet();
+    verdictRow_->setValue(verdict(packet));
+    scanRow_->setValue(scanAvailability(packet));
+    healthRow_->setValue(systemHealth(packet));
 }
 
 QString LocalHealthPressureEvidencePanel::verdict(const std::optional<nlohmann::json>& receipt) {

@@ -2,10 +2,12 @@
 // Runs the local health pressure assessment over fixed observations (root entry point, skill and
 // registration "present", no scan list, ignore statuses ["present"], Tavrix checks left out,
 // 300 seconds) and shows four rows of its receipt. The assessment only computes, so it runs on
-// the press ("local-health-pressure.check") on the GUI thread; no process is looked for or
+// the press ("local-health-pressure.check") on the GUI thread, through the scene's model
+// (LocalHealthPressureEvidenceModel); no process is looked for or
 // ended and no setting written. Pressing again repeats it and replaces the receipt.
 
 #include "app/evidence/EvidencePanelFrame.hpp"
+#include "app/evidence/LocalHealthPressureEvidenceModel.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -20,14 +22,14 @@ public:
 
     void assess();
 
-    [[nodiscard]] const std::optional<nlohmann::json>& packet() const { return packet_; }
+    [[nodiscard]] const std::optional<nlohmann::json>& packet() const { return model_.packet(); }
 
     [[nodiscard]] static QString verdict(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString scanAvailability(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString systemHealth(const std::optional<nlohmann::json>& receipt);
 
 private:
-    std::optional<nlohmann::json> packet_;
+    LocalHealthPressureEvidenceModel model_;
     EvidenceRow* verdictRow_;
     EvidenceRow* scanRow_;
     EvidenceRow* healthRow_;

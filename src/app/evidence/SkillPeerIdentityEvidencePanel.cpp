@@ -1,8 +1,7 @@
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "runtime/skill/NativeSkillPeerIdentityRuntime.hpp"
+#include "app/evidence/SkillPeerIdentityEvidenceModel.hpp"
 
 namespace tavrix {
 
@@ -13,7 +12,7 @@ SkillPeerIdentityEvidencePanel::SkillPeerIdentityEvidencePanel(std::filesystem::
                                          "scan·host slot write·skill routing은 하지 않습니다."),
                           QStringLiteral("skill-peer-identity.summary"), std::nullopt},
                          parent),
-      source_(std::move(source)) {
+      model_(new SkillPeerIdentityEvidenceModel(std::move(source), this)) {
     setObjectName(QStringLiteral("skill-peer-identity"));
     addButton(new AccessibleActionButton(QStringLiteral("1. 선택 peer 동일성 검사"),
                                                      QStringLiteral("skill-peer-identity.check"), true, false,
@@ -24,30 +23,19 @@ SkillPeerIdentityEvidencePanel::SkillPeerIdentityEvidencePanel(std::filesystem::
     hostRow_ = addRow(QStringLiteral("host load"), hostLoad(std::nullopt), Layout::topNatural);
     (void)addRow(QStringLiteral("행동 경계"), QStringLiteral("host_skill_slot_written=false · vault_scanned=false"),
                  Layout::topNatural);
+    connect(model_, &SkillPeerIdentityEvidenceModel::resultApplied, this, &SkillPeerIdentityEvidencePanel::apply);
 }
 
-void SkillPeerIdentityEvidencePanel::check() {
-    ++pending_;
-    GuiWorker::run(
-        this,
-        [source = source_]() -> std::optional<nlohmann::json> {
-            // The audit reports every file problem inside its receipt; only running out of
-            // memory could end it, and then no receipt is shown.
-            try {
-                return NativeSkillPeerIdentityRuntime::audit(source, {source});
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
-        [this](std::optional<nlohmann::json> receipt) { apply(std::move(receipt)); });
-}
+const std::filesystem::path& SkillPeerIdentityEvidencePanel::source() const { return model_->source(); }
+const std::optional<nlohmann::json>& SkillPeerIdentityEvidencePanel::result() const { return model_->result(); }
+int SkillPeerIdentityEvidencePanel::pending() const { return model_->pending(); }
 
-void SkillPeerIdentityEvidencePanel::apply(std::optional<nlohmann::json> receipt) {
-    --pending_;
-    result_ = std::move(receipt);
-    statusRow_->setValue(checkStatus(result_));
-    coverageRow_->setValue(peerCoverage(result_));
-    hostRow_->setValue(hostLoad(result_));
+void SkillPeerIdentityEvidencePanel::check() { model_->check(); }
+
+void SkillPeerIdentityEvidencePanel::apply() {
+    statusRow_->setValue(checkStatus(result()));
+    coverageRow_->setValue(peerCoverage(result()));
+    hostRow_->setValue(hostLoad(result()));
     emit resultApplied();
 }
 

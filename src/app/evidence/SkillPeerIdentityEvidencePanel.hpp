@@ -1,8 +1,8 @@
 #pragma once
 // Compares the physical identity of one named skill file with itself as its one explicit peer
 // and shows four rows of the audit's receipt. The audit reads the file, so a press
-// ("skill-peer-identity.check") runs it on a worker and applies the receipt in one queued call;
-// a panel closed meanwhile drops it. No skill is loaded, no vault scanned, no host slot
+// ("skill-peer-identity.check") has the scene's model (SkillPeerIdentityEvidenceModel) run it on
+// a worker and apply the receipt in one queued call; a panel closed meanwhile drops it. No skill is loaded, no vault scanned, no host slot
 // written, nothing saved. Pressing again repeats the audit and replaces the receipt.
 
 #include "app/evidence/EvidencePanelFrame.hpp"
@@ -14,6 +14,8 @@
 
 namespace tavrix {
 
+class SkillPeerIdentityEvidenceModel;
+
 class SkillPeerIdentityEvidencePanel : public EvidencePanelFrame {
     Q_OBJECT
 public:
@@ -21,10 +23,10 @@ public:
 
     void check();
 
-    [[nodiscard]] const std::filesystem::path& source() const { return source_; }
-    [[nodiscard]] const std::optional<nlohmann::json>& result() const { return result_; }
+    [[nodiscard]] const std::filesystem::path& source() const;
+    [[nodiscard]] const std::optional<nlohmann::json>& result() const;
     // Audits started and not yet applied.
-    [[nodiscard]] int pending() const { return pending_; }
+    [[nodiscard]] int pending() const;
 
     [[nodiscard]] static QString checkStatus(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString peerCoverage(const std::optional<nlohmann::json>& receipt);
@@ -34,11 +36,9 @@ signals:
     void resultApplied();
 
 private:
-    void apply(std::optional<nlohmann::json> receipt);
+    void apply();
 
-    std::filesystem::path source_;
-    std::optional<nlohmann::json> result_;
-    int pending_ = 0;
+    SkillPeerIdentityEvidenceModel* model_;
     EvidenceRow* statusRow_;
     EvidenceRow* coverageRow_;
     EvidenceRow* hostRow_;

@@ -3,6 +3,10 @@
 
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "app/kit/GuiWorker.hpp"
 
@@ -278,6 +282,26 @@ void StudioScopedFileReadModel::setBusy(bool busy) {
     busy_ = busy;
     emit busyChanged();
     emit changed();
+}
+
+std::vector<NativeStudioToolCall> StudioScopedFileReadModel::proposalCalls(const NativeStudioLocalLLMResult& result) {
+    if (result.receipt.state != "succeeded") fail(NativeScopedFileReadError::denied);
+    return result.toolCalls;
+}
+
+std::string StudioScopedFileReadModel::newProposalTaskID() {
+    return proposalTaskPrefix + Uuid::random().lowercaseString();
+}
+
+StudioScopedFileReadModel::Exchange StudioScopedFileReadModel::localModelExchange() {
+    return [](const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools) {
+        const auto contract = NativeStudioLocalLLMContractStore().load();
+        const NativeStudioLocalLLMRuntime runtime(NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(),
+                                                  NativeStudioLocalLLMTransport::loopbackOnly());
+        const auto result = runtime.exchange(newProposalTaskID(), messages, tools, contract,
+                                             NativeStudioToolChoice::required(toolName), NativeStudioResponseFormat::text);
+        return proposalCalls(result);
+    };
 }
 
 } // namespace tavrix

@@ -34,6 +34,8 @@
 
 namespace tavrix {
 
+struct NativeStudioLocalLLMResult;
+
 class StudioScopedFileReadModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -60,6 +62,7 @@ class StudioScopedFileReadModel : public QObject {
     // block.
     using Exchange = std::function<std::vector<NativeStudioToolCall>(const std::vector<NativeStudioToolMessage>&,
                                                                      const std::vector<NativeStudioToolDefinition>&)>;
+    static constexpr const char* proposalTaskPrefix = "file-proposal-";
 
     explicit StudioScopedFileReadModel(QObject* parent = nullptr);
 
@@ -92,6 +95,17 @@ class StudioScopedFileReadModel : public QObject {
     [[nodiscard]] static NativeStudioToolDefinition toolDefinition(const std::string& relativePath);
     // SHA-256 of the compact sorted JSON array [scopeDigest, id, name, argumentsJSON].
     [[nodiscard]] static std::string proposalDigest(const std::string& scopeDigest, const NativeStudioToolCall& call);
+
+    // The exchange with the saved local model service (blocking; run on a worker): the saved
+    // contract (a missing or invalid one fails with the contract store's own error), a runtime for
+    // that exchange only (default privacy store, loopback-only transport), the task id
+    // newProposalTaskID(), the required tool `toolName`, then proposalCalls of the reply.
+    [[nodiscard]] static Exchange localModelExchange();
+    // The tool calls of a reply whose receipt state is exactly "succeeded", else
+    // NativeScopedFileReadError::denied.
+    [[nodiscard]] static std::vector<NativeStudioToolCall> proposalCalls(const NativeStudioLocalLLMResult& result);
+    // "file-proposal-" + a lower-case UUID: 50 characters.
+    [[nodiscard]] static std::string newProposalTaskID();
 
   signals:
     void scopeChanged();

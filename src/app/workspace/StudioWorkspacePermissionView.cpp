@@ -4,13 +4,8 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
-#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
@@ -123,30 +118,6 @@ StudioWorkspacePermissionView::Presenter StudioWorkspacePermissionView::systemPr
         const auto chosen = dialog.selectedFiles();
         if (chosen.size() != 1 || chosen.front().isEmpty()) return std::nullopt;
         return std::filesystem::path(chosen.front().toStdString());
-    };
-}
-
-std::vector<NativeStudioToolCall> StudioWorkspacePermissionView::proposalCalls(const NativeStudioLocalLLMResult& result) {
-    if (result.receipt.state != "succeeded") fail(NativeScopedFileReadError::denied);
-    return result.toolCalls;
-}
-
-std::string StudioWorkspacePermissionView::newProposalTaskID() {
-    return proposalTaskPrefix + Uuid::random().lowercaseString();
-}
-
-StudioScopedFileReadModel::Exchange StudioWorkspacePermissionView::localModelExchange() {
-    return [](const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools) {
-        // A missing or invalid contract fails the exchange with the store's own error.
-        const auto contract = NativeStudioLocalLLMContractStore().load();
-        const NativeStudioLocalLLMRuntime runtime(NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(),
-                                                  NativeStudioLocalLLMTransport::loopbackOnly());
-        const auto taskID = newProposalTaskID();
-        const auto result =
-            runtime.exchange(taskID, messages, tools, contract,
-                             NativeStudioToolChoice::required(StudioScopedFileReadModel::toolName),
-                             NativeStudioResponseFormat::text);
-        return proposalCalls(result);
     };
 }
 

@@ -15,11 +15,9 @@
 //
 // Panels (folder, file, save location) go through a small presenter: by default a non-native
 // QFileDialog with the panel's message as its label; tests answer with a path or a cancel. The
-// local model exchange runs on a worker: the saved contract, a runtime for that exchange only
-// (default privacy store, loopback-only transport), the task id "file-proposal-" + a lower-case
-// UUID, the required tool "tavrix_read_selected_file"; a receipt state other than "succeeded"
-// is NativeScopedFileReadError::denied. Each time the sheet is shown it queues one refresh of
-// the pending inspection requests, then of the readiness rows.
+// local model exchange is the file read model's (StudioScopedFileReadModel::localModelExchange)
+// and runs on a worker. Each time the sheet is shown it queues one refresh of the pending
+// inspection requests, then of the readiness rows.
 //
 // Object names: "tavrix.permissions." + root, close, task.stale, task.root, workspace.choose,
 // workspace.pending.<request id>, workspace.inspect, workspace.revoke, workspace.status,
@@ -29,7 +27,6 @@
 // workspace, file, create.
 
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
-#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 
@@ -54,6 +51,7 @@ class QVBoxLayout;
 
 namespace tavrix {
 
+class NativeScopedFileCreateRuntime;
 struct NativeScopeDraft;
 struct NativeStudioLocalLLMResult;
 class StudioFileRecoveryView;
@@ -71,7 +69,7 @@ class StudioWorkspacePermissionView : public QWidget {
     static constexpr const char* title = "작업 환경 권한";
     static constexpr const char* staleText = "작업이 바뀌었습니다. 이 창을 닫고 현재 작업에서 다시 여세요.";
     static constexpr const char* notUTF8Text = "UTF-8 텍스트가 아닙니다. 내용 대신 해시만 표시합니다.";
-    static constexpr const char* proposalTaskPrefix = "file-proposal-";
+    static constexpr const char* proposalTaskPrefix = StudioScopedFileReadModel::proposalTaskPrefix;
 
     enum class PanelKind {
         folder, // one existing folder, links not resolved
@@ -109,16 +107,17 @@ class StudioWorkspacePermissionView : public QWidget {
 
     // Non-native QFileDialog panels.
     [[nodiscard]] static Presenter systemPresenter();
-    // The exchange with the saved local model service (blocking; run on a worker).
-    [[nodiscard]] static StudioScopedFileReadModel::Exchange localModelExchange();
-    // The tool calls of a reply whose receipt state is exactly "succeeded", else
-    // NativeScopedFileReadError::denied.
-    [[nodiscard]] static std::vector<NativeStudioToolCall> proposalCalls(const NativeStudioLocalLLMResult& result);
+    // The file read model's exchange with the saved local model service, and its parts.
+    [[nodiscard]] static StudioScopedFileReadModel::Exchange localModelExchange() {
+        return StudioScopedFileReadModel::localModelExchange();
+    }
+    [[nodiscard]] static std::vector<NativeStudioToolCall> proposalCalls(const NativeStudioLocalLLMResult& result) {
+        return StudioScopedFileReadModel::proposalCalls(result);
+    }
     // The task scope's three lines: "읽기: ", "새 파일: " (the file access sets, or "미지정" without
     // file access) and "제외: " with the denied paths.
     [[nodiscard]] static QString scopeListsText(const NativeScopeDraft& scope);
-    // "file-proposal-" + a lower-case UUID: 50 characters.
-    [[nodiscard]] static std::string newProposalTaskID();
+    [[nodiscard]] static std::string newProposalTaskID() { return StudioScopedFileReadModel::newProposalTaskID(); }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -327,6 +328,27 @@ TEST_F(ReadModelTest, ChangedFileIsNotRead) {
     ASSERT_TRUE(settleReadModel(model));
     EXPECT_EQ(model.errorMessage(), readModelText(ReadModel::readFailedMessage));
     EXPECT_FALSE(model.result());
+}
+
+} // namespace
+} // namespace tavrix::StudioScopedFileReadModelTests
+
+namespace tavrix::StudioScopedFileReadModelTests {
+namespace {
+
+// The local model exchange reads the saved contract first: with none in the data root it fails
+// with the contract store's own case, and a proposal asked through it ends in the model's Korean
+// failure message, the scope spent and nothing retried.
+TEST_F(ReadModelTest, LocalExchangeWithoutContractFailsWithStoreCase) {
+    const auto exchange = ReadModel::localModelExchange();
+    EXPECT_THROW_CASE((void)exchange({}, {ReadModel::toolDefinition("a.txt")}), NativeStudioLocalLLMContractError::missing);
+
+    selectFile(root / "a.txt");
+    model.requestProposal(exchange);
+    ASSERT_TRUE(settleReadModel(model));
+    EXPECT_EQ(model.errorMessage(), readModelText(ReadModel::proposalFailedMessage));
+    EXPECT_FALSE(model.scope());
+    EXPECT_FALSE(model.proposedCall());
 }
 
 } // namespace

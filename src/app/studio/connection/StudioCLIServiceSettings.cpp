@@ -3,8 +3,6 @@
 #include "app/design/TavrixTypography.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -33,12 +31,6 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-// What a load found: a contract, nothing saved yet, or a file that could not be read.
-struct LoadedCLIContract {
-    std::optional<NativeStudioCLIServiceContract> contract;
-    bool failed = false;
-};
-
 StudioModelRoute routeOf(NativeTaskExecutionProvider provider) {
     switch (provider) {
     case NativeTaskExecutionProvider::codex: return StudioModelRoute::codex;
@@ -52,15 +44,8 @@ StudioModelRoute routeOf(NativeTaskExecutionProvider provider) {
 
 StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std::function<void()> dismiss,
                                                    QWidget* parent, Storage storage)
-    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)), storage_(std::move(storage)) {
-    if (!storage_.load)
-        storage_.load = [](NativeTaskExecutionProvider provider) {
-            return NativeStudioCLIServiceContractStore(provider).load();
-        };
-    if (!storage_.save)
-        storage_.save = [](const NativeStudioCLIServiceContract& contract) {
-            (void)NativeStudioCLIServiceContractStore(contract.provider).save(contract);
-        };
+    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)),
+      controller_(new StudioCLIServiceController(std::move(storage), this)) {
 
     auto* column = StudioViewKit::beginForm(this, identifier, QStringLiteral("CLI 서비스별 설정"), 510);
 
@@ -137,39 +122,26 @@ void StudioCLIServiceSettings::load() {
     const auto generation = ++loadGeneration_;
     busy_ = true;
     sync();
-    GuiWorker::run(
-        this,
-        [load = storage_.load, provider] {
-            LoadedCLIContract loaded;
-            try {
-                loaded.contract = load(provider);
-            } catch (const Error<NativeStudioCLIServiceContractError>& error) {
-                loaded.failed = error.code() != NativeStudioCLIServiceContractError::missing;
-            } catch (const std::exception&) {
-                loaded.failed = true;
-            }
-            return loaded;
-        },
-        [this, provider, generation](LoadedCLIContract loaded) {
-            if (loaded.failed) {
-                notice_ = utf8(loadFailedNotice);
-            } else if (provider == provider_) {
-                // Fields only for the provider still shown; a contract or, when none is saved,
-                // the defaults.
-                const auto contract = loaded.contract.value_or(NativeStudioCLIServiceContract::defaultFor(provider));
-                model_->setText(QString::fromStdString(contract.declaredModel.value_or(std::string())));
-                const auto folder = contract.workingDirectory ? FileURL::decode(*contract.workingDirectory)
-                                                              : std::nullopt;
-                directory_->setText(folder ? QString::fromStdString(folder->string()) : QString());
-                const int seconds = static_cast<int>(std::clamp<std::int64_t>(contract.timeoutSeconds, 1, 86400));
-                timeout_->setRange(1, std::max(300, seconds));
-                timeout_->setValue(seconds);
-                notice_.reset();
-            }
-            if (generation == loadGeneration_) busy_ = false;
-            sync();
-            emit loadFinished(provider);
-        });
+    controller_->load(provider, [this, provider, generation](StudioCLIServiceController::Loaded loaded) {
+        if (loaded.failure) {
+            notice_ = std::move(loaded.failure);
+        } else if (provider == provider_) {
+            // Fields only for the provider still shown; a contract or, when none is saved,
+            // the defaults.
+            const auto contract = loaded.contract.value_or(NativeStudioCLIServiceContract::defaultFor(provider));
+            model_->setText(QString::fromStdString(contract.declaredModel.value_or(std::string())));
+            const auto folder = contract.workingDirectory ? FileURL::decode(*contract.workingDirectory)
+                                                          : std::nullopt;
+            directory_->setText(folder ? QString::fromStdString(folder->string()) : QString());
+            const int seconds = static_cast<int>(std::clamp<std::int64_t>(contract.timeoutSeconds, 1, 86400));
+            timeout_->setRange(1, std::max(300, seconds));
+            timeout_->setValue(seconds);
+            notice_.reset();
+        }
+        if (generation == loadGeneration_) busy_ = false;
+        sync();
+        emit loadFinished(provider);
+    });
 }
 
 void StudioCLIServiceSettings::save() {
@@ -187,37 +159,27 @@ void StudioCLIServiceSettings::save() {
         NativeTaskExecutionAuthorityMode::readOnly);
     busy_ = true;
     sync();
-    GuiWorker::run(
-        this,
-        [save = storage_.save, contract] {
-            try {
-                save(contract);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        [this, provider](bool saved) {
-            if (!saved) {
-                notice_ = utf8(saveFailedNotice);
-                busy_ = false;
-                sync();
-                emit saveFinished(false);
-                return;
-            }
-            QPointer<StudioCLIServiceSettings> self(this);
-            if (store_) {
-                store_->setActiveModel(routeOf(provider));
-                store_->setExecutionNotice(std::string(savedNotice));
-                store_->refreshExecutionAvailability();
-            }
-            if (self && dismiss_) dismiss_();
-            if (self) {
-                busy_ = false;
-                sync();
-                emit saveFinished(true);
-            }
-        });
+    controller_->save(contract, [this, provider](std::optional<QString> failure) {
+        if (failure) {
+            notice_ = std::move(failure);
+            busy_ = false;
+            sync();
+            emit saveFinished(false);
+            return;
+        }
+        QPointer<StudioCLIServiceSettings> self(this);
+        if (store_) {
+            store_->setActiveModel(routeOf(provider));
+            store_->setExecutionNotice(std::string(savedNotice));
+            store_->refreshExecutionAvailability();
+        }
+        if (self && dismiss_) dismiss_();
+        if (self) {
+            busy_ = false;
+            sync();
+            emit saveFinished(true);
+        }
+    });
 }
 
 } // namespace tavrix

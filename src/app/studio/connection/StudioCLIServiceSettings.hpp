@@ -2,7 +2,8 @@
 // The `cli` page of the AI connection sheet: for one command-line agent at a time (codex,
 // claude, gemini) the model name handed to it, the folder it starts in and the longest wait,
 // saved as that provider's service contract. Every contract it writes is read-only; the form
-// grants nothing. Loads and saves run on the worker pool and come back in one queued call each.
+// grants nothing. Loads and saves go through StudioCLIServiceController: on the worker pool, back
+// in one queued call each.
 //
 // Picking another provider starts a new load. A load's fields (a contract, or the defaults when
 // none is saved) are applied only while the provider it read is still the one shown, and only
@@ -15,6 +16,7 @@
 #include "runtime/localmodel/NativeStudioCLIServiceContract.hpp"
 
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/connection/StudioCLIServiceController.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -45,17 +47,12 @@ class StudioCLIServiceSettings : public QWidget {
     static constexpr const char* saveIdentifier = "tavrix.studio.cli.save";
     static constexpr int defaultTimeout = 120;
     static constexpr const char* relativeFolderNotice = "작업 폴더는 절대 경로로 입력하세요.";
-    static constexpr const char* loadFailedNotice = "기존 설정을 읽지 못했습니다. 원본 확인이 필요합니다.";
-    static constexpr const char* saveFailedNotice =
-        "설정을 저장하지 못했습니다. 모델 이름·작업 폴더·기존 설정을 확인하세요.";
+    static constexpr const char* loadFailedNotice = StudioCLIServiceController::loadFailedNotice;
+    static constexpr const char* saveFailedNotice = StudioCLIServiceController::saveFailedNotice;
     static constexpr const char* savedNotice = "서비스 설정을 저장했습니다. 다음 작업에 적용합니다.";
 
-    // The contract file work, run on the worker pool; each throws as the contract store does.
-    // Left empty: the contract store of the provider at its default location.
-    struct Storage {
-        std::function<NativeStudioCLIServiceContract(NativeTaskExecutionProvider)> load;
-        std::function<void(const NativeStudioCLIServiceContract&)> save;
-    };
+    // The contract file work; left empty, the contract store of the provider.
+    using Storage = StudioCLIServiceController::Storage;
 
     // `dismiss` closes the sheet.
     StudioCLIServiceSettings(TavrixStudioStore& store, std::function<void()> dismiss, QWidget* parent = nullptr,
@@ -85,7 +82,7 @@ class StudioCLIServiceSettings : public QWidget {
 
     QPointer<TavrixStudioStore> store_;
     std::function<void()> dismiss_;
-    Storage storage_;
+    StudioCLIServiceController* controller_;
     NativeTaskExecutionProvider provider_ = NativeTaskExecutionProvider::codex;
     std::optional<QString> notice_;
     bool busy_ = false;

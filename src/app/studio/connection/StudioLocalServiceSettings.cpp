@@ -2,8 +2,6 @@
 
 #include "app/design/TavrixTypography.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -38,17 +36,12 @@ QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
 
 QString oneDecimal(double value) { return QString::asprintf("%.1f", value); }
 
-// What a load found: a contract, nothing saved yet, or a file that could not be read.
-struct LoadedLocalContract {
-    std::optional<NativeStudioLocalLLMServiceContract> contract;
-    bool failed = false;
-};
-
 } // namespace
 
 StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store, std::function<void()> dismiss,
                                                        QWidget* parent)
-    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)) {
+    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)),
+      controller_(new StudioLocalServiceController({}, this)) {
     auto* column = StudioViewKit::beginForm(this, identifier, QStringLiteral("로컬 모델 연결"), 500);
     column->addWidget(wrapped(QStringLiteral("서비스에서 모델을 설치하고 서버를 시작한 뒤 주소와 이름을 저장합니다. 작업을 보낼 때 "
                                              "연결을 확인하고, 실제 응답을 받은 뒤 계약 검증 기록을 남깁니다."),
@@ -181,41 +174,28 @@ void StudioLocalServiceSettings::sync() {
 }
 
 void StudioLocalServiceSettings::load() {
-    GuiWorker::run(
-        this,
-        [] {
-            LoadedLocalContract loaded;
-            try {
-                loaded.contract = NativeStudioLocalLLMContractStore().load();
-            } catch (const Error<NativeStudioLocalLLMContractError>& error) {
-                loaded.failed = error.code() != NativeStudioLocalLLMContractError::missing;
-            } catch (const std::exception&) {
-                loaded.failed = true;
-            }
-            return loaded;
-        },
-        [this](LoadedLocalContract loaded) {
-            loaded_ = true;
-            if (loaded.failed) {
-                setNotice(localUtf8(loadFailedNotice));
-            } else if (const auto& contract = loaded.contract) {
-                // A loaded kind changes nothing else.
-                setServiceKind(contract->serviceKind);
-                endpoint_->setText(QString::fromStdString(contract->endpoint));
-                model_->setText(QString::fromStdString(contract->model));
-                timeout_->setValue(static_cast<int>(contract->timeoutSeconds));
-                maxTokens_->setValue(static_cast<int>(contract->maxOutputTokens));
-                temperature_ = contract->temperature;
-                temperatureSlider_->blockSignals(true);
-                temperatureSlider_->setValue(static_cast<int>(std::lround(contract->temperature * 10)));
-                temperatureSlider_->blockSignals(false);
-                setNotice(contract->status == NativeStudioLocalLLMContractStatus::verified
-                              ? std::optional(localUtf8(verifiedNotice))
-                              : std::nullopt);
-            }
-            sync();
-            emit loadFinished();
-        });
+    controller_->load([this](StudioLocalServiceController::Loaded loaded) {
+        loaded_ = true;
+        if (loaded.failure) {
+            setNotice(std::move(loaded.failure));
+        } else if (const auto& contract = loaded.contract) {
+            // A loaded kind changes nothing else.
+            setServiceKind(contract->serviceKind);
+            endpoint_->setText(QString::fromStdString(contract->endpoint));
+            model_->setText(QString::fromStdString(contract->model));
+            timeout_->setValue(static_cast<int>(contract->timeoutSeconds));
+            maxTokens_->setValue(static_cast<int>(contract->maxOutputTokens));
+            temperature_ = contract->temperature;
+            temperatureSlider_->blockSignals(true);
+            temperatureSlider_->setValue(static_cast<int>(std::lround(contract->temperature * 10)));
+            temperatureSlider_->blockSignals(false);
+            setNotice(contract->status == NativeStudioLocalLLMContractStatus::verified
+                          ? std::optional(localUtf8(verifiedNotice))
+                          : std::nullopt);
+        }
+        sync();
+        emit loadFinished();
+    });
 }
 
 void StudioLocalServiceSettings::save() {
@@ -229,35 +209,25 @@ void StudioLocalServiceSettings::save() {
         unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString()), timeout_->value(), maxTokens_->value(),
         temperature_, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
     setSaving(true);
-    GuiWorker::run(
-        this,
-        [contract] {
-            try {
-                (void)NativeStudioLocalLLMContractStore().saveConfigured(contract);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        [this](bool saved) {
-            if (!saved) {
-                setNotice(localUtf8(saveFailedNotice));
-                setSaving(false);
-                emit saveFinished(false);
-                return;
-            }
-            QPointer<StudioLocalServiceSettings> self(this);
-            if (store_) {
-                store_->setActiveModel(StudioModelRoute::localQwen);
-                store_->setExecutionNotice(std::string(savedNotice));
-                store_->refreshExecutionAvailability();
-            }
-            if (self) {
-                setSaving(false);
-                emit saveFinished(true);
-            }
-            if (self && dismiss_) dismiss_();
-        });
+    controller_->saveConfigured(contract, [this](std::optional<QString> failure) {
+        if (failure) {
+            setNotice(std::move(failure));
+            setSaving(false);
+            emit saveFinished(false);
+            return;
+        }
+        QPointer<StudioLocalServiceSettings> self(this);
+        if (store_) {
+            store_->setActiveModel(StudioModelRoute::localQwen);
+            store_->setExecutionNotice(std::string(savedNotice));
+            store_->refreshExecutionAvailability();
+        }
+        if (self) {
+            setSaving(false);
+            emit saveFinished(true);
+        }
+        if (self && dismiss_) dismiss_();
+    });
 }
 
 } // namespace tavrix

@@ -2,13 +2,15 @@
 // The `local` page of the AI connection sheet: the kind of model server on this computer, its
 // loopback address, the exact model name and three answer limits, saved as the local model
 // service contract. The contract is read when the form opens and written when it is saved, both
-// on the worker pool; the results come back in one queued call each. Saving selects the local
+// through StudioLocalServiceController on the worker pool; the results come back in one queued
+// call each. Saving selects the local
 // route, leaves a notice in the store, refreshes route availability and closes the sheet. The
 // form never calls the model server: the connection is checked when a task is sent.
 
 #include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/connection/StudioLocalServiceController.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -47,8 +49,8 @@ class StudioLocalServiceSettings : public QWidget {
     static constexpr const char* defaultModel = "tavrix-qwen3.5-2b";
     static constexpr const char* verifiedNotice =
         "이 설정으로 실제 응답을 받아 검증한 기록이 있습니다. 새 작업에서도 연결을 다시 확인합니다.";
-    static constexpr const char* loadFailedNotice = "기존 설정을 읽지 못했습니다. 원본을 보존하고 확인이 필요합니다.";
-    static constexpr const char* saveFailedNotice = "설정을 저장하지 못했습니다. 모델 이름과 파일 접근 상태를 확인하세요.";
+    static constexpr const char* loadFailedNotice = StudioLocalServiceController::loadFailedNotice;
+    static constexpr const char* saveFailedNotice = StudioLocalServiceController::saveFailedNotice;
     static constexpr const char* savedNotice = "로컬 설정을 저장했습니다. 작업을 보내면 연결과 모델을 확인합니다.";
 
     struct Kind {
@@ -93,6 +95,7 @@ class StudioLocalServiceSettings : public QWidget {
 
     QPointer<TavrixStudioStore> store_;
     std::function<void()> dismiss_;
+    StudioLocalServiceController* controller_;
     NativeStudioLocalLLMServiceKind serviceKind_ = NativeStudioLocalLLMServiceKind::llamaCPP;
     double temperature_ = 0.2;
     std::optional<QString> notice_;
