@@ -8,7 +8,10 @@
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
-#  - no catch block under src/ is empty; a comment alone does not count as handling the error.
+#  - no catch block under src/ is empty; a comment alone does not count as handling the error;
+#  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
+#    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
+#    src/app/main.cpp, in no folder, wires the Studio in.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -103,6 +106,13 @@ PY
 )
 [ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
 $empty"
+
+# The Studio's rooms stay the Studio's: another app folder reaches its state through the store
+# and gets a Studio page or helper handed in, never by including the room.
+rooms=$(grep -rnE '#\s*include\s*[<"]app/studio/' src/app --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null \
+  | grep -E '^src/app/[^/:]+/' | grep -vE '^src/app/studio/' | grep -vE '#\s*include\s*[<"]app/studio/store/')
+[ -n "$rooms" ] && report "An app folder outside the Studio includes a Studio room other than the store (move the piece to app/kit/ or app/studio/store/, or hand it in):
+$rooms"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status
