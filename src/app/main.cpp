@@ -20,6 +20,7 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/update/AutoUpdateManager.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/webhost/TavrixWebViews.hpp"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
                 return new tavrix::OnboardingView({}, tavrix::TavrixUserDefaults::standard(), std::move(dialogue));
             });
     };
+    options.toolReviewPage = {&tavrix::StudioAgentRestoreView::makeReviewPage,
+                              &tavrix::StudioAgentRestoreView::withdrawReviewPage};
     // The workspace menus and the update menu over the local release check (made with the first
     // window's menus; it reads the local release manifest once then).
     options.installMenus = [](QMainWindow& window) {

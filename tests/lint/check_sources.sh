@@ -11,6 +11,9 @@
 #  - no catch block under src/ is empty; a comment alone does not count as handling the error;
 #  - a widget file (a *View, *Panel, *Sheet or *Settings, with or without a +Part) includes no
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
+#  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
+#    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
+#    src/app/main.cpp, in no folder, wires the Studio in.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -110,6 +113,12 @@ widgetstores=$(grep -rnE '#\s*include\s*"runtime/[^"]*(Store|Runtime)\.hpp"' src
   grep -E '^src/app/([^:]*/)?[^/:]*(View|Panel|Sheet|Settings)(\+[^/:]*)?\.(hpp|cpp):')
 [ -n "$widgetstores" ] && report "Widget files include runtime stores or runtimes (go through a view model or controller):
 $widgetstores"
+# The Studio's rooms stay the Studio's: another app folder reaches its state through the store
+# and gets a Studio page or helper handed in, never by including the room.
+rooms=$(grep -rnE '#\s*include\s*[<"]app/studio/' src/app --include='*.cpp' --include='*.hpp' --include='*.h' 2>/dev/null \
+  | grep -E '^src/app/[^/:]+/' | grep -vE '^src/app/studio/' | grep -vE '#\s*include\s*[<"]app/studio/store/')
+[ -n "$rooms" ] && report "An app folder outside the Studio includes a Studio room other than the store (move the piece to app/kit/ or app/studio/store/, or hand it in):
+$rooms"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

@@ -99,3 +99,25 @@ case $out in
 esac
 rm -r "$scratch/src/app/planted"
 echo "the widgets-over-view-models rule holds"
+# An app folder outside the Studio that includes a Studio room fails the check, naming the file
+# and the include; the Studio's store, the kit and a Studio room including another pass.
+mkdir -p "$scratch/src/app/planted" "$scratch/src/app/studio/planted"
+printf '%s\n' '// planted' '#include "app/studio/frame/StudioTopBarView.hpp"' > "$scratch/src/app/planted/PlantedRoom.cpp"
+printf '%s\n' '// planted' '#include <app/studio/workflow/StudioAgentRestoreView.hpp>' > "$scratch/src/app/planted/PlantedAngle.hpp"
+printf '%s\n' '// planted' '#include "app/studio/store/TavrixStudioStore.hpp"' '#include "app/kit/StudioViewKit.hpp"' \
+  > "$scratch/src/app/planted/PlantedStore.cpp"
+printf '%s\n' '// planted' '#include "app/studio/workflow/StudioAgentRestoreView.hpp"' \
+  > "$scratch/src/app/studio/planted/PlantedSibling.cpp"
+out=$("$check" "$scratch" 2>&1)
+for planted in 'src/app/planted/PlantedRoom.cpp:2:#include "app/studio/frame/' \
+               'src/app/planted/PlantedAngle.hpp:2:#include <app/studio/workflow/'; do
+  case $out in
+    *"includes a Studio room"*"$planted"*) ;;
+    *) echo "a planted include of a Studio room passes the check ($planted):"; echo "$out"; exit 1 ;;
+  esac
+done
+case $out in
+  *"PlantedStore.cpp"*|*"PlantedSibling.cpp"*) echo "the store, the kit or a Studio room's own include fails the check:"; echo "$out"; exit 1 ;;
+esac
+rm -r "$scratch/src/app/planted" "$scratch/src/app/studio/planted"
+echo "the Studio-rooms rule holds"

@@ -249,7 +249,8 @@ void StudioActionAgreementModel::submit(Work work, Done done) {
     if (pending_++ == 0) emit busyChanged();
     QPointer<StudioActionAgreementModel> guard(this);
     worker_.start([guard, store = store_, work = std::move(work), done = std::move(done)]() mutable {
-        auto outcome = std::make_shared<Outcome>(work(*store));
+        auto call = [&work, &store] { return work(*store); };
+        auto outcome = std::make_shared<Outcome<StoreReading>>(GuiWorker::attempt("action agreements", call));
         // Queued on the application object, which outlives the model; the guard is read on the
         // GUI thread only.
         QMetaObject::invokeMethod(
@@ -267,21 +268,17 @@ void StudioActionAgreementModel::submitWrite(std::function<Snapshot(NativeAction
                                              std::function<QString(const Snapshot&)> success) {
     submit(
         [write = std::move(write)](NativeActionAgreementStore& store) {
-            Outcome outcome;
-            try {
-                outcome.updated = write(store);
-                outcome.list = store.list();
-            } catch (...) {
-                outcome.error = message(std::current_exception());
-            }
-            return outcome;
+            StoreReading reading;
+            reading.updated = write(store);
+            reading.list = store.list();
+            return reading;
         },
-        [this, success = std::move(success)](Outcome& outcome) {
+        [this, success = std::move(success)](Outcome<StoreReading>& outcome) {
             // A write whose list read failed leaves the list and the selection as they were.
-            if (outcome.error) return setFeedbackMessage(*outcome.error);
-            setSnapshots(std::move(*outcome.list));
-            select(*outcome.updated);
-            setFeedbackMessage(success(*outcome.updated));
+            if (!outcome.ok()) return setFeedbackMessage(message(outcome.error));
+            setSnapshots(std::move(outcome.value->list));
+            select(*outcome.value->updated);
+            setFeedbackMessage(success(*outcome.value->updated));
         });
 }
 
@@ -291,21 +288,13 @@ void StudioActionAgreementModel::load() {
     ++loads_;
     setLoading(true);
     submit(
-        [](NativeActionAgreementStore& store) {
-            Outcome outcome;
-            try {
-                outcome.list = store.list();
-            } catch (...) {
-                outcome.error = message(std::current_exception());
-            }
-            return outcome;
-        },
-        [this](Outcome& outcome) {
+        [](NativeActionAgreementStore& store) { return StoreReading{std::nullopt, store.list()}; },
+        [this](Outcome<StoreReading>& outcome) {
             --loads_;
-            if (outcome.error) {
-                setFeedbackMessage(*outcome.error);
+            if (!outcome.ok()) {
+                setFeedbackMessage(message(outcome.error));
             } else {
-                setSnapshots(std::move(*outcome.list));
+                setSnapshots(std::move(outcome.value->list));
                 if (selectedSnapshot_) {
                     const auto id = selectedSnapshot_->proposalID;
                     const auto kept = std::find_if(snapshots_.begin(), snapshots_.end(),

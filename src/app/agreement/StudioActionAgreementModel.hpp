@@ -15,6 +15,8 @@
 
 #include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -168,16 +170,16 @@ class StudioActionAgreementModel : public QObject {
     void selectedActorChanged();
 
   private:
-    // The result of one action's store calls, made on the worker.
-    struct Outcome {
+    // What one action's store calls read back on the worker: the list, and the snapshot written.
+    struct StoreReading {
         std::optional<Snapshot> updated;
-        std::optional<std::vector<Snapshot>> list;
-        std::optional<QString> error;
+        std::vector<Snapshot> list;
     };
-    using Work = std::function<Outcome(NativeActionAgreementStore& store)>;
-    using Done = std::function<void(Outcome&)>;
+    using Work = std::function<StoreReading(NativeActionAgreementStore& store)>;
+    using Done = std::function<void(Outcome<StoreReading>&)>;
 
-    // Runs `work` on the worker with the current store; `done` on the GUI thread.
+    // Runs `work` on the worker with the current store; `done` on the GUI thread with its
+    // reading or what it threw.
     void submit(Work work, Done done);
     // The write, then the list; the selection moves to the written snapshot and `success` is shown.
     void submitWrite(std::function<Snapshot(NativeActionAgreementStore&)> write,

@@ -6,7 +6,7 @@
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/dictionary/StudioAgentDictionaryView.hpp"
+#include "app/archive/StudioAgentDictionaryView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"

@@ -1,7 +1,7 @@
 #include "app/dashboard/DashboardObservationPanel.hpp"
 
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QDateTime>
 #include <QEvent>
@@ -66,7 +66,7 @@ QString DashboardObservationPanel::observedAtText(WallTime time) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
     const QLocale locale;
     return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), StudioBootstrapObservationPanel::timeFormatWithSeconds(locale));
+           locale.toString(local.time(), StudioViewKit::timeFormatWithSeconds(locale));
 }
 
 std::vector<DashboardObservationPanel::Row> DashboardObservationPanel::rows(const Inputs& inputs) {

@@ -7,6 +7,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -42,6 +43,16 @@ void Tints::apply() const {
 void identify(QWidget* widget, const QString& identifier) {
     widget->setObjectName(identifier);
     widget->setAccessibleName(identifier);
+}
+
+QString timeFormatWithSeconds(const QLocale& locale) {
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    if (!timeFormat.contains(QLatin1Char('s'))) {
+        const auto minutes = timeFormat.indexOf(QStringLiteral("mm"));
+        if (minutes >= 0) timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
+        else timeFormat += QStringLiteral(":ss");
+    }
+    return timeFormat;
 }
 
 QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap) {

@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces shared by the conversation page's views and the service forms: text colours
-// that follow the theme, identifiers, taking a built child out of the tree without destroying
+// that follow the theme, identifiers, the time format with seconds, taking a built child out of the tree without destroying
 // it under its own event handling, the frame, rows and foot of a service form, and the frame
 // of a sheet.
 
@@ -20,6 +20,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QLocale;
 class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
@@ -51,6 +52,9 @@ class Tints {
 
 // objectName and accessible name from an identifier.
 void identify(QWidget* widget, const QString& identifier);
+
+// The locale's short time format with seconds added when it has none.
+[[nodiscard]] QString timeFormatWithSeconds(const QLocale& locale);
 
 // A label whose text can be selected with the mouse and the keyboard.
 [[nodiscard]] QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap);

@@ -82,20 +82,20 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
             },
             std::move(done));
     };
-    sdk.install = [installer, app](const QString& digest, std::function<void(BootstrapSDKInstallOutcome)> done) {
+    sdk.install = [installer, app](const QString& digest, std::function<void(BootstrapSDKInstallAnswer)> done) {
         GuiWorker::run(
             app,
             [installer, expected = digest.toStdString()] {
-                BootstrapSDKInstallOutcome outcome;
+                BootstrapSDKInstallAnswer answer;
                 try {
                     const auto result = installer->install(expected, true);
-                    outcome.activated = result.active;
-                    outcome.digest = text(result.collectionSHA256);
-                    if (!result.active) outcome.error = QString::fromStdString(result.error.value_or(result.message));
+                    answer.activated = result.active;
+                    answer.digest = text(result.collectionSHA256);
+                    if (!result.active) answer.error = QString::fromStdString(result.error.value_or(result.message));
                 } catch (const std::exception& error) {
-                    outcome.error = QString::fromUtf8(error.what());
+                    answer.error = QString::fromUtf8(error.what());
                 }
-                return outcome;
+                return answer;
             },
             std::move(done));
     };
@@ -366,26 +366,26 @@ void BootstrapDialogueController::confirmSDKInstall() {
     sdkInstalling_ = true;
     emit changed();
     QPointer<BootstrapDialogueController> self(this);
-    sdk_.install(sdkOffer_->digest, [self](BootstrapSDKInstallOutcome outcome) {
-        if (self) self->installFinished(std::move(outcome));
+    sdk_.install(sdkOffer_->digest, [self](BootstrapSDKInstallAnswer answer) {
+        if (self) self->installFinished(std::move(answer));
     });
 }
 
-void BootstrapDialogueController::installFinished(BootstrapSDKInstallOutcome outcome) {
+void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answer) {
     sdkInstalling_ = false;
-    if (outcome.activated) {
+    if (answer.activated) {
         sdkInstalled_ = true;
         appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
                          Stage::ready,
                          details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), false,
-                                       QStringLiteral("묶음 digest ") + outcome.digest +
+                                       QStringLiteral("묶음 digest ") + answer.digest +
                                            QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
     } else {
         appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
                                         "들어갈 수 있습니다."),
                          Stage::ready,
                          details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false,
-                                       outcome.error)}));
+                                       answer.error)}));
     }
     emit changed();
 }

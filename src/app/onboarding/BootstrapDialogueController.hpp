@@ -59,8 +59,9 @@ struct BootstrapSDKOffer {
     QString error;         // the shipped packet could not be read: nothing can be installed
 };
 
-// The answer of one confirmed install.
-struct BootstrapSDKInstallOutcome {
+// The answer of one confirmed install: activated with the active digest, or why nothing was
+// installed (the installer's refusal or the failure it threw).
+struct BootstrapSDKInstallAnswer {
     bool activated = false;
     QString digest; // the active collection digest after the install
     QString error;  // why nothing was installed
@@ -69,7 +70,7 @@ struct BootstrapSDKInstallOutcome {
 // The dialogue's SDK calls. Each starts its work off the GUI thread and answers once on it.
 struct BootstrapSDKRuntime {
     std::function<void(std::function<void(BootstrapSDKOffer)>)> preview;
-    std::function<void(const QString& digest, std::function<void(BootstrapSDKInstallOutcome)>)> install;
+    std::function<void(const QString& digest, std::function<void(BootstrapSDKInstallAnswer)>)> install;
 
     [[nodiscard]] explicit operator bool() const { return preview && install; }
     // Both calls over `installer`, each on a worker; the install passes the person's
@@ -164,7 +165,7 @@ class BootstrapDialogueController : public QObject {
     void refreshPermissionObservation();
     void requestSDKOffer();
     void offerArrived(BootstrapSDKOffer offer);
-    void installFinished(BootstrapSDKInstallOutcome outcome);
+    void installFinished(BootstrapSDKInstallAnswer answer);
     void appendBotMessage(const QString& text, BootstrapDialogueStage stage, BootstrapCardType card);
     void setStage(BootstrapDialogueStage stage);
     void setProcessing(bool processing);

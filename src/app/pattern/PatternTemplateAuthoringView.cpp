@@ -5,7 +5,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/kit/StudioDisclosure.hpp"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -18,7 +18,6 @@
 #include "app/settings/PhysicalFilesSettingsSection.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioDispatchView.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -126,6 +126,7 @@ std::function<QWidget*()> TavrixApp::windowContent() {
         TavrixAppLaunchSurface::Options surfaceOptions;
         surfaceOptions.probe.testDataRoot = options_.testDataRoot;
         surfaceOptions.retryStartupChecks = dashboardStartupRetry();
+        surfaceOptions.toolReviewPage = options_.toolReviewPage;
         return TavrixAppLaunchSurface::make(testSurface_, options_.makeRootContent, std::move(surfaceOptions));
     };
 }

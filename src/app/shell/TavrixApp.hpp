@@ -23,6 +23,7 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/ShellCollaborators.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
+#include "app/tools/ToolLifecyclePanel.hpp"
 #include "app/intents/TavrixAppIntents.hpp"
 
 #include "single_instance/SingleInstanceCoordinator.hpp"
@@ -69,6 +70,8 @@ public:
         std::function<void()> retryStartupChecks;
         // Builds the content of each workspace window (the root view); absent: a placeholder.
         std::function<QWidget*()> makeRootContent;
+        // The agent workflow page of the tool lifecycle fixture surface's review step.
+        ToolLifecyclePanel::WorkflowReviewPage toolReviewPage;
         // Adds the menu bar's commands to each workspace window; never called on a fixture launch.
         std::function<void(QMainWindow&)> installMenus;
         // Default: the per-user lock and socket derived from `environment`.

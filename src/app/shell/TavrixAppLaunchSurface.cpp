@@ -70,7 +70,8 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(new ToolLifecyclePanel(NativeToolLifecycleStore(*surface.dataRoot),
-                                                 NativeAgentSkillRuntime(*surface.dataRoot), false));
+                                                 NativeAgentSkillRuntime(*surface.dataRoot), false, nullptr,
+                                                 options.toolReviewPage));
         return framed(surface, scroll, probe);
     }
     case Kind::productPorts: {

@@ -16,11 +16,12 @@
 // and shows its panel, above the contract evidence panel, once the read is back; the other
 // evidence surfaces show their panel alone.
 // tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
-// runtime over the surface's data root and the visual preview off.
+// runtime over the surface's data root, the visual preview off and the options' review page.
 
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
+#include "app/tools/ToolLifecyclePanel.hpp"
 
 #include <QWidget>
 
@@ -48,6 +49,8 @@ struct Options {
     // Given to the dashboard runtime for a page's diagnosis; none: the diagnosis only reruns
     // the renderer.
     std::function<void()> retryStartupChecks;
+    // The agent workflow page the tool lifecycle panel's review step shows.
+    ToolLifecyclePanel::WorkflowReviewPage toolReviewPage;
 };
 
 // The window content for `route`: `makeRootContent()` when there is none.

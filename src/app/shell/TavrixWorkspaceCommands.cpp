@@ -1,7 +1,7 @@
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>

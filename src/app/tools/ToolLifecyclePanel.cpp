@@ -5,7 +5,6 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixPublication.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -69,8 +68,9 @@ void bind(QLineEdit* edit, ToolLifecyclePanelModel& model, void (ToolLifecyclePa
 } // namespace
 
 ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAgentSkillRuntime agentSkillRuntime,
-                                       bool visualPreview, TavrixStudioStore* studio, QWidget* parent)
-    : QWidget(parent), studio_(studio) {
+                                       bool visualPreview, TavrixStudioStore* studio, WorkflowReviewPage reviewPage,
+                                       QWidget* parent)
+    : QWidget(parent), studio_(studio), reviewPage_(std::move(reviewPage)) {
     StudioViewKit::identify(this, latin(identifier));
     model_ = new ToolLifecyclePanelModel(
         std::move(store), std::move(agentSkillRuntime), visualPreview,
@@ -164,10 +164,7 @@ void ToolLifecyclePanel::retireReviewSheet(bool now) {
     reviewSheet_ = nullptr;
     // An agent workflow sheet withdraws what it prepared before it goes; its closing no longer
     // speaks for the presentation.
-    if (auto* view = sheet->findChild<StudioAgentRestoreView*>()) {
-        view->disconnect(this);
-        view->disappear();
-    }
+    withdrawReviewPage();
     sheet->disconnect(this);
     if (now) {
         delete sheet;
@@ -175,6 +172,13 @@ void ToolLifecyclePanel::retireReviewSheet(bool now) {
     }
     sheet->close();
     sheet->deleteLater();
+}
+
+void ToolLifecyclePanel::withdrawReviewPage() {
+    ++pageGeneration_;
+    QWidget* page = shownPage_.data();
+    shownPage_ = nullptr;
+    if (page && reviewPage_.withdraw) reviewPage_.withdraw(page);
 }
 
 TavrixStudioStore* ToolLifecyclePanel::studio() const {
@@ -334,22 +338,25 @@ void ToolLifecyclePanel::fillReviewSheet() {
     // The review belongs to the conversation it was made in; for another only the line shows.
     auto* store = studio();
     const bool matches = store->activeChatSessionId() == review->sessionID;
-    auto* view = sheet->findChild<StudioAgentRestoreView*>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget* view = shownPage_.data();
     auto* changed = sheet->findChild<QLabel*>(QStringLiteral("tool-lifecycle.review-session-changed"),
                                              Qt::FindDirectChildrenOnly);
     if (matches && view) return;
     if (!matches && changed) return;
     if (view) {
-        view->disconnect(this);
-        view->disappear();
+        withdrawReviewPage();
         StudioViewKit::retireWidget(view);
     }
     if (changed) StudioViewKit::retireWidget(changed);
     auto* layout = static_cast<QVBoxLayout*>(sheet->layout());
     if (matches) {
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* content = new StudioAgentRestoreView(*store, nullptr, true, review->text, sheet);
-        connect(content, &StudioAgentRestoreView::dismissRequested, this, [this] { model_->dismissWorkflowReview(); });
+        if (!reviewPage_.make) return;
+        auto dismissed = [self = QPointer<ToolLifecyclePanel>(this), generation = pageGeneration_] {
+            if (self && self->pageGeneration_ == generation) self->model_->dismissWorkflowReview();
+        };
+        QWidget* content = reviewPage_.make(*store, review->text, std::move(dismissed), sheet);
+        shownPage_ = content;
         layout->addWidget(content);
         sheet->resize(680, 760);
         return;

@@ -10,7 +10,8 @@
 // Step 7 opens the agent workflow review sheet on the review request: the agent workflow sheet
 // when the Studio's active chat session is the one the request was made in, else only the line
 // "대화가 바뀌었습니다. 현재 대화에서 검토 입력을 다시 여세요.". Closing the sheet clears the
-// model's presentation.
+// model's presentation. The agent workflow sheet is the Studio's own page: whoever places the
+// panel hands in its maker.
 //
 // GUI thread only. Identifiers: every item's objectName (buttons: the step's identifier, with
 // the title as accessible name; other items: identifier as objectName and accessible name).
@@ -22,7 +23,10 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 class QDialog;
 class QLabel;
@@ -46,10 +50,22 @@ class ToolLifecyclePanel : public QWidget {
     static constexpr const char* reviewSheetIdentifier = "tool-lifecycle.review-sheet";
     static constexpr const char* sessionChangedText = "대화가 바뀌었습니다. 현재 대화에서 검토 입력을 다시 여세요.";
 
+    // The agent workflow sheet's page for a review. `make` builds it over the Studio store for
+    // the request under `parent` and calls `dismissed` when the page asks to close; `withdraw`
+    // runs the page's disappearance steps (what it prepared is withdrawn) before it goes.
+    struct WorkflowReviewPage {
+        std::function<QWidget*(TavrixStudioStore& studio, const std::string& request, std::function<void()> dismissed,
+                               QWidget* parent)>
+            make;
+        std::function<void(QWidget* page)> withdraw;
+    };
+
     // `studio` is the Studio store whose active chat session step 7 reads and whose agent
-    // workflow sheet it opens; none: TavrixStudioStore::shared().
+    // workflow sheet it opens; none: TavrixStudioStore::shared(). Without `reviewPage.make` the
+    // review sheet of the active conversation stays empty.
     ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAgentSkillRuntime agentSkillRuntime, bool visualPreview,
-                       TavrixStudioStore* studio = nullptr, QWidget* parent = nullptr);
+                       TavrixStudioStore* studio = nullptr, WorkflowReviewPage reviewPage = {},
+                       QWidget* parent = nullptr);
     ~ToolLifecyclePanel() override;
 
     [[nodiscard]] ToolLifecyclePanelModel& model() const { return *model_; }
@@ -71,10 +87,15 @@ class ToolLifecyclePanel : public QWidget {
     void fillReviewSheet();
     // Closes the review sheet (at once, or on the next turn of the event loop).
     void retireReviewSheet(bool now);
+    // Withdraws the workflow page shown in the sheet; its dismissal no longer counts.
+    void withdrawReviewPage();
     TavrixStudioStore* studio() const;
 
     ToolLifecyclePanelModel* model_ = nullptr;
     QPointer<TavrixStudioStore> studio_;
+    WorkflowReviewPage reviewPage_;
+    QPointer<QWidget> shownPage_;
+    std::uint64_t pageGeneration_ = 0;
     std::array<AccessibleActionButton*, 9> stepButtons_{};
     QWidget* approvalBox_ = nullptr;
     QWidget* persistenceBox_ = nullptr;

@@ -37,7 +37,9 @@ std::string describe(const std::exception& error) {
 
 } // namespace
 
-struct TavrixServerUpdateController::CycleOutcome {
+// Where one automatic cycle stands, handed between its worker and GUI steps: how far it got,
+// when the next cycle runs, the transaction it authorized or why it stopped.
+struct TavrixServerUpdateController::CycleReport {
     // permitted: the permission holds and the cycle may claim the start; busy: it held, but
     // another check was starting or a transaction active.
     enum class Kind { retry, noPermission, permitted, busy, failed, authorized } kind = Kind::retry;
@@ -164,15 +166,15 @@ void TavrixServerUpdateController::scheduleCycle(std::chrono::seconds delay) {
 void TavrixServerUpdateController::runAutomaticCheckCycle() {
     const auto config = configuration();
     if (!config) {
-        finishAutomaticCycle(CycleOutcome{});
+        finishAutomaticCycle(CycleReport{});
         return;
     }
     // The permission is read on the worker; only once it holds may the cycle claim the start
     // (no other check starting, no transaction active) and run a preflight.
     onWorker([this, config] {
-        CycleOutcome outcome;
-        outcome.kind = CycleOutcome::Kind::permitted;
-        outcome.interval = config->checkIntervalSeconds;
+        CycleReport report;
+        report.kind = CycleReport::Kind::permitted;
+        report.interval = config->checkIntervalSeconds;
         try {
             NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
             const auto status = policy.status(UpdatePermissions::nativeKey("automatic-status"));
@@ -181,31 +183,31 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
                                                   : std::map<std::string, NativeUpdatePermissionRecord>::const_iterator{};
             if (status.automatic_check_only != true || !status.permissions || check == status.permissions->end() ||
                 !check->second.active || check->second.scope != digest) {
-                outcome.kind = CycleOutcome::Kind::noPermission;
+                report.kind = CycleReport::Kind::noPermission;
             }
         } catch (const std::exception&) {
-            outcome.kind = CycleOutcome::Kind::retry;
-            outcome.interval = statusRetrySeconds;
+            report.kind = CycleReport::Kind::retry;
+            report.interval = statusRetrySeconds;
         }
-        onGUI([this, config, outcome] {
-            if (outcome.kind != CycleOutcome::Kind::permitted) return finishAutomaticCycle(outcome);
+        onGUI([this, config, report] {
+            if (report.kind != CycleReport::Kind::permitted) return finishAutomaticCycle(report);
             if (checkIsStarting_ || activeTransaction_) {
-                auto skipped = outcome;
-                skipped.kind = CycleOutcome::Kind::busy;
+                auto skipped = report;
+                skipped.kind = CycleReport::Kind::busy;
                 return finishAutomaticCycle(skipped);
             }
             checkIsStarting_ = true;
             setStatus(QStringLiteral("승인된 범위로 자동 서명 확인 중"));
-            onWorker([this, config, interval = outcome.interval] {
-                CycleOutcome result;
+            onWorker([this, config, interval = report.interval] {
+                CycleReport result;
                 result.interval = interval;
                 try {
                     auto transaction = preflight(config, false);
                     authorize(Phase::check, transaction);
-                    result.kind = CycleOutcome::Kind::authorized;
+                    result.kind = CycleReport::Kind::authorized;
                     result.transaction = std::move(transaction);
                 } catch (const std::exception& error) {
-                    result.kind = CycleOutcome::Kind::failed;
+                    result.kind = CycleReport::Kind::failed;
                     result.error = describe(error);
                 }
                 onGUI([this, result] { finishAutomaticCycle(result); });
@@ -214,32 +216,32 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
     });
 }
 
-void TavrixServerUpdateController::finishAutomaticCycle(const CycleOutcome& outcome) {
-    switch (outcome.kind) {
-    case CycleOutcome::Kind::retry:
+void TavrixServerUpdateController::finishAutomaticCycle(const CycleReport& report) {
+    switch (report.kind) {
+    case CycleReport::Kind::retry:
         setStatus(QStringLiteral("자동 확인 대기 · 로컬 정책 재연결 중"));
         break;
-    case CycleOutcome::Kind::noPermission:
+    case CycleReport::Kind::noPermission:
         setStatus(QStringLiteral("자동 확인 일시정지 · 확인 권한 필요"));
         break;
-    case CycleOutcome::Kind::permitted:
-    case CycleOutcome::Kind::busy:
+    case CycleReport::Kind::permitted:
+    case CycleReport::Kind::busy:
         break;
-    case CycleOutcome::Kind::authorized:
-        activeTransaction_ = outcome.transaction;
+    case CycleReport::Kind::authorized:
+        activeTransaction_ = report.transaction;
         checkIsStarting_ = false;
         setStatus(QStringLiteral("자동 서명 확인 완료 · 새 버전 조회 중"));
         if (driver_) driver_->checkForUpdatesInBackground();
         break;
-    case CycleOutcome::Kind::failed:
+    case CycleReport::Kind::failed:
         activeTransaction_.reset();
         checkIsStarting_ = false;
         setStatus(QStringLiteral("자동 확인 완료 · 현재 앱 계속 사용"));
-        spdlog::warn("[Tavrix] bounded automatic update check stopped: {}", outcome.error);
+        spdlog::warn("[Tavrix] bounded automatic update check stopped: {}", report.error);
         break;
     }
-    emit automaticCycleFinished(outcome.interval);
-    scheduleCycle(std::chrono::seconds(outcome.interval));
+    emit automaticCycleFinished(report.interval);
+    scheduleCycle(std::chrono::seconds(report.interval));
 }
 
 void TavrixServerUpdateController::checkForUpdatesWithPermissions() {

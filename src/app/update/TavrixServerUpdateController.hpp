@@ -133,13 +133,13 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     void userCheckFinished();
 
   private:
-    struct CycleOutcome;
+    struct CycleReport;
     [[nodiscard]] std::optional<UpdateConfiguration> configuration() const;
     void setStatus(const QString& text);
     void setBusy(bool busy);
     void scheduleCycle(std::chrono::seconds delay);
     void runAutomaticCheckCycle();
-    void finishAutomaticCycle(const CycleOutcome& outcome);
+    void finishAutomaticCycle(const CycleReport& report);
     [[nodiscard]] UpdateTransaction preflight(const std::optional<UpdateConfiguration>& configuration,
                                               bool userInitiated) const;
     // Records the phase's authorization time in `transaction`; the policy key is `keyPrefix` +

@@ -1,6 +1,6 @@
 #include "app/webhost/TavrixWebViews.hpp"
 
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 #include "app/visualize/VisualizeScreen.hpp"
 #include "app/webhost/WebEnginePageHost.hpp"
 

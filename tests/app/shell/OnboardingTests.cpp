@@ -638,7 +638,7 @@ struct HeldSDK {
     int previews = 0;
     std::vector<QString> installs;
     std::function<void(BootstrapSDKOffer)> answerOffer;
-    std::function<void(BootstrapSDKInstallOutcome)> answerInstall;
+    std::function<void(BootstrapSDKInstallAnswer)> answerInstall;
 
     BootstrapSDKRuntime calls() {
         BootstrapSDKRuntime sdk;
@@ -646,7 +646,7 @@ struct HeldSDK {
             ++previews;
             answerOffer = std::move(done);
         };
-        sdk.install = [this](const QString& digest, std::function<void(BootstrapSDKInstallOutcome)> done) {
+        sdk.install = [this](const QString& digest, std::function<void(BootstrapSDKInstallAnswer)> done) {
             installs.push_back(digest);
             answerInstall = std::move(done);
         };

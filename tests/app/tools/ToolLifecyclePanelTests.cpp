@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,11 +43,15 @@ class ToolLifecyclePanelTest : public test::StudioViewTest {
     fs::path root() const { return sandbox.work() / "root"; }
     fs::path ledger() const { return root() / "tool-lifecycle" / "approved-revisions.json"; }
 
-    std::unique_ptr<ToolLifecyclePanel> makePanel(bool visualPreview = false) {
+    // The review page is the Studio's agent workflow sheet, as the conversation page hands it in.
+    std::unique_ptr<ToolLifecyclePanel> makePanel(bool visualPreview = false,
+                                                  ToolLifecyclePanel::WorkflowReviewPage reviewPage = {
+                                                      &StudioAgentRestoreView::makeReviewPage,
+                                                      &StudioAgentRestoreView::withdrawReviewPage}) {
         if (!studioStore) studioStore = makeStore();
         auto panel = std::make_unique<ToolLifecyclePanel>(NativeToolLifecycleStore(root()),
                                                           NativeAgentSkillRuntime(root()), visualPreview,
-                                                          studioStore.get());
+                                                          studioStore.get(), std::move(reviewPage));
         panel->resize(1500, 1100);
         panel->show();
         settle(*panel);
@@ -203,6 +208,56 @@ TEST_F(ToolLifecyclePanelTest, ChainFromSpansToReviewSheet) {
     // Closing the sheet clears the presentation.
     sheet->reject();
     EXPECT_FALSE(panel->model().workflowReview().has_value());
+}
+
+// The review page is its maker's: made over the Studio store on the review's request inside the
+// sheet, withdrawn once when another conversation becomes active, made again when the review's
+// conversation returns; a withdrawn page's dismissal clears nothing, the shown page's closes the
+// review and withdraws it.
+TEST_F(ToolLifecyclePanelTest, ReviewPageIsMadeAndWithdrawnByItsMaker) {
+    struct Made {
+        std::string request;
+        std::function<void()> dismissed;
+        QWidget* page = nullptr;
+        QWidget* parent = nullptr;
+    };
+    std::vector<Made> made;
+    std::vector<QWidget*> withdrawn;
+    ToolLifecyclePanel::WorkflowReviewPage pages;
+    pages.make = [&](TavrixStudioStore& studio, const std::string& request, std::function<void()> dismissed,
+                     QWidget* parent) -> QWidget* {
+        EXPECT_EQ(&studio, studioStore.get());
+        auto* page = new QLabel(QStringLiteral("page"), parent);
+        made.push_back({request, std::move(dismissed), page, parent});
+        return page;
+    };
+    pages.withdraw = [&](QWidget* page) { withdrawn.push_back(page); };
+    studioStore = makeStore();
+    studioStore->setActiveChatSessionId(std::string("s1"));
+    auto panel = makePanel(false, pages);
+    throughPersistence(*panel);
+    press(*panel, "tool-lifecycle.prepare-review-route");
+    press(*panel, "tool-lifecycle.review-plan-input");
+    QDialog* sheet = panel->reviewSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].request, panel->model().route()->reviewRequest());
+    EXPECT_EQ(made[0].parent, sheet);
+    EXPECT_TRUE(withdrawn.empty());
+
+    studioStore->setActiveChatSessionId(std::string("s2"));
+    ASSERT_EQ(withdrawn, std::vector<QWidget*>{made[0].page});
+    made[0].dismissed();
+    EXPECT_TRUE(panel->model().workflowReview().has_value());
+    EXPECT_EQ(panel->reviewSheet(), sheet);
+
+    studioStore->setActiveChatSessionId(std::string("s1"));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(withdrawn.size(), 1u);
+    made[1].dismissed();
+    EXPECT_FALSE(panel->model().workflowReview().has_value());
+    EXPECT_EQ(withdrawn, (std::vector<QWidget*>{made[0].page, made[1].page}));
+    EXPECT_EQ(panel->reviewSheet(), nullptr);
 }
 
 // A goal that does not occur in the request leaves a held question: step 1 cannot run.

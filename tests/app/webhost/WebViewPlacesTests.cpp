@@ -8,7 +8,7 @@
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 #include "app/visualize/VisualizeModel.hpp"
 #include "app/visualize/VisualizeScreen.hpp"
 #include "app/visualize/VisualizeWebView.hpp"

@@ -35,8 +35,6 @@ namespace {
 
 QString latin(const char* text) { return QString::fromLatin1(text); }
 
-bool isBlank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
-
 // The band's holder: as tall as its content while the page has room, shorter (and scrolling)
 // when the conversation below needs the room; it never asks for more than its content.
 class BandScrollArea : public QScrollArea {
@@ -143,14 +141,6 @@ StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QS
     line->setAlignment(Qt::AlignCenter);
     layout->addWidget(line);
     layout->addStretch(1);
-}
-
-// --- intake presentation -------------------------------------------------------------------------
-
-std::optional<StudioIntakePresentation> StudioIntakePresentation::make(const std::string& request,
-                                                                      std::optional<std::string> sessionID) {
-    if (isBlank(request)) return std::nullopt;
-    return StudioIntakePresentation{QUuid::createUuid(), request, std::move(sessionID)};
 }
 
 // --- page ----------------------------------------------------------------------------------------
@@ -467,8 +457,9 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     auto* scroll = new QScrollArea(sheet);
     scroll->setWidgetResizable(true);
     // A new ledger store and catalog runtime over the default data root for every sheet.
-    scroll->setWidget(new ToolLifecyclePanel(NativeToolLifecycleStore(), NativeAgentSkillRuntime(), false,
-                                             store_.data(), scroll));
+    scroll->setWidget(new ToolLifecyclePanel(
+        NativeToolLifecycleStore(), NativeAgentSkillRuntime(), false, store_.data(),
+        {&StudioAgentRestoreView::makeReviewPage, &StudioAgentRestoreView::withdrawReviewPage}, scroll));
     layout->addWidget(scroll, 1);
     connect(sheet, &QDialog::finished, this, [this] { setToolImprovementPresented(false); });
     toolSheet_ = sheet;

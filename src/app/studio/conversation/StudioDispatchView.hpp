@@ -31,6 +31,7 @@
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/studio/store/StudioIntakePresentation.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 #include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
 
@@ -73,18 +74,6 @@ class StudioViewPlaceholder : public QFrame {
 
   private:
     QString title_;
-};
-
-// A request offered to the agent workflow sheet for review.
-struct StudioIntakePresentation {
-    QUuid id;
-    std::string text;
-    std::optional<std::string> sessionID;
-
-    // Nothing for a request that is empty once white space and line breaks are trimmed; the
-    // text is kept as given.
-    [[nodiscard]] static std::optional<StudioIntakePresentation> make(const std::string& request,
-                                                                      std::optional<std::string> sessionID);
 };
 
 class StudioDispatchView : public QWidget {

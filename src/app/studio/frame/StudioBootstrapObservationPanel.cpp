@@ -4,6 +4,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "runtime/ports/NativeReceiptProjection.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 
 #include <QDateTime>
 #include <QFrame>
@@ -115,17 +116,7 @@ QString StudioBootstrapObservationPanel::dateText(WallTime time) {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
     const QLocale locale;
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), timeFormatWithSeconds(locale));
-}
-
-QString StudioBootstrapObservationPanel::timeFormatWithSeconds(const QLocale& locale) {
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    if (!timeFormat.contains(QLatin1Char('s'))) {
-        const auto minutes = timeFormat.indexOf(QStringLiteral("mm"));
-        if (minutes >= 0) timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
-        else timeFormat += QStringLiteral(":ss");
-    }
-    return timeFormat;
+           locale.toString(local.time(), StudioViewKit::timeFormatWithSeconds(locale));
 }
 
 std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPanel::rows(const Inputs& inputs) {

@@ -45,8 +45,6 @@ class StudioBootstrapObservationPanel : public QWidget {
     [[nodiscard]] static std::vector<Row> rows(const Inputs& inputs);
     // The locale's short date and its time with seconds.
     [[nodiscard]] static QString dateText(WallTime time);
-    // The locale's short time format with seconds added when it has none.
-    [[nodiscard]] static QString timeFormatWithSeconds(const QLocale& locale);
 
     [[nodiscard]] std::vector<Row> rows() const { return rows(inputs_); }
     void setInputs(Inputs inputs);

@@ -12,7 +12,8 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
+#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -181,7 +182,8 @@ void StudioTopBarView::buildViewMenu() {
             // beside it, once the store has taken the preset.
             if (preset == CognitiveLayoutPreset::spatialCanvas &&
                 store_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
-                StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this);
+                StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this,
+                                        [] { return new SpatialCognitiveCanvasView; });
             // The summary is the compass's overview, whichever compass page was open.
             if (preset == CognitiveLayoutPreset::compactStatus &&
                 store_->activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)

@@ -5,7 +5,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/kit/StudioDisclosure.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 #include "app/kit/StudioViewKit.hpp"

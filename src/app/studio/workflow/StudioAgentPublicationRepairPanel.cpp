@@ -3,7 +3,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 

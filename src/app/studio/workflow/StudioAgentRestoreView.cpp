@@ -114,33 +114,6 @@ QVBoxLayout* column(QWidget* host, int spacing) {
 
 } // namespace
 
-// --- disclosure ------------------------------------------------------------------------------------
-
-StudioDisclosure::StudioDisclosure(const QString& title, bool expanded, QWidget* parent) : QWidget(parent) {
-    auto* layout = column(this, 8);
-    button_ = new QToolButton(this);
-    button_->setText(title);
-    button_->setCheckable(true);
-    button_->setChecked(expanded);
-    button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button_->setAutoRaise(true);
-    button_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    button_->setAccessibleName(title);
-    layout->addWidget(button_);
-    body_ = new QWidget(this);
-    bodyLayout_ = column(body_, 12);
-    body_->setVisible(expanded);
-    layout->addWidget(body_);
-    connect(button_, &QToolButton::toggled, this, [this](bool on) {
-        button_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body_->setVisible(on);
-        emit expandedChanged(on);
-    });
-}
-
-bool StudioDisclosure::isExpanded() const { return button_->isChecked(); }
-void StudioDisclosure::setExpanded(bool expanded) { button_->setChecked(expanded); }
-
 // --- the sheet -------------------------------------------------------------------------------------
 
 StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
@@ -217,6 +190,17 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
         connect(&store, changed, this, &StudioAgentRestoreView::refresh);
     interactionBlocked_ = skillDraftInteractionBlocked();
     refresh();
+}
+
+QWidget* StudioAgentRestoreView::makeReviewPage(TavrixStudioStore& store, const std::string& request,
+                                                std::function<void()> dismissed, QWidget* parent) {
+    auto* page = new StudioAgentRestoreView(store, nullptr, true, request, parent);
+    connect(page, &StudioAgentRestoreView::dismissRequested, page, std::move(dismissed));
+    return page;
+}
+
+void StudioAgentRestoreView::withdrawReviewPage(QWidget* page) {
+    if (auto* sheet = qobject_cast<StudioAgentRestoreView*>(page)) sheet->disappear();
 }
 
 StudioAgentRestoreView::~StudioAgentRestoreView() {

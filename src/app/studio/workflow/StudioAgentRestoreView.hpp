@@ -13,6 +13,7 @@
 // disappearance steps once: the skill picker request goes, the controller drops a skill choice,
 // and a review still shown is withdrawn.
 
+#include "app/kit/StudioDisclosure.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
@@ -23,6 +24,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,26 +43,6 @@ namespace tavrix {
 
 class NativeAgentWorkflowRuntime;
 class TavrixStudioStore;
-
-// A titled section that opens and closes with a checkable arrow button.
-class StudioDisclosure : public QWidget {
-    Q_OBJECT
-  public:
-    StudioDisclosure(const QString& title, bool expanded, QWidget* parent = nullptr);
-    [[nodiscard]] QToolButton* button() const { return button_; }
-    [[nodiscard]] QWidget* body() const { return body_; }
-    [[nodiscard]] QVBoxLayout* bodyLayout() const { return bodyLayout_; }
-    [[nodiscard]] bool isExpanded() const;
-    void setExpanded(bool expanded);
-
-  signals:
-    void expandedChanged(bool expanded);
-
-  private:
-    QToolButton* button_ = nullptr;
-    QWidget* body_ = nullptr;
-    QVBoxLayout* bodyLayout_ = nullptr;
-};
 
 class StudioAgentRestoreView : public QWidget {
     Q_OBJECT
@@ -126,6 +108,13 @@ class StudioAgentRestoreView : public QWidget {
                            bool draftExpanded, std::optional<std::string> initialIntakeRequest,
                            QWidget* parent = nullptr);
     ~StudioAgentRestoreView() override;
+
+    // The sheet as the review page of a screen outside the Studio (the tool lifecycle panel's
+    // review step): its own controller, the draft open, the intake on `request`; `dismissed` runs
+    // when the sheet asks to close. withdrawReviewPage runs the disappearance steps of such a page.
+    [[nodiscard]] static QWidget* makeReviewPage(TavrixStudioStore& store, const std::string& request,
+                                                 std::function<void()> dismissed, QWidget* parent);
+    static void withdrawReviewPage(QWidget* page);
 
     // The Korean label of a role state ("상태 미확인" for none or an unknown text).
     [[nodiscard]] static QString stateLabel(const std::optional<std::string>& state);

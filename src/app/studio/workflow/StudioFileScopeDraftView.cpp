@@ -4,7 +4,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/kit/StudioDisclosure.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "app/kit/StudioViewKit.hpp"
 

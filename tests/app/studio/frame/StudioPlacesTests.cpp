@@ -22,7 +22,7 @@
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 

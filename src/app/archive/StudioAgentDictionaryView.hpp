@@ -7,7 +7,7 @@
 // below carries that name as objectName. The entry list is a list model painted by the archive
 // delegate, no widget per entry; a row's identifier role is rowIdentifierPrefix + the entry's id.
 
-#include "app/studio/dictionary/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryModel.hpp"
 
 #include <QPointer>
 #include <QWidget>

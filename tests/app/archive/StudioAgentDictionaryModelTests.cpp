@@ -5,7 +5,7 @@
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
-#include "app/studio/dictionary/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "support/TestSandbox.hpp"
 

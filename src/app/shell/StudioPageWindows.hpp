@@ -8,7 +8,8 @@
 // The web views live in a library of their own (only the program links the web engine), which
 // hands its makers in once at start-up through installWebViews. Without them the local
 // dashboard shows its observation only and the visualization window says that this program
-// shows no web pages.
+// shows no web pages. The spatial canvas is the Studio's own page: its opener hands in the
+// page's maker with the request.
 
 #include <QString>
 
@@ -35,7 +36,9 @@ void installWebViews(WebViews views);
 [[nodiscard]] QString identifier(Page page);
 // The window's title, also the menu item's words.
 [[nodiscard]] QString title(Page page);
-// Shows the page's window over `owner`'s window; the window.
-QWidget* open(Page page, QWidget* owner);
+// Shows the page's window over `owner`'s window; the window. `content` makes the page when the
+// window is built; none: the page this file builds itself (the spatial canvas has none here and
+// shows an empty window without it).
+QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& content = {});
 
 } // namespace tavrix::StudioPageWindows

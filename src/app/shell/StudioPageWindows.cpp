@@ -1,4 +1,4 @@
-#include "app/studio/frame/StudioPageWindows.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
@@ -7,7 +7,6 @@
 #include "app/evidence/ProductPortRegistryPanel.hpp"
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"
-#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 #include "app/kit/StudioViewKit.hpp"
 
 #include <QDialog>
@@ -80,7 +79,7 @@ QWidget* visualization() {
     return notice;
 }
 
-QWidget* content(Page page) {
+QWidget* pageContent(Page page) {
     switch (page) {
     case Page::patternAuthoring: return scrolling(new PatternTemplateAuthoringView);
     case Page::dashboard: {
@@ -90,7 +89,7 @@ QWidget* content(Page page) {
     }
     case Page::evidence: return evidencePanels();
     case Page::visualization: return visualization();
-    case Page::spatialCanvas: return new SpatialCognitiveCanvasView;
+    case Page::spatialCanvas: return new QWidget;
     }
     return nullptr;
 }
@@ -134,7 +133,7 @@ QString title(Page page) {
     return {};
 }
 
-QWidget* open(Page page, QWidget* owner) {
+QWidget* open(Page page, QWidget* owner, const std::function<QWidget*()>& content) {
     QWidget* parent = owner ? owner->window() : nullptr;
     if (parent) {
         if (auto* shown = parent->findChild<QDialog*>(identifier(page), Qt::FindDirectChildrenOnly)) {
@@ -151,7 +150,7 @@ QWidget* open(Page page, QWidget* owner) {
     if (parent) window->setPalette(parent->palette());
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content(page));
+    layout->addWidget(content ? content() : pageContent(page));
     window->resize(initialSize(page));
     window->show();
     return window;

@@ -1,4 +1,4 @@
-#include "app/studio/dictionary/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryModel.hpp"
 
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
@@ -20,7 +20,7 @@ namespace tavrix {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
+QString dictionaryUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 bool contains(const std::string& field, const std::string& query) {
     return unicode::lowercased(field).find(query) != std::string::npos;
@@ -105,8 +105,8 @@ const AgentDictionaryEntry* selectDictionaryEntry(const std::vector<AgentDiction
 }
 
 DictionaryEditValues DictionaryEditValues::of(const AgentDictionaryEntry& entry) {
-    return {utf8(entry.meaning),          utf8(entry.procedure), utf8(entry.condition),  utf8(entry.purposeRationale),
-            utf8(entry.cognitive),        utf8(entry.boundVerb), utf8(entry.intentRoute)};
+    return {dictionaryUtf8(entry.meaning),          dictionaryUtf8(entry.procedure), dictionaryUtf8(entry.condition),  dictionaryUtf8(entry.purposeRationale),
+            dictionaryUtf8(entry.cognitive),        dictionaryUtf8(entry.boundVerb), dictionaryUtf8(entry.intentRoute)};
 }
 
 AgentDictionaryEntry approvedDictionaryEntry(const AgentDictionaryEntry& entry, const DictionaryEditValues& values) {
@@ -302,7 +302,7 @@ void StudioAgentDictionaryModel::loadConceptMap() {
     GuiWorker::run(
         this, [read = readConceptMap_] { return read(); },
         [this](const std::optional<std::string>& text) {
-            if (text) setConceptMapContent(utf8(*text));
+            if (text) setConceptMapContent(dictionaryUtf8(*text));
             endOperation();
         });
 }
@@ -380,7 +380,7 @@ void StudioAgentDictionaryModel::review(Review kind, const AgentDictionaryEntry&
 }
 
 void StudioAgentDictionaryModel::applyChange(Review kind, const AgentDictionaryEntry& entry, const Change& change) {
-    const QString term = utf8(entry.term);
+    const QString term = dictionaryUtf8(entry.term);
     if (!change.opened) {
         // Approving says so as well, like the other two.
         setBannerFeedback(QString::fromUtf8(storeUnavailable));

@@ -1,12 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
-#include "app/studio/dictionary/StudioAgentDictionaryView.hpp"
+#include "app/archive/StudioAgentDictionaryView.hpp"
 
 #include "app/archive/ArchiveListModel.hpp"
+#include "app/archive/ArchivePageKit.hpp"
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/dictionary/StudioAgentDictionaryModel.hpp"
+#include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/kit/TavrixMasterDetailLayout.hpp"
@@ -34,27 +35,14 @@ namespace {
 
 namespace Color = StudioSystemColor;
 namespace Named = TavrixDesign::Named;
+namespace Kit = ArchivePageKit;
 using TavrixTypography::Design;
-
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
-}
-
-QLabel* textLabel(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
-                  Design design = Design::regular) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(TavrixTypography::font(size, weight, design));
-    return label;
-}
-
-QLabel* secondary(QLabel* label) {
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
 }
 
 QLabel* colored(QLabel* label, const QColor& color) {
@@ -90,7 +78,7 @@ QWidget* tag(const QString& text, QFont::Weight weight, const QColor& textColor,
     auto* made = new StudioPaintedPanel({Color::fixed(fill), {}, 1, 3});
     auto* row = new QHBoxLayout(made);
     row->setContentsMargins(4, 1, 4, 1);
-    row->addWidget(colored(textLabel(text, 9, weight), textColor));
+    row->addWidget(colored(Kit::text(text, 9, weight), textColor));
     made->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return made;
 }
@@ -110,7 +98,7 @@ StudioPlainButton* prominentButton(const QString& symbol, const QString& title, 
     button->row()->setContentsMargins(10, 5, 10, 5);
     button->row()->setSpacing(4);
     if (!symbol.isEmpty()) button->row()->addWidget(new StudioSymbolLabel(symbol, static_cast<int>(size), Color::fixed(Qt::white)));
-    button->row()->addWidget(colored(textLabel(title, size, QFont::Bold), Qt::white));
+    button->row()->addWidget(colored(Kit::text(title, size, QFont::Bold), Qt::white));
     button->setLook({[button, tone](const QPalette&) { return button->isEnabled() ? tone : withAlpha(tone, 0.4); }, {}, 1, 6});
     button->setText(title);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -123,7 +111,7 @@ StudioPlainButton* borderedButton(const QString& symbol, const QString& title, Q
     button->row()->setContentsMargins(10, 5, 10, 5);
     button->row()->setSpacing(4);
     button->row()->addWidget(new StudioSymbolLabel(symbol, 11, Color::fixed(tone)));
-    button->row()->addWidget(colored(textLabel(title, 11, weight), tone));
+    button->row()->addWidget(colored(Kit::text(title, 11, weight), tone));
     button->setLook({Color::role(QPalette::Button), Color::role(QPalette::Mid), 1, 6});
     button->setText(title);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -291,7 +279,7 @@ QWidget* StudioAgentDictionaryView::makeBanner() {
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(6);
     row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.circle.fill"), 12, Color::fixed(Named::green())));
-    bannerText_ = textLabel({}, 11, QFont::DemiBold);
+    bannerText_ = Kit::text({}, 11, QFont::DemiBold);
     bannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(bannerText_);
     row->addStretch(1);
@@ -322,8 +310,8 @@ QWidget* StudioAgentDictionaryView::makeConceptMap() {
     column->setSpacing(14);
     QVBoxLayout* headColumn = nullptr;
     auto* head = panel({Color::role(QPalette::Base), {}, 1, 8}, 14, 2, &headColumn);
-    headColumn->addWidget(textLabel(QString::fromUtf8("정본 개념 관계망 (Canonical Concept Map)"), 16, QFont::Bold));
-    headColumn->addWidget(secondary(textLabel(QString::fromUtf8("references/concept-map.md (16대 핵심 개념 및 관계도)"), 11)));
+    headColumn->addWidget(Kit::text(QString::fromUtf8("정본 개념 관계망 (Canonical Concept Map)"), 16, QFont::Bold));
+    headColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("references/concept-map.md (16대 핵심 개념 및 관계도)"), 11)));
     column->addWidget(head);
     // Plain text, never read as markup; selectable and copyable, scrolling by itself.
     conceptText_ = new QPlainTextEdit;
@@ -350,11 +338,11 @@ QWidget* StudioAgentDictionaryView::makeSidebar() {
     auto* head = new StudioPaintedPanel({Color::role(QPalette::Base, 0.5), {}, 1, 0});
     auto* headRow = new QHBoxLayout(head);
     headRow->setContentsMargins(14, 8, 14, 8);
-    count_ = secondary(textLabel({}, 11, QFont::Bold));
+    count_ = Kit::secondary(Kit::text({}, 11, QFont::Bold));
     count_->setObjectName(QString::fromLatin1(countIdentifier));
     headRow->addWidget(count_);
     headRow->addStretch(1);
-    headRow->addWidget(colored(textLabel(QString::fromUtf8("7대 동사 · 9대 목적 결속"), 10), Named::indigo()));
+    headRow->addWidget(colored(Kit::text(QString::fromUtf8("7대 동사 · 9대 목적 결속"), 10), Named::indigo()));
     column->addWidget(head);
     column->addWidget(divider());
 
@@ -450,7 +438,7 @@ QWidget* StudioAgentDictionaryView::makeEmptyDetail() const {
     column->addStretch(1);
     column->addWidget(new StudioSymbolLabel(QStringLiteral("books.vertical"), 36, Color::role(QPalette::PlaceholderText)),
                       0, Qt::AlignHCenter);
-    auto* message = secondary(textLabel(QString::fromUtf8(emptyDetail), 13));
+    auto* message = Kit::secondary(Kit::text(QString::fromUtf8(emptyDetail), 13));
     message->setAlignment(Qt::AlignCenter);
     column->addWidget(message);
     column->addStretch(1);
@@ -470,22 +458,22 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     names->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(wrapped(textLabel(utf8(entry.term), 20, QFont::Bold)));
+    titleRow->addWidget(wrapped(Kit::text(utf8(entry.term), 20, QFont::Bold)));
     titleRow->addWidget(statusBadge(entry.status, false), 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     names->addLayout(titleRow);
     if (!entry.aliases.empty()) {
         QStringList aliases;
         for (const auto& alias : entry.aliases) aliases << utf8(alias);
-        names->addWidget(wrapped(secondary(textLabel(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
+        names->addWidget(wrapped(Kit::secondary(Kit::text(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
     }
     header->addLayout(names, 1);
     QVBoxLayout* routeColumn = nullptr;
     auto* route = panel({Color::fixed(withAlpha(Named::indigo(), 0.08)), {}, 1, 6}, 8, 3, &routeColumn);
-    auto* verb = colored(textLabel(QString::fromUtf8("결속 동사: ") + utf8(entry.boundVerb), 11, QFont::Bold), Named::indigo());
+    auto* verb = colored(Kit::text(QString::fromUtf8("결속 동사: ") + utf8(entry.boundVerb), 11, QFont::Bold), Named::indigo());
     verb->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(verb);
-    auto* intent = secondary(textLabel(QString::fromUtf8("목적 경로: ") + utf8(entry.intentRoute), 10, QFont::Medium));
+    auto* intent = Kit::secondary(Kit::text(QString::fromUtf8("목적 경로: ") + utf8(entry.intentRoute), 10, QFont::Medium));
     intent->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(intent);
     header->addWidget(route, 0, Qt::AlignTop);
@@ -501,10 +489,10 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     if (!entry.sources.empty()) {
         QVBoxLayout* sourceColumn = nullptr;
         auto* sources = panel({Color::role(QPalette::Base), {}, 1, 6}, 10, 6, &sourceColumn);
-        sourceColumn->addWidget(secondary(textLabel(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
+        sourceColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
         for (const auto& source : entry.sources)
             sourceColumn->addWidget(
-                wrapped(secondary(textLabel(QString::fromUtf8("• ") + utf8(source), 11, QFont::Normal, Design::monospaced))));
+                wrapped(Kit::secondary(Kit::text(QString::fromUtf8("• ") + utf8(source), 11, QFont::Normal, Design::monospaced))));
         column->addWidget(sources);
     }
     column->addStretch(1);
@@ -516,8 +504,8 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(wrapped(secondary(
-        textLabel(QString::fromUtf8("5-Lens 결속 지식 체계 (1차 4-Lens + 2차 인지과학 메타 지식)"), 13, QFont::Bold))));
+    column->addWidget(wrapped(Kit::secondary(
+        Kit::text(QString::fromUtf8("5-Lens 결속 지식 체계 (1차 4-Lens + 2차 인지과학 메타 지식)"), 13, QFont::Bold))));
     for (const auto& lens : lenses) {
         const QColor tone = lens.color();
         QVBoxLayout* cardColumn = nullptr;
@@ -525,12 +513,12 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
                            &cardColumn);
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
-        line->addWidget(colored(textLabel(QString::fromUtf8(lens.badge), 10, QFont::Bold), tone));
-        line->addWidget(secondary(textLabel(QString::fromUtf8("· ") + QString::fromUtf8(lens.title), 11, QFont::DemiBold)));
+        line->addWidget(colored(Kit::text(QString::fromUtf8(lens.badge), 10, QFont::Bold), tone));
+        line->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("· ") + QString::fromUtf8(lens.title), 11, QFont::DemiBold)));
         line->addStretch(1);
         cardColumn->addLayout(line);
         const std::string& text = entry.*(lens.field);
-        cardColumn->addWidget(wrapped(textLabel(text.empty() ? QString::fromUtf8(lens.fallback) : utf8(text), 12)));
+        cardColumn->addWidget(wrapped(Kit::text(text.empty() ? QString::fromUtf8(lens.fallback) : utf8(text), 12)));
         column->addWidget(card);
     }
     return section;
@@ -546,11 +534,11 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(new StudioSymbolLabel(QStringLiteral("clock.arrow.circlepath"), 13, Color::fixed(orange)));
-    title->addWidget(colored(textLabel(QString::fromUtf8("검토 후보 용어"), 13, QFont::Bold), orange));
+    title->addWidget(colored(Kit::text(QString::fromUtf8("검토 후보 용어"), 13, QFont::Bold), orange));
     title->addStretch(1);
-    title->addWidget(secondary(textLabel(QString::fromUtf8("미승인 상태 (원장 보관 중)"), 10)));
+    title->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("미승인 상태 (원장 보관 중)"), 10)));
     column->addLayout(title);
-    column->addWidget(wrapped(secondary(textLabel(
+    column->addWidget(wrapped(Kit::secondary(Kit::text(
         QString::fromUtf8("이 용어는 아직 정본 단어사전에 공식 채택되지 않았습니다. 5-Lens 메타데이터를 보완하여 공식 "
                           "승인/등록하거나 반려할 수 있습니다."),
         11))));
@@ -580,11 +568,11 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
 QWidget* StudioAgentDictionaryView::makeEditForm(const AgentDictionaryEntry& entry) {
     QVBoxLayout* column = nullptr;
     auto* form = panel({Color::role(QPalette::Base), {}, 1, 8}, 14, 12, &column);
-    column->addWidget(colored(textLabel(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
+    column->addWidget(colored(Kit::text(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
     for (const auto& field : editFields) {
         auto* group = new QVBoxLayout;
         group->setSpacing(4);
-        group->addWidget(colored(textLabel(QString::fromUtf8(field.label), 11, QFont::Bold), field.color()));
+        group->addWidget(colored(Kit::text(QString::fromUtf8(field.label), 11, QFont::Bold), field.color()));
         auto* input = new QLineEdit;
         input->setPlaceholderText(QString::fromUtf8(field.placeholder));
         input->setText(model_->editValues().*(field.value));
