@@ -52,12 +52,7 @@ class StudioSideConversationControllerTest : public test::WorkflowRunTest {
     }
     // The draft plan: roles a and b, b after a.
     static std::string plan() {
-        nlohmann::json roles = nlohmann::json::array({test::role("a").toJSON(), test::role("b", {"a"}).toJSON()});
-        return nlohmann::json{{"schema", "tavrix.agent_workflow_plan.v1"},
-                              {"runID", "run-1"},
-                              {"goal", "Fix the login bug"},
-                              {"roles", roles}}
-            .dump(2);
+        return test::workflowPlanJSON({test::role("a"), test::role("b", {"a"})}).dump(2);
     }
     // Fields that reach the fake mailbox, changed by `edit`.
     Inputs inputs(const std::function<void(Inputs&)>& edit = {}) const {
