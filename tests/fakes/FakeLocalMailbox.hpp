@@ -60,13 +60,12 @@ class FakeLocalMailbox {
         for (const auto* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             writeFile(root_ / marker, "");
         writeFile(root_ / "scripts" / "local_endpoint_mailbox.py", fakeMailboxScript);
-        writeFile(root_ / "python" / "bin" / "python3",
-                  "#!/bin/sh\n"
-                  "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; echo end; } >> '" +
-                      log().native() + "'\nexec '" + systemPython() + "' \"$@\"\n",
-                  0700);
+        writeInterpreter({});
         makeDirectory(ledger().parent_path());
     }
+
+    // From now on each run, once noted in runs.log, waits until the file `gate` exists.
+    void holdRunsUntil(const std::filesystem::path& gate) const { writeInterpreter(gate); }
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] std::filesystem::path script() const { return root_ / "scripts" / "local_endpoint_mailbox.py"; }
@@ -122,6 +121,17 @@ class FakeLocalMailbox {
     }
 
   private:
+    void writeInterpreter(const std::filesystem::path& gate) const {
+        // The runner gives the interpreter a minimal environment: the wait names its sleep in full.
+        const std::string wait =
+            gate.empty() ? std::string() : "while [ ! -e '" + gate.native() + "' ]; do /bin/sleep 0.01; done\n";
+        writeFile(root_ / "python" / "bin" / "python3",
+                  "#!/bin/sh\n"
+                  "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; echo end; } >> '" +
+                      log().native() + "'\n" + wait + "exec '" + systemPython() + "' \"$@\"\n",
+                  0700);
+    }
+
     std::filesystem::path root_;
 };
 

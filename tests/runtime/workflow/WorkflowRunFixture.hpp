@@ -105,6 +105,14 @@ inline NativeAgentWorkflowRole role(const std::string& id, std::vector<std::stri
     return r;
 }
 
+// The JSON of a plan over `roles`.
+inline J workflowPlanJSON(const std::vector<NativeAgentWorkflowRole>& roles, const std::string& runID = "run-1",
+                          const std::string& goal = "Fix the login bug") {
+    J roleList = J::array();
+    for (const auto& made : roles) roleList.push_back(made.toJSON());
+    return {{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", runID}, {"goal", goal}, {"roles", roleList}};
+}
+
 inline NativeTaskExecutionReceipt receipt(const std::string& taskID, NativeTaskExecutionState state,
                                           const std::string& out, std::optional<std::int32_t> exitCode = 0) {
     NativeTaskExecutionReceipt r;

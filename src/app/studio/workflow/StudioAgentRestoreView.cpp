@@ -1,6 +1,5 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -10,16 +9,12 @@
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
-#include "app/workspace/StudioFileRecoveryService.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -41,7 +36,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 namespace tavrix {
 
@@ -128,6 +122,8 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
                                                           std::nullopt, {}, {}, this);
         ownsController_ = true;
     }
+    side_ = new StudioSideConversationController(store, this);
+    connect(side_, &StudioSideConversationController::changed, this, &StudioAgentRestoreView::sideChanged);
     StudioViewKit::identify(this, latin(identifier));
     setMinimumSize(560, 440);
 
@@ -804,21 +800,26 @@ void StudioAgentRestoreView::recoverSideConversation(const std::string& roleID) 
 // --- side conversations ----------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
+    using Inputs = StudioSideConversationController::Inputs;
     auto* host = new QWidget(parent);
     auto* rows = column(host, 8);
-    const auto field = [&](const QString& title, std::string& bound) {
+    const auto field = [&](const QString& title, std::string Inputs::*bound) {
         auto* label = new QLabel(title, host);
-        auto* edit = new QLineEdit(latin(bound), host);
+        auto* edit = new QLineEdit(latin(side_->inputs().*bound), host);
         edit->setAccessibleName(title);
         label->setBuddy(edit);
-        connect(edit, &QLineEdit::textChanged, this, [&bound](const QString& value) { bound = value.toStdString(); });
+        connect(edit, &QLineEdit::textChanged, this, [this, bound](const QString& value) {
+            auto inputs = side_->inputs();
+            inputs.*bound = value.toStdString();
+            side_->setInputs(std::move(inputs));
+        });
         rows->addWidget(label);
         rows->addWidget(edit);
     };
-    field(QStringLiteral("전용 원장 절대 경로"), sideLedger_);
-    field(QStringLiteral("프로젝트 ID"), sideProject_);
-    field(QStringLiteral("메인 대화 ID"), sideMain_);
-    field(QStringLiteral("역할 ID → 사이드 ID JSON"), sideRoles_);
+    field(QStringLiteral("전용 원장 절대 경로"), &Inputs::ledger);
+    field(QStringLiteral("프로젝트 ID"), &Inputs::projectID);
+    field(QStringLiteral("메인 대화 ID"), &Inputs::mainID);
+    field(QStringLiteral("역할 ID → 사이드 ID JSON"), &Inputs::roleSides);
     rows->addWidget(wrappedLabel(text("원장은 전용 파일만 지정하세요. 연결은 역할 계획 등록이며 모델 실행이나 호스트 세션 "
                                       "생성이 아닙니다."),
                                  small(), host));
@@ -827,11 +828,14 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     connect(connectButton, &QPushButton::clicked, this, [this] { performSideAction(true, false); });
     rows->addWidget(connectButton, 0, Qt::AlignLeft);
 
-    auto* request = new QPlainTextEdit(latin(sideRequest_), host);
+    auto* request = new QPlainTextEdit(latin(side_->inputs().request), host);
     request->setAccessibleName(QStringLiteral("로컬 대화 요청 JSON"));
     request->setMinimumHeight(80);
-    connect(request, &QPlainTextEdit::textChanged, this,
-            [this, request] { sideRequest_ = request->toPlainText().toStdString(); });
+    connect(request, &QPlainTextEdit::textChanged, this, [this, request] {
+        auto inputs = side_->inputs();
+        inputs.request = request->toPlainText().toStdString();
+        side_->setInputs(std::move(inputs));
+    });
     rows->addWidget(request);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
@@ -854,127 +858,20 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     return host;
 }
 
-bool StudioAgentRestoreView::sideActionAllowed() const {
-    return store_ && !sideBusy_ && !review_ && !store_->isExecuting() && !store_->isRestoringSession() &&
-           !installedRunIsRunning();
-}
+bool StudioAgentRestoreView::sideActionAllowed() const { return !review_ && side_ && side_->canAct(); }
 
 void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
+    using Action = StudioSideConversationController::Action;
     if (!sideActionAllowed()) return;
-    const std::string ledger = sideLedger_;
-    const std::string project = sideProject_;
-    const std::string mainID = sideMain_;
-    const std::string roles = sideRoles_;
-    const std::string request = sideRequest_;
-    const std::string plan = controller_->text();
-    sideBusy_ = true;
-    refresh();
-    QPointer<StudioAgentRestoreView> guard(this);
-    const auto failed = [guard](std::exception_ptr error) {
-        if (!guard) return;
-        std::string name = "알 수 없는 오류";
-        try {
-            std::rethrow_exception(error);
-        } catch (const Error<StudioSideConversationFailure>& caught) {
-            // The failure in words; its case name stays out of the sentence.
-            switch (caught.code()) {
-            case StudioSideConversationFailure::invalidBinding: name = "대화 연결 정보가 맞지 않습니다"; break;
-            case StudioSideConversationFailure::staleInput: name = "입력이 그사이 바뀌었습니다"; break;
-            case StudioSideConversationFailure::busy: name = "다른 요청을 처리하는 중입니다"; break;
-            case StudioSideConversationFailure::incompleteReceipt: name = "기록이 끝까지 남지 않았습니다"; break;
-            }
-        } catch (const std::exception& caught) {
-            name = caught.what();
-        } catch (...) {
-            // No text to show: the sentence below says what did not happen.
-            noteDroppedError("side conversation: a failure that is no exception");
-        }
-        guard->finishSideAction("연결·기록을 확인하지 못했습니다: " + name + ". 모델을 실행하지 않았습니다.");
-    };
-    // The rest runs as a task of its own: the button returns at once.
-    QMetaObject::invokeMethod(
-        this,
-        [guard, failed, registering, query, ledger, project, mainID, roles, request, plan] {
-            if (!guard) return;
-            if (ledger.empty() || ledger.front() != '/')
-                return failed(std::make_exception_ptr(Error<StudioSideConversationFailure>(
-                    StudioSideConversationFailure::invalidBinding)));
-            // Finding the project and checking its paths reads the file system: a worker does it.
-            struct Made {
-                StudioSideConversationAdapter::Transport transport;
-                std::exception_ptr error;
-            };
-            GuiWorker::run(
-                guard.data(),
-                [ledger, project]() -> Made {
-                    try {
-                        return {StudioLocalSideConversationAdapter::localTransport(
-                                    StudioFileRecoveryService::applicationProductRoot(), ledger, project),
-                                nullptr};
-                    } catch (...) {
-                        return {nullptr, std::current_exception()};
-                    }
-                },
-                [guard, failed, registering, query, mainID, roles, request, plan](Made made) {
-                    if (!guard) return;
-                    if (made.error) return failed(made.error);
-                    try {
-                        if (registering) {
-                            const auto map = StudioLocalSideConversationAdapter::parseObject(
-                                roles, StudioSideConversationFailure::invalidBinding);
-                            std::map<std::string, std::string> roleSides;
-                            for (const auto& entry : map.items()) {
-                                if (!entry.value().is_string()) fail(StudioSideConversationFailure::invalidBinding);
-                                roleSides[entry.key()] = entry.value().get<std::string>();
-                            }
-                            if (!guard->store_) fail(NativeAgentWorkflowError::notReady);
-                            guard->store_->connectSideConversations(
-                                asBytes(plan), mainID, roleSides, made.transport, [guard, failed](std::exception_ptr error) {
-                                    if (error) return failed(error);
-                                    if (guard) guard->finishSideAction(sideRegisteredNotice);
-                                });
-                            return;
-                        }
-                        const auto adapter =
-                            StudioLocalSideConversationAdapter::make("local-management", mainID, {}, made.transport);
-                        const auto shown = [guard, failed](nlohmann::json value, std::exception_ptr error) {
-                            if (error) return failed(error);
-                            if (!guard) return;
-                            std::string line;
-                            try {
-                                line = PlatformJSON::compactSorted(value);
-                            } catch (...) {
-                                return failed(std::current_exception());
-                            }
-                            guard->finishSideAction(std::move(line));
-                        };
-                        if (query) return adapter->snapshot(shown);
-                        static const std::set<std::string> allowed{"create_main", "open_side", "send",
-                                                                   "ack",         "weave",     "review",
-                                                                   "close",       "cancel",    "reopen"};
-                        const auto object = StudioLocalSideConversationAdapter::parseObject(
-                            request, StudioSideConversationFailure::invalidBinding);
-                        const auto op = object.find("op");
-                        const auto main = object.find("main_id");
-                        if (op == object.end() || !op->is_string() ||
-                            !allowed.contains(op->get<std::string>()) || main == object.end() || !main->is_string() ||
-                            main->get<std::string>() != mainID)
-                            fail(StudioSideConversationFailure::invalidBinding);
-                        adapter->command(object, shown);
-                    } catch (...) {
-                        failed(std::current_exception());
-                    }
-                });
-        },
-        Qt::QueuedConnection);
+    side_->perform(registering ? Action::registerPlan : query ? Action::query : Action::send, controller_->text());
 }
 
-void StudioAgentRestoreView::finishSideAction(std::string notice) {
-    sideNotice_ = std::move(notice);
-    sideBusy_ = false;
+// Every start and end of a side action: the notice and what the section allows.
+void StudioAgentRestoreView::sideChanged() {
     if (sideNoticeLabel_) {
-        sideNoticeLabel_->setText(latin(sideNotice_));
-        sideNoticeLabel_->setVisible(!sideNotice_.empty());
+        const auto& notice = side_->notice();
+        sideNoticeLabel_->setText(latin(notice));
+        sideNoticeLabel_->setVisible(!notice.empty());
     }
     refresh();
 }
@@ -1103,9 +1000,7 @@ void StudioAgentRestoreView::refresh() {
     if (register_)
         register_->setEnabled(!review_ && !store.isExecuting() && !store.isRestoringSession() && !running &&
                               !store.agentWorkflowOperationBusy());
-    if (sideSection_)
-        sideSection_->setEnabled(!sideBusy_ && !review_ && !store.isExecuting() && !store.isRestoringSession() &&
-                                 !running);
+    if (sideSection_) sideSection_->setEnabled(sideActionAllowed());
     if (issueLabel_) {
         issueLabel_->setText(restoreIssue_ ? latin(*restoreIssue_) : QString());
         issueLabel_->setVisible(restoreIssue_.has_value());

@@ -17,6 +17,7 @@
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
+#include "app/studio/workflow/StudioSideConversationController.hpp"
 
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 
@@ -79,8 +80,7 @@ class StudioAgentRestoreView : public QWidget {
         "복원하지 못했습니다. 기록 손상·입력 변경 또는 현재 작업 상태를 확인하세요. 원본은 지우지 않았습니다.";
     static constexpr const char* sideRecoveryFailedIssue =
         "결과 기록을 확인하지 못했습니다. 실행은 재시도하지 않았습니다.";
-    static constexpr const char* sideRegisteredNotice =
-        "계획을 등록했습니다. 각 역할의 입력 검토와 실행 승인이 남아 있습니다.";
+    static constexpr const char* sideRegisteredNotice = StudioSideConversationController::registeredNotice;
     static constexpr const char* intakePrepareFailedIssue =
         "요청 검토를 준비하지 못했습니다. 프로젝트 ID와 각 항목이 원문에 있는지 확인하세요.";
     static constexpr const char* intakeApplyFailedIssue =
@@ -164,8 +164,8 @@ class StudioAgentRestoreView : public QWidget {
     // The side-conversation section's three actions: register (true, false), the hand-written
     // request (false, false) and the sessions query (false, true).
     void performSideAction(bool registering, bool query);
-    [[nodiscard]] const std::string& sideNotice() const { return sideNotice_; }
-    [[nodiscard]] bool sideBusy() const { return sideBusy_; }
+    [[nodiscard]] const std::string& sideNotice() const { return side_->notice(); }
+    [[nodiscard]] bool sideBusy() const { return side_->busy(); }
     // The disappearance steps; later calls do nothing.
     void disappear();
 
@@ -203,7 +203,7 @@ class StudioAgentRestoreView : public QWidget {
     void refreshSkillDraft();
     void rebuildIntakeCandidate();
     [[nodiscard]] bool sideActionAllowed() const;
-    void finishSideAction(std::string notice);
+    void sideChanged();
     void buildRun();
     QWidget* makeRoleBlock(const std::string& roleID, QWidget* parent);
     QWidget* makeReview(const Review& review, QWidget* parent);
@@ -230,13 +230,8 @@ class StudioAgentRestoreView : public QWidget {
     std::string intakeSuccessSignal_;
     std::optional<std::string> intakeIssue_;
     bool intakeExpanded_ = false;
-    std::string sideLedger_;
-    std::string sideProject_;
-    std::string sideMain_;
-    std::string sideRoles_ = "{}";
-    std::string sideRequest_ = "{}";
-    bool sideBusy_ = false;
-    std::string sideNotice_;
+    // The side-conversation section's fields and actions.
+    QPointer<StudioSideConversationController> side_;
     bool interactionBlocked_ = false;
     bool disappeared_ = false;
     // "입력 검토" waits on the store; the sheet closed meanwhile, so its answer is withdrawn.
