@@ -5,12 +5,15 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 namespace tavrix {
 
@@ -22,6 +25,39 @@ QAction* addItem(QMenu& menu, const char* title, const QKeySequence& shortcut, s
     QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] { action(); });
     return item;
 }
+
+// A window-modal sheet (settings, a review) blocks its window's menu bar and with it the menu's
+// shortcuts; the quit key still quits from inside such a sheet, through the same "종료" action
+// (which asks first while a run is under way). Only the sheets over this menu bar's window count,
+// and not the quit question itself.
+class QuitKeyFromSheets : public QObject {
+  public:
+    QuitKeyFromSheets(QAction* quit, QWidget* window) : QObject(quit), quit_(quit), window_(window) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride || !quit_ || !window_) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) != quit_->shortcut()) return false;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() == QLatin1String("tavrix.quit.confirm") || !over(modal)) return false;
+        if (watched != QApplication::focusWidget() && watched != modal) return false;
+        event->accept();
+        QTimer::singleShot(0, quit_.data(), &QAction::trigger);
+        return true;
+    }
+
+  private:
+    [[nodiscard]] bool over(QWidget* modal) const {
+        for (QWidget* widget = modal; widget; widget = widget->parentWidget()) {
+            if (widget == window_) return true;
+        }
+        return false;
+    }
+
+    QPointer<QAction> quit_;
+    QPointer<QWidget> window_;
+};
 
 void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel>& manager) {
     menu.clear();
@@ -94,6 +130,7 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
         box->open();
     });
     quit->setMenuRole(QAction::QuitRole);
+    qApp->installEventFilter(new QuitKeyFromSheets(quit, bar.window()));
 
     auto* navigation = bar.addMenu(QString::fromUtf8(navigationMenuTitle));
     navigation->setObjectName(QStringLiteral("tavrix.menu.navigation"));

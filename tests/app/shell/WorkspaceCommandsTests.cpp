@@ -9,11 +9,15 @@
 #include "app/support/StudioStoreSettle.hpp"
 
 #include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QAbstractButton>
 #include <QTimer>
 
@@ -213,6 +217,52 @@ TEST_F(WorkspaceCommandsTest, QuitDuringARunAsksFirst) {
         EXPECT_EQ(aboutToQuit, 1); // exec's own end sends it each time
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         window.show();
+    }
+}
+
+// A window-modal sheet blocks the window's menu bar, and with it the menu's shortcuts; Ctrl+Q
+// typed in the sheet still goes through "종료": it quits, or asks first while a run is under way.
+// A sheet over another window is left to that window's menu.
+TEST_F(WorkspaceCommandsTest, QuitKeyWorksFromAWindowModalSheet) {
+    auto store = makeStore();
+    QMainWindow window;
+    TavrixWorkspaceCommands::install(*window.menuBar(), *store);
+    window.show();
+    QMainWindow other;
+    other.show();
+    struct Row {
+        const char* name;
+        QWidget* owner;
+        bool executing;
+        int status; // 0: quit; 7: still running
+    };
+    for (const auto& row : {Row{"over this window", &window, false, 0}, Row{"over another window", &other, false, 7},
+                            Row{"during a run", &window, true, 7}}) {
+        SCOPED_TRACE(row.name);
+        store->setExecuting(row.executing);
+        QPointer<QDialog> sheet = new QDialog(row.owner);
+        sheet->setWindowModality(Qt::WindowModal);
+        auto* field = new QLineEdit(sheet);
+        sheet->show();
+        field->setFocus();
+        ASSERT_EQ(QApplication::activeModalWidget(), sheet.data());
+        bool asked = false;
+        QTimer::singleShot(0, field, [field] { QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer look; // this row's own: gone with the row when the loop ended before it fired
+        look.setSingleShot(true);
+        QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+            asked = window.findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm")) != nullptr;
+            QCoreApplication::exit(7);
+        });
+        look.start(200);
+        const int status = QApplication::exec();
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(asked, row.executing);
+        if (auto* box = window.findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm"))) delete box;
+        delete sheet.data();
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        window.show();
+        other.show();
     }
 }
 
