@@ -21,9 +21,9 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_DecisionLedger
-#include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -134,7 +134,7 @@ void BM_Append(benchmark::State& state) {
         tavrix::bench::writeFlushed(folder / "receipts.jsonl", start);
         tavrix::bench::writeFlushed(folder / "floor.jsonl", start);
         const auto began = Clock::now();
-        tavrix::decision_files::appendLine(directory.get(), "receipts.jsonl", line);
+        tavrix::LineFileAppend::appendLine(directory.get(), "receipts.jsonl", line);
         const double elapsed = since(began);
         ours += elapsed;
         floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);

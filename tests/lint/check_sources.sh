@@ -5,6 +5,7 @@
 #  - the ground floor is layered: foundation/ includes only itself, files/ adds foundation/,
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
 #  - ::close is called only by UniqueFd;
+#  - only files/ opens a file with O_APPEND: every other store adds a line through LineFileAppend;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
@@ -74,6 +75,10 @@ $cycles"
 closes=$(grep -rnE '(^|[^[:alnum:]_])::close[[:space:]]*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
 [ -n "$closes" ] && report "::close outside UniqueFd:
 $closes"
+
+appenders=$(grep -rnw 'O_APPEND' src | grep -v '^src/runtime/files/' | grep -vE '^\S+:\s*[0-9]+:\s*//')
+[ -n "$appenders" ] && report "O_APPEND outside src/runtime/files/ (add lines with LineFileAppend):
+$appenders"
 
 unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
-# or the command-line tool includes Qt.
+# or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -121,3 +121,21 @@ case $out in
 esac
 rm -r "$scratch/src/app/planted" "$scratch/src/app/studio/planted"
 echo "the Studio-rooms rule holds"
+# A line appender of its own outside files/ fails the check, naming the file; a comment that
+# mentions the flag does not, and files/ itself may use it.
+mkdir -p "$scratch/src/runtime/decision"
+printf '%s\n' '// planted: appends with O_APPEND itself' 'int fd = ::openat(dir, name, O_WRONLY | O_APPEND | O_CLOEXEC);' \
+  > "$scratch/src/runtime/decision/PlantedAppend.cpp"
+printf '%s\n' '// planted' '    // one write on an O_APPEND descriptor (LineFileAppend)' > "$scratch/src/runtime/decision/PlantedNote.hpp"
+printf '%s\n' '// planted' 'int fd = ::openat(dir, name, O_RDWR | O_APPEND);' > "$scratch/src/runtime/files/PlantedOwn.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"O_APPEND outside src/runtime/files/"*"src/runtime/decision/PlantedAppend.cpp:2"*) ;;
+  *) echo "a planted O_APPEND writer passes the check:"; echo "$out"; exit 1 ;;
+esac
+case $out in
+  *"PlantedNote.hpp"*|*"PlantedOwn.cpp"*) echo "a comment or files/ itself fails the O_APPEND rule:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/runtime/decision/PlantedAppend.cpp" "$scratch/src/runtime/decision/PlantedNote.hpp" \
+  "$scratch/src/runtime/files/PlantedOwn.cpp"
+echo "the O_APPEND rule holds"

@@ -1,6 +1,7 @@
 #include "runtime/broker/NativeTaskExecutionImageInput.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -175,21 +176,12 @@ void NativeTaskExecutionImageInputValidator::validate(const NativeTaskExecutionI
         opened.st_ino != named.st_ino) {
         refuse();
     }
-    Bytes bytes(static_cast<std::size_t>(named.st_size) + 1);
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t count = sys::read(file.get(), bytes.data() + total, bytes.size() - total);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            refuse();
-        }
-        if (count == 0) break;
-        total += static_cast<std::size_t>(count);
-    }
-    if (total != static_cast<std::size_t>(named.st_size)) {
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(named.st_size),
+                                                     NativeTaskExecutionBrokerError::invalidRequest,
+                                                     NativeTaskExecutionBrokerError::invalidRequest);
+    if (bytes.size() != static_cast<std::size_t>(named.st_size)) {
         refuse();
     }
-    bytes.resize(total);
 
     // 8-9: signature, header chunk and its size fields.
     static constexpr std::uint8_t headerLength[4] = {0x00, 0x00, 0x00, 0x0D};

@@ -1,5 +1,6 @@
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ProcessStop.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -63,29 +64,6 @@ fs::path executableDirectory() {
 const fs::path& processBundle() {
     static const fs::path bundle = bundleOrStop(candidateLocations(executableDirectory()));
     return bundle;
-}
-
-// Reads at most `limit` bytes from the open file, whose size `expected` was checked against
-// the limit before: only that much (and a byte to notice growth) is set aside up front. A read
-// error is passed on as it is.
-std::string readUpTo(int fd, std::size_t expected, std::size_t limit) {
-    std::string data;
-    data.reserve(std::min(expected + 1, limit));
-    std::array<char, 64 * 1024> chunk{};
-    while (data.size() < limit) {
-        const ssize_t n = sys::read(fd, chunk.data(), std::min(chunk.size(), limit - data.size()));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw std::system_error(errno, std::generic_category(), "read AGENTS.md");
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return data;
 }
 
 } // namespace
@@ -168,9 +146,11 @@ std::string informationPolicyIn(const fs::path& bundleFolder) {
         status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximumPolicyDocumentBytes) {
         refusePolicy();
     }
-    const std::string text =
-        readUpTo(document.get(), static_cast<std::size_t>(status.st_size), maximumPolicyDocumentBytes + 1);
-    if (text.size() > maximumPolicyDocumentBytes || !unicode::isValidUtf8(text)) {
+    // A document that grows past the bound while it is read is refused as one found larger.
+    const std::string text = SecureDirectory::readBoundedText(
+        document.get(), maximumPolicyDocumentBytes, NativeInformationPolicyError::invalidPolicy,
+        std::system_error(EIO, std::generic_category(), "read AGENTS.md"));
+    if (!unicode::isValidUtf8(text)) {
         refusePolicy();
     }
     return informationPolicy(text);

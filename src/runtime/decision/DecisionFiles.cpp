@@ -1,7 +1,6 @@
 #include "runtime/decision/DecisionFiles.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -46,10 +45,6 @@ std::string utf8Text(Bytes bytes) {
     std::string text(bytes.begin(), bytes.end());
     if (!unicode::isValidUtf8(text)) failSystem(EILSEQ);
     return text;
-}
-
-void appendLine(int directory, const std::string& name, std::string_view line) {
-    LineFileAppend::appendLine(directory, name, line);
 }
 
 std::string temporaryName(std::string_view prefix, std::string_view suffix) {

@@ -49,11 +49,6 @@ template <class TooLarge>
 // The text of the bytes when they are valid UTF-8; std::system_error (EILSEQ) otherwise.
 [[nodiscard]] std::string utf8Text(Bytes bytes);
 
-// Appends `line` to the existing file `name` with one write() on an O_APPEND descriptor and
-// flushes it; a file whose last byte is not a line feed gets one first, in the same write. A
-// write or flush that fails is cut back to the old length and throws.
-void appendLine(int directory, const std::string& name, std::string_view line);
-
 // "<prefix><UUID in upper case><suffix>", a fresh temporary name.
 [[nodiscard]] std::string temporaryName(std::string_view prefix, std::string_view suffix);
 

@@ -5,6 +5,7 @@
 #include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -224,13 +225,13 @@ void appendReceipt(int folder, const std::string& line) {
             writer.publishNew();
         } catch (const Error<AtomicFileWriterError>& error) {
             if (error.code() != AtomicFileWriterError::renameFailed || !files::status(folder, name, false)) throw;
-            files::appendLine(folder, name, line); // made by another writer meanwhile
+            LineFileAppend::appendLine(folder, name, line); // made by another writer meanwhile
             return;
         }
         writer.flushFolder();
         return;
     }
-    files::appendLine(folder, name, line);
+    LineFileAppend::appendLine(folder, name, line);
 }
 
 // The exclusive lock of the folder's read-modify-write, held across processes.

@@ -3,6 +3,7 @@
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -283,10 +284,10 @@ NativeEvidenceTaskOperatingRuntime::readLedgerSummary(const OpenedRoot& root) co
     return out;
 }
 
-// The first record creates the file whole. Later ones are written at its end: one write of the
-// line (after a line feed when the last line lost its own), then a flush; a failed write or
-// flush is cut back to the old length. The bytes are those of a whole rewrite (the old content
-// followed by the new line) without copying the old content.
+// The first record creates the file whole. Later ones are added at its end by the shared line
+// append (after a line feed when the last line lost its own; a failed write or flush is cut
+// back to the old length). The bytes are those of a whole rewrite (the old content followed by
+// the new line) without copying the old content.
 void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
                                                       const NativeEvidenceRecord& record) const {
     LedgerCache& cache = *ledgerCache_;
@@ -294,42 +295,46 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
     const std::string name(ledgerFileName);
     std::string line = encodeEvidenceLine(record);
     line.push_back('\n');
-    const std::size_t lineBytes = line.size();
-    struct stat st {};
-    if (sys::fstatat(root.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) fail(Failure::unsafeFilesystem);
+    const auto file = openStoredFile(root.fd.get(), ledgerFileName);
+    if (!file) {
         cache.mark.reset();
         atomicWrite(root, line, ledgerFileName, ledgerTemporaryPrefix);
         return;
     }
-    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-    UniqueFd file(sys::openat(root.fd.get(), name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) fail(Failure::unsafeFilesystem);
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const FileMark before = FileMark::of(statusOf(file.get()));
+    const FileMark before = FileMark::of(statusOf(file->get()));
     if (static_cast<std::uint64_t>(before.size) + line.size() + 1 > maximumLedgerBytes) fail(ReadFailure::tooLarge);
-    if (before.size > 0) {
-        char last = '\n';
-        if (sys::pread(file.get(), &last, 1, before.size - 1) != 1) fail(ReadFailure::readFailed);
-        if (last != '\n') line.insert(line.begin(), '\n');
-    }
-    const bool cached = cache.holds(file.get(), before) && cache.mark->unchanged(before);
+    const bool cached = cache.holds(file->get(), before) && cache.mark->unchanged(before);
     cache.mark.reset();
-    const auto cutBack = [&] {
-        (void)sys::ftruncate(file.get(), before.size);
+    LineFileAppend::Appended appended;
+    try {
+        appended = LineFileAppend::append(root.fd.get(), name, line, maximumLedgerBytes);
+    } catch (const Error<LineFileAppendError>& failure) {
+        switch (failure.code()) {
+        case LineFileAppendError::missing:
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
+        case LineFileAppendError::tooLarge: fail(ReadFailure::tooLarge);
+        case LineFileAppendError::writeFailed: break;
+        }
         fail(Failure::durabilityFailure);
+    }
+    if (!cached) return;
+    // Kept only when the line went to the file that was checked, as it stood then, and nothing
+    // moved it since.
+    const auto after = FileMark::ofDescriptor(file->get());
+    const auto sameAs = [](const FileMark& mark, const LineFileIdentity& identity) {
+        return static_cast<std::uint64_t>(mark.device) == identity.device &&
+               static_cast<std::uint64_t>(mark.inode) == identity.inode &&
+               static_cast<std::uint64_t>(mark.size) == identity.size &&
+               mark.modified.tv_sec == identity.modifiedSeconds &&
+               mark.modified.tv_nsec == identity.modifiedNanoseconds;
     };
-    if (sys::write(file.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) cutBack();
-    if (sys::fsync(file.get()) != 0) cutBack();
-    struct stat after {};
-    const bool marked = sys::fstat(file.get(), &after) == 0;
-    if (!file.closeChecked()) fail(Failure::durabilityFailure);
-    if (cached && marked) {
+    if (after && sameAs(before, appended.before) && sameAs(*after, appended.after)) {
         cache.read.records.push_back(record);
-        cache.mark = FileMark::of(after);
+        cache.mark = *after;
         cache.endsWithLineFeed = true;
-        cache.lastLineOffset = before.size + static_cast<off_t>(line.size() - lineBytes);
-        cache.lastLine = line.substr(line.size() - lineBytes, lineBytes - 1);
+        cache.lastLineOffset = static_cast<off_t>(appended.lineOffset);
+        cache.lastLine = line.substr(0, line.size() - 1);
     }
 }
 

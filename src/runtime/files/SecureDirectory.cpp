@@ -78,9 +78,10 @@ UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const R
 namespace {
 // Appends every byte from the current offset to the end to `result`; `tooLarge` (when given)
 // runs as soon as more than `maximumBytes` would be held.
-void readToEnd(int descriptor, Bytes& result, std::size_t maximumBytes, const detail::Raise* tooLarge,
+template <class Buffer>
+void readToEnd(int descriptor, Buffer& result, std::size_t maximumBytes, const detail::Raise* tooLarge,
                const detail::Raise& durability) {
-    std::array<std::uint8_t, readChunk> buffer{};
+    std::array<typename Buffer::value_type, readChunk> buffer{};
     for (;;) {
         const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
@@ -97,6 +98,41 @@ void readToEnd(int descriptor, Bytes& result, std::size_t maximumBytes, const de
         }
         result.insert(result.end(), buffer.begin(), buffer.begin() + n);
     }
+}
+
+// readBounded into a byte vector or a string.
+template <class Buffer>
+Buffer readBoundedAs(int descriptor, std::size_t maximumBytes, const detail::Raise& tooLarge,
+                     const detail::Raise& durability, std::size_t room) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    // The size the file had is read straight into the result, in the same pieces; whatever
+    // follows (a file that grew) is appended as usual.
+    Buffer result;
+    result.reserve(static_cast<std::size_t>(st.st_size) + room);
+    result.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < result.size()) {
+        const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            result.resize(filled);
+            return result;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
+    return result;
 }
 } // namespace
 
@@ -134,35 +170,11 @@ std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBy
 
 Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability,
                   std::size_t room) {
-    struct stat st {};
-    if (sys::fstat(descriptor, &st) != 0) {
-        durability();
-    }
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
-        tooLarge();
-    }
-    // The size the file had is read straight into the result, in the same pieces; whatever
-    // follows (a file that grew) is appended as usual.
-    Bytes result;
-    result.reserve(static_cast<std::size_t>(st.st_size) + room);
-    result.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
-    while (filled < result.size()) {
-        const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            durability();
-        }
-        if (n == 0) {
-            result.resize(filled);
-            return result;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
-    return result;
+    return readBoundedAs<Bytes>(descriptor, maximumBytes, tooLarge, durability, room);
+}
+
+std::string readBoundedText(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
+    return readBoundedAs<std::string>(descriptor, maximumBytes, tooLarge, durability, 0);
 }
 
 bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected, const Raise& tooLarge,

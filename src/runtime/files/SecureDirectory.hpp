@@ -64,6 +64,8 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
 [[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
                                 const Raise& durability, std::size_t room = 0);
+[[nodiscard]] std::string readBoundedText(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
+                                          const Raise& durability);
 [[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
                                      const Raise& tooLarge, const Raise& durability);
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
@@ -122,6 +124,15 @@ template <class E, class F>
                                 const F& durabilityError, std::size_t room = 0) {
     return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError),
                                room);
+}
+
+// readBounded for a caller that wants the bytes as a string (text it parses), with the same
+// checks and failures.
+template <class E, class F>
+[[nodiscard]] std::string readBoundedText(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
+                                          const F& durabilityError) {
+    return detail::readBoundedText(descriptor, maximumBytes, detail::Raise(tooLargeError),
+                                   detail::Raise(durabilityError));
 }
 
 // Every byte from the current offset to the end into the front of `buffer`, which only grows, so

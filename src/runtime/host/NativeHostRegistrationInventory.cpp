@@ -2,6 +2,7 @@
 #include "runtime/host/NativeHostRegistrationInventory.hpp"
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -81,27 +82,18 @@ std::optional<std::string> regularBoundedData(const fs::path& file) {
         static_cast<std::size_t>(before.st_size) > maximumFileBytes) {
         return std::nullopt;
     }
-    std::string bytes(maximumFileBytes + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = sys::read(fd.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(n);
+    struct Unreadable {};
+    std::string bytes;
+    try {
+        bytes = SecureDirectory::readBoundedText(fd.get(), maximumFileBytes, Unreadable{}, Unreadable{});
+    } catch (const Unreadable&) {
+        return std::nullopt;
     }
     struct stat after {};
-    if (total != static_cast<std::size_t>(before.st_size) || sys::fstat(fd.get(), &after) != 0 ||
+    if (bytes.size() != static_cast<std::size_t>(before.st_size) || sys::fstat(fd.get(), &after) != 0 ||
         !sameTimes(before, after)) {
         return std::nullopt;
     }
-    bytes.resize(total);
     return bytes;
 }
 

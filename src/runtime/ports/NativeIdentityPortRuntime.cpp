@@ -1,5 +1,6 @@
 #include "runtime/ports/NativeIdentityPortRuntime.hpp"
 
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
@@ -72,21 +73,15 @@ std::optional<std::string> readExactly(const std::string& path, const struct sta
         opened.st_ino != examined.st_ino) {
         return std::nullopt;
     }
-    const auto expected = static_cast<std::uint64_t>(examined.st_size);
-    std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
-    std::size_t count = 0;
-    while (count < bytes.size()) {
-        const auto got = ::read(file.get(), bytes.data() + count, bytes.size() - count);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        count += static_cast<std::size_t>(got);
+    const auto expected = static_cast<std::size_t>(examined.st_size);
+    struct Unreadable {};
+    try {
+        std::string bytes = SecureDirectory::readBoundedText(file.get(), expected, Unreadable{}, Unreadable{});
+        if (bytes.size() != expected) return std::nullopt;
+        return bytes;
+    } catch (const Unreadable&) {
+        return std::nullopt;
     }
-    if (count != expected) return std::nullopt;
-    bytes.resize(count);
-    return bytes;
 }
 
 } // namespace

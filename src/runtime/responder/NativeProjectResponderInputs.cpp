@@ -1,6 +1,7 @@
 #include "runtime/responder/NativeProjectResponderInputs.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -105,24 +106,14 @@ FileSnapshot readSelected(const fs::path& file, const std::vector<fs::path>& roo
         before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > maximumFileBytes) {
         fail(Failure::unsafeFile);
     }
-    // One byte more than the size is asked for, so a file that grew is seen.
-    Bytes data(static_cast<std::size_t>(before.st_size) + 1);
-    std::size_t count = 0;
-    while (count < data.size()) {
-        const ssize_t got = ::read(descriptor.get(), data.data() + count, data.size() - count);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(Failure::unsafeFile);
-        }
-        if (got == 0) break;
-        count += static_cast<std::size_t>(got);
-    }
+    // A file that grew past the bound while it was read has changed, as one of another size has.
+    Bytes data =
+        SecureDirectory::readBounded(descriptor.get(), maximumFileBytes, Failure::fileChanged, Failure::unsafeFile);
     struct stat after {};
     if (::fstat(descriptor.get(), &after) != 0 || !sameStatus(before, after) ||
-        count != static_cast<std::size_t>(before.st_size)) {
+        data.size() != static_cast<std::size_t>(before.st_size)) {
         fail(Failure::fileChanged);
     }
-    data.resize(count);
     FileSnapshot snapshot;
     snapshot.sha256 = sha256Hex(ByteView(data));
     snapshot.data = std::move(data);

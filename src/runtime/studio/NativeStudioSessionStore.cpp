@@ -125,25 +125,7 @@ bool sameFolder(int first, int second) {
 // above `limit`; missingLeaf passes through.
 void readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge, std::string& text) {
     const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
-    struct stat status {};
-    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) fail(tooLarge);
-    // Sized from the file's length up front, one byte over so that growth shows as more bytes.
-    const auto size = static_cast<std::size_t>(status.st_size);
-    text.resize(size + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (text.size() > limit) fail(tooLarge);
-            text.resize(std::min(text.size() * 2, limit + 1));
-        }
-        const ssize_t n = sys::read(leaf.get(), text.data() + filled, text.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(StoreError::durabilityFailure);
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    text.resize(filled);
-    if (text.size() > limit) fail(tooLarge);
+    text = security::readBoundedText(leaf.get(), limit, tooLarge, StoreError::durabilityFailure);
 }
 
 // Text order of ids: Unicode scalar values of the composed form.

@@ -1,7 +1,8 @@
 // The shared line append and the remembered verified tail: a line lands whole after a line feed
 // or not at all; links, other owners, pipes and files past the caller's bound are refused with
-// the outside bytes untouched; faults and kills at every call leave the old bytes or the old
-// bytes plus one whole line; a file is read as a stream and only its new lines once verified.
+// the outside bytes untouched; faults and kills at every call and short writes leave the old
+// bytes or the old bytes plus one whole line; a file is read as a stream and only its new lines
+// once verified.
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LineFileTail.hpp"
 
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,19 +154,62 @@ TEST_F(LineFileAppendTest, TheUnboundedFormReportsErrnoValues) {
     EXPECT_EQ(errorOf(), EINVAL);
 }
 
-// Every wrapped call failing in turn: a typed failure, and the file holds its old bytes (a line
-// flushed before a failed close may stay, whole).
+// Every wrapped call failing in turn (with an I/O error, an interruption, a full disk): a typed
+// failure, and the file holds its old bytes (a line flushed before a failed close may stay, whole).
+// An interrupted call is reported like any other failure, not retried.
 TEST_F(LineFileAppendTest, FaultsLeaveTheOldBytesOrOneWholeLine) {
-    writeFile(file(), "{\"n\":1}");
-    test::forEachInjectedFault<Errc>(
-        {Errc::writeFailed}, [&] { (void)append("{\"n\":2}\n", 1 << 20); },
-        [&](bool threw) {
-            EXPECT_TRUE(threw);
-            const auto bytes = readFile(file());
-            EXPECT_TRUE(bytes == "{\"n\":1}" || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
-            writeFile(file(), "{\"n\":1}");
-        });
-    EXPECT_EQ(readFile(file()), "{\"n\":1}\n{\"n\":2}\n");
+    for (const int error : {EIO, EINTR, ENOSPC}) {
+        SCOPED_TRACE(error);
+        writeFile(file(), "{\"n\":1}");
+        test::forEachInjectedFault<Errc>(
+            {Errc::writeFailed}, [&] { (void)append("{\"n\":2}\n", 1 << 20); },
+            [&](bool threw) {
+                EXPECT_TRUE(threw);
+                const auto bytes = readFile(file());
+                EXPECT_TRUE(bytes == "{\"n\":1}" || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
+                writeFile(file(), "{\"n\":1}");
+            },
+            error);
+        EXPECT_EQ(readFile(file()), "{\"n\":1}\n{\"n\":2}\n");
+    }
+}
+
+// A write the kernel cuts short (here at the process's file size limit, part of the line or
+// none of it written) is cut back to the old length and reported; the next append, once there
+// is room, starts on a new line.
+TEST_F(LineFileAppendTest, AShortWriteIsCutBack) {
+    struct Row {
+        const char* label;
+        std::string before;
+        rlim_t limit;
+    };
+    const std::vector<Row> rows{{"part of the line", "{\"n\":1}\n", 11},
+                                {"only the added line feed", "{\"n\":1}", 8},
+                                {"not a byte", "{\"n\":1}\n", 8}};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.before);
+        const rlimit limited{row.limit, original.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool threw = false;
+        try {
+            (void)append("{\"n\":2}\n");
+        } catch (const Error<Errc>& failure) {
+            threw = failure.code() == Errc::writeFailed;
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(readFile(file()), row.before);
+        (void)append("{\"n\":3}\n");
+        EXPECT_EQ(readFile(file()), "{\"n\":1}\n{\"n\":3}\n");
+    }
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
 }
 
 // A writer killed before any of its calls leaves the old bytes or the old bytes and one whole

@@ -201,22 +201,36 @@ TEST_F(DirectorySecurityTest, ReadAllFromTheCurrentOffset) {
                       StoreError::durability);
 }
 
-// A bounded read refuses a file over its limit before reading it (a sparse 3 GiB file costs
-// nothing here), and returns a file at the limit whole.
+// A bounded read, as bytes or as text, refuses a file over its limit before reading it (a sparse
+// 3 GiB file costs nothing here), returns a file at the limit whole (also one larger than a read
+// piece) and reports a failed read as a durability error.
 TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
     const UniqueFd root = openStore();
+    const std::string large = std::string(300000, 'x') + "end";
     writeFile(work() / "store" / "text", "abcdef");
+    writeFile(work() / "store" / "large", large);
     {
         const UniqueFd big(::open((work() / "store" / "big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_EQ(::ftruncate(big.get(), off_t{3} << 30), 0);
     }
-    const auto read = [&](const char* name, std::size_t limit) {
-        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
-        return toString(Security::readBounded(file.get(), limit, StoreError::unsafe, StoreError::durability));
-    };
-    EXPECT_EQ(read("text", 6), "abcdef");
-    EXPECT_THROW_CASE(std::ignore = read("text", 5), StoreError::unsafe);
-    EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "text" : "bytes");
+        const auto readFrom = [&](int descriptor, std::size_t limit) {
+            return asText
+                       ? Security::readBoundedText(descriptor, limit, StoreError::unsafe, StoreError::durability)
+                       : toString(Security::readBounded(descriptor, limit, StoreError::unsafe, StoreError::durability));
+        };
+        const auto read = [&](const char* name, std::size_t limit) {
+            const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+            return readFrom(file.get(), limit);
+        };
+        EXPECT_EQ(read("text", 6), "abcdef");
+        EXPECT_EQ(read("large", large.size()), large);
+        EXPECT_THROW_CASE(std::ignore = read("text", 5), StoreError::unsafe);
+        EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
+        const UniqueFd writeOnly(::open((work() / "store" / "text").c_str(), O_WRONLY | O_CLOEXEC));
+        EXPECT_THROW_CASE(std::ignore = readFrom(writeOnly.get(), 16), StoreError::durability);
+    }
 }
 
 // Room asked for behind the bytes is capacity only: the bytes are the file's, and appending that
