@@ -319,8 +319,8 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     setPendingExecutionApproval(std::move(approval));
     // Sent from the stream, as nearly always, it stays where it is: every screen restyles itself
     // on each announcement.
-    if (activeViewMode_ != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
-    if (activeSubScene_ != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
+    if (navigation_.activeViewMode() != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
+    if (navigation_.activeSubScene() != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
     setExecutionNotice(awaitingApprovalNotice);
     return true;
 }
@@ -372,7 +372,8 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
     };
     const auto snapshot = [this] {
         return Snapshot{composerDraft_,     activeChatSessionId_, activeModel_,       selectedSkillBinding_,
-                        activeViewMode_,    activeSubScene_,      activeLayoutPreset_};
+                        navigation_.activeViewMode(), navigation_.activeSubScene(),
+                        navigation_.activeLayoutPreset()};
     };
     const auto before = snapshot();
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(before.draft);

@@ -1,6 +1,7 @@
 #pragma once
 // The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
-// preset, panels, settings hub, command palette, focus mode), the selected AI route, the
+// preset, panels, settings hub, command palette, focus mode; kept by StudioNavigation, whose
+// changes are this store's signals), the selected AI route, the
 // conversations, the saved tasks and what the views read of them (turns, interaction flows),
 // prompt submission, the execution approval gate and the runs of tasks and strategy stages.
 //
@@ -36,6 +37,7 @@
 #include "app/studio/store/ConnotationParticle.hpp"
 #include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/store/StudioNavigation.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 #include "app/kit/GuiWorker.hpp"
 
@@ -247,43 +249,45 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
 
     // --- navigation -------------------------------------------------------------------------
-    [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
-    [[nodiscard]] StudioSubScene activeSubScene() const { return activeSubScene_; }
-    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return activeLayoutPreset_; }
-    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return activeInspectorTab_; }
-    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const { return aiConnectionSheet_; }
-    [[nodiscard]] bool isRailVisible() const { return isRailVisible_; }
-    [[nodiscard]] bool isInspectorVisible() const { return isInspectorVisible_; }
-    [[nodiscard]] bool isZenMode() const { return isZenMode_; }
-    [[nodiscard]] bool isSettingsHubVisible() const { return isSettingsHubVisible_; }
-    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return isQuickCommandPaletteVisible_; }
-    [[nodiscard]] double railWidth() const { return railWidth_; }
-    [[nodiscard]] double inspectorWidth() const { return inspectorWidth_; }
-    [[nodiscard]] bool hasPreZenVisibility() const { return preZenVisibility_.has_value(); }
+    [[nodiscard]] StudioViewMode activeViewMode() const { return navigation_.activeViewMode(); }
+    [[nodiscard]] StudioSubScene activeSubScene() const { return navigation_.activeSubScene(); }
+    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return navigation_.activeLayoutPreset(); }
+    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return navigation_.activeInspectorTab(); }
+    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const {
+        return navigation_.aiConnectionSheet();
+    }
+    [[nodiscard]] bool isRailVisible() const { return navigation_.isRailVisible(); }
+    [[nodiscard]] bool isInspectorVisible() const { return navigation_.isInspectorVisible(); }
+    [[nodiscard]] bool isZenMode() const { return navigation_.isZenMode(); }
+    [[nodiscard]] bool isSettingsHubVisible() const { return navigation_.isSettingsHubVisible(); }
+    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return navigation_.isQuickCommandPaletteVisible(); }
+    [[nodiscard]] double railWidth() const { return navigation_.railWidth(); }
+    [[nodiscard]] double inspectorWidth() const { return navigation_.inspectorWidth(); }
+    [[nodiscard]] bool hasPreZenVisibility() const { return navigation_.hasPreZenVisibility(); }
 
-    void setActiveViewMode(StudioViewMode mode);
-    void setActiveSubScene(StudioSubScene page);
-    void setActiveLayoutPreset(CognitiveLayoutPreset preset);
-    void setActiveInspectorTab(StudioInspectorTab tab);
-    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet);
-    void setRailVisible(bool visible);
-    void setInspectorVisible(bool visible);
-    void setZenMode(bool on);
-    void setSettingsHubVisible(bool visible);
-    void setQuickCommandPaletteVisible(bool visible);
-    void setRailWidth(double width);
-    void setInspectorWidth(double width);
+    void setActiveViewMode(StudioViewMode mode) { navigation_.setActiveViewMode(mode); }
+    void setActiveSubScene(StudioSubScene page) { navigation_.setActiveSubScene(page); }
+    void setActiveLayoutPreset(CognitiveLayoutPreset preset) { navigation_.setActiveLayoutPreset(preset); }
+    void setActiveInspectorTab(StudioInspectorTab tab) { navigation_.setActiveInspectorTab(tab); }
+    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) { navigation_.setAIConnectionSheet(sheet); }
+    void setRailVisible(bool visible) { navigation_.setRailVisible(visible); }
+    void setInspectorVisible(bool visible) { navigation_.setInspectorVisible(visible); }
+    void setZenMode(bool on) { navigation_.setZenMode(on); }
+    void setSettingsHubVisible(bool visible) { navigation_.setSettingsHubVisible(visible); }
+    void setQuickCommandPaletteVisible(bool visible) { navigation_.setQuickCommandPaletteVisible(visible); }
+    void setRailWidth(double width) { navigation_.setRailWidth(width); }
+    void setInspectorWidth(double width) { navigation_.setInspectorWidth(width); }
     // What the view menu does before switching a panel while focus mode is on.
-    void clearPreZenVisibility() { preZenVisibility_.reset(); }
+    void clearPreZenVisibility() { navigation_.clearPreZenVisibility(); }
 
-    void navigate(StudioViewMode mode);
-    void navigate(StudioSubScene page);
-    void selectLayoutPreset(CognitiveLayoutPreset preset);
-    void dismissSettings();
-    void toggleQuickCommandPalette();
-    void toggleRail();
-    void toggleInspector();
-    void toggleZenMode();
+    void navigate(StudioViewMode mode) { navigation_.navigate(mode); }
+    void navigate(StudioSubScene page) { navigation_.navigate(page); }
+    void selectLayoutPreset(CognitiveLayoutPreset preset) { navigation_.selectLayoutPreset(preset); }
+    void dismissSettings() { navigation_.dismissSettings(); }
+    void toggleQuickCommandPalette() { navigation_.toggleQuickCommandPalette(); }
+    void toggleRail() { navigation_.toggleRail(); }
+    void toggleInspector() { navigation_.toggleInspector(); }
+    void toggleZenMode() { navigation_.toggleZenMode(); }
 
     // --- route, busy state and notices ------------------------------------------------------
     [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
@@ -715,6 +719,7 @@ class TavrixStudioStore : public QObject {
     };
     [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
 
+    [[nodiscard]] StudioNavigation::Hooks navigationHooks();
     void setChatSessions(std::vector<NativeStudioConversation> sessions);
     void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks);
     void setSessionIssue(std::optional<std::string> issue);
@@ -828,26 +833,8 @@ class TavrixStudioStore : public QObject {
     TavrixUserDefaults& routeDefaults_;
     Collaborators collaborators_;
 
-    StudioViewMode activeViewMode_ = StudioViewMode::dispatch;
-    StudioSubScene activeSubScene_ = StudioSubScene::dispatchStream;
-    CognitiveLayoutPreset activeLayoutPreset_ = CognitiveLayoutPreset::bifurcatedDecision;
-    StudioInspectorTab activeInspectorTab_ = StudioInspectorTab::knowledge;
-    std::optional<StudioAIConnectionSheet> aiConnectionSheet_;
-    bool isRailVisible_ = false;
-    bool isInspectorVisible_ = false;
-    bool isZenMode_ = false;
-    bool isSettingsHubVisible_ = false;
-    bool isQuickCommandPaletteVisible_ = false;
-    double railWidth_ = 238;
-    double inspectorWidth_ = 330;
-    struct PanelVisibility {
-        bool rail = false;
-        bool inspector = false;
-    };
-    std::optional<PanelVisibility> preZenVisibility_;
-    StudioViewMode previousNonSettingsMode_ = StudioViewMode::dispatch;
-    StudioSubScene previousNonSettingsSubScene_ = StudioSubScene::dispatchStream;
-
+    // What the window shows; its changes come back as this store's signals.
+    StudioNavigation navigation_{navigationHooks()};
     StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
     bool suppressRoutePreferenceWrite_ = false;
     std::map<std::string, std::string> unavailableRoutes_;
