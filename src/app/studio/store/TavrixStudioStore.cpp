@@ -149,28 +149,10 @@ void TavrixStudioStore::setExecuting(bool executing) {
     // Starting work invalidates the artifact observations of the agent workflow run.
     if (executing) invalidateAllArtifactObservations();
 }
-void TavrixStudioStore::setRestoringSession(bool restoring) {
-    isRestoringSession_ = restoring;
-    emit isRestoringSessionChanged();
-    if (restoring) invalidateAllArtifactObservations();
-}
 void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
     chatSessions_ = std::move(sessions);
     emit chatSessionsChanged();
 }
-void TavrixStudioStore::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
-    savedTasks_ = std::move(tasks);
-    emit savedTasksChanged();
-}
-void TavrixStudioStore::setSessionIssue(std::optional<std::string> issue) {
-    sessionIssue_ = std::move(issue);
-    emit sessionIssueChanged();
-}
-void TavrixStudioStore::setRequiresRecoveryAcknowledgement(bool required) {
-    requiresRecoveryAcknowledgement_ = required;
-    emit requiresRecoveryAcknowledgementChanged();
-}
-
 void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
     const bool changed = id != activeChatSessionId_;
     activeChatSessionId_ = std::move(id);
@@ -219,6 +201,59 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
     return hooks;
 }
 
+// --- saved tasks ----------------------------------------------------------------------------------
+
+StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
+    using Field = StudioSessionHistory::Field;
+    StudioSessionHistory::Hooks hooks;
+    hooks.changed = [this](Field field) {
+        switch (field) {
+        case Field::savedTasks: emit savedTasksChanged(); break;
+        case Field::sessionIssue: emit sessionIssueChanged(); break;
+        case Field::restoring:
+            emit isRestoringSessionChanged();
+            if (history_.isRestoringSession()) invalidateAllArtifactObservations();
+            break;
+        case Field::recoveryAcknowledgement: emit requiresRecoveryAcknowledgementChanged(); break;
+        case Field::saving: emit isSavingSessionChanged(); break;
+        }
+    };
+    hooks.conversations = [this] { return currentConversationState(); };
+    hooks.showConversations = [this](const NativeStudioConversationState& state) {
+        setChatSessions(state.sessions);
+        setActiveChatSessionId(state.selectedSessionID);
+    };
+    hooks.conversationsSaved = [this](const NativeStudioConversationState& stored, bool adoptingUnboundDraft) {
+        if (adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
+            std::none_of(chatSessions_.begin(), chatSessions_.end(),
+                         [&](const auto& session) { return session.id == *stored.selectedSessionID; })) {
+            std::string draft = composerDraft_;
+            if (const auto unbound = sessionDrafts_.find(unboundDraftKey); unbound != sessionDrafts_.end()) {
+                draft = unbound->second;
+                sessionDrafts_.erase(unbound);
+            }
+            sessionDrafts_[*stored.selectedSessionID] = std::move(draft);
+        }
+        setChatSessions(stored.sessions);
+        setActiveChatSessionId(stored.selectedSessionID);
+    };
+    hooks.followSelectedRoute = [this] {
+        if (!activeChatSessionId_) return;
+        for (const auto& session : chatSessions_) {
+            if (session.id != *activeChatSessionId_) continue;
+            if (const auto route = Studio::modelRoute(session.modelRoute)) assignRouteSuppressed(*route);
+            return;
+        }
+    };
+    hooks.project = [this](const std::optional<EvidenceMap>& evidence) { projectSavedTasks(evidence); };
+    hooks.restoreSelectedRoute = [this] { restoreSelectedRoute(); };
+    hooks.refreshExecutionAvailability = [this] { refreshExecutionAvailability(); };
+    hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
+    hooks.executing = [this] { return isExecuting_; };
+    hooks.otherSaveRunning = [this] { return taskStateRefreshing_; };
+    return hooks;
+}
+
 std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
     if (activeACPFilter_ == ACPClientType::all) return acpSessions_;
     std::vector<ACPSession> out;
@@ -252,7 +287,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
         return;
     }
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
-    if (isRestoringSession_ || sessionRestorationFailed_) {
+    if (isRestoringSession() || sessionRestorationFailed()) {
         assignRouteSuppressed(previous);
         return;
     }
@@ -272,7 +307,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
             selected->modelRoute = raw;
             selected->updatedAt = std::chrono::system_clock::now();
             // The route shows at once; a failed save puts the stored one back.
-            persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false,
+            persistTasks(savedTasks(), NativeStudioConversationState{sessions, activeChatSessionId_}, false,
                          [this, stored, previous, raw](bool saved) {
                              if (!saved) {
                                  if (Studio::rawValue(activeModel_) == raw)
