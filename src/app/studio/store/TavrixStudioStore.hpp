@@ -57,7 +57,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
