@@ -29,6 +29,10 @@ std::string newConversationID() {
 
 } // namespace
 
+NativeStudioConversationState TavrixStudioStore::currentConversationState() const {
+    return NativeStudioConversationState{chatSessions_, activeChatSessionId_};
+}
+
 std::optional<NativeStudioConversation> TavrixStudioStore::activeChatSession() const {
     if (!activeChatSessionId_) return std::nullopt;
     for (const auto& session : chatSessions_)
@@ -59,7 +63,7 @@ void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& t
     state.sessions.push_back(conversation);
     state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
     state.selectedSessionID = conversation.id;
-    persistTasks(savedTasks_, state, false, [this, route](bool saved) {
+    persistTasks(savedTasks(), state, false, [this, route](bool saved) {
         if (!saved) return;
         setCommittedRoute(route);
         projectSavedTasks(std::nullopt);
@@ -72,7 +76,7 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
         return;
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
-    persistTasks(savedTasks_, NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
+    persistTasks(savedTasks(), NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
         if (!saved) return;
         for (const auto& session : chatSessions_) {
             if (session.id != id) continue;
@@ -88,7 +92,7 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
                                      [&](const auto& session) { return session.id == id; });
     if (target == chatSessions_.end() || isExecuting_ || isSavingSession()) return;
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
-    if (std::any_of(savedTasks_.begin(), savedTasks_.end(), [&](const auto& record) {
+    if (std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
             return taskIDs.contains(record.id) && keepsConversation(record.state);
         }))
         return;
@@ -97,7 +101,7 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     std::vector<NativeStudioTaskRecord> records;
-    std::copy_if(savedTasks_.begin(), savedTasks_.end(), std::back_inserter(records),
+    std::copy_if(savedTasks().begin(), savedTasks().end(), std::back_inserter(records),
                  [&](const auto& record) { return !taskIDs.contains(record.id); });
     auto selected = activeChatSessionId_;
     if (selected == id) selected = remaining.empty() ? std::nullopt : std::optional(remaining.back().id);
@@ -110,7 +114,7 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
 }
 
 void TavrixStudioStore::clearChat() {
-    if (isRestoringSession_ || isExecuting_) return;
+    if (isRestoringSession() || isExecuting_) return;
     turns_.clear();
     emit turnsChanged();
     sessionFlows_.clear();

@@ -180,7 +180,7 @@ std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
 // --- submission ---------------------------------------------------------------------------------
 
 bool TavrixStudioStore::submissionRefused() const {
-    return isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || pendingExecutionApproval_ ||
+    return isRestoringSession() || sessionRestorationFailed() || isExecuting_ || pendingExecutionApproval_ ||
            approvalBeingRecorded_ || skillBeingChecked_ || agentWorkflowBusy() || isSavingSession();
 }
 
@@ -319,8 +319,8 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     setPendingExecutionApproval(std::move(approval));
     // Sent from the stream, as nearly always, it stays where it is: every screen restyles itself
     // on each announcement.
-    if (activeViewMode_ != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
-    if (activeSubScene_ != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
+    if (navigation_.activeViewMode() != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
+    if (navigation_.activeSubScene() != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
     setExecutionNotice(awaitingApprovalNotice);
     return true;
 }
@@ -346,7 +346,7 @@ bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
             record.response = std::move(report);
 
             const auto conversations = conversationCandidate(record.id, trimmed);
-            auto records = savedTasks_;
+            auto records = savedTasks();
             records.insert(records.begin(), record);
             persistTasks(records, conversations, true, [this, record](bool saved) {
                 setExecuting(false);
@@ -372,7 +372,8 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
     };
     const auto snapshot = [this] {
         return Snapshot{composerDraft_,     activeChatSessionId_, activeModel_,       selectedSkillBinding_,
-                        activeViewMode_,    activeSubScene_,      activeLayoutPreset_};
+                        navigation_.activeViewMode(), navigation_.activeSubScene(),
+                        navigation_.activeLayoutPreset()};
     };
     const auto before = snapshot();
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(before.draft);
@@ -397,7 +398,7 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
 }
 
 bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done) {
-    if (isExecuting_ || pendingExecutionApproval_ || isRestoringSession_ || sessionRestorationFailed_ ||
+    if (isExecuting_ || pendingExecutionApproval_ || isRestoringSession() || sessionRestorationFailed() ||
         approvalBeingRecorded_ || skillBeingChecked_ || agentWorkflowBusy())
         return false;
     setSelectedSkillBinding(std::nullopt);
@@ -539,7 +540,7 @@ bool TavrixStudioStore::startPreparedExecution(const NativeStudioTaskRecord& rec
                                                StudioModelRoute selected) {
     if (!collaborators_.taskCoordinator) return false;
     const auto conversations = conversationCandidate(record.id, record.prompt);
-    auto records = savedTasks_;
+    auto records = savedTasks();
     records.insert(records.begin(), record);
     // Busy from here: the run starts once its record is saved.
     setExecuting(true);
@@ -612,7 +613,7 @@ void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, co
 
 void TavrixStudioStore::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
     if (updated.state == "termination_unconfirmed") setRequiresRecoveryAcknowledgement(true);
-    auto records = savedTasks_;
+    auto records = savedTasks();
     for (auto& entry : records)
         if (entry.id == updated.id) entry = updated;
     persistTasks(records, std::nullopt, false, [this, records, updated, journalled, then = std::move(then)](bool saved) {
@@ -658,9 +659,9 @@ void TavrixStudioStore::refreshExecutionAvailability() {
 }
 
 std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {
-    if (isRestoringSession_) return restoringReason;
-    if (sessionIssue_) return sessionIssue_;
-    if (requiresRecoveryAcknowledgement_) return recoveryReason;
+    if (isRestoringSession()) return restoringReason;
+    if (sessionIssue()) return sessionIssue();
+    if (requiresRecoveryAcknowledgement()) return recoveryReason;
     const auto found = unavailableRoutes_.find(std::string(Studio::rawValue(route)));
     if (found == unavailableRoutes_.end()) return std::nullopt;
     return found->second;
@@ -685,13 +686,13 @@ void TavrixStudioStore::setCommittedRoute(StudioModelRoute route) {
 void TavrixStudioStore::restoreSelectedRoute() {
     // The selected conversation's own route wins, then the last route the person chose, then
     // the route of the last task that succeeded.
-    if (hasStoredConversations_)
+    if (hasStoredConversations())
         if (const auto session = activeChatSession())
             if (const auto route = Studio::modelRoute(session->modelRoute)) return assignRouteSuppressed(*route);
     if (const auto stored = routeDefaults_.string(routePreferenceKey))
         if (const auto route = Studio::modelRoute(*stored); route && *route != StudioModelRoute::autoRoute)
             return assignRouteSuppressed(*route);
-    for (auto record = savedTasks_.rbegin(); record != savedTasks_.rend(); ++record) {
+    for (auto record = savedTasks().rbegin(); record != savedTasks().rend(); ++record) {
         if (record->state != "succeeded") continue;
         if (const auto route = Studio::modelRoute(record->provider); route && *route != StudioModelRoute::autoRoute)
             assignRouteSuppressed(*route);

@@ -335,10 +335,10 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     std::unordered_set<std::string_view> visible;
     if (active) visible.insert(active->taskIds.begin(), active->taskIds.end());
     std::vector<StudioTurn> turns;
-    turns.reserve(savedTasks_.size() * 2);
+    turns.reserve(savedTasks().size() * 2);
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
     // is the last turn and the stream's scroll to the end lands on it.
-    for (auto newest = savedTasks_.rbegin(); newest != savedTasks_.rend(); ++newest) {
+    for (auto newest = savedTasks().rbegin(); newest != savedTasks().rend(); ++newest) {
         const auto& record = *newest;
         if (active && !visible.contains(record.id)) continue;
         StudioTurn input;
@@ -368,7 +368,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     turns_ = std::move(turns);
     emit turnsChanged();
     emit turnCountChanged();
-    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks_.size());
+    inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks().size());
     emit inMemoryLedgerRecordCountChanged();
 
     // With a map (the restoration's) the flows show it; otherwise they show the evidence last
@@ -377,7 +377,7 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     if (evidenceByID) {
         evidence_ = *evidenceByID;
         evidenceUnreadable_.clear();
-        for (const auto& record : savedTasks_)
+        for (const auto& record : savedTasks())
             if (!evidence_.contains(record.id)) evidenceUnreadable_.insert(record.id);
     }
     // A flow whose record and shown evidence are those it was built from is kept: a click that
@@ -388,12 +388,12 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         built.emplace(flowSources_[index].record.id, index);
     std::vector<InteractionFlowRecord> flows;
     std::vector<FlowSource> sources;
-    flows.reserve(savedTasks_.size());
-    sources.reserve(savedTasks_.size());
+    flows.reserve(savedTasks().size());
+    sources.reserve(savedTasks().size());
     // Which saved tasks are as they were at the last projection: their agent session is kept too.
-    std::vector<bool> unchanged(savedTasks_.size(), false);
-    for (std::size_t index = 0; index < savedTasks_.size(); ++index) {
-        const auto& record = savedTasks_[index];
+    std::vector<bool> unchanged(savedTasks().size(), false);
+    for (std::size_t index = 0; index < savedTasks().size(); ++index) {
+        const auto& record = savedTasks()[index];
         if (const auto found = built.find(record.id); found != built.end()) {
             auto& old = flowSources_[found->second];
             const auto evidence = evidence_.find(record.id);
@@ -429,9 +429,9 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     listed.reserve(acpSessions_.size());
     for (std::size_t index = 0; index < acpSessions_.size(); ++index) listed.emplace(acpSessions_[index].id, index);
     std::vector<ACPSession> sessions;
-    sessions.reserve(savedTasks_.size());
-    for (std::size_t index = 0; index < savedTasks_.size(); ++index) {
-        const auto& record = savedTasks_[index];
+    sessions.reserve(savedTasks().size());
+    for (std::size_t index = 0; index < savedTasks().size(); ++index) {
+        const auto& record = savedTasks()[index];
         if (unchanged[index]) {
             // The topic is cut by graphemes: an unchanged task keeps the session made for it.
             if (const auto found = listed.find(record.id); found != listed.end()) {
@@ -476,8 +476,8 @@ InteractionFlowRecord TavrixStudioStore::flowFor(const FlowSource& source) {
 
 void TavrixStudioStore::refreshEvidence() {
     std::vector<std::string> ids;
-    ids.reserve(savedTasks_.size());
-    for (const auto& record : savedTasks_) ids.push_back(record.id);
+    ids.reserve(savedTasks().size());
+    for (const auto& record : savedTasks()) ids.push_back(record.id);
     struct Answer {
         bool failed = false;
         std::vector<NativeStudioTaskEvidenceResult> results;
@@ -500,7 +500,7 @@ void TavrixStudioStore::refreshEvidence() {
             if (generation != evidenceGeneration_) return;
             std::set<std::string> changed;
             if (answer.failed) {
-                for (const auto& record : savedTasks_) {
+                for (const auto& record : savedTasks()) {
                     if (evidence_.erase(record.id) > 0 || evidenceUnreadable_.insert(record.id).second)
                         changed.insert(record.id);
                 }
@@ -525,8 +525,8 @@ void TavrixStudioStore::refreshEvidence() {
                 }
             }
             if (changed.empty()) return;
-            for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks_.size(); ++index) {
-                const auto& record = savedTasks_[index];
+            for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks().size(); ++index) {
+                const auto& record = savedTasks()[index];
                 if (changed.contains(record.id) && sessionFlows_[index].id == record.id) {
                     auto source = flowSource(record);
                     sessionFlows_[index] = flowFor(source);
@@ -540,12 +540,12 @@ void TavrixStudioStore::refreshEvidence() {
 }
 
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
+    if (isRestoringSession() || isExecuting_ || isSavingSession()) return;
     // The coordinator's reconciliation and the journal writes run on a worker over copies of
     // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
     // saved afterwards are still the ones shown.
     TaskStateRefresh refresh;
-    refresh.records = savedTasks_;
+    refresh.records = savedTasks();
     refresh.owners = strategyChildOwners_;
     refresh.pending = pendingStrategyReconciliations_;
     taskStateRefreshing_ = true;

@@ -251,7 +251,7 @@ std::future<bool> TavrixStudioStore::awaitStrategyApproval(const StrategyRun& ru
     approval.selected = run.route;
     approval.sessionID = activeChatSessionId_;
     approval.strategyRunID = run.runID;
-    approval.hasPriorStages = std::any_of(savedTasks_.begin(), savedTasks_.end(),
+    approval.hasPriorStages = std::any_of(savedTasks().begin(), savedTasks().end(),
                                           [&](const auto& record) { return record.id == run.record.id; });
     approval.skillSelection = run.skill;
     setPendingExecutionApproval(std::move(approval));
@@ -280,10 +280,10 @@ void TavrixStudioStore::beginStrategyStage(const std::shared_ptr<StrategyRun>& s
         strategyChildOwners_[stageID] = shared->record.id;
         reply(std::nullopt);
     };
-    const bool saved = std::any_of(savedTasks_.begin(), savedTasks_.end(),
+    const bool saved = std::any_of(savedTasks().begin(), savedTasks().end(),
                                    [&](const auto& record) { return record.id == run.record.id; });
     if (saved) return start();
-    auto records = savedTasks_;
+    auto records = savedTasks();
     records.insert(records.begin(), run.record);
     persistTasks(records, conversationCandidate(run.record.id, run.record.prompt), true,
                  [this, shared, stageID, provider, reply, start](bool kept) {
@@ -331,7 +331,7 @@ void TavrixStudioStore::finishStrategyStage(const std::shared_ptr<StrategyRun>& 
                                                                           {"root_task_id", run.record.id},
                                                                           {"skill_selection", run.skillSelection},
                                                                           {"stage_results", stageResults}});
-        records = savedTasks_;
+        records = savedTasks();
         for (auto& record : records) {
             if (record.id != run.record.id) continue;
             record.updatedAt = std::chrono::system_clock::now();

@@ -63,7 +63,7 @@ bool TavrixStudioStore::agentWorkflowBusy() const {
 }
 
 void TavrixStudioStore::requireRestored() const {
-    if (isRestoringSession_ || sessionRestorationFailed_) fail(WorkflowError::notReady);
+    if (isRestoringSession() || sessionRestorationFailed()) fail(WorkflowError::notReady);
 }
 
 void TavrixStudioStore::requireStudioIdle() const {
@@ -565,7 +565,7 @@ NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::
 
 NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
     const std::string& roleID, std::optional<NativeAgentRiskObservation> observation) {
-    if (isRestoringSession_ || sessionRestorationFailed_ || !agentWorkflow_ || agentWorkflowOperationBusy_)
+    if (isRestoringSession() || sessionRestorationFailed() || !agentWorkflow_ || agentWorkflowOperationBusy_)
         fail(NativeAgentRiskError::invalidPolicy);
     const auto runtime = agentWorkflow_;
     if (!runtime->riskContract(roleID)) fail(NativeAgentRiskError::invalidPolicy);
@@ -741,7 +741,7 @@ void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::s
                                                  const std::map<std::string, std::string>& roleSides,
                                                  StudioSideConversationAdapter::Transport transport,
                                                  std::function<void(std::exception_ptr)> done) {
-    if (sideConnectionBusy_ || isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ ||
+    if (sideConnectionBusy_ || isRestoringSession() || sessionRestorationFailed() || isExecuting_ ||
         pendingExecutionApproval_ || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
         return done(makeErrorPtr(WorkflowError::notReady));
     sideConnectionBusy_ = true;
@@ -810,7 +810,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
     std::optional<NativeAgentAcceptanceContract> contract;
     std::vector<std::string> fields;
     try {
-        if (isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || !agentWorkflow_ ||
+        if (isRestoringSession() || sessionRestorationFailed() || isExecuting_ || !agentWorkflow_ ||
             agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
             fail(WorkflowError::notReady);
         runtime = agentWorkflow_;
@@ -854,8 +854,8 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             if (read.error) std::rethrow_exception(read.error);
             const auto generation = self.artifactReadGenerations_.find(roleID);
             if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
-                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession_ ||
-                self.sessionRestorationFailed_ ||
+                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession() ||
+                self.sessionRestorationFailed() ||
                 self.isExecuting_ || runtime->isRunning())
                 fail(WorkflowError::notReady);
             const auto again = runtime->acceptanceContract(roleID);

@@ -10,7 +10,6 @@
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
-#include "runtime/studio/NativeStudioRoute.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QCoreApplication>
@@ -20,17 +19,6 @@
 #include <algorithm>
 
 namespace tavrix {
-
-namespace {
-
-// The route table's default preset for a screen's raw value; the conversation's preset when the
-// table names no preset.
-CognitiveLayoutPreset defaultPreset(const std::string& screen) {
-    return CognitiveLayoutPresets::fromRaw(NativeStudioRoute::preset(screen))
-        .value_or(CognitiveLayoutPreset::bifurcatedDecision);
-}
-
-} // namespace
 
 TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore,
                                      TavrixUserDefaults& routeDefaults, bool deferSessionRestoration,
@@ -142,50 +130,6 @@ std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
 
 // --- plain published fields -------------------------------------------------------------------
 
-void TavrixStudioStore::setActiveSubScene(StudioSubScene page) {
-    activeSubScene_ = page;
-    emit activeSubSceneChanged();
-}
-void TavrixStudioStore::setActiveLayoutPreset(CognitiveLayoutPreset preset) {
-    activeLayoutPreset_ = preset;
-    emit activeLayoutPresetChanged();
-}
-void TavrixStudioStore::setActiveInspectorTab(StudioInspectorTab tab) {
-    activeInspectorTab_ = tab;
-    emit activeInspectorTabChanged();
-}
-void TavrixStudioStore::setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) {
-    aiConnectionSheet_ = sheet;
-    emit aiConnectionSheetChanged();
-}
-void TavrixStudioStore::setRailVisible(bool visible) {
-    isRailVisible_ = visible;
-    emit isRailVisibleChanged();
-}
-void TavrixStudioStore::setInspectorVisible(bool visible) {
-    isInspectorVisible_ = visible;
-    emit isInspectorVisibleChanged();
-}
-void TavrixStudioStore::setZenMode(bool on) {
-    isZenMode_ = on;
-    emit isZenModeChanged();
-}
-void TavrixStudioStore::setSettingsHubVisible(bool visible) {
-    isSettingsHubVisible_ = visible;
-    emit isSettingsHubVisibleChanged();
-}
-void TavrixStudioStore::setQuickCommandPaletteVisible(bool visible) {
-    isQuickCommandPaletteVisible_ = visible;
-    emit isQuickCommandPaletteVisibleChanged();
-}
-void TavrixStudioStore::setRailWidth(double width) {
-    railWidth_ = width;
-    emit railWidthChanged();
-}
-void TavrixStudioStore::setInspectorWidth(double width) {
-    inspectorWidth_ = width;
-    emit inspectorWidthChanged();
-}
 void TavrixStudioStore::setActiveACPFilter(ACPClientType filter) {
     activeACPFilter_ = filter;
     emit activeACPFilterChanged();
@@ -205,28 +149,10 @@ void TavrixStudioStore::setExecuting(bool executing) {
     // Starting work invalidates the artifact observations of the agent workflow run.
     if (executing) invalidateAllArtifactObservations();
 }
-void TavrixStudioStore::setRestoringSession(bool restoring) {
-    isRestoringSession_ = restoring;
-    emit isRestoringSessionChanged();
-    if (restoring) invalidateAllArtifactObservations();
-}
 void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
     chatSessions_ = std::move(sessions);
     emit chatSessionsChanged();
 }
-void TavrixStudioStore::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
-    savedTasks_ = std::move(tasks);
-    emit savedTasksChanged();
-}
-void TavrixStudioStore::setSessionIssue(std::optional<std::string> issue) {
-    sessionIssue_ = std::move(issue);
-    emit sessionIssueChanged();
-}
-void TavrixStudioStore::setRequiresRecoveryAcknowledgement(bool required) {
-    requiresRecoveryAcknowledgement_ = required;
-    emit requiresRecoveryAcknowledgementChanged();
-}
-
 void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
     const bool changed = id != activeChatSessionId_;
     activeChatSessionId_ = std::move(id);
@@ -247,115 +173,85 @@ void TavrixStudioStore::setComposerDraft(std::string draft) {
 
 // --- navigation -----------------------------------------------------------------------------------
 
-void TavrixStudioStore::setActiveViewMode(StudioViewMode mode) {
-    activeViewMode_ = mode;
-    emit activeViewModeChanged();
-    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
-        setActiveViewMode(StudioViewMode::dispatch);
-        setExecutionNotice(screenChangeRefusedNotice);
-        return;
-    }
-    if (mode == StudioViewMode::settings) return;
-    const auto raw = std::string(Studio::rawValue(mode));
-    if (NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(activeLayoutPreset_))) != raw)
-        setActiveLayoutPreset(defaultPreset(raw));
+StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
+    using Field = StudioNavigation::Field;
+    StudioNavigation::Hooks hooks;
+    hooks.changed = [this](Field field) {
+        switch (field) {
+        case Field::viewMode: emit activeViewModeChanged(); break;
+        case Field::subScene: emit activeSubSceneChanged(); break;
+        case Field::layoutPreset: emit activeLayoutPresetChanged(); break;
+        case Field::inspectorTab: emit activeInspectorTabChanged(); break;
+        case Field::aiConnectionSheet: emit aiConnectionSheetChanged(); break;
+        case Field::railVisible: emit isRailVisibleChanged(); break;
+        case Field::inspectorVisible: emit isInspectorVisibleChanged(); break;
+        case Field::zenMode: emit isZenModeChanged(); break;
+        case Field::settingsHubVisible: emit isSettingsHubVisibleChanged(); break;
+        case Field::quickCommandPaletteVisible: emit isQuickCommandPaletteVisibleChanged(); break;
+        case Field::railWidth: emit railWidthChanged(); break;
+        case Field::inspectorWidth: emit inspectorWidthChanged(); break;
+        }
+    };
+    hooks.approvalPending = [this] { return pendingExecutionApproval_.has_value(); };
+    hooks.screenChangeRefused = [this] { setExecutionNotice(screenChangeRefusedNotice); };
+    // The step is dropped with the store.
+    hooks.later = [this](std::function<void()> step) {
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    };
+    return hooks;
 }
 
-void TavrixStudioStore::navigate(StudioViewMode mode) {
-    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
-        setExecutionNotice(screenChangeRefusedNotice);
-        return;
-    }
-    const auto raw = std::string(Studio::rawValue(mode));
-    if (mode == StudioViewMode::settings) {
-        if (isQuickCommandPaletteVisible_) {
-            setQuickCommandPaletteVisible(false);
-            // The hub opens one event-loop turn later, under whatever state holds then.
-            QMetaObject::invokeMethod(
-                this, [this] { navigate(StudioViewMode::settings); }, Qt::QueuedConnection);
+// --- saved tasks ----------------------------------------------------------------------------------
+
+StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
+    using Field = StudioSessionHistory::Field;
+    StudioSessionHistory::Hooks hooks;
+    hooks.changed = [this](Field field) {
+        switch (field) {
+        case Field::savedTasks: emit savedTasksChanged(); break;
+        case Field::sessionIssue: emit sessionIssueChanged(); break;
+        case Field::restoring:
+            emit isRestoringSessionChanged();
+            if (history_.isRestoringSession()) invalidateAllArtifactObservations();
+            break;
+        case Field::recoveryAcknowledgement: emit requiresRecoveryAcknowledgementChanged(); break;
+        case Field::saving: emit isSavingSessionChanged(); break;
+        }
+    };
+    hooks.conversations = [this] { return currentConversationState(); };
+    hooks.showConversations = [this](const NativeStudioConversationState& state) {
+        setChatSessions(state.sessions);
+        setActiveChatSessionId(state.selectedSessionID);
+    };
+    hooks.conversationsSaved = [this](const NativeStudioConversationState& stored, bool adoptingUnboundDraft) {
+        if (adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
+            std::none_of(chatSessions_.begin(), chatSessions_.end(),
+                         [&](const auto& session) { return session.id == *stored.selectedSessionID; })) {
+            std::string draft = composerDraft_;
+            if (const auto unbound = sessionDrafts_.find(unboundDraftKey); unbound != sessionDrafts_.end()) {
+                draft = unbound->second;
+                sessionDrafts_.erase(unbound);
+            }
+            sessionDrafts_[*stored.selectedSessionID] = std::move(draft);
+        }
+        setChatSessions(stored.sessions);
+        setActiveChatSessionId(stored.selectedSessionID);
+    };
+    hooks.followSelectedRoute = [this] {
+        if (!activeChatSessionId_) return;
+        for (const auto& session : chatSessions_) {
+            if (session.id != *activeChatSessionId_) continue;
+            if (const auto route = Studio::modelRoute(session.modelRoute)) assignRouteSuppressed(*route);
             return;
         }
-        if (activeViewMode_ != StudioViewMode::settings) {
-            previousNonSettingsMode_ = activeViewMode_;
-            previousNonSettingsSubScene_ = activeSubScene_;
-        }
-    } else {
-        setActiveLayoutPreset(defaultPreset(raw));
-    }
-    setActiveViewMode(mode);
-    if (Studio::mode(activeSubScene_) != mode) {
-        if (const auto page = Studio::subScene(NativeStudioRoute::defaultSubscene(raw))) setActiveSubScene(*page);
-    }
-    if (mode == StudioViewMode::settings) {
-        setSettingsHubVisible(true);
-    } else {
-        previousNonSettingsMode_ = mode;
-        previousNonSettingsSubScene_ = activeSubScene_;
-    }
-}
-
-void TavrixStudioStore::navigate(StudioSubScene page) {
-    const auto pageMode = Studio::mode(page);
-    if (pendingExecutionApproval_) {
-        if (pageMode != StudioViewMode::dispatch) return;
-    } else if (pageMode == StudioViewMode::settings) {
-        if (isQuickCommandPaletteVisible_) {
-            setQuickCommandPaletteVisible(false);
-            QMetaObject::invokeMethod(
-                this, [this, page] { navigate(page); }, Qt::QueuedConnection);
-            return;
-        }
-        navigate(StudioViewMode::settings);
-        setActiveSubScene(page);
-        return;
-    }
-    setActiveSubScene(page);
-    navigate(pageMode);
-}
-
-void TavrixStudioStore::selectLayoutPreset(CognitiveLayoutPreset preset) {
-    const auto mode = Studio::viewMode(NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(preset))));
-    if (!mode) return;
-    if (pendingExecutionApproval_ && *mode != StudioViewMode::dispatch) return;
-    navigate(*mode);
-    setActiveLayoutPreset(preset);
-}
-
-void TavrixStudioStore::dismissSettings() {
-    setSettingsHubVisible(false);
-    if (activeViewMode_ != StudioViewMode::settings) return;
-    setActiveViewMode(previousNonSettingsMode_);
-    if (Studio::mode(previousNonSettingsSubScene_) == previousNonSettingsMode_) {
-        setActiveSubScene(previousNonSettingsSubScene_);
-    } else if (const auto page = Studio::subScene(
-                   NativeStudioRoute::defaultSubscene(Studio::rawValue(previousNonSettingsMode_)))) {
-        setActiveSubScene(*page);
-    }
-}
-
-void TavrixStudioStore::toggleQuickCommandPalette() {
-    if (!isQuickCommandPaletteVisible_ && isSettingsHubVisible_) dismissSettings();
-    setQuickCommandPaletteVisible(!isQuickCommandPaletteVisible_);
-}
-
-void TavrixStudioStore::toggleRail() { setRailVisible(!isRailVisible_); }
-void TavrixStudioStore::toggleInspector() { setInspectorVisible(!isInspectorVisible_); }
-
-void TavrixStudioStore::toggleZenMode() {
-    if (!isZenMode_) {
-        preZenVisibility_ = PanelVisibility{isRailVisible_, isInspectorVisible_};
-        setZenMode(true);
-        setRailVisible(false);
-        setInspectorVisible(false);
-        return;
-    }
-    setZenMode(false);
-    if (preZenVisibility_) {
-        const auto saved = *preZenVisibility_;
-        setRailVisible(saved.rail);
-        setInspectorVisible(saved.inspector);
-    }
-    preZenVisibility_.reset();
+    };
+    hooks.project = [this](const std::optional<EvidenceMap>& evidence) { projectSavedTasks(evidence); };
+    hooks.restoreSelectedRoute = [this] { restoreSelectedRoute(); };
+    hooks.refreshExecutionAvailability = [this] { refreshExecutionAvailability(); };
+    hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
+    hooks.executing = [this] { return isExecuting_; };
+    hooks.otherSaveRunning = [this] { return taskStateRefreshing_; };
+    return hooks;
 }
 
 std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
@@ -391,7 +287,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
         return;
     }
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
-    if (isRestoringSession_ || sessionRestorationFailed_) {
+    if (isRestoringSession() || sessionRestorationFailed()) {
         assignRouteSuppressed(previous);
         return;
     }
@@ -411,7 +307,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
             selected->modelRoute = raw;
             selected->updatedAt = std::chrono::system_clock::now();
             // The route shows at once; a failed save puts the stored one back.
-            persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false,
+            persistTasks(savedTasks(), NativeStudioConversationState{sessions, activeChatSessionId_}, false,
                          [this, stored, previous, raw](bool saved) {
                              if (!saved) {
                                  if (Studio::rawValue(activeModel_) == raw)

@@ -1,6 +1,7 @@
 #pragma once
 // The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
-// preset, panels, settings hub, command palette, focus mode), the selected AI route, the
+// preset, panels, settings hub, command palette, focus mode; kept by StudioNavigation, whose
+// changes are this store's signals), the selected AI route, the
 // conversations, the saved tasks and what the views read of them (turns, interaction flows),
 // prompt submission, the execution approval gate and the runs of tasks and strategy stages.
 //
@@ -12,16 +13,11 @@
 // activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
 // isRestoringSession run after every assignment, equal values included, whoever assigns.
 //
-// Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
-// revision last read or written; a save is refused while restoring or after a failed
-// restoration. The reading half of the restoration runs on the worker pool and touches only
-// the session store; its results come back in one queued call and are dropped when the store
-// is gone. Nothing is re-run, resumed or terminated on restart: a task found "running" or
-// "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
+// Saved tasks, their save queue, the restoration and the recovery gate are kept by
+// StudioSessionHistory (see there), whose changes are this store's signals.
 //
-// The GUI thread never touches a file: saves (a lock wait of up to 2 s, an fsync'd rename and a
-// read-back) run one at a time on the worker pool in the order asked, each against the revision
-// its predecessor left, and land in one queued call; `isSavingSession` holds meanwhile, and the
+// The GUI thread never touches a file: saves run one at a time on the worker pool in the order
+// asked and land in one queued call; `isSavingSession` holds meanwhile, and the
 // person's operations that would save (send, conversation changes, acknowledgement, retry,
 // refresh) are refused until it falls. The same for grants, journals, skill checks and host
 // inspections. A projection builds the flows from the evidence last read and asks for fresh
@@ -36,6 +32,8 @@
 #include "app/studio/store/ConnotationParticle.hpp"
 #include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/store/StudioNavigation.hpp"
+#include "app/studio/store/StudioSessionHistory.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 #include "app/kit/GuiWorker.hpp"
 
@@ -59,7 +57,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,8 +72,6 @@
 namespace tavrix {
 
 class TavrixUserDefaults;
-
-TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
 
 // The per-role side conversations of a live agent workflow run. Each operation ends by calling
 // `done` on the GUI thread, at once or later, with nothing or the failure.
@@ -114,23 +109,19 @@ class TavrixStudioStore : public QObject {
     static constexpr const char* screenChangeRefusedNotice =
         "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.";
     static constexpr const char* routeChangeRefusedNotice = "현재 작업을 마치거나 취소한 뒤 AI를 바꿀 수 있습니다.";
-    static constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
-    static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
-    static constexpr const char* retryFailedIssue =
-        "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
+    static constexpr const char* saveFailedIssue = StudioSessionHistory::saveFailedIssue;
+    static constexpr const char* readFailedIssue = StudioSessionHistory::readFailedIssue;
+    static constexpr const char* retryFailedIssue = StudioSessionHistory::retryFailedIssue;
     static constexpr const char* resultAndJournalLostIssue =
         "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
-    static constexpr const char* recoveryGateNotice = "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
-    static constexpr const char* acknowledgedNotice =
-        "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.";
-    static constexpr const char* restorationNotice =
-        "앱이 닫히기 전 작업의 종료를 확인하지 못했습니다. 자동으로 다시 실행하지 않았습니다.";
-    static constexpr const char* acknowledgementNotice =
-        "사용자가 이전 작업을 확인하고 새 작업을 허용했습니다. 이전 프로세스의 종료는 확인되지 않았습니다.";
+    static constexpr const char* recoveryGateNotice = StudioSessionHistory::recoveryGateNotice;
+    static constexpr const char* acknowledgedNotice = StudioSessionHistory::acknowledgedNotice;
+    static constexpr const char* restorationNotice = StudioSessionHistory::restorationNotice;
+    static constexpr const char* acknowledgementNotice = StudioSessionHistory::acknowledgementNotice;
     static constexpr const char* evidenceUnreadableIssue =
         "증거 기록을 읽지 못했습니다. 원본을 보존하고 저장소를 확인하세요.";
-    static constexpr const char* legacyConversationID = "legacy_unknown";
-    static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
+    static constexpr const char* legacyConversationID = StudioSessionHistory::legacyConversationID;
+    static constexpr const char* legacyConversationTitle = StudioSessionHistory::legacyConversationTitle;
     static constexpr const char* unboundDraftKey = "unbound";
 
     // The one skill that can be attached to a prompt (its name; see attachSkill).
@@ -247,43 +238,45 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
 
     // --- navigation -------------------------------------------------------------------------
-    [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
-    [[nodiscard]] StudioSubScene activeSubScene() const { return activeSubScene_; }
-    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return activeLayoutPreset_; }
-    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return activeInspectorTab_; }
-    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const { return aiConnectionSheet_; }
-    [[nodiscard]] bool isRailVisible() const { return isRailVisible_; }
-    [[nodiscard]] bool isInspectorVisible() const { return isInspectorVisible_; }
-    [[nodiscard]] bool isZenMode() const { return isZenMode_; }
-    [[nodiscard]] bool isSettingsHubVisible() const { return isSettingsHubVisible_; }
-    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return isQuickCommandPaletteVisible_; }
-    [[nodiscard]] double railWidth() const { return railWidth_; }
-    [[nodiscard]] double inspectorWidth() const { return inspectorWidth_; }
-    [[nodiscard]] bool hasPreZenVisibility() const { return preZenVisibility_.has_value(); }
+    [[nodiscard]] StudioViewMode activeViewMode() const { return navigation_.activeViewMode(); }
+    [[nodiscard]] StudioSubScene activeSubScene() const { return navigation_.activeSubScene(); }
+    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return navigation_.activeLayoutPreset(); }
+    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return navigation_.activeInspectorTab(); }
+    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const {
+        return navigation_.aiConnectionSheet();
+    }
+    [[nodiscard]] bool isRailVisible() const { return navigation_.isRailVisible(); }
+    [[nodiscard]] bool isInspectorVisible() const { return navigation_.isInspectorVisible(); }
+    [[nodiscard]] bool isZenMode() const { return navigation_.isZenMode(); }
+    [[nodiscard]] bool isSettingsHubVisible() const { return navigation_.isSettingsHubVisible(); }
+    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return navigation_.isQuickCommandPaletteVisible(); }
+    [[nodiscard]] double railWidth() const { return navigation_.railWidth(); }
+    [[nodiscard]] double inspectorWidth() const { return navigation_.inspectorWidth(); }
+    [[nodiscard]] bool hasPreZenVisibility() const { return navigation_.hasPreZenVisibility(); }
 
-    void setActiveViewMode(StudioViewMode mode);
-    void setActiveSubScene(StudioSubScene page);
-    void setActiveLayoutPreset(CognitiveLayoutPreset preset);
-    void setActiveInspectorTab(StudioInspectorTab tab);
-    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet);
-    void setRailVisible(bool visible);
-    void setInspectorVisible(bool visible);
-    void setZenMode(bool on);
-    void setSettingsHubVisible(bool visible);
-    void setQuickCommandPaletteVisible(bool visible);
-    void setRailWidth(double width);
-    void setInspectorWidth(double width);
+    void setActiveViewMode(StudioViewMode mode) { navigation_.setActiveViewMode(mode); }
+    void setActiveSubScene(StudioSubScene page) { navigation_.setActiveSubScene(page); }
+    void setActiveLayoutPreset(CognitiveLayoutPreset preset) { navigation_.setActiveLayoutPreset(preset); }
+    void setActiveInspectorTab(StudioInspectorTab tab) { navigation_.setActiveInspectorTab(tab); }
+    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) { navigation_.setAIConnectionSheet(sheet); }
+    void setRailVisible(bool visible) { navigation_.setRailVisible(visible); }
+    void setInspectorVisible(bool visible) { navigation_.setInspectorVisible(visible); }
+    void setZenMode(bool on) { navigation_.setZenMode(on); }
+    void setSettingsHubVisible(bool visible) { navigation_.setSettingsHubVisible(visible); }
+    void setQuickCommandPaletteVisible(bool visible) { navigation_.setQuickCommandPaletteVisible(visible); }
+    void setRailWidth(double width) { navigation_.setRailWidth(width); }
+    void setInspectorWidth(double width) { navigation_.setInspectorWidth(width); }
     // What the view menu does before switching a panel while focus mode is on.
-    void clearPreZenVisibility() { preZenVisibility_.reset(); }
+    void clearPreZenVisibility() { navigation_.clearPreZenVisibility(); }
 
-    void navigate(StudioViewMode mode);
-    void navigate(StudioSubScene page);
-    void selectLayoutPreset(CognitiveLayoutPreset preset);
-    void dismissSettings();
-    void toggleQuickCommandPalette();
-    void toggleRail();
-    void toggleInspector();
-    void toggleZenMode();
+    void navigate(StudioViewMode mode) { navigation_.navigate(mode); }
+    void navigate(StudioSubScene page) { navigation_.navigate(page); }
+    void selectLayoutPreset(CognitiveLayoutPreset preset) { navigation_.selectLayoutPreset(preset); }
+    void dismissSettings() { navigation_.dismissSettings(); }
+    void toggleQuickCommandPalette() { navigation_.toggleQuickCommandPalette(); }
+    void toggleRail() { navigation_.toggleRail(); }
+    void toggleInspector() { navigation_.toggleInspector(); }
+    void toggleZenMode() { navigation_.toggleZenMode(); }
 
     // --- route, busy state and notices ------------------------------------------------------
     [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
@@ -379,13 +372,13 @@ class TavrixStudioStore : public QObject {
                                                                       const std::string& prompt) const;
 
     // --- saved tasks --------------------------------------------------------------------------
-    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
-    [[nodiscard]] std::int64_t sessionRevision() const { return sessionRevision_; }
-    [[nodiscard]] bool hasStoredConversations() const { return hasStoredConversations_; }
-    [[nodiscard]] bool isRestoringSession() const { return isRestoringSession_; }
-    [[nodiscard]] bool sessionRestorationFailed() const { return sessionRestorationFailed_; }
-    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return sessionIssue_; }
-    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return requiresRecoveryAcknowledgement_; }
+    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return history_.savedTasks(); }
+    [[nodiscard]] std::int64_t sessionRevision() const { return history_.sessionRevision(); }
+    [[nodiscard]] bool hasStoredConversations() const { return history_.hasStoredConversations(); }
+    [[nodiscard]] bool isRestoringSession() const { return history_.isRestoringSession(); }
+    [[nodiscard]] bool sessionRestorationFailed() const { return history_.sessionRestorationFailed(); }
+    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return history_.sessionIssue(); }
+    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return history_.requiresRecoveryAcknowledgement(); }
 
     // Saves the whole list with the given conversations (none: the ones current when the save
     // starts) on a worker, after the saves asked before it; `done` gets true on the GUI thread
@@ -393,28 +386,38 @@ class TavrixStudioStore : public QObject {
     // failed restoration).
     void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
                       const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
-                      std::function<void(bool)> done = {});
+                      std::function<void(bool)> done = {}) {
+        history_.persistTasks(records, conversations, adoptingUnboundDraft, std::move(done));
+    }
     // A save is queued or running.
-    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_ || taskStateRefreshing_; }
+    [[nodiscard]] bool isSavingSession() const { return history_.isSavingSession(); }
     // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
     // wait for the GUI thread. Idempotent; connected to aboutToQuit.
     void applicationWillQuit();
     [[nodiscard]] bool isQuitting() const { return quitting_ != nullptr && quitting_->load(); }
-    void restoreSavedTasksInBackground();
-    void restoreSavedTasks();
-    void retrySessionSave();
-    void acknowledgeRecoveredTasks();
+    void restoreSavedTasksInBackground() { history_.restoreSavedTasksInBackground(); }
+    void restoreSavedTasks() { history_.restoreSavedTasks(); }
+    void retrySessionSave() { history_.retrySessionSave(); }
+    void acknowledgeRecoveredTasks() { history_.acknowledgeRecoveredTasks(); }
 
     // Folds journal records into the stored ones, oldest first: a newer finished record
     // replaces its own; unknown ids are ignored; a record of another prompt, provider,
     // context or start throws StudioCompletionMergeError.
     [[nodiscard]] static std::vector<NativeStudioTaskRecord> mergeCompletions(
-        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records);
+        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records) {
+        return StudioSessionHistory::mergeCompletions(std::move(completions), std::move(records));
+    }
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records) {
+        return StudioSessionHistory::observedRecords(std::move(records));
+    }
     [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
-                                                        const std::string& field);
+                                                        const std::string& field) {
+        return StudioSessionHistory::preservingResponse(response, notice, field);
+    }
     [[nodiscard]] static NativeStudioConversationState legacyConversationState(
-        const std::vector<NativeStudioTaskRecord>& records);
+        const std::vector<NativeStudioTaskRecord>& records) {
+        return StudioSessionHistory::legacyConversationState(records);
+    }
 
     // --- knowledge graph and live check-in ---------------------------------------------------
     [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }
@@ -577,7 +580,7 @@ class TavrixStudioStore : public QObject {
     void setActiveACPFilter(ACPClientType filter);
     [[nodiscard]] std::vector<ACPSession> filteredACPSessions() const;
 
-    using EvidenceMap = std::map<std::string, NativeStudioTaskEvidenceLink>;
+    using EvidenceMap = StudioSessionHistory::EvidenceMap;
     void projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID);
     void refreshTaskState();
     [[nodiscard]] static std::string taskStateLabel(std::string_view state);
@@ -684,14 +687,6 @@ class TavrixStudioStore : public QObject {
         bool journalled = false;
     };
 
-    struct SaveJob {
-        std::vector<NativeStudioTaskRecord> records;
-        std::optional<NativeStudioConversationState> conversations;
-        bool adoptingUnboundDraft = false;
-        std::function<void(bool)> done;
-    };
-    void startNextSave();
-    void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
     // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
     void refreshEvidence();
     // What a saved task's flow is built from: the record, the evidence last read for it, or
@@ -707,23 +702,14 @@ class TavrixStudioStore : public QObject {
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
 
-    struct Restoration {
-        bool failed = false;
-        NativeStudioSessionSnapshot snapshot;
-        std::vector<NativeStudioTaskRecord> records;
-        EvidenceMap evidence;
-    };
-    [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
-
+    [[nodiscard]] StudioNavigation::Hooks navigationHooks();
     void setChatSessions(std::vector<NativeStudioConversation> sessions);
-    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks);
-    void setSessionIssue(std::optional<std::string> issue);
-    void setRestoringSession(bool restoring);
-    void setRequiresRecoveryAcknowledgement(bool required);
+    [[nodiscard]] StudioSessionHistory::Hooks historyHooks();
+    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) { history_.setSavedTasks(std::move(tasks)); }
+    void setSessionIssue(std::optional<std::string> issue) { history_.setSessionIssue(std::move(issue)); }
+    void setRequiresRecoveryAcknowledgement(bool required) { history_.setRequiresRecoveryAcknowledgement(required); }
     void assignRouteSuppressed(StudioModelRoute route);
     void routeChanged(StudioModelRoute previous);
-    void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
-    void updateRecoveryGate();
     [[nodiscard]] NativeStudioConversationState currentConversationState() const;
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
@@ -822,32 +808,14 @@ class TavrixStudioStore : public QObject {
                              const NativeStudioTaskCompletion& done,
                              std::function<void(NativeStudioTaskCompletion)> reply);
     void endStrategyRun(const StrategyRun& run, StrategyEnd end);
-    [[nodiscard]] bool anyUnconfirmed() const;
+    [[nodiscard]] bool anyUnconfirmed() const { return history_.anyUnconfirmed(); }
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
     TavrixUserDefaults& routeDefaults_;
     Collaborators collaborators_;
 
-    StudioViewMode activeViewMode_ = StudioViewMode::dispatch;
-    StudioSubScene activeSubScene_ = StudioSubScene::dispatchStream;
-    CognitiveLayoutPreset activeLayoutPreset_ = CognitiveLayoutPreset::bifurcatedDecision;
-    StudioInspectorTab activeInspectorTab_ = StudioInspectorTab::knowledge;
-    std::optional<StudioAIConnectionSheet> aiConnectionSheet_;
-    bool isRailVisible_ = false;
-    bool isInspectorVisible_ = false;
-    bool isZenMode_ = false;
-    bool isSettingsHubVisible_ = false;
-    bool isQuickCommandPaletteVisible_ = false;
-    double railWidth_ = 238;
-    double inspectorWidth_ = 330;
-    struct PanelVisibility {
-        bool rail = false;
-        bool inspector = false;
-    };
-    std::optional<PanelVisibility> preZenVisibility_;
-    StudioViewMode previousNonSettingsMode_ = StudioViewMode::dispatch;
-    StudioSubScene previousNonSettingsSubScene_ = StudioSubScene::dispatchStream;
-
+    // What the window shows; its changes come back as this store's signals.
+    StudioNavigation navigation_{navigationHooks()};
     StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
     bool suppressRoutePreferenceWrite_ = false;
     std::map<std::string, std::string> unavailableRoutes_;
@@ -884,15 +852,8 @@ class TavrixStudioStore : public QObject {
     std::map<std::string, std::string> strategyChildOwners_;
     std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;
 
-    bool isRestoringSession_ = false;
-    bool sessionRestorationFailed_ = false;
-    std::optional<std::string> sessionIssue_;
-    std::vector<NativeStudioTaskRecord> savedTasks_;
-    std::int64_t sessionRevision_ = 0;
-    bool hasStoredConversations_ = false;
-    bool requiresRecoveryAcknowledgement_ = false;
-    std::deque<SaveJob> saveQueue_;
-    bool saveInFlight_ = false;
+    // The saved tasks, their save queue and restoration; its changes come back as this store's signals.
+    StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
     // An approval's grant is being written on a worker.
     bool approvalBeingRecorded_ = false;
     bool skillBeingChecked_ = false;

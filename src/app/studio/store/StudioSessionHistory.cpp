@@ -1,5 +1,5 @@
 // Saving, restoring, recovering and acknowledging the Studio's saved tasks.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/store/StudioSessionHistory.hpp"
 
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -17,16 +17,37 @@ bool isUnconfirmed(const std::string& state) { return state == "interrupted" || 
 
 } // namespace
 
-NativeStudioConversationState TavrixStudioStore::currentConversationState() const {
-    return NativeStudioConversationState{chatSessions_, activeChatSessionId_};
+StudioSessionHistory::StudioSessionHistory(std::shared_ptr<NativeStudioSessionStore> sessionStore, QObject& context,
+                                           Hooks hooks)
+    : sessionStore_(std::move(sessionStore)), context_(&context), hooks_(std::move(hooks)) {}
+
+// --- plain published fields -------------------------------------------------------------------
+
+void StudioSessionHistory::setRestoringSession(bool restoring) {
+    isRestoringSession_ = restoring;
+    changed(Field::restoring);
+}
+void StudioSessionHistory::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
+    savedTasks_ = std::move(tasks);
+    changed(Field::savedTasks);
+}
+void StudioSessionHistory::setSessionIssue(std::optional<std::string> issue) {
+    sessionIssue_ = std::move(issue);
+    changed(Field::sessionIssue);
+}
+void StudioSessionHistory::setRequiresRecoveryAcknowledgement(bool required) {
+    requiresRecoveryAcknowledgement_ = required;
+    changed(Field::recoveryAcknowledgement);
 }
 
-bool TavrixStudioStore::anyUnconfirmed() const {
+// --- saves ------------------------------------------------------------------------------------
+
+bool StudioSessionHistory::anyUnconfirmed() const {
     return std::any_of(savedTasks_.begin(), savedTasks_.end(),
                        [](const auto& record) { return isUnconfirmed(record.state); });
 }
 
-void TavrixStudioStore::persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+void StudioSessionHistory::persistTasks(const std::vector<NativeStudioTaskRecord>& records,
                                      const std::optional<NativeStudioConversationState>& conversations,
                                      bool adoptingUnboundDraft, std::function<void(bool)> done) {
     if (isRestoringSession_ || sessionRestorationFailed_) {
@@ -35,13 +56,13 @@ void TavrixStudioStore::persistTasks(const std::vector<NativeStudioTaskRecord>& 
     }
     const bool wasSaving = isSavingSession();
     saveQueue_.push_back(SaveJob{records, conversations, adoptingUnboundDraft, std::move(done)});
-    if (!wasSaving) emit isSavingSessionChanged();
+    if (!wasSaving) changed(Field::saving);
     if (!saveInFlight_) startNextSave();
 }
 
-void TavrixStudioStore::startNextSave() {
+void StudioSessionHistory::startNextSave() {
     if (saveQueue_.empty()) {
-        emit isSavingSessionChanged();
+        changed(Field::saving);
         return;
     }
     auto job = std::move(saveQueue_.front());
@@ -52,7 +73,7 @@ void TavrixStudioStore::startNextSave() {
         return;
     }
     // The conversations and the revision are those the saves before this one left.
-    if (!job.conversations) job.conversations = currentConversationState();
+    if (!job.conversations) job.conversations = hooks_.conversations();
     saveInFlight_ = true;
     // The records move to the worker: a failed save does not need them back.
     auto save = [sessionStore = sessionStore_, records = std::move(job.records), conversations = *job.conversations,
@@ -65,7 +86,7 @@ void TavrixStudioStore::startNextSave() {
             return std::nullopt;
         }
     };
-    GuiWorker::run(this, std::move(save),
+    GuiWorker::run(context_, std::move(save),
                    [this, job = std::move(job)](std::optional<NativeStudioSessionSnapshot> saved) mutable {
                        saveInFlight_ = false;
                        landSave(job, std::move(saved));
@@ -73,7 +94,7 @@ void TavrixStudioStore::startNextSave() {
                    });
 }
 
-void TavrixStudioStore::landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved) {
+void StudioSessionHistory::landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved) {
     if (!saved) {
         setSessionIssue(saveFailedIssue);
         if (job.done) job.done(false);
@@ -82,26 +103,14 @@ void TavrixStudioStore::landSave(const SaveJob& job, std::optional<NativeStudioS
     sessionRevision_ = saved->revision;
     setSavedTasks(std::move(saved->records));
     if (saved->conversations) {
-        const auto& stored = *saved->conversations;
-        if (job.adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
-            std::none_of(chatSessions_.begin(), chatSessions_.end(),
-                         [&](const auto& session) { return session.id == *stored.selectedSessionID; })) {
-            std::string draft = composerDraft_;
-            if (const auto unbound = sessionDrafts_.find(unboundDraftKey); unbound != sessionDrafts_.end()) {
-                draft = unbound->second;
-                sessionDrafts_.erase(unbound);
-            }
-            sessionDrafts_[*stored.selectedSessionID] = std::move(draft);
-        }
-        setChatSessions(stored.sessions);
-        setActiveChatSessionId(stored.selectedSessionID);
+        hooks_.conversationsSaved(*saved->conversations, job.adoptingUnboundDraft);
         hasStoredConversations_ = true;
     }
     setSessionIssue(std::nullopt);
     if (job.done) job.done(true);
 }
 
-TavrixStudioStore::Restoration TavrixStudioStore::readRestoration(const NativeStudioSessionStore& store,
+StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const NativeStudioSessionStore& store,
                                                                   bool withEvidence) {
     Restoration out;
     try {
@@ -128,11 +137,11 @@ TavrixStudioStore::Restoration TavrixStudioStore::readRestoration(const NativeSt
     return out;
 }
 
-void TavrixStudioStore::restoreSavedTasksInBackground() {
+void StudioSessionHistory::restoreSavedTasksInBackground() {
     setRestoringSession(true);
     // The worker holds the session store alone; the result is dropped when the store is gone.
     GuiWorker::run(
-        this, [sessionStore = sessionStore_] { return readRestoration(*sessionStore, true); },
+        context_, [sessionStore = sessionStore_] { return readRestoration(*sessionStore, true); },
         [this](Restoration restored) {
             if (restored.failed) {
                 sessionRestorationFailed_ = true;
@@ -142,14 +151,14 @@ void TavrixStudioStore::restoreSavedTasksInBackground() {
             }
             adopt(restored.snapshot, std::move(restored.records));
             updateRecoveryGate();
-            projectSavedTasks(std::move(restored.evidence));
+            hooks_.project(std::move(restored.evidence));
             setRestoringSession(false);
-            restoreSelectedRoute();
-            refreshExecutionAvailability();
+            hooks_.restoreSelectedRoute();
+            hooks_.refreshExecutionAvailability();
         });
 }
 
-void TavrixStudioStore::restoreSavedTasks() {
+void StudioSessionHistory::restoreSavedTasks() {
     auto restored = readRestoration(*sessionStore_, false);
     if (restored.failed) {
         sessionRestorationFailed_ = true;
@@ -158,31 +167,25 @@ void TavrixStudioStore::restoreSavedTasks() {
     }
     adopt(restored.snapshot, std::move(restored.records));
     updateRecoveryGate();
-    projectSavedTasks(std::nullopt);
+    hooks_.project(std::nullopt);
 }
 
-void TavrixStudioStore::adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records) {
+void StudioSessionHistory::adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records) {
     sessionRevision_ = snapshot.revision;
     hasStoredConversations_ = snapshot.conversations.has_value();
     const auto state = snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
-    setChatSessions(state.sessions);
-    setActiveChatSessionId(state.selectedSessionID);
+    hooks_.showConversations(state);
     setSavedTasks(std::move(records));
-    if (!snapshot.conversations || !activeChatSessionId_) return;
-    for (const auto& session : chatSessions_) {
-        if (session.id != *activeChatSessionId_) continue;
-        if (const auto route = Studio::modelRoute(session.modelRoute)) assignRouteSuppressed(*route);
-        return;
-    }
+    if (snapshot.conversations) hooks_.followSelectedRoute();
 }
 
-void TavrixStudioStore::updateRecoveryGate() {
+void StudioSessionHistory::updateRecoveryGate() {
     const bool required = anyUnconfirmed();
     setRequiresRecoveryAcknowledgement(required);
-    if (required) setExecutionNotice(recoveryGateNotice);
+    if (required) hooks_.notice(recoveryGateNotice);
 }
 
-std::vector<NativeStudioTaskRecord> TavrixStudioStore::mergeCompletions(std::vector<NativeStudioTaskRecord> completions,
+std::vector<NativeStudioTaskRecord> StudioSessionHistory::mergeCompletions(std::vector<NativeStudioTaskRecord> completions,
                                                                        std::vector<NativeStudioTaskRecord> records) {
     std::stable_sort(completions.begin(), completions.end(),
                      [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
@@ -198,7 +201,7 @@ std::vector<NativeStudioTaskRecord> TavrixStudioStore::mergeCompletions(std::vec
     return records;
 }
 
-std::vector<NativeStudioTaskRecord> TavrixStudioStore::observedRecords(std::vector<NativeStudioTaskRecord> records) {
+std::vector<NativeStudioTaskRecord> StudioSessionHistory::observedRecords(std::vector<NativeStudioTaskRecord> records) {
     for (auto& record : records) {
         if (!isUnfinished(record.state)) continue;
         record.state = "interrupted";
@@ -207,7 +210,7 @@ std::vector<NativeStudioTaskRecord> TavrixStudioStore::observedRecords(std::vect
     return records;
 }
 
-std::string TavrixStudioStore::preservingResponse(const std::string& response, const std::string& notice,
+std::string StudioSessionHistory::preservingResponse(const std::string& response, const std::string& notice,
                                                   const std::string& field) {
     auto object = nlohmann::json::parse(response, nullptr, false);
     if (!object.is_discarded() && object.is_object()) {
@@ -225,7 +228,7 @@ std::string TavrixStudioStore::preservingResponse(const std::string& response, c
     return response.empty() ? notice : response + "\n" + notice;
 }
 
-NativeStudioConversationState TavrixStudioStore::legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
+NativeStudioConversationState StudioSessionHistory::legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
     if (records.empty()) return {};
     NativeStudioConversation legacy;
     legacy.id = legacyConversationID;
@@ -241,13 +244,13 @@ NativeStudioConversationState TavrixStudioStore::legacyConversationState(const s
     return NativeStudioConversationState{{legacy}, legacy.id};
 }
 
-void TavrixStudioStore::retrySessionSave() {
-    if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
+void StudioSessionHistory::retrySessionSave() {
+    if (isRestoringSession_ || hooks_.executing() || isSavingSession()) return;
     // Read, merge and save on a worker, as one more save in the queue's place.
     saveInFlight_ = true;
-    emit isSavingSessionChanged();
+    changed(Field::saving);
     GuiWorker::run(
-        this,
+        context_,
         [sessionStore = sessionStore_, inMemory = savedTasks_]() -> std::optional<NativeStudioSessionSnapshot> {
             try {
                 const auto snapshot = sessionStore->load();
@@ -269,16 +272,16 @@ void TavrixStudioStore::retrySessionSave() {
                 adopt(*saved, observedRecords(saved->records));
                 sessionRestorationFailed_ = false;
                 updateRecoveryGate();
-                projectSavedTasks(std::nullopt);
-                restoreSelectedRoute();
+                hooks_.project(std::nullopt);
+                hooks_.restoreSelectedRoute();
                 setSessionIssue(std::nullopt);
             }
             startNextSave();
         });
 }
 
-void TavrixStudioStore::acknowledgeRecoveredTasks() {
-    if (isRestoringSession_ || !requiresRecoveryAcknowledgement_ || isExecuting_ || isSavingSession()) return;
+void StudioSessionHistory::acknowledgeRecoveredTasks() {
+    if (isRestoringSession_ || !requiresRecoveryAcknowledgement_ || hooks_.executing() || isSavingSession()) return;
     auto records = savedTasks_;
     const auto now = std::chrono::system_clock::now();
     for (auto& record : records) {
@@ -290,9 +293,9 @@ void TavrixStudioStore::acknowledgeRecoveredTasks() {
     persistTasks(records, std::nullopt, false, [this](bool saved) {
         if (!saved) return;
         setRequiresRecoveryAcknowledgement(false);
-        setExecutionNotice(acknowledgedNotice);
-        projectSavedTasks(std::nullopt);
-        refreshExecutionAvailability();
+        hooks_.notice(acknowledgedNotice);
+        hooks_.project(std::nullopt);
+        hooks_.refreshExecutionAvailability();
     });
 }
 
