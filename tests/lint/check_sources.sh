@@ -89,7 +89,6 @@ for folder, _, names in os.walk('src'):
         path = os.path.join(folder, name)
         with open(path, errors='replace') as source:
             text = comment.sub(blank, source.read())
-        start = 0
         for statement in re.finditer(r'[^;{}]*[;{}]', text):
             body = statement.group(0)
             if not re.search(r'\bO_CREAT\b', body):

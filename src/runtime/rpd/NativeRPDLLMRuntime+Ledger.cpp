@@ -1,11 +1,11 @@
 // The decision ledger: its file form, the lock around each decide and feedback, replay and the
 // durable append.
 
-#include "runtime/files/LockFile.hpp"
 #include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"

@@ -1,9 +1,9 @@
 // The snapshot and index store of the session continuity runtime, and the file layer the
 // ledger shares with it: opening the root, bounded reads and the durable whole-file write.
-#include "runtime/files/LockFile.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"

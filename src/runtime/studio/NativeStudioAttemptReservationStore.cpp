@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "runtime/files/LockFile.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"

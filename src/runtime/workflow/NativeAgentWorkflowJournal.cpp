@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
-#include "runtime/files/LockFile.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
