@@ -1,13 +1,15 @@
 #pragma once
 // The advisory lock file of a store: a file in the store's folder that exists to be locked,
 // created on first use and never removed. Every store that serialises its writers (and, where
-// it has them, its readers) with a lock file takes it here.
+// it has them, its readers) with a lock file makes and takes it here; a reader that must not
+// create it opens the existing file itself.
 //
 // open makes or opens the name read-write relative to the store's folder, creating it with
 // mode 0600 when missing, never through a link and without blocking on a planted pipe; an
 // ENOENT (the folder's entry vanishing under the open) is retried 1 ms apart, four attempts in
 // all. The opened file must be a regular file of the effective user with one link, checked
-// before anything trusts it or changes its mode.
+// before anything trusts it or changes its mode. open alone serves a caller that refuses a
+// loose mode rather than setting it again, and locks the file itself.
 //
 // acquire opens it so, sets its mode to 0600 again and takes a flock of the given mode, with
 // the store's wait: none (one try), within a time limit (polled), or unbounded. An unbounded
@@ -19,10 +21,10 @@
 // step (Refusal) and the errno of a failed call and throws the store's own error (it must
 // throw: one that returns ends the process).
 
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/files/SecureDirectory.hpp"
 
 #include <chrono>
 #include <functional>
