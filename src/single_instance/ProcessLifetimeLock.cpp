@@ -2,6 +2,7 @@
 
 #include "single_instance/SecureInstancePath.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
@@ -59,10 +60,14 @@ ProcessLifetimeLockAcquisition ProcessLifetimeLock::acquire(const std::filesyste
 
 ProcessLifetimeLockAcquisition ProcessLifetimeLock::acquireIn(int directoryFd) {
     using Kind = ProcessLifetimeLockAcquisition::Kind;
-    // O_NOFOLLOW: a planted link must neither be followed nor have its target created.
-    const int raw = sys::openat(directoryFd, lockName().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    if (raw < 0) return {};
-    UniqueFd descriptor(raw);
+    // Never through a link: a planted one must neither be followed nor have its target created.
+    // A file of the wrong mode is refused below, not re-moded.
+    UniqueFd descriptor;
+    try {
+        descriptor = LockFile::open(directoryFd, lockName(), SecureInstancePathError::unsafe);
+    } catch (const Error<SecureInstancePathError>&) {
+        return {};
+    }
     if (!validateLockFile(descriptor.get(), directoryFd)) return {};
 
     std::optional<FileLock> locked = FileLock::tryLock(std::move(descriptor));

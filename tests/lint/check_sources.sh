@@ -6,6 +6,8 @@
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
 #  - ::close is called only by UniqueFd;
 #  - only files/ opens a file with O_APPEND: every other store adds a line through LineFileAppend;
+#  - a lock file is made (O_CREAT on a name that says "lock") only by files/ or foundation/:
+#    every store takes its lock file through files/LockFile;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
@@ -79,6 +81,36 @@ $closes"
 appenders=$(grep -rnw 'O_APPEND' src | grep -v '^src/runtime/files/' | grep -vE '^\S+:\s*[0-9]+:\s*//')
 [ -n "$appenders" ] && report "O_APPEND outside src/runtime/files/ (add lines with LineFileAppend):
 $appenders"
+# Outside the file layer, a statement with O_CREAT that names a lock (lockName, ".lock"; not
+# O_NONBLOCK) or opens read-write without O_EXCL, O_TRUNC or O_APPEND, as only a lock file is
+# opened; comments do not count.
+lockfiles=$(python3 - <<'PY'
+import os, re
+comment = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/')
+def blank(match):
+    return re.sub(r'[^\n]', ' ', match.group(0))
+for folder, _, names in os.walk('src'):
+    if folder.startswith(('src/runtime/files', 'src/runtime/foundation')):
+        continue
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, errors='replace') as source:
+            text = comment.sub(blank, source.read())
+        for statement in re.finditer(r'[^;{}]*[;{}]', text):
+            body = statement.group(0)
+            if not re.search(r'\bO_CREAT\b', body):
+                continue
+            names_lock = re.search(r'(?<![A-Za-z])[lL]ock|(?<=[a-z])Lock', body)
+            shared_open = re.search(r'\bO_RDWR\b', body) and not re.search(r'\bO_(EXCL|TRUNC|APPEND)\b', body)
+            if names_lock or shared_open:
+                line = text.count('\n', 0, statement.start() + len(body) - len(body.lstrip())) + 1
+                print('%s:%d' % (path, line))
+PY
+)
+[ -n "$lockfiles" ] && report "A lock file made outside files/ (take it with files/LockFile):
+$lockfiles"
 
 unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):

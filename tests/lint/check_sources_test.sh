@@ -2,6 +2,7 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
+# or the command-line tool includes Qt, or a store makes its own lock file.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -139,3 +140,28 @@ esac
 rm "$scratch/src/runtime/decision/PlantedAppend.cpp" "$scratch/src/runtime/decision/PlantedNote.hpp" \
   "$scratch/src/runtime/files/PlantedOwn.cpp"
 echo "the O_APPEND rule holds"
+# A store that makes its own lock file fails the check, naming it, whether the statement names a
+# lock or opens read-write without O_EXCL; files/ may, and a new data file with O_NONBLOCK is no lock.
+mkdir -p "$scratch/src/runtime/agreement"
+printf '%s\n' '// planted' 'void f(int root) {' '    UniqueFd lock(sys::openat(root, kLockFile.c_str(),' \
+  '                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));' \
+  '    UniqueFd other(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));' '}' \
+  > "$scratch/src/runtime/agreement/PlantedLock.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"lock file made outside files/"*"PlantedLock.cpp:3"*"PlantedLock.cpp:5"*) ;;
+  *) echo "a planted lock file outside files/ passes the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/runtime/agreement/PlantedLock.cpp"
+printf '%s\n' '// planted' 'int f(int root) { return ::openat(root, ".a.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600); }' \
+  > "$scratch/src/runtime/files/PlantedLock.cpp"
+printf '%s\n' '// planted' 'int g(int root) {' \
+  '    return ::openat(root, "x.tmp", O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600);' '}' \
+  > "$scratch/src/runtime/agreement/PlantedData.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"PlantedLock.cpp"* | *"PlantedData.cpp"*)
+    echo "a lock file in files/ or a new data file fails the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/runtime/files/PlantedLock.cpp" "$scratch/src/runtime/agreement/PlantedData.cpp"
+echo "the lock-file rule holds"

@@ -4,6 +4,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
@@ -46,19 +47,6 @@ bool entryExists(int root, const std::string& name) {
     if (sys::fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == ENOENT) return false;
     fail(E::unsafeFilesystem);
-}
-
-// The lock file, opened (and made, 0600) without following a link; a name that vanishes while
-// it is made is tried three more times, 1 ms apart.
-UniqueFd openLockFile(int root) {
-    const std::string name(NativeActionAgreementStore::lockFileName);
-    for (int attempt = 0;; ++attempt) {
-        // O_NONBLOCK: a pipe planted under the name never blocks the open.
-        UniqueFd lock(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-        if (lock.valid()) return lock;
-        if (errno != ENOENT || attempt == 3) fail(E::unsafeFilesystem);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 // The record's file name from a proposal id, normalised as an identifier.
@@ -125,13 +113,10 @@ bool NativeActionAgreementStore::rootStillMatches(int root) const {
 void NativeActionAgreementStore::withLock(bool createRoot, const std::function<void(int root)>& body) const {
     // Destroyed in reverse: the lock is released and its file closed before the root.
     const UniqueFd root = openRootWithoutMutation(createRoot);
-    UniqueFd lockFile = openLockFile(root.get());
-    security::requireSoleOwnedRegularFile(lockFile.get(), E::unsafeFilesystem);
-    auto outcome = FileLock::WaitOutcome::failed;
     const FileLock::Pacing pacing{[clock = clock_] { return clock->monotonicNow(); }, {}};
-    const std::optional<FileLock> held =
-        FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
-    if (!held) fail(outcome == FileLock::WaitOutcome::timedOut ? E::lockTimeout : E::unsafeFilesystem);
+    const FileLock held = LockFile::acquire(
+        root.get(), std::string(lockFileName), FileLock::Mode::exclusive, LockFile::Wait::within(lockWait, lockPoll, pacing),
+        [](LockFile::Refusal refusal, int) { fail(refusal == LockFile::Refusal::busy ? E::lockTimeout : E::unsafeFilesystem); });
     if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
     {
         const std::lock_guard memory(memory_->mutex);

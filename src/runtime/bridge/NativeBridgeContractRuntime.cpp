@@ -3,6 +3,7 @@
 
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LineFileTail.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -234,40 +235,30 @@ struct HeldLocks {
     }
 };
 
-UniqueFd openLockFile(int folder, const std::string& name) {
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        UniqueFd file(sys::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (file) return file;
-        if (errno != ENOENT) break;
-        if (attempt < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    fail(Failure::unsafeFilesystem);
-}
-
 std::chrono::steady_clock::time_point steadyNow(const FileLock::Pacing& pacing) {
     return pacing.now ? pacing.now() : std::chrono::steady_clock::now();
 }
 
-// The exclusive flock of the lock file `name` (0600, one NUL byte, made when missing), waited
-// for until `deadline` in pauses of lockPoll (durabilityFailure at the deadline).
+// The exclusive flock of the lock file `name` (0600, one NUL byte written under the lock when
+// empty, made when missing), waited for until `deadline` in pauses of lockPoll
+// (durabilityFailure at the deadline).
 FileLock takeLockFile(int folder, const std::string& name, std::chrono::steady_clock::time_point deadline,
                       const FileLock::Pacing& pacing) {
-    UniqueFd file = openLockFile(folder, name);
-    struct stat status {};
-    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
-    if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
-    if (status.st_size == 0) {
-        const char nul = '\0';
-        if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
-    }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
     const auto left = std::max(std::chrono::milliseconds(0),
                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow(pacing)));
-    FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
-    auto lock =
-        FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome, pacing);
-    if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
-    return std::move(*lock);
+    FileLock lock = LockFile::acquire(
+        folder, name, FileLock::Mode::exclusive, LockFile::Wait::within(left, Runtime::lockPoll, pacing),
+        [](LockFile::Refusal refusal, int) {
+            fail(refusal == LockFile::Refusal::busy ? Failure::durabilityFailure : Failure::unsafeFilesystem);
+        });
+    struct stat status {};
+    if (sys::fstat(lock.fd(), &status) != 0) fail(Failure::unsafeFilesystem);
+    if (status.st_size == 0) {
+        const char nul = '\0';
+        if (sys::write(lock.fd(), &nul, 1) != 1 || sys::fsync(lock.fd()) != 0) fail(Failure::durabilityFailure);
+    }
+    if (::lseek(lock.fd(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
+    return lock;
 }
 
 // Removes what killed writers left under `prefix` + UUID + `suffix`; the caller holds the lock

@@ -4,6 +4,7 @@
 #include "runtime/files/FileMark.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -394,13 +395,9 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
     const std::lock_guard guard(processLock());
 
     const UniqueFd folder = Security::openRoot(dataRoot_, true, 0700, Failure::durabilityFailure);
-    UniqueFd lockFile(sys::openat(folder.get(), std::string(lockFileName).c_str(),
-                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lockFile) durability();
-    Security::requireSoleOwnedRegularFile(lockFile.get(), Failure::durabilityFailure);
-    const auto fileLock = FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive,
-                                               std::chrono::milliseconds(2));
-    if (!fileLock) durability();
+    const FileLock fileLock =
+        LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), Failure::durabilityFailure);
 
     Store store = validatedStore(folder.get());
     if (std::any_of(store.receipts.begin(), store.receipts.end(),

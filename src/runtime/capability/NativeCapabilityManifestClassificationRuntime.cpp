@@ -3,6 +3,7 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -505,13 +506,14 @@ Receipt Runtime::classify(const Request& request) const {
     const std::lock_guard guard(lock());
     const UniqueFd folder = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
-    UniqueFd lockFile(sys::openat(folder.get(), std::string(lockFileName).c_str(),
-                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lockFile) fail(errno == ELOOP ? Failure::unsafeFilesystem : Failure::durabilityFailure);
-    Security::requireSoleOwnedRegularFile(lockFile.get(), Failure::unsafeFilesystem);
-    const auto fileLock =
-        FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, std::chrono::milliseconds(2));
-    if (!fileLock) durability();
+    const FileLock fileLock =
+        LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)),
+                          [](LockFile::Refusal refusal, int error) {
+                              const bool unsafe = refusal == LockFile::Refusal::unsafe ||
+                                                  (refusal == LockFile::Refusal::unopened && error == ELOOP);
+                              fail(unsafe ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+                          });
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {

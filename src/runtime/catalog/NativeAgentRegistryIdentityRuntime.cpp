@@ -2,6 +2,7 @@
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -106,14 +107,8 @@ std::mutex& ledgerLock() {
 // created 0600 when missing and never through a link, must be a regular file of the user's with
 // one link; the exclusive flock waits without a time limit, like the in-process lock.
 FileLock lockLedgerFile(int rootDirectory) {
-    const std::string name(NativeAgentRegistryIdentityRuntime::lockFileName);
-    UniqueFd file(sys::openat(rootDirectory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                              0600));
-    if (!file) fail(Failure::unsafeFilesystem);
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
-    if (!lock) fail(Failure::unsafeFilesystem);
-    return std::move(*lock);
+    return LockFile::acquire(rootDirectory, std::string(NativeAgentRegistryIdentityRuntime::lockFileName),
+                             Failure::unsafeFilesystem);
 }
 
 // What the last call under the lock read and verified, or wrote: the ledger, the file it

@@ -1,5 +1,6 @@
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -152,11 +153,11 @@ UniqueFd NativeAgentSkillRuntime::ensureRoot() const {
 FileLock NativeAgentSkillRuntime::acquireLock(int root) {
     const std::string name(lockFileName);
     if (existsFollowing(root, name.c_str())) requireKind(root, name.c_str(), false);
-    UniqueFd file(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!file) fail(Failure::lockFailure);
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
-    if (!lock) fail(Failure::lockFailure);
-    return std::move(*lock);
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                             [](LockFile::Refusal refusal, int) {
+                                 fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem
+                                                                           : Failure::lockFailure);
+                             });
 }
 
 std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileMark>& known,

@@ -18,7 +18,8 @@
 // (checked with lstat; the existence test before it follows links, as stat does, and only ENOENT
 // is absence); then the lock file, reached relative to the opened root, must be absent or a
 // regular file, is opened
-// O_RDWR|O_CREAT|O_NOFOLLOW (0600) and locked with flock, exclusive, waiting without a time limit.
+// with files/LockFile (made 0600, never through a link; a second link or another owner is
+// unsafeFilesystem) and locked with flock, exclusive, waiting without a time limit.
 // flock belongs to the open file description, so two accesses in one process exclude each other
 // as two processes do. Under the lock the state file, if present (links followed for the test),
 // must be a regular file and not a link, a single-link file of the current user and at most

@@ -1,5 +1,6 @@
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Bytes.hpp"
@@ -62,11 +63,13 @@ std::optional<std::string> readIn(int folder, const std::string& name) {
 // Runs `body` holding the exclusive lock on "<ledger>.lock" in the folder.
 template <class Body>
 auto withLedgerLock(int folder, const std::string& lockName, Body&& body) {
-    UniqueFd file(sys::openat(folder, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!file) failAgentDictionary(lockUnavailable, systemText(errno));
-    Security::requireSoleOwnedRegularFile(file.get(), agentDictionaryError(lockUnavailable, ownershipMismatch));
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
-    if (!lock) failAgentDictionary(lockUnavailable, systemText(errno));
+    const FileLock lock = LockFile::acquire(folder, lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                                            [](LockFile::Refusal refusal, int error) {
+                                                if (refusal == LockFile::Refusal::unsafe) {
+                                                    throw agentDictionaryError(lockUnavailable, ownershipMismatch);
+                                                }
+                                                failAgentDictionary(lockUnavailable, systemText(error));
+                                            });
     return body(); // the lock goes with `lock`, also when the body throws
 }
 

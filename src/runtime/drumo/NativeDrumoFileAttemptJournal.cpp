@@ -2,6 +2,7 @@
 #include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
 
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
@@ -30,7 +31,6 @@ namespace Security = SecureDirectory;
 
 // Deep enough for an event with both receipts; a deeper record is not one we wrote.
 constexpr std::size_t kMaximumDepth = 32;
-constexpr int kCreateAttempts = 4;
 
 [[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
 
@@ -218,15 +218,9 @@ void writeRecord(const Envelope& envelope, const std::string& name, int folder) 
                             Failure::journalUnavailable);
 }
 
-// Opens the attempt's lock file; an invalid descriptor when it cannot be opened.
-UniqueFd openLock(int folder, const std::string& name, bool create) {
-    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if (create) flags |= O_CREAT;
-    for (int attempt = 1;; ++attempt) {
-        UniqueFd lock(sys::openat(folder, name.c_str(), flags, 0600));
-        if (lock || !create || errno != ENOENT || attempt == kCreateAttempts) return lock;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// Opens the attempt's existing lock file; an invalid descriptor when it cannot be opened.
+UniqueFd openExistingLock(int folder, const std::string& name) {
+    return UniqueFd(sys::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool isRegularFile(int descriptor) {
@@ -254,10 +248,19 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
     const auto hash = NativeDrumoModelBytes::sha256(std::string_view(attemptID));
     const auto recordName = hash + ".json";
     const auto lockName = "." + hash + ".lock";
-    auto lockFile = openLock(folder.get(), lockName, createRoot);
-    if (lockFile && isRegularFile(lockFile.get())) {
-        auto lock = FileLock::lock(std::move(lockFile));
+    std::optional<FileLock> lock;
+    if (createRoot) {
+        // Made when missing: anything but a lock file of ours alone is an integrity failure.
+        lock = LockFile::acquire(folder.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                                 [](LockFile::Refusal refusal, int) {
+                                     fail(refusal == LockFile::Refusal::unlocked ? Failure::journalUnavailable
+                                                                                 : Failure::journalIntegrityFailure);
+                                 });
+    } else if (auto lockFile = openExistingLock(folder.get(), lockName); lockFile && isRegularFile(lockFile.get())) {
+        lock = FileLock::lock(std::move(lockFile));
         if (!lock) fail(Failure::journalUnavailable);
+    }
+    if (lock) {
         if (!Security::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
         return body(folder.get(), recordName);
     }

@@ -4,6 +4,7 @@
 // transitions).
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
@@ -122,11 +123,11 @@ FileLock acquireLock(int root) {
     } else if (errno != ENOENT) {
         fail(Failure::unsafeFilesystem);
     }
-    UniqueFd fd(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) fail(Failure::lockFailure);
-    auto lock = FileLock::lock(std::move(fd));
-    if (!lock) fail(Failure::lockFailure);
-    return std::move(*lock);
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                             [](LockFile::Refusal refusal, int) {
+                                 fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem
+                                                                           : Failure::lockFailure);
+                             });
 }
 
 NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& requestDigest,

@@ -210,11 +210,13 @@ bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expect
     }
 }
 
-void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+bool isSoleOwnedRegularFile(int descriptor) {
     struct stat st {};
-    if (sys::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
-        unsafe();
-    }
+    return sys::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+    if (!isSoleOwnedRegularFile(descriptor)) unsafe();
 }
 
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,

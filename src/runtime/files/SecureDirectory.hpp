@@ -71,6 +71,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
                                           const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
+[[nodiscard]] bool isSoleOwnedRegularFile(int descriptor);
 } // namespace detail
 
 // What a caller does between the steps of a replacement (either may be left empty).

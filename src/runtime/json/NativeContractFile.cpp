@@ -1,5 +1,6 @@
 #include "runtime/json/NativeContractFile.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tavrix::NativeContractFile {
@@ -79,17 +79,13 @@ WriterLock::WriterLock(const std::filesystem::path& directory, const std::string
                        const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability)
     : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
-    UniqueFd lockFile;
-    for (int attempt = 1; attempt <= 4 && !lockFile; ++attempt) {
-        lockFile = UniqueFd(sys::openat(folder_.get(), lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-        if (lockFile) break;
-        if (errno != ENOENT || attempt == 4) unsafe();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    struct stat status {};
-    if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) unsafe();
-    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait, FileLock::Mode::exclusive, kLockPoll);
-    if (!lock_) durability();
+    lock_ = LockFile::acquire(folder_.get(), lockFileName, FileLock::Mode::exclusive,
+                              LockFile::Wait::within(kLockWait, kLockPoll), [&](LockFile::Refusal refusal, int) {
+                                  if (refusal == LockFile::Refusal::busy || refusal == LockFile::Refusal::unlocked) {
+                                      durability();
+                                  }
+                                  unsafe();
+                              });
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
     removeLeftoverTemporaries(folder_.get(), {temporaryPrefix});
 }

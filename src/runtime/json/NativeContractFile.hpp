@@ -8,8 +8,8 @@
 //    limit (invalid; a failed read is durability) and parses it strictly: UTF-8 without a
 //    byte-order mark, one object, no key given twice (invalid).
 //  - WriterLock: opens (creating with 0700) the folder, creates or opens the lock file
-//    beside the contract (0600, never followed, never written; ENOENT retried 1 ms apart,
-//    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s,
+//    beside the contract with files/LockFile (0600, never followed, never written; a regular
+//    file of the user's with one link, else unsafe), takes an exclusive flock within 2 s,
 //    trying every 10 ms (busy or failed → durability), and checks the folder is still the
 //    one at the path. Holding it, it removes the store's leftover temporaries (below).
 //    The lock is released when the object goes away.

@@ -1,6 +1,7 @@
 #include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -136,19 +137,13 @@ Runtime::Held Runtime::hold() const {
     UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
     const std::string lockName(lockFileName);
     security::requireAbsentOrRegularLeaf(lockName, root.get(), Failure::unsafeFilesystem);
-    UniqueFd file(sys::openat(root.get(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                              0600));
-    if (!file) {
-        if (errno == ELOOP) fail(Failure::unsafeFilesystem);
-        fail(Failure::lockFailure);
-    }
-    struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0) fail(Failure::lockFailure);
-    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
-    if (!lock) fail(Failure::lockFailure);
-    Held held{std::move(root), std::move(*lock)};
+    FileLock lock = LockFile::acquire(root.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                                      [](LockFile::Refusal refusal, int error) {
+                                          const bool unsafe = refusal == LockFile::Refusal::unsafe ||
+                                                              (refusal == LockFile::Refusal::unopened && error == ELOOP);
+                                          fail(unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
+                                      });
+    Held held{std::move(root), std::move(lock)};
     // Temporaries exist only under the lock: any found now were left by a killed writer.
     (void)NativeLeftoverTemporaries::removeLeftovers(held.root.get(), isTemporary);
     finishInterruptedTombstone(held.root.get());

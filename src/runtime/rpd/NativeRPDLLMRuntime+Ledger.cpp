@@ -5,6 +5,7 @@
 #include "runtime/foundation/ErrorLog.hpp"
 
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileLock.hpp"
@@ -48,11 +49,10 @@ bool existsFollowingLinks(int root, const std::string& name) {
 FileLock acquireLock(int root) {
     const std::string name(NativeRPDLLMRuntime::lockFileName);
     if (existsFollowingLinks(root, name)) Security::requireAbsentOrRegularLeaf(name, root, unsafe);
-    UniqueFd descriptor(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!descriptor) fail(NativeRPDLLMError::lockFailure);
-    auto lock = FileLock::lock(std::move(descriptor));
-    if (!lock) fail(NativeRPDLLMError::lockFailure);
-    return std::move(*lock);
+    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
+                             [](LockFile::Refusal refusal, int) {
+                                 fail(refusal == LockFile::Refusal::unsafe ? unsafe : NativeRPDLLMError::lockFailure);
+                             });
 }
 
 // Room kept behind the ledger's bytes for the entries later calls append (a first-time request

@@ -15,7 +15,8 @@
 //   {"operation": "rpd.decide" | "rpd.feedback" (result) or the same + ".receipt",
 //    "key", "digest", "decision"?, "pattern"?, "response"? (result entries only)}.
 // Decide and feedback run under a blocking exclusive flock of "native-rpd-llm-ledger.json.lock"
-// (0600, empty, never removed); once it is held, temporaries a killed writer left are removed. The
+// (0600, empty, never removed; one with a second link or another owner is unsafeFilesystem);
+// once it is held, temporaries a killed writer left are removed. The
 // ledger is read whole (a regular file with one link owned by the user), and each
 // appended entry is published by writing the old bytes plus the entry to an exclusive 0600
 // ".native-rpd-llm-ledger.<UUID>.tmp", flushing it, renaming it over the ledger and flushing the

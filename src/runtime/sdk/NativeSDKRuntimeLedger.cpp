@@ -1,6 +1,7 @@
 #include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -43,18 +44,20 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
         NativeSDKPacket::requireEntry(lockFile, NativeSDKPacket::EntryKind::regularFile,
                                       "SDK runtime stable ledger lock");
     }
-    UniqueFd fd(sys::openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd.valid()) failSDKRuntime(E::ledgerLockFailure);
-    // Only an empty file of ours with one link is ours to re-mode and lock: a second link to
-    // some other file, or another owner's file, is refused before its mode is touched.
-    SecureDirectory::requireSoleOwnedRegularFile(fd.get(), E::ledgerLockFailure);
+    const UniqueFd folder(
+        sys::openat(AT_FDCWD, lockFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) failSDKRuntime(E::ledgerLockFailure);
+    // A second link to some other file, or another owner's file, is refused before its mode is
+    // touched; only an empty one is ours.
+    FileLock held = LockFile::acquire(folder.get(), lockFile.filename().string(), FileLock::Mode::exclusive,
+                                      LockFile::Wait::within(lockWait, lockPoll, pacing),
+                                      [](LockFile::Refusal refusal, int) {
+                                          failSDKRuntime(refusal == LockFile::Refusal::busy ? E::ledgerLockTimeout
+                                                                                            : E::ledgerLockFailure);
+                                      });
     struct stat status {};
-    if (sys::fstat(fd.get(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
-    if (sys::fchmod(fd.get(), 0600) != 0) failSDKRuntime(E::ledgerLockFailure);
-    auto outcome = FileLock::WaitOutcome::failed;
-    auto held = FileLock::lockWithin(std::move(fd), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
-    if (!held) failSDKRuntime(outcome == FileLock::WaitOutcome::timedOut ? E::ledgerLockTimeout : E::ledgerLockFailure);
-    return std::move(*held);
+    if (sys::fstat(held.fd(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
+    return held;
 }
 
 void withExclusiveLedgerLocks(const fs::path& pointer, const fs::path& ledger, const FileLock::Pacing& pacing,

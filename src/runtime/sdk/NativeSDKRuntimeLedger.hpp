@@ -3,11 +3,12 @@
 //
 // Ledger locks: one mutex for the whole process (no time limit), then the lock files of the
 // pointer and of the receipt ledger ("<file>.lock", mode 0600, never deleted, content never
-// used), taken in path order. Each lock file is tried with flock(LOCK_EX|LOCK_NB) every 10 ms
-// for at most 5 s: ledgerLockTimeout when another holder keeps it, ledgerLockFailure when it
-// cannot be opened, re-moded, examined or locked, or is not an empty regular file of the user's
-// with one link (checked before its mode is set, so a second link to another file never has
-// that file's mode changed); a link to an existing file is
+// used), taken in path order, each opened relative to its folder with files/LockFile. Each lock
+// file is tried with flock(LOCK_EX|LOCK_NB) every 10 ms for at most 5 s: ledgerLockTimeout when
+// another holder keeps it, ledgerLockFailure when its folder or it cannot be opened, re-moded,
+// examined or locked, or is not a regular file of the user's with one link (checked before its
+// mode is set, so a second link to another file never has that file's mode changed) or not
+// empty; a link to an existing file is
 // symlinkRejected("SDK runtime stable ledger lock").
 //
 // Atomic write: the bytes go to ".<name>.<UUID>.tmp" beside the target, which is flushed,

@@ -3,6 +3,7 @@
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -128,15 +129,10 @@ bool isLeftoverName(std::string_view name) {
 
 NativeSessionContinuityBootstrapRuntime::WriterLock
 NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) const {
-    const std::string name(lockFileName);
-    UniqueFd file(sys::openat(root.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!file) fail(Failure::unsafeFilesystem);
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    auto held = FileLock::lock(std::move(file));
-    if (!held) fail(Failure::unsafeFilesystem);
+    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName)) fail(Failure::unsafeFilesystem);
-    return WriterLock{std::move(*held)};
+    return WriterLock{std::move(held)};
 }
 
 std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,

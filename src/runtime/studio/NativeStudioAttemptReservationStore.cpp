@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -268,9 +269,12 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string name = fileName(taskID);
 
     const UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    UniqueFd lockFile = openRegular(root.get(), std::string(lockFileName), O_RDWR | O_CREAT);
-    if (!lockFile) fail(Failure::corruptJournal);
-    const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::exclusive);
+    const FileLock lock = LockFile::acquire(
+        root.get(), std::string(lockFileName), FileLock::Mode::exclusive, LockFile::Wait::none(),
+        [](LockFile::Refusal refusal, int) {
+            if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
+            fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem : Failure::corruptJournal);
+        });
     if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);

@@ -4,6 +4,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -84,23 +85,18 @@ std::optional<UniqueFd> openExistingLock(int root) {
     }
 }
 
-// The lock file for a writer, created 0600 when missing; a creation that meets ENOENT (the
-// folder being replaced) is tried again 1 ms later, four attempts in all. Its mode is set to
-// 0600 only once it is known to be the user's own file with no other name: a hard link planted
-// under the lock name would otherwise pass the change on to a file outside the store.
-UniqueFd writableLock(int root) {
-    UniqueFd lock;
-    for (int attempt = 1; attempt <= 4 && !lock; ++attempt) {
-        lock.reset(sys::openat(root, kLockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-        if (!lock && (errno != ENOENT || attempt == 4)) unsafe();
-        if (!lock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    security::requireSoleOwnedRegularFile(lock.get(), StoreError::unsafeFilesystem);
-    if (sys::fchmod(lock.get(), 0600) != 0) unsafe();
-    return lock;
+// A writer's exclusive lock, the lock file made when missing: within 2 s, else lockTimeout; a
+// lock file that is not the user's own with one name is unsafe before its mode is set.
+FileLock writerLock(int root) {
+    return LockFile::acquire(root, kLockFile, FileLock::Mode::exclusive, LockFile::Wait::within(kLockWait, kLockPoll),
+                             [](LockFile::Refusal refusal, int) {
+                                 fail(refusal == LockFile::Refusal::busy ? StoreError::lockTimeout
+                                                                         : StoreError::unsafeFilesystem);
+                             });
 }
 
-// Waits up to 2 s for the lock; a busy lock ends in lockTimeout, any other failure is unsafe.
+// A reader's lock on the existing lock file: waits up to 2 s; a busy lock ends in lockTimeout,
+// any other failure is unsafe.
 FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
     errno = 0;
     auto held = FileLock::lockWithin(std::move(lock), kLockWait, mode, kLockPoll);
@@ -461,7 +457,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     if (conversations) file::validate(*conversations, records, false);
 
     root = writableRoot(root_);
-    held.emplace(acquire(writableLock(root.get()), FileLock::Mode::exclusive));
+    held.emplace(writerLock(root.get()));
     if (!security::matchesRoot(root_, root.get())) unsafe();
     removeLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
@@ -633,7 +629,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     const std::string name = completionName(bytes);
 
     const UniqueFd root = writableRoot(root_);
-    const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
+    const FileLock held = writerLock(root.get());
     if (!security::matchesRoot(root_, root.get())) unsafe();
     removeLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());

@@ -3,6 +3,7 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -643,12 +644,8 @@ template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view r
     if (!directory.valid()) unsafe();
     struct stat opened {};
     if (sys::fstat(directory.get(), &opened) != 0 || !privateOwned(opened) || !sameRoot(directory.get())) unsafe();
-    UniqueFd lockFile(
-        sys::openat(directory.get(), lockName.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat lockStatus {};
-    if (!lockFile.valid() || sys::fstat(lockFile.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) unsafe();
-    auto lock = FileLock::tryLock(std::move(lockFile));
-    if (!lock) unsafe();
+    const FileLock lock = LockFile::acquire(directory.get(), std::string(lockName), FileLock::Mode::exclusive,
+                                            LockFile::Wait::none(), JournalError::unsafeStorage);
     if (!sameRoot(directory.get())) unsafe();
     // The lock is released, then the folder closed, when these go out of scope.
     return body(directory.get());
@@ -1067,14 +1064,10 @@ NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID, std::string
     return locked(runID, true, [&](int directory) {
         if (hasReplacement(runID, directory)) fail(JournalError::superseded);
         const auto name = leaseName(runID, roleID);
-        UniqueFd file(
-            sys::openat(directory, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid()) unsafe();
+        // A lease left with a looser mode is refused, not re-moded.
+        UniqueFd file = LockFile::open(directory, name, JournalError::unsafeStorage);
         struct stat status {};
-        if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !privateOwned(status) ||
-            status.st_nlink != 1) {
-            unsafe();
-        }
+        if (sys::fstat(file.get(), &status) != 0 || !privateOwned(status)) unsafe();
         auto lock = FileLock::tryLock(std::move(file));
         if (!lock) {
             if (errno == EWOULDBLOCK) fail(JournalError::leaseBusy);

@@ -291,6 +291,29 @@ TEST_F(CatalogTest, FileKindsTable) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 }
 
+// A lock file with a second name, or of another user, is refused before its mode is touched:
+// nothing is written and the file stays as planted.
+TEST_F(CatalogTest, SharedOrForeignLockFileIsRefusedUntouched) {
+    const struct {
+        const char* label;
+        std::function<void()> plant;
+    } rows[] = {
+        {"second hard link", [&] { fs::create_hard_link(lockFile(), sandbox.work() / "other-name"); }},
+        {"another owner", [&] { ASSERT_EQ(::chown(lockFile().c_str(), 65534, 65534), 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "data");
+        std::error_code ignored;
+        fs::remove(sandbox.work() / "other-name", ignored);
+        writeFile(lockFile(), "", 0644);
+        row.plant();
+        EXPECT_THROW_CASE((void)runtime().listSkills(kKey), Failure::unsafeFilesystem);
+        EXPECT_EQ(test::fileMode(lockFile()), 0644u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+    }
+}
+
 // Once a refused state is gone, the next list takes the lock at once.
 TEST_F(CatalogTest, RefusedStateLeavesTheLockFree) {
     writeFile(sandbox.work() / "valid.json", "{}");

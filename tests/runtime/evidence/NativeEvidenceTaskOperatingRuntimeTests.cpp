@@ -337,6 +337,30 @@ TEST_F(EvidenceTest, BrokenStateAndUnsafeLockAreRefused) {
     EXPECT_FALSE(fs::exists(sandbox.work() / "elsewhere.lock"));
 }
 
+// A lock file with a second link or another owner is refused before its mode is set; the
+// ledger and the state stay as they were.
+TEST_F(EvidenceTest, SharedOrForeignLockFileIsRefusedUntouched) {
+    (void)dispatch();
+    const std::string ledger = readFile(ledgerPath());
+    const std::string state = readFile(statePath());
+    for (const bool secondLink : {true, false}) {
+        SCOPED_TRACE(secondLink ? "second link" : "another owner");
+        fs::remove(lockPath());
+        writeFile(lockPath(), "", 0644);
+        if (secondLink) {
+            fs::create_hard_link(lockPath(), sandbox.work() / "second-lock");
+        } else {
+            ASSERT_EQ(::chown(lockPath().c_str(), 65534, 65534), 0);
+        }
+        EXPECT_THROW_CASE((void)dispatch("dispatch-key-0002"), Failure::unsafeFilesystem);
+        EXPECT_EQ(fileMode(lockPath()), 0644u);
+        EXPECT_EQ(readFile(ledgerPath()), ledger);
+        EXPECT_EQ(readFile(statePath()), state);
+        std::error_code ignored;
+        fs::remove(sandbox.work() / "second-lock", ignored);
+    }
+}
+
 // A request waits for the lock another process holds and proceeds once it is released.
 TEST_F(EvidenceTest, RequestWaitsForTheLock) {
     (void)dispatch();

@@ -216,6 +216,31 @@ TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
     EXPECT_EQ(readFile(file()), before);
 }
 
+// A lock file with a second name, or of another user, is refused as unsafe before its mode
+// is touched, and nothing is written.
+TEST_F(ContractStoreTest, SharedOrForeignLockFileIsRefusedUntouched) {
+    const auto lock = studio() / ".local-llm-service.lock";
+    const auto other = sandbox.work() / "other-name";
+    const struct {
+        const char* label;
+        std::function<void()> plant;
+    } rows[] = {
+        {"second hard link", [&] { fs::create_hard_link(lock, other); }},
+        {"another owner", [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(studio());
+        std::error_code ignored;
+        fs::remove(other, ignored);
+        writeFile(lock, "", 0644);
+        row.plant();
+        EXPECT_THROW_CASE((void)store.saveConfigured(configured()), ContractError::unsafeFilesystem);
+        EXPECT_EQ(test::fileMode(lock), 0644u);
+        EXPECT_EQ(contractFolderNames(studio()), std::vector<std::string>{".local-llm-service.lock"});
+    }
+}
+
 // A temporary a killed writer left is removed by the next writer once it holds the lock; a
 // name of another form, and a link or a folder under the exact form, are left alone.
 TEST_F(ContractStoreTest, NextWriterRemovesLeftoverTemporaries) {

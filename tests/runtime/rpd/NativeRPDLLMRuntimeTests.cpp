@@ -299,6 +299,23 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     fs::create_symlink(sandbox.work() / "missing", lock);
     expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::lockFailure, std::nullopt);
     EXPECT_EQ(readFile(ledger), bytes);
+
+    // A lock file with a second link or another owner: refused before its mode is set, nothing written.
+    for (const bool secondLink : {true, false}) {
+        SCOPED_TRACE(secondLink ? "lock with a second link" : "lock of another owner");
+        fs::remove(lock);
+        writeFile(lock, "", 0644);
+        if (secondLink) {
+            fs::create_hard_link(lock, sandbox.work() / "second-lock");
+        } else {
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        }
+        expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+        EXPECT_EQ(rpdMode(lock), 0644u);
+        EXPECT_EQ(readFile(ledger), bytes);
+        std::error_code ignored;
+        fs::remove(sandbox.work() / "second-lock", ignored);
+    }
 }
 
 // A ledger that is a hard link to an outside file, another user's, 3 GiB or a FIFO, planted after

@@ -181,6 +181,27 @@ TEST_F(AttemptStoreTest, HeldLockIsBusyAtOnce) {
     EXPECT_NO_THROW((void)store().reserve(attemptRequest("task-2")));
 }
 
+// A lock file with a second link or another owner is a corrupt journal to a reservation,
+// refused before its mode is set: nothing is reserved.
+TEST_F(AttemptStoreTest, SharedOrForeignLockFileIsRefusedUntouched) {
+    const fs::path lock = root() / ".native-studio-attempt.lock";
+    for (const bool secondLink : {true, false}) {
+        SCOPED_TRACE(secondLink ? "second link" : "another owner");
+        test::removeTree(root());
+        writeFile(lock, "", 0644);
+        if (secondLink) {
+            fs::create_hard_link(lock, sandbox.work() / "second-lock");
+        } else {
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        }
+        EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-1")), Failure::corruptJournal);
+        EXPECT_EQ(test::fileMode(lock), 0644u);
+        EXPECT_EQ(attemptFolderNames(root()), std::set<std::string>{".native-studio-attempt.lock"});
+        std::error_code ignored;
+        fs::remove(sandbox.work() / "second-lock", ignored);
+    }
+}
+
 // Two threads racing for one task: exactly one reservation wins.
 TEST_F(AttemptStoreTest, RacingReservationsGiveOneWinner) {
     (void)store().reserve(attemptRequest("warm-up")); // the root and lock file exist

@@ -420,6 +420,16 @@ TEST_F(WorkflowJournal, UnsafeStorage) {
     }
     EXPECT_TRUE(j.load("run-1"));
 
+    // A journal lock with a second name is refused before its mode is set; the run stays.
+    const std::string saved = test::readFile(runFile("run-1"));
+    fs::permissions(folder() / ".workflow.lock", static_cast<fs::perms>(0644));
+    fs::create_hard_link(folder() / ".workflow.lock", sandbox.work() / "second-lock");
+    expectFailure([&] { (void)j.save(checkpoint(), 1); }, JE::unsafeStorage);
+    EXPECT_EQ(test::fileMode(folder() / ".workflow.lock"), 0644u);
+    EXPECT_EQ(test::readFile(runFile("run-1")), saved);
+    fs::remove(sandbox.work() / "second-lock");
+    EXPECT_TRUE(j.load("run-1"));
+
     fs::permissions(folder(), static_cast<fs::perms>(0755));
     expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
     fs::permissions(folder(), static_cast<fs::perms>(0700));

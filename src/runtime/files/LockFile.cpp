@@ -1,0 +1,62 @@
+#include "runtime/files/LockFile.hpp"
+
+#include "runtime/foundation/Sys.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+
+namespace tavrix::LockFile {
+
+namespace {
+
+[[noreturn]] void refuseWith(const Refuse& refuse, Refusal refusal, int error) {
+    refuse(refusal, error);
+    std::abort(); // a refusal always throws
+}
+
+} // namespace
+
+UniqueFd open(int directory, const std::string& name, const Refuse& refuse) {
+    UniqueFd file;
+    for (int attempt = 1;; ++attempt) {
+        file.reset(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (file) break;
+        const int error = errno;
+        if (error != ENOENT || attempt == openAttempts) refuseWith(refuse, Refusal::unopened, error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!SecureDirectory::detail::isSoleOwnedRegularFile(file.get())) refuseWith(refuse, Refusal::unsafe, 0);
+    return file;
+}
+
+FileLock acquire(int directory, const std::string& name, FileLock::Mode mode, const Wait& wait, const Refuse& refuse,
+                 const CancellationToken& stop) {
+    UniqueFd file = open(directory, name, refuse);
+    if (sys::fchmod(file.get(), 0600) != 0) refuseWith(refuse, Refusal::unsafe, errno);
+    std::optional<FileLock> lock;
+    bool busy = false;
+    switch (wait.kind) {
+    case Wait::Kind::none:
+        lock = FileLock::tryLock(std::move(file), mode);
+        busy = !lock && errno == EWOULDBLOCK;
+        break;
+    case Wait::Kind::within: {
+        auto outcome = FileLock::WaitOutcome::failed;
+        lock = FileLock::lockWithin(std::move(file), wait.timeout, mode, wait.poll, &outcome, wait.pacing);
+        busy = outcome == FileLock::WaitOutcome::timedOut;
+        break;
+    }
+    case Wait::Kind::unbounded:
+        lock = FileLock::lockUnlessCancelled(std::move(file), stop, mode);
+        if (!lock && stop.stop_requested()) fail(CancellationError::cancelled);
+        break;
+    }
+    if (lock) return std::move(*lock);
+    const int error = errno;
+    refuseWith(refuse, busy ? Refusal::busy : Refusal::unlocked, busy ? 0 : error);
+}
+
+} // namespace tavrix::LockFile
