@@ -21,10 +21,17 @@
 // the owner never waits for the worker. Without an executor the whole execution runs on the
 // calling thread and the returned future is ready.
 //
-// With a checkpoint writer, the checkpoints that record a role's end and a risk stop are
-// handed over as copies (their revision counted at once) and written later, in order; the
-// execution's outcome, or the write's failure, is known when the write has landed. While such
-// a write is out (`checkpointsPending`) callers make no other call that saves the run.
+// The pre-launch check touches no file on the owner thread: there it copies what it compares
+// against (the role's lease, the skills' sources); the lease check, the journal read-back and
+// the re-read of bound skills run on the checkpoint writer's thread (in order with the writes
+// handed over before them) or, without a writer, on the execution's worker; the decision is
+// the owner's again, against the run as it is then, so a change made meanwhile is caught.
+//
+// With a checkpoint writer, the checkpoints that record a role's end, a risk stop and an
+// approval that could not be confirmed are handed over as copies (their revision counted at
+// once) and written later, in order; the execution's outcome, or the write's failure, is known
+// when the write has landed. While such a write is out (`checkpointsPending`) callers make no
+// other call that saves the run.
 
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Error.hpp"
@@ -62,7 +69,8 @@ class NativeAgentWorkflowRuntime {
     // Runs a job on the owner thread, later (a queued call); never runs it inline.
     using Executor = std::function<void(std::function<void()>)>;
     // Runs `write` off the owner thread after the writes handed over before it, then gives
-    // `landed` its failure (or none) on the owner thread; never runs either inline.
+    // `landed` its failure (or none) on the owner thread; never runs either inline. The
+    // pre-launch check hands its file reads over the same way.
     using CheckpointWriter =
         std::function<void(std::function<void()> write, std::function<void(std::exception_ptr)> landed)>;
 
@@ -162,7 +170,10 @@ class NativeAgentWorkflowRuntime {
     // steps: `beginExecution` checks the role's skills and risk, takes its lease, saves the
     // "running" checkpoint and reads it back; `startExecution`, on the owner thread, confirms
     // the approval and starts the task as confirmAndExecute does after its save. A read-back
-    // that did not match holds the task at its dispatch as it would there.
+    // that did not match holds the task at its dispatch as it would there. An approval that
+    // cannot be confirmed sends the role back to "awaiting_approval", saved, and releases the
+    // lease; with a checkpoint writer the refusal (or the save's failure in its place) arrives
+    // through the future once that checkpoint has landed, else it is thrown.
     void beginExecution(const std::string& roleID, const std::string& scopeDigest,
                         const CancellationToken& cancellation = {});
     [[nodiscard]] std::future<NativeStudioTaskCompletion> startExecution(const std::string& roleID,
@@ -192,6 +203,7 @@ class NativeAgentWorkflowRuntime {
         NativeStudioTaskCompletion completion;
     };
     struct ExecutionTask;
+    struct PreLaunchReads;
 
     [[nodiscard]] const NativeAgentWorkflowRole* role(const std::string& roleID) const;
     // The role's acceptance contract, built (and digested) once per run: roles never change.
@@ -210,8 +222,19 @@ class NativeAgentWorkflowRuntime {
     [[nodiscard]] std::string taskInput(const NativeAgentWorkflowRole& role) const;
     void checkRisk(const std::string& roleID);
     void checkSkillSources(const std::string& roleID);
+    // What a failed skill check leaves: the role's preparation withdrawn (saved), a change shown.
+    void withdrawAfterSkillFailure(const std::string& roleID);
+    // Re-reads each bound skill from `sources`; changedSource, or the catalog's own refusal, when
+    // one differs from what the role holds. Touches no member: any thread.
+    static void checkSkillCaptures(const std::vector<NativeAgentWorkflowSkill>& bound,
+                                   const std::vector<NativeSkillCatalog::Source>& sources);
 
     void checkDispatchReadback(const std::string& roleID, bool readJournal = true) const;
+    // The in-memory half of the read-back: the role running, the run neither stopped, frozen
+    // nor waiting for a reconciliation.
+    void requireDispatchableState(const std::string& roleID) const;
+    // The journal's copy of the run equals the run in memory (else checkpointMismatch).
+    void requireSaved(const std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>& loaded) const;
     void saveRunningState(const std::string& roleID, const std::string& scopeDigest,
                           const CancellationToken& cancellation);
     [[nodiscard]] std::future<NativeStudioTaskCompletion> launchExecution(const std::string& roleID,
@@ -225,7 +248,16 @@ class NativeAgentWorkflowRuntime {
                                                             std::string_view text) const;
     // Task body steps 1 and 2 on the owner thread: a completion when the task must not start.
     [[nodiscard]] std::optional<NativeStudioTaskCompletion> dispatchGate(const std::string& roleID);
+    // The pre-launch check on the calling thread, in its three steps below.
     void preLaunchCheck(const std::string& roleID);
+    // Owner thread, no file: what the check's reads need and compare against.
+    [[nodiscard]] std::shared_ptr<PreLaunchReads> preLaunchSnapshot(const std::string& roleID) const;
+    // Owner thread, no file: refuses as the whole check would, from what the reads found and
+    // the run as it is now.
+    void decidePreLaunch(const std::string& roleID, const PreLaunchReads& reads);
+    // An approval that could not be confirmed (`refusal`): the role back to awaiting approval.
+    [[nodiscard]] std::future<NativeStudioTaskCompletion> refuseUnconfirmedApproval(const std::string& roleID,
+                                                                                   std::exception_ptr refusal);
     // Steps 12 to 15; `result` gets the completion, or the save's failure, once the save landed.
     void finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
                          const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result);
@@ -254,7 +286,8 @@ class NativeAgentWorkflowRuntime {
     std::map<std::string, Preview> previews_;
     bool stopped_ = false;
     std::map<std::string, std::shared_ptr<ExecutionTask>> executionTasks_;
-    std::map<std::string, std::unique_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
+    // Shared: a pre-launch check's reads validate a lease off the owner thread.
+    std::map<std::string, std::shared_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
     // Roles started by `beginExecution`: whether their "running" checkpoint read back the same.
     std::map<std::string, bool> startReadbacks_;
     std::set<std::string> riskStopRequestedRoles_;

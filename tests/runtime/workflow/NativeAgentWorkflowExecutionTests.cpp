@@ -3,6 +3,7 @@
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
 #include "WorkflowRunFixture.hpp"
 
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <sys/stat.h>
@@ -39,6 +40,62 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
 };
 
+// A checkpoint writer on a thread of its own: what is handed over runs there in order, and each
+// answer goes to the owner thread through `post`. Handed-over steps still waiting are run before
+// the thread ends.
+class WriterThread {
+  public:
+    explicit WriterThread(Workflow::Executor post) : post_(std::move(post)), thread_([this] { loop(); }) {}
+    ~WriterThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        thread_.join();
+    }
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+
+    [[nodiscard]] Workflow::CheckpointWriter writer() {
+        return [this](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            {
+                const std::lock_guard lock(mutex_);
+                steps_.emplace_back(std::move(write), std::move(landed));
+            }
+            ready_.notify_all();
+        };
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            std::pair<std::function<void()>, std::function<void(std::exception_ptr)>> step;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
+                if (steps_.empty()) return;
+                step = std::move(steps_.front());
+                steps_.pop_front();
+            }
+            std::exception_ptr failure;
+            try {
+                step.first();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            post_([landed = std::move(step.second), failure] { landed(failure); });
+        }
+    }
+
+    Workflow::Executor post_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> steps_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class WorkflowExecution : public WorkflowRunTest {
   protected:
     bool leaseFree(const std::string& runID, const std::string& roleID) {
@@ -55,6 +112,18 @@ class WorkflowExecution : public WorkflowRunTest {
         ASSERT_TRUE(owner->pumpUntil([&] { return polled.load(); }));
     }
     std::atomic<bool> polled{false};
+
+    // The saved run edited on disk at the same revision, with a valid digest.
+    void editSaved(const std::string& runID) {
+        auto saved = journal().load(runID);
+        ASSERT_TRUE(saved);
+        saved->checkpoint.stopped = true;
+        const J envelope{{"schema", Journal::checkpointSchema},
+                         {"revision", saved->revision},
+                         {"checkpoint", saved->checkpoint.toJSON()},
+                         {"sha256", Journal::digest(saved->checkpoint)}};
+        writeFile(runFile(runID), Journal::encode(envelope));
+    }
 };
 
 // Confirmation refusals change nothing: another digest, no journal, a lease held elsewhere.
@@ -313,7 +382,16 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
                      std::nullopt, executor(), writer);
         const auto scope = run.prepare("a");
         auto future = run.confirmAndExecute("a", scope.scopeDigest);
-        ASSERT_TRUE(owner->pumpUntil([&] { return !handed.empty(); }));
+        // The pre-launch check's reads, handed over while the role runs, are done as they come.
+        ASSERT_TRUE(owner->pumpUntil([&] {
+            while (!handed.empty() && run.states().at("a") == "running") {
+                auto reads = std::move(handed.front());
+                handed.erase(handed.begin());
+                reads.first();
+                reads.second(nullptr);
+            }
+            return !handed.empty();
+        }));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         EXPECT_EQ(run.states().at("a"), "succeeded");
         EXPECT_TRUE(run.checkpointsPending());
@@ -387,6 +465,108 @@ TEST_F(WorkflowExecution, StartInTwoHalves) {
     EXPECT_EQ(journal().load("run-2")->checkpoint.states.at("a"), "awaiting_approval");
     EXPECT_TRUE(leaseFree("run-2", "a"));
     EXPECT_EQ(starts(), 1);
+}
+
+// The check just before the agent starts refuses what changed after the task passed its
+// dispatch: the saved run edited, a bound skill rewritten, a risk reported. The role fails held
+// with the coordinator's text, the run keeps no persistence issue, nothing starts and the lease
+// is free; the same with the check's reads on a checkpoint writer's thread. Unchanged, it runs.
+TEST_F(WorkflowExecution, PreLaunchRefusals) {
+    coordinator = makeCoordinator();
+    const auto alpha = boundSkill();
+    const auto document = alpha.folder / "references" / "a.md";
+    auto bound = role("a");
+    bound.skills = {alpha.skill};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& runID)> change; // none: nothing changes
+    };
+    const std::vector<Case> cases{
+        {"unchanged", nullptr},
+        {"saved run edited", [this](const std::string& runID) { editSaved(runID); }},
+        {"bound skill rewritten", [&document](const std::string&) { rewrite(document, "Document B\n"); }},
+        {"risk reported", [this](const std::string&) { signalled.insert("a"); }},
+    };
+    int runs = 0;
+    for (const bool onWriter : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (onWriter ? " · reads on the writer" : " · reads on the worker"));
+            rewrite(document, "Document A\n");
+            signalled.clear();
+            const auto runID = "run-" + std::to_string(++runs);
+            WriterThread writerThread(executor());
+            Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+                         [sources = alpha.sources] { return sources; }, std::nullopt, executor(),
+                         onWriter ? writerThread.writer() : nullptr);
+            const auto scope = run.prepare("a");
+            run.beginExecution("a", scope.scopeDigest);
+            auto future = run.startExecution("a");
+            // The task body's one job: its dispatch gate passes and the agent's worker starts.
+            ASSERT_TRUE(owner->pumpUntil([] { return true; }));
+            const auto startsBefore = starts();
+            if (c.change) c.change(runID);
+            const auto completion = finish(future);
+            if (!c.change) {
+                EXPECT_EQ(completion.state, "succeeded");
+                EXPECT_EQ(run.states().at("a"), "succeeded");
+                EXPECT_EQ(starts(), startsBefore + 1);
+                continue;
+            }
+            EXPECT_EQ(completion.state, "risk_held_before_start");
+            EXPECT_EQ(completion.text, std::string(Workflow::riskHeldText));
+            EXPECT_FALSE(completion.receipt);
+            EXPECT_EQ(run.states().at("a"), "failed");
+            EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+            EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "failed");
+            EXPECT_EQ(starts(), startsBefore);
+            EXPECT_TRUE(leaseFree(runID, "a"));
+        }
+    }
+}
+
+// The pre-launch check's reads (the lease, the saved run, the bound skills) run off the owner
+// thread: from the dispatch to the agent's start, the owner's jobs make no system call, with
+// the reads on the execution's worker or on a checkpoint writer's thread.
+TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    coordinator = makeCoordinator();
+    const auto alpha = boundSkill();
+    auto bound = role("a");
+    bound.skills = {alpha.skill};
+    int runs = 0;
+    for (const bool onWriter : {false, true}) {
+        SCOPED_TRACE(onWriter ? "reads on the writer" : "reads on the worker");
+        struct Job {
+            int systemCalls;
+            bool beforeTheStart;
+        };
+        std::vector<Job> jobs;
+        const auto startsBefore = starts();
+        const Workflow::Executor counted = [this, &jobs, startsBefore](std::function<void()> job) {
+            owner->post([this, &jobs, startsBefore, job = std::move(job)] {
+                const bool beforeTheStart = starts() == startsBefore;
+                const int calls = fault::calls();
+                job();
+                jobs.push_back({fault::calls() - calls, beforeTheStart});
+            });
+        };
+        const auto runID = "run-" + std::to_string(++runs);
+        WriterThread writerThread(counted);
+        Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+                     [sources = alpha.sources] { return sources; }, std::nullopt, counted,
+                     onWriter ? writerThread.writer() : nullptr);
+        const auto scope = run.prepare("a");
+        run.beginExecution("a", scope.scopeDigest);
+        auto future = run.startExecution("a");
+        EXPECT_EQ(finish(future).state, "succeeded");
+        // The first job is the task body's dispatch gate; the check's jobs follow it.
+        ASSERT_FALSE(jobs.empty());
+        std::vector<int> checkCalls;
+        for (std::size_t index = 1; index < jobs.size(); ++index)
+            if (jobs[index].beforeTheStart) checkCalls.push_back(jobs[index].systemCalls);
+        EXPECT_GE(checkCalls.size(), 2U);
+        EXPECT_EQ(checkCalls, std::vector<int>(checkCalls.size(), 0));
+    }
 }
 
 } // namespace

@@ -116,8 +116,10 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
             },
             Qt::QueuedConnection);
     };
-    // A role's end and a risk stop are written on the workflow worker after the work before
-    // them; the run hears how the write went in the write's answer, then waiting executions look.
+    // A role's end, a risk stop and an approval that could not be confirmed are written on the
+    // workflow worker after the work before them, and a launch's pre-launch reads run there too
+    // (the sheet is busy meanwhile); the run hears how it went in the answer, then waiting
+    // executions look.
     auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
                                                               std::function<void(std::exception_ptr)> landed) {
         if (!guard) return; // no worker left to write on
@@ -671,7 +673,9 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     QPointer<TavrixStudioStore> guard(this);
 
     // Runs the role on the remembered run and keeps the side conversation in step. The "running"
-    // checkpoint and its read-back are the worker's; the role starts here once they are done.
+    // checkpoint and its read-back are the worker's; the role starts here once they are done. An
+    // approval refused here comes back through the execution's outcome once the role's way back
+    // to awaiting approval is written.
     auto start = [guard, runtime, side, roleID, done, failWith](std::exception_ptr prepared) {
         if (!guard) return;
         std::shared_ptr<std::future<NativeStudioTaskCompletion>> future;
