@@ -375,7 +375,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
     // The task body starts on a later turn of the owner thread.
     const std::weak_ptr<int> alive = alive_;
     executor_([this, alive, roleID, id, provider, prompt = approved.prompt, task, result,
-               coordinator = coordinator_, executor = executor_, readsOnWriter = checkpointWriter_ != nullptr]() {
+               coordinator = coordinator_, executor = executor_, readsOffOwner = preLaunchReader_ != nullptr]() {
         if (!alive.lock()) {
             result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
             return;
@@ -387,7 +387,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
             return;
         }
         std::thread([this, alive, roleID, id, provider, prompt, task, result, coordinator, executor,
-                     readsOnWriter]() mutable {
+                     readsOffOwner]() mutable {
             using Answer = std::shared_ptr<std::promise<void>>;
             // Runs `job` on the owner thread and waits until `job`, or what it handed on, keeps
             // the promise; a failure is thrown here, and so is a promise dropped unkept.
@@ -412,13 +412,13 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
                     answer->set_exception(std::current_exception());
                 }
             };
-            // The snapshot and the decision on the owner thread, the reads off it: on the writer's
-            // thread after its writes, or here.
+            // The snapshot and the decision on the owner thread, the reads off it: through the
+            // reader, or here.
             const auto checkBeforeLaunch = [&] {
-                if (readsOnWriter) {
+                if (readsOffOwner) {
                     return onOwner([this, alive, roleID, keep](const Answer& answer) {
                         auto reads = preLaunchSnapshot(roleID);
-                        checkpointWriter_([reads] { reads->read(); },
+                        preLaunchReader_([reads] { reads->read(); },
                                           [this, alive, roleID, reads, answer, keep](std::exception_ptr failure) {
                                               keep(answer, [&] {
                                                   if (!alive.lock()) fail(WorkflowError::notReady);

@@ -23,9 +23,9 @@
 //
 // The pre-launch check touches no file on the owner thread: there it copies what it compares
 // against (the role's lease, the skills' sources); the lease check, the journal read-back and
-// the re-read of bound skills run on the checkpoint writer's thread (in order with the writes
-// handed over before them) or, without a writer, on the execution's worker; the decision is
-// the owner's again, against the run as it is then, so a change made meanwhile is caught.
+// the re-read of bound skills run through the injected reader (the owner's file worker, after
+// the writes handed over before them) or, without one, on the execution's worker; the decision
+// is the owner's again, against the run as it is then, so a change made meanwhile is caught.
 //
 // With a checkpoint writer, the checkpoints that record a role's end, a risk stop and an
 // approval that could not be confirmed are handed over as copies (their revision counted at
@@ -69,10 +69,13 @@ class NativeAgentWorkflowRuntime {
     // Runs a job on the owner thread, later (a queued call); never runs it inline.
     using Executor = std::function<void(std::function<void()>)>;
     // Runs `write` off the owner thread after the writes handed over before it, then gives
-    // `landed` its failure (or none) on the owner thread; never runs either inline. The
-    // pre-launch check hands its file reads over the same way.
+    // `landed` its failure (or none) on the owner thread; never runs either inline.
     using CheckpointWriter =
         std::function<void(std::function<void()> write, std::function<void(std::exception_ptr)> landed)>;
+    // The same for the pre-launch check's reads: `read` off the owner thread (after the writes
+    // handed to the writer before it, when both share a worker), then `done` on the owner thread.
+    using PreLaunchReader =
+        std::function<void(std::function<void()> read, std::function<void(std::exception_ptr)> done)>;
 
     static constexpr std::size_t maximumGoalBytes = 1'024;
     static constexpr std::size_t maximumPromptBytes = 16'384;
@@ -101,7 +104,8 @@ class NativeAgentWorkflowRuntime {
                                RiskObservationCheck riskObservationCheck = nullptr,
                                SkillSourceProvider skillSourceProvider = nullptr,
                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake = std::nullopt,
-                               Executor executor = nullptr, CheckpointWriter checkpointWriter = nullptr);
+                               Executor executor = nullptr, CheckpointWriter checkpointWriter = nullptr,
+                               PreLaunchReader preLaunchReader = nullptr);
     // Cancels the executions in flight and releases every lease.
     ~NativeAgentWorkflowRuntime();
     NativeAgentWorkflowRuntime(const NativeAgentWorkflowRuntime&) = delete;
@@ -276,6 +280,7 @@ class NativeAgentWorkflowRuntime {
     SkillSourceProvider skillSourceProvider_;
     Executor executor_;
     CheckpointWriter checkpointWriter_;
+    PreLaunchReader preLaunchReader_;
     int pendingCheckpoints_ = 0;
     // The revision the journal holds when no write is out.
     std::int64_t landedRevision_ = 0;

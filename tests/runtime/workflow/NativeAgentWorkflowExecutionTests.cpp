@@ -40,13 +40,13 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
 };
 
-// A checkpoint writer on a thread of its own: what is handed over runs there in order, and each
-// answer goes to the owner thread through `post`. Handed-over steps still waiting are run before
-// the thread ends.
-class WriterThread {
+// A file worker on a thread of its own, for checkpoint writes and pre-launch reads alike: what
+// is handed over runs there in order, and each answer goes to the owner thread through `post`.
+// Handed-over steps still waiting are run before the thread ends.
+class FileWorker {
   public:
-    explicit WriterThread(Workflow::Executor post) : post_(std::move(post)), thread_([this] { loop(); }) {}
-    ~WriterThread() {
+    explicit FileWorker(Workflow::Executor post) : post_(std::move(post)), thread_([this] { loop(); }) {}
+    ~FileWorker() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -54,10 +54,10 @@ class WriterThread {
         ready_.notify_all();
         thread_.join();
     }
-    WriterThread(const WriterThread&) = delete;
-    WriterThread& operator=(const WriterThread&) = delete;
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
 
-    [[nodiscard]] Workflow::CheckpointWriter writer() {
+    [[nodiscard]] Workflow::CheckpointWriter steps() {
         return [this](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
             {
                 const std::lock_guard lock(mutex_);
@@ -382,16 +382,7 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
                      std::nullopt, executor(), writer);
         const auto scope = run.prepare("a");
         auto future = run.confirmAndExecute("a", scope.scopeDigest);
-        // The pre-launch check's reads, handed over while the role runs, are done as they come.
-        ASSERT_TRUE(owner->pumpUntil([&] {
-            while (!handed.empty() && run.states().at("a") == "running") {
-                auto reads = std::move(handed.front());
-                handed.erase(handed.begin());
-                reads.first();
-                reads.second(nullptr);
-            }
-            return !handed.empty();
-        }));
+        ASSERT_TRUE(owner->pumpUntil([&] { return !handed.empty(); }));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         EXPECT_EQ(run.states().at("a"), "succeeded");
         EXPECT_TRUE(run.checkpointsPending());
@@ -470,7 +461,8 @@ TEST_F(WorkflowExecution, StartInTwoHalves) {
 // The check just before the agent starts refuses what changed after the task passed its
 // dispatch: the saved run edited, a bound skill rewritten, a risk reported. The role fails held
 // with the coordinator's text, the run keeps no persistence issue, nothing starts and the lease
-// is free; the same with the check's reads on a checkpoint writer's thread. Unchanged, it runs.
+// is free; the same with the check's reads on a file worker shared with the checkpoint writer.
+// Unchanged, it runs.
 TEST_F(WorkflowExecution, PreLaunchRefusals) {
     coordinator = makeCoordinator();
     const auto alpha = boundSkill();
@@ -488,16 +480,16 @@ TEST_F(WorkflowExecution, PreLaunchRefusals) {
         {"risk reported", [this](const std::string&) { signalled.insert("a"); }},
     };
     int runs = 0;
-    for (const bool onWriter : {false, true}) {
+    for (const bool onFileWorker : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (onWriter ? " · reads on the writer" : " · reads on the worker"));
+            SCOPED_TRACE(std::string(c.name) + (onFileWorker ? " · reads on the file worker" : " · reads on the execution's worker"));
             rewrite(document, "Document A\n");
             signalled.clear();
             const auto runID = "run-" + std::to_string(++runs);
-            WriterThread writerThread(executor());
+            FileWorker fileWorker(executor());
             Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
                          [sources = alpha.sources] { return sources; }, std::nullopt, executor(),
-                         onWriter ? writerThread.writer() : nullptr);
+                         onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
             const auto scope = run.prepare("a");
             run.beginExecution("a", scope.scopeDigest);
             auto future = run.startExecution("a");
@@ -526,7 +518,7 @@ TEST_F(WorkflowExecution, PreLaunchRefusals) {
 
 // The pre-launch check's reads (the lease, the saved run, the bound skills) run off the owner
 // thread: from the dispatch to the agent's start, the owner's jobs make no system call, with
-// the reads on the execution's worker or on a checkpoint writer's thread.
+// the reads on the execution's worker or on a file worker.
 TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     coordinator = makeCoordinator();
@@ -534,8 +526,8 @@ TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
     auto bound = role("a");
     bound.skills = {alpha.skill};
     int runs = 0;
-    for (const bool onWriter : {false, true}) {
-        SCOPED_TRACE(onWriter ? "reads on the writer" : "reads on the worker");
+    for (const bool onFileWorker : {false, true}) {
+        SCOPED_TRACE(onFileWorker ? "reads on the file worker" : "reads on the execution's worker");
         struct Job {
             int systemCalls;
             bool beforeTheStart;
@@ -551,10 +543,10 @@ TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
             });
         };
         const auto runID = "run-" + std::to_string(++runs);
-        WriterThread writerThread(counted);
+        FileWorker fileWorker(counted);
         Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
                      [sources = alpha.sources] { return sources; }, std::nullopt, counted,
-                     onWriter ? writerThread.writer() : nullptr);
+                     onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
         const auto scope = run.prepare("a");
         run.beginExecution("a", scope.scopeDigest);
         auto future = run.startExecution("a");
@@ -566,6 +558,105 @@ TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
             if (jobs[index].beforeTheStart) checkCalls.push_back(jobs[index].systemCalls);
         EXPECT_GE(checkCalls.size(), 2U);
         EXPECT_EQ(checkCalls, std::vector<int>(checkCalls.size(), 0));
+    }
+}
+
+// The decision is taken against the run as it is once the reads are back: a run stopped while
+// they wait on the file worker (a slow disk) is not launched.
+TEST_F(WorkflowExecution, StoppedWhileThePreLaunchReadsWait) {
+    coordinator = makeCoordinator();
+    FileWorker fileWorker(executor());
+    const auto writer = fileWorker.steps();
+    std::atomic<int> handed{0};
+    Workflow run("run-1", "Fix the login bug", {role("a"), role("b", {"a"})}, coordinator, journal(), false,
+                 riskCheck(), nullptr, std::nullopt, executor(), writer,
+                 [&handed, writer](std::function<void()> read, std::function<void(std::exception_ptr)> done) {
+                     ++handed;
+                     writer(std::move(read), std::move(done));
+                 });
+    const auto scope = run.prepare("a");
+    run.beginExecution("a", scope.scopeDigest);
+    std::promise<void> release;
+    writer([held = release.get_future().share()] { held.wait(); }, [](std::exception_ptr) {});
+    auto future = run.startExecution("a");
+    ASSERT_TRUE(owner->pumpUntil([&] { return handed > 0; }));
+    signalled.insert("a");
+    (void)run.requestRiskStop("a");
+    release.set_value();
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "risk_held_before_start");
+    EXPECT_FALSE(completion.receipt);
+    EXPECT_EQ(run.states().at("a"), "failed");
+    EXPECT_EQ(run.states().at("b"), "blocked");
+    EXPECT_TRUE(run.stopped());
+    EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "failed");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+}
+
+// With a checkpoint writer, an approval that cannot be confirmed hands the role's way back to
+// awaiting approval to the writer: the refusal arrives through the future once that write has
+// landed, the lease released then, as a save at once does. A failed write fails the future with
+// its own error and sets the persistence issue.
+TEST_F(WorkflowExecution, ApprovalNotConfirmedThroughTheCheckpointWriter) {
+    coordinator = makeCoordinator();
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "written" : "write failed");
+        const std::string runID = writable ? "run-1" : "run-2";
+        std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> handed;
+        const auto writer = [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            handed.emplace_back(std::move(write), std::move(landed));
+        };
+        Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
+                     std::nullopt, executor(), writer);
+        int changes = 0;
+        run.onChange = [&changes] { ++changes; };
+        const auto scope = run.prepare("a");
+        run.beginExecution("a", scope.scopeDigest);
+        coordinator->cancelExecutionApprovalPreparation(scope);
+        auto future = run.startExecution("a");
+        ASSERT_EQ(handed.size(), 1U);
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(run.states().at("a"), "awaiting_approval");
+        EXPECT_TRUE(run.checkpointsPending());
+        EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
+        EXPECT_FALSE(leaseFree(runID, "a"));
+
+        if (!writable) {
+            ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
+        }
+        std::exception_ptr failure;
+        try {
+            handed.front().first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+        EXPECT_EQ(failure == nullptr, writable);
+        changes = 0;
+        handed.front().second(failure);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_FALSE(run.checkpointsPending());
+        EXPECT_GE(changes, 1);
+        EXPECT_TRUE(leaseFree(runID, "a"));
+        const auto saved = journal().load(runID);
+        if (writable) {
+            EXPECT_THROW((void)future.get(), Error<NativeTaskExecutionApprovalAuthorityError>);
+            EXPECT_EQ(saved->revision, 4);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
+            EXPECT_EQ(run.journalRevision(), 4);
+            EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+            EXPECT_TRUE(run.preparedInput("a", scope.scopeDigest));
+        } else {
+            EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
+            EXPECT_EQ(saved->revision, 3);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "running");
+            EXPECT_EQ(run.journalRevision(), 3);
+            EXPECT_EQ(run.persistenceIssue(), "checkpoint_write_failed");
+        }
+        EXPECT_EQ(handed.size(), 1U);
+        EXPECT_EQ(starts(), 0);
     }
 }
 

@@ -42,6 +42,16 @@ template <class E> std::exception_ptr makeErrorPtr(E code) {
     }
 }
 
+// What `step` threw, or nothing.
+std::exception_ptr failureOf(const std::function<void()>& step) {
+    try {
+        step();
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // The saved runs, or none when the catalog cannot be read.
 std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
     try {
@@ -117,36 +127,34 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
             Qt::QueuedConnection);
     };
     // A role's end, a risk stop and an approval that could not be confirmed are written on the
-    // workflow worker after the work before them, and a launch's pre-launch reads run there too
-    // (the sheet is busy meanwhile); the run hears how it went in the answer, then waiting
-    // executions look.
+    // workflow worker after the work before them (the sheet busy meanwhile); the run hears how
+    // the write went in the write's answer, then waiting executions look.
     auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
                                                               std::function<void(std::exception_ptr)> landed) {
         if (!guard) return; // no worker left to write on
         guard->countAgentWorkflowSave(1);
         GuiWorker::run(
-            *worker, guard.data(),
-            [write = std::move(write)]() -> std::exception_ptr {
-                try {
-                    write();
-                    return nullptr;
-                } catch (...) {
-                    return std::current_exception();
-                }
-            },
+            *worker, guard.data(), [write = std::move(write)] { return failureOf(write); },
             [guard, landed = std::move(landed)](std::exception_ptr failure) {
                 guard->countAgentWorkflowSave(-1);
                 landed(failure);
                 if (guard) guard->pollAgentExecutions();
             });
     };
-    return [riskCheck, executor, writer, coordinator = collaborators_.taskCoordinator,
+    // A launch's pre-launch reads wait on the same worker, after the writes before them; the role
+    // shows running meanwhile and can still be stopped.
+    auto reader = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> read,
+                                                              std::function<void(std::exception_ptr)> done) {
+        if (!guard) return; // the execution's wait ends with the dropped answer
+        GuiWorker::run(*worker, guard.data(), [read = std::move(read)] { return failureOf(read); }, std::move(done));
+    };
+    return [riskCheck, executor, writer, reader, coordinator = collaborators_.taskCoordinator,
             journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
                const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
         return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
                                                             requireExistingCheckpoint, riskCheck, skills,
-                                                            std::move(reviewedIntake), executor, writer);
+                                                            std::move(reviewedIntake), executor, writer, reader);
     };
 }
 

@@ -306,6 +306,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         std::function<void(View&)> act = nullptr;
         std::function<void(TavrixStudioStore&, View&)> locked = nullptr; // what else the lock held shows
         std::function<void(TavrixStudioStore&, View&)> underWay = nullptr; // before the lock is taken
+        // What the sheet shows while the worker is held, instead of the busy line and the action off.
+        std::function<void(TavrixStudioStore&, View&)> meanwhile = nullptr;
     };
     const std::vector<Case> cases{
         {"register",
@@ -421,6 +423,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
          }},
         // The check just before the launch reads the lease, the saved run and the skills on the
         // worker; the GUI thread only copies what it compares and decides on what was read.
+        // Meanwhile the role shows running and can still be stopped.
         {"launch at its pre-launch check", reviewed, QString(), true, nullptr, View::approveFailedIssue,
          [endRecorded](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
@@ -436,7 +439,15 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
              EXPECT_EQ(starts(), *startsAtApproval);
          },
-         approvedThenHeld},
+         approvedThenHeld,
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_FALSE(store.agentWorkflowOperationBusy());
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "running");
+             auto* stop = button(view, QStringLiteral("agent-workflow.cancel-execution.a"));
+             ASSERT_NE(stop, nullptr);
+             EXPECT_TRUE(stop->isVisible());
+             EXPECT_TRUE(stop->isEnabled());
+         }},
         // The authority no longer holds the approval: its confirmation fails on the GUI thread and
         // the role's way back to awaiting approval is written on the worker.
         {"approval not confirmed", reviewed, QString(), true, nullptr, View::approveFailedIssue,
@@ -509,10 +520,14 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
             }
             EXPECT_GE(test::timerTicksDuring(10, 300), 8);
-            EXPECT_TRUE(store->agentWorkflowOperationBusy());
-            EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
-            if (c.onWorker && action) {
-                EXPECT_FALSE(action->isEnabled());
+            if (c.meanwhile) {
+                c.meanwhile(*store, *view);
+            } else {
+                EXPECT_TRUE(store->agentWorkflowOperationBusy());
+                EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
+                if (c.onWorker && action) {
+                    EXPECT_FALSE(action->isEnabled());
+                }
             }
 
             if (freedFirst) lock.release();
