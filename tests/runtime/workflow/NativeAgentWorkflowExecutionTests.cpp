@@ -113,6 +113,28 @@ class WorkflowExecution : public WorkflowRunTest {
     }
     std::atomic<bool> polled{false};
 
+    // Checkpoint writes kept in order until the test writes them.
+    using Handed = std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>>;
+    static Workflow::CheckpointWriter keptIn(Handed& handed) {
+        return [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            handed.emplace_back(std::move(write), std::move(landed));
+        };
+    }
+    // Runs the first kept write, into a journal folder with group bits unless `writable`; its failure.
+    std::exception_ptr writeFirst(Handed& handed, bool writable) {
+        if (!writable) {
+            EXPECT_EQ(::chmod(folder().c_str(), 0750), 0);
+        }
+        std::exception_ptr failure;
+        try {
+            handed.front().first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_EQ(::chmod(folder().c_str(), 0700), 0);
+        return failure;
+    }
+
     // The saved run edited on disk at the same revision, with a valid digest.
     void editSaved(const std::string& runID) {
         auto saved = journal().load(runID);
@@ -374,10 +396,8 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
     for (const bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "written" : "write failed");
         const std::string runID = writable ? "run-1" : "run-2";
-        std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> handed;
-        const auto writer = [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
-            handed.emplace_back(std::move(write), std::move(landed));
-        };
+        Handed handed;
+        const auto writer = keptIn(handed);
         Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
                      std::nullopt, executor(), writer);
         const auto scope = run.prepare("a");
@@ -388,16 +408,7 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
         EXPECT_TRUE(run.checkpointsPending());
         EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
 
-        if (!writable) {
-            ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
-        }
-        std::exception_ptr failure;
-        try {
-            handed.front().first();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+        const auto failure = writeFirst(handed, writable);
         EXPECT_EQ(failure == nullptr, writable);
         handed.front().second(failure);
         ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -604,10 +615,8 @@ TEST_F(WorkflowExecution, ApprovalNotConfirmedThroughTheCheckpointWriter) {
     for (const bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "written" : "write failed");
         const std::string runID = writable ? "run-1" : "run-2";
-        std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> handed;
-        const auto writer = [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
-            handed.emplace_back(std::move(write), std::move(landed));
-        };
+        Handed handed;
+        const auto writer = keptIn(handed);
         Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
                      std::nullopt, executor(), writer);
         int changes = 0;
@@ -623,16 +632,7 @@ TEST_F(WorkflowExecution, ApprovalNotConfirmedThroughTheCheckpointWriter) {
         EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
         EXPECT_FALSE(leaseFree(runID, "a"));
 
-        if (!writable) {
-            ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
-        }
-        std::exception_ptr failure;
-        try {
-            handed.front().first();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+        const auto failure = writeFirst(handed, writable);
         EXPECT_EQ(failure == nullptr, writable);
         changes = 0;
         handed.front().second(failure);
