@@ -165,8 +165,9 @@ class NativeAgentWorkflowRuntime {
     void cancelPreparation(const std::string& roleID);
 
     // ---- Execution ----
-    // Steps before the dispatch throw here; afterwards the outcome (or the failure to save
-    // it) arrives through the future, fulfilled on the owner thread.
+    // Steps before the dispatch throw here (but for a refused approval with a checkpoint writer,
+    // see startExecution); afterwards the outcome (or the failure to save it) arrives through
+    // the future, fulfilled on the owner thread.
     [[nodiscard]] std::future<NativeStudioTaskCompletion>
     confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
                       const CancellationToken& cancellation = {});

@@ -608,6 +608,29 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
     later.join();
 }
 
+// Quitting while the record of an approval that could not be confirmed waits on the worker writes
+// it first: the role is saved awaiting approval again.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRefusedApprovalsRecord) {
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    coordinator->cancelExecutionApprovalPreparation(view->review()->scope);
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    // The "running" checkpoint is written first; the refusal's record then waits behind the hold.
+    auto release = holdWorker(*store);
+    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflow()->checkpointsPending(); }));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    store->applicationWillQuit();
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    const auto saved = journal().load("run-1");
+    EXPECT_EQ(saved->revision, 4);
+    EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
+    later.join();
+}
+
 // The saved-run rows are made again only when the runs they list change: a role's state or a
 // task starting keeps the same buttons and only enables or disables them.
 TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
