@@ -110,6 +110,16 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         store.agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         return release;
     }
+    // Quits while another thread lets the held worker go 50 ms later; the caller joins that
+    // thread only after reading what the quit's wait let land.
+    static std::thread quitReleasingLater(TavrixStudioStore& store, std::promise<void>& release) {
+        std::thread later([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+        store.applicationWillQuit();
+        return later;
+    }
     // A registered plan with role a reviewed.
     std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
         auto view = registered(store);
@@ -221,11 +231,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
     std::promise<void> release;
     store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().listRunIDs(), (std::vector<std::string>{"run-1"}));
     EXPECT_TRUE(journal().load("run-1").has_value());
@@ -573,11 +579,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
     auto view = registered(*store);
     auto release = holdWorker(*store);
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
     later.join();
@@ -595,11 +597,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
     button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->click();
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     const auto saved = journal().load("run-1");
     EXPECT_EQ(saved->revision, 4);
@@ -619,11 +617,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRefusedApprovalsRecord) {
     auto release = holdWorker(*store);
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflow()->checkpointsPending(); }));
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     const auto saved = journal().load("run-1");
     EXPECT_EQ(saved->revision, 4);
