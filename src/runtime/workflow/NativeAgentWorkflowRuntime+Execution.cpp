@@ -4,8 +4,9 @@
 //
 // The coordinator's `complete` blocks while the agent runs, so with an executor it runs on a
 // worker thread. Everything that reads or changes the run (the task body's gates, the
-// pre-launch check, the outcome) is posted back to the owner thread; the worker waits for
-// those answers, the owner never waits for the worker.
+// pre-launch check's snapshot and decision, the outcome) is posted back to the owner thread;
+// the worker waits for those answers, the owner never waits for the worker. The pre-launch
+// check's file reads run off the owner thread, on copies.
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 #include "runtime/json/PlatformJSON.hpp"
@@ -37,6 +38,45 @@ std::string storedBytes(const std::map<std::string, NativeAgentWorkflowStoredCom
     return PlatformJSON::compactSorted(object, PlatformJSON::Slash::unescaped);
 }
 } // namespace
+
+// The pre-launch check's file reads: copies taken on the owner thread, and what the reads
+// found. `read` touches nothing else, so it runs on any thread, even after the run is gone.
+struct NativeAgentWorkflowRuntime::PreLaunchReads {
+    std::optional<NativeAgentWorkflowJournal> journal;
+    std::string runID;
+    std::shared_ptr<NativeAgentWorkflowRoleLease> lease; // none when the run holds none
+    std::vector<NativeAgentWorkflowSkill> boundSkills;
+    std::vector<NativeSkillCatalog::Source> sources;
+
+    std::exception_ptr leaseFailure;
+    std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint> loaded;
+    std::exception_ptr loadFailure;
+    std::exception_ptr skillFailure; // also the source list's own failure
+
+    void read() {
+        if (lease) {
+            try {
+                lease->validate();
+            } catch (...) {
+                leaseFailure = std::current_exception();
+            }
+        }
+        if (journal) {
+            try {
+                loaded = journal->load(runID);
+            } catch (...) {
+                loadFailure = std::current_exception();
+            }
+        }
+        if (!skillFailure && !boundSkills.empty()) {
+            try {
+                checkSkillCaptures(boundSkills, sources);
+            } catch (...) {
+                skillFailure = std::current_exception();
+            }
+        }
+    }
+};
 
 struct NativeAgentWorkflowRuntime::ExecutionTask {
     CancellationSource source;
@@ -76,15 +116,16 @@ void NativeAgentWorkflowRuntime::validateRoleLease(const std::string& roleID) co
     lease->second->validate();
 }
 
-void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID, bool readJournal) const {
-    validateRoleLease(roleID);
+void NativeAgentWorkflowRuntime::requireDispatchableState(const std::string& roleID) const {
     const auto state = states_.find(roleID);
     if (state == states_.end() || state->second != "running" || stopped_ || persistenceIssue_ ||
         std::any_of(states_.begin(), states_.end(), [](const auto& entry) { return entry.second == "unconfirmed"; })) {
         fail(WorkflowError::notReady);
     }
-    if (!journal_ || !readJournal) return;
-    const auto loaded = journal_->load(runID_);
+}
+
+void NativeAgentWorkflowRuntime::requireSaved(
+    const std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>& loaded) const {
     if (!loaded) fail(WorkflowError::checkpointMismatch);
     const auto& saved = loaded->checkpoint;
     if (loaded->revision != journalRevision_ || saved.runID != runID_ || saved.goal != goal_ || saved.roles != roles_ ||
@@ -92,6 +133,13 @@ void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID
         saved.reviewedIntake != reviewedIntake_ || storedBytes(saved.completions) != storedBytes(completions_)) {
         fail(WorkflowError::checkpointMismatch);
     }
+}
+
+void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID, bool readJournal) const {
+    validateRoleLease(roleID);
+    requireDispatchableState(roleID);
+    if (!journal_ || !readJournal) return;
+    requireSaved(journal_->load(runID_));
 }
 
 std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGate(const std::string& roleID) {
@@ -118,10 +166,50 @@ std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGa
 }
 
 void NativeAgentWorkflowRuntime::preLaunchCheck(const std::string& roleID) {
-    checkDispatchReadback(roleID);
+    const auto reads = preLaunchSnapshot(roleID);
+    reads->read();
+    decidePreLaunch(roleID, *reads);
+}
+
+std::shared_ptr<NativeAgentWorkflowRuntime::PreLaunchReads>
+NativeAgentWorkflowRuntime::preLaunchSnapshot(const std::string& roleID) const {
+    auto reads = std::make_shared<PreLaunchReads>();
+    reads->journal = journal_;
+    reads->runID = runID_;
+    if (const auto lease = roleLeases_.find(roleID); lease != roleLeases_.end()) reads->lease = lease->second;
+    for (const auto& skill : role(roleID)->skills) {
+        if (skill.sourceBinding) reads->boundSkills.push_back(skill);
+    }
+    if (!reads->boundSkills.empty()) {
+        try {
+            if (!skillSourceProvider_) fail(NativeSkillSourceError::sourceNotAllowed);
+            reads->sources = skillSourceProvider_();
+        } catch (...) {
+            reads->skillFailure = std::current_exception();
+        }
+    }
+    return reads;
+}
+
+void NativeAgentWorkflowRuntime::decidePreLaunch(const std::string& roleID, const PreLaunchReads& reads) {
+    // The steps in the order of the read-back, the inputs, the risk and the skills: a refusal
+    // leaves the effects of the steps before it only.
+    if (journal_) {
+        const auto lease = roleLeases_.find(roleID);
+        if (lease == roleLeases_.end() || lease->second != reads.lease) fail(WorkflowError::notReady);
+        if (reads.leaseFailure) std::rethrow_exception(reads.leaseFailure);
+    }
+    requireDispatchableState(roleID);
+    if (journal_) {
+        if (reads.loadFailure) std::rethrow_exception(reads.loadFailure);
+        requireSaved(reads.loaded);
+    }
     (void)resolvedInputs(*role(roleID));
     checkRisk(roleID);
-    checkSkillSources(roleID);
+    if (reads.skillFailure) {
+        withdrawAfterSkillFailure(roleID);
+        std::rethrow_exception(reads.skillFailure);
+    }
 }
 
 NativeStudioTaskCompletion NativeAgentWorkflowRuntime::applyPostflightRisk(NativeStudioTaskCompletion completion,
@@ -250,16 +338,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
     try {
         coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
     } catch (...) {
-        startReadbacks_.erase(roleID);
-        states_[roleID] = "awaiting_approval";
-        try {
-            checkpoint();
-        } catch (...) {
-            releaseLease(roleID);
-            throw;
-        }
-        releaseLease(roleID);
-        throw;
+        return refuseUnconfirmedApproval(roleID, std::current_exception());
     }
     const auto approved = previews_.at(roleID);
     previews_.erase(roleID);
@@ -296,7 +375,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
     // The task body starts on a later turn of the owner thread.
     const std::weak_ptr<int> alive = alive_;
     executor_([this, alive, roleID, id, provider, prompt = approved.prompt, task, result,
-               coordinator = coordinator_, executor = executor_]() {
+               coordinator = coordinator_, executor = executor_, readsOffOwner = preLaunchReader_ != nullptr]() {
         if (!alive.lock()) {
             result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
             return;
@@ -307,25 +386,55 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
             result->set_exception(std::current_exception());
             return;
         }
-        std::thread([this, alive, roleID, id, provider, prompt, task, result, coordinator, executor]() mutable {
-            // Runs `job` on the owner thread and waits for it; its failure is thrown here.
-            const auto onOwner = [&](std::function<void()> job) {
+        std::thread([this, alive, roleID, id, provider, prompt, task, result, coordinator, executor,
+                     readsOffOwner]() mutable {
+            using Answer = std::shared_ptr<std::promise<void>>;
+            // Runs `job` on the owner thread and waits until `job`, or what it handed on, keeps
+            // the promise; a failure is thrown here, and so is a promise dropped unkept.
+            const auto onOwner = [&](std::function<void(const Answer&)> job) {
                 auto answer = std::make_shared<std::promise<void>>();
                 auto done = answer->get_future();
                 executor([alive, job = std::move(job), answer = std::move(answer)]() {
                     try {
                         if (!alive.lock()) fail(WorkflowError::notReady);
-                        job();
-                        answer->set_value();
+                        job(answer);
                     } catch (...) {
                         answer->set_exception(std::current_exception());
                     }
                 });
                 done.get();
             };
-            auto completion = coordinator->complete(
-                id, prompt, provider, std::nullopt, [&] { onOwner([this, roleID] { preLaunchCheck(roleID); }); },
-                task->source.get_token());
+            const auto keep = [](const Answer& answer, const std::function<void()>& step) {
+                try {
+                    step();
+                    answer->set_value();
+                } catch (...) {
+                    answer->set_exception(std::current_exception());
+                }
+            };
+            // The snapshot and the decision on the owner thread, the reads off it: through the
+            // reader, or here.
+            const auto checkBeforeLaunch = [&] {
+                if (readsOffOwner) {
+                    return onOwner([this, alive, roleID, keep](const Answer& answer) {
+                        auto reads = preLaunchSnapshot(roleID);
+                        preLaunchReader_([reads] { reads->read(); },
+                                          [this, alive, roleID, reads, answer, keep](std::exception_ptr failure) {
+                                              keep(answer, [&] {
+                                                  if (!alive.lock()) fail(WorkflowError::notReady);
+                                                  if (failure) std::rethrow_exception(failure);
+                                                  decidePreLaunch(roleID, *reads);
+                                              });
+                                          });
+                    });
+                }
+                std::shared_ptr<PreLaunchReads> reads;
+                onOwner([&](const Answer& answer) { keep(answer, [&] { reads = preLaunchSnapshot(roleID); }); });
+                reads->read();
+                onOwner([&](const Answer& answer) { keep(answer, [&] { decidePreLaunch(roleID, *reads); }); });
+            };
+            auto completion =
+                coordinator->complete(id, prompt, provider, std::nullopt, checkBeforeLaunch, task->source.get_token());
             executor([this, alive, roleID, result, completion = std::move(completion)]() mutable {
                 if (!alive.lock()) {
                     result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
@@ -340,6 +449,33 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
         }).detach();
     });
     return future;
+}
+
+std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::refuseUnconfirmedApproval(const std::string& roleID,
+                                                                                             std::exception_ptr refusal) {
+    startReadbacks_.erase(roleID);
+    states_[roleID] = "awaiting_approval";
+    if (checkpointWriter_ && journal_) {
+        auto result = std::make_shared<std::promise<NativeStudioTaskCompletion>>();
+        auto future = result->get_future();
+        checkpointLater([this, roleID, refusal, result](bool live, std::exception_ptr failure) {
+            if (live) {
+                releaseLease(roleID);
+                markChanged();
+            }
+            result->set_exception(failure ? failure : refusal);
+        });
+        return future;
+    }
+    try {
+        checkpoint();
+    } catch (...) {
+        releaseLease(roleID);
+        throw;
+    }
+    releaseLease(roleID);
+    markChanged();
+    std::rethrow_exception(refusal);
 }
 
 void NativeAgentWorkflowRuntime::cancelExecution(const std::string& roleID) {

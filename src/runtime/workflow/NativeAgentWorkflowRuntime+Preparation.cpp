@@ -130,42 +130,50 @@ void NativeAgentWorkflowRuntime::checkRisk(const std::string& roleID) {
     if (!receipt.planningCandidateAllowed) fail(NativeAgentRiskError::held);
 }
 
+void NativeAgentWorkflowRuntime::checkSkillCaptures(const std::vector<NativeAgentWorkflowSkill>& bound,
+                                                    const std::vector<NativeSkillCatalog::Source>& sources) {
+    for (const auto& skill : bound) {
+        const auto& binding = *skill.sourceBinding;
+        binding.validateStructure();
+        std::optional<std::string> manifest;
+        if (const auto entry = binding.documentSHA256.find(std::string(manifestPath));
+            entry != binding.documentSHA256.end()) {
+            manifest = entry->second;
+        }
+        const auto captured =
+            NativeSkillSourceBinding::capture(binding.selection, binding.conditionalDocumentIDs, sources, manifest, {});
+        if (!(captured.binding == binding) || captured.instructions != skill.instructions) {
+            fail(NativeSkillSourceError::changedSource);
+        }
+    }
+}
+
+void NativeAgentWorkflowRuntime::withdrawAfterSkillFailure(const std::string& roleID) {
+    if (const auto preview = previews_.find(roleID); preview != previews_.end()) {
+        const auto scope = preview->second.scope;
+        previews_.erase(preview);
+        coordinator_->cancelExecutionApprovalPreparation(scope);
+        if (states_.at(roleID) == "awaiting_approval") {
+            states_[roleID] = "queued";
+            checkpoint(); // its own failure replaces the gate's
+        }
+    }
+    markChanged();
+}
+
 void NativeAgentWorkflowRuntime::checkSkillSources(const std::string& roleID) {
     const auto* found = role(roleID);
     if (!found) fail(WorkflowError::invalidRole);
-    std::vector<const NativeAgentWorkflowSkill*> bound;
+    std::vector<NativeAgentWorkflowSkill> bound;
     for (const auto& skill : found->skills) {
-        if (skill.sourceBinding) bound.push_back(&skill);
+        if (skill.sourceBinding) bound.push_back(skill);
     }
     if (bound.empty()) return;
     try {
         if (!skillSourceProvider_) fail(NativeSkillSourceError::sourceNotAllowed);
-        const auto sources = skillSourceProvider_();
-        for (const auto* skill : bound) {
-            const auto& binding = *skill->sourceBinding;
-            binding.validateStructure();
-            std::optional<std::string> manifest;
-            if (const auto entry = binding.documentSHA256.find(std::string(manifestPath));
-                entry != binding.documentSHA256.end()) {
-                manifest = entry->second;
-            }
-            const auto captured = NativeSkillSourceBinding::capture(binding.selection, binding.conditionalDocumentIDs,
-                                                                    sources, manifest, {});
-            if (!(captured.binding == binding) || captured.instructions != skill->instructions) {
-                fail(NativeSkillSourceError::changedSource);
-            }
-        }
+        checkSkillCaptures(bound, skillSourceProvider_());
     } catch (...) {
-        if (const auto preview = previews_.find(roleID); preview != previews_.end()) {
-            const auto scope = preview->second.scope;
-            previews_.erase(preview);
-            coordinator_->cancelExecutionApprovalPreparation(scope);
-            if (states_.at(roleID) == "awaiting_approval") {
-                states_[roleID] = "queued";
-                checkpoint(); // its own failure replaces the gate's
-            }
-        }
-        markChanged();
+        withdrawAfterSkillFailure(roleID);
         throw;
     }
 }

@@ -51,7 +51,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     std::shared_ptr<NativeStudioTaskCoordinator> coordinator, std::optional<NativeAgentWorkflowJournal> journal,
     bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck,
     SkillSourceProvider skillSourceProvider, std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake,
-    Executor executor, CheckpointWriter checkpointWriter) {
+    Executor executor, CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
     if (!validID(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
@@ -93,6 +93,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     skillSourceProvider_ = std::move(skillSourceProvider);
     executor_ = std::move(executor);
     checkpointWriter_ = std::move(checkpointWriter);
+    preLaunchReader_ = std::move(preLaunchReader);
     for (const auto& role : roles_)
         states_[role.id] = "queued";
 

@@ -21,10 +21,17 @@
 // the owner never waits for the worker. Without an executor the whole execution runs on the
 // calling thread and the returned future is ready.
 //
-// With a checkpoint writer, the checkpoints that record a role's end and a risk stop are
-// handed over as copies (their revision counted at once) and written later, in order; the
-// execution's outcome, or the write's failure, is known when the write has landed. While such
-// a write is out (`checkpointsPending`) callers make no other call that saves the run.
+// The pre-launch check touches no file on the owner thread: there it copies what it compares
+// against (the role's lease, the skills' sources); the lease check, the journal read-back and
+// the re-read of bound skills run through the injected reader (the owner's file worker, after
+// the writes handed over before them) or, without one, on the execution's worker; the decision
+// is the owner's again, against the run as it is then, so a change made meanwhile is caught.
+//
+// With a checkpoint writer, the checkpoints that record a role's end, a risk stop and an
+// approval that could not be confirmed are handed over as copies (their revision counted at
+// once) and written later, in order; the execution's outcome, or the write's failure, is known
+// when the write has landed. While such a write is out (`checkpointsPending`) callers make no
+// other call that saves the run.
 
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Error.hpp"
@@ -65,6 +72,10 @@ class NativeAgentWorkflowRuntime {
     // `landed` its failure (or none) on the owner thread; never runs either inline.
     using CheckpointWriter =
         std::function<void(std::function<void()> write, std::function<void(std::exception_ptr)> landed)>;
+    // The same for the pre-launch check's reads: `read` off the owner thread (after the writes
+    // handed to the writer before it, when both share a worker), then `done` on the owner thread.
+    using PreLaunchReader =
+        std::function<void(std::function<void()> read, std::function<void(std::exception_ptr)> done)>;
 
     static constexpr std::size_t maximumGoalBytes = 1'024;
     static constexpr std::size_t maximumPromptBytes = 16'384;
@@ -93,7 +104,8 @@ class NativeAgentWorkflowRuntime {
                                RiskObservationCheck riskObservationCheck = nullptr,
                                SkillSourceProvider skillSourceProvider = nullptr,
                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake = std::nullopt,
-                               Executor executor = nullptr, CheckpointWriter checkpointWriter = nullptr);
+                               Executor executor = nullptr, CheckpointWriter checkpointWriter = nullptr,
+                               PreLaunchReader preLaunchReader = nullptr);
     // Cancels the executions in flight and releases every lease.
     ~NativeAgentWorkflowRuntime();
     NativeAgentWorkflowRuntime(const NativeAgentWorkflowRuntime&) = delete;
@@ -153,8 +165,9 @@ class NativeAgentWorkflowRuntime {
     void cancelPreparation(const std::string& roleID);
 
     // ---- Execution ----
-    // Steps before the dispatch throw here; afterwards the outcome (or the failure to save
-    // it) arrives through the future, fulfilled on the owner thread.
+    // Steps before the dispatch throw here (but for a refused approval with a checkpoint writer,
+    // see startExecution); afterwards the outcome (or the failure to save it) arrives through
+    // the future, fulfilled on the owner thread.
     [[nodiscard]] std::future<NativeStudioTaskCompletion>
     confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
                       const CancellationToken& cancellation = {});
@@ -162,7 +175,10 @@ class NativeAgentWorkflowRuntime {
     // steps: `beginExecution` checks the role's skills and risk, takes its lease, saves the
     // "running" checkpoint and reads it back; `startExecution`, on the owner thread, confirms
     // the approval and starts the task as confirmAndExecute does after its save. A read-back
-    // that did not match holds the task at its dispatch as it would there.
+    // that did not match holds the task at its dispatch as it would there. An approval that
+    // cannot be confirmed sends the role back to "awaiting_approval", saved, and releases the
+    // lease; with a checkpoint writer the refusal (or the save's failure in its place) arrives
+    // through the future once that checkpoint has landed, else it is thrown.
     void beginExecution(const std::string& roleID, const std::string& scopeDigest,
                         const CancellationToken& cancellation = {});
     [[nodiscard]] std::future<NativeStudioTaskCompletion> startExecution(const std::string& roleID,
@@ -192,6 +208,7 @@ class NativeAgentWorkflowRuntime {
         NativeStudioTaskCompletion completion;
     };
     struct ExecutionTask;
+    struct PreLaunchReads;
 
     [[nodiscard]] const NativeAgentWorkflowRole* role(const std::string& roleID) const;
     // The role's acceptance contract, built (and digested) once per run: roles never change.
@@ -210,8 +227,19 @@ class NativeAgentWorkflowRuntime {
     [[nodiscard]] std::string taskInput(const NativeAgentWorkflowRole& role) const;
     void checkRisk(const std::string& roleID);
     void checkSkillSources(const std::string& roleID);
+    // What a failed skill check leaves: the role's preparation withdrawn (saved), a change shown.
+    void withdrawAfterSkillFailure(const std::string& roleID);
+    // Re-reads each bound skill from `sources`; changedSource, or the catalog's own refusal, when
+    // one differs from what the role holds. Touches no member: any thread.
+    static void checkSkillCaptures(const std::vector<NativeAgentWorkflowSkill>& bound,
+                                   const std::vector<NativeSkillCatalog::Source>& sources);
 
     void checkDispatchReadback(const std::string& roleID, bool readJournal = true) const;
+    // The in-memory half of the read-back: the role running, the run neither stopped, frozen
+    // nor waiting for a reconciliation.
+    void requireDispatchableState(const std::string& roleID) const;
+    // The journal's copy of the run equals the run in memory (else checkpointMismatch).
+    void requireSaved(const std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>& loaded) const;
     void saveRunningState(const std::string& roleID, const std::string& scopeDigest,
                           const CancellationToken& cancellation);
     [[nodiscard]] std::future<NativeStudioTaskCompletion> launchExecution(const std::string& roleID,
@@ -225,7 +253,16 @@ class NativeAgentWorkflowRuntime {
                                                             std::string_view text) const;
     // Task body steps 1 and 2 on the owner thread: a completion when the task must not start.
     [[nodiscard]] std::optional<NativeStudioTaskCompletion> dispatchGate(const std::string& roleID);
+    // The pre-launch check on the calling thread, in its three steps below.
     void preLaunchCheck(const std::string& roleID);
+    // Owner thread, no file: what the check's reads need and compare against.
+    [[nodiscard]] std::shared_ptr<PreLaunchReads> preLaunchSnapshot(const std::string& roleID) const;
+    // Owner thread, no file: refuses as the whole check would, from what the reads found and
+    // the run as it is now.
+    void decidePreLaunch(const std::string& roleID, const PreLaunchReads& reads);
+    // An approval that could not be confirmed (`refusal`): the role back to awaiting approval.
+    [[nodiscard]] std::future<NativeStudioTaskCompletion> refuseUnconfirmedApproval(const std::string& roleID,
+                                                                                   std::exception_ptr refusal);
     // Steps 12 to 15; `result` gets the completion, or the save's failure, once the save landed.
     void finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
                          const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result);
@@ -244,6 +281,7 @@ class NativeAgentWorkflowRuntime {
     SkillSourceProvider skillSourceProvider_;
     Executor executor_;
     CheckpointWriter checkpointWriter_;
+    PreLaunchReader preLaunchReader_;
     int pendingCheckpoints_ = 0;
     // The revision the journal holds when no write is out.
     std::int64_t landedRevision_ = 0;
@@ -254,7 +292,8 @@ class NativeAgentWorkflowRuntime {
     std::map<std::string, Preview> previews_;
     bool stopped_ = false;
     std::map<std::string, std::shared_ptr<ExecutionTask>> executionTasks_;
-    std::map<std::string, std::unique_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
+    // Shared: a pre-launch check's reads validate a lease off the owner thread.
+    std::map<std::string, std::shared_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
     // Roles started by `beginExecution`: whether their "running" checkpoint read back the same.
     std::map<std::string, bool> startReadbacks_;
     std::set<std::string> riskStopRequestedRoles_;

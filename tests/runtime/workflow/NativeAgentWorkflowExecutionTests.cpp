@@ -3,6 +3,7 @@
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
 #include "WorkflowRunFixture.hpp"
 
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <sys/stat.h>
@@ -39,6 +40,62 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
 };
 
+// A file worker on a thread of its own, for checkpoint writes and pre-launch reads alike: what
+// is handed over runs there in order, and each answer goes to the owner thread through `post`.
+// Handed-over steps still waiting are run before the thread ends.
+class FileWorker {
+  public:
+    explicit FileWorker(Workflow::Executor post) : post_(std::move(post)), thread_([this] { loop(); }) {}
+    ~FileWorker() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        thread_.join();
+    }
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+
+    [[nodiscard]] Workflow::CheckpointWriter steps() {
+        return [this](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            {
+                const std::lock_guard lock(mutex_);
+                steps_.emplace_back(std::move(write), std::move(landed));
+            }
+            ready_.notify_all();
+        };
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            std::pair<std::function<void()>, std::function<void(std::exception_ptr)>> step;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
+                if (steps_.empty()) return;
+                step = std::move(steps_.front());
+                steps_.pop_front();
+            }
+            std::exception_ptr failure;
+            try {
+                step.first();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            post_([landed = std::move(step.second), failure] { landed(failure); });
+        }
+    }
+
+    Workflow::Executor post_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> steps_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class WorkflowExecution : public WorkflowRunTest {
   protected:
     bool leaseFree(const std::string& runID, const std::string& roleID) {
@@ -55,6 +112,40 @@ class WorkflowExecution : public WorkflowRunTest {
         ASSERT_TRUE(owner->pumpUntil([&] { return polled.load(); }));
     }
     std::atomic<bool> polled{false};
+
+    // Checkpoint writes kept in order until the test writes them.
+    using Handed = std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>>;
+    static Workflow::CheckpointWriter keptIn(Handed& handed) {
+        return [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            handed.emplace_back(std::move(write), std::move(landed));
+        };
+    }
+    // Runs the first kept write, into a journal folder with group bits unless `writable`; its failure.
+    std::exception_ptr writeFirst(Handed& handed, bool writable) {
+        if (!writable) {
+            EXPECT_EQ(::chmod(folder().c_str(), 0750), 0);
+        }
+        std::exception_ptr failure;
+        try {
+            handed.front().first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_EQ(::chmod(folder().c_str(), 0700), 0);
+        return failure;
+    }
+
+    // The saved run edited on disk at the same revision, with a valid digest.
+    void editSaved(const std::string& runID) {
+        auto saved = journal().load(runID);
+        ASSERT_TRUE(saved);
+        saved->checkpoint.stopped = true;
+        const J envelope{{"schema", Journal::checkpointSchema},
+                         {"revision", saved->revision},
+                         {"checkpoint", saved->checkpoint.toJSON()},
+                         {"sha256", Journal::digest(saved->checkpoint)}};
+        writeFile(runFile(runID), Journal::encode(envelope));
+    }
 };
 
 // Confirmation refusals change nothing: another digest, no journal, a lease held elsewhere.
@@ -305,10 +396,8 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
     for (const bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "written" : "write failed");
         const std::string runID = writable ? "run-1" : "run-2";
-        std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> handed;
-        const auto writer = [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
-            handed.emplace_back(std::move(write), std::move(landed));
-        };
+        Handed handed;
+        const auto writer = keptIn(handed);
         Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
                      std::nullopt, executor(), writer);
         const auto scope = run.prepare("a");
@@ -319,16 +408,7 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
         EXPECT_TRUE(run.checkpointsPending());
         EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
 
-        if (!writable) {
-            ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
-        }
-        std::exception_ptr failure;
-        try {
-            handed.front().first();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+        const auto failure = writeFirst(handed, writable);
         EXPECT_EQ(failure == nullptr, writable);
         handed.front().second(failure);
         ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -387,6 +467,197 @@ TEST_F(WorkflowExecution, StartInTwoHalves) {
     EXPECT_EQ(journal().load("run-2")->checkpoint.states.at("a"), "awaiting_approval");
     EXPECT_TRUE(leaseFree("run-2", "a"));
     EXPECT_EQ(starts(), 1);
+}
+
+// The check just before the agent starts refuses what changed after the task passed its
+// dispatch: the saved run edited, a bound skill rewritten, a risk reported. The role fails held
+// with the coordinator's text, the run keeps no persistence issue, nothing starts and the lease
+// is free; the same with the check's reads on a file worker shared with the checkpoint writer.
+// Unchanged, it runs.
+TEST_F(WorkflowExecution, PreLaunchRefusals) {
+    coordinator = makeCoordinator();
+    const auto alpha = boundSkill();
+    const auto document = alpha.folder / "references" / "a.md";
+    auto bound = role("a");
+    bound.skills = {alpha.skill};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& runID)> change; // none: nothing changes
+    };
+    const std::vector<Case> cases{
+        {"unchanged", nullptr},
+        {"saved run edited", [this](const std::string& runID) { editSaved(runID); }},
+        {"bound skill rewritten", [&document](const std::string&) { rewrite(document, "Document B\n"); }},
+        {"risk reported", [this](const std::string&) { signalled.insert("a"); }},
+    };
+    int runs = 0;
+    for (const bool onFileWorker : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (onFileWorker ? " · reads on the file worker" : " · reads on the execution's worker"));
+            rewrite(document, "Document A\n");
+            signalled.clear();
+            const auto runID = "run-" + std::to_string(++runs);
+            FileWorker fileWorker(executor());
+            Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+                         [sources = alpha.sources] { return sources; }, std::nullopt, executor(),
+                         onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
+            const auto scope = run.prepare("a");
+            run.beginExecution("a", scope.scopeDigest);
+            auto future = run.startExecution("a");
+            // The task body's one job: its dispatch gate passes and the agent's worker starts.
+            ASSERT_TRUE(owner->pumpUntil([] { return true; }));
+            const auto startsBefore = starts();
+            if (c.change) c.change(runID);
+            const auto completion = finish(future);
+            if (!c.change) {
+                EXPECT_EQ(completion.state, "succeeded");
+                EXPECT_EQ(run.states().at("a"), "succeeded");
+                EXPECT_EQ(starts(), startsBefore + 1);
+                continue;
+            }
+            EXPECT_EQ(completion.state, "risk_held_before_start");
+            EXPECT_EQ(completion.text, std::string(Workflow::riskHeldText));
+            EXPECT_FALSE(completion.receipt);
+            EXPECT_EQ(run.states().at("a"), "failed");
+            EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+            EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "failed");
+            EXPECT_EQ(starts(), startsBefore);
+            EXPECT_TRUE(leaseFree(runID, "a"));
+        }
+    }
+}
+
+// The pre-launch check's reads (the lease, the saved run, the bound skills) run off the owner
+// thread: from the dispatch to the agent's start, the owner's jobs make no system call, with
+// the reads on the execution's worker or on a file worker.
+TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    coordinator = makeCoordinator();
+    const auto alpha = boundSkill();
+    auto bound = role("a");
+    bound.skills = {alpha.skill};
+    int runs = 0;
+    for (const bool onFileWorker : {false, true}) {
+        SCOPED_TRACE(onFileWorker ? "reads on the file worker" : "reads on the execution's worker");
+        struct Job {
+            int systemCalls;
+            bool beforeTheStart;
+        };
+        std::vector<Job> jobs;
+        const auto startsBefore = starts();
+        const Workflow::Executor counted = [this, &jobs, startsBefore](std::function<void()> job) {
+            owner->post([this, &jobs, startsBefore, job = std::move(job)] {
+                const bool beforeTheStart = starts() == startsBefore;
+                const int calls = fault::calls();
+                job();
+                jobs.push_back({fault::calls() - calls, beforeTheStart});
+            });
+        };
+        const auto runID = "run-" + std::to_string(++runs);
+        FileWorker fileWorker(counted);
+        Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+                     [sources = alpha.sources] { return sources; }, std::nullopt, counted,
+                     onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
+        const auto scope = run.prepare("a");
+        run.beginExecution("a", scope.scopeDigest);
+        auto future = run.startExecution("a");
+        EXPECT_EQ(finish(future).state, "succeeded");
+        // The first job is the task body's dispatch gate; the check's jobs follow it.
+        ASSERT_FALSE(jobs.empty());
+        std::vector<int> checkCalls;
+        for (std::size_t index = 1; index < jobs.size(); ++index)
+            if (jobs[index].beforeTheStart) checkCalls.push_back(jobs[index].systemCalls);
+        EXPECT_GE(checkCalls.size(), 2U);
+        EXPECT_EQ(checkCalls, std::vector<int>(checkCalls.size(), 0));
+    }
+}
+
+// The decision is taken against the run as it is once the reads are back: a run stopped while
+// they wait on the file worker (a slow disk) is not launched.
+TEST_F(WorkflowExecution, StoppedWhileThePreLaunchReadsWait) {
+    coordinator = makeCoordinator();
+    FileWorker fileWorker(executor());
+    const auto writer = fileWorker.steps();
+    std::atomic<int> handed{0};
+    Workflow run("run-1", "Fix the login bug", {role("a"), role("b", {"a"})}, coordinator, journal(), false,
+                 riskCheck(), nullptr, std::nullopt, executor(), writer,
+                 [&handed, writer](std::function<void()> read, std::function<void(std::exception_ptr)> done) {
+                     ++handed;
+                     writer(std::move(read), std::move(done));
+                 });
+    const auto scope = run.prepare("a");
+    run.beginExecution("a", scope.scopeDigest);
+    std::promise<void> release;
+    writer([held = release.get_future().share()] { held.wait(); }, [](std::exception_ptr) {});
+    auto future = run.startExecution("a");
+    ASSERT_TRUE(owner->pumpUntil([&] { return handed > 0; }));
+    signalled.insert("a");
+    (void)run.requestRiskStop("a");
+    release.set_value();
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "risk_held_before_start");
+    EXPECT_FALSE(completion.receipt);
+    EXPECT_EQ(run.states().at("a"), "failed");
+    EXPECT_EQ(run.states().at("b"), "blocked");
+    EXPECT_TRUE(run.stopped());
+    EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "failed");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+}
+
+// With a checkpoint writer, an approval that cannot be confirmed hands the role's way back to
+// awaiting approval to the writer: the refusal arrives through the future once that write has
+// landed, the lease released then, as a save at once does. A failed write fails the future with
+// its own error and sets the persistence issue.
+TEST_F(WorkflowExecution, ApprovalNotConfirmedThroughTheCheckpointWriter) {
+    coordinator = makeCoordinator();
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "written" : "write failed");
+        const std::string runID = writable ? "run-1" : "run-2";
+        Handed handed;
+        const auto writer = keptIn(handed);
+        Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
+                     std::nullopt, executor(), writer);
+        int changes = 0;
+        run.onChange = [&changes] { ++changes; };
+        const auto scope = run.prepare("a");
+        run.beginExecution("a", scope.scopeDigest);
+        coordinator->cancelExecutionApprovalPreparation(scope);
+        auto future = run.startExecution("a");
+        ASSERT_EQ(handed.size(), 1U);
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(run.states().at("a"), "awaiting_approval");
+        EXPECT_TRUE(run.checkpointsPending());
+        EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
+        EXPECT_FALSE(leaseFree(runID, "a"));
+
+        const auto failure = writeFirst(handed, writable);
+        EXPECT_EQ(failure == nullptr, writable);
+        changes = 0;
+        handed.front().second(failure);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_FALSE(run.checkpointsPending());
+        EXPECT_GE(changes, 1);
+        EXPECT_TRUE(leaseFree(runID, "a"));
+        const auto saved = journal().load(runID);
+        if (writable) {
+            EXPECT_THROW((void)future.get(), Error<NativeTaskExecutionApprovalAuthorityError>);
+            EXPECT_EQ(saved->revision, 4);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
+            EXPECT_EQ(run.journalRevision(), 4);
+            EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+            EXPECT_TRUE(run.preparedInput("a", scope.scopeDigest));
+        } else {
+            EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
+            EXPECT_EQ(saved->revision, 3);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "running");
+            EXPECT_EQ(run.journalRevision(), 3);
+            EXPECT_EQ(run.persistenceIssue(), "checkpoint_write_failed");
+        }
+        EXPECT_EQ(handed.size(), 1U);
+        EXPECT_EQ(starts(), 0);
+    }
 }
 
 } // namespace

@@ -364,31 +364,11 @@ TEST_F(WorkflowRunTest, PreparationRefusals) {
 // A bound skill changed on disk since the plan was written withdraws the preparation: a changed
 // bound document is changedSource, a changed SKILL.md the catalog's own refusal.
 TEST_F(WorkflowRunTest, ChangedSkillSource) {
-    const auto skills = sandbox.dataRoot() / "skills" / "alpha";
-    const std::string markdown = "---\nname: Alpha\ndescription: d\n---\nDo the thing.\n";
-    const auto row = [](const std::string& id, const std::string& path, const std::string& when) {
-        return J{{"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
-    };
-    writeFile(skills / "SKILL.md", markdown);
-    writeFile(skills / "references" / "a.md", "Document A\n");
-    writeFile(skills / "references" / "reading-manifest.json",
-              PlatformJSON::prettySorted(J{{"schema_version", "1.0"},
-                                           {"protocol", "complete_reading_v1"},
-                                           {"partial_reading_forbidden", true},
-                                           {"required_documents", {row("skill", "SKILL.md", "always")}},
-                                           {"conditional_documents", {row("a", "references/a.md", "when a")}}}));
-    // Rewritten in place: the folder itself stays the same.
-    const auto rewrite = [](const fs::path& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    };
-    const auto sources = NativeSkillCatalog::sources(std::nullopt, sandbox.dataRoot(), std::nullopt);
-    const auto scanned = NativeSkillCatalog::scan(sources);
-    ASSERT_EQ(scanned.entries.size(), 1u);
-    const auto captured = NativeSkillSourceBinding::capture(NativeSkillCatalog::Selection(scanned.entries[0]), {"a"},
-                                                            sources, std::nullopt);
+    const auto alpha = boundSkill();
+    const auto sources = alpha.sources;
+    const auto& skills = alpha.folder;
     auto bound = role("a");
-    bound.skills = {{"alpha", captured.instructions, sha256Hex(captured.instructions), captured.binding}};
+    bound.skills = {alpha.skill};
 
     coordinator = makeCoordinator();
     Workflow run("run-1", "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),

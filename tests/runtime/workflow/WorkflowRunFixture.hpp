@@ -5,6 +5,8 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeClock.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
@@ -205,6 +207,41 @@ class WorkflowRunTest : public JournalFolderTest {
             return !token.stop_requested();
         });
         return made;
+    }
+
+    // A skill "alpha" in the data root's skills folder (SKILL.md, and "references/a.md" chosen as
+    // its one conditional document), bound as captured now, and the sources it is read from.
+    struct BoundSkill {
+        NativeAgentWorkflowSkill skill;
+        std::vector<NativeSkillCatalog::Source> sources;
+        fs::path folder;
+    };
+    BoundSkill boundSkill() {
+        const auto folder = sandbox.dataRoot() / "skills" / "alpha";
+        const auto row = [](const std::string& id, const std::string& path, const std::string& when) {
+            return J{{"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
+        };
+        writeFile(folder / "SKILL.md", "---\nname: Alpha\ndescription: d\n---\nDo the thing.\n");
+        writeFile(folder / "references" / "a.md", "Document A\n");
+        writeFile(folder / "references" / "reading-manifest.json",
+                  PlatformJSON::prettySorted(J{{"schema_version", "1.0"},
+                                               {"protocol", "complete_reading_v1"},
+                                               {"partial_reading_forbidden", true},
+                                               {"required_documents", {row("skill", "SKILL.md", "always")}},
+                                               {"conditional_documents", {row("a", "references/a.md", "when a")}}}));
+        auto sources = NativeSkillCatalog::sources(std::nullopt, sandbox.dataRoot(), std::nullopt);
+        const auto scanned = NativeSkillCatalog::scan(sources);
+        EXPECT_EQ(scanned.entries.size(), 1u);
+        const auto captured = NativeSkillSourceBinding::capture(NativeSkillCatalog::Selection(scanned.entries.at(0)),
+                                                                {"a"}, sources, std::nullopt);
+        return {{"alpha", captured.instructions, sha256Hex(captured.instructions), captured.binding},
+                std::move(sources),
+                folder};
+    }
+    // Rewrites a file in place: its folder stays the same.
+    static void rewrite(const fs::path& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
     }
 
     Workflow::RiskObservationCheck riskCheck() {

@@ -42,6 +42,16 @@ template <class E> std::exception_ptr makeErrorPtr(E code) {
     }
 }
 
+// What `step` threw, or nothing.
+std::exception_ptr failureOf(const std::function<void()>& step) {
+    try {
+        step();
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 // The saved runs, or none when the catalog cannot be read.
 std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
     try {
@@ -116,35 +126,35 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
             },
             Qt::QueuedConnection);
     };
-    // A role's end and a risk stop are written on the workflow worker after the work before
-    // them; the run hears how the write went in the write's answer, then waiting executions look.
+    // A role's end, a risk stop and an approval that could not be confirmed are written on the
+    // workflow worker after the work before them (the sheet busy meanwhile); the run hears how
+    // the write went in the write's answer, then waiting executions look.
     auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
                                                               std::function<void(std::exception_ptr)> landed) {
         if (!guard) return; // no worker left to write on
         guard->countAgentWorkflowSave(1);
         GuiWorker::run(
-            *worker, guard.data(),
-            [write = std::move(write)]() -> std::exception_ptr {
-                try {
-                    write();
-                    return nullptr;
-                } catch (...) {
-                    return std::current_exception();
-                }
-            },
+            *worker, guard.data(), [write = std::move(write)] { return failureOf(write); },
             [guard, landed = std::move(landed)](std::exception_ptr failure) {
                 guard->countAgentWorkflowSave(-1);
                 landed(failure);
                 if (guard) guard->pollAgentExecutions();
             });
     };
-    return [riskCheck, executor, writer, coordinator = collaborators_.taskCoordinator,
+    // A launch's pre-launch reads wait on the same worker, after the writes before them; the role
+    // shows running meanwhile and can still be stopped.
+    auto reader = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> read,
+                                                              std::function<void(std::exception_ptr)> done) {
+        if (!guard) return; // the execution's wait ends with the dropped answer
+        GuiWorker::run(*worker, guard.data(), [read = std::move(read)] { return failureOf(read); }, std::move(done));
+    };
+    return [riskCheck, executor, writer, reader, coordinator = collaborators_.taskCoordinator,
             journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
                const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
         return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
                                                             requireExistingCheckpoint, riskCheck, skills,
-                                                            std::move(reviewedIntake), executor, writer);
+                                                            std::move(reviewedIntake), executor, writer, reader);
     };
 }
 
@@ -671,7 +681,9 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     QPointer<TavrixStudioStore> guard(this);
 
     // Runs the role on the remembered run and keeps the side conversation in step. The "running"
-    // checkpoint and its read-back are the worker's; the role starts here once they are done.
+    // checkpoint and its read-back are the worker's; the role starts here once they are done. An
+    // approval refused here comes back through the execution's outcome once the role's way back
+    // to awaiting approval is written.
     auto start = [guard, runtime, side, roleID, done, failWith](std::exception_ptr prepared) {
         if (!guard) return;
         std::shared_ptr<std::future<NativeStudioTaskCompletion>> future;

@@ -110,6 +110,16 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         store.agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         return release;
     }
+    // Quits while another thread lets the held worker go 50 ms later; the caller joins that
+    // thread only after reading what the quit's wait let land.
+    static std::thread quitReleasingLater(TavrixStudioStore& store, std::promise<void>& release) {
+        std::thread later([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        });
+        store.applicationWillQuit();
+        return later;
+    }
     // A registered plan with role a reviewed.
     std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
         auto view = registered(store);
@@ -221,11 +231,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
     std::promise<void> release;
     store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().listRunIDs(), (std::vector<std::string>{"run-1"}));
     EXPECT_TRUE(journal().load("run-1").has_value());
@@ -237,7 +243,9 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
 // thread keeps firing, the busy line shows and the action's button is off. With the lock still
 // held when the worker reaches it the action reports its Korean issue; with the lock released
 // before, it completes. Asking a running role to stop, or a risk stop, answers at once; the run's
-// record of it (and of how the role ended) is then written on the held worker meanwhile.
+// record of it (and of how the role ended) is then written on the held worker meanwhile. A role
+// approved before the lock is taken reaches its pre-launch check, whose reads wait on the worker
+// too, as does the record of an approval that could not be confirmed.
 TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
     using StorePtr = std::unique_ptr<TavrixStudioStore>;
     using ViewPtr = std::unique_ptr<View>;
@@ -275,6 +283,24 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         EXPECT_EQ(saved->checkpoint.completions.at("a").toJSON(),
                   NativeAgentWorkflowStoredCompletion(store.agentWorkflow()->completions().at("a")).toJSON());
     };
+    // Approves role a: the "running" checkpoint is the worker's first job, then the worker waits
+    // (a slow disk) with the answer and the start not yet on the GUI thread, until `firstHold`
+    // is kept.
+    const auto firstHold = std::make_shared<std::optional<std::promise<void>>>();
+    const auto startsAtApproval = std::make_shared<int>(0);
+    const auto approvedThenHeld = [this, firstHold, startsAtApproval](TavrixStudioStore& store, View& view) {
+        *startsAtApproval = starts();
+        button(view, QStringLiteral("agent-workflow.approve-execute"))->click();
+        auto reached = std::make_shared<std::promise<void>>();
+        firstHold->emplace();
+        store.agentWorkflowWorker().start(
+            [reached, held = (*firstHold)->get_future().share()] {
+                reached->set_value();
+                held.wait();
+            });
+        reached->get_future().wait();
+    };
+    const auto releaseFirstHold = [firstHold](View&) { (*firstHold)->set_value(); };
     struct Case {
         const char* name;
         std::function<void(StorePtr&, ViewPtr&)> setUp;
@@ -285,6 +311,9 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         std::function<void(TavrixStudioStore&, View&)> completed;
         std::function<void(View&)> act = nullptr;
         std::function<void(TavrixStudioStore&, View&)> locked = nullptr; // what else the lock held shows
+        std::function<void(TavrixStudioStore&, View&)> underWay = nullptr; // before the lock is taken
+        // What the sheet shows while the worker is held, instead of the busy line and the action off.
+        std::function<void(TavrixStudioStore&, View&)> meanwhile = nullptr;
     };
     const std::vector<Case> cases{
         {"register",
@@ -398,6 +427,60 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_FALSE(contract(view, "a")->riskStopRequested());
              EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
          }},
+        // The check just before the launch reads the lease, the saved run and the skills on the
+        // worker; the GUI thread only copies what it compares and decides on what was read.
+        // Meanwhile the role shows running and can still be stopped.
+        {"launch at its pre-launch check", reviewed, QString(), true, nullptr, View::approveFailedIssue,
+         [endRecorded](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+             endRecorded(store, false);
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "succeeded");
+         },
+         releaseFirstHold,
+         // The saved run cannot be read back: the role is held before its start, and its end
+         // cannot be recorded either.
+         [this, startsAtApproval](TavrixStudioStore& store, View&) {
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "failed");
+             EXPECT_EQ(store.agentWorkflow()->completions().at("a").state, "risk_held_before_start");
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(starts(), *startsAtApproval);
+         },
+         approvedThenHeld,
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_FALSE(store.agentWorkflowOperationBusy());
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "running");
+             auto* stop = button(view, QStringLiteral("agent-workflow.cancel-execution.a"));
+             ASSERT_NE(stop, nullptr);
+             EXPECT_TRUE(stop->isVisible());
+             EXPECT_TRUE(stop->isEnabled());
+         }},
+        // The authority no longer holds the approval: its confirmation fails on the GUI thread and
+        // the role's way back to awaiting approval is written on the worker.
+        {"approval not confirmed", reviewed, QString(), true, nullptr, View::approveFailedIssue,
+         [this, startsAtApproval](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(view.restoreIssue(), View::approveFailedIssue);
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+             const auto saved = journal().load("run-1");
+             ASSERT_TRUE(saved);
+             // Registered, reviewed, running, then awaiting approval again.
+             EXPECT_EQ(saved->revision, 4);
+             EXPECT_EQ(saved->revision, store.agentWorkflow()->journalRevision());
+             EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
+             EXPECT_NO_THROW((void)journal().acquireRoleLease("run-1", "a"));
+             EXPECT_EQ(starts(), *startsAtApproval);
+         },
+         releaseFirstHold,
+         [this, startsAtApproval](TavrixStudioStore& store, View&) {
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_EQ(starts(), *startsAtApproval);
+         },
+         [this, approvedThenHeld](TavrixStudioStore& store, View& view) {
+             ASSERT_TRUE(view.review());
+             coordinator->cancelExecutionApprovalPreparation(view.review()->scope);
+             approvedThenHeld(store, view);
+         }},
     };
     for (const auto& c : cases) {
         for (const bool freedFirst : {false, true}) {
@@ -419,6 +502,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 ASSERT_NE(action, nullptr);
                 ASSERT_TRUE(action->isEnabled());
             }
+            if (c.underWay) c.underWay(*store, *view);
 
             // A registration finds no journal folder yet: the other process makes it as the journal would.
             std::filesystem::create_directories(folder());
@@ -442,10 +526,14 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
             }
             EXPECT_GE(test::timerTicksDuring(10, 300), 8);
-            EXPECT_TRUE(store->agentWorkflowOperationBusy());
-            EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
-            if (c.onWorker && action) {
-                EXPECT_FALSE(action->isEnabled());
+            if (c.meanwhile) {
+                c.meanwhile(*store, *view);
+            } else {
+                EXPECT_TRUE(store->agentWorkflowOperationBusy());
+                EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
+                if (c.onWorker && action) {
+                    EXPECT_FALSE(action->isEnabled());
+                }
             }
 
             if (freedFirst) lock.release();
@@ -491,11 +579,7 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
     auto view = registered(*store);
     auto release = holdWorker(*store);
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
     later.join();
@@ -513,16 +597,31 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
     button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->click();
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
-    std::thread later([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.set_value();
-    });
-    store->applicationWillQuit();
+    auto later = quitReleasingLater(*store, release);
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     const auto saved = journal().load("run-1");
     EXPECT_EQ(saved->revision, 4);
     EXPECT_NE(saved->checkpoint.states.at("a"), "running");
     EXPECT_TRUE(saved->checkpoint.completions.contains("a"));
+    later.join();
+}
+
+// Quitting while the record of an approval that could not be confirmed waits on the worker writes
+// it first: the role is saved awaiting approval again.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRefusedApprovalsRecord) {
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    coordinator->cancelExecutionApprovalPreparation(view->review()->scope);
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    // The "running" checkpoint is written first; the refusal's record then waits behind the hold.
+    auto release = holdWorker(*store);
+    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflow()->checkpointsPending(); }));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+    auto later = quitReleasingLater(*store, release);
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    const auto saved = journal().load("run-1");
+    EXPECT_EQ(saved->revision, 4);
+    EXPECT_EQ(saved->checkpoint.states.at("a"), "awaiting_approval");
     later.join();
 }
 
