@@ -1,0 +1,135 @@
+// Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
+// The agent workflow sheet's saved runs: the side-conversation result issue with its recoveries,
+// the run catalog's issue and one restore row per saved run.
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
+
+#include "app/studio/store/TavrixStudioStore.hpp"
+
+#include <QHBoxLayout>
+
+namespace tavrix {
+
+using namespace restore_sheet;
+
+// --- saved runs ------------------------------------------------------------------------------------
+
+QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
+    auto* host = new QWidget(parent);
+    savedRunsHost_ = column(host, 12);
+    if (store_) {
+        for (auto changed : {&TavrixStudioStore::savedAgentWorkflowRunIDsChanged,
+                             &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
+                             &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
+                             &TavrixStudioStore::isRestoringSessionChanged,
+                             &TavrixStudioStore::agentWorkflowOperationBusyChanged,
+                             &TavrixStudioStore::agentWorkflowStatesChanged})
+            connect(store_.data(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
+    }
+    refreshSavedRuns();
+    return host;
+}
+
+// Rows c to e: built again from the store when what they show changed; otherwise (a role's
+// state, a task starting) their buttons are only enabled or disabled.
+void StudioAgentRestoreView::refreshSavedRuns() {
+    if (!store_ || !savedRunsHost_) return StudioViewKit::retire(savedRuns_);
+    const auto& store = *store_;
+    const bool running = installedRunIsRunning();
+    const bool restorable =
+        !store.isRestoringSession() && !store.isExecuting() && !running && !store.agentWorkflowOperationBusy();
+    SavedRunsShape shape;
+    shape.sideIssue = store.sideConversationIssue();
+    if (shape.sideIssue && store.sideConversations())
+        for (const auto& entry : store.sideConversations()->roleSides()) shape.sideRoles.push_back(entry.first);
+    shape.catalogIssue = store.agentWorkflowCatalogIssue();
+    shape.runIDs = store.savedAgentWorkflowRunIDs();
+    if (savedRuns_ && shape == savedRunsShape_) {
+        for (const auto& button : recoverButtons_)
+            if (button) button->setEnabled(!running);
+        for (const auto& button : restoreButtons_)
+            if (button) button->setEnabled(restorable);
+        return;
+    }
+    StudioViewKit::retire(savedRuns_);
+    savedRunsShape_ = shape;
+    recoverButtons_.clear();
+    restoreButtons_.clear();
+    savedRuns_ = new QWidget(savedRunsHost_->parentWidget());
+    auto* rows = column(savedRuns_, 8);
+
+    // c: the side-conversation issue and a recovery button per bound role, by role id.
+    if (const auto& issue = store.sideConversationIssue()) {
+        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.side-error"));
+        rows->addWidget(line);
+        if (const auto& side = store.sideConversations()) {
+            auto* buttons = new QHBoxLayout;
+            buttons->setSpacing(8);
+            for (const auto& entry : side->roleSides()) {
+                const std::string roleID = entry.first;
+                auto* recover = new QPushButton(latin(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
+                recover->setEnabled(!running);
+                recoverButtons_.emplace_back(recover);
+                connect(recover, &QPushButton::clicked, this, [this, roleID] { recoverSideConversation(roleID); });
+                buttons->addWidget(recover);
+            }
+            buttons->addStretch(1);
+            rows->addLayout(buttons);
+        }
+    }
+
+    // d: the catalog's problem, else the empty list's notice.
+    if (const auto& issue = store.agentWorkflowCatalogIssue()) {
+        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.catalog-error"));
+        rows->addWidget(line);
+    } else if (store.savedAgentWorkflowRunIDs().empty()) {
+        auto* line = wrappedLabel(text(emptyRunsText), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.empty"));
+        rows->addWidget(line);
+    }
+
+    // e: one row per saved run.
+    for (const auto& runID : store.savedAgentWorkflowRunIDs()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* name = StudioViewKit::selectableLabel(latin(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced),
+                                                    false);
+        name->setParent(savedRuns_);
+        row->addWidget(name, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        auto* restore = new QPushButton(text("복원"), savedRuns_);
+        applyStudioAccessibility(restore, {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
+        restore->setEnabled(restorable);
+        restoreButtons_.emplace_back(restore);
+        connect(restore, &QPushButton::clicked, this, [this, runID] { restoreRun(runID); });
+        row->addWidget(restore, 0, Qt::AlignVCenter);
+        rows->addLayout(row);
+    }
+    savedRunsHost_->addWidget(savedRuns_);
+}
+
+void StudioAgentRestoreView::restoreRun(const std::string& runID) {
+    if (!store_ || store_->isRestoringSession() || store_->isExecuting() || installedRunIsRunning()) return;
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->restoreAgentWorkflow(runID, [guard](std::exception_ptr error) {
+        if (guard) guard->setRestoreIssue(error ? std::optional<std::string>(restoreFailedIssue) : std::nullopt);
+    });
+}
+
+void StudioAgentRestoreView::recoverSideConversation(const std::string& roleID) {
+    if (!store_ || installedRunIsRunning()) return;
+    QPointer<StudioAgentRestoreView> guard(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard, roleID] {
+            if (!store_) return;
+            store_->reconcileSideConversation(roleID, [guard](std::exception_ptr error) {
+                if (error && guard) guard->setRestoreIssue(sideRecoveryFailedIssue);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace tavrix
