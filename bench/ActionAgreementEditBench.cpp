@@ -11,17 +11,15 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ActionAgreementEdit
 //   build/release/bench/tavrix_bench_ActionAgreementEdit
-#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
-#include "runtime/agreement/NativeActionAgreementStore.hpp"
-#include "runtime/foundation/Clock.hpp"
-#include "runtime/agreement/AgreementStoreProbe.hpp"
-
 #include "ActionAgreementBenchRecord.hpp"
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "runtime/agreement/AgreementStoreProbe.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +60,10 @@ std::string recordOf(const NativeActionAgreementStore& store, int entries) {
     for (int i = 1; static_cast<int>(record["history"].size()) < entries; ++i) {
         if (i % 10 == 0 && record["feedback"].size() < 512) {
             const auto sequence = static_cast<std::int64_t>(record["feedback"].size()) + 1;
-            Json row{{"actor", "user.local"}, {"at", "2026-01-01T00:00:00.000Z"}, {"kind", "comment"},
-                     {"note", "검토 " + std::to_string(i)}, {"proposal_digest", digest}, {"revision", 1},
-                     {"sequence", sequence}, {"source_ref", "chat:" + std::to_string(i)}};
+            Json row{{"actor", "user.local"},     {"at", "2026-01-01T00:00:00.000Z"},
+                     {"kind", "comment"},         {"note", "검토 " + std::to_string(i)},
+                     {"proposal_digest", digest}, {"revision", 1},
+                     {"sequence", sequence},      {"source_ref", "chat:" + std::to_string(i)}};
             record["feedback"].push_back(row);
             Probe::appendHistory(store, record, "user.local", "feedback",
                                  Json{{"feedback_row", row}, {"cleared_decisions", Json::object()}});
@@ -134,8 +133,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [entries, timing] : timings) {
-        std::printf("decide on %d history entries (%.2f MB): ours %.3f ms, plain durable rewrite %.3f ms -> ratio %.2f\n",
-                    entries, timing.megabytes, timing.ours * 1e3, timing.floor * 1e3, timing.ours / timing.floor);
+        std::printf(
+            "decide on %d history entries (%.2f MB): ours %.3f ms, plain durable rewrite %.3f ms -> ratio %.2f\n",
+            entries, timing.megabytes, timing.ours * 1e3, timing.floor * 1e3, timing.ours / timing.floor);
     }
     if (timings.count(1'000) != 0 && timings.count(2'000) != 0) {
         const Timing& small = timings.at(1'000);

@@ -11,26 +11,23 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ActionAgreementValidate
 //   build/release/bench/tavrix_bench_ActionAgreementValidate
-#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
-#include "runtime/agreement/NativeActionAgreementStore.hpp"
-#include "runtime/foundation/Clock.hpp"
-#include "runtime/agreement/AgreementStoreProbe.hpp"
-
 #include "ActionAgreementBenchRecord.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/agreement/AgreementStoreProbe.hpp"
+#include "runtime/agreement/NativeActionAgreementCanonical.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Clock.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -71,9 +68,14 @@ std::string fullRecord() {
     const std::string digest = Probe::proposalDigest(record);
     Json& history = record["history"];
     for (int i = 1; i <= 512; ++i) {
-        Json row{{"actor", "user.local"}, {"at", "2026-01-01T00:00:00.000Z"}, {"kind", "comment"},
-                 {"note", "검토 " + std::to_string(i)}, {"proposal_digest", digest}, {"revision", 1},
-                 {"sequence", i}, {"source_ref", "chat:" + std::to_string(i)}};
+        Json row{{"actor", "user.local"},
+                 {"at", "2026-01-01T00:00:00.000Z"},
+                 {"kind", "comment"},
+                 {"note", "검토 " + std::to_string(i)},
+                 {"proposal_digest", digest},
+                 {"revision", 1},
+                 {"sequence", i},
+                 {"source_ref", "chat:" + std::to_string(i)}};
         record["feedback"].push_back(row);
         Probe::appendHistory(store, record, "user.local", "feedback",
                              Json{{"feedback_row", row}, {"cleared_decisions", Json::object()}});
@@ -87,10 +89,12 @@ std::string fullRecord() {
     constexpr std::size_t shortEntryBound = 300;
     for (int i = 0; size + decisionEntryBound + (2'047 - history.size()) * shortEntryBound < 1'040'000; ++i) {
         Probe::recordDecision(store, record, base, i % 2 == 0 ? "user.local" : "owner.host",
-                              i % 3 == 0 ? "hold" : "agree", "결정 " + std::to_string(i), "review:" + std::to_string(i));
+                              i % 3 == 0 ? "hold" : "agree", "결정 " + std::to_string(i),
+                              "review:" + std::to_string(i));
         size += lastEntrySize();
     }
-    while (history.size() < 2'048) Probe::appendHistory(store, record, "owner.host", "note", Json::object());
+    while (history.size() < 2'048)
+        Probe::appendHistory(store, record, "owner.host", "note", Json::object());
     Probe::seal(record);
     (void)Probe::validate(record, "periodic-review");
     return NativeActionAgreementCanonical::encoded(record) + "\n";

@@ -10,8 +10,8 @@
 // renamed and the folder fsynced. Python times itself with timeit in a python3 child (its start is
 // not counted) and reports its mean over five repeats, the same statistic as ours (a best-of-five
 // beside our mean would flatter the reference most where the disk's flush time varies);
-// "ratio" = our mean time / Python's, goal <= 1.5. The store is put back (untimed) before every create. The last lines give the ratios and
-// how each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
+// "ratio" = our mean time / Python's, goal <= 1.5. The store is put back (untimed) before every create. The last lines
+// give the ratios and how each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
 //
 //
 // "create_steady" at 100, 1,000 and 10,000 envelopes: createDraft of new drafts one after another
@@ -21,19 +21,17 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDefinitionDraftStore
 //   build/release/bench/tavrix_bench_AgentDefinitionDraftStore
-#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -246,11 +244,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {10, 1'000, 10'000};
     for (const char* mode : {"create", "current"}) {
-        for (const int count : counts) runPython(mode, count);
+        for (const int count : counts)
+            runPython(mode, count);
     }
     using Body = void (*)(benchmark::State&);
-    for (const auto& [name, function] :
-         {std::pair<const char*, Body>{"createDraft", BM_Create}, std::pair<const char*, Body>{"currentDraft", BM_Current}}) {
+    for (const auto& [name, function] : {std::pair<const char*, Body>{"createDraft", BM_Create},
+                                         std::pair<const char*, Body>{"currentDraft", BM_Current}}) {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(10)
             ->Arg(1'000)

@@ -12,16 +12,14 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDictionary
 //   build/release/bench/tavrix_bench_AgentDictionary
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,13 +69,20 @@ fs::path writeLedger() { return scratch().path() / "write" / "agent-dictionary-l
 
 nlohmann::json entry(const std::string& id, const std::string& term, std::vector<std::string> aliases,
                      const std::string& status) {
-    return {{"id", id},           {"term", term},
-            {"aliases", aliases}, {"scope", "bench"},
-            {"status", status},   {"meaning", "뜻 " + term},
-            {"procedure", "절차"}, {"condition", "조건"},
-            {"purpose_rationale", "목적"}, {"cognitive", ""},
-            {"bound_verb", "관찰하다"}, {"intent_route", "의미"},
-            {"state_transition", "candidate -> accepted"}, {"sources", {"bench"}},
+    return {{"id", id},
+            {"term", term},
+            {"aliases", aliases},
+            {"scope", "bench"},
+            {"status", status},
+            {"meaning", "뜻 " + term},
+            {"procedure", "절차"},
+            {"condition", "조건"},
+            {"purpose_rationale", "목적"},
+            {"cognitive", ""},
+            {"bound_verb", "관찰하다"},
+            {"intent_route", "의미"},
+            {"state_transition", "candidate -> accepted"},
+            {"sources", {"bench"}},
             {"disallowed_meanings", nlohmann::json::array()}};
 }
 
@@ -92,7 +97,8 @@ void makeCanonical() {
         {"schema", "tavrix.agent-dictionary.v1"},
         {"version", "bench"},
         {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
-        {"intent_routes", {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
+        {"intent_routes",
+         {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
         {"entries", entries}};
     tavrix::bench::writeFlushed(canonicalFile(), tavrix::PlatformJSON::prettySorted(document));
 }
@@ -100,13 +106,16 @@ void makeCanonical() {
 // A prompt of 10,000 words: one in eight names an entry (in any of its written forms), the
 // rest are ordinary words, with punctuation between some of them.
 std::string makePrompt() {
-    const char* plain[] = {"the", "build", "failed", "after", "merge", "so", "please", "check", "logs", "그리고", "다시"};
+    const char* plain[] = {"the",    "build", "failed", "after",  "merge", "so",
+                           "please", "check", "logs",   "그리고", "다시"};
     std::string text;
     for (int i = 0; i < wordCount; ++i) {
         const int n = (i * 7919) % entryCount;
         if (i % 8 == 0) {
             const int kind = i % 3;
-            text += kind == 0 ? "TERM" + std::to_string(n) : kind == 1 ? "alias" + std::to_string(n) : "용어" + std::to_string(n);
+            text += kind == 0   ? "TERM" + std::to_string(n)
+                    : kind == 1 ? "alias" + std::to_string(n)
+                                : "용어" + std::to_string(n);
         } else {
             text += plain[i % 11];
         }
@@ -143,7 +152,8 @@ double bestNanoseconds(int runs, F&& body) {
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         best = run == 0 ? elapsed : std::min(best, elapsed);
     }
     return best;
@@ -173,7 +183,8 @@ std::optional<double> pythonNanoseconds() {
 void scan(benchmark::State& state) {
     const AgentDictionaryStore store(canonicalFile(), scanLedger());
     const std::string prompt = makePrompt();
-    for (auto _ : state) benchmark::DoNotOptimize(scanOnce(store, prompt));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scanOnce(store, prompt));
 }
 
 void write(benchmark::State& state) {
@@ -202,7 +213,8 @@ int main(int argc, char** argv) {
     const std::string prompt = makePrompt();
     Reference reference;
     for (const auto& entry : scanStore.entries()) {
-        for (const auto handle : entry.handles()) reference.handles.insert(tavrix::AgentDictionary::normalizedHandle(handle));
+        for (const auto handle : entry.handles())
+            reference.handles.insert(tavrix::AgentDictionary::normalizedHandle(handle));
     }
     auto pieces = tavrix::ConnotationScan::candidates(prompt);
     reference.words.assign(pieces.begin() + 1, pieces.end());

@@ -18,16 +18,14 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentGoalConfirmationLedger
 //   build/release/bench/tavrix_bench_AgentGoalConfirmationLedger
-#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -195,9 +193,9 @@ void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", ledgerBytes(count));
-    times.python[count] =
-        bench::firstPositive(bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
-            .value_or(0);
+    times.python[count] = bench::firstPositive(bench::runPython(folder, pythonScript,
+                                                                {folder.string(), (folder / "start.json").string()}))
+                              .value_or(0);
     if (times.python[count] <= 0) std::printf("python3 could not be run (%d receipts): no ratio\n", count);
 }
 
@@ -206,7 +204,8 @@ void runPython(int count) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
-    for (const int count : counts) runPython(count);
+    for (const int count : counts)
+        runPython(count);
     benchmark::RegisterBenchmark("confirm_steady", BM_ConfirmSteady)
         ->Arg(100)
         ->Arg(1'000)

@@ -9,14 +9,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentHealth
 //   build/release/bench/tavrix_bench_AgentHealth
-#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,8 +76,8 @@ fs::path monitorFile(int lines) { return scratch().path() / ("monitor-" + std::t
 
 // Returns the number of "dispatched" lines written.
 std::int64_t makeMonitor(int lines) {
-    static constexpr const char* events[] = {"dispatched", "succeeded", "dispatched", "failed", "timeout",
-                                             "succeeded",  "empty_output"};
+    static constexpr const char* events[] = {"dispatched", "succeeded", "dispatched",  "failed",
+                                             "timeout",    "succeeded", "empty_output"};
     std::ofstream out(monitorFile(lines), std::ios::binary);
     std::int64_t dispatched = 0;
     char line[256];
@@ -104,7 +102,8 @@ std::optional<double> bestOursNanoseconds(std::int64_t expected) {
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const auto response = runtime.agentHealth(kKey);
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         if (dispatchesOf(response) != expected) return std::nullopt;
         best = best ? std::min(*best, elapsed) : elapsed;
     }
@@ -137,7 +136,8 @@ long peakAddedKilobytes(int lines) {
 
 void health(benchmark::State& state) {
     const NativeAgentSkillRuntime runtime(scratch().path() / "Tavrix", monitorFile(largeLines));
-    for (auto _ : state) benchmark::DoNotOptimize(runtime.agentHealth(kKey));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime.agentHealth(kKey));
 }
 
 } // namespace
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
 
     const long smallPeak = peakAddedKilobytes(smallLines);
     const long largePeak = peakAddedKilobytes(largeLines);
-    std::printf("peak memory added by one call: %d lines %ld kB, %d lines %ld kB\n", smallLines, smallPeak,
-                largeLines, largePeak);
+    std::printf("peak memory added by one call: %d lines %ld kB, %d lines %ld kB\n", smallLines, smallPeak, largeLines,
+                largePeak);
 
     const auto python = tavrix::bench::firstPositive(tavrix::bench::runPython(
         scratch().path(), pythonScript, {monitorFile(largeLines).string(), std::to_string(expected)}));

@@ -12,8 +12,8 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
-#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/authoring/AuthoringFixtures.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -8,21 +8,19 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_AgentRegistryIdentity
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchFloors.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -63,7 +61,8 @@ tavrix::NativeAgentRegistryIdentityStoredReceipt entry(int i) {
 
 std::string ledgerOf(int count) {
     tavrix::NativeAgentRegistryIdentityLedger ledger{std::string(Runtime::canonicalProfile), {}};
-    for (int i = 0; i < count; ++i) ledger.records.emplace(request(i).idempotencyKey, entry(i));
+    for (int i = 0; i < count; ++i)
+        ledger.records.emplace(request(i).idempotencyKey, entry(i));
     return Runtime::encodeLedger(ledger);
 }
 

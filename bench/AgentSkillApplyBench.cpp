@@ -15,14 +15,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentSkillApply
 //   build/release/bench/tavrix_bench_AgentSkillApply
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFloors.hpp"
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +43,8 @@ const tavrix::bench::ScratchFolder& scratch() {
 }
 
 tavrix::NativeSkillSource source(int n) {
-    return {"canonical_skill_store", "store:skills/skill-" + std::to_string(n), std::string(64, "0123456789abcdef"[n % 16]),
-            "local.user"};
+    return {"canonical_skill_store", "store:skills/skill-" + std::to_string(n),
+            std::string(64, "0123456789abcdef"[n % 16]), "local.user"};
 }
 
 // The state N installs leave, made directly (N real applies would rewrite the file 2N times).
@@ -116,7 +114,8 @@ struct Setup {
 
 Setup setUp(const std::string& label, int count) {
     Setup setup{scratch().path() / (label + "-" + std::to_string(count)),
-                scratch().path() / (label + "-floor-" + std::to_string(count)), {}};
+                scratch().path() / (label + "-floor-" + std::to_string(count)),
+                {}};
     fs::create_directories(setup.root);
     fs::create_directories(setup.floorFolder);
     fs::permissions(setup.root, fs::perms::owner_all);
@@ -156,7 +155,8 @@ void BM_Apply(benchmark::State& state) {
     const auto apply = [&] {
         const std::string action = next % 2 == 0 ? "enable" : "disable";
         const std::string key = "toggle.key-" + std::to_string(1'000'000 + next++);
-        const auto response = runtime.applySkill("skill-0.writer", action, changed, changed.source_digest, key, true, false);
+        const auto response =
+            runtime.applySkill("skill-0.writer", action, changed, changed.source_digest, key, true, false);
         if (response.status != "applied_local_overlay") std::abort();
     };
     apply(); // the state read, decoded and encoded once, untimed

@@ -7,15 +7,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentSkillList
 //   build/release/bench/tavrix_bench_AgentSkillList
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -84,7 +82,8 @@ std::optional<double> bestListNanoseconds() {
     for (int run = 0; run < 10; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const auto response = runtime.listSkills(kKey);
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         if (!response.skills || response.skills->size() != skillCount) return std::nullopt;
         best = best ? std::min(*best, elapsed) : elapsed;
     }
@@ -93,7 +92,8 @@ std::optional<double> bestListNanoseconds() {
 
 void listSkills(benchmark::State& state) {
     const NativeAgentSkillRuntime runtime(dataRoot());
-    for (auto _ : state) benchmark::DoNotOptimize(runtime.listSkills(kKey));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime.listSkills(kKey));
 }
 
 } // namespace

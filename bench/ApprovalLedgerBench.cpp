@@ -10,14 +10,12 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ApprovalLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFloors.hpp"
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,8 +40,8 @@ NativeTaskExecutionRequest request(int number) {
     const std::string id = std::to_string(number);
     return NativeTaskExecutionRequest::make("task-" + id, "corr-" + id, "idem-" + id,
                                             tavrix::NativeTaskExecutionProvider::codex, "Summarise the change",
-                                            std::nullopt, std::nullopt, std::nullopt, {600, 65536, 8192},
-                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+                                            std::nullopt, std::nullopt, std::nullopt, {600, 65536, 8192}, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 // A ledger of `count` receipts and no grants, as `count` spent grants leave it.
@@ -105,7 +103,13 @@ void BM_Grant(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("grant", BM_Grant)->Arg(100)->Arg(1'000)->Arg(5'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("grant", BM_Grant)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(5'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [count, seconds] : grantSeconds) {
         std::printf("grant at %d receipts: %.2f ms\n", count, seconds * 1e3);
@@ -118,7 +122,8 @@ int main(int argc, char** argv) {
     }
     if (grantRatios.count(1'000) != 0 && grantRatios.count(10'000) != 0) {
         std::printf("grant ratio to two plain rewrites: 100 receipts %.2f  1,000 %.2f  10,000 %.2f  growth x%.2f\n",
-                    grantRatios[100], grantRatios[1'000], grantRatios[10'000], grantRatios[10'000] / grantRatios[1'000]);
+                    grantRatios[100], grantRatios[1'000], grantRatios[10'000],
+                    grantRatios[10'000] / grantRatios[1'000]);
     }
     benchmark::Shutdown();
     return 0;

@@ -10,7 +10,6 @@
 #include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +104,8 @@ Fixture& fixture() {
 
 void BM_Assess(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(Report::assess(f.plan, f.report));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Report::assess(f.plan, f.report));
 }
 BENCHMARK(BM_Assess)->Unit(benchmark::kMillisecond);
 
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     Fixture& f = fixture();
-    const auto python = tavrix::bench::firstPositive(
-        tavrix::bench::runPython(f.scratch.path(), pythonScript, {f.pairFile.string()}));
+    const auto python =
+        tavrix::bench::firstPositive(tavrix::bench::runPython(f.scratch.path(), pythonScript, {f.pairFile.string()}));
     const double ours = bestNanoseconds(20);
     if (!python) {
         std::printf("python3 could not be run: no ratio\n");

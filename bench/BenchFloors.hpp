@@ -3,9 +3,9 @@
 // bytes must do on the same disk, timed in seconds.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,7 +37,8 @@ inline double floorAppend(const std::filesystem::path& file, std::string_view by
 inline double floorReplace(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
     const auto began = std::chrono::steady_clock::now();
     const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = directory < 0 ? -1 : ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        directory < 0 ? -1 : ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
         std::abort();
     }

@@ -6,16 +6,16 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix::bench {
 
 class ScratchFolder {
-public:
+  public:
     explicit ScratchFolder(std::string_view prefix) {
         std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -30,7 +30,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

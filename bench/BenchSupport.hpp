@@ -3,9 +3,8 @@
 // of repeated runs of some work, and sizes run one after another with our times beside a Python
 // reference's.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
 #include <span>
@@ -41,7 +40,8 @@ double bestNanoseconds(int runs, F&& work) {
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(work());
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         best = run == 0 ? elapsed : std::min(best, elapsed);
     }
     return best;
@@ -52,7 +52,8 @@ double bestNanoseconds(int runs, F&& work) {
 template <class Function>
 void runSized(const char* name, Function function, std::span<const int> counts) {
     auto* registered = benchmark::RegisterBenchmark(name, function);
-    for (const int count : counts) registered->Arg(count);
+    for (const int count : counts)
+        registered->Arg(count);
     registered->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

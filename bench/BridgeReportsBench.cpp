@@ -58,7 +58,8 @@ Report stored(int index) {
 
 std::string documentOf(int reports) {
     nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < reports; ++i) list.push_back(stored(i).encode());
+    for (int i = 0; i < reports; ++i)
+        list.push_back(stored(i).encode());
     return tavrix::PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
 }
 
@@ -87,8 +88,8 @@ void BM_Run(benchmark::State& state) {
     int made = 0;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
-        const auto response = runtime.run(actionID(), true, std::nullopt, false, "req-new-" + std::to_string(++made),
-                                          "corr-new");
+        const auto response =
+            runtime.run(actionID(), true, std::nullopt, false, "req-new-" + std::to_string(++made), "corr-new");
         const double elapsed = tavrix::bench::secondsSince(began);
         if (!response.report) std::abort();
         ours += elapsed;

@@ -52,7 +52,8 @@ Event sealed(int index) {
 
 std::string ledgerOf(int records) {
     std::string out;
-    for (int i = 0; i < records; ++i) out += tavrix::PlatformJSON::compactSorted(sealed(i).encode()) + "\n";
+    for (int i = 0; i < records; ++i)
+        out += tavrix::PlatformJSON::compactSorted(sealed(i).encode()) + "\n";
     return out;
 }
 

@@ -7,13 +7,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
+#include "BenchFolder.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,9 +44,11 @@ std::mt19937_64 randomBits(20260101);
 int below(int bound) { return static_cast<int>(randomBits() % static_cast<std::uint64_t>(bound)); }
 
 std::string word(int length) {
-    static const char* pieces[] = {"agent", "task", "/src/", "한글", "é", "\"q\"", "\\", "\n", "ok", "review", "🙂", "x"};
+    static const char* pieces[] = {"agent", "task", "/src/", "한글",   "é",    "\"q\"",
+                                   "\\",    "\n",   "ok",    "review", "🙂", "x"};
     std::string out;
-    for (int k = 0; k < length; ++k) out += pieces[below(12)];
+    for (int k = 0; k < length; ++k)
+        out += pieces[below(12)];
     return out;
 }
 
@@ -74,15 +74,18 @@ Value bigRecord() {
     members.emplace_back("schema", "tavrix.broker.snapshot.v1");
     members.emplace_back("log", word(40000));
     Value::Array samples;
-    for (int k = 0; k < 30000; ++k) samples.push_back(k % 2 == 0 ? Value(below(100000) - 50000) : Value(below(1000000) / 1024.0));
+    for (int k = 0; k < 30000; ++k)
+        samples.push_back(k % 2 == 0 ? Value(below(100000) - 50000) : Value(below(1000000) / 1024.0));
     members.emplace_back("samples", Value(std::move(samples)));
-    for (int k = 0; k < 1200; ++k) members.emplace_back("entry-" + std::to_string(k), record(k));
+    for (int k = 0; k < 1200; ++k)
+        members.emplace_back("entry-" + std::to_string(k), record(k));
     return Value::object(std::move(members));
 }
 
 Value recordList() {
     Value::Array records;
-    for (int k = 0; k < 10000; ++k) records.push_back(record(k));
+    for (int k = 0; k < 10000; ++k)
+        records.push_back(record(k));
     return Value::object({{"records", Value(std::move(records))}});
 }
 
@@ -98,7 +101,8 @@ std::vector<Document>& documents() {
         made.push_back({"small", record(1), {}});
         made.push_back({"1MB", bigRecord(), {}});
         made.push_back({"10000records", recordList(), {}});
-        for (auto& document : made) document.bytes = B::canonical(document.value);
+        for (auto& document : made)
+            document.bytes = B::canonical(document.value);
         return made;
     }();
     return all;
@@ -108,17 +112,19 @@ std::vector<Document>& documents() {
 std::map<std::string, double> pythonTimes;
 
 void encode(benchmark::State& state, const Document* document) {
-    for (auto _ : state) benchmark::DoNotOptimize(B::canonicalText(document->value));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(B::canonicalText(document->value));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document->bytes.size()));
 }
 
 void decode(benchmark::State& state, const Document* document) {
-    for (auto _ : state) benchmark::DoNotOptimize(B::parse(document->bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(B::parse(document->bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document->bytes.size()));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -143,7 +149,8 @@ bool runPython() {
     std::ofstream(folder / "time.py") << pythonScript;
     for (const auto& document : documents()) {
         std::ofstream(folder / (document.name + ".json"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(document.bytes.data()), static_cast<std::streamsize>(document.bytes.size()));
+            .write(reinterpret_cast<const char*>(document.bytes.data()),
+                   static_cast<std::streamsize>(document.bytes.size()));
         arguments.push_back(document.name);
     }
     const auto status = tavrix::test::runToCompletion(arguments, folder / "times.txt");
@@ -176,8 +183,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
     for (const auto& document : documents()) {
-        benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("parse/" + document.name).c_str(), decode, &document)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("parse/" + document.name).c_str(), decode, &document)
+            ->Unit(benchmark::kMicrosecond);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

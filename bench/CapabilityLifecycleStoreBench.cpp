@@ -18,20 +18,18 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_CapabilityLifecycleStore
 //   build/release/bench/tavrix_bench_CapabilityLifecycleStore
-#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
-#include "runtime/foundation/Sha256.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -116,9 +114,9 @@ std::string storeOf(int count) {
         record.uopRootDigest = std::string(64, 'd');
         record.recordDigest = Runtime::recordDigest(record);
         const std::string key = "install." + record.id;
-        store.receipts.push_back(NativeCapabilityReceipt::make(
-            Runtime::receiptID("install", key, std::nullopt, record.recordDigest), "install", key, std::nullopt,
-            record.recordDigest));
+        store.receipts.push_back(
+            NativeCapabilityReceipt::make(Runtime::receiptID("install", key, std::nullopt, record.recordDigest),
+                                          "install", key, std::nullopt, record.recordDigest));
         store.records.push_back(std::move(record));
     }
     return store.canonicalText();
@@ -139,7 +137,8 @@ void BM_Install(benchmark::State& state) {
         bench::writeFlushed(dataRoot / Runtime::storeFileName, start);
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runtime.install("skill", "skill.bench.new", "1.0.0", std::string(64, 'c'), trust,
-                                                 "uop.root.new", std::string(64, 'd'), "install.skill.bench.new", true));
+                                                 "uop.root.new", std::string(64, 'd'), "install.skill.bench.new",
+                                                 true));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ours += elapsed;
         state.SetIterationTime(elapsed);
@@ -185,7 +184,8 @@ void runPython(int count) {
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", storeOf(count));
     pythonNanoseconds[count] =
-        bench::firstPositive(bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
+        bench::firstPositive(
+            bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
             .value_or(0);
     if (pythonNanoseconds[count] <= 0) std::printf("python3 could not be run at %d records: no ratio\n", count);
 }
@@ -195,7 +195,8 @@ void runPython(int count) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
-    for (const int count : counts) runPython(count);
+    for (const int count : counts)
+        runPython(count);
     benchmark::RegisterBenchmark("install", BM_Install)
         ->Arg(1'000)
         ->Arg(10'000)
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     }
     if (oursNanoseconds[1'000] > 0 && pythonNanoseconds[1'000] > 0) {
         std::printf("growth from 1,000 to 10,000 records: ours x%.1f, python x%.1f\n",
-                    oursNanoseconds[10'000] / oursNanoseconds[1'000], pythonNanoseconds[10'000] / pythonNanoseconds[1'000]);
+                    oursNanoseconds[10'000] / oursNanoseconds[1'000],
+                    pythonNanoseconds[10'000] / pythonNanoseconds[1'000]);
     }
     return 0;
 }

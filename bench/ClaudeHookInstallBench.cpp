@@ -8,17 +8,15 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ClaudeHookInstall
 
-#include "runtime/settings/NativeOutsideToolSettings.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -69,7 +67,8 @@ std::string largeSettings() {
         allow.push_back(std::move(rule));
         if (k % 8 == 0) {
             settings["hooks"]["Stop"].push_back(
-                {{"matcher", "m" + std::to_string(k)}, {"hooks", {{{"type", "command"}, {"command", "/opt/x/" + std::to_string(k)}}}}});
+                {{"matcher", "m" + std::to_string(k)},
+                 {"hooks", {{{"type", "command"}, {"command", "/opt/x/" + std::to_string(k)}}}}});
         }
     }
     settings["permissions"] = {{"allow", allow}};

@@ -7,16 +7,14 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DashboardObservation
 //   build/release/bench/tavrix_bench_DashboardObservation
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -67,24 +65,44 @@ std::string envelopeText(tavrix::WallTime observedAt) {
     for (const char* gate : {"1", "2", "3", "4"})
         gates[gate] = {{"status", "unverified"}, {"sequence_verified", false}};
     const json document = {
-        {"schema", "tavrix.dashboard_observation.v1"}, {"project_id", "tavrix"}, {"reason", "local log counts"},
+        {"schema", "tavrix.dashboard_observation.v1"},
+        {"project_id", "tavrix"},
+        {"reason", "local log counts"},
         {"observed_at_utc", tavrix::iso8601::format(observedAt)},
         {"evidence",
-         {{"project_attribution_verified", false}, {"health_verified", false}, {"provider_runtime_proven", false},
-          {"policy_scope", "local_log_counts_only"}, {"source_status", sources}, {"observation_status", "complete"},
-          {"policy_evaluation_verified", true}, {"observed_alert_grade", "attention"}}},
-        {"local_policy",
-         {{"grade", "attention"}, {"evaluation_verified", true}, {"scope", "local_log_counts_only"},
+         {{"project_attribution_verified", false},
+          {"health_verified", false},
+          {"provider_runtime_proven", false},
+          {"policy_scope", "local_log_counts_only"},
+          {"source_status", sources},
+          {"observation_status", "complete"},
+          {"policy_evaluation_verified", true},
           {"observed_alert_grade", "attention"}}},
-        {"counts", {{"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}},
-        {"count_scope", "local_log_counts_not_actions_or_live_sessions"}, {"seven_verbs", verbs}, {"four_gates", gates},
-        {"gates_pass_ratio", "UNVERIFIED"}, {"service_health", "unverified"}, {"authentication_status", "not_probed"},
-        {"live_session_status", "unverified"}, {"host_delivery_status", "unverified"},
+        {"local_policy",
+         {{"grade", "attention"},
+          {"evaluation_verified", true},
+          {"scope", "local_log_counts_only"},
+          {"observed_alert_grade", "attention"}}},
+        {"counts",
+         {{"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}},
+        {"count_scope", "local_log_counts_not_actions_or_live_sessions"},
+        {"seven_verbs", verbs},
+        {"four_gates", gates},
+        {"gates_pass_ratio", "UNVERIFIED"},
+        {"service_health", "unverified"},
+        {"authentication_status", "not_probed"},
+        {"live_session_status", "unverified"},
+        {"host_delivery_status", "unverified"},
         {"visual", {{"status", "awaiting_visual_authoring"}, {"emitted", false}, {"visual_audit_verified", false}}},
-        {"health_verified", false}, {"provider_runtime_proven", false}, {"project_attribution_verified", false},
-        {"action_executed", false}, {"effect_verified", false}, {"instruction_is_grant", false}};
+        {"health_verified", false},
+        {"provider_runtime_proven", false},
+        {"project_attribution_verified", false},
+        {"action_executed", false},
+        {"effect_verified", false},
+        {"instruction_is_grant", false}};
     const std::string canonical = tavrix::PlatformJSON::compactSorted(document);
-    return json{{"observation", document}, {"sha256", tavrix::sha256Hex(canonical)}, {"canonical_json", canonical}}.dump();
+    return json{{"observation", document}, {"sha256", tavrix::sha256Hex(canonical)}, {"canonical_json", canonical}}
+        .dump();
 }
 
 std::optional<double> pythonNanoseconds(const fs::path& input) {
@@ -102,7 +120,8 @@ int main(int argc, char** argv) {
         return NativeDashboardObservation::read(tavrix::asBytes(text), "tavrix", observedAt, 300);
     };
     benchmark::RegisterBenchmark("read/1MiB-canonical", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(read());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(read());
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     })->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
@@ -112,7 +131,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(read());
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         ours = run == 0 ? elapsed : std::min(ours, elapsed);
     }
     const auto input = scratch().path() / "envelope.json";
@@ -122,7 +142,8 @@ int main(int argc, char** argv) {
         std::printf("python3 could not be run: no ratio\n");
         return 0;
     }
-    std::printf("read a %zu-byte observation envelope: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
-                text.size(), ours / 1e6, *python / 1e6, ours / *python);
+    std::printf(
+        "read a %zu-byte observation envelope: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 1)\n",
+        text.size(), ours / 1e6, *python / 1e6, ours / *python);
     return 0;
 }

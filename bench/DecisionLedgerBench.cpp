@@ -21,6 +21,8 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_DecisionLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
 #include "runtime/files/LineFileAppend.hpp"
@@ -28,11 +30,7 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchFloors.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +83,8 @@ std::string resolutionLine(int i) {
 
 std::string resolutionReceipts(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += resolutionLine(i);
+    for (int i = 0; i < count; ++i)
+        text += resolutionLine(i);
     return text;
 }
 
@@ -100,9 +99,9 @@ std::string packetReceipts(int count) {
         record.request_digest = tavrix::sha256Hex("request-" + std::to_string(i));
         record.idempotency_key = "export-key-" + std::to_string(100000 + i);
         record.correlation_id = "corr-" + std::to_string(i);
-        record.receipt = {"decision-packet-receipt-" + record.packet_digest.substr(0, 24), "vector_language.packet_export",
-                          record.request_digest, "decision-packets/packet-" + record.packet_digest.substr(0, 24) + ".json",
-                          true};
+        record.receipt = {"decision-packet-receipt-" + record.packet_digest.substr(0, 24),
+                          "vector_language.packet_export", record.request_digest,
+                          "decision-packets/packet-" + record.packet_digest.substr(0, 24) + ".json", true};
         record.previous_record_digest = previous;
         record.record_digest = record.computedDigest();
         previous = record.record_digest;
@@ -152,7 +151,7 @@ void BM_Resolve(benchmark::State& state) {
     const std::string receipts = resolutionReceipts(count);
     const std::string stateText = readAll(folder / "state.json");
     const tavrix::NativeDecisionResolutionRequest request("decision.resolve", "decision-task-bench", "task-bench", zero,
-                                                         "approve", true, "bench-key-0001", "corr-bench");
+                                                          "approve", true, "bench-key-0001", "corr-bench");
     const std::string line = resolutionLine(count);
     double ours = 0, floor = 0, rewrite = 0;
     for (auto _ : state) {

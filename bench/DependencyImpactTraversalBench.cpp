@@ -7,13 +7,11 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_DependencyImpactTraversal
 //   build/release/bench/tavrix_bench_DependencyImpactTraversal
-#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -124,15 +122,17 @@ std::map<std::string, double> pythonNanoseconds;
 
 void reach(benchmark::State& state) {
     const std::string start = "n0";
-    for (auto _ : state) benchmark::DoNotOptimize(Runtime::reach(start, graph().adjacency));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Runtime::reach(start, graph().adjacency));
 }
 
 void cycles(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(Runtime::directedCycleNodes(graph().adjacency, graph().included));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Runtime::directedCycleNodes(graph().adjacency, graph().included));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {

@@ -11,16 +11,14 @@
 #include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,7 +35,8 @@ const std::string& executableContent() {
     static const std::string content = [] {
         std::string text = "#!/bin/sh\nexit 0\n";
         const std::string line = "# " + std::string(97, 'x') + "\n";
-        while (text.size() + line.size() <= executableBytes) text += line;
+        while (text.size() + line.size() <= executableBytes)
+            text += line;
         text.append(executableBytes - text.size(), '\n');
         return text;
     }();
@@ -89,10 +88,12 @@ void BM_RestrictedStart(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         measured = std::min(measured, elapsed);
         state.SetIterationTime(elapsed);
-        while (process->snapshot().isRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (process->snapshot().isRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto referenceBegan = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(hashFile(file));
-        reference = std::min(reference, std::chrono::duration<double>(std::chrono::steady_clock::now() - referenceBegan).count());
+        reference = std::min(reference,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - referenceBegan).count());
     }
     state.counters["ratio"] = measured / reference;
 }

@@ -21,16 +21,14 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_EvidenceLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchFloors.hpp"
-#include "BenchPython.hpp"
-#include "BenchSupport.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +51,8 @@ const std::string pythonScript = std::string(R"PY(import hashlib, json, sys, tim
 def best(fn):
     number, _ = timeit.Timer(fn).autorange()
     return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
-)PY") + tavrix::bench::pythonLedgerCheck + R"PY(for name in sys.argv[2:]:
+)PY") + tavrix::bench::pythonLedgerCheck +
+                                 R"PY(for name in sys.argv[2:]:
     print(name, best(lambda: check(sys.argv[1] + "/" + name)))
 )PY";
 
@@ -198,7 +197,8 @@ void runPython() {
     std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;
+    while (times >> count >> nanoseconds)
+        pythonSeconds[count] = nanoseconds * 1e-9;
     for (const auto& [lines, seconds] : pythonSeconds) {
         std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
     }
@@ -209,8 +209,16 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("status", BM_Status)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("status", BM_Status)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("status+state", BM_StatusWithState)
         ->Arg(1'000)
         ->Arg(10'000)

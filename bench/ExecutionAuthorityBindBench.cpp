@@ -8,7 +8,6 @@
 #include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,13 +71,15 @@ Fixture& fixture() {
 
 void BM_Bind(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(Runtime{}.bind(f.request, f.snapshot));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Runtime{}.bind(f.request, f.snapshot));
 }
 BENCHMARK(BM_Bind)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeAndHash(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(Runtime::canonicalSnapshotDigest(f.snapshot.rows));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Runtime::canonicalSnapshotDigest(f.snapshot.rows));
 }
 BENCHMARK(BM_EncodeAndHash)->Unit(benchmark::kMillisecond);
 

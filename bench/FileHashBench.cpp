@@ -5,10 +5,9 @@
 #include "runtime/files/NativeManualTransfer.hpp"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,7 @@ BENCHMARK(BM_OpensslEvp)->Arg(oneMiB)->Arg(64 * oneMiB)->UseRealTime()->Unit(ben
 
 // Prints as usual and keeps each run's bytes per second for the closing comparison.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -96,13 +95,13 @@ public:
                 std::printf("%-8s %16.1f %22.1f %7.2fx\n", (std::to_string(size / oneMiB) + " MiB").c_str(), ours,
                             theirs, ours / theirs);
             } else {
-                std::printf("%-8s %16.1f %22s %8s\n", (std::to_string(size / oneMiB) + " MiB").c_str(), ours,
-                            "n/a", "n/a");
+                std::printf("%-8s %16.1f %22s %8s\n", (std::to_string(size / oneMiB) + " MiB").c_str(), ours, "n/a",
+                            "n/a");
             }
         }
     }
 
-private:
+  private:
     std::map<std::int64_t, std::pair<double, double>> rates_;
 };
 

@@ -86,7 +86,7 @@ void spans(benchmark::State& state) {
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -112,7 +112,8 @@ void runPython() {
         for (std::size_t i = 0; i < all.size(); ++i)
             out << (i ? "\n" : "") << all[i];
     }
-    const auto nanoseconds = tavrix::bench::firstPositive(tavrix::bench::runPython(folder, pythonScript, {folder.string()}));
+    const auto nanoseconds =
+        tavrix::bench::firstPositive(tavrix::bench::runPython(folder, pythonScript, {folder.string()}));
     if (!nanoseconds) {
         std::printf("python3 could not be run: no ratio\n");
         return;

@@ -6,17 +6,15 @@
 // sends "Connection: close", checked by counting the client ports the server saw), one GET and
 // the whole body. The transport pays no process start, so neither does the reference: curl's
 // time is the sum of its own per-transfer times (-w %{time_total}), not the life of the process.
+#include "BenchFolder.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <httplib.h>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,7 +43,8 @@ struct FakeServer {
         });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeServer() {
         server.stop();
@@ -159,7 +158,7 @@ BENCHMARK(BM_CurlOneProcess)->Arg(readsPerCurl)->UseManualTime()->Unit(benchmark
 
 // Prints as usual and keeps each side's reads per second for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -183,7 +182,7 @@ public:
                     curlReadsPerSecond_ / transportReadsPerSecond_);
     }
 
-private:
+  private:
     double transportReadsPerSecond_ = 0;
     double curlReadsPerSecond_ = 0;
 };

@@ -18,16 +18,14 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ManifestClassificationLedger
 //   build/release/bench/tavrix_bench_ManifestClassificationLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "BenchFloors.hpp"
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -197,9 +195,9 @@ void BM_ClassifySteady(benchmark::State& state) {
     bench::writeFlushed(root / Runtime::ledgerFileName, ledgerOf(count));
     int next = 0;
     const auto requestOf = [](int i) {
-        return NativeCapabilityManifestClassificationRequest(manifest(), manifest().manifestDigest,
-                                                             "task.steady." + std::to_string(i),
-                                                             "corr.steady." + std::to_string(i), "2026-03-01T09:30:00Z");
+        return NativeCapabilityManifestClassificationRequest(
+            manifest(), manifest().manifestDigest, "task.steady." + std::to_string(i),
+            "corr.steady." + std::to_string(i), "2026-03-01T09:30:00Z");
     };
     benchmark::DoNotOptimize(runtime.classify(requestOf(next++))); // reads and checks the planted ledger
     double ours = 0, floor = 0;
@@ -221,7 +219,8 @@ void runPython(int count) {
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", ledgerOf(count));
     pythonNanoseconds[count] =
-        bench::firstPositive(bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
+        bench::firstPositive(
+            bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
             .value_or(0);
     if (pythonNanoseconds[count] <= 0) std::printf("python3 could not be run at %d receipts: no ratio\n", count);
 }
@@ -231,7 +230,8 @@ void runPython(int count) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
-    for (const int count : counts) runPython(count);
+    for (const int count : counts)
+        runPython(count);
     benchmark::RegisterBenchmark("classify", BM_Classify)
         ->Arg(1'000)
         ->Arg(10'000)

@@ -6,16 +6,14 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ModelSettingsLoad
 
+#include "BenchFolder.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -31,7 +29,9 @@ const std::filesystem::path& settingsFile() {
         nlohmann::json rules = nlohmann::json::array();
         std::string text;
         for (int k = 0; text.size() < (1u << 20); ++k) {
-            rules.push_back({{"id", k}, {"pattern", "규칙-" + std::to_string(k) + "-/src/**/*.cpp"}, {"weight", k * 0.5},
+            rules.push_back({{"id", k},
+                             {"pattern", "규칙-" + std::to_string(k) + "-/src/**/*.cpp"},
+                             {"weight", k * 0.5},
                              {"enabled", k % 2 == 0}});
             if (k % 256 == 0) {
                 document["governance"] = {{"rules", rules}};
@@ -69,7 +69,7 @@ BENCHMARK(BM_LoadSettings)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

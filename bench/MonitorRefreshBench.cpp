@@ -15,12 +15,11 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
-#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "app/monitor/TavrixMonitorSnapshot.hpp"
 #include "app/monitor/TavrixRuntimeClient.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +37,8 @@ using Runtime = tavrix::NativeEvidenceTaskOperatingRuntime;
 constexpr int recordCount = 10'000;
 
 const std::string pythonScript = std::string(R"PY(import hashlib, json, sys, timeit
-)PY") + tavrix::bench::pythonLedgerCheck + R"PY(def thrice():
+)PY") + tavrix::bench::pythonLedgerCheck +
+                                 R"PY(def thrice():
     for _ in range(3):
         check(sys.argv[1])
 number, _ = timeit.Timer(thrice).autorange()
@@ -75,7 +75,8 @@ std::string ledgerText() {
         const bool task = i % 4 == 0;
         const auto record = Runtime::makeRecord(
             tavrix::Uuid::random(), std::chrono::system_clock::now(), "bench-correlation-" + std::to_string(i % 50),
-            tavrix::NativeEvidenceSubject{task ? "task" : "agent", (task ? "task." : "agent.") + std::to_string(i % 97)},
+            tavrix::NativeEvidenceSubject{task ? "task" : "agent",
+                                          (task ? "task." : "agent.") + std::to_string(i % 97)},
             task ? "task_observed" : "agent_observed", "observed", "native_peer", std::string(64, 'b'), previous);
         previous = record.record_digest;
         text += tavrix::encodeEvidenceLine(record) + "\n";
@@ -104,9 +105,9 @@ const Roots& roots() {
 }
 
 std::optional<double> pythonNanoseconds() {
-    static const std::optional<double> measured = tavrix::bench::firstPositive(tavrix::bench::runPython(
-        privateFolder(scratch().path() / "python"), pythonScript,
-        {(roots().evidence / std::string(Runtime::ledgerFileName)).string()}));
+    static const std::optional<double> measured = tavrix::bench::firstPositive(
+        tavrix::bench::runPython(privateFolder(scratch().path() / "python"), pythonScript,
+                                 {(roots().evidence / std::string(Runtime::ledgerFileName)).string()}));
     return measured;
 }
 
@@ -142,7 +143,8 @@ void report(benchmark::State& state, double measured) {
 
 // Times one refresh per iteration over the client `take` gives (made before the clock starts),
 // then reports the ratio.
-template <class Take> void timeRefreshes(benchmark::State& state, Take take) {
+template <class Take>
+void timeRefreshes(benchmark::State& state, Take take) {
     double measured = 0;
     for (auto _ : state) {
         auto&& client = take();

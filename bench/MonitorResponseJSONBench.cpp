@@ -11,12 +11,11 @@
 #include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

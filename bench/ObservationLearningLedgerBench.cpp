@@ -19,9 +19,9 @@
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -147,8 +147,7 @@ void BM_Read(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    for (const auto& [name, function] :
-         {std::pair{"append", &BM_Append}, std::pair{"read", &BM_Read}}) {
+    for (const auto& [name, function] : {std::pair{"append", &BM_Append}, std::pair{"read", &BM_Read}}) {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(100)
             ->Arg(1'000)

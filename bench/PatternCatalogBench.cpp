@@ -10,14 +10,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_PatternCatalog
 //   build/release/bench/tavrix_bench_PatternCatalog
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -182,7 +180,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int sizes[] = {1'000, 10'000};
     for (const std::string operation : {"install", "decide"}) {
-        for (const int events : sizes) runPython(operation, events);
+        for (const int events : sizes)
+            runPython(operation, events);
         benchmark::RegisterBenchmark(operation.c_str(), BM_Operation, operation)
             ->Arg(sizes[0])
             ->Arg(sizes[1])

@@ -9,15 +9,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProcedureCardPreview
 //   build/release/bench/tavrix_bench_ProcedureCardPreview [--benchmark_repetitions=5]
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 #include "support/ProcedureCardSample.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,12 +49,13 @@ const std::string& card() {
 }
 
 void BM_Preview(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(NativePatternCatalogRuntime::previewProcedureCard(card()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NativePatternCatalogRuntime::previewProcedureCard(card()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(card().size()));
 }
 
 class Recorder : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
@@ -74,7 +73,8 @@ int main(int argc, char** argv) {
     const bench::ScratchFolder scratch("tavrix-procedure-card-bench");
     const auto file = scratch.path() / "card.json";
     bench::writeFlushed(file, card());
-    pythonNanoseconds = bench::firstPositive(bench::runPython(scratch.path(), pythonScript, {file.string()})).value_or(0);
+    pythonNanoseconds =
+        bench::firstPositive(bench::runPython(scratch.path(), pythonScript, {file.string()})).value_or(0);
     if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
     benchmark::RegisterBenchmark("previewProcedureCard/64KiB", BM_Preview)->Unit(benchmark::kNanosecond);
     Recorder recorder;

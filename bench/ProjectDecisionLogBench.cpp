@@ -13,14 +13,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProjectDecisionLog
 //   build/release/bench/tavrix_bench_ProjectDecisionLog
-#include "runtime/studio/ProjectDecisionLog.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -64,14 +62,19 @@ const tavrix::bench::ScratchFolder& scratch() {
 }
 
 ProjectDecisionRecord record(int i) {
-    return {"DEC-" + std::to_string(1800000000 + i), "2027-01-15 09:30", "결정 제목 " + std::to_string(i) + " (Rust 코어 엔진 도입)",
-            "화면마다 분기된 마스터-디테일 및 상황 카드를 단일 모듈로 통일 — \"인용\" 포함", "프로젝트 방향성 일치 및 맥락 보존",
-            ProjectDecisionRecord::DecisionType::architecture, "Rule 10-A (맥락 완결성)"};
+    return {"DEC-" + std::to_string(1800000000 + i),
+            "2027-01-15 09:30",
+            "결정 제목 " + std::to_string(i) + " (Rust 코어 엔진 도입)",
+            "화면마다 분기된 마스터-디테일 및 상황 카드를 단일 모듈로 통일 — \"인용\" 포함",
+            "프로젝트 방향성 일치 및 맥락 보존",
+            ProjectDecisionRecord::DecisionType::architecture,
+            "Rule 10-A (맥락 완결성)"};
 }
 
 std::string logText(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += ProjectDecisionLog::encodeLine(record(i));
+    for (int i = 0; i < count; ++i)
+        text += ProjectDecisionLog::encodeLine(record(i));
     return text;
 }
 
@@ -88,8 +91,8 @@ std::map<std::string, double> ratios;
 void BM_Load(benchmark::State& state) {
     const auto root = rootWithLog("load");
     const ProjectDecisionLog log(root);
-    const auto python = tavrix::bench::firstPositive(
-        tavrix::bench::runPython(scratch().path(), pythonLoad, {(root / "state" / ProjectDecisionLog::fileName).string()}));
+    const auto python = tavrix::bench::firstPositive(tavrix::bench::runPython(
+        scratch().path(), pythonLoad, {(root / "state" / ProjectDecisionLog::fileName).string()}));
     if (!python) {
         state.SkipWithError("python3 could not be run");
         return;
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [name, ratio] : ratios) std::printf("%s ratio %.2f\n", name.c_str(), ratio);
+    for (const auto& [name, ratio] : ratios)
+        std::printf("%s ratio %.2f\n", name.c_str(), ratio);
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
         std::printf("append growth, 10,000 lines against 1,000: %.2fx (goal <= 1.5); the floor's: %.2fx\n",
                     appendSeconds[10'000] / appendSeconds[1'000], floorSeconds[10'000] / floorSeconds[1'000]);

@@ -11,11 +11,10 @@
 #include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -35,15 +34,17 @@ struct Project {
         fs::create_directories(root / "agents");
         fs::create_directories(root / "docs");
         const fs::path sot = root / "SOT.md";
-        write(root / "AGENTS.md", "- `project_root`: `" + root.string() + "`\n- `representative_agent_or_skill`: `rep`\n" +
-                                      "- `canonical_sot_path`: `" + sot.string() + "`\n");
+        write(root / "AGENTS.md", "- `project_root`: `" + root.string() +
+                                      "`\n- `representative_agent_or_skill`: `rep`\n" + "- `canonical_sot_path`: `" +
+                                      sot.string() + "`\n");
         write(root / "agents" / "rep.toml",
               "id = \"rep\"\nproject_id = \"proj\"\nruntime = \"codex\"\ncanonical_sot_path = \"" + sot.string() +
                   "\"\nskills = [\"answer\"]\nclient_facing = true\n[outputs]\nrequired = [\"reply\"]\n"
                   "[boundaries]\nproject_surface_read_only = true\n");
         write(sot, "The source of truth.\n");
         std::string text(oneMiB, 'x');
-        for (std::size_t i = 0; i < text.size(); i += 64) text[i] = '\n';
+        for (std::size_t i = 0; i < text.size(); i += 64)
+            text[i] = '\n';
         for (int i = 0; i < contextCount; ++i) {
             text[1] = static_cast<char>('a' + i);
             contexts.push_back(root / "docs" / ("context-" + std::to_string(i) + ".md"));
@@ -108,7 +109,7 @@ BENCHMARK(BM_ReadAndHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's real time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

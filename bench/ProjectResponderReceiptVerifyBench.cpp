@@ -9,11 +9,10 @@
 #include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,8 @@ struct OutsideRun {
         project = repo / "proj";
         agents = base / "agents";
         runs = repo / "runs";
-        for (const auto& path : {project / "docs", agents, runs}) fs::create_directories(path);
+        for (const auto& path : {project / "docs", agents, runs})
+            fs::create_directories(path);
         const std::string profile = "id = \"rep\"\n";
         const std::string source = "The source of truth.\n";
         write(agents / "rep.toml", profile);
@@ -53,7 +53,8 @@ struct OutsideRun {
 
         json refs = json::array();
         std::string context(contextBytes, 'c');
-        for (std::size_t i = 0; i < context.size(); i += 80) context[i] = '\n';
+        for (std::size_t i = 0; i < context.size(); i += 80)
+            context[i] = '\n';
         for (int i = 0; i < contextCount; ++i) {
             context[1] = static_cast<char>('a' + i);
             const fs::path file = project / "docs" / ("context-" + std::to_string(i) + ".md");
@@ -96,7 +97,8 @@ struct OutsideRun {
         const std::string head = "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":\"";
         const std::string tail = "\"}}\n";
         std::string answer(artifactBytes - head.size() - tail.size(), 'a');
-        for (std::size_t i = 0; i < answer.size(); i += 97) answer[i] = ' ';
+        for (std::size_t i = 0; i < answer.size(); i += 97)
+            answer[i] = ' ';
         const std::string stream = head + answer + tail;
         std::string standardError(artifactBytes, 'e');
         json receipt = {{"schema", "morlenn.project_responder_receipt.v2"},
@@ -153,8 +155,8 @@ void BM_Verify(benchmark::State& state) {
     auto& files = outsideRun();
     const tavrix::NativeProjectResponderReceiptVerifier verifier;
     for (auto _ : state) {
-        const auto consumption = verifier.verify(files.runs / "request.json", files.runs / "receipt.json", files.repo,
-                                                 {files.agents}, {});
+        const auto consumption =
+            verifier.verify(files.runs / "request.json", files.runs / "receipt.json", files.repo, {files.agents}, {});
         if (!consumption.providerStreamArtifactVerified) state.SkipWithError("the stream was expected to verify");
         benchmark::DoNotOptimize(consumption);
     }
@@ -183,7 +185,7 @@ BENCHMARK(BM_ReadAndHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Prints as usual and keeps each benchmark's real time per iteration for the ratio: the median
 // over the repetitions when --benchmark_repetitions asks for several, else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& result : runs) {
@@ -197,7 +199,7 @@ public:
         }
     }
 
-private:
+  private:
     bool verifyMedian = false;
     bool referenceMedian = false;
 };

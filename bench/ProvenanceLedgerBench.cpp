@@ -18,14 +18,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProvenanceLedger
 //   build/release/bench/tavrix_bench_ProvenanceLedger
-#include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -226,7 +224,8 @@ void runPython() {
     std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;
+    while (times >> count >> nanoseconds)
+        pythonSeconds[count] = nanoseconds * 1e-9;
     for (const auto& [records, seconds] : pythonSeconds) {
         std::printf("python append with the same checks, %d records: %.3f ms\n", records, seconds * 1e3);
     }
@@ -237,7 +236,11 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("step", BM_Step)
         ->Arg(100)
         ->Arg(1'000)

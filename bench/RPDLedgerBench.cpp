@@ -20,15 +20,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_RPDLedger
 //   build/release/bench/tavrix_bench_RPDLedger --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "runtime/json/PlatformJSON.hpp"
-#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -56,13 +54,14 @@ std::string readAll(const fs::path& path) {
 }
 
 tavrix::NativeRPDDecideRequest request(int i) {
-    return tavrix::NativeRPDDecideRequest{"bench-decide-" + std::to_string(100000 + i),
-                                          {"a", "b"},
-                                          {},
-                                          {"seen"},
-                                          "normal",
-                                          {{"pattern-" + std::to_string(100000 + i), "fixed", {"a"}, {"seen"}, 0.9, {}, {}}},
-                                          0.5};
+    return tavrix::NativeRPDDecideRequest{
+        "bench-decide-" + std::to_string(100000 + i),
+        {"a", "b"},
+        {},
+        {"seen"},
+        "normal",
+        {{"pattern-" + std::to_string(100000 + i), "fixed", {"a"}, {"seen"}, 0.9, {}, {}}},
+        0.5};
 }
 
 // The ledger a real run of `count` decides writes, built without running them.
@@ -81,12 +80,22 @@ std::string ledger(int count) {
         response.receipt = tavrix::NativeRPDLLMReceipt{"receipt-" + digest.substr(0, 24), "rpd.decide",
                                                        decide.idempotency_key, digest};
         response.rpd_decision_id = decisionID;
-        response.decision = tavrix::NativeRPDDecision{"ready_to_execute", "execute_safest_unit", pattern, pattern, "fixed",
-                                                      0.92, 0.5, "pass", "promote_to_routinery", 0.95, {}};
+        response.decision = tavrix::NativeRPDDecision{"ready_to_execute",
+                                                      "execute_safest_unit",
+                                                      pattern,
+                                                      pattern,
+                                                      "fixed",
+                                                      0.92,
+                                                      0.5,
+                                                      "pass",
+                                                      "promote_to_routinery",
+                                                      0.95,
+                                                      {}};
         response.provider_or_network_called = false;
-        for (const auto& entry :
-             {NativeRPDLLMRuntime::Entry{"rpd.decide.receipt", decide.idempotency_key, digest, decisionID, pattern, std::nullopt},
-              NativeRPDLLMRuntime::Entry{"rpd.decide", decide.idempotency_key, digest, decisionID, pattern, response}}) {
+        for (const auto& entry : {NativeRPDLLMRuntime::Entry{"rpd.decide.receipt", decide.idempotency_key, digest,
+                                                             decisionID, pattern, std::nullopt},
+                                  NativeRPDLLMRuntime::Entry{"rpd.decide", decide.idempotency_key, digest, decisionID,
+                                                             pattern, response}}) {
             if (text.size() > 1) text += ",";
             text += tavrix::PlatformJSON::compactSorted(NativeRPDLLMRuntime::encodeEntry(entry));
         }

@@ -8,19 +8,18 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SDKRuntimeStatus
 //   build/release/bench/tavrix_bench_SDKRuntimeStatus
 #include "BenchFolder.hpp"
-#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/sdk/SDKManifestFixture.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

@@ -7,24 +7,21 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileCreate
 //   build/release/bench/tavrix_bench_ScopedFileCreate
+#include "BenchFolder.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
-#include "BenchFolder.hpp"
-
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +40,8 @@ std::filesystem::path base() { return std::filesystem::canonical(scratch().path(
 const tavrix::Bytes& content() {
     static const tavrix::Bytes bytes = [] {
         tavrix::Bytes made(contentBytes);
-        for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>("abcdefghij\n"[i % 11]);
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = static_cast<std::uint8_t>("abcdefghij\n"[i % 11]);
         return made;
     }();
     return bytes;
@@ -137,7 +135,8 @@ double bestNanoseconds(Step&& step) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    for (const char* folder : {"project/d", "plain/d", "plain-journal"}) std::filesystem::create_directories(base() / folder);
+    for (const char* folder : {"project/d", "plain/d", "plain-journal"})
+        std::filesystem::create_directories(base() / folder);
     ScopedLoop scoped;
     PlainLoop plain;
     require(plain.journal >= 0 && plain.parent >= 0);
@@ -148,10 +147,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RegisterBenchmark("prepare-confirm-commit/4KiB", [&](benchmark::State& state) {
-        for (auto _ : state) scoped.run([](auto&& work) { benchmark::DoNotOptimize(work()); });
+        for (auto _ : state)
+            scoped.run([](auto&& work) { benchmark::DoNotOptimize(work()); });
     })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("plain-write-fsync-link-rename/4KiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(plain.run());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plain.run());
     })->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,24 +5,21 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ScopedFileRead
 //   build/release/bench/tavrix_bench_ScopedFileRead
+#include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchSupport.hpp"
-
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +37,8 @@ std::filesystem::path project() { return std::filesystem::canonical(scratch().pa
 void makeFile() {
     std::filesystem::create_directories(project() / "src");
     std::string bytes(static_cast<std::size_t>(fileBytes), '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>("abcdefghij\n"[i % 11]);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>("abcdefghij\n"[i % 11]);
     std::ofstream(project() / "src" / "big.txt", std::ios::binary) << bytes;
 }
 
@@ -77,10 +75,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RegisterBenchmark("read/1MiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(scopedRead());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(scopedRead());
     })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("plain-open-read-sha256/1MiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(plainRead());
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainRead());
     })->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const double plainBefore = bestNanoseconds(plainRead);
     const double ours = bestNanoseconds(scopedRead);
     const double plain = std::min(plainBefore, bestNanoseconds(plainRead));
-    std::printf("scoped read of 1 MiB: ours %.1f us, open+read+sha256 %.1f us (best runs) -> ratio %.2f (goal <= 1.5)\n",
-                ours / 1e3, plain / 1e3, ours / plain);
+    std::printf(
+        "scoped read of 1 MiB: ours %.1f us, open+read+sha256 %.1f us (best runs) -> ratio %.2f (goal <= 1.5)\n",
+        ours / 1e3, plain / 1e3, ours / plain);
     return 0;
 }

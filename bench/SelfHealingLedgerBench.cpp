@@ -85,8 +85,9 @@ const std::string& ledger() {
                    (i % 3 == 0 ? "AUTH" : "GENERIC") + "\",\"rpd_pattern_id\":\"RPD-" + std::to_string(i % 40) +
                    "\",\"error_signature\":\"EACCES while opening /var/lib/agent/session-" + n +
                    ".lock\",\"trigger_source\":\"autonomous_detector\",\"actions_taken\":[\"released stale lock\","
-                   "\"restarted worker\"],\"result\":\"SUCCESS\",\"reclaimed_ms_delay\":" + std::to_string(i % 5000) +
-                   ",\"reclaimed_space_bytes\":" + std::to_string(i * 17) + ",\"evidence_refs\":[\"ledger:" + n + "\"]}\n";
+                   "\"restarted worker\"],\"result\":\"SUCCESS\",\"reclaimed_ms_delay\":" +
+                   std::to_string(i % 5000) + ",\"reclaimed_space_bytes\":" + std::to_string(i * 17) +
+                   ",\"evidence_refs\":[\"ledger:" + n + "\"]}\n";
         }
         return out;
     }();

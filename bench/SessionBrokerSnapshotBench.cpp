@@ -13,16 +13,15 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -90,7 +89,8 @@ struct Repository {
                              {{"codex", {{"hook_event", "UserPromptSubmit"}, {"delivery", "context"}}},
                               {"claude", {{"hook_event", "UserPromptSubmit"}, {"delivery", "context"}}}}}};
         tavrix::bench::writeFlushed(root / "AGENTS.md", "```tavrix-host-integration\n" + hosts.dump(2) + "\n```\n");
-        tavrix::bench::writeFlushed(root / "SYSTEM_CONTRACT.md", "```tavrix-work-contract\n" + work.dump(2) + "\n```\n");
+        tavrix::bench::writeFlushed(root / "SYSTEM_CONTRACT.md",
+                                    "```tavrix-work-contract\n" + work.dump(2) + "\n```\n");
         const std::string contract = tavrix::sha256Hex(
             tavrix::ByteView(tavrix::NativeHandoffJSON::canonical({{"work", work}, {"host_integration", hosts}})));
         fs::create_directories(root / "evidence");
@@ -168,7 +168,7 @@ BENCHMARK(BM_ReadAndHashTwice)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's time per iteration for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -191,7 +191,7 @@ public:
                     a->second / b->second);
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

@@ -10,17 +10,15 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_SessionContinuityLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchFloors.hpp"
-#include "BenchPython.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +123,8 @@ void BM_List(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("list-" + std::to_string(count));
     fs::create_directories(root);
-    tavrix::bench::writeFlushed(root / std::string(NativeSessionContinuityBootstrapRuntime::ledgerFileName), ledger(count));
+    tavrix::bench::writeFlushed(root / std::string(NativeSessionContinuityBootstrapRuntime::ledgerFileName),
+                                ledger(count));
     const auto runtime = runtimeAt(root);
     double ours = 0;
     for (auto _ : state) {
@@ -159,7 +158,8 @@ void runPython() {
     std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;
+    while (times >> count >> nanoseconds)
+        pythonSeconds[count] = nanoseconds * 1e-9;
     for (const auto& [lines, seconds] : pythonSeconds) {
         std::printf("python json.loads per line, %d lines: %.3f ms\n", lines, seconds * 1e3);
     }
@@ -170,8 +170,16 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("list", BM_List)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("list", BM_List)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -9,11 +9,10 @@
 #include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sqlite3.h>
 #include <string>
 
 namespace {

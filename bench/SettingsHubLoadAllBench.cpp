@@ -11,9 +11,9 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

@@ -10,14 +10,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillCatalogScan
 //   build/release/bench/tavrix_bench_SkillCatalogScan
+#include "BenchFolder.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,7 +121,8 @@ void scanSkills(benchmark::State& state) {
         state.SkipWithError("the scan did not return every skill");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(Catalog::scan(sources));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Catalog::scan(sources));
 }
 
 } // namespace

@@ -6,15 +6,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillVaultLoad
 //   build/release/bench/tavrix_bench_SkillVaultLoad
-#include "app/archive/SkillVaultStore.hpp"
-
 #include "BenchFolder.hpp"
+#include "app/archive/SkillVaultStore.hpp"
 
 #include <QApplication>
 #include <QEventLoop>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +37,8 @@ void makeTree() {
         const std::string name = std::string(words[i % 6]) + "-skill-" + std::to_string(i);
         std::filesystem::create_directory(skillsRoot() / name);
         std::ofstream(skillsRoot() / name / "SKILL.md")
-            << "---\nname: " << name << "\ndescription: A small skill used to time the vault load, number "
-            << i << ".\n---\n# " << name << "\n\nRead the references before acting.\n";
+            << "---\nname: " << name << "\ndescription: A small skill used to time the vault load, number " << i
+            << ".\n---\n# " << name << "\n\nRead the references before acting.\n";
     }
 }
 

@@ -10,9 +10,9 @@
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "runtime/json/NativeHandoffJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fstream>

@@ -7,9 +7,9 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
-#include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 #pragma push_macro("signals")
 #undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
@@ -18,14 +18,11 @@
 #include "BenchFolder.hpp"
 
 #include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -45,12 +42,14 @@ std::string draft(const std::string& goal) {
     nlohmann::json roles = nlohmann::json::array();
     for (int index = 0; index < kRoles; ++index) {
         const std::string id = "role-" + std::to_string(index);
-        roles.push_back({{"id", id},
-                         {"prompt", "Review part " + std::to_string(index) + " of the change."},
-                         {"provider", "codex"},
-                         {"skills", nlohmann::json::array({{{"id", "style"}, {"instructions", std::string(1'900, 'x')}}})}});
+        roles.push_back(
+            {{"id", id},
+             {"prompt", "Review part " + std::to_string(index) + " of the change."},
+             {"provider", "codex"},
+             {"skills", nlohmann::json::array({{{"id", "style"}, {"instructions", std::string(1'900, 'x')}}})}});
     }
-    return nlohmann::json{{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", goal}, {"roles", roles}}
+    return nlohmann::json{
+        {"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", goal}, {"roles", roles}}
         .dump();
 }
 
@@ -87,7 +86,8 @@ void BM_RoleIDsAfterEdit(benchmark::State& state) {
 
         began = std::chrono::steady_clock::now();
         controller.setText(text);
-        for (int read = 0; read < kReads; ++read) seen += controller.roleIDs().size();
+        for (int read = 0; read < kReads; ++read)
+            seen += controller.roleIDs().size();
         const double elapsed = secondsSince(began);
         controllerSeconds += elapsed;
         state.SetIterationTime(elapsed);

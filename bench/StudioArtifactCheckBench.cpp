@@ -7,24 +7,20 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
-#include "runtime/foundation/Sha256.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
-#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -59,14 +55,14 @@ tavrix::NativeAgentWorkflowRole role() {
     made.skills = {{"style", instructions, tavrix::sha256Hex(instructions), std::nullopt}};
     std::vector<tavrix::NativeAgentAcceptanceCriterion> criteria;
     for (int index = 0; index < kCriteria; ++index) {
-        criteria.push_back(tavrix::NativeAgentAcceptanceCriterion::fromJSON(
-            {{"criterion_id", name("c", index)},
-             {"artifact_id", name("a", index)},
-             {"expected", nlohmann::json::parse(fileText(index))},
-             {"rule", "exact_json"},
-             {"evidence_source", "file"},
-             {"author", "bench"},
-             {"version", "1"}}));
+        criteria.push_back(
+            tavrix::NativeAgentAcceptanceCriterion::fromJSON({{"criterion_id", name("c", index)},
+                                                              {"artifact_id", name("a", index)},
+                                                              {"expected", nlohmann::json::parse(fileText(index))},
+                                                              {"rule", "exact_json"},
+                                                              {"evidence_source", "file"},
+                                                              {"author", "bench"},
+                                                              {"version", "1"}}));
     }
     made.acceptance = std::move(criteria);
     return made;
@@ -93,19 +89,22 @@ void BM_CheckThroughController(benchmark::State& state) {
 
     tavrix::StudioArtifactVerificationController controller(store, "writer");
     controller.setRoot(files);
-    for (const auto& [criterionID, path] : paths) controller.setPath(criterionID, path);
+    for (const auto& [criterionID, path] : paths)
+        controller.setPath(criterionID, path);
 
     double controllerSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {
         auto began = std::chrono::steady_clock::now();
-        const auto reference = tavrix::NativeArtifactVerificationRuntime::verify(contract, contract.sha256(), files, paths);
+        const auto reference =
+            tavrix::NativeArtifactVerificationRuntime::verify(contract, contract.sha256(), files, paths);
         referenceSeconds += secondsSince(began);
         benchmark::DoNotOptimize(reference);
 
         began = std::chrono::steady_clock::now();
         controller.verify(tavrix::StudioArtifactFileReader::live);
-        while (controller.isReading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (controller.isReading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double elapsed = secondsSince(began);
         controllerSeconds += elapsed;
         state.SetIterationTime(elapsed);

@@ -17,8 +17,8 @@ namespace tavrix::bench {
 inline NativeStudioTaskRecord savedTask(int index) {
     NativeStudioTaskRecord record;
     record.id = "task-" + std::to_string(index);
-    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
-                    std::to_string(index);
+    record.prompt =
+        "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" + std::to_string(index);
     record.provider = index % 2 == 0 ? "codex" : "claude";
     record.state = "succeeded";
     record.startedAt = fromSecondsSinceReferenceDate(800'000'000.25 + index);

@@ -6,21 +6,18 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioConceptChips
 //   build/release/bench/tavrix_bench_StudioConceptChips
-#include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/json/PlatformJSON.hpp"
+#include "BenchFolder.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-
-#include "BenchFolder.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <QApplication>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <string>
 
@@ -57,12 +54,14 @@ nlohmann::json entry(int index) {
 
 std::unique_ptr<tavrix::AgentDictionaryStore> dictionary() {
     nlohmann::json entries = nlohmann::json::array();
-    for (int index = 0; index < kParticles; ++index) entries.push_back(entry(index));
+    for (int index = 0; index < kParticles; ++index)
+        entries.push_back(entry(index));
     const nlohmann::json document = {
         {"schema", "tavrix.agent-dictionary.v1"},
         {"version", "bench"},
         {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
-        {"intent_routes", {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
+        {"intent_routes",
+         {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
         {"entries", entries}};
     const fs::path canonical = scratch().path() / "canonical.json";
     tavrix::bench::writeFlushed(canonical, tavrix::PlatformJSON::prettySorted(document));
@@ -76,7 +75,8 @@ void BM_ShowConceptChipsAndScrollToEnd(benchmark::State& state) {
         return;
     }
     QStringList terms;
-    for (const auto& particle : engine.particles()) terms << QString::fromStdString(particle.term);
+    for (const auto& particle : engine.particles())
+        terms << QString::fromStdString(particle.term);
     double tabSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {

@@ -8,16 +8,14 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioEvidenceRestore
+#include "BenchFolder.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +43,8 @@ fs::path benchRoot() {
 NativeStudioTaskRecord record(int index) {
     NativeStudioTaskRecord record;
     record.id = "task-" + std::to_string(index);
-    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
-                    std::to_string(index);
+    record.prompt =
+        "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" + std::to_string(index);
     record.provider = "codex";
     record.state = "succeeded";
     record.startedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25 + index);
@@ -96,7 +94,8 @@ double floorRead(const fs::path& folder, const std::vector<fs::path>& attemptFil
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.is_regular_file()) readWhole(entry.path(), buffer);
     }
-    for (const auto& file : attemptFiles) readWhole(file, buffer);
+    for (const auto& file : attemptFiles)
+        readWhole(file, buffer);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
@@ -115,7 +114,8 @@ void BM_RestoreEvidence(benchmark::State& state) {
     fs::create_directory(attempts);
     fs::permissions(attempts, fs::perms::owner_all);
     writeFile(attempts / tavrix::NativeStudioAttemptReservationStore::lockFileName, "");
-    for (const auto& task : tasks) writeAttempt(attempts, task);
+    for (const auto& task : tasks)
+        writeAttempt(attempts, task);
 
     // Every task must come back as a link bound to its attempt, or the timing means nothing.
     for (const auto& result : store.evidence(ids).results) {

@@ -6,19 +6,16 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioLedgerView
 //   build/release/bench/tavrix_bench_StudioLedgerView
+#include "BenchFolder.hpp"
 #include "app/archive/SelfHealingLedgerStore.hpp"
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <QApplication>
 #include <QListView>
 #include <QStringListModel>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -55,7 +52,8 @@ struct Page {
 };
 
 void settle(tavrix::SelfHealingLedgerStore& store) {
-    while (store.isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    while (store.isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
 }
 
@@ -86,7 +84,8 @@ struct PlainList {
 
 QStringList titlesOf(const std::vector<tavrix::SelfHealingEvent>& events) {
     QStringList titles;
-    for (const auto& event : events) titles << QString::fromStdString(event.eventId);
+    for (const auto& event : events)
+        titles << QString::fromStdString(event.eventId);
     return titles;
 }
 
@@ -140,7 +139,8 @@ void BM_LedgerSearchKeystroke(benchmark::State& state) {
         began = std::chrono::steady_clock::now();
         QStringList kept;
         for (int index = 0; index < kEvents; ++index)
-            if (query.isEmpty() || QString::fromStdString(events[static_cast<std::size_t>(index)].errorSignature).contains(query))
+            if (query.isEmpty() ||
+                QString::fromStdString(events[static_cast<std::size_t>(index)].errorSignature).contains(query))
                 kept << titles[index];
         reference.strings.setStringList(kept);
         QCoreApplication::processEvents();

@@ -11,19 +11,15 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioProjection
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "BenchFolder.hpp"
 #include "StudioBenchSeed.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QCoreApplication>
-
-#include <benchmark/benchmark.h>
-
 #include <QThreadPool>
-
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -59,7 +55,8 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
 
     tavrix::TavrixUserDefaults defaults(scratch() / "config");
     tavrix::TavrixStudioStore store(sessionStore, defaults, true);
-    while (store.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (store.isRestoringSession())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (store.savedTasks().size() != static_cast<std::size_t>(kTasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
@@ -105,7 +102,8 @@ void BM_SwitchConversation(benchmark::State& state) {
 
     tavrix::TavrixUserDefaults defaults(scratch() / "switch-config");
     tavrix::TavrixStudioStore store(sessionStore, defaults, true);
-    while (store.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (store.isRestoringSession())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (store.savedTasks().size() != static_cast<std::size_t>(kTasks)) {
         state.SkipWithError("the saved tasks did not restore");
         return;
@@ -113,7 +111,8 @@ void BM_SwitchConversation(benchmark::State& state) {
     // The restoration's path is timed on a second store over the same file, so that the switching
     // store keeps the evidence it read itself.
     tavrix::TavrixStudioStore reference(sessionStore, defaults, true);
-    while (reference.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (reference.isRestoringSession())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     tavrix::TavrixStudioStore::EvidenceMap map;
     for (auto& result : sessionStore->evidence(ids).results)
         if (result.link) map.emplace(result.taskID, std::move(*result.link));

@@ -13,24 +13,21 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioPublicationRepairPreview
-#include "runtime/foundation/Sha256.hpp"
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchOffscreenApp.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-
-#include "BenchFloors.hpp"
-#include "BenchOffscreenApp.hpp"
-#include "BenchFolder.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -79,7 +76,8 @@ void BM_PreviewLargestTexts(benchmark::State& state) {
         controller.setCandidateJSON(candidate);
         began = std::chrono::steady_clock::now();
         controller.preview();
-        while (controller.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (controller.busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double elapsed = secondsSince(began);
         previewSeconds += elapsed;
         state.SetIterationTime(elapsed);
@@ -99,7 +97,8 @@ QString largestLines(char fill) {
     std::string text;
     text.reserve(Controller::maximumPlanBytes);
     const std::string line = std::string(63, fill) + "\n";
-    while (text.size() + line.size() <= Controller::maximumPlanBytes) text += line;
+    while (text.size() + line.size() <= Controller::maximumPlanBytes)
+        text += line;
     return QString::fromStdString(text);
 }
 

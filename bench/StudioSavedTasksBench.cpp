@@ -14,28 +14,24 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioSavedTasks
 //   build/release/bench/tavrix_bench_StudioSavedTasks
-#include <QDialog> // the conversation page holds its sheets by QPointer
-
+#include "BenchFolder.hpp"
+#include "StudioBenchSeed.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
-#include "BenchFolder.hpp"
-#include "StudioBenchSeed.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog> // the conversation page holds its sheets by QPointer
 #include <QThreadPool>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -64,12 +60,14 @@ const fs::path& scratch() {
 void seed(const fs::path& folder, int tasks) {
     fs::remove_all(folder);
     std::vector<NativeStudioTaskRecord> records;
-    for (int index = 0; index < tasks; ++index) records.push_back(tavrix::bench::savedTask(index));
+    for (int index = 0; index < tasks; ++index)
+        records.push_back(tavrix::bench::savedTask(index));
     (void)NativeStudioSessionStore(folder).save(records, 0, tavrix::bench::twoConversations(records));
 }
 
 // Lets the workers' answers land, mostly asleep, until nothing is out and `done` holds.
-template <class Done> void settle(const TavrixStudioStore& store, Done done) {
+template <class Done>
+void settle(const TavrixStudioStore& store, Done done) {
     while (store.isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0 || !done()) {
         QCoreApplication::processEvents();
         // Outside a running event loop, widgets retired with deleteLater go only when asked.
@@ -143,7 +141,8 @@ struct Window {
 
 // Times `step` (GUI thread seconds, negative when it did not get there) at 1,000 saved tasks,
 // with the same step at 2 beside it.
-template <class Step> void measure(benchmark::State& state, Step step) {
+template <class Step>
+void measure(benchmark::State& state, Step step) {
     Window many(1'000);
     Window few(2);
     if (!many.restored(1'000) || !few.restored(2)) {

@@ -6,13 +6,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchFloors.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +39,8 @@ std::vector<NativeStudioTaskRecord> records(int count) {
     for (int i = 0; i < count; ++i) {
         NativeStudioTaskRecord record;
         record.id = "task-" + std::to_string(i);
-        record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
-                        std::to_string(i);
+        record.prompt =
+            "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" + std::to_string(i);
         record.provider = "codex";
         record.state = "succeeded";
         record.startedAt = start + std::chrono::seconds(i);

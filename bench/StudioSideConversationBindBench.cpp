@@ -6,21 +6,16 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
-
-#include "runtime/python/NativeOwnedPythonRuntime.hpp"
-
 #include "BenchFolder.hpp"
+#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -65,7 +60,8 @@ void BM_BindRoles(benchmark::State& state) {
     fs::create_directories(root / "python" / "bin");
     fs::create_directories(root / "scripts");
     fs::create_directories(root / "ledger");
-    if (!fs::exists(root / "python" / "bin" / "python3")) fs::create_symlink(python, root / "python" / "bin" / "python3");
+    if (!fs::exists(root / "python" / "bin" / "python3"))
+        fs::create_symlink(python, root / "python" / "bin" / "python3");
     tavrix::bench::writeFlushed(root / "scripts" / "local_endpoint_mailbox.py", mailboxScript);
     const fs::path ledger = root / "ledger" / "mailbox.json";
     const auto transport = tavrix::StudioLocalSideConversationAdapter::localTransport(root, ledger, "project-1");
@@ -89,7 +85,8 @@ void BM_BindRoles(benchmark::State& state) {
         auto began = std::chrono::steady_clock::now();
         for (int index = 0; index < kRoles; ++index) {
             auto arguments = leading;
-            for (const char* part : {"dispatch-packet", "--main-id", "main", "--side-id"}) arguments.emplace_back(part);
+            for (const char* part : {"dispatch-packet", "--main-id", "main", "--side-id"})
+                arguments.emplace_back(part);
             arguments.push_back("side-" + std::to_string(index));
             benchmark::DoNotOptimize(tavrix::NativeOwnedPythonRuntime::validatorPacket(
                 root, ledger.parent_path(), ledger.parent_path(), arguments, 10));

@@ -12,9 +12,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -60,7 +58,8 @@ std::vector<tavrix::StudioTurn> conversation() {
 void BM_ShowConversationAndScrollToEnd(benchmark::State& state) {
     const auto turns = conversation();
     QStringList texts;
-    for (const auto& turn : turns) texts << QString::fromStdString(turn.text);
+    for (const auto& turn : turns)
+        texts << QString::fromStdString(turn.text);
     QuietModel model;
     double listSeconds = 0;
     double referenceSeconds = 0;

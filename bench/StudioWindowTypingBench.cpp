@@ -1,34 +1,30 @@
 // Typing into the conversation composer with the whole Studio window around it: 2,000
 // characters typed key by key into "tavrix.studio.chat.draft" of a shown TavrixStudioMainView
 // (top bar, stage, rail and inspector on), beside the same typing into a lone StudioDispatchView
-// of the size the page has inside that window, over the same kind of store. Every key press is one event through the editor, the store's
-// composerDraft and whatever listens to it. The "ratio" counter is window time / lone page time
+// of the size the page has inside that window, over the same kind of store. Every key press is one event through the
+// editor, the store's composerDraft and whatever listens to it. The "ratio" counter is window time / lone page time
 // (goal: at most 1.2). Runs offscreen over temporary data and config folders.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowTyping
 //   build/release/bench/tavrix_bench_StudioWindowTyping
-#include <QDialog> // the conversation page holds its sheets by QPointer
-
+#include "BenchOffscreenApp.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
-#include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
-#include "BenchOffscreenApp.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 
 #include <QApplication>
+#include <QDialog> // the conversation page holds its sheets by QPointer
 #include <QKeyEvent>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -62,8 +58,9 @@ double typeInto(QWidget& root, benchmark::State& state) {
 struct Studio {
     explicit Studio(const QString& root)
         : defaults(std::filesystem::path(root.toStdString()) / "config"),
-          store(std::make_shared<tavrix::NativeStudioSessionStore>(std::filesystem::path(root.toStdString()) / "studio"),
-                defaults, false) {}
+          store(
+              std::make_shared<tavrix::NativeStudioSessionStore>(std::filesystem::path(root.toStdString()) / "studio"),
+              defaults, false) {}
     tavrix::TavrixUserDefaults defaults;
     tavrix::TavrixStudioStore store;
 };

@@ -14,13 +14,12 @@
 #include "runtime/json/NativeHandoffJSON.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,8 +140,8 @@ Fixture& fixture() {
 
 // The reference: every file read `reads` times through one reused buffer, hashed on the first
 // reading unless `hashed` is false.
-void readAndHash(const std::vector<fs::path>& files, int reads, std::vector<unsigned char>& buffer,
-                 EVP_MD_CTX* context, const EVP_MD* sha256, bool hashed = true) {
+void readAndHash(const std::vector<fs::path>& files, int reads, std::vector<unsigned char>& buffer, EVP_MD_CTX* context,
+                 const EVP_MD* sha256, bool hashed = true) {
     for (const fs::path& path : files) {
         for (int round = 0; round < reads; ++round) {
             const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,7 +249,7 @@ BENCHMARK(BM_ReadThriceHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's time per iteration for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         // With repetitions, the median of them; otherwise the single run.
@@ -278,7 +277,7 @@ public:
         line("prepare / bytes held (comparison)", "BM_Prepare", "BM_ReadIntoHeldBuffers");
     }
 
-private:
+  private:
     void line(const char* label, const char* ours, const char* reference) const {
         const auto a = times_.find(ours);
         const auto b = times_.find(reference);

@@ -16,16 +16,14 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolLifecycleStore
 //   build/release/bench/tavrix_bench_ToolLifecycleStore
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 
-#include "BenchFloors.hpp"
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +79,8 @@ NativeToolLifecycleRevision revisionOf(const std::string& toolID) {
                                                     {"normalized"}, 1);
     const std::string token = toolID + "-r2-input-contract";
     return NativeToolLifecycleRuntime::applyImprovement(
-        spec, NativeToolLifecycleProposal::make(token, toolID, "clarify_input_contract", "observed_non_success_receipt"),
+        spec,
+        NativeToolLifecycleProposal::make(token, toolID, "clarify_input_contract", "observed_non_success_receipt"),
         token);
 }
 
@@ -163,10 +162,9 @@ void runPython(int count) {
     const auto entry = NativeToolLifecycleStoredRevision::make(revisionOf(toolName(count + 1)),
                                                                NativeToolLifecycleDigest::approvalToken("t"));
     bench::writeFlushed(folder / "entry.json", PlatformJSON::compactSorted(entry.toJSON()));
-    pythonNanoseconds = bench::firstPositive(bench::runPython(
-                                                 folder, pythonScript,
-                                                 {folder.string(), (folder / "start.json").string(),
-                                                  (folder / "entry.json").string()}))
+    pythonNanoseconds = bench::firstPositive(bench::runPython(folder, pythonScript,
+                                                              {folder.string(), (folder / "start.json").string(),
+                                                               (folder / "entry.json").string()}))
                             .value_or(0);
     if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
 }

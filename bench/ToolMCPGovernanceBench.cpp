@@ -11,13 +11,11 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolMCPGovernance
 //   build/release/bench/tavrix_bench_ToolMCPGovernance
-#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -90,7 +88,8 @@ JSON capability() {
 std::string makeRequest() {
     const JSON cap = capability();
     JSON bound = JSON::array();
-    for (int i = 0; i < 16; ++i) bound.push_back("agent.worker-" + std::to_string(10 + i));
+    for (int i = 0; i < 16; ++i)
+        bound.push_back("agent.worker-" + std::to_string(10 + i));
     const JSON state = {{"registration_state", "registered_disabled"},
                         {"health_state", "healthy"},
                         {"bound_agent_ids", bound},
@@ -141,16 +140,18 @@ const std::string& document() {
 double pythonNanoseconds = 0;
 
 void processBind(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(Runtime::process(document()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Runtime::process(document()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred ||
+                run.iterations == 0) {
                 continue;
             }
             const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /

@@ -7,21 +7,18 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_TranscriptRangeRead
 //   build/release/bench/tavrix_bench_TranscriptRangeRead
+#include "BenchFolder.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
-#include "BenchFolder.hpp"
-
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -53,8 +50,8 @@ void makeTranscript(const std::string& name, std::int64_t size) {
 double oursOnce(const NativeScopedFileReadRuntime& runtime, const std::string& name, std::int64_t size) {
     const auto now = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
-    const auto scope = runtime.prepareTranscript(root(), name, {size - rangeBytes, size}, "session", "project",
-                                                 "bench", now + 60s, now);
+    const auto scope = runtime.prepareTranscript(root(), name, {size - rangeBytes, size}, "session", "project", "bench",
+                                                 now + 60s, now);
     const auto consent = runtime.confirmTranscript(scope, scope.digest(), true, now);
     benchmark::DoNotOptimize(runtime.readTranscript(scope, consent, "session", "project", "bench", now));
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -72,7 +69,8 @@ double plainOnce(const std::string& name, std::int64_t size) {
 
 double best(auto&& once) {
     double result = once();
-    for (int run = 1; run < 21; ++run) result = std::min(result, once());
+    for (int run = 1; run < 21; ++run)
+        result = std::min(result, once());
     return result;
 }
 
@@ -84,11 +82,13 @@ int main(int argc, char** argv) {
     const NativeScopedFileReadRuntime runtime;
     const std::pair<const char*, std::int64_t> files[] = {{"large.jsonl", std::int64_t{1} << 30},
                                                           {"small.jsonl", std::int64_t{1} << 20}};
-    for (const auto& [name, size] : files) makeTranscript(name, size);
+    for (const auto& [name, size] : files)
+        makeTranscript(name, size);
     for (const auto& [name, size] : files) {
         benchmark::RegisterBenchmark((std::string("read-range/") + name).c_str(), [&, name = name, size = size](
-                                                                                     benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(oursOnce(runtime, name, size));
+                                                                                      benchmark::State& state) {
+            for (auto _ : state)
+                benchmark::DoNotOptimize(oursOnce(runtime, name, size));
         })->Unit(benchmark::kMicrosecond);
     }
     benchmark::RunSpecifiedBenchmarks();

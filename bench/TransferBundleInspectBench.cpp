@@ -12,14 +12,13 @@
 #include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -62,7 +61,8 @@ struct Fixture {
             payloads.emplace_back(text.begin(), text.end());
         }
         namespace Transfer = tavrix::NativeManualTransfer;
-        const Transfer::Plan plan = Transfer::prepare(source, paths, out, Transfer::Options{.mode = "full_workspace", .enabledCategories = {}});
+        const Transfer::Plan plan =
+            Transfer::prepare(source, paths, out, Transfer::Options{.mode = "full_workspace", .enabledCategories = {}});
         bundle = Transfer::execute(plan, plan.digest).bundleURL;
     }
 };
@@ -129,7 +129,7 @@ BENCHMARK(BM_OpensslEvp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's time per iteration for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -156,7 +156,7 @@ public:
                     ours->second, memory->second, ours->second / memory->second);
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

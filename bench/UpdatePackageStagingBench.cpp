@@ -7,29 +7,24 @@
 //
 // The reference's time is curl's own transfer time (-w %{time_total}, no process start) plus
 // the in-process work, timed here.
-#include "app/update/UpdatePackageStager.hpp"
+#include "BenchFolder.hpp"
 #include "app/update/UpdateHTTPTransport.hpp"
-#include "runtime/foundation/Sha256.hpp"
-
-#include <cstring>
-
+#include "app/update/UpdatePackageStager.hpp"
 #include "fakes/FakeHTTPSOrigin.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <openssl/evp.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <string>
 
 namespace {
 
@@ -70,12 +65,12 @@ struct Origin {
         EVP_PKEY_free(key);
         sha256 = tavrix::sha256Hex(tavrix::asBytes(package));
         origin.server.Get("/package.deb", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                package.size(), "application/vnd.debian.binary-package",
-                [this](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-                    sink.write(package.data() + offset, std::min<std::size_t>(wanted, 1 << 20));
-                    return true;
-                });
+            response.set_content_provider(package.size(), "application/vnd.debian.binary-package",
+                                          [this](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                                              sink.write(package.data() + offset,
+                                                         std::min<std::size_t>(wanted, 1 << 20));
+                                              return true;
+                                          });
         });
         origin.start();
     }
@@ -89,8 +84,7 @@ Origin& origin() {
 
 void BM_StageAndVerify(benchmark::State& state) {
     Origin& o = origin();
-    tavrix::CurlUpdateHTTPTransport transport(
-        tavrix::CurlUpdateHTTPTransport::Options{o.certificate.cert, 20, 600});
+    tavrix::CurlUpdateHTTPTransport transport(tavrix::CurlUpdateHTTPTransport::Options{o.certificate.cert, 20, 600});
     tavrix::UpdatePackageStager stager(scratch().path() / "root");
     tavrix::UpdatePackageStager::Expectation expectation;
     expectation.version = "1.3.0";
@@ -122,10 +116,10 @@ void BM_CurlThenVerify(benchmark::State& state) {
     const auto report = scratch().path() / "curl-times.txt";
     for (auto _ : state) {
         std::filesystem::remove(file);
-        const auto status = tavrix::test::runToCompletion(
-            {"curl", "-q", "-s", "--noproxy", "*", "--cacert", o.certificate.cert.string(), "-o", file.string(), "-w",
-             "%{http_code} %{size_download} %{time_total}", o.url()},
-            report);
+        const auto status = tavrix::test::runToCompletion({"curl", "-q", "-s", "--noproxy", "*", "--cacert",
+                                                           o.certificate.cert.string(), "-o", file.string(), "-w",
+                                                           "%{http_code} %{size_download} %{time_total}", o.url()},
+                                                          report);
         int code = 0;
         std::size_t size = 0;
         double seconds = 0;
@@ -183,8 +177,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("\nstaging / curl + verify: n/a (a side did not run)\n");
             return;
         }
-        std::printf("\nper 256 MiB package: staging %.1f ms, curl + SHA-256 + Ed25519 + fsync %.1f ms\n",
-                    staged_ * 1e3, reference_ * 1e3);
+        std::printf("\nper 256 MiB package: staging %.1f ms, curl + SHA-256 + Ed25519 + fsync %.1f ms\n", staged_ * 1e3,
+                    reference_ * 1e3);
         std::printf("staging / reference: %.3f (goal <= 1.5)\n", staged_ / reference_);
     }
 

@@ -10,13 +10,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_UpdatePolicy
 //   build/release/bench/tavrix_bench_UpdatePolicy
-#include "BenchFolder.hpp"
 #include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
 #include "runtime/foundation/Base64.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>

@@ -10,23 +10,19 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationList
 //   build/release/bench/tavrix_bench_VisualizationList
-#include "runtime/visualization/NativeVisualizationRuntime.hpp"
-
-#include "runtime/foundation/Sha256.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
-
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,7 +50,8 @@ std::vector<fs::path> makeWidgets() {
         tavrix::NativeVisualizationWidget widget;
         widget.title = "chart_" + std::to_string(i);
         std::string code = "<div class=\"w" + std::to_string(i) + "\">";
-        while (code.size() < codeBytes - 6) code += "<span>value 0123456789</span>\n";
+        while (code.size() < codeBytes - 6)
+            code += "<span>value 0123456789</span>\n";
         code.resize(codeBytes - 6, ' ');
         code += "</div>";
         widget.widget_code = std::move(code);
@@ -109,15 +106,27 @@ int main(int argc, char** argv) {
         std::printf("the listing did not return 50 widgets: no ratio\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("listWidgets50/1000x100KiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(list());
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("listWidgets50-caller-thread-only/1000x100KiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(listAlone());
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("plain-open-read/1000x100KiB", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(plain());
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("listWidgets50/1000x100KiB",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(list());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("listWidgets50-caller-thread-only/1000x100KiB",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(listAlone());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("plain-open-read/1000x100KiB",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         benchmark::DoNotOptimize(plain());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double plainBefore = bestNanoseconds(plain);
@@ -129,8 +138,7 @@ int main(int argc, char** argv) {
                 "threads: ours %.1f ms, plain read on the caller's thread %.1f ms (best runs) -> ratio %.2f "
                 "(goal <= 2)\n",
                 NativeVisualizationRuntime::listingHelperThreads, ours / 1e6, reference / 1e6, ours / reference);
-    std::printf("  the listing on the caller's thread alone: %.1f ms -> ratio %.2f\n", alone / 1e6,
-                alone / reference);
+    std::printf("  the listing on the caller's thread alone: %.1f ms -> ratio %.2f\n", alone / 1e6, alone / reference);
     std::printf("  beside a plain read with SHA-256 of each file (caller's thread): %.1f ms -> ratio %.2f, "
                 "alone %.2f\n",
                 digestReference / 1e6, ours / digestReference, alone / digestReference);

@@ -11,16 +11,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationStore
 //   build/release/bench/tavrix_bench_VisualizationStore
-#include "runtime/visualization/NativeVisualizationRuntime.hpp"
-
-#include "runtime/foundation/Sha256.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchSupport.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +40,10 @@ const tavrix::bench::ScratchFolder& scratch() {
 }
 
 tavrix::NativeVisualizationRequest storeRequest(const std::string& name) {
-    return tavrix::NativeVisualizationRequest(
-        "visualization.widget.store", "explicit_user_decision", "bench-store-key-" + name, "bench-correlation",
-        std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chart_" + name, "<svg><text>" + name + "</text></svg>",
-        std::nullopt, std::nullopt, true);
+    return tavrix::NativeVisualizationRequest("visualization.widget.store", "explicit_user_decision",
+                                              "bench-store-key-" + name, "bench-correlation", std::nullopt,
+                                              std::nullopt, std::nullopt, std::nullopt, "chart_" + name,
+                                              "<svg><text>" + name + "</text></svg>", std::nullopt, std::nullopt, true);
 }
 
 // The receipt ledger after N stores, made directly (its widget files are not needed for a store).

@@ -9,7 +9,6 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizeExport
 //   build/release/bench/tavrix_bench_VisualizeExport
 #include "app/visualize/NativeVisualizationRasterizer.hpp"
-
 #include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 
 #include <QApplication>
@@ -18,13 +17,10 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
-
 #include <chrono>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -99,7 +95,8 @@ BENCHMARK(BM_ExportTallDocument)->UseManualTime()->Iterations(20)->Unit(benchmar
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

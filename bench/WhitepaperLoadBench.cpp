@@ -56,7 +56,8 @@ std::string paperText(int index) {
     std::string text = "# 연구 백서 " + std::to_string(index) + "\n요약 문장입니다. Summary of the findings.\n\n";
     const std::string paragraph = "본문은 여러 문단으로 이루어져 있습니다. The body has plain words only, "
                                   "such as system, process, result and output; nothing more.\n";
-    while (text.size() + paragraph.size() <= paperBytes) text += paragraph;
+    while (text.size() + paragraph.size() <= paperBytes)
+        text += paragraph;
     return text;
 }
 
@@ -82,8 +83,8 @@ void prepare() {
     const fs::path research = scratch().path() / "root" / "knowledge" / "research";
     fs::create_directories(research);
     for (int i = 0; i < papers; ++i) {
-        tavrix::bench::writeFlushed(research / ("20260" + std::to_string(100 + i) + "_paper_" + std::to_string(i) + ".md"),
-                                    paperText(i));
+        tavrix::bench::writeFlushed(
+            research / ("20260" + std::to_string(100 + i) + "_paper_" + std::to_string(i) + ".md"), paperText(i));
     }
     const auto nanoseconds = tavrix::bench::firstPositive(
         tavrix::bench::runPython(scratch().path(), pythonScript, {research.string(), std::to_string(papers)}));

@@ -7,13 +7,11 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorkflowPlan
 //   build/release/bench/tavrix_bench_WorkflowPlan
-#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -83,22 +81,25 @@ double pythonNanoseconds = 0;
 
 void decodePlan(benchmark::State& state) {
     const auto bytes = tavrix::asBytes(document());
-    for (auto _ : state) benchmark::DoNotOptimize(NativeAgentWorkflowPlan::decode(bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NativeAgentWorkflowPlan::decode(bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred ||
+                run.iterations == 0) {
                 continue;
             }
             const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::printf("    plan %zu bytes: ours %.0f ns, python json.loads %.0f ns -> %.2fx Python's time (goal <= 4)\n",
-                        document().size(), ours, pythonNanoseconds, ours / pythonNanoseconds);
+            std::printf(
+                "    plan %zu bytes: ours %.0f ns, python json.loads %.0f ns -> %.2fx Python's time (goal <= 4)\n",
+                document().size(), ours, pythonNanoseconds, ours / pythonNanoseconds);
         }
     }
 };

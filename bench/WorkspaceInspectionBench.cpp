@@ -9,15 +9,13 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorkspaceInspection
 //   build/release/bench/tavrix_bench_WorkspaceInspection
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
-#include "BenchFolder.hpp"
-#include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -99,7 +97,8 @@ void restore() { fs::copy_file(baseStore(), storeFile(), fs::copy_options::overw
 
 std::string makeStore() {
     fs::create_directories(workspace() / "src");
-    for (int i = 0; i < 20; ++i) std::ofstream(workspace() / ("f" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(workspace() / ("f" + std::to_string(i) + ".txt")) << i;
     Authority authority(storeRoot());
     const auto scope = authority.prepare(workspace());
     (void)authority.grant(scope, scope.scopeDigest, true, "grant-1", "correlation-1");
@@ -136,8 +135,10 @@ std::optional<double> bestInspectNanoseconds() {
     for (int run = 0; run < 7; ++run) {
         restore();
         const auto start = std::chrono::steady_clock::now();
-        const auto receipt = authority.inspect(scope, "ours-" + std::to_string(run), "correlation-1", scope.scopeDigest);
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const auto receipt =
+            authority.inspect(scope, "ours-" + std::to_string(run), "correlation-1", scope.scopeDigest);
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         if (receipt.status != "completed_verified") return std::nullopt;
         best = best ? std::min(*best, elapsed) : elapsed;
     }
@@ -150,18 +151,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const std::string digest = makeStore();
-    benchmark::RegisterBenchmark("inspect/10000-receipts", [](benchmark::State& state) {
-        Authority authority(storeRoot());
-        const auto scope = authority.prepare(workspace());
-        int n = 0;
-        for (auto _ : state) {
-            state.PauseTiming();
-            restore();
-            state.ResumeTiming();
-            benchmark::DoNotOptimize(
-                authority.inspect(scope, "bench-" + std::to_string(n++), "correlation-1", scope.scopeDigest));
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(
+        "inspect/10000-receipts",
+        [](benchmark::State& state) {
+            Authority authority(storeRoot());
+            const auto scope = authority.prepare(workspace());
+            int n = 0;
+            for (auto _ : state) {
+                state.PauseTiming();
+                restore();
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(
+                    authority.inspect(scope, "bench-" + std::to_string(n++), "correlation-1", scope.scopeDigest));
+            }
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

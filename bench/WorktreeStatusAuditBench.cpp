@@ -5,14 +5,12 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorktreeStatusAudit
 //   build/release/bench/tavrix_bench_WorktreeStatusAudit
-#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
-
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-
-#include <benchmark/benchmark.h>
+#include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -90,8 +88,8 @@ print(best)
 )PY";
 
 std::string porcelain() {
-    static const char* folders[] = {"docs/", "src/", "runs/r", "state/", "web/node_modules/", "projects/site/dist/",
-                                    "vault/sessions/", "surface/"};
+    static const char* folders[] = {
+        "docs/", "src/", "runs/r", "state/", "web/node_modules/", "projects/site/dist/", "vault/sessions/", "surface/"};
     std::string text;
     for (int i = 0; i < recordCount; ++i) {
         const std::string path = std::string(folders[i % 8]) + "file-" + std::to_string(i) + ".txt";
@@ -116,7 +114,8 @@ int main(int argc, char** argv) {
     const std::string text = porcelain();
     const tavrix::Bytes bytes(text.begin(), text.end());
     benchmark::RegisterBenchmark("parse-and-summarize/100000", [&](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(Audit::summarize(Audit::parsePorcelain(bytes)));
+        for (auto _ : state)
+            benchmark::DoNotOptimize(Audit::summarize(Audit::parsePorcelain(bytes)));
     })->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -125,7 +124,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Audit::summarize(Audit::parsePorcelain(bytes)));
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         ours = run == 0 ? elapsed : std::min(ours, elapsed);
     }
     const auto input = scratch().path() / "status.bin";
@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
         std::printf("python3 could not be run: no ratio\n");
         return 0;
     }
-    std::printf("parse and summarize %d records: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 0.5)\n",
-                recordCount, ours / 1e6, *python / 1e6, ours / *python);
+    std::printf(
+        "parse and summarize %d records: ours %.2f ms, python %.2f ms (best runs) -> ratio %.2f (goal <= 0.5)\n",
+        recordCount, ours / 1e6, *python / 1e6, ours / *python);
     return 0;
 }

@@ -1,22 +1,20 @@
 // Tavrix: process entry.
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntents.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
-#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "app/shell/RootView.hpp"
+#include "app/shell/SignalQuitPipe.hpp"
+#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "app/shell/TavrixApp.hpp"
+#include "app/shell/TavrixQtTranslations.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/shell/TavrixRuntimeMonitor.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
-#include "app/shell/SignalQuitPipe.hpp"
-#include "app/shell/TavrixApp.hpp"
-#include "app/shell/TavrixQtTranslations.hpp"
-#include "app/monitor/TavrixRuntimeClient.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
-#include "app/shell/TavrixRuntimeMonitor.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/settings/ModelSettings.hpp"
-#include "app/design/TavrixThemeManager.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
@@ -24,11 +22,12 @@
 #include "app/update/AutoUpdateManager.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/webhost/TavrixWebViews.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 
 #include <QApplication>
-#include <QThreadPool>
 #include <QMenuBar>
-
+#include <QThreadPool>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -36,8 +35,8 @@
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // --help and --version answer on standard output and end here, before any display is needed.
-    if (const auto information = tavrix::TavrixIntents::informationRequest(
-            std::vector<std::string>(argv, argv + argc), TAVRIX_VERSION)) {
+    if (const auto information =
+            tavrix::TavrixIntents::informationRequest(std::vector<std::string>(argv, argv + argc), TAVRIX_VERSION)) {
         std::cout << *information << std::flush;
         return EXIT_SUCCESS;
     }
@@ -79,8 +78,9 @@ int main(int argc, char** argv) {
     // The runtime client reads the SDK runtime shipped with this build from the user's data root,
     // and the model settings from the file the settings screens edit.
     tavrix::TavrixRuntimeClient::Options clientOptions;
-    clientOptions.modelSettingsFile = tavrix::ModelSettings::defaultFile(
-        testDataRoot ? &*testDataRoot : nullptr, tavrix::NativeRuntimeDataRoot::applicationSupportRoot(options.environment));
+    clientOptions.modelSettingsFile =
+        tavrix::ModelSettings::defaultFile(testDataRoot ? &*testDataRoot : nullptr,
+                                           tavrix::NativeRuntimeDataRoot::applicationSupportRoot(options.environment));
     // One SDK installer: the client reads its status, and the onboarding dialogue offers its
     // installation on the person's confirmation.
     auto sdkInstaller = std::make_shared<tavrix::NativeSDKRuntimeInstaller>();

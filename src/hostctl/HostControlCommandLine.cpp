@@ -48,7 +48,8 @@ Option approve() {
 }
 Option target() { return {"target", "FILE", Kind::absolutePath, true, false, "the configuration file"}; }
 Option scopeRoot() {
-    return {"scope-root", "DIR", Kind::absolutePath, true, false, "the folder the target must lie in (usually the home folder)"};
+    return {"scope-root", "DIR", Kind::absolutePath,
+            true,         false, "the folder the target must lie in (usually the home folder)"};
 }
 Option artifact(std::string_view help = "the transaction's artifact folder beside the target") {
     return {"artifact", "DIR", Kind::absolutePath, true, false, help};
@@ -86,7 +87,8 @@ constexpr std::string_view verifyRequestNote =
     "  {\"schema\": \"tavrix.native_artifact_verification_request.v1\", \"run_id\": \"run-1\",\n"
     "   \"role_id\": \"builder\", \"acceptance_sha256\": \"<64 hex digits>\",\n"
     "   \"criteria\": [{\"criterion_id\": \"c1\", \"artifact_id\": \"answer\", \"expected\": 42,\n"
-    "                 \"rule\": \"exact_json\", \"evidence_source\": \"file\", \"author\": \"alice\", \"version\": \"1\"}],\n"
+    "                 \"rule\": \"exact_json\", \"evidence_source\": \"file\", \"author\": \"alice\", \"version\": "
+    "\"1\"}],\n"
     "   \"selected_paths\": {\"c1\": \"answer.json\"}}\n"
     "Each selected file is read twice (a regular file, one link, at most 4,096 bytes) and its content\n"
     "compared as one JSON value with the criterion's \"expected\".";
@@ -101,7 +103,8 @@ std::vector<Option> recoveryOptions(bool selected, bool apply) {
         host(),
         artifact("the artifact folder to recover from"),
         {"target", "FILE", Kind::absolutePath, false, false, "the configuration file (together with --scope-root)"},
-        {"scope-root", "DIR", Kind::absolutePath, false, false, "the folder the target lies in (together with --target)"},
+        {"scope-root", "DIR", Kind::absolutePath, false, false,
+         "the folder the target lies in (together with --target)"},
         {"home", "DIR", Kind::absolutePath, false, false, "the home folder holding the host's file (default: $HOME)"},
     };
     if (selected) {
@@ -114,71 +117,123 @@ std::vector<Option> recoveryOptions(bool selected, bool apply) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = [] {
-        const Option root = {"root", "DIR", Kind::absolutePath, true, false,
-                             "the product folder (named \"Tavrix\") whose operating contract is valid"};
-        const Option content = {"content", "FILE", Kind::content, true, false,
-                                "the complete new content: a file, or - for standard input (at most 1 MiB)"};
-        const Option dependency = {"dependency", "FILE", Kind::absolutePath, false, true,
-                                   "a file the new content relies on (recorded, not changed); repeatable"};
-        const Option artifactRoot = {"artifact-root", "DIR", Kind::absolutePath, true, false,
+        const Option root = {"root", "DIR", Kind::absolutePath,
+                             true,   false, "the product folder (named \"Tavrix\") whose operating contract is valid"};
+        const Option content = {
+            "content", "FILE", Kind::content,
+            true,      false,  "the complete new content: a file, or - for standard input (at most 1 MiB)"};
+        const Option dependency = {
+            "dependency", "FILE", Kind::absolutePath,
+            false,        true,   "a file the new content relies on (recorded, not changed); repeatable"};
+        const Option artifactRoot = {"artifact-root",
+                                     "DIR",
+                                     Kind::absolutePath,
+                                     true,
+                                     false,
                                      "the folder the request's selected paths are relative to (also --root)"};
-        const Option mode = {"mode", "MODE", Kind::text, true, false,
+        const Option mode = {"mode",
+                             "MODE",
+                             Kind::text,
+                             true,
+                             false,
                              "\"connected\" or \"keep_detached\": whether Tavrix's session context is to be "
                              "connected to the hosts"};
         return std::vector<Command>{
-            {{"control-plane", "inspect"}, Operation::controlPlaneInspect,
-             "the state of the product folder's operating contract", {root}},
-            {{"control-plane", "plan"}, Operation::controlPlanePlan,
-             "plan writing the operating contract of a product folder that has none", {root, mode},
+            {{"control-plane", "inspect"},
+             Operation::controlPlaneInspect,
+             "the state of the product folder's operating contract",
+             {root}},
+            {{"control-plane", "plan"},
+             Operation::controlPlanePlan,
+             "plan writing the operating contract of a product folder that has none",
+             {root, mode},
              "Run this once for a fresh data root, before \"broker-directories plan\"."},
-            {{"control-plane", "apply"}, Operation::controlPlaneApply,
+            {{"control-plane", "apply"},
+             Operation::controlPlaneApply,
              "write the operating contract and the broker folders when the plan is still current",
              {root, mode, approve()},
              "Give the same arguments as to \"control-plane plan\"; nothing existing is overwritten."},
-            {{"broker-directories", "plan"}, Operation::brokerPlan,
-             "plan the missing folders runs/host-receipts/session-bridge", {root},
+            {{"broker-directories", "plan"},
+             Operation::brokerPlan,
+             "plan the missing folders runs/host-receipts/session-bridge",
+             {root},
              "The folder needs its operating contract first (\"control-plane plan\", then \"control-plane apply\")."},
-            {{"broker-directories", "apply"}, Operation::brokerApply,
-             "create the missing broker folders when the plan is still current", {root, approve()}},
+            {{"broker-directories", "apply"},
+             Operation::brokerApply,
+             "create the missing broker folders when the plan is still current",
+             {root, approve()}},
             {{"host", "inspect"}, Operation::hostInspect, "one status row per host", hostFolders()},
-            {{"host", "install", "plan"}, Operation::installPlan, "plan the context hook's installation",
+            {{"host", "install", "plan"},
+             Operation::installPlan,
+             "plan the context hook's installation",
              with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity")})},
-            {{"host", "install", "apply"}, Operation::installApply, "install the context hook",
-             with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity"), approve()})},
-            {{"config", "read"}, Operation::configRead, "the configuration file's current bytes",
+            {{"host", "install", "apply"},
+             Operation::installApply,
+             "install the context hook",
+             with(hostFolders(),
+                  {host("host identifier: codex, claude, gemini, antigravity or perplexity"), approve()})},
+            {{"config", "read"},
+             Operation::configRead,
+             "the configuration file's current bytes",
              {host(), target(), scopeRoot()}},
-            {{"config", "inspect"}, Operation::configInspect,
-             "verdict on an artifact folder whose receipt is valid", {host(), target(), scopeRoot(), artifact()}},
-            {{"config", "artifacts"}, Operation::configArtifacts,
-             "observation of every file of an artifact folder", {host(), target(), scopeRoot(), artifact()}},
-            {{"config", "plan"}, Operation::configPlan, "plan replacing the configuration file's content",
+            {{"config", "inspect"},
+             Operation::configInspect,
+             "verdict on an artifact folder whose receipt is valid",
+             {host(), target(), scopeRoot(), artifact()}},
+            {{"config", "artifacts"},
+             Operation::configArtifacts,
+             "observation of every file of an artifact folder",
+             {host(), target(), scopeRoot(), artifact()}},
+            {{"config", "plan"},
+             Operation::configPlan,
+             "plan replacing the configuration file's content",
              {host(), target(), scopeRoot(), content, dependency}},
-            {{"config", "apply"}, Operation::configApply, "replace the configuration file's content",
+            {{"config", "apply"},
+             Operation::configApply,
+             "replace the configuration file's content",
              {host(), target(), scopeRoot(), content, dependency, approve()},
              "Give the same arguments as to \"config plan\"; a file changed since the plan is refused."},
-            {{"config", "recover", "original", "plan"}, Operation::recoverOriginalPlan,
-             "plan putting back the bytes the file held before a transaction", recoveryOptions(false, false),
+            {{"config", "recover", "original", "plan"},
+             Operation::recoverOriginalPlan,
+             "plan putting back the bytes the file held before a transaction",
+             recoveryOptions(false, false),
              recoveryTargetNote},
-            {{"config", "recover", "original", "apply"}, Operation::recoverOriginalApply,
-             "put back the bytes the file held before a transaction", recoveryOptions(false, true), recoveryTargetNote},
-            {{"config", "recover", "absence", "plan"}, Operation::recoverAbsencePlan,
-             "plan moving away a file that a transaction created", recoveryOptions(false, false), recoveryTargetNote},
-            {{"config", "recover", "absence", "apply"}, Operation::recoverAbsenceApply,
-             "move away a file that a transaction created", recoveryOptions(false, true), recoveryTargetNote},
-            {{"config", "recover", "selected", "plan"}, Operation::recoverSelectedPlan,
-             "plan publishing one file of an artifact folder without a valid receipt", recoveryOptions(true, false),
+            {{"config", "recover", "original", "apply"},
+             Operation::recoverOriginalApply,
+             "put back the bytes the file held before a transaction",
+             recoveryOptions(false, true),
              recoveryTargetNote},
-            {{"config", "recover", "selected", "apply"}, Operation::recoverSelectedApply,
-             "publish one file of an artifact folder without a valid receipt", recoveryOptions(true, true),
+            {{"config", "recover", "absence", "plan"},
+             Operation::recoverAbsencePlan,
+             "plan moving away a file that a transaction created",
+             recoveryOptions(false, false),
              recoveryTargetNote},
-            {{"staging", "diagnose"}, Operation::stagingDiagnose,
+            {{"config", "recover", "absence", "apply"},
+             Operation::recoverAbsenceApply,
+             "move away a file that a transaction created",
+             recoveryOptions(false, true),
+             recoveryTargetNote},
+            {{"config", "recover", "selected", "plan"},
+             Operation::recoverSelectedPlan,
+             "plan publishing one file of an artifact folder without a valid receipt",
+             recoveryOptions(true, false),
+             recoveryTargetNote},
+            {{"config", "recover", "selected", "apply"},
+             Operation::recoverSelectedApply,
+             "publish one file of an artifact folder without a valid receipt",
+             recoveryOptions(true, true),
+             recoveryTargetNote},
+            {{"staging", "diagnose"},
+             Operation::stagingDiagnose,
              "why a host install's staged file was not published (the install is planned afresh)",
              with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity"),
                                   artifact("the artifact folder the failed install left")})},
-            {{"verify-artifacts"}, Operation::verifyArtifacts,
+            {{"verify-artifacts"},
+             Operation::verifyArtifacts,
              "verify a role's artifact files; the request "
              "\"tavrix.native_artifact_verification_request.v1\" (at most 65,536 bytes) is read from standard input",
-             {artifactRoot}, verifyRequestNote},
+             {artifactRoot},
+             verifyRequestNote},
         };
     }();
     return table;
@@ -211,8 +266,10 @@ std::string commandHelp(const Command& command) {
     text += "\n" + summary + ".\n\nOptions:\n";
     for (const Option& option : command.options) {
         std::string left = "  --" + std::string(option.name) + " " + std::string(option.placeholder);
-        if (left.size() < 24) left.resize(24, ' ');
-        else left += "\n" + std::string(24, ' ');
+        if (left.size() < 24)
+            left.resize(24, ' ');
+        else
+            left += "\n" + std::string(24, ' ');
         text += left + std::string(option.help) + (option.required ? " (required)" : "") + "\n";
     }
     if (!command.notes.empty()) text += "\n" + std::string(command.notes) + "\n";
@@ -247,9 +304,10 @@ const Option* findOption(const Command& command, std::string_view name) {
 }
 
 std::string programUsage() {
-    return "Usage: " + std::string(programName) + " <command> [options]\n"
-           "Commands:\n" + groupUsage({}) +
-           "Run \"" + std::string(programName) + " --help\" for details.\n";
+    return "Usage: " + std::string(programName) +
+           " <command> [options]\n"
+           "Commands:\n" +
+           groupUsage({}) + "Run \"" + std::string(programName) + " --help\" for details.\n";
 }
 
 UsageError usage(std::string message, std::string text) { return UsageError{std::move(message), std::move(text)}; }
@@ -269,44 +327,49 @@ std::vector<std::string> Invocation::values(const std::string& name) const {
 std::string versionText() { return std::string(programName) + " " + TAVRIX_VERSION + "\n"; }
 
 std::string programHelp() {
-    std::string text = "Usage: " + std::string(programName) + " <command> [options]\n"
-        "\n"
-        "Runs Tavrix host-configuration transactions, their recovery, staging diagnosis and artifact\n"
-        "verification without the application. Each command prints exactly one JSON object (compact,\n"
-        "keys sorted) and a newline on standard output; diagnostics go to standard error.\n"
-        "\n"
-        "Writes take two steps. \"plan\" reads only and prints the plan with its \"digest\"; \"apply\"\n"
-        "prepares again from the same arguments and writes only when --approve names that digest, so a\n"
-        "file or folder that changed since the plan was shown is refused and nothing is written.\n"
-        "\n"
-        "Commands:\n";
+    std::string text = "Usage: " + std::string(programName) +
+                       " <command> [options]\n"
+                       "\n"
+                       "Runs Tavrix host-configuration transactions, their recovery, staging diagnosis and artifact\n"
+                       "verification without the application. Each command prints exactly one JSON object (compact,\n"
+                       "keys sorted) and a newline on standard output; diagnostics go to standard error.\n"
+                       "\n"
+                       "Writes take two steps. \"plan\" reads only and prints the plan with its \"digest\"; \"apply\"\n"
+                       "prepares again from the same arguments and writes only when --approve names that digest, so a\n"
+                       "file or folder that changed since the plan was shown is refused and nothing is written.\n"
+                       "\n"
+                       "Commands:\n";
     for (const Command& command : commands()) {
         std::string left = "  " + joined(command.words);
-        if (left.size() < 38) left.resize(38, ' ');
-        else left += "\n" + std::string(38, ' ');
+        if (left.size() < 38)
+            left.resize(38, ' ');
+        else
+            left += "\n" + std::string(38, ' ');
         text += left + std::string(command.summary.substr(0, command.summary.find(';'))) + "\n";
     }
     text += "\n"
-        "Run \"" + std::string(programName) + " <command> --help\" for a command's options.\n"
-        "\n"
-        "Output:\n"
-        "  success  {\"status\": ..., <record>: {...}}: \"planned\" with \"plan\"; an apply's result status\n"
-        "           (\"verified_local_config\", \"mutation_unverified\", ...) with \"result\", or \"applied\"\n"
-        "           with \"plan\" for broker folders; \"ok\" for look-ups; the receipt's status with \"receipt\"\n"
-        "  failure  {\"status\": \"failed\", \"error\": <case name>, \"message\": <text>}\n"
-        "\n"
-        "Exit status:\n"
-        "  0  done (verify-artifacts: the receipt's status is \"pass\")\n"
-        "  1  verify-artifacts ran and the receipt's status is \"fail\" or \"unknown\"\n"
-        "  2  usage error: unknown command or option, missing value, relative path (nothing is printed\n"
-        "     on standard output; the usage goes to standard error)\n"
-        "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's or a\n"
-        "     file locked by another transaction; nothing was written\n"
-        "  4  written but not verified (\"mutation_unverified\"), or outcome uncertain\n"
-        "\n"
-        "Other options:\n"
-        "  --help     this text; \"<command> --help\" for one command\n"
-        "  --version  the program's version\n";
+            "Run \"" +
+            std::string(programName) +
+            " <command> --help\" for a command's options.\n"
+            "\n"
+            "Output:\n"
+            "  success  {\"status\": ..., <record>: {...}}: \"planned\" with \"plan\"; an apply's result status\n"
+            "           (\"verified_local_config\", \"mutation_unverified\", ...) with \"result\", or \"applied\"\n"
+            "           with \"plan\" for broker folders; \"ok\" for look-ups; the receipt's status with \"receipt\"\n"
+            "  failure  {\"status\": \"failed\", \"error\": <case name>, \"message\": <text>}\n"
+            "\n"
+            "Exit status:\n"
+            "  0  done (verify-artifacts: the receipt's status is \"pass\")\n"
+            "  1  verify-artifacts ran and the receipt's status is \"fail\" or \"unknown\"\n"
+            "  2  usage error: unknown command or option, missing value, relative path (nothing is printed\n"
+            "     on standard output; the usage goes to standard error)\n"
+            "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's or a\n"
+            "     file locked by another transaction; nothing was written\n"
+            "  4  written but not verified (\"mutation_unverified\"), or outcome uncertain\n"
+            "\n"
+            "Other options:\n"
+            "  --help     this text; \"<command> --help\" for one command\n"
+            "  --version  the program's version\n";
     return text;
 }
 
@@ -330,11 +393,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (command == nullptr) {
         const std::string group = groupUsage(words);
         if (words.empty()) return usage("no command given", programUsage());
-        if (group.empty()) return usage("unknown command \"" + [&] {
-            std::string text;
-            for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-            return text;
-        }() + "\"", programUsage());
+        if (group.empty())
+            return usage(
+                "unknown command \"" +
+                    [&] {
+                        std::string text;
+                        for (const auto& word : words)
+                            text += (text.empty() ? "" : " ") + word;
+                        return text;
+                    }() +
+                    "\"",
+                programUsage());
         if (helpWanted) return HelpText{group};
         return usage("incomplete command; one of these is meant", group);
     }

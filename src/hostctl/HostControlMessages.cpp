@@ -1,8 +1,8 @@
 #include "hostctl/HostControlMessages.hpp"
 
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 namespace tavrix::hostctl {
 namespace {
@@ -44,25 +44,38 @@ Subject subjectOf(Operation operation) {
 // "config apply" -> "config plan", for the command to run again.
 std::string planCommandOf(Operation operation) {
     switch (operation) {
-    case Operation::controlPlaneApply: return "control-plane plan";
-    case Operation::brokerApply: return "broker-directories plan";
-    case Operation::installApply: return "host install plan";
-    case Operation::configApply: return "config plan";
-    case Operation::recoverOriginalApply: return "config recover original plan";
-    case Operation::recoverAbsenceApply: return "config recover absence plan";
-    case Operation::recoverSelectedApply: return "config recover selected plan";
-    default: return "plan";
+    case Operation::controlPlaneApply:
+        return "control-plane plan";
+    case Operation::brokerApply:
+        return "broker-directories plan";
+    case Operation::installApply:
+        return "host install plan";
+    case Operation::configApply:
+        return "config plan";
+    case Operation::recoverOriginalApply:
+        return "config recover original plan";
+    case Operation::recoverAbsenceApply:
+        return "config recover absence plan";
+    case Operation::recoverSelectedApply:
+        return "config recover selected plan";
+    default:
+        return "plan";
     }
 }
 
 std::string what(Subject subject) {
     // Lower case: these start a clause.
     switch (subject) {
-    case Subject::configuration: return "the configuration file (or a folder on the way to it)";
-    case Subject::contract: return "the product folder";
-    case Subject::brokerFolders: return "the product folder or its broker folders";
-    case Subject::hostInstall: return "the host's configuration file or the hook";
-    default: return "what the plan was made on";
+    case Subject::configuration:
+        return "the configuration file (or a folder on the way to it)";
+    case Subject::contract:
+        return "the product folder";
+    case Subject::brokerFolders:
+        return "the product folder or its broker folders";
+    case Subject::hostInstall:
+        return "the host's configuration file or the hook";
+    default:
+        return "what the plan was made on";
     }
 }
 
@@ -86,12 +99,17 @@ std::string sentenceFor(const Invocation& invocation, std::string_view caseName,
                                   "\" again with the same arguments and approve the \"digest\" it prints";
     if (caseName == "approvalRequired") {
         return "--approve does not match the digest of the plan made now from these arguments (the digest is "
-               "another plan's, or " + what(subject) + " changed since the plan was shown); nothing was written. "
-               "To go ahead, " + planAgain + ".";
+               "another plan's, or " +
+               what(subject) +
+               " changed since the plan was shown); nothing was written. "
+               "To go ahead, " +
+               planAgain + ".";
     }
     if (caseName == "stalePlan") {
-        return what(subject) + " changed since the plan was made, or another transaction is changing it right "
-               "now; nothing was written. Look at the file, then " + planAgain + ".";
+        return what(subject) +
+               " changed since the plan was made, or another transaction is changing it right "
+               "now; nothing was written. Look at the file, then " +
+               planAgain + ".";
     }
     if (caseName == "publicationDenied") {
         std::string text = "the system refused to put the new file in place";
@@ -166,8 +184,10 @@ std::string shellQuoted(std::string_view text) {
     if (plain) return std::string(text);
     std::string quoted = "'";
     for (const char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }

@@ -73,9 +73,10 @@ json recordOf(const NativeControlPlaneInitialization::Plan& plan) {
         {"activationSHA256", sha256Hex(plan.activation)},
         {"ownershipSHA256", plan.ownershipSHA256},
         {"intentSHA256", sha256Hex(plan.intent)},
-        {"writes", {std::string(NativeControlPlaneInitialization::activationPath),
-                    std::string(NativeControlPlaneInitialization::ownershipPath),
-                    std::string(NativeControlPlaneInitialization::intentPath)}},
+        {"writes",
+         {std::string(NativeControlPlaneInitialization::activationPath),
+          std::string(NativeControlPlaneInitialization::ownershipPath),
+          std::string(NativeControlPlaneInitialization::intentPath)}},
     };
 }
 
@@ -233,9 +234,8 @@ json recordOf(const HCT::StagingDiagnosis& diagnosis) {
 
 json targetRecord(const std::optional<Bytes>& bytes) {
     if (!bytes) return {{"exists", false}};
-    json object = {{"exists", true},
-                   {"byteCount", static_cast<std::int64_t>(bytes->size())},
-                   {"sha256", sha256Hex(*bytes)}};
+    json object = {
+        {"exists", true}, {"byteCount", static_cast<std::int64_t>(bytes->size())}, {"sha256", sha256Hex(*bytes)}};
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (unicode::isValidUtf8(text)) {
         object["content"] = std::string(text);

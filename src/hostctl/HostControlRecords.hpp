@@ -10,7 +10,6 @@
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <vector>
 

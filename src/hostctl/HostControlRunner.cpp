@@ -2,7 +2,6 @@
 
 #include "hostctl/HostControlMessages.hpp"
 #include "hostctl/HostControlRecords.hpp"
-
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -88,9 +87,11 @@ std::optional<TypedFailure> typedFailure(const std::exception& error) {
     // The platform JSON parser's own errors, passed on by the settings readers.
     if (const auto* parse = dynamic_cast<const nlohmann::json::exception*>(&error)) {
         const int id = parse->id;
-        const char* name = id < 200 ? "parseError" : id < 300 ? "invalidIterator" : id < 400 ? "typeError"
-                                                   : id < 500 ? "outOfRange"
-                                                              : "otherError";
+        const char* name = id < 200   ? "parseError"
+                           : id < 300 ? "invalidIterator"
+                           : id < 400 ? "typeError"
+                           : id < 500 ? "outOfRange"
+                                      : "otherError";
         return TypedFailure{name, parse->what()};
     }
     return std::nullopt;
@@ -135,7 +136,8 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
     if (brokerOrContract && (caseName == "unsafeFilesystem" || caseName == "invalidTemplate") &&
         Path(invocation.value("root")).filename() != CP::rootName) {
         return "--root must name the product folder, a folder called \"Tavrix\" (the data root, for example "
-               "~/.local/share/Tavrix), not " + shellQuoted(invocation.value("root")) + "; nothing was changed.";
+               "~/.local/share/Tavrix), not " +
+               shellQuoted(invocation.value("root")) + "; nothing was changed.";
     }
     if (caseName != "invalidRequest" || !invocation.has("host")) return {};
     const bool direct = invocation.has("target");
@@ -149,7 +151,8 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
         const std::string beside = direct ? target.parent_path().native() : std::string();
         if (direct && artifact.parent_path() != target.parent_path()) {
             return "--artifact must be a transaction folder (\".tavrix-host-transaction-<UUID>\") in the folder of "
-                   "--target, " + shellQuoted(beside) + "; nothing was changed.";
+                   "--target, " +
+                   shellQuoted(beside) + "; nothing was changed.";
         }
         if (!Path(artifact).filename().native().starts_with(".tavrix-host-transaction-")) {
             return "--artifact must name a transaction folder (\".tavrix-host-transaction-<UUID>\"), not " +
@@ -291,8 +294,9 @@ Outcome recover(const Invocation& invocation) {
     switch (invocation.operation) {
     case Operation::recoverOriginalPlan:
     case Operation::recoverOriginalApply: {
-        const HCT::RecoveryPlan plan = direct ? HCT::prepareRecovery(host, target, scope, artifactDirectory)
-                                              : integration(invocation).prepareRecovery(host, artifactDirectory).transaction;
+        const HCT::RecoveryPlan plan =
+            direct ? HCT::prepareRecovery(host, target, scope, artifactDirectory)
+                   : integration(invocation).prepareRecovery(host, artifactDirectory).transaction;
         if (invocation.operation == Operation::recoverOriginalPlan) return planned(recordOf(plan));
         return applied(direct ? HCT::applyRecovery(plan, approved)
                               : integration(invocation).applyRecovery({plan}, approved));
@@ -346,8 +350,9 @@ Outcome dispatch(const Invocation& invocation, const InputReader& standardInput)
     case Operation::configRead:
         return looked("target", targetRecord(HCT::read(invocation.value("target"), invocation.value("scope-root"))));
     case Operation::configInspect:
-        return looked("inspection", recordOf(HCT::inspect(invocation.value("host"), invocation.value("target"),
-                                                          invocation.value("scope-root"), invocation.value("artifact"))));
+        return looked("inspection",
+                      recordOf(HCT::inspect(invocation.value("host"), invocation.value("target"),
+                                            invocation.value("scope-root"), invocation.value("artifact"))));
     case Operation::configArtifacts:
         return looked("artifacts",
                       recordOf(HCT::inspectArtifacts(invocation.value("host"), invocation.value("target"),
@@ -382,7 +387,8 @@ Outcome run(const Invocation& invocation, const InputReader& standardInput) {
         return Outcome{usageError, std::nullopt, usage.message};
     } catch (const std::exception& error) {
         if (const auto typed = typedFailure(error)) {
-            const bool uncertain = typed->error == "outcomeUncertain" && dynamic_cast<const Error<CP::Failure>*>(&error);
+            const bool uncertain =
+                typed->error == "outcomeUncertain" && dynamic_cast<const Error<CP::Failure>*>(&error);
             const std::string message =
                 refusalMessage(invocation, typed->error, typed->message, refusalDetail(invocation, typed->error));
             return failed(typed->error, message, uncertain ? unverified : refused);

@@ -9,14 +9,12 @@
 // runtime does not type counts as uncertain.
 
 #include "hostctl/HostControlCommandLine.hpp"
-
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -2,7 +2,6 @@
 // artifact verification for scripts. One JSON object on standard output, a fixed exit status.
 #include "hostctl/HostControlCommandLine.hpp"
 #include "hostctl/HostControlRunner.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdio>
@@ -40,7 +39,8 @@ int main(int argc, char** argv) {
         text = tavrix::PlatformJSON::compactSorted(*outcome.output) + "\n";
     } catch (const std::exception& error) {
         print(stderr, std::string("TavrixHostControl: the result could not be written: ") + error.what() + "\n");
-        print(stdout, "{\"error\":\"unexpected\",\"message\":\"the result could not be written\",\"status\":\"failed\"}\n");
+        print(stdout,
+              "{\"error\":\"unexpected\",\"message\":\"the result could not be written\",\"status\":\"failed\"}\n");
         return outcome.exitStatus == done ? refused : outcome.exitStatus;
     }
     print(stdout, text);

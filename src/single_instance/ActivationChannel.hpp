@@ -11,7 +11,7 @@
 namespace tavrix {
 
 class ActivationChannel {
-public:
+  public:
     // Called on the channel's own thread, once per message.
     using Receiver = std::function<void(const std::string& payload)>;
     // The same, returning the reply line for the sender (without its line end); empty: no reply.

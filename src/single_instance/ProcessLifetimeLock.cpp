@@ -1,9 +1,8 @@
 #include "single_instance/ProcessLifetimeLock.hpp"
 
-#include "single_instance/SecureInstancePath.hpp"
-
 #include "runtime/files/LockFile.hpp"
 #include "runtime/foundation/Sys.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,8 +29,8 @@ bool validateLockFile(int descriptor, int directoryFd) {
     struct stat viaName {};
     if (sys::fstat(descriptor, &viaDescriptor) != 0) return false;
     if (sys::fstatat(directoryFd, lockName().c_str(), &viaName, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return acceptableLockFile(viaDescriptor) && acceptableLockFile(viaName) &&
-           viaDescriptor.st_dev == viaName.st_dev && viaDescriptor.st_ino == viaName.st_ino;
+    return acceptableLockFile(viaDescriptor) && acceptableLockFile(viaName) && viaDescriptor.st_dev == viaName.st_dev &&
+           viaDescriptor.st_ino == viaName.st_ino;
 }
 
 } // namespace

@@ -25,7 +25,7 @@ struct ProcessLifetimeLockAcquisition {
 };
 
 class ProcessLifetimeLock {
-public:
+  public:
     static constexpr std::string_view lockFileName = "tavrix.instance.lock";
 
     ProcessLifetimeLock(const ProcessLifetimeLock&) = delete;
@@ -41,7 +41,7 @@ public:
     void release();
     [[nodiscard]] bool held() const;
 
-private:
+  private:
     explicit ProcessLifetimeLock(FileLock lock) : descriptor_(std::move(lock)) {}
 
     mutable std::mutex descriptorGuard_;

@@ -55,7 +55,8 @@ UniqueFd ensureOwnedDirectory(int parentFd, const std::string& name, bool tighte
 
     const int raw = sys::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (raw < 0) {
-        fail(errno == ELOOP || errno == ENOTDIR ? SecureInstancePathError::unsafe : SecureInstancePathError::unavailable);
+        fail(errno == ELOOP || errno == ENOTDIR ? SecureInstancePathError::unsafe
+                                                : SecureInstancePathError::unavailable);
     }
     UniqueFd directory(raw);
     // The folder we opened must be the one we examined.

@@ -10,10 +10,8 @@ namespace tavrix {
 using Kind = ProcessLifetimeLockAcquisition::Kind;
 
 SingleInstanceCoordinator::SingleInstanceCoordinator(Options options)
-    : channel_(std::move(options.channel)),
-      instanceDirectoryProvider_(std::move(options.instanceDirectoryProvider)),
-      mainQueue_(std::move(options.mainQueue)),
-      promotionRetryDelays_(std::move(options.promotionRetryDelays)),
+    : channel_(std::move(options.channel)), instanceDirectoryProvider_(std::move(options.instanceDirectoryProvider)),
+      mainQueue_(std::move(options.mainQueue)), promotionRetryDelays_(std::move(options.promotionRetryDelays)),
       intentReplyTimeout_(options.intentReplyTimeout) {}
 
 SingleInstanceCoordinator::~SingleInstanceCoordinator() {

@@ -31,7 +31,7 @@ namespace tavrix {
 enum class SingleInstanceLaunchDisposition { primary, secondary, failure };
 
 class SingleInstanceCoordinator {
-public:
+  public:
     using Handler = std::function<void()>;
     // Takes one intent line, returns the reply line (empty: none).
     using IntentHandler = std::function<std::string(const std::string& line)>;
@@ -74,7 +74,7 @@ public:
     // whose activation was not delivered has handed nothing over.
     [[nodiscard]] bool lastActivationDelivered();
 
-private:
+  private:
     std::string receive(const std::string& payload);
     std::string answerIntent(const std::string& line);
     void becomePrimary(std::unique_ptr<ProcessLifetimeLock> lock);

@@ -1,9 +1,8 @@
 #include "single_instance/UnixSocketActivationChannel.hpp"
 
-#include "single_instance/SecureInstancePath.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -35,7 +34,7 @@ bool socketAddress(int folderFd, const std::string& name, sockaddr_un& address) 
 }
 
 bool peerIsUser(int connection, uid_t uid) {
-    ucred credentials {};
+    ucred credentials{};
     socklen_t length = sizeof credentials;
     return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            length == sizeof credentials && credentials.uid == uid;
@@ -43,7 +42,7 @@ bool peerIsUser(int connection, uid_t uid) {
 
 // Waits for `fd` to become readable; false on timeout or error.
 bool waitReadable(int fd, int timeoutMs) {
-    pollfd entry {fd, POLLIN, 0};
+    pollfd entry{fd, POLLIN, 0};
     while (true) {
         const int rc = ::poll(&entry, 1, timeoutMs);
         if (rc > 0) return true;
@@ -53,7 +52,7 @@ bool waitReadable(int fd, int timeoutMs) {
 
 // True when the sender has closed both directions: it is no longer waiting for our answer.
 bool senderHungUp(int connection) {
-    pollfd entry {connection, 0, 0};
+    pollfd entry{connection, 0, 0};
     while (true) {
         const int rc = ::poll(&entry, 1, 0);
         if (rc >= 0) return rc > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
@@ -66,7 +65,7 @@ enum class Endpoint { live, stale, unknown };
 // Whether a listener answers at `name`. Only a refused connection proves the socket is stale;
 // the probe closes at once, which the listener does not take as a message.
 Endpoint probe(int folderFd, const std::string& name) {
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (!socketAddress(folderFd, name, address)) return Endpoint::unknown;
     UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!connection) return Endpoint::unknown;
@@ -123,7 +122,7 @@ bool UnixSocketActivationChannel::startServing(Responder responder) {
         return false;
     }
 
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (!socketAddress(folder.get(), name, address)) return false;
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return false;
@@ -181,7 +180,8 @@ void UnixSocketActivationChannel::receiveOne(int connection, const Responder& re
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
     char buffer[4096];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !waitReadable(connection, static_cast<int>(left.count()))) return;
         const ssize_t count = sys::read(connection, buffer, sizeof buffer);
         if (count < 0) {
@@ -215,7 +215,7 @@ bool UnixSocketActivationChannel::post(std::string_view payload, std::string* re
     struct stat st {};
     if (sys::fstat(folder.get(), &st) != 0 || st.st_uid != uid_ || (st.st_mode & 077) != 0) return false;
 
-    sockaddr_un address {};
+    sockaddr_un address{};
     if (!socketAddress(folder.get(), name_, address)) return false;
     UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection) return false;

@@ -17,22 +17,20 @@
 // gave up) delivers nothing: its sender was never told the message arrived.
 // Binding and connecting go through /proc/self/fd/<folder> so the folder is never re-resolved.
 
-#include "single_instance/ActivationChannel.hpp"
-
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-
-#include <sys/types.h>
+#include "single_instance/ActivationChannel.hpp"
 
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 namespace tavrix {
 
 class UnixSocketActivationChannel final : public ActivationChannel {
-public:
+  public:
     static constexpr std::size_t maximumPayloadBytes = 64 * 1024;
     static constexpr std::size_t maximumReplyBytes = 4 * 1024;
 
@@ -54,7 +52,7 @@ public:
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
     [[nodiscard]] const std::string& name() const { return name_; }
 
-private:
+  private:
     void serve(std::stop_token stop, Responder responder);
     void receiveOne(int connection, const Responder& responder) const;
 

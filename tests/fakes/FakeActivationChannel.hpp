@@ -11,7 +11,7 @@
 namespace tavrix::test {
 
 class FakeActivationChannel final : public ActivationChannel {
-public:
+  public:
     struct Shared {
         // Both set while listening; `receiver` drops the reply.
         Receiver receiver;
@@ -46,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Shared& shared_;
 };
 

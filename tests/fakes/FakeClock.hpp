@@ -8,7 +8,7 @@
 namespace tavrix::test {
 
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(WallTime start = fromSecondsSinceReferenceDate(800000000.0)) : wall_(start) {}
 
     [[nodiscard]] WallTime now() const override {
@@ -29,7 +29,7 @@ public:
         wall_ = to;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     WallTime wall_;
     std::chrono::steady_clock::time_point monotonic_{};

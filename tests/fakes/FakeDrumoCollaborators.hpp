@@ -25,7 +25,7 @@ namespace tavrix::test {
 // A process that reports the front of its snapshot queue, dropping it after each read while
 // more follow: the last snapshot stands until the test changes it.
 class FakeDrumoProcess final : public NativeTaskExecutionProcess {
-public:
+  public:
     // A process that is still running, with no output yet.
     static NativeTaskExecutionProcessSnapshot running() {
         NativeTaskExecutionProcessSnapshot snapshot;
@@ -67,14 +67,14 @@ public:
     int reads = 0;
     int terminations = 0;
 
-private:
+  private:
     std::deque<NativeTaskExecutionProcessSnapshot> queue_;
 };
 
 // Resolves every provider to one path and starts a FakeDrumoProcess per start (the one the
 // test queued, else a running one); names an execution profile the test may change or fail.
 class FakeDrumoDriver final : public NativeTaskExecutionProcessDriver, public NativeDrumoExecutionProfileSource {
-public:
+  public:
     struct Start {
         std::filesystem::path executable;
         std::vector<std::string> arguments;
@@ -114,7 +114,7 @@ public:
 // valid for a minute), unless `answer` says otherwise for the n-th call (1-based).
 template <class Context>
 class FakeDrumoAuthority {
-public:
+  public:
     using Answer = std::function<std::optional<NativeDrumoPellixExistingAuthorization>(const Context&, int)>;
 
     explicit FakeDrumoAuthority(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
@@ -134,33 +134,33 @@ public:
     int calls = 0;
     std::vector<Context> contexts;
 
-private:
+  private:
     std::shared_ptr<const Clock> clock_;
 };
 
 class FakeDrumoModelAttemptAuthority final : public NativeDrumoModelAttemptAuthority,
                                              public FakeDrumoAuthority<NativeDrumoModelAttemptContext> {
-public:
+  public:
     using FakeDrumoAuthority::FakeDrumoAuthority;
-    std::optional<NativeDrumoPellixExistingAuthorization> authorization(
-        const NativeDrumoModelAttemptContext& context) override {
+    std::optional<NativeDrumoPellixExistingAuthorization>
+    authorization(const NativeDrumoModelAttemptContext& context) override {
         return answerFor(context);
     }
 };
 
 class FakePellixAuthorizationProvider final : public NativeDrumoPellixAuthorizationProvider,
                                               public FakeDrumoAuthority<NativeDrumoPellixAuthorizationContext> {
-public:
+  public:
     using FakeDrumoAuthority::FakeDrumoAuthority;
-    std::optional<NativeDrumoPellixExistingAuthorization> authorization(
-        const NativeDrumoPellixAuthorizationContext& context) override {
+    std::optional<NativeDrumoPellixExistingAuthorization>
+    authorization(const NativeDrumoPellixAuthorizationContext& context) override {
         return answerFor(context);
     }
 };
 
 // Returns `output`, or throws when `refuse` is set; keeps what it was asked.
 class FakeDrumoModelOutputVerifier final : public NativeDrumoModelOutputVerifier {
-public:
+  public:
     NativeDrumoVerifiedModelOutput verify(const NativeDrumoModelAttemptContext& context,
                                           const NativeTaskExecutionReceipt& processReceipt) override {
         ++calls;
@@ -182,7 +182,7 @@ public:
 // for; `onAppend` runs before each event is looked at.
 template <class Event>
 class RecordingDrumoJournal {
-public:
+  public:
     bool reserveKey(const std::string& key, const std::string& requestDigest) {
         ++reservations;
         if (refuseReservation) return false;
@@ -195,7 +195,8 @@ public:
     }
     [[nodiscard]] std::vector<std::string> phases() const {
         std::vector<std::string> result;
-        for (const auto& event : events) result.push_back(event.phase);
+        for (const auto& event : events)
+            result.push_back(event.phase);
         return result;
     }
 
@@ -209,7 +210,7 @@ public:
 
 class RecordingDrumoAttemptJournal final : public NativeDrumoModelAttemptJournal,
                                            public RecordingDrumoJournal<NativeDrumoModelAttemptEvent> {
-public:
+  public:
     bool reserve(const std::string& attemptID, const std::string& requestDigest) override {
         return reserveKey(attemptID, requestDigest);
     }
@@ -218,7 +219,7 @@ public:
 
 class RecordingPellixReviewJournal final : public NativeDrumoPellixReviewJournal,
                                            public RecordingDrumoJournal<NativeDrumoPellixReviewEvent> {
-public:
+  public:
     bool reserve(const std::string& workflowID, const std::string& requestDigest) override {
         return reserveKey(workflowID, requestDigest);
     }

@@ -4,25 +4,22 @@
 // `server` before calling start(). ListeningSocket is a bare listener that only counts the
 // connections made to it, for proving that nothing connected at all.
 
-#include <httplib.h>
-
-#include <gtest/gtest.h>
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
-
-#include "runtime/foundation/UniqueFd.hpp"
 
 namespace tavrix::test {
 
 class FakeHTTPServer {
-public:
+  public:
     FakeHTTPServer() {
         server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
             ++requests_;
@@ -40,7 +37,8 @@ public:
         port_ = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     [[nodiscard]] int port() const { return port_; }
@@ -50,14 +48,14 @@ public:
 
     httplib::Server server;
 
-private:
+  private:
     std::thread thread_;
     int port_ = 0;
     std::atomic<int> requests_{0};
 };
 
 class ListeningSocket {
-public:
+  public:
     ListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -80,7 +78,7 @@ public:
         }
     }
 
-private:
+  private:
     UniqueFd fd_;
     int port_ = 0;
 };

@@ -57,7 +57,8 @@ class FakeLocalMailbox {
     explicit FakeLocalMailbox(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
         root_ = std::filesystem::canonical(folder) / "project";
-        for (const auto* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+        for (const auto* marker :
+             {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             writeFile(root_ / marker, "");
         writeFile(root_ / "scripts" / "local_endpoint_mailbox.py", fakeMailboxScript);
         writeInterpreter({});

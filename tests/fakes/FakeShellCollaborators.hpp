@@ -14,35 +14,39 @@ struct ShellCallLog {
 };
 
 class RecordingMonitor final : public TavrixAppMonitor {
-public:
+  public:
     explicit RecordingMonitor(std::shared_ptr<ShellCallLog> log) : log_(std::move(log)) {}
     void stop() override { log_->calls.push_back("monitor.stop"); }
-private:
+
+  private:
     std::shared_ptr<ShellCallLog> log_;
 };
 
 class RecordingUpdateController final : public ServerUpdateController {
-public:
+  public:
     explicit RecordingUpdateController(std::shared_ptr<ShellCallLog> log) : log_(std::move(log)) {}
     void startIfConfigured() override { log_->calls.push_back("update.startIfConfigured"); }
-private:
+
+  private:
     std::shared_ptr<ShellCallLog> log_;
 };
 
 class RecordingSession final : public SessionContinuityController {
-public:
+  public:
     explicit RecordingSession(std::shared_ptr<ShellCallLog> log) : log_(std::move(log)) {}
     void closeSession() override { log_->calls.push_back("session.close"); }
-private:
+
+  private:
     std::shared_ptr<ShellCallLog> log_;
 };
 
 class RecordingSupervisor final : public BootstrapSupervisorControl {
-public:
+  public:
     explicit RecordingSupervisor(std::shared_ptr<ShellCallLog> log) : log_(std::move(log)) {}
     void startSupervisor() override { log_->calls.push_back("supervisor.start"); }
     void stopSupervisor() override { log_->calls.push_back("supervisor.stop"); }
-private:
+
+  private:
     std::shared_ptr<ShellCallLog> log_;
 };
 

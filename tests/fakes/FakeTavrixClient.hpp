@@ -2,9 +2,9 @@
 // A scripted runtime client for the monitor's tests: every read answers a small document or
 // throws when its source is set to fail, and the calls it received are recorded.
 
+#include "app/monitor/TavrixClient.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "app/monitor/TavrixClient.hpp"
 
 #include <functional>
 #include <mutex>
@@ -16,19 +16,21 @@
 namespace tavrix::test {
 
 class FakeTavrixClient : public TavrixClient {
-public:
+  public:
     std::mutex mutex;
-    std::set<std::string> failing;          // source keys whose call throws
-    std::vector<std::string> calls;         // "activity:30", "situations:20", ...
+    std::set<std::string> failing;  // source keys whose call throws
+    std::vector<std::string> calls; // "activity:30", "situations:20", ...
     std::function<TaskLifecycleReceipt(const std::string&)> poll;
-    std::function<void()> beforeCycle;      // runs inside the automatic cycle call
+    std::function<void()> beforeCycle; // runs inside the automatic cycle call
     std::optional<MonitorJSONValue> lastCycleSnapshot;
     int activityValue = 1;
 
     SDKRuntimeAutoUpdateStatus runSDKRuntimeStartupAutoUpdate() override { return {}; }
     SDKRuntimeInstallStatus sdkRuntimeStatus() override { return {}; }
 
-    MonitorJSONValue pendingDecisions() override { return answer("pending", "pending", MonitorJSONValue::Object{{"pending_count", 2}}); }
+    MonitorJSONValue pendingDecisions() override {
+        return answer("pending", "pending", MonitorJSONValue::Object{{"pending_count", 2}});
+    }
     NativeEvidenceTaskOperatingResponse fetchNativeOperatingStatus() override {
         check("operating", "operating");
         NativeEvidenceTaskOperatingResponse response;
@@ -43,14 +45,16 @@ public:
     MonitorJSONValue situationRecent(std::int64_t n) override {
         return answer("situations", "situations:" + std::to_string(n), MonitorJSONValue::Object{});
     }
-    MonitorJSONValue cueRecent(std::int64_t n) override { return answer("cues", "cues:" + std::to_string(n), MonitorJSONValue::Object{}); }
+    MonitorJSONValue cueRecent(std::int64_t n) override {
+        return answer("cues", "cues:" + std::to_string(n), MonitorJSONValue::Object{});
+    }
     MonitorJSONValue patternMonitorAll() override { return answer("patterns", "patterns", MonitorJSONValue::Object{}); }
     MonitorJSONValue skillMonitorAll() override { return answer("skills", "skills", MonitorJSONValue::Object{}); }
     MonitorJSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override {
         return answer("automatic-receipts", "receipts:" + std::to_string(limit), MonitorJSONValue::Object{});
     }
     MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& window,
-                                       const CancellationToken&) override {
+                                              const CancellationToken&) override {
         if (beforeCycle) beforeCycle();
         {
             const std::lock_guard lock(mutex);
@@ -77,12 +81,22 @@ public:
     }
 
     void failAll() {
-        failing = {"activity", "operating", "pending", "situations", "cues", "patterns", "skills",
-                   "detected-models", "adaptation-candidates", "skill-sync", "task", "automatic-cycle",
+        failing = {"activity",
+                   "operating",
+                   "pending",
+                   "situations",
+                   "cues",
+                   "patterns",
+                   "skills",
+                   "detected-models",
+                   "adaptation-candidates",
+                   "skill-sync",
+                   "task",
+                   "automatic-cycle",
                    "automatic-receipts"};
     }
 
-private:
+  private:
     void check(const std::string& key, const std::string& call) {
         const std::lock_guard lock(mutex);
         calls.push_back(call);

@@ -5,14 +5,13 @@
 #include "app/dashboard/WebPageHost.hpp"
 
 #include <QWidget>
-
 #include <utility>
 #include <vector>
 
 namespace tavrix::test {
 
 class FakeWebPageHost final : public WebPageHost {
-public:
+  public:
     struct Load {
         QString target; // file path or URL text
         QString folder; // read access; empty for network loads
@@ -46,7 +45,7 @@ public:
     std::vector<QString> scripts;
     std::vector<QString> handlers;
 
-private:
+  private:
     QPointer<QWidget> widget_;
 };
 

@@ -13,7 +13,7 @@
 namespace tavrix::test {
 
 class InMemoryKeychain final : public NativeKeychain {
-public:
+  public:
     std::map<std::pair<std::string, std::string>, std::string> items;
     // When set, the next call of that kind answers with this status and changes nothing.
     std::optional<Status> nextUpdate, nextAdd, nextCopy;

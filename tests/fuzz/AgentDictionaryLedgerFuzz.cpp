@@ -29,17 +29,17 @@ void documentRoundTrip(std::string_view bytes) {
     } catch (const nlohmann::json::exception&) {
         return;
     } catch (...) {
-        fuzz::expectRefusal<JSONDecodingError>(
-            {JSONDecodingError::keyNotFound, JSONDecodingError::valueNotFound, JSONDecodingError::typeMismatch,
-             JSONDecodingError::dataCorrupted});
+        fuzz::expectRefusal<JSONDecodingError>({JSONDecodingError::keyNotFound, JSONDecodingError::valueNotFound,
+                                                JSONDecodingError::typeMismatch, JSONDecodingError::dataCorrupted});
         return;
     }
     fuzz::require(AgentDictionaryDocument::fromJSON(document.toJSON()) == document, "document round trip");
     try {
         AgentDictionary::validate(document);
     } catch (...) {
-        fuzz::expectRefusal<AgentDictionaryError>(
-            {AgentDictionaryError::invalidSchema, AgentDictionaryError::invalidEntry, AgentDictionaryError::duplicateHandle});
+        fuzz::expectRefusal<AgentDictionaryError>({AgentDictionaryError::invalidSchema,
+                                                   AgentDictionaryError::invalidEntry,
+                                                   AgentDictionaryError::duplicateHandle});
     }
 }
 
@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(store->ledger() == loaded, "written ledger equals the loaded one");
     const auto before = nlohmann::json::parse(bytes);
     const auto after = nlohmann::json::parse(first);
-    for (const auto& [key, value] : before.items()) fuzz::require(after.contains(key), "root key kept: " + key);
+    for (const auto& [key, value] : before.items())
+        fuzz::require(after.contains(key), "root key kept: " + key);
 
     AgentDictionaryStore reloaded(folder.path() / "canonical.json", ledgerPath);
     fuzz::require(reloaded.ledger() == loaded, "reload gives the same ledger");

@@ -3,7 +3,6 @@
 // the same record, and that JSON is a fixed point (parse -> write -> parse -> write,
 // byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/background/NativeBackgroundProcessRuntime.hpp"
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 //    (parse -> write -> parse -> write, byte-identical), and each decoder gives it the same
 //    outcome as the bytes it came from.
 #include "FuzzSupport.hpp"
-
 #include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
 #include <cstdint>

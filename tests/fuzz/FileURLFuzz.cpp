@@ -2,7 +2,6 @@
 // decodes to the same path, and that encoding is a fixed point (decode -> encode -> decode ->
 // encode, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/FileURL.hpp"
 
 #include <cstdint>

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     const Entry entry = entryNamed(argv[1]);
     if (entry == nullptr) {
         std::fprintf(stderr, "no fuzz target %s; the targets are:\n", argv[1]);
-        for (const auto& target : tavrix::fuzz::replayTargets()) std::fprintf(stderr, "  %s\n", target.name);
+        for (const auto& target : tavrix::fuzz::replayTargets())
+            std::fprintf(stderr, "  %s\n", target.name);
         return 2;
     }
     static const std::uint8_t none = 0;

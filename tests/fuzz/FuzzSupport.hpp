@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <typeinfo>
 #include <unistd.h>
@@ -67,7 +67,7 @@ void expectRefusal(std::initializer_list<E> allowed) {
 }
 
 class FuzzFolder {
-public:
+  public:
     [[nodiscard]] static FuzzFolder& shared() {
         static FuzzFolder folder;
         return folder;
@@ -84,7 +84,8 @@ public:
 
     // Empties the folder.
     void clear() const {
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            std::filesystem::remove_all(entry.path());
     }
 
     // Writes `bytes` to `relative` (mode 0600, replacing an earlier file), making missing folders 0700.
@@ -127,7 +128,7 @@ public:
         }
     }
 
-private:
+  private:
     FuzzFolder() {
         const char* chosen = std::getenv("TAVRIX_FUZZ_SCRATCH");
         std::filesystem::path base = chosen != nullptr && *chosen != '\0' ? chosen : "/dev/shm";

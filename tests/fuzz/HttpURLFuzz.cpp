@@ -2,7 +2,6 @@
 // its components, reads back as the same record, and that text is a fixed point of reading and
 // writing (parse -> write -> parse -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/HttpURL.hpp"
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 // that text is a fixed point of parsing and writing (parse -> write -> parse -> write,
 // byte-identical); the form without fractions parses too.
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/Clock.hpp"
 
 #include <cstdint>

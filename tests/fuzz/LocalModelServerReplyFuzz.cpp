@@ -5,7 +5,6 @@
 //  - the answer reader refuses only with invalidResponse (a reply that is not JSON, nests too
 //    deep or holds a number beyond the double range included).
 #include "FuzzSupport.hpp"
-
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 
 #include <cstdint>
@@ -19,7 +18,8 @@ using tavrix::NativeStudioLocalLLMProtocol;
 std::string written(const std::set<std::string>& ids, NativeStudioLocalLLMProtocol protocol) {
     const bool ollama = protocol == NativeStudioLocalLLMProtocol::ollama;
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& id : ids) list.push_back({{ollama ? "name" : "id", id}});
+    for (const auto& id : ids)
+        list.push_back({{ollama ? "name" : "id", id}});
     return nlohmann::json{{ollama ? "models" : "data", list}}.dump();
 }
 
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             (void)Runtime::responseText(body, protocol);
         } catch (...) {
-            fuzz::expectRefusal<tavrix::NativeStudioLocalLLMError>({tavrix::NativeStudioLocalLLMError::invalidResponse});
+            fuzz::expectRefusal<tavrix::NativeStudioLocalLLMError>(
+                {tavrix::NativeStudioLocalLLMError::invalidResponse});
         }
     }
     return 0;

@@ -4,12 +4,10 @@
 //  - an accepted token answer, written as an answer of its own, reads back the same token;
 //  - the subject of an ID token never throws.
 #include "FuzzSupport.hpp"
-
 #include "runtime/auth/LoginProtocol.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -31,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const auto token = P::tokenFromAnswer(200, body);
-        nlohmann::json written{{"access_token", token.accessToken}, {"token_type", token.tokenType},
-                               {"expires_in", *token.expiresIn}};
+        nlohmann::json written{
+            {"access_token", token.accessToken}, {"token_type", token.tokenType}, {"expires_in", *token.expiresIn}};
         if (token.idToken) written["id_token"] = *token.idToken;
         const auto again = P::tokenFromAnswer(200, tavrix::asBytes(written.dump()));
         fuzz::require(again.accessToken == token.accessToken && again.expiresIn == token.expiresIn &&

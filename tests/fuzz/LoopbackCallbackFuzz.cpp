@@ -5,7 +5,6 @@
 //  - a returned error appears in the page only escaped; a success carries the attempt's state,
 //    and its code and state, written into a request of their own, read back the same.
 #include "FuzzSupport.hpp"
-
 #include "runtime/auth/LoginProtocol.hpp"
 #include "runtime/auth/LoopbackCallback.hpp"
 

@@ -4,7 +4,6 @@
 //    bytes (load -> save -> load -> save, byte-identical);
 //  - a file that does not load is left byte for byte as it was by the failed load.
 #include "FuzzSupport.hpp"
-
 #include "runtime/settings/ModelSettings.hpp"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // the platform writer and read back to the same bytes (parse -> write -> parse -> write), and a
 // refusal is always the decoding error. A text that decodes as a detected-models response or an
 // SDK install status is written, decoded and written again to the same bytes.
-#include "runtime/json/PlatformJSON.hpp"
 #include "app/monitor/ApplicationRuntimeDocuments.hpp"
 #include "app/monitor/DocumentReader.hpp"
 #include "app/monitor/MonitorJSONValue.hpp"
 #include "app/monitor/SkillAdaptationDocuments.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -5,7 +5,6 @@
 //    corruptRecord or unsafeFilesystem (an empty or oversized file); an accepted record, stored
 //    again in its canonical form, shows the same snapshot.
 #include "FuzzSupport.hpp"
-
 #include "runtime/agreement/NativeActionAgreementJSON.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 

@@ -4,7 +4,6 @@
 // goes on to the replay check or the request's own checks, which refuse the request, and in
 // every case the ledger keeps its bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
@@ -19,7 +18,8 @@ using Boundary = tavrix::NativeAgentAuthorityBoundaryError;
 
 constexpr const char* key = "fuzz-key";
 
-template <class E, class F> void refused(F&& body, std::initializer_list<E> allowed) {
+template <class E, class F>
+void refused(F&& body, std::initializer_list<E> allowed) {
     try {
         (void)body();
     } catch (...) {
@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folder.write(goalLedger, input);
     tavrix::NativeAgentGoalConfirmationRequest confirmation;
     confirmation.idempotencyKey = key;
-    refused<Goal>([&] { return tavrix::NativeAgentGoalConfirmationRuntime(folder.path()).confirmGoalContract(confirmation); },
-                  {Goal::durabilityFailure, Goal::confirmationRequired, Goal::replayConflict});
+    refused<Goal>(
+        [&] { return tavrix::NativeAgentGoalConfirmationRuntime(folder.path()).confirmGoalContract(confirmation); },
+        {Goal::durabilityFailure, Goal::confirmationRequired, Goal::replayConflict});
     fuzz::require(folder.read(goalLedger) == input, "a refused confirmation changed the ledger");
 
     folder.clear();
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check.idempotencyKey = key;
     refused<Boundary>(
         [&] { return tavrix::NativeAgentAuthorityBoundaryRuntime(folder.path(), {}).validateAuthorityBoundary(check); },
-        {Boundary::durabilityFailure, Boundary::invalidRequest, Boundary::replayConflict, Boundary::storedReceiptInvalid});
+        {Boundary::durabilityFailure, Boundary::invalidRequest, Boundary::replayConflict,
+         Boundary::storedReceiptInvalid});
     fuzz::require(folder.read(boundaryLedger) == input, "a refused check changed the ledger");
     return 0;
 }

@@ -6,7 +6,6 @@
 //  - a store that loads takes a new draft, and the file it writes reads back as the same drafts
 //    plus the new one.
 #include "FuzzSupport.hpp"
-
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include <cstdint>
@@ -35,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)runtime.currentDraft("agent.draft");
     } catch (...) {
-        fuzz::expectRefusal({Failure::draftNotFound, Failure::durabilityFailure, Failure::invalidRequest,
-                             Failure::unsafeContent});
+        fuzz::expectRefusal(
+            {Failure::draftNotFound, Failure::durabilityFailure, Failure::invalidRequest, Failure::unsafeContent});
         try {
             throw;
         } catch (const Error<Failure>& failure) {
@@ -58,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         made = runtime.createDraft(draft);
     } catch (...) {
-        fuzz::expectRefusal({Failure::durabilityFailure, Failure::invalidRequest, Failure::unsafeContent,
-                             Failure::revisionConflict});
+        fuzz::expectRefusal(
+            {Failure::durabilityFailure, Failure::invalidRequest, Failure::unsafeContent, Failure::revisionConflict});
     }
     if (!made) {
         fuzz::require(folder.read(name) == input, "a refused create changed the store");

@@ -2,7 +2,6 @@
 // cases or (for another status) invalidRequest; an accepted outcome, written in the compact
 // sorted form, reads back equal and writes the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/catalog/NativeAgentDetailRecords.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -42,7 +41,8 @@ std::optional<NativeAgentDetailOutcome> decoded(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto first = decoded(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!first) return 0;
-    const std::string written = tavrix::PlatformJSON::compactSorted(tavrix::NativeAgentDetailOutcomeJSON::encode(*first));
+    const std::string written =
+        tavrix::PlatformJSON::compactSorted(tavrix::NativeAgentDetailOutcomeJSON::encode(*first));
     const auto second = decoded(written);
     fuzz::require(second.has_value(), "a written outcome is refused");
     fuzz::require(*second == *first, "a written outcome reads back otherwise");

@@ -4,7 +4,6 @@
 //    or in pieces of the input's own first byte plus one);
 //  - every count is non-negative and each agent is reported once.
 #include "FuzzSupport.hpp"
-
 #include "runtime/catalog/NativeAgentMonitorTally.hpp"
 
 #include <cstdint>
@@ -17,7 +16,8 @@ using tavrix::NativeAgentMonitorTally;
 
 std::vector<tavrix::NativeAgentHealthReport> tallied(std::string_view bytes, std::size_t piece) {
     NativeAgentMonitorTally tally;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) tally.feed(bytes.substr(at, piece));
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        tally.feed(bytes.substr(at, piece));
     return tally.finish();
 }
 } // namespace

@@ -2,7 +2,6 @@
 //  - the reader refuses only with the ledger's own cases;
 //  - an accepted ledger, written again, reads back equal and in the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
 #include <cstdint>

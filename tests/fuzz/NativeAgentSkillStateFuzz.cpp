@@ -2,7 +2,6 @@
 // invalidRequest for a subject that is neither a skill nor an agent), or give a state that,
 // written back in the compact sorted form, reads back as the same state and writes the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"

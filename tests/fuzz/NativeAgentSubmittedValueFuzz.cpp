@@ -2,7 +2,6 @@
 //  - the parser refuses only with invalidObservation or the strict object reader's errors;
 //  - a parsed value written canonically and parsed again is equal and writes the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"

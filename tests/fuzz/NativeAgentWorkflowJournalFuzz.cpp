@@ -4,9 +4,9 @@
 //  - a checkpoint that loads saves again under its revision, and loads back equal with the next
 //    revision (the digest is a fixed point of decoding and encoding).
 #include "FuzzSupport.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
-#include "runtime/json/NativeJSONSetting.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>

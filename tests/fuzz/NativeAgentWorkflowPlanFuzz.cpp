@@ -4,16 +4,14 @@
 //  - a plan read, written back as a document (roles in their stored form, which uses the
 //    plan's role keys) and read again is equal, and writes the same bytes twice.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace {
@@ -30,9 +28,11 @@ std::optional<NativeAgentWorkflowPlan> read(ByteView bytes, bool drafts) {
                           code == NativeAgentWorkflowError::staleReviewedIntake,
                       "plan refused with an unexpected workflow case");
     } catch (const Error<NativeAgentRiskError>& error) {
-        fuzz::require(error.code() == NativeAgentRiskError::invalidPolicy, "plan refused with a risk case other than invalidPolicy");
+        fuzz::require(error.code() == NativeAgentRiskError::invalidPolicy,
+                      "plan refused with a risk case other than invalidPolicy");
     } catch (const Error<NativeAgentAcceptanceError>& error) {
-        fuzz::require(error.code() == NativeAgentAcceptanceError::invalidCriteria, "plan refused with an observation case");
+        fuzz::require(error.code() == NativeAgentAcceptanceError::invalidCriteria,
+                      "plan refused with an observation case");
     } catch (const Error<NativeIntentIntakeError>& error) {
         fuzz::require(error.code() == NativeIntentIntakeError::invalidRequest, "plan refused with an intake case");
     } catch (const Error<NativeHandoffJSONInvalid>&) {
@@ -49,7 +49,8 @@ std::optional<NativeAgentWorkflowPlan> read(ByteView bytes, bool drafts) {
 
 std::string write(const NativeAgentWorkflowPlan& plan) {
     auto roles = nlohmann::json::array();
-    for (const auto& role : plan.roles) roles.push_back(role.toJSON());
+    for (const auto& role : plan.roles)
+        roles.push_back(role.toJSON());
     nlohmann::json document = {
         {"schema", NativeAgentWorkflowPlan::schema}, {"runID", plan.runID}, {"goal", plan.goal}, {"roles", roles}};
     if (plan.reviewedIntake) document["reviewedIntake"] = plan.reviewedIntake->toJSON();

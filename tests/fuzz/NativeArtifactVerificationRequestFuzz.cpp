@@ -5,12 +5,12 @@
 //  - an accepted request's receipt, written with ISO 8601 dates, read and written again, gives
 //    the same bytes, and its status agrees with its checks.
 #include "FuzzSupport.hpp"
-#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>

@@ -3,12 +3,10 @@
 // than configuration, an empty or oversized file); an accepted observation saved back loads
 // as the same observation, and saving that writes the same bytes again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -4,7 +4,6 @@
 // given the text as the activation beside the fixed ownership document, never fails and
 // answers only one of the two modes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 

@@ -6,7 +6,6 @@
 //  - the ledger read refuses the same way (or names a missing predecessor); the records it
 //    accepts, written back one canonical line each, read as the same records and the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/bridge/NativeBridgeContractRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -28,7 +27,8 @@ namespace fuzz = tavrix::fuzz;
 
 constexpr const char* verb = "fuzz.verb";
 
-template <class F> auto attempt(F&& body) -> std::optional<decltype(body())> {
+template <class F>
+auto attempt(F&& body) -> std::optional<decltype(body())> {
     try {
         return body();
     } catch (const Error<tavrix::JSONDecodingError>&) {
@@ -43,13 +43,15 @@ template <class F> auto attempt(F&& body) -> std::optional<decltype(body())> {
 // The reports file the runtime writes for `reports`, oldest first.
 std::string reportsText(const std::vector<NativeBridgeContractReport>& reports) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& each : reports) list.push_back(each.encode());
+    for (const auto& each : reports)
+        list.push_back(each.encode());
     return tavrix::PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
 }
 
 std::string ledgerText(const std::vector<NativePermissionEvent>& records) {
     std::string text;
-    for (const auto& record : records) text += tavrix::PlatformJSON::compactSorted(record.encode()) + "\n";
+    for (const auto& record : records)
+        text += tavrix::PlatformJSON::compactSorted(record.encode()) + "\n";
     return text;
 }
 

@@ -4,12 +4,10 @@
 // bytes of the browser's name; a body that is not a JSON object is inactive, the same body under
 // a status other than 200 is always inactive, and the same body is classified the same again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {

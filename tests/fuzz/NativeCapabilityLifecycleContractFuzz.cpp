@@ -4,9 +4,9 @@
 //  - a document it accepts encodes, decodes back equal, and encodes again to the same bytes.
 #include "FuzzSupport.hpp"
 #include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +18,8 @@ namespace Adapter = NativeCapabilityLifecycleContractAdapter;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 namespace fuzz = tavrix::fuzz;
 
-template <class Document> void roundTrip(std::string_view input, Document (*decode)(std::string_view)) {
+template <class Document>
+void roundTrip(std::string_view input, Document (*decode)(std::string_view)) {
     std::optional<Document> document;
     try {
         document = decode(input);

@@ -4,7 +4,6 @@
 //  - a store that loads takes an install, and the file it writes reads back as the same store
 //    plus the new record and receipt; read and written again it gives the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 
 #include <cstdint>
@@ -53,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto stored = NativeCapabilityLifecycleStore::decode(written, 32);
     fuzz::require(stored.canonicalText() == written, "the written store changed when read and written");
     fuzz::require(!stored.records.empty() && stored.records.back() == response->record, "the new record is not last");
-    fuzz::require(!stored.receipts.empty() && stored.receipts.back() == *response->receipt, "the new receipt is not last");
+    fuzz::require(!stored.receipts.empty() && stored.receipts.back() == *response->receipt,
+                  "the new receipt is not last");
     fuzz::require(runtime.record("fuzz.installed") == response->record, "the new record does not read back");
     return 0;
 }

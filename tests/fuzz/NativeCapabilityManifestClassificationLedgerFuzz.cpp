@@ -4,7 +4,6 @@
 //  - a ledger that loads takes the classification, and the file it writes, classified again with
 //    the same request, returns the same receipt and gives the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include <cstdint>

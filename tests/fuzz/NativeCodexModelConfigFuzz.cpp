@@ -4,7 +4,6 @@
 //    written, every other top-level key as before, and writing the same model again changes no
 //    byte (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/codex/NativeCodexModelConfig.hpp"
 
 #include <cstdint>
@@ -25,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::optional<std::string> before[std::size(keys)];
     try {
-        for (std::size_t i = 0; i < std::size(keys); ++i) before[i] = Config::value(input, keys[i]);
+        for (std::size_t i = 0; i < std::size(keys); ++i)
+            before[i] = Config::value(input, keys[i]);
     } catch (...) {
         fuzz::expectRefusal<Failure>({Failure::unsupportedSyntax, Failure::duplicateKey});
         return 0;

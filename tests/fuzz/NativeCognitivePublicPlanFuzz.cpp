@@ -3,8 +3,8 @@
 // plan, and writing that again gives the same bytes.
 #include "FuzzSupport.hpp"
 #include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <cstdint>
 #include <string_view>
 

@@ -5,7 +5,6 @@
 //    byte for byte as it is (prepare -> store -> prepare -> store, byte-identical), with the same
 //    ownership and for either mode.
 #include "FuzzSupport.hpp"
-
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 

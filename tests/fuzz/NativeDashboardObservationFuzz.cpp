@@ -5,7 +5,6 @@
 //    fixed point (read -> write -> read -> write, byte-identical); so does a fresh envelope made
 //    from its canonical text.
 #include "FuzzSupport.hpp"
-
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"

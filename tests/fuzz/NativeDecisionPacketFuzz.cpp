@@ -7,7 +7,6 @@
 //    chains to it, each line reads back as the record it encodes, and encoding that again gives
 //    the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -79,10 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(back.has_value() && *back == *record, "a stored receipt written back reads differently");
             fuzz::require(back->encoded() == record->encoded(), "encoding a stored receipt again changed it");
         }
-        const NativeDecisionPacketRequest exportRequest(std::string(NativeDecisionPacketRuntime::schema),
-                                                        "vector_language.packet_export", "explicit_user_decision",
-                                                        "fuzz-export-key-1", "fuzz", true,
-                                                        {{"packet_name", tavrix::NativeDecisionPacketValue::string("p")}});
+        const NativeDecisionPacketRequest exportRequest(
+            std::string(NativeDecisionPacketRuntime::schema), "vector_language.packet_export", "explicit_user_decision",
+            "fuzz-export-key-1", "fuzz", true, {{"packet_name", tavrix::NativeDecisionPacketValue::string("p")}});
         try {
             (void)runtime.request(exportRequest);
             const auto after = listedCount(runtime);

@@ -6,7 +6,6 @@
 //  - a state document refuses only with the JSON reader's or decoder's errors; an accepted one is
 //    saved back by a seed and reads as the same tables plus the seeded task.
 #include "FuzzSupport.hpp"
-
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavrix::fuzz::require(output->rawStreamSHA256 == Bytes::sha256(input), "raw stream digest");
     tavrix::fuzz::require(output->finalMessageSHA256 == Bytes::sha256(std::string_view(output->finalMessage)),
                           "final message digest");
-    const std::string written =
-        R"({"type":"thread.started","thread_id":)" + tavrix::PlatformJSON::quoted(output->threadID) + "}\n" +
-        R"({"type":"turn.started"})" + "\n" +
-        R"({"type":"item.completed","item":{"id":"m","type":"agent_message","text":)" +
-        tavrix::PlatformJSON::quoted(output->finalMessage) + "}}\n" + R"({"type":"turn.completed"})" + "\n";
+    const std::string written = R"({"type":"thread.started","thread_id":)" +
+                                tavrix::PlatformJSON::quoted(output->threadID) + "}\n" + R"({"type":"turn.started"})" +
+                                "\n" + R"({"type":"item.completed","item":{"id":"m","type":"agent_message","text":)" +
+                                tavrix::PlatformJSON::quoted(output->finalMessage) + "}}\n" +
+                                R"({"type":"turn.completed"})" + "\n";
     if (written.size() <= tavrix::NativeDrumoCodexExecDecoder::maximumStreamBytes) {
         const auto again = tavrix::NativeDrumoCodexExecDecoder::decode(written);
         tavrix::fuzz::require(again.threadID == output->threadID && again.finalMessage == output->finalMessage,

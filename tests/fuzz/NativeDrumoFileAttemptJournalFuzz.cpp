@@ -24,12 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tavrix::fuzz::expectRefusal<Failure>({Failure::journalIntegrityFailure});
         return 0;
     }
-    tavrix::fuzz::require(folder.read("native-drumo-model-attempts/" + hash + ".json") == input, "read changed the file");
+    tavrix::fuzz::require(folder.read("native-drumo-model-attempts/" + hash + ".json") == input,
+                          "read changed the file");
     if (events.empty()) return 0;
 
     tavrix::NativeDrumoFileAttemptJournal fresh(folder.path() / "again");
     tavrix::fuzz::require(fresh.reserve(attemptID, events.front().requestDigest), "fresh reservation");
-    for (const auto& event : events) fresh.append(event);
+    for (const auto& event : events)
+        fresh.append(event);
     tavrix::fuzz::require(fresh.readEvents(attemptID) == events, "events written again read back alike");
     return 0;
 }

@@ -6,7 +6,6 @@
 //  - the state read refuses only with a decoding error; an accepted state written back by a
 //    mutation lists the same tasks and is stored in its canonical form.
 #include "FuzzSupport.hpp"
-
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -47,12 +46,14 @@ NativeEvidenceTaskOperatingRequest append(std::string key) {
 
 std::string ledgerText(const std::vector<NativeEvidenceRecord>& records) {
     std::string text;
-    for (const auto& record : records) text += tavrix::encodeEvidenceLine(record) + "\n";
+    for (const auto& record : records)
+        text += tavrix::encodeEvidenceLine(record) + "\n";
     return text;
 }
 
 // The response, or nothing after a refusal the reader may make (anything else aborts).
-template <class F> std::optional<NativeEvidenceTaskOperatingResponse> attempt(F&& body, bool stateRead) {
+template <class F>
+std::optional<NativeEvidenceTaskOperatingResponse> attempt(F&& body, bool stateRead) {
     try {
         return body();
     } catch (const Error<NativeEvidenceFileReadError>& error) {
@@ -83,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const NativeEvidenceTaskOperatingRuntime runtime(folder.path() / "Tavrix");
 
     folder.write(ledger, input);
-    if (const auto first = attempt([&] { return runtime.request(request("evidence.integrity", "fuzz-read-1")); }, false)) {
-        fuzz::require(first->integrity == "verified" || first->integrity == "corrupt", "a present ledger reads as missing");
+    if (const auto first =
+            attempt([&] { return runtime.request(request("evidence.integrity", "fuzz-read-1")); }, false)) {
+        fuzz::require(first->integrity == "verified" || first->integrity == "corrupt",
+                      "a present ledger reads as missing");
         const std::string text = ledgerText(*first->records);
         // A line may spell U+0085, U+2028 or U+2029 as an escape; the canonical form writes them
         // raw, where a reader splits lines, so such records cannot be written back one per line.

@@ -46,9 +46,8 @@ void check(const tavrix::NativeTaskHandoff::Preview& preview, const tavrix::Nati
     } catch (const tavrix::Error<tavrix::NativeBrokerJSONInvalid>&) {
         return; // the encoder's own refusal passes through
     } catch (...) {
-        tavrix::fuzz::expectRefusal<Payload::Failure>({Payload::Failure::invalidBinding,
-                                                       Payload::Failure::invalidContract,
-                                                       Payload::Failure::outputTooLarge});
+        tavrix::fuzz::expectRefusal<Payload::Failure>(
+            {Payload::Failure::invalidBinding, Payload::Failure::invalidContract, Payload::Failure::outputTooLarge});
         return;
     }
     tavrix::fuzz::require(!output.empty() && output.back() == '\n' && output.size() <= Payload::maximumOutputBytes,

@@ -4,7 +4,6 @@
 //  - a command's words, written again with quotes where a word needs them, split into the same
 //    words, and that text is a fixed point (split -> write -> split -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/host/NativeHostRegistrationInventory.hpp"
 
 #include <cstdint>

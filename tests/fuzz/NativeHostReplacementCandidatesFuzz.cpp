@@ -3,7 +3,6 @@
 // settings reader's or the configuration transaction's own errors; every candidate it lists is
 // bound to those bytes, and the same bytes list the same candidates again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
@@ -53,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string source = tavrix::sha256Hex(input);
         for (const auto& candidate : *first) {
             fuzz::require(candidate.sourceSHA256 == source, "a candidate is bound to other bytes");
-            fuzz::require(candidate.command != integration.command(kind) &&
-                              !candidate.command.empty(),
+            fuzz::require(candidate.command != integration.command(kind) && !candidate.command.empty(),
                           "the product's own command is listed");
         }
         fuzz::require(integration.replacementCandidates(host) == *first, "the same bytes list other candidates");

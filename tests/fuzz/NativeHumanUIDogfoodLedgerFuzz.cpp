@@ -5,7 +5,6 @@
 //  - a status, written as JSON, decodes to the same status, and that text is a fixed point
 //    (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 
 #include <cstdint>

@@ -3,14 +3,12 @@
 //  - a draft read, written, read again is equal and writes the same bytes (parse -> write ->
 //    parse -> write).
 #include "FuzzSupport.hpp"
-
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace {

@@ -11,10 +11,9 @@
 
 #include "runtime/json/NativeJSONSetting.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,16 +55,17 @@ inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths 
         pending.pop_back();
         if (!path.empty()) {
             ++checked;
-            const std::string where = "path of " + std::to_string(path.size()) + " keys ending in '" + path.back() + "'";
+            const std::string where =
+                "path of " + std::to_string(path.size()) + " keys ending in '" + path.back() + "'";
             Bytes replaced;
             try {
                 replaced = NativeJSONSetting::replacingJSONValue(text, path, *node);
             } catch (const std::exception& error) {
                 return where + ": replacing with itself threw: " + error.what();
             }
-            const bool stringArray = node->is_array() && std::all_of(node->begin(), node->end(), [](const json& element) {
-                                         return element.is_string();
-                                     });
+            const bool stringArray =
+                node->is_array() &&
+                std::all_of(node->begin(), node->end(), [](const json& element) { return element.is_string(); });
             if (node->is_string() || stringArray) {
                 if (!std::equal(replaced.begin(), replaced.end(), text.begin(), text.end())) {
                     return where + ": an equal string value changed the text";

@@ -1,10 +1,9 @@
 // The strategy command line: any text is an ordinary prompt, a command, or refused with
 // invalidCommand. A command's fields are trimmed and within their limits, and the command
 // written back as "/lean-ir-mcii <mode> | audience | purpose | material" parses to itself.
+#include "FuzzSupport.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
-
-#include "FuzzSupport.hpp"
 
 #include <string>
 

@@ -2,11 +2,10 @@
 // strict parser's error, or invalidCandidate for a list) or give an object that every role check
 // and the packet check judge without throwing; the object written back in the platform's compact
 // form reads back equal and gets the same verdicts.
+#include "FuzzSupport.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
-
-#include "FuzzSupport.hpp"
 
 #include <string>
 
@@ -19,7 +18,8 @@ using fuzz::require;
 std::vector<std::vector<std::string>> verdicts(const nlohmann::json& reply) {
     std::vector<std::vector<std::string>> out;
     for (const char* role : {"canvas", "ir", "mcii"}) {
-        for (const char* mode : {"analysis", "slide_spec"}) out.push_back(Checks::validateRole(role, reply, mode));
+        for (const char* mode : {"analysis", "slide_spec"})
+            out.push_back(Checks::validateRole(role, reply, mode));
     }
     out.push_back(Checks::validatePacket(reply));
     return out;

@@ -5,7 +5,6 @@
 //  - the records, written again one compact line each, read back as the same records, and that
 //    text is a fixed point (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
@@ -22,7 +21,8 @@ using tavrix::NativeObservationLearningRuntime;
 
 std::string written(const std::vector<NativeObservationLearningLedgerRecord>& records) {
     std::string text;
-    for (const auto& record : records) text += tavrix::PlatformJSON::compactSorted(record.encode()) + "\n";
+    for (const auto& record : records)
+        text += tavrix::PlatformJSON::compactSorted(record.encode()) + "\n";
     return text;
 }
 

@@ -5,7 +5,6 @@
 //  - a value that loads, saved again unchanged, reloads as the same value, and saving it once
 //    more writes the same bytes (load -> save -> load -> save, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 
 #include <cstdint>

@@ -2,18 +2,15 @@
 // output of a child that has ended with status 0: bytes over the output bound are outputLimit,
 // bytes that are not one JSON object invalidPacket, and any other bytes come back unchanged.
 #include "FuzzSupport.hpp"
-
 #include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,7 +19,7 @@ namespace Python = tavrix::NativeOwnedPythonRuntime;
 namespace fs = std::filesystem;
 
 class EndedProcess final : public tavrix::NativeTaskExecutionProcess {
-public:
+  public:
     explicit EndedProcess(tavrix::Bytes output) : output_(std::move(output)) {}
     tavrix::NativeTaskExecutionProcessSnapshot snapshot() override {
         tavrix::NativeTaskExecutionProcessSnapshot value;
@@ -35,12 +32,12 @@ public:
     bool resume() override { return true; }
     void terminate() override {}
 
-private:
+  private:
     tavrix::Bytes output_;
 };
 
 class EndedDriver final : public tavrix::NativeTaskExecutionProcessDriver {
-public:
+  public:
     explicit EndedDriver(tavrix::Bytes output) : output_(std::move(output)) {}
     std::optional<fs::path> resolve(std::string_view) override { return std::nullopt; }
     std::shared_ptr<tavrix::NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
@@ -49,7 +46,7 @@ public:
         return std::make_shared<EndedProcess>(output_);
     }
 
-private:
+  private:
     tavrix::Bytes output_;
 };
 

@@ -6,7 +6,6 @@
 //  - a procedure card preview refuses only with the catalog's error or the strict reader's; the
 //    entry a card becomes previews again from the card it keeps, as the same entry.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"

@@ -3,7 +3,6 @@
 // scratch folder, agrees with the decoder (refusing with corruptSettings alone), and saving what
 // it read writes exactly its encoded form, which loads back as the same settings.
 #include "FuzzSupport.hpp"
-
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 
 #include <cstdint>

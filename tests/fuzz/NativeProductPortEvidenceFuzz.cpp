@@ -3,13 +3,11 @@
 //  - an accepted registry's ids come out valid, unique and in numeric order, within the counts;
 //  - the accepted document written again (compact, then pretty) decodes to the same projection.
 #include "FuzzSupport.hpp"
-
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>

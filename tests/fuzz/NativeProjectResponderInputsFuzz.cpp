@@ -5,7 +5,6 @@
 //    that document is a fixed point (read -> write -> read -> write, byte-identical);
 //  - a profile or identity read twice reads the same.
 #include "FuzzSupport.hpp"
-
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 #include "runtime/responder/NativeProjectResponderInputs.hpp"
 

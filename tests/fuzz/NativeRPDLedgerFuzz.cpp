@@ -7,7 +7,6 @@
 //  - reading the input again with the written ledger as the one read before (its entries taken
 //    over where both texts agree) gives the same entries as reading it afresh.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/rpd/NativeRPDLLMRuntime.hpp"

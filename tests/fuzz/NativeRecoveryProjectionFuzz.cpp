@@ -4,7 +4,6 @@
 //  - the document, written again, reads back the same (read -> write -> read -> write,
 //    byte-identical), and every projection gives it the same outcome as the bytes it came from.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/scopedfile/NativeRecoveryProjectionRuntime.hpp"
 

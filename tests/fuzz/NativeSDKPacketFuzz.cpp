@@ -6,7 +6,6 @@
 //    it verifies to the same descriptor, and that text is a fixed point (read -> write -> read
 //    -> write, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 

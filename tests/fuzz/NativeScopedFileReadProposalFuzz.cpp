@@ -8,7 +8,6 @@
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

@@ -7,7 +7,6 @@
 //    snapshot saved back restores as the same snapshot with its tasks sorted, and saving that
 //    writes the same bytes again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
@@ -27,11 +26,13 @@ namespace fuzz = tavrix::fuzz;
 
 std::string ledgerText(const std::vector<NativeDecisionProvenanceReceipt>& receipts) {
     std::string text;
-    for (const auto& receipt : receipts) text += tavrix::PlatformJSON::compactSorted(nlohmann::json(receipt)) + "\n";
+    for (const auto& receipt : receipts)
+        text += tavrix::PlatformJSON::compactSorted(nlohmann::json(receipt)) + "\n";
     return text;
 }
 
-std::optional<std::vector<NativeDecisionProvenanceReceipt>> listed(const NativeSessionContinuityBootstrapRuntime& runtime) {
+std::optional<std::vector<NativeDecisionProvenanceReceipt>>
+listed(const NativeSessionContinuityBootstrapRuntime& runtime) {
     try {
         return runtime.listReceipts();
     } catch (...) {

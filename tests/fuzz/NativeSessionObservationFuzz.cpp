@@ -6,7 +6,6 @@
 //    event, digests and time, and that record is a fixed point (read -> write -> read -> write,
 //    byte-identical); a second look at the same file gives the same inspection.
 #include "FuzzSupport.hpp"
-
 #include "runtime/bridge/NativeSessionObservation.hpp"
 
 #include <cstdint>
@@ -62,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string first = written(inspection);
         const auto reread = inspect(first);
         fuzz::require(reread.hostID == inspection.hostID && reread.event == inspection.event &&
-                          reread.sessionSHA256 == inspection.sessionSHA256 && reread.cwdSHA256 == inspection.cwdSHA256 &&
-                          reread.observedAt == inspection.observedAt,
+                          reread.sessionSHA256 == inspection.sessionSHA256 &&
+                          reread.cwdSHA256 == inspection.cwdSHA256 && reread.observedAt == inspection.observedAt,
                       "a written record inspects otherwise");
         fuzz::require(written(reread) == first, "writing again changes the record");
     } catch (const std::exception& error) {

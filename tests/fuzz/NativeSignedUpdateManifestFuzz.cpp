@@ -6,10 +6,10 @@
 #include "FuzzSupport.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+
 #include <cstdint>
 #include <openssl/evp.h>
 #include <optional>

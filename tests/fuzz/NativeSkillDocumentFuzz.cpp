@@ -3,6 +3,7 @@
 // written back as quoted front matter reads back the same. The reading manifest: bytes are
 // either refused with the reader's own errors, or give rows that, written back as a manifest,
 // read back the same rows and write the same bytes again.
+#include "FuzzSupport.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -10,8 +11,6 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
-
-#include "FuzzSupport.hpp"
 
 #include <string>
 
@@ -46,7 +45,10 @@ void checkFrontMatter(const std::string& text) {
 nlohmann::json rows(const std::vector<Binding::ConditionalDocument>& list) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& row : list) {
-        out.push_back({{"id", row.id}, {"path", row.path}, {"when", row.when}, {"purpose", row.purpose},
+        out.push_back({{"id", row.id},
+                       {"path", row.path},
+                       {"when", row.when},
+                       {"purpose", row.purpose},
                        {"read_policy", "complete_file"}});
     }
     return out;

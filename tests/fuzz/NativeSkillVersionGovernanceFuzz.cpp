@@ -4,11 +4,11 @@
 // with a state the service itself accepts, whose digest is the response's after digest, with a
 // receipt exactly when that digest moved, and a response that reads back equal from its JSON.
 #include "FuzzSupport.hpp"
-#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
+
 #include <string>
 
 namespace {

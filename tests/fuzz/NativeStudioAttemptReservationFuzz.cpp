@@ -4,14 +4,12 @@
 // task's interrupted attempt (no reservation), and accepts only a file that is exactly the
 // written form of the reservation it returns.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (input.empty()) {
-        fuzz::require(stored.interrupted && !stored.reservation, "an empty reservation file is not an interrupted attempt");
+        fuzz::require(stored.interrupted && !stored.reservation,
+                      "an empty reservation file is not an interrupted attempt");
         return 0;
     }
     fuzz::require(!stored.interrupted, "a reservation file with content reads as an interrupted attempt");

@@ -3,7 +3,6 @@
 // text (each file names its provider); an accepted contract saved back by its store loads as
 // the same contract, and saving that writes the same bytes again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
 
 #include <cstdint>

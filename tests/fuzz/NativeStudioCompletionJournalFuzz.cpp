@@ -4,7 +4,6 @@
 // corruptCompletionJournal alone, accepts only a finished record whose written form is
 // exactly the bytes, and does not write that record's journal again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 
@@ -33,7 +32,8 @@ std::optional<std::string> encoded(const NativeStudioTaskRecord& record) {
 
 std::vector<std::string> journalFiles(const std::filesystem::path& root) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        names.push_back(entry.path().filename());
     return names;
 }
 

@@ -3,7 +3,6 @@
 // written back (by saveConfigured when it is unverified, as its file form otherwise) loads as
 // the same contract and writes the same bytes again.
 #include "FuzzSupport.hpp"
-
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include <cstdint>

@@ -7,15 +7,13 @@
 //    digest as evidence, read back the same from a reply holding just them, and survive the
 //    usage record's JSON form.
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -43,7 +41,8 @@ void checkModels(ByteView body, NativeStudioLocalLLMProtocol protocol) {
     const auto ids = Runtime::modelIDs(body, protocol);
     if (!valid && ids.empty()) return;
     nlohmann::json models = nlohmann::json::array();
-    for (const auto& id : ids) models.push_back({{ollama ? "name" : "id", id}});
+    for (const auto& id : ids)
+        models.push_back({{ollama ? "name" : "id", id}});
     const std::string written = nlohmann::json{{ollama ? "models" : "data", models}}.dump();
     fuzz::require(Runtime::modelPayloadIsValid(tavrix::asBytes(written), protocol), "a written model list is refused");
     fuzz::require(Runtime::modelIDs(tavrix::asBytes(written), protocol) == ids, "model names changed on a second read");
@@ -53,9 +52,10 @@ void checkAnswer(ByteView body, NativeStudioLocalLLMProtocol protocol) {
     const auto text = answer(body, protocol);
     if (!text) return;
     const nlohmann::json message{{"role", "assistant"}, {"content", *text}};
-    const std::string written = protocol == NativeStudioLocalLLMProtocol::ollama
-                                    ? nlohmann::json{{"message", message}}.dump()
-                                    : nlohmann::json{{"choices", nlohmann::json::array({{{"message", message}}})}}.dump();
+    const std::string written =
+        protocol == NativeStudioLocalLLMProtocol::ollama
+            ? nlohmann::json{{"message", message}}.dump()
+            : nlohmann::json{{"choices", nlohmann::json::array({{{"message", message}}})}}.dump();
     fuzz::require(answer(tavrix::asBytes(written), protocol) == text, "the answer changed on a second read");
 }
 
@@ -67,7 +67,8 @@ void checkUsage(ByteView body) {
     fuzz::require(usage.isWellFormed(), "the usage read from a reply is not well formed");
     fuzz::require(NativeStudioTokenUsage::fromJSON(usage.toJSON()) == usage, "the usage record's JSON form changed it");
     if (usage.state != NativeStudioTokenUsageState::measured) {
-        fuzz::require(usage == NativeStudioTokenUsage::unavailable(at), "an unmeasured usage is not the unavailable one");
+        fuzz::require(usage == NativeStudioTokenUsage::unavailable(at),
+                      "an unmeasured usage is not the unavailable one");
         return;
     }
     constexpr std::int64_t largest = 1'000'000'000;

@@ -3,7 +3,6 @@
 // again reads back as itself.
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
-
 #include "runtime/studio/StudioSessionDocuments.hpp"
 
 #include <cstdint>

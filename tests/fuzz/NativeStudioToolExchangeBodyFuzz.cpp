@@ -7,10 +7,10 @@
 //    (parse -> write -> parse -> write);
 //  - the ollama body names every tool result's tool.
 #include "FuzzSupport.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "runtime/localmodel/NativeStudioToolExchange.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

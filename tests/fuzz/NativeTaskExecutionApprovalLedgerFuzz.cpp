@@ -4,10 +4,8 @@
 // confirming the same scope once more writes the same bytes again (read -> write -> read ->
 // write is a fixed point).
 #include "FuzzSupport.hpp"
-
-#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
-
 #include "fakes/FakeClock.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,6 @@
 // invalidRequest and nothing else, and whatever it accepts is a PNG of 33 bytes or more whose
 // header names 1 to 4096 pixels each way; the same file under another digest is refused.
 #include "FuzzSupport.hpp"
-
 #include "runtime/broker/NativeTaskExecutionImageInput.hpp"
 #include "runtime/foundation/Sha256.hpp"
 

@@ -2,7 +2,6 @@
 //  - the reader refuses only with the JSON reader's errors or invalidStoredRevision;
 //  - an accepted ledger, written again, reads back equal and is written again in the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 

@@ -6,9 +6,8 @@
 //    request digest is that of the request as read;
 //  - the same request again, and the request written in the canonical form, give the same bytes.
 #include "FuzzSupport.hpp"
-#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -53,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(numberFree(document), "the receipt holds a number");
     JSON others = document;
     others.erase("receipt_digest");
-    fuzz::require(document.at("receipt_digest") == Runtime::canonicalDigest(others), "the receipt digest does not hold");
+    fuzz::require(document.at("receipt_digest") == Runtime::canonicalDigest(others),
+                  "the receipt digest does not hold");
     const JSON request = JSON::parse(input);
-    fuzz::require(document.at("request_digest") == Runtime::canonicalDigest(request), "the request digest does not hold");
+    fuzz::require(document.at("request_digest") == Runtime::canonicalDigest(request),
+                  "the request digest does not hold");
     fuzz::require(process(input) == receipt, "the same request gave other bytes");
     fuzz::require(process(PlatformJSON::compactSorted(request)) == receipt, "the canonical request gave other bytes");
     return 0;

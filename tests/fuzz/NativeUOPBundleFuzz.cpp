@@ -3,7 +3,6 @@
 // accepts, written back in the canonical bundle form, verifies as the same bundle, whose
 // canonical form is then the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/provenance/NativeUOPCanonical.hpp"
@@ -27,8 +26,8 @@ std::optional<NativeUOPBundle> attempt(const Runtime& runtime) {
     } catch (const Error<tavrix::StrictJSONReaderError>&) {
     } catch (const Error<tavrix::JSONDecodingError>&) {
     } catch (...) {
-        fuzz::expectRefusal<Failure>({Failure::integrityFailure, Failure::lifecycleViolation, Failure::unknownSafeHandle,
-                                      Failure::invalidRequest, Failure::ledgerTooLarge});
+        fuzz::expectRefusal<Failure>({Failure::integrityFailure, Failure::lifecycleViolation,
+                                      Failure::unknownSafeHandle, Failure::invalidRequest, Failure::ledgerTooLarge});
     }
     return std::nullopt;
 }
@@ -47,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folder.write(bundle, text);
     const auto second = runtime.verify();
     fuzz::require(second == *first, "a written-back bundle verifies differently");
-    fuzz::require(tavrix::NativeUOPCanonical::bundleBytes(second) == text, "writing the bundle again changed its bytes");
+    fuzz::require(tavrix::NativeUOPCanonical::bundleBytes(second) == text,
+                  "writing the bundle again changed its bytes");
     return 0;
 }

@@ -3,9 +3,9 @@
 // anything else is refused with policyRejected alone. The runtime, reading the bytes as its state
 // file on a scratch folder, answers a status or refuses with that same case.
 #include "FuzzSupport.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,7 +2,6 @@
 // receipt ledger line: each refuses only with corruptRecord, and what it accepts, written in the
 // canonical form, reads as the same record, whose canonical form is then the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <cstdint>
@@ -14,7 +13,8 @@ namespace fuzz = tavrix::fuzz;
 namespace VJ = tavrix::NativeVisualizationJSON;
 using tavrix::NativeVisualizationError;
 
-template <class Decode> void roundTrip(std::string_view input, Decode decode, std::string_view what) {
+template <class Decode>
+void roundTrip(std::string_view input, Decode decode, std::string_view what) {
     decltype(decode(input)) first;
     try {
         first = decode(input);
@@ -32,7 +32,9 @@ template <class Decode> void roundTrip(std::string_view input, Decode decode, st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    roundTrip(input, [](std::string_view text) { return VJ::decodeWidget(text); }, "a widget packet");
-    roundTrip(input, [](std::string_view text) { return VJ::decodeReceiptRecord(text); }, "a receipt line");
+    roundTrip(
+        input, [](std::string_view text) { return VJ::decodeWidget(text); }, "a widget packet");
+    roundTrip(
+        input, [](std::string_view text) { return VJ::decodeReceiptRecord(text); }, "a receipt line");
     return 0;
 }

@@ -2,7 +2,6 @@
 //  - reading never throws; a line not understood is simply skipped;
 //  - an accepted line, written again, reads back as the same record and writes the same text.
 #include "FuzzSupport.hpp"
-
 #include "runtime/studio/ProjectDecisionLog.hpp"
 
 #include <cstdint>
@@ -30,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!written.empty() && written.back() == '\n', "a written line lacks its line feed");
     const auto again = ProjectDecisionLog::decodeLine(std::string_view(written).substr(0, written.size() - 1));
     fuzz::require(again == record, "a written decision line reads back otherwise");
-    fuzz::require(ProjectDecisionLog::encodeLine(*again) == written, "a decision line does not write the same text twice");
+    fuzz::require(ProjectDecisionLog::encodeLine(*again) == written,
+                  "a decision line does not write the same text twice");
     return 0;
 }

@@ -3,7 +3,6 @@
 // baseline) they read back the same, and saving again changes no byte (read -> save -> read ->
 // save, byte-identical). Neither step throws anything but the settings file error.
 #include "FuzzSupport.hpp"
-
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 

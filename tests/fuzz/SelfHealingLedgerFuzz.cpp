@@ -5,7 +5,6 @@
 //    back as the same events, and that text is a fixed point (read -> write -> read -> write,
 //    byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/archive/SelfHealingEvent.hpp"
 
 #include <algorithm>

@@ -18,7 +18,8 @@ void check(const tavrix::TOMLValue& value, std::size_t depth) {
     } else if (value.kind != tavrix::TOMLValue::Kind::array && !value.items.empty()) {
         std::abort();
     }
-    for (const auto& item : value.items) check(item, depth + 1);
+    for (const auto& item : value.items)
+        check(item, depth + 1);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 //  - sections that load, saved, reload to the same values, and saving those again writes the
 //    same bytes (load -> save -> load -> save, byte-identical).
 #include "FuzzSupport.hpp"
-
 #include "runtime/settings/TavrixModelSettingsSections.hpp"
 
 #include <cstdint>

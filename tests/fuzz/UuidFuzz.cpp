@@ -2,7 +2,6 @@
 // same bytes (parse -> write -> parse -> write, byte-identical), the lower-case one equal to
 // the input lower-cased.
 #include "FuzzSupport.hpp"
-
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
 

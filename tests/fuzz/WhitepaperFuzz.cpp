@@ -2,7 +2,6 @@
 // and category come out of any file name and text without throwing, the same on a second read,
 // and a paper whose name and text are UTF-8 gives UTF-8 fields.
 #include "FuzzSupport.hpp"
-
 #include "runtime/archive/WhitepaperItem.hpp"
 #include "runtime/foundation/Unicode.hpp"
 

@@ -6,7 +6,6 @@
 //    that text is a fixed point (parse -> write -> parse -> write, byte-identical);
 //  - the summary counts every entry once, and the inspection with no scope selects them all.
 #include "FuzzSupport.hpp"
-
 #include "runtime/scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 #include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 
@@ -68,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto summary = Audit::summarize(entries);
     fuzz::require(summary["entry_count"] == entries.size(), "the summary miscounts");
     std::size_t counted = 0;
-    for (const auto& [category, group] : summary["categories"].items()) counted += group["count"].get<std::size_t>();
+    for (const auto& [category, group] : summary["categories"].items())
+        counted += group["count"].get<std::size_t>();
     fuzz::require(counted == entries.size(), "the categories do not hold every entry once");
     (void)summary.dump();
     return 0;

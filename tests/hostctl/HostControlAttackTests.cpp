@@ -11,7 +11,7 @@ namespace tavrix::test::hostctl {
 namespace {
 
 class AttackTest : public HostControlTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     fs::path folder() const { return scope() / ".codex"; }
     fs::path target() const { return folder() / "config.toml"; }
@@ -27,8 +27,8 @@ protected:
         writeFile(content(), "model = \"o3\"\n");
     }
     std::vector<std::string> change(const std::string& verb, const std::string& approve = {}) const {
-        std::vector<std::string> words = {"config", verb, "--host", "codex", "--target", target(),
-                                          "--scope-root", scope(), "--content", content()};
+        std::vector<std::string> words = {"config", verb,           "--host", "codex",     "--target",
+                                          target(), "--scope-root", scope(),  "--content", content()};
         if (!approve.empty()) {
             words.push_back("--approve");
             words.push_back(approve);
@@ -39,7 +39,8 @@ protected:
         std::vector<fs::path> found;
         if (!fs::is_directory(folder())) return found;
         for (const auto& entry : fs::directory_iterator(folder())) {
-            if (entry.path().filename().native().starts_with(".tavrix-host-transaction-")) found.push_back(entry.path());
+            if (entry.path().filename().native().starts_with(".tavrix-host-transaction-"))
+                found.push_back(entry.path());
         }
         return found;
     }
@@ -52,20 +53,24 @@ TEST_F(AttackTest, PlantedFilesAreRefused) {
         const char* label;
         std::function<void()> plant;
     } rows[] = {
-        {"link at the target", [&] {
+        {"link at the target",
+         [&] {
              fs::remove(target());
              fs::create_symlink(outside() / "config.toml", target());
          }},
-        {"link above the target", [&] {
+        {"link above the target",
+         [&] {
              removeTree(folder());
              fs::create_symlink(outside(), folder());
          }},
-        {"FIFO at the target", [&] {
+        {"FIFO at the target",
+         [&] {
              fs::remove(target());
              ASSERT_EQ(::mkfifo(target().c_str(), 0600), 0);
          }},
         {"another owner's file", [&] { ASSERT_EQ(::chown(target().c_str(), 65534, 65534), 0); }},
-        {"a second link to an outside file", [&] {
+        {"a second link to an outside file",
+         [&] {
              fs::remove(target());
              fs::create_hard_link(outside() / "config.toml", target());
          }},

@@ -1,7 +1,6 @@
 // broker-directories: the plan names the missing folders and its digest; apply creates them only
 // with that digest.
 #include "HostControlProcess.hpp"
-
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 namespace tavrix::test::hostctl {
@@ -10,7 +9,7 @@ namespace {
 namespace CP = NativeControlPlaneInitialization;
 
 class BrokerDirectoriesTest : public HostControlTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "share" / "Tavrix"; }
     // A product folder with a valid operating contract and no broker folders.
     void SetUp() override {

@@ -1,7 +1,6 @@
 // config: read, plan, apply by digest, inspect the artifact folder and recover from it, as the
 // tool's own processes; a changed or locked file is refused and left as it was.
 #include "HostControlProcess.hpp"
-
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
@@ -15,7 +14,7 @@ const std::string oldBytes = "{\"hooks\":{}}\n";
 const std::string newBytes = "{\"hooks\":{\"UserPromptSubmit\":[]}}\n";
 
 class ConfigTest : public HostControlTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     fs::path target() const { return scope() / ".codex" / "hooks.json"; }
     fs::path content() const { return sandbox.work() / "new.json"; }
@@ -24,9 +23,7 @@ protected:
         writeFile(target(), oldBytes);
         writeFile(content(), newBytes);
     }
-    std::vector<std::string> file() const {
-        return {"--host", "codex", "--target", target(), "--scope-root", scope()};
-    }
+    std::vector<std::string> file() const { return {"--host", "codex", "--target", target(), "--scope-root", scope()}; }
     std::vector<std::string> command(std::vector<std::string> words, const std::vector<std::string>& options) const {
         words.insert(words.end(), options.begin(), options.end());
         return words;
@@ -197,8 +194,8 @@ TEST_F(ConfigTest, PlanFailures) {
          "unreadableInput"},
         {"content a folder", command({"config", "plan"}, command(file(), {"--content", sandbox.work()})),
          "unreadableInput"},
-        {"content too large", command({"config", "plan"}, command(file(), {"--content", sandbox.work() / "large.json"})),
-         "sizeLimit"},
+        {"content too large",
+         command({"config", "plan"}, command(file(), {"--content", sandbox.work() / "large.json"})), "sizeLimit"},
         {"target outside scope",
          {"config", "plan", "--host", "codex", "--target", sandbox.work() / "x.json", "--scope-root", scope(),
           "--content", content()},

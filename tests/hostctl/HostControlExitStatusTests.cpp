@@ -2,7 +2,6 @@
 // one in-process: refused (3) while nothing was written, written but not verified or uncertain (4)
 // once it was, and the output says which.
 #include "hostctl/HostControlRunner.hpp"
-
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,6 +1,5 @@
 // host inspect, host install and staging diagnose over the folders given on the command line.
 #include "HostControlProcess.hpp"
-
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
@@ -10,7 +9,7 @@ namespace tavrix::test::hostctl {
 namespace {
 
 class HostTest : public HostControlTest {
-protected:
+  protected:
     fs::path home() const { return sandbox.work() / "home"; }
     fs::path repository() const { return sandbox.work() / "R"; }
     fs::path bin() const { return sandbox.work() / "bin"; }
@@ -20,7 +19,8 @@ protected:
 
     // Codex installed as an executable; the product files a hook relies on in the repository root.
     void SetUp() override {
-        for (const fs::path& folder : {home(), bin(), apps(), data()}) makeDirectory(folder);
+        for (const fs::path& folder : {home(), bin(), apps(), data()})
+            makeDirectory(folder);
         writeFile(bin() / "codex", "#!/bin/sh\n", 0700);
         ::chmod((bin() / "codex").c_str(), 0755);
         for (const char* script : {"codex_session_init_hook.sh", "claude_code_session_init_hook.sh",
@@ -54,7 +54,8 @@ TEST_F(HostTest, InspectUsesTheGivenFolders) {
     const json hosts = inspect.object()["hosts"];
     ASSERT_EQ(hosts.size(), 5u);
     std::vector<std::string> ids;
-    for (const auto& row : hosts) ids.push_back(row["id"]);
+    for (const auto& row : hosts)
+        ids.push_back(row["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"codex", "claude", "gemini", "antigravity", "perplexity"}));
     EXPECT_EQ(hosts[0]["installed"], true);
     EXPECT_EQ(hosts[1]["installed"], false);

@@ -4,9 +4,8 @@
 
 #include "support/TestSandbox.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,7 @@ struct HostControlRun {
 
 // Base fixture: a sandbox and a scratch folder for process files.
 class HostControlTest : public SandboxTest {
-protected:
+  protected:
     HostControlRun run(const std::vector<std::string>& arguments, const std::string& standardInput = {}) const {
         return runHostControl(arguments, sandbox.base() / "process", standardInput);
     }

@@ -1,7 +1,6 @@
 // The README's examples of the command-line tool, taken from README.md as they are written, run in
 // order against a fresh home folder: each exits 0 with the output its command promises.
 #include "HostControlProcess.hpp"
-
 #include "runtime/bridge/NativeCanonicalJSON.hpp"
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
@@ -67,7 +66,7 @@ std::string commandOf(const std::vector<std::string>& words) {
 }
 
 class ReadmeTest : public HostControlTest {
-protected:
+  protected:
     fs::path home() const { return sandbox.home(); }
     fs::path work() const { return sandbox.work(); }
     const std::string originalConfig = "model = \"gpt-5\"\n";
@@ -80,9 +79,11 @@ protected:
         writeFile(home() / "build" / "out" / "answer.json", "42\n");
         writeFile(work() / "new-config.toml", originalConfig + "approval_policy = \"never\"\n");
         const NativeAgentAcceptanceContract contract(
-            "run-1", "builder", {{"c1", "answer", NativeCanonicalJSON::number(42), "exact_json", "file", "alice", "1"}});
+            "run-1", "builder",
+            {{"c1", "answer", NativeCanonicalJSON::number(42), "exact_json", "file", "alice", "1"}});
         json criteria = json::array();
-        for (const auto& criterion : contract.criteria()) criteria.push_back(criterion.toJSON());
+        for (const auto& criterion : contract.criteria())
+            criteria.push_back(criterion.toJSON());
         const json request = {{"schema", "tavrix.native_artifact_verification_request.v1"},
                               {"run_id", contract.runID()},
                               {"role_id", contract.roleID()},

@@ -1,7 +1,6 @@
 // Refusals explain themselves: each case exits 3 with a "message" that is a sentence saying what
 // went wrong and what to do next (never the bare case name), and nothing is written.
 #include "HostControlProcess.hpp"
-
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <functional>
@@ -12,7 +11,7 @@ namespace {
 namespace CP = NativeControlPlaneInitialization;
 
 class RefusalTest : public HostControlTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     fs::path target() const { return scope() / ".codex" / "config.toml"; }
     fs::path content() const { return sandbox.work() / "new.toml"; }
@@ -25,9 +24,7 @@ protected:
         writeFile(content(), oldBytes + "approval_policy = \"never\"\n");
         makeDirectory(freshRoot().parent_path());
     }
-    std::vector<std::string> file() const {
-        return {"--host", "codex", "--target", target(), "--scope-root", scope()};
-    }
+    std::vector<std::string> file() const { return {"--host", "codex", "--target", target(), "--scope-root", scope()}; }
     static std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string>& more) {
         words.insert(words.end(), more.begin(), more.end());
         return words;
@@ -57,67 +54,96 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         std::vector<const char*> says;
         std::string input = {};
     } rows[] = {
-        {"wrong digest", [&] { return joined(change("apply"), {"--approve", std::string(64, '0')}); },
-         "approvalRequired", {"--approve does not match the digest", "plan\" again"}},
-        {"target outside its scope", [&] {
-             return std::vector<std::string>{"config", "plan", "--host", "codex", "--target",
-                                             sandbox.work() / "elsewhere.toml", "--scope-root", scope(),
-                                             "--content", content()};
+        {"wrong digest",
+         [&] {
+             return joined(change("apply"), {"--approve", std::string(64, '0')});
          },
-         "invalidRequest", {"--target", "does not lie inside --scope-root"}},
-        {"nothing to change", [&] {
+         "approvalRequired",
+         {"--approve does not match the digest", "plan\" again"}},
+        {"target outside its scope",
+         [&] {
+             return std::vector<std::string>{
+                 "config",       "plan",  "--host",    "codex",  "--target", sandbox.work() / "elsewhere.toml",
+                 "--scope-root", scope(), "--content", content()};
+         },
+         "invalidRequest",
+         {"--target", "does not lie inside --scope-root"}},
+        {"nothing to change",
+         [&] {
              writeFile(sandbox.work() / "same.toml", oldBytes);
              return joined({"config", "plan"}, joined(file(), {"--content", sandbox.work() / "same.toml"}));
          },
-         "invalidRequest", {"--content holds exactly the file's current bytes"}},
-        {"content too large", [&] {
+         "invalidRequest",
+         {"--content holds exactly the file's current bytes"}},
+        {"content too large",
+         [&] {
              writeFile(sandbox.work() / "large.toml", std::string(1048577, '#'));
              return joined({"config", "plan"}, joined(file(), {"--content", sandbox.work() / "large.toml"}));
          },
-         "sizeLimit", {"too large", "1 MiB"}},
-        {"target a link", [&] {
+         "sizeLimit",
+         {"too large", "1 MiB"}},
+        {"target a link",
+         [&] {
              fs::rename(target(), scope() / ".codex" / "real.toml");
              fs::create_symlink("real.toml", target());
              return change("plan");
          },
-         "unsafePath", {"is a link"}},
-        {"artifact not beside the target", [&] {
+         "unsafePath",
+         {"is a link"}},
+        {"artifact not beside the target",
+         [&] {
              const std::string folder = applied();
              return joined({"config", "recover", "original", "plan"},
-                           {"--host", "codex", "--artifact", folder, "--target", scope() / "other.toml",
-                            "--scope-root", scope()});
+                           {"--host", "codex", "--artifact", folder, "--target", scope() / "other.toml", "--scope-root",
+                            scope()});
          },
-         "invalidRequest", {"--artifact must be a transaction folder", "in the folder of --target"}},
-        {"recovery without a receipt needs the target", [&] {
+         "invalidRequest",
+         {"--artifact must be a transaction folder", "in the folder of --target"}},
+        {"recovery without a receipt needs the target",
+         [&] {
              const std::string folder = applied();
              fs::remove(fs::path(folder) / "receipt.json");
-             return std::vector<std::string>{"config", "recover", "original", "plan", "--host", "codex",
-                                             "--artifact", folder, "--home", scope()};
+             return std::vector<std::string>{"config", "recover",    "original", "plan",   "--host",
+                                             "codex",  "--artifact", folder,     "--home", scope()};
          },
-         "invalidRequest", {"--target and --scope-root are needed because"}},
-        {"broker folders before the contract", [&] {
+         "invalidRequest",
+         {"--target and --scope-root are needed because"}},
+        {"broker folders before the contract",
+         [&] {
              return std::vector<std::string>{"broker-directories", "plan", "--root", freshRoot()};
          },
-         "invalidTemplate", {"no valid operating contract yet", "control-plane plan --root"}},
-        {"a root not named Tavrix", [&] {
+         "invalidTemplate",
+         {"no valid operating contract yet", "control-plane plan --root"}},
+        {"a root not named Tavrix",
+         [&] {
              makeDirectory(sandbox.work() / "fresh" / "Other");
-             return std::vector<std::string>{"broker-directories", "plan", "--root", sandbox.work() / "fresh" / "Other"};
+             return std::vector<std::string>{"broker-directories", "plan", "--root",
+                                             sandbox.work() / "fresh" / "Other"};
          },
-         "unsafeFilesystem", {"a folder called \"Tavrix\""}},
-        {"a contract written twice", [&] {
+         "unsafeFilesystem",
+         {"a folder called \"Tavrix\""}},
+        {"a contract written twice",
+         [&] {
              const CP::Plan plan = CP::prepareBundled(freshRoot(), "keep_detached");
              (void)CP::apply(plan, plan.digest);
              return std::vector<std::string>{"control-plane", "plan", "--root", freshRoot(), "--mode", "connected"};
          },
-         "existingPolicy", {"already holds an operating contract", "never overwritten"}},
-        {"a request that is not JSON", [&] {
+         "existingPolicy",
+         {"already holds an operating contract", "never overwritten"}},
+        {"a request that is not JSON",
+         [&] {
              return std::vector<std::string>{"verify-artifacts", "--artifact-root", sandbox.work()};
          },
-         "invalid", {"1번째 줄 2번째 글자", "verify-artifacts --help"}, "not json"},
-        {"a request of the wrong shape", [&] {
+         "invalid",
+         {"1번째 줄 2번째 글자", "verify-artifacts --help"},
+         "not json"},
+        {"a request of the wrong shape",
+         [&] {
              return std::vector<std::string>{"verify-artifacts", "--artifact-root", sandbox.work()};
          },
-         "invalidRequest", {"not a verification request", "verify-artifacts --help"}, "{\"schema\":1}"},
+         "invalidRequest",
+         {"not a verification request", "verify-artifacts --help"},
+         "{\"schema\":1}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -132,7 +158,8 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         const std::string message = output.value("message", "");
         EXPECT_NE(message, row.error);
         EXPECT_GT(message.size(), 30u) << message;
-        for (const char* text : row.says) EXPECT_NE(message.find(text), std::string::npos) << message;
+        for (const char* text : row.says)
+            EXPECT_NE(message.find(text), std::string::npos) << message;
         if (!before.empty()) {
             EXPECT_EQ(readFile(target()), before);
         }

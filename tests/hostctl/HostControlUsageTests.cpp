@@ -28,7 +28,9 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
           "--approve", digest},
          "--approve"},
         {"apply without approve", {"broker-directories", "apply", "--root", "/tmp/Tavrix"}, "missing --approve"},
-        {"missing required flag", {"config", "read", "--host", "codex", "--target", "/tmp/a.json"}, "missing --scope-root"},
+        {"missing required flag",
+         {"config", "read", "--host", "codex", "--target", "/tmp/a.json"},
+         "missing --scope-root"},
         {"relative path", {"broker-directories", "plan", "--root", "Tavrix"}, "absolute path"},
         {"relative home", {"host", "inspect", "--home", "home"}, "absolute path"},
         {"flag given twice", {"broker-directories", "plan", "--root", "/a/Tavrix", "--root", "/b/Tavrix"}, "twice"},
@@ -36,10 +38,11 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
         {"target without scope root",
          {"config", "recover", "original", "plan", "--host", "codex", "--artifact", "/tmp/x", "--target", "/tmp/a"},
          "go together"},
-        {"backup on original", {"config", "recover", "original", "plan", "--host", "codex", "--artifact", "/tmp/x",
-                                "--backup", "backup"},
+        {"backup on original",
+         {"config", "recover", "original", "plan", "--host", "codex", "--artifact", "/tmp/x", "--backup", "backup"},
          "unknown option"},
-        {"selected without backup", {"config", "recover", "selected", "plan", "--host", "codex", "--artifact", "/tmp/x"},
+        {"selected without backup",
+         {"config", "recover", "selected", "plan", "--host", "codex", "--artifact", "/tmp/x"},
          "missing --backup"},
         {"not UTF-8", {"host", "inspect", "--home", "/tmp/\xff"}, "UTF-8"},
     };
@@ -58,9 +61,10 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
 TEST_F(UsageTest, HelpAndVersion) {
     const HostControlRun help = run({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* text : {"control-plane plan", "broker-directories plan", "host install apply", "config recover selected apply",
-                             "staging diagnose", "verify-artifacts", "Exit status:", "  0  done", "  1  verify-artifacts",
-                             "  2  usage error", "  3  refused", "  4  written but not verified"}) {
+    for (const char* text :
+         {"control-plane plan", "broker-directories plan", "host install apply", "config recover selected apply",
+          "staging diagnose", "verify-artifacts", "Exit status:", "  0  done", "  1  verify-artifacts",
+          "  2  usage error", "  3  refused", "  4  written but not verified"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const HostControlRun command = run({"config", "plan", "--help"});

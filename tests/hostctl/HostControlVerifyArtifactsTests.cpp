@@ -1,7 +1,6 @@
 // verify-artifacts: the request from standard input, the receipt on standard output, exit 0 only
 // for a passing receipt; a request the runtime refuses exits 3 with its case.
 #include "HostControlProcess.hpp"
-
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 #include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
@@ -11,7 +10,7 @@ namespace tavrix::test::hostctl {
 namespace {
 
 class VerifyArtifactsTest : public HostControlTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "artifacts"; }
     void SetUp() override {
         makeDirectory(root());
@@ -25,7 +24,8 @@ protected:
             {{"c1", "answer", NativeCanonicalJSON::number(42), "exact_json", "file", "alice", "1"},
              {"c2", "name", NativeCanonicalJSON::string("tavrix"), "exact_json", "file", "alice", "1"}});
         json criteria = json::array();
-        for (const auto& criterion : contract.criteria()) criteria.push_back(criterion.toJSON());
+        for (const auto& criterion : contract.criteria())
+            criteria.push_back(criterion.toJSON());
         return {{"schema", "tavrix.native_artifact_verification_request.v1"},
                 {"run_id", contract.runID()},
                 {"role_id", contract.roleID()},
@@ -52,11 +52,12 @@ TEST_F(VerifyArtifactsTest, ReceiptDecidesTheExitStatus) {
     EXPECT_EQ(receipt["checks"].size(), 2u);
     EXPECT_EQ(receipt["checks"][0]["reason"], "exact_value_match");
     EXPECT_EQ(receipt["sourceMutated"], false);
-    EXPECT_TRUE(std::regex_match(receipt["observedAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+    EXPECT_TRUE(
+        std::regex_match(receipt["observedAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << receipt["observedAt"];
     // The receipt is what the runtime's reader accepts.
-    EXPECT_EQ(NativeArtifactVerificationReceipt::fromJSON(receipt, NativeArtifactVerificationReceipt::DateForm::iso8601Seconds)
+    EXPECT_EQ(NativeArtifactVerificationReceipt::fromJSON(receipt,
+                                                          NativeArtifactVerificationReceipt::DateForm::iso8601Seconds)
                   .status,
               "pass");
     // The same request through --root.
@@ -88,8 +89,19 @@ TEST_F(VerifyArtifactsTest, RefusedRequests) {
         {"far too long", std::string(1 << 20, ' '), "invalidRequest"},
         {"empty", "", "invalidRequest"},
         {"41 levels", std::string(41, '['), "invalidRequest"},
-        {"seventh key", [] { json r = request(); r["extra"] = 1; return r.dump(); }(), "invalidRequest"},
-        {"other digest", [] { json r = request(); r["acceptance_sha256"] = std::string(64, 'a'); return r.dump(); }(),
+        {"seventh key",
+         [] {
+             json r = request();
+             r["extra"] = 1;
+             return r.dump();
+         }(),
+         "invalidRequest"},
+        {"other digest",
+         [] {
+             json r = request();
+             r["acceptance_sha256"] = std::string(64, 'a');
+             return r.dump();
+         }(),
          "selectionMismatch"},
         {"not JSON", "{\"schema\": ", "invalid"},
         {"a fraction", "{\"schema\":1.5}", "unsupportedNumber"},

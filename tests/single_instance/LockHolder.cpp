@@ -1,10 +1,9 @@
 #include "LockHolder.hpp"
 
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 namespace tavrix::test {
 

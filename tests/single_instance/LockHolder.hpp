@@ -1,9 +1,8 @@
 #pragma once
 // Holds the instance lock in a forked child until released, so tests see a second process.
 
-#include "single_instance/ProcessLifetimeLock.hpp"
-
 #include "runtime/foundation/UniqueFd.hpp"
+#include "single_instance/ProcessLifetimeLock.hpp"
 
 #include <filesystem>
 #include <sys/types.h>
@@ -11,7 +10,7 @@
 namespace tavrix::test {
 
 class LockHolder {
-public:
+  public:
     // Forks a child that takes the lock in `directory` and reports whether it became primary.
     explicit LockHolder(const std::filesystem::path& directory);
     ~LockHolder();
@@ -19,7 +18,7 @@ public:
     // Ends the child and waits for it; its lock dies with it.
     void exit();
 
-private:
+  private:
     pid_t child_ = -1;
     UniqueFd release_;
     bool childIsPrimary_ = false;

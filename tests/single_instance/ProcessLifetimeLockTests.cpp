@@ -1,12 +1,10 @@
 #include "LockHolder.hpp"
 #include "single_instance/ProcessLifetimeLock.hpp"
 #include "single_instance/SecureInstancePath.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +17,7 @@ using test::writeFile;
 using Kind = ProcessLifetimeLockAcquisition::Kind;
 
 class ProcessLifetimeLockTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.work() / "Tavrix" / "SingleInstance"; }
     std::filesystem::path lockFile() const { return folder() / std::string(ProcessLifetimeLock::lockFileName); }
 };

@@ -1,12 +1,10 @@
 #include "LockHolder.hpp"
-#include "single_instance/SingleInstanceCoordinator.hpp"
-
 #include "fakes/FakeActivationChannel.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -17,7 +15,7 @@ namespace {
 using Disposition = SingleInstanceLaunchDisposition;
 
 class SingleInstanceCoordinatorTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.work() / "SingleInstance"; }
 
     std::unique_ptr<SingleInstanceCoordinator> makeCoordinator() {
@@ -39,7 +37,8 @@ protected:
     void drainMainQueue() {
         auto pending = std::move(mainQueue);
         mainQueue.clear();
-        for (auto& work : pending) work();
+        for (auto& work : pending)
+            work();
     }
 
     test::FakeActivationChannel::Shared channel;
@@ -142,7 +141,8 @@ TEST_F(SingleInstanceCoordinatorTest, IntentLinesAreAnsweredOnTheMainQueue) {
                 pending = std::move(mainQueue);
                 mainQueue.clear();
             }
-            for (auto& work : pending) work();
+            for (auto& work : pending)
+                work();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

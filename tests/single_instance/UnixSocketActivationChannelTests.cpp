@@ -1,10 +1,8 @@
 #include "single_instance/UnixSocketActivationChannel.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +12,7 @@ namespace tavrix {
 namespace {
 
 class UnixSocketActivationChannelTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.runtimeDir() / "tavrix"; }
     std::filesystem::path dataRoot() const { return sandbox.dataRoot(); }
     std::filesystem::path otherDataRoot() const { return sandbox.work() / "other" / "Tavrix"; }
@@ -78,7 +76,7 @@ TEST_F(UnixSocketActivationChannelTest, StaleEndpoints) {
     test::makeDirectory(folder());
     {
         UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
         ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -163,7 +161,8 @@ TEST_F(UnixSocketActivationChannelTest, RepliesToIntentLines) {
         const char* label;
         std::string payload;
         std::string reply;
-    } cases[] = {{"intent", "ask", "answer"}, {"activation", "", ""}, {"no reply", "other", ""}, {"broken reply", "broken", ""}};
+    } cases[] = {
+        {"intent", "ask", "answer"}, {"activation", "", ""}, {"no reply", "other", ""}, {"broken reply", "broken", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string reply = "stale";

@@ -16,7 +16,8 @@ std::optional<int> runToCompletion(const std::vector<std::string>& arguments,
                                    const std::filesystem::path& standardOutput) {
     if (arguments.empty()) return std::nullopt;
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

@@ -5,10 +5,9 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <initializer_list>
 
 namespace tavrix::test {

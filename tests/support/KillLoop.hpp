@@ -6,11 +6,9 @@
 #include "runtime/foundation/FaultInjection.hpp"
 
 #include <gtest/gtest.h>
-
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace tavrix::test {
 

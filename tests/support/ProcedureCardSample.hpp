@@ -4,10 +4,9 @@
 
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix::test {

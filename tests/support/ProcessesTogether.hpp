@@ -4,12 +4,10 @@
 // ends with the exit status its body returns (an exception counts as 1), without running any
 // destructor or test clean-up of the parent's.
 
+#include <functional>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 #include <vector>
 
 namespace tavrix::test {

@@ -12,16 +12,15 @@
 //   apply: "refuse" true answers with a refusal and writes nothing;
 //   observe: "doc_set" before the observation digest, "doc_after" after it.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace tavrix::test {
 
 class RecoveryCheckout {
-public:
+  public:
     // Builds the checkout in <base>/checkout and the record folder in <base>/record; `base` is
     // taken with its links resolved.
     explicit RecoveryCheckout(const std::filesystem::path& base);
@@ -40,7 +39,7 @@ public:
     [[nodiscard]] std::vector<std::string> environment(int n) const;
     [[nodiscard]] std::string workingFolder(int n) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path record_;
 };

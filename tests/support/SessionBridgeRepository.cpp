@@ -6,9 +6,8 @@
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace tavrix::test {
 
@@ -34,9 +33,10 @@ nlohmann::json SessionBridgeRepository::defaultWorkContract() {
 
 nlohmann::json SessionBridgeRepository::defaultHostIntegration() {
     const auto host = [](const char* event) { return nlohmann::json{{"hook_event", event}, {"delivery", "context"}}; };
-    return {{"authority", "existing_scope_grants_only"},
-            {"hosts",
-             {{"codex", host("UserPromptSubmit")}, {"claude", host("UserPromptSubmit")}, {"gemini", host("BeforeAgent")}}}};
+    return {
+        {"authority", "existing_scope_grants_only"},
+        {"hosts",
+         {{"codex", host("UserPromptSubmit")}, {"claude", host("UserPromptSubmit")}, {"gemini", host("BeforeAgent")}}}};
 }
 
 std::string SessionBridgeRepository::contractText(std::string_view name, const nlohmann::json& body) {
@@ -164,8 +164,7 @@ nlohmann::json SessionBridgeRepository::packetV2(const std::map<std::string, std
     nlohmann::json packet = packetV1(evidence, sourceHost);
     packet["schema"] = "tavrix.task_handoff.v2";
     packet["project_id"] = "project-1";
-    packet["execution_state"] =
-        snapshot("task-1", "project-1", contractSHA256_, {{"step-1", pendingTask()}});
+    packet["execution_state"] = snapshot("task-1", "project-1", contractSHA256_, {{"step-1", pendingTask()}});
     return packet;
 }
 
@@ -274,7 +273,8 @@ std::string SessionBridgeRepository::recordName(const nlohmann::json& record, st
     const std::string schema = record["schema"];
     const std::string stem = selector.empty() ? std::string(24, '0') : std::string(selector);
     if (schema == "tavrix.bridge_offer.v1") return "offer-" + stem + ".json";
-    if (schema == "tavrix.bridge_render_claim.v1") return "claim-" + record["idempotency_key"].get<std::string>() + ".json";
+    if (schema == "tavrix.bridge_render_claim.v1")
+        return "claim-" + record["idempotency_key"].get<std::string>() + ".json";
     if (schema == "tavrix.bridge_replacement.v1") {
         return "replacement-" + record["plan"]["original_claim"]["idempotency_key"].get<std::string>() + ".json";
     }

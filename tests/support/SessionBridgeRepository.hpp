@@ -9,10 +9,9 @@
 #include "runtime/bridge/NativeSessionObservation.hpp"
 #include "runtime/bridge/NativeTaskHandoff.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +19,7 @@
 namespace tavrix::test {
 
 class SessionBridgeRepository {
-public:
+  public:
     // Creates `root` (0700) with the receipt folder and the default contract files.
     explicit SessionBridgeRepository(std::filesystem::path root);
 
@@ -49,15 +48,14 @@ public:
     [[nodiscard]] const std::string& contractSHA256() const { return contractSHA256_; }
 
     // A valid observation record of `host` for `session`, observed at `observedAt`.
-    [[nodiscard]] nlohmann::json observation(std::string_view host, std::string_view event,
-                                             std::string_view session, double observedAt = now) const;
+    [[nodiscard]] nlohmann::json observation(std::string_view host, std::string_view event, std::string_view session,
+                                             double observedAt = now) const;
     // Writes a record as "event-<selector>.json" (the JSON text, or raw bytes); returns the name.
     std::string writeObservation(std::string_view selector, const nlohmann::json& record);
     std::string writeObservationBytes(std::string_view selector, std::string_view bytes);
     // Writes a valid record and inspects it at `now`.
     [[nodiscard]] NativeSessionObservation::Inspection observe(std::string_view selector, std::string_view host,
-                                                                std::string_view event,
-                                                                std::string_view session);
+                                                               std::string_view event, std::string_view session);
     // Inspections of a codex source and a claude target (or the hosts given).
     [[nodiscard]] NativeSessionObservation::Inspection source(std::string_view host = "codex");
     [[nodiscard]] NativeSessionObservation::Inspection target(std::string_view host = "claude");
@@ -111,7 +109,7 @@ public:
     // SHA-256 hex of a record's canonical broker bytes.
     [[nodiscard]] static std::string recordSHA256(const nlohmann::json& record);
 
-private:
+  private:
     std::filesystem::path root_;
     std::string contractSHA256_;
 };

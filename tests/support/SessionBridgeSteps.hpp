@@ -16,18 +16,17 @@
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <exception>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <exception>
-#include <filesystem>
-#include <map>
-#include <set>
-#include <string>
 
 namespace tavrix::test {
 
@@ -78,14 +77,16 @@ std::string bridgeCaseOf(Statement&& statement) {
 
 inline std::set<std::string> folderNames(const std::filesystem::path& folder) {
     std::set<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) result.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        result.insert(entry.path().filename());
     return result;
 }
 
 // File name -> bytes of every file in the folder.
 inline std::map<std::string, std::string> folderBytes(const std::filesystem::path& folder) {
     std::map<std::string, std::string> result;
-    for (const std::string& name : folderNames(folder)) result.emplace(name, readFile(folder / name));
+    for (const std::string& name : folderNames(folder))
+        result.emplace(name, readFile(folder / name));
     return result;
 }
 
@@ -124,7 +125,7 @@ inline void fillWithObservations(SessionBridgeRepository& repo, int count) {
 
 // A child process holding an exclusive flock on `folder` until this object goes.
 class FolderLockHolder {
-public:
+  public:
     explicit FolderLockHolder(const std::filesystem::path& folder) {
         int locked[2];
         if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
@@ -153,7 +154,7 @@ public:
     }
     [[nodiscard]] bool holding() const noexcept { return holding_; }
 
-private:
+  private:
     int release_[2] = {-1, -1};
     pid_t child_ = -1;
     bool holding_ = false;

@@ -2,9 +2,8 @@
 // point at a throw-away folder before the first test starts.
 #include "support/TestSandbox.hpp"
 
-#include <gmock/gmock.h>
-
 #include <csignal>
+#include <gmock/gmock.h>
 #include <memory>
 
 int main(int argc, char** argv) {

@@ -9,9 +9,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,7 +18,7 @@
 namespace tavrix::test {
 
 class TestSandbox {
-public:
+  public:
     TestSandbox();
     ~TestSandbox();
     TestSandbox(const TestSandbox&) = delete;
@@ -33,7 +32,7 @@ public:
     // The data root the runtime derives from this sandbox.
     [[nodiscard]] std::filesystem::path dataRoot() const { return root() / "ApplicationSupport" / "Tavrix"; }
 
-private:
+  private:
     void setVariable(const std::string& name, const std::string& value);
 
     std::filesystem::path base_;
@@ -42,7 +41,7 @@ private:
 
 // Base fixture for tests that touch files: a fresh sandbox per test.
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     TestSandbox sandbox;
 };
 
@@ -81,15 +80,15 @@ void expectThrowCase(F&& body, E expected, const std::optional<std::string>& tex
 } // namespace tavrix::test
 
 // Checks that `statement` throws tavrix::Error<E> with the case `expected`.
-#define EXPECT_THROW_CASE(statement, expected)                                                          \
-    do {                                                                                                \
-        SCOPED_TRACE(#statement);                                                                       \
-        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::nullopt);                  \
+#define EXPECT_THROW_CASE(statement, expected)                                                                         \
+    do {                                                                                                               \
+        SCOPED_TRACE(#statement);                                                                                      \
+        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::nullopt);                                 \
     } while (false)
 
 // Checks that `statement` throws tavrix::Error<E> with case `expected` and exactly `text` as message.
-#define EXPECT_THROW_MESSAGE(statement, expected, text)                                                 \
-    do {                                                                                                \
-        SCOPED_TRACE(#statement);                                                                       \
-        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::optional<std::string>(text)); \
+#define EXPECT_THROW_MESSAGE(statement, expected, text)                                                                \
+    do {                                                                                                               \
+        SCOPED_TRACE(#statement);                                                                                      \
+        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::optional<std::string>(text));             \
     } while (false)

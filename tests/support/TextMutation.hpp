@@ -19,9 +19,15 @@ void forEachMutation(const std::string& text, const std::string& alphabet, int r
             const std::size_t at = random() % variant.size();
             const char byte = alphabet[random() % alphabet.size()];
             switch (random() % 3) {
-            case 0: variant[at] = byte; break;
-            case 1: variant.insert(variant.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-            default: variant.erase(at, 1); break;
+            case 0:
+                variant[at] = byte;
+                break;
+            case 1:
+                variant.insert(variant.begin() + static_cast<std::ptrdiff_t>(at), byte);
+                break;
+            default:
+                variant.erase(at, 1);
+                break;
             }
         }
         visit(variant);

@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
-
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -29,7 +28,8 @@ std::string utf8(const QString& value) { return value.toStdString(); }
 
 QString joined(const std::vector<std::string>& entries) {
     QStringList lines;
-    for (const auto& entry : entries) lines << text(entry);
+    for (const auto& entry : entries)
+        lines << text(entry);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -91,22 +91,54 @@ void StudioActionAgreementModel::setField(QString& field, const QString& value,
     emit(this->*signal)();
 }
 
-void StudioActionAgreementModel::setActionID(const QString& v) { setField(actionID_, v, &StudioActionAgreementModel::actionIDChanged); }
-void StudioActionAgreementModel::setTitle(const QString& v) { setField(title_, v, &StudioActionAgreementModel::titleChanged); }
-void StudioActionAgreementModel::setNeed(const QString& v) { setField(need_, v, &StudioActionAgreementModel::needChanged); }
-void StudioActionAgreementModel::setGoal(const QString& v) { setField(goal_, v, &StudioActionAgreementModel::goalChanged); }
-void StudioActionAgreementModel::setOwner(const QString& v) { setField(owner_, v, &StudioActionAgreementModel::ownerChanged); }
-void StudioActionAgreementModel::setUserID(const QString& v) { setField(userID_, v, &StudioActionAgreementModel::userIDChanged); }
-void StudioActionAgreementModel::setResources(const QString& v) { setField(resources_, v, &StudioActionAgreementModel::resourcesChanged); }
-void StudioActionAgreementModel::setAllowedEffect(const QString& v) { setField(allowedEffect_, v, &StudioActionAgreementModel::allowedEffectChanged); }
-void StudioActionAgreementModel::setAlternatives(const QString& v) { setField(alternatives_, v, &StudioActionAgreementModel::alternativesChanged); }
-void StudioActionAgreementModel::setConstraints(const QString& v) { setField(constraints_, v, &StudioActionAgreementModel::constraintsChanged); }
-void StudioActionAgreementModel::setRisks(const QString& v) { setField(risks_, v, &StudioActionAgreementModel::risksChanged); }
-void StudioActionAgreementModel::setRollback(const QString& v) { setField(rollback_, v, &StudioActionAgreementModel::rollbackChanged); }
-void StudioActionAgreementModel::setSuccessCriteria(const QString& v) { setField(successCriteria_, v, &StudioActionAgreementModel::successCriteriaChanged); }
-void StudioActionAgreementModel::setFeedbackNote(const QString& v) { setField(feedbackNote_, v, &StudioActionAgreementModel::feedbackNoteChanged); }
-void StudioActionAgreementModel::setFeedbackSourceRef(const QString& v) { setField(feedbackSourceRef_, v, &StudioActionAgreementModel::feedbackSourceRefChanged); }
-void StudioActionAgreementModel::setSelectedActor(const QString& v) { setField(selectedActor_, v, &StudioActionAgreementModel::selectedActorChanged); }
+void StudioActionAgreementModel::setActionID(const QString& v) {
+    setField(actionID_, v, &StudioActionAgreementModel::actionIDChanged);
+}
+void StudioActionAgreementModel::setTitle(const QString& v) {
+    setField(title_, v, &StudioActionAgreementModel::titleChanged);
+}
+void StudioActionAgreementModel::setNeed(const QString& v) {
+    setField(need_, v, &StudioActionAgreementModel::needChanged);
+}
+void StudioActionAgreementModel::setGoal(const QString& v) {
+    setField(goal_, v, &StudioActionAgreementModel::goalChanged);
+}
+void StudioActionAgreementModel::setOwner(const QString& v) {
+    setField(owner_, v, &StudioActionAgreementModel::ownerChanged);
+}
+void StudioActionAgreementModel::setUserID(const QString& v) {
+    setField(userID_, v, &StudioActionAgreementModel::userIDChanged);
+}
+void StudioActionAgreementModel::setResources(const QString& v) {
+    setField(resources_, v, &StudioActionAgreementModel::resourcesChanged);
+}
+void StudioActionAgreementModel::setAllowedEffect(const QString& v) {
+    setField(allowedEffect_, v, &StudioActionAgreementModel::allowedEffectChanged);
+}
+void StudioActionAgreementModel::setAlternatives(const QString& v) {
+    setField(alternatives_, v, &StudioActionAgreementModel::alternativesChanged);
+}
+void StudioActionAgreementModel::setConstraints(const QString& v) {
+    setField(constraints_, v, &StudioActionAgreementModel::constraintsChanged);
+}
+void StudioActionAgreementModel::setRisks(const QString& v) {
+    setField(risks_, v, &StudioActionAgreementModel::risksChanged);
+}
+void StudioActionAgreementModel::setRollback(const QString& v) {
+    setField(rollback_, v, &StudioActionAgreementModel::rollbackChanged);
+}
+void StudioActionAgreementModel::setSuccessCriteria(const QString& v) {
+    setField(successCriteria_, v, &StudioActionAgreementModel::successCriteriaChanged);
+}
+void StudioActionAgreementModel::setFeedbackNote(const QString& v) {
+    setField(feedbackNote_, v, &StudioActionAgreementModel::feedbackNoteChanged);
+}
+void StudioActionAgreementModel::setFeedbackSourceRef(const QString& v) {
+    setField(feedbackSourceRef_, v, &StudioActionAgreementModel::feedbackSourceRefChanged);
+}
+void StudioActionAgreementModel::setSelectedActor(const QString& v) {
+    setField(selectedActor_, v, &StudioActionAgreementModel::selectedActorChanged);
+}
 
 void StudioActionAgreementModel::populateForm(const NativeActionAgreementSpec& spec) {
     setActionID(text(spec.actionID));
@@ -166,7 +198,8 @@ QString StudioActionAgreementModel::nonEmpty(const QString& value, const QString
 }
 
 QString StudioActionAgreementModel::correlation(const QString& kind) {
-    return QStringLiteral("studio.action-agreement.") + kind + QLatin1Char('.') + text(Uuid::random().lowercaseString());
+    return QStringLiteral("studio.action-agreement.") + kind + QLatin1Char('.') +
+           text(Uuid::random().lowercaseString());
 }
 
 QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
@@ -183,7 +216,8 @@ QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
         case NativeActionAgreementError::missingProposal:
             return text("선택한 협의 요청을 찾지 못했습니다. 다시 읽어 현재 상태를 확인하세요.");
         case NativeActionAgreementError::staleSnapshot:
-            return text("다른 작성자가 원장을 바꿨습니다. 자동으로 덮어쓰지 않았습니다. 다시 읽은 뒤 내용을 확인하세요.");
+            return text(
+                "다른 작성자가 원장을 바꿨습니다. 자동으로 덮어쓰지 않았습니다. 다시 읽은 뒤 내용을 확인하세요.");
         case NativeActionAgreementError::durabilityFailure:
             return text("저장 확인에 실패했습니다. 다시 읽어 현재 원장 상태를 확인하세요.");
         case NativeActionAgreementError::lockTimeout:
@@ -288,7 +322,9 @@ void StudioActionAgreementModel::load() {
     ++loads_;
     setLoading(true);
     submit(
-        [](NativeActionAgreementStore& store) { return StoreReading{std::nullopt, store.list()}; },
+        [](NativeActionAgreementStore& store) {
+            return StoreReading{std::nullopt, store.list()};
+        },
         [this](Outcome<StoreReading>& outcome) {
             --loads_;
             if (!outcome.ok()) {
@@ -366,14 +402,12 @@ void StudioActionAgreementModel::saveRevision() {
     if (!selectedSnapshot_) return create();
     const std::string actor = utf8(allowedActor(*selectedSnapshot_));
     const std::string note = utf8(nonEmpty(feedbackNote_, text("Studio에서 사용자가 수정안을 저장했습니다.")));
-    submitWrite(
-        [selected = *selectedSnapshot_, spec = formSpec(), actor, note](NativeActionAgreementStore& store) {
-            return store.revise(selected, spec, actor, note);
-        },
-        [](const Snapshot& updated) {
-            return text("수정안을 revision ") + QString::number(updated.revision) +
-                   text("로 저장했습니다. 이전 동의는 현재 수정안의 동의가 아닙니다.");
-        });
+    submitWrite([selected = *selectedSnapshot_, spec = formSpec(), actor,
+                 note](NativeActionAgreementStore& store) { return store.revise(selected, spec, actor, note); },
+                [](const Snapshot& updated) {
+                    return text("수정안을 revision ") + QString::number(updated.revision) +
+                           text("로 저장했습니다. 이전 동의는 현재 수정안의 동의가 아닙니다.");
+                });
 }
 
 void StudioActionAgreementModel::addFeedback(const QString& kind) {
@@ -382,11 +416,9 @@ void StudioActionAgreementModel::addFeedback(const QString& kind) {
     const std::string note = utf8(feedbackNote_);
     const std::string source = utf8(nonEmpty(feedbackSourceRef_, correlation(QStringLiteral("feedback"))));
     const bool changes = kind == QLatin1String("request_changes");
-    submitWrite(
-        [selected = *selectedSnapshot_, actor, kind = utf8(kind), note, source](NativeActionAgreementStore& store) {
-            return store.feedback(selected, actor, kind, note, source);
-        },
-        [changes](const Snapshot&) { return text(changes ? changesMessage : commentMessage); });
+    submitWrite([selected = *selectedSnapshot_, actor, kind = utf8(kind), note, source](
+                    NativeActionAgreementStore& store) { return store.feedback(selected, actor, kind, note, source); },
+                [changes](const Snapshot&) { return text(changes ? changesMessage : commentMessage); });
 }
 
 void StudioActionAgreementModel::recordDecision(const QString& decision) {

@@ -13,15 +13,13 @@
 //
 // Every published field has a getter and a change signal.
 
-#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
-
 #include "app/kit/GuiWorker.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-
 #include <exception>
 #include <filesystem>
 #include <functional>

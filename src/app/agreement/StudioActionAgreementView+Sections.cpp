@@ -1,9 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The request form with its field widgets, and the summary, decision, handoff and feedback
 // sections of the selected request.
-#include "app/agreement/StudioActionAgreementView.hpp"
-
 #include "app/agreement/StudioActionAgreementModel.hpp"
+#include "app/agreement/StudioActionAgreementView.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
@@ -21,7 +20,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -74,7 +72,8 @@ QVBoxLayout* stack(QWidget* host, int spacing) {
 QString StudioActionAgreementView::lines(const std::vector<std::string>& entries, const QString& empty) {
     if (entries.empty()) return empty;
     QStringList result;
-    for (const auto& entry : entries) result << QStringLiteral("• ") + text(entry);
+    for (const auto& entry : entries)
+        result << QStringLiteral("• ") + text(entry);
     return result.join(QLatin1Char('\n'));
 }
 
@@ -139,8 +138,9 @@ StudioActionAgreementView::currentDecision(const NativeActionAgreementSnapshot& 
 QString StudioActionAgreementView::handoffDraft(const NativeActionAgreementSnapshot& snapshot,
                                                 const QString& selectedActor, const QString& draft) {
     const std::string& goal = snapshot.spec.title.empty() ? snapshot.spec.goal : snapshot.spec.title;
-    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + text(goal) + QStringLiteral("\n• 승인자: ") + selectedActor +
-           QStringLiteral("\n• 리비전: ") + QString::number(snapshot.revision) + QStringLiteral("\n\n---\n") + draft;
+    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + text(goal) + QStringLiteral("\n• 승인자: ") +
+           selectedActor + QStringLiteral("\n• 리비전: ") + QString::number(snapshot.revision) +
+           QStringLiteral("\n\n---\n") + draft;
 }
 
 // --- form -----------------------------------------------------------------------------------------
@@ -172,14 +172,13 @@ QWidget* StudioActionAgreementView::form() {
     }
     column->addWidget(inputRow(QStringLiteral("허용 효과"), QStringLiteral("예: local"), false, &Model::allowedEffect,
                                &Model::setAllowedEffect, &Model::allowedEffectChanged));
-    column->addWidget(listArea(QStringLiteral("자원"), perLine, &Model::resources, &Model::setResources,
-                               &Model::resourcesChanged));
+    column->addWidget(
+        listArea(QStringLiteral("자원"), perLine, &Model::resources, &Model::setResources, &Model::resourcesChanged));
     column->addWidget(listArea(QStringLiteral("대안"), perLine, &Model::alternatives, &Model::setAlternatives,
                                &Model::alternativesChanged));
     column->addWidget(listArea(QStringLiteral("제약"), perLine, &Model::constraints, &Model::setConstraints,
                                &Model::constraintsChanged));
-    column->addWidget(
-        listArea(QStringLiteral("위험"), perLine, &Model::risks, &Model::setRisks, &Model::risksChanged));
+    column->addWidget(listArea(QStringLiteral("위험"), perLine, &Model::risks, &Model::setRisks, &Model::risksChanged));
     column->addWidget(textArea(QStringLiteral("복구 방법"), QStringLiteral("중단·되돌림 조건"), &Model::rollback,
                                &Model::setRollback, &Model::rollbackChanged));
     column->addWidget(listArea(QStringLiteral("성공 기준"), perLine, &Model::successCriteria,
@@ -196,9 +195,8 @@ QWidget* StudioActionAgreementView::formHeader() {
     const bool selected = model_->selectedSnapshot().has_value();
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* heading =
-        label(selected ? QStringLiteral("현재 수정안 편집") : QStringLiteral("새 요청 작성"), 16, QFont::Bold,
-              Palette::textPrimary, false);
+    auto* heading = label(selected ? QStringLiteral("현재 수정안 편집") : QStringLiteral("새 요청 작성"), 16,
+                          QFont::Bold, Palette::textPrimary, false);
     heading->setObjectName(QStringLiteral("action-agreement.form-title"));
     titles->addWidget(heading);
     titles->addWidget(label(QStringLiteral("목적과 범위를 적습니다."), 11, QFont::Normal, Palette::textSecondary));
@@ -338,7 +336,8 @@ QWidget* StudioActionAgreementView::actorPicker(const NativeActionAgreementSnaps
     layout->addWidget(label(QStringLiteral("기록하는 사용자"), 11, QFont::DemiBold, Palette::textPrimary, false));
     auto* picker = new QComboBox(row);
     applyStudioAccessibility(picker, {QStringLiteral("action-agreement.actor"), QStringLiteral("기록하는 사용자")});
-    for (const auto& id : snapshot.userIDs) picker->addItem(text(id), text(id));
+    for (const auto& id : snapshot.userIDs)
+        picker->addItem(text(id), text(id));
     picker->setCurrentIndex(picker->findData(model_->selectedActor()));
     QPointer<Model> model = model_;
     connect(picker, &QComboBox::activated, this, [model, picker](int index) {
@@ -390,11 +389,11 @@ QWidget* StudioActionAgreementView::feedbackSection(const NativeActionAgreementS
             auto* block = new StudioViewKit::Panel(Palette::layerBackground, 1, nullptr, 0, 8);
             auto* blockLayout = new QVBoxLayout(block);
             blockLayout->setContentsMargins(8, 8, 8, 8);
-            auto* line = label(text(entry.actor) + QStringLiteral(" · ") + text(entry.kind) +
-                                   QStringLiteral(" · revision ") + QString::number(entry.revision) +
-                                   QLatin1Char('\n') + text(entry.note) + QStringLiteral("\n출처: ") +
-                                   text(entry.sourceRef),
-                               11, QFont::Normal, Palette::textSecondary);
+            auto* line =
+                label(text(entry.actor) + QStringLiteral(" · ") + text(entry.kind) + QStringLiteral(" · revision ") +
+                          QString::number(entry.revision) + QLatin1Char('\n') + text(entry.note) +
+                          QStringLiteral("\n출처: ") + text(entry.sourceRef),
+                      11, QFont::Normal, Palette::textSecondary);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             blockLayout->addWidget(line);
             listColumn->addWidget(block);
@@ -411,8 +410,8 @@ QWidget* StudioActionAgreementView::decisionSection(const NativeActionAgreementS
     auto* column = stack(content, 12);
     column->addWidget(
         label(QStringLiteral("현재 수정안에 대한 내 의사"), 16, QFont::Bold, Palette::textPrimary, false));
-    column->addWidget(label(QStringLiteral("선택한 사용자의 결정만 기록합니다."), 11, QFont::Normal,
-                            Palette::textSecondary));
+    column->addWidget(
+        label(QStringLiteral("선택한 사용자의 결정만 기록합니다."), 11, QFont::Normal, Palette::textSecondary));
     column->addWidget(actorPicker(snapshot));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -422,8 +421,8 @@ QWidget* StudioActionAgreementView::decisionSection(const NativeActionAgreementS
         {"거절", "action-agreement.decide-reject", "reject", false, true},
     }};
     for (const auto& [title, name, value, prominent, destructive] : choices) {
-        auto* button = sectionButton(QString::fromUtf8(title), QString::fromLatin1(name), prominent, destructive,
-                                     content);
+        auto* button =
+            sectionButton(QString::fromUtf8(title), QString::fromLatin1(name), prominent, destructive, content);
         if (prominent) button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
         const QString decision = QString::fromLatin1(value);
         connect(button, &QPushButton::clicked, this, [this, decision] {
@@ -483,9 +482,9 @@ QWidget* StudioActionAgreementView::participantDecisions(const NativeActionAgree
         name->setObjectName(QStringLiteral("action-agreement.participant-label"));
         texts->addWidget(name);
         const auto* decision = currentDecision(snapshot, participant.id);
-        auto* decisionLine = decision ? label(decisionLabel(decision->decision), 11, QFont::Normal, Palette::textPrimary)
-                                      : label(QStringLiteral("현재 수정안에 대한 의사 대기"), 11, QFont::Normal,
-                                              Palette::textSecondary);
+        auto* decisionLine =
+            decision ? label(decisionLabel(decision->decision), 11, QFont::Normal, Palette::textPrimary)
+                     : label(QStringLiteral("현재 수정안에 대한 의사 대기"), 11, QFont::Normal, Palette::textSecondary);
         decisionLine->setObjectName(QStringLiteral("action-agreement.participant-decision"));
         texts->addWidget(decisionLine);
         layout->addLayout(texts, 1);
@@ -509,8 +508,8 @@ QWidget* StudioActionAgreementView::handoffSection(const NativeActionAgreementSn
                             QFont::Normal, Palette::textSecondary));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    auto* copy = sectionButton(QStringLiteral("검토 자료 복사"), QStringLiteral("action-agreement.copy-markdown"), false,
-                               false, content);
+    auto* copy = sectionButton(QStringLiteral("검토 자료 복사"), QStringLiteral("action-agreement.copy-markdown"),
+                               false, false, content);
     connect(copy, &QPushButton::clicked, this, [this] {
         if (model_) model_->copyReviewMaterial();
     });

@@ -25,12 +25,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -64,7 +63,6 @@ QPushButton* styledButton(const QString& title, const QString& identifier, bool 
     tavrixButtonStyle(button, true, prominent, destructive);
     return button;
 }
-
 
 // A request in the list: a flat button painted as a rounded card, filled by the selection rule.
 class RequestRow : public QAbstractButton {
@@ -322,9 +320,9 @@ QWidget* StudioActionAgreementView::requestList() {
 
     column->addWidget(divider(Qt::Horizontal));
     column->addWidget(label(QStringLiteral("협의 폴더"), 11, QFont::DemiBold, Palette::textSecondary, false));
-    folder_ = StudioViewKit::selectableLabel(QString::fromStdString(model_->root().string()),
-                                            TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced),
-                                            true);
+    folder_ = StudioViewKit::selectableLabel(
+        QString::fromStdString(model_->root().string()),
+        TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced), true);
     folder_->setObjectName(QStringLiteral("action-agreement.folder"));
     folder_->setMaximumHeight(folder_->fontMetrics().lineSpacing() * 3);
     tints_.add(folder_, Palette::textMuted);
@@ -335,7 +333,8 @@ QWidget* StudioActionAgreementView::requestList() {
         if (model_) model_->chooseFolder();
     });
     column->addWidget(choose);
-    column->addWidget(label(QStringLiteral("선택한 폴더의 요청을 읽습니다."), 10, QFont::Normal, Palette::textSecondary));
+    column->addWidget(
+        label(QStringLiteral("선택한 폴더의 요청을 읽습니다."), 10, QFont::Normal, Palette::textSecondary));
     return panel;
 }
 
@@ -352,7 +351,8 @@ void StudioActionAgreementView::rebuildList() {
         empty->setContentsMargins(0, 12, 0, 12);
         rows_->addWidget(empty);
     }
-    for (const auto& snapshot : model_->snapshots()) rows_->addWidget(requestRow(snapshot));
+    for (const auto& snapshot : model_->snapshots())
+        rows_->addWidget(requestRow(snapshot));
 }
 
 QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapshot& snapshot) {
@@ -372,7 +372,8 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
     detailLine->setFont(TavrixTypography::font(10, QFont::DemiBold, TavrixTypography::Design::monospaced));
     detailLine->setObjectName(QStringLiteral("action-agreement.request-detail"));
     column->addWidget(detailLine);
-    for (auto* child : {name, detailLine}) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto* child : {name, detailLine})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(row, &QAbstractButton::clicked, this, [this, snapshot] {
         if (!model_) return;
         model_->select(snapshot);
@@ -382,7 +383,8 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
 }
 
 QString StudioActionAgreementView::rowDetail(const NativeActionAgreementSnapshot& snapshot) {
-    return QStringLiteral("수정안 ") + QString::number(snapshot.revision) + QStringLiteral(" · ") + text(snapshot.status);
+    return QStringLiteral("수정안 ") + QString::number(snapshot.revision) + QStringLiteral(" · ") +
+           text(snapshot.status);
 }
 
 QColor StudioActionAgreementView::rowFill(bool selected) {
@@ -420,8 +422,8 @@ void StudioActionAgreementView::rebuildDetail() {
     const auto& selected = model_->selectedSnapshot();
     if (!selected) {
         column->addWidget(form());
-        column->addWidget(label(QStringLiteral("필수 항목을 적고 요청을 저장하세요."), 12, QFont::Normal,
-                                Palette::textSecondary));
+        column->addWidget(
+            label(QStringLiteral("필수 항목을 적고 요청을 저장하세요."), 12, QFont::Normal, Palette::textSecondary));
     } else if (selectedTab_ == DetailTab::deliberation) {
         const auto snapshot = *selected;
         column->addWidget(tabPicker());
@@ -454,8 +456,8 @@ QWidget* StudioActionAgreementView::workflow() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const bool selected = model_->selectedSnapshot().has_value();
-    const std::array<std::pair<const char*, bool>, 4> steps{{
-        {"요청", true}, {"조정", true}, {"사용자 의사", selected}, {"권한 결과 읽기", false}}};
+    const std::array<std::pair<const char*, bool>, 4> steps{
+        {{"요청", true}, {"조정", true}, {"사용자 의사", selected}, {"권한 결과 읽기", false}}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i > 0) {
             auto* arrow = new QLabel;
@@ -487,8 +489,9 @@ QWidget* StudioActionAgreementView::tabPicker() {
     auto* group = new QButtonGroup(picker);
     for (auto tab : {DetailTab::deliberation, DetailTab::edit}) {
         auto* segment = new QPushButton(tabTitle(tab), picker);
-        segment->setObjectName(QStringLiteral("action-agreement.tab.") +
-                               (tab == DetailTab::deliberation ? QStringLiteral("deliberation") : QStringLiteral("edit")));
+        segment->setObjectName(QStringLiteral("action-agreement.tab.") + (tab == DetailTab::deliberation
+                                                                              ? QStringLiteral("deliberation")
+                                                                              : QStringLiteral("edit")));
         segment->setCheckable(true);
         segment->setAutoDefault(false);
         segment->setChecked(tab == selectedTab_);
@@ -538,9 +541,10 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
     auto* badge = new QLabel(status);
     badge->setObjectName(QStringLiteral("action-agreement.status-badge"));
     badge->setFont(TavrixTypography::font(10, QFont::Bold, TavrixTypography::Design::monospaced));
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; border-radius: 9px; padding: 4px 8px; }")
-                             .arg(TavrixDesign::Status::foreground(status).name(QColor::HexArgb),
-                                  TavrixDesign::Status::background(status).name(QColor::HexArgb)));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background-color: %2; border-radius: 9px; padding: 4px 8px; }")
+            .arg(TavrixDesign::Status::foreground(status).name(QColor::HexArgb),
+                 TavrixDesign::Status::background(status).name(QColor::HexArgb)));
     top->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(top);
     column->addWidget(summaryField(QStringLiteral("필요한 이유"), text(snapshot.spec.need)));
@@ -553,7 +557,8 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
     fullColumn->setSpacing(8);
     fullColumn->addWidget(summaryField(QStringLiteral("자원"), lines(snapshot.spec.resources, {})));
     fullColumn->addWidget(summaryField(QStringLiteral("대안"), lines(snapshot.spec.alternatives, {})));
-    fullColumn->addWidget(summaryField(QStringLiteral("제약"), lines(snapshot.spec.constraints, QStringLiteral("없음"))));
+    fullColumn->addWidget(
+        summaryField(QStringLiteral("제약"), lines(snapshot.spec.constraints, QStringLiteral("없음"))));
     fullColumn->addWidget(summaryField(QStringLiteral("위험"), lines(snapshot.spec.risks, {})));
     fullColumn->addWidget(summaryField(QStringLiteral("성공 기준"), lines(snapshot.spec.successCriteria, {})));
     column->addWidget(disclosure(QStringLiteral("전체 요청 내용"), full));

@@ -11,14 +11,13 @@
 // changes and when the tab or the theme changes; the form's fields follow the model's texts both
 // ways without a rebuild.
 
-#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
 #include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 

@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local names clash.
+// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
+// names clash.
 #include "app/archive/ArchiveListModel.hpp"
 
 #include "app/design/TavrixIcons.hpp"
@@ -13,7 +14,6 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QTextLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -78,11 +78,15 @@ QVariant ArchiveListModel::data(const QModelIndex& index, int role) const {
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return row.title;
+    case Qt::AccessibleTextRole:
+        return row.title;
     case Qt::ToolTipRole:
-    case Qt::AccessibleDescriptionRole: return row.detail;
-    case identifierRole: return row.identifier;
-    default: return {};
+    case Qt::AccessibleDescriptionRole:
+        return row.detail;
+    case identifierRole:
+        return row.identifier;
+    default:
+        return {};
     }
 }
 
@@ -127,7 +131,9 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!row.badge.isEmpty()) {
         QColor fill = row.badgeColor;
         fill.setAlphaF(0.12F);
-        right -= paintChip(painter, right, inner.top(), lineHeight, row.badge, fill, selected ? primary : row.badgeColor) + 4;
+        right -=
+            paintChip(painter, right, inner.top(), lineHeight, row.badge, fill, selected ? primary : row.badgeColor) +
+            4;
     }
     if (!row.tag.isEmpty()) {
         if (row.tagOnChip) {

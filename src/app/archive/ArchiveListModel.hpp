@@ -16,7 +16,6 @@
 #include <QColor>
 #include <QString>
 #include <QStyledItemDelegate>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -77,7 +76,8 @@ namespace ArchiveList {
 // The row at `row` made current without a change signal; -1 clears it.
 void select(QListView* view, int row);
 // The row of `selected` among `items` made current (none when it is not shown).
-template <class T> void select(QListView* view, const std::vector<T>& items, const std::optional<T>& selected) {
+template <class T>
+void select(QListView* view, const std::vector<T>& items, const std::optional<T>& selected) {
     const auto found = selected ? std::find(items.begin(), items.end(), *selected) : items.end();
     select(view, found == items.end() ? -1 : static_cast<int>(found - items.begin()));
 }
@@ -87,7 +87,8 @@ void fill(ArchiveListModel* model, QListView* view, const std::vector<T>& items,
           MakeRow makeRow) {
     std::vector<ArchiveListRow> rows;
     rows.reserve(items.size());
-    for (const auto& item : items) rows.push_back(makeRow(item));
+    for (const auto& item : items)
+        rows.push_back(makeRow(item));
     model->setRows(std::move(rows));
     select(view, items, selected);
 }

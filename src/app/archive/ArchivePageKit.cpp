@@ -43,9 +43,9 @@ QWidget* divider() {
 }
 
 QWidget* card(QPalette::ColorRole role, int radius, int padding, QWidget* content, bool outlined) {
-    auto* panel = new StudioPaintedPanel({Color::role(role),
-                                          outlined ? Color::role(QPalette::WindowText, 0.08) : Color::fixed(Qt::transparent),
-                                          outlined ? 1.0 : 0.0, static_cast<qreal>(radius)});
+    auto* panel = new StudioPaintedPanel(
+        {Color::role(role), outlined ? Color::role(QPalette::WindowText, 0.08) : Color::fixed(Qt::transparent),
+         outlined ? 1.0 : 0.0, static_cast<qreal>(radius)});
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->addWidget(content);
@@ -70,7 +70,8 @@ SidebarHead sidebarHead(const QString& icon, const QString& title, const QColor&
     applyStudioAccessibility(head.count, {countIdentifier});
     row->addWidget(head.count);
     auto* button = new StudioPlainButton;
-    button->row()->addWidget(new StudioSymbolLabel(QStringLiteral("arrow.clockwise"), 11, Color::role(QPalette::WindowText)));
+    button->row()->addWidget(
+        new StudioSymbolLabel(QStringLiteral("arrow.clockwise"), 11, Color::role(QPalette::WindowText)));
     applyStudioAccessibility(button, {refreshIdentifier, QString::fromUtf8("다시 읽기")});
     QObject::connect(button, &QAbstractButton::clicked, button, [refresh = std::move(refresh)] { refresh(); });
     row->addWidget(button);
@@ -85,8 +86,8 @@ QWidget* noticeStrip(const QString& notice, const QString& identifier, std::func
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(6);
-    row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.circle.fill"), 11,
-                                         Color::fixed(TavrixDesign::Named::green())));
+    row->addWidget(
+        new StudioSymbolLabel(QStringLiteral("checkmark.circle.fill"), 11, Color::fixed(TavrixDesign::Named::green())));
     auto* label = text(notice, 11);
     setStudioTextColor(label, TavrixDesign::Named::green());
     row->addWidget(label);

@@ -11,7 +11,6 @@
 #include <QFont>
 #include <QPalette>
 #include <QString>
-
 #include <functional>
 #include <optional>
 

@@ -1,7 +1,6 @@
 #include "app/archive/SelfHealingLedgerStore.hpp"
 
 #include "app/kit/GuiWorker.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QCoreApplication>
@@ -9,9 +8,9 @@
 namespace tavrix {
 
 SelfHealingLedgerStore::SelfHealingLedgerStore(Loader loader, bool autoLoad, QObject* parent)
-    : QObject(parent), loader_(loader ? std::move(loader) : Loader([] {
-          return SelfHealingLedger::read(NativeRuntimeDataRoot::tavrixRoot());
-      })) {
+    : QObject(parent),
+      loader_(loader ? std::move(loader)
+                     : Loader([] { return SelfHealingLedger::read(NativeRuntimeDataRoot::tavrixRoot()); })) {
     if (autoLoad) reloadLedger();
 }
 
@@ -68,7 +67,8 @@ std::vector<SelfHealingEvent> SelfHealingLedgerStore::filteredEvents() const {
 
 QStringList SelfHealingLedgerStore::uniqueCategories() const {
     QStringList out;
-    for (const auto& category : SelfHealingLedger::uniqueCategories(events_)) out << QString::fromStdString(category);
+    for (const auto& category : SelfHealingLedger::uniqueCategories(events_))
+        out << QString::fromStdString(category);
     return out;
 }
 

@@ -1,9 +1,8 @@
 #include "app/archive/SkillVaultStore.hpp"
 
-#include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/kit/GuiWorker.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStringList>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -29,13 +27,20 @@ namespace SkillCategories {
 
 const char* rawValue(SkillCategory category) noexcept {
     switch (category) {
-    case SkillCategory::all: return "전체";
-    case SkillCategory::cognition: return "인지/DPE";
-    case SkillCategory::writing: return "글쓰기/소통";
-    case SkillCategory::visual: return "시각/다이어그램";
-    case SkillCategory::engineering: return "엔지니어링/코드";
-    case SkillCategory::data: return "데이터/RAG";
-    case SkillCategory::governance: return "거버넌스/보안";
+    case SkillCategory::all:
+        return "전체";
+    case SkillCategory::cognition:
+        return "인지/DPE";
+    case SkillCategory::writing:
+        return "글쓰기/소통";
+    case SkillCategory::visual:
+        return "시각/다이어그램";
+    case SkillCategory::engineering:
+        return "엔지니어링/코드";
+    case SkillCategory::data:
+        return "데이터/RAG";
+    case SkillCategory::governance:
+        return "거버넌스/보안";
     }
     return "";
 }
@@ -49,13 +54,20 @@ std::optional<SkillCategory> fromRaw(std::string_view raw) noexcept {
 
 const char* icon(SkillCategory category) noexcept {
     switch (category) {
-    case SkillCategory::all: return "square.grid.2x2";
-    case SkillCategory::cognition: return "brain.head.profile";
-    case SkillCategory::writing: return "pencil.line";
-    case SkillCategory::visual: return "paintpalette";
-    case SkillCategory::engineering: return "chevron.left.forwardslash.chevron.right";
-    case SkillCategory::data: return "cylinder.split.1x2";
-    case SkillCategory::governance: return "shield.checkered";
+    case SkillCategory::all:
+        return "square.grid.2x2";
+    case SkillCategory::cognition:
+        return "brain.head.profile";
+    case SkillCategory::writing:
+        return "pencil.line";
+    case SkillCategory::visual:
+        return "paintpalette";
+    case SkillCategory::engineering:
+        return "chevron.left.forwardslash.chevron.right";
+    case SkillCategory::data:
+        return "cylinder.split.1x2";
+    case SkillCategory::governance:
+        return "shield.checkered";
     }
     return "";
 }
@@ -64,9 +76,12 @@ const char* icon(SkillCategory category) noexcept {
 
 const char* SkillVaultItem::sourceLabel() const noexcept {
     switch (sourceKind) {
-    case Kind::bundled: return "제품 포함";
-    case Kind::owned: return "Tavrix 저장소";
-    case Kind::configured: return "설정한 경로";
+    case Kind::bundled:
+        return "제품 포함";
+    case Kind::owned:
+        return "Tavrix 저장소";
+    case Kind::configured:
+        return "설정한 경로";
     }
     return "";
 }
@@ -79,21 +94,36 @@ struct Keyword {
     SkillCategory category;
 };
 constexpr Keyword categoryKeywords[] = {
-    {"visual", SkillCategory::visual},         {"diagram", SkillCategory::visual},
-    {"slide", SkillCategory::visual},          {"carbon", SkillCategory::visual},
-    {"image", SkillCategory::visual},          {"writer", SkillCategory::writing},
-    {"korean", SkillCategory::writing},        {"speech", SkillCategory::writing},
-    {"dialogic", SkillCategory::writing},      {"debate", SkillCategory::writing},
-    {"unfolding", SkillCategory::writing},     {"펼침", SkillCategory::writing},
-    {"cognit", SkillCategory::cognition},      {"dpe", SkillCategory::cognition},
-    {"decision", SkillCategory::cognition},    {"mcii", SkillCategory::cognition},
-    {"rpd", SkillCategory::cognition},         {"retrospective", SkillCategory::cognition},
-    {"learning", SkillCategory::cognition},    {"database", SkillCategory::data},
-    {"rag", SkillCategory::data},              {"vossel", SkillCategory::data},
-    {"query", SkillCategory::data},            {"particle", SkillCategory::data},
-    {"halvo", SkillCategory::governance},      {"guard", SkillCategory::governance},
-    {"gate", SkillCategory::governance},       {"security", SkillCategory::governance},
-    {"governance", SkillCategory::governance}, {"linkage", SkillCategory::governance},
+    {"visual", SkillCategory::visual},
+    {"diagram", SkillCategory::visual},
+    {"slide", SkillCategory::visual},
+    {"carbon", SkillCategory::visual},
+    {"image", SkillCategory::visual},
+    {"writer", SkillCategory::writing},
+    {"korean", SkillCategory::writing},
+    {"speech", SkillCategory::writing},
+    {"dialogic", SkillCategory::writing},
+    {"debate", SkillCategory::writing},
+    {"unfolding", SkillCategory::writing},
+    {"펼침", SkillCategory::writing},
+    {"cognit", SkillCategory::cognition},
+    {"dpe", SkillCategory::cognition},
+    {"decision", SkillCategory::cognition},
+    {"mcii", SkillCategory::cognition},
+    {"rpd", SkillCategory::cognition},
+    {"retrospective", SkillCategory::cognition},
+    {"learning", SkillCategory::cognition},
+    {"database", SkillCategory::data},
+    {"rag", SkillCategory::data},
+    {"vossel", SkillCategory::data},
+    {"query", SkillCategory::data},
+    {"particle", SkillCategory::data},
+    {"halvo", SkillCategory::governance},
+    {"guard", SkillCategory::governance},
+    {"gate", SkillCategory::governance},
+    {"security", SkillCategory::governance},
+    {"governance", SkillCategory::governance},
+    {"linkage", SkillCategory::governance},
     {"clean", SkillCategory::governance},
 };
 
@@ -268,7 +298,8 @@ SkillVaultStore& SkillVaultStore::shared() {
 }
 
 SkillVaultStore::Sources SkillVaultStore::sourcesFor(const std::string& skillsDirPath, const std::string& home,
-                                                     const std::optional<fs::path>& resources, const fs::path& dataRoot) {
+                                                     const std::optional<fs::path>& resources,
+                                                     const fs::path& dataRoot) {
     const auto expanded = expandedHome(skillsDirPath, home);
     std::optional<fs::path> configured;
     if (!expanded.empty()) configured = fs::path(expanded);
@@ -372,12 +403,12 @@ SkillVaultStore::pluginBindings(const NativeSkillCatalog::Snapshot& snapshot, co
         if (token.stop_requested()) break;
         const auto folder = FileURL::decode(entry.directoryURL);
         if (!folder) continue;
-        const bool direct = std::all_of(pluginFiles.begin(), pluginFiles.end(), [&](const char* relative) {
-            return reachedWithoutLinks(*folder / relative);
-        });
+        const bool direct = std::all_of(pluginFiles.begin(), pluginFiles.end(),
+                                        [&](const char* relative) { return reachedWithoutLinks(*folder / relative); });
         if (!direct) continue;
         auto binding = inspector(fs::path(folderPath(entry.directoryURL)));
-        if (binding.sourceVerified && binding.skillSHA256 == entry.sha256) bindings.emplace(entry.id, std::move(binding));
+        if (binding.sourceVerified && binding.skillSHA256 == entry.sha256)
+            bindings.emplace(entry.id, std::move(binding));
     }
     return bindings;
 }
@@ -459,7 +490,8 @@ void SkillVaultStore::buildItems(Loaded& loaded) {
     loaded.items.reserve(count);
     loaded.searchSpans.reserve(count);
     std::size_t textSize = 0;
-    for (const auto& entry : loaded.snapshot.entries) textSize += entry.name.size() + entry.description.size() + 1;
+    for (const auto& entry : loaded.snapshot.entries)
+        textSize += entry.name.size() + entry.description.size() + 1;
     loaded.searchText.reserve(textSize);
     // The items take the entries' texts over; the lowered search text also serves the category.
     // The texts read here lie wherever the scan left them: those of an entry a few places ahead
@@ -524,8 +556,10 @@ std::vector<SkillVaultItem> SkillVaultStore::filteredSkills() const {
     const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     qsizetype start = 0;
     qsizetype end = searchQuery_.size();
-    while (start < end && blank(searchQuery_[start])) ++start;
-    while (end > start && blank(searchQuery_[end - 1])) --end;
+    while (start < end && blank(searchQuery_[start]))
+        ++start;
+    while (end > start && blank(searchQuery_[end - 1]))
+        --end;
     const QString query = searchQuery_.mid(start, end - start).toLower();
     // A query that is not valid UTF-16 (a lone surrogate) has no UTF-8 form: it is compared as
     // UTF-16 with each text converted back.
@@ -567,8 +601,8 @@ QStringList SkillVaultStore::issueMessages() const {
         const auto root = FileURL::decode(issue.source.root);
         std::string path = root ? folderPath(issue.source.root) : issue.source.root;
         if (issue.relativePath) path += "/" + *issue.relativePath;
-        lines << QString::fromStdString(std::string(NativeSkillCatalog::text(issue.source.kind)) + ": " + path +
-                                        " — " + issue.code);
+        lines << QString::fromStdString(std::string(NativeSkillCatalog::text(issue.source.kind)) + ": " + path + " — " +
+                                        issue.code);
     }
     return lines;
 }
@@ -578,7 +612,8 @@ QStringList SkillVaultStore::issueMessages() const {
 void SkillVaultStore::requestSelection(const SkillVaultItem& item,
                                        std::function<void(std::optional<NativeSkillCatalog::Selection>)> answer) {
     const auto refuse = [this, &answer] {
-        QMetaObject::invokeMethod(this, [answer = std::move(answer)] { answer(std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer)] { answer(std::nullopt); }, Qt::QueuedConnection);
     };
     if (isLoading_ || std::find(skills_.begin(), skills_.end(), item) == skills_.end() || selectedSkill_ != item)
         return refuse();
@@ -586,9 +621,10 @@ void SkillVaultStore::requestSelection(const SkillVaultItem& item,
     const auto folderURL = NativeSkillCatalog::directoryURL(folder);
     const auto parentRoot = NativeSkillCatalog::standardRoot(NativeSkillCatalog::directoryURL(folder.parent_path()));
     const auto sources = sourceProvider_();
-    const bool sourceListed = std::any_of(sources.begin(), sources.end(), [&](const NativeSkillCatalog::Source& source) {
-        return source.kind == item.sourceKind && source.root == parentRoot;
-    });
+    const bool sourceListed =
+        std::any_of(sources.begin(), sources.end(), [&](const NativeSkillCatalog::Source& source) {
+            return source.kind == item.sourceKind && source.root == parentRoot;
+        });
     if (!sourceListed) {
         setStatusMessage(QString::fromUtf8(sourceChangedStatus));
         return refuse();
@@ -596,8 +632,7 @@ void SkillVaultStore::requestSelection(const SkillVaultItem& item,
     NativeSkillCatalog::Selection selection(item.id, item.name, folderURL, item.sourceKind, item.skillSHA256);
     // The check reads SKILL.md: on a worker, answered here in one queued call.
     GuiWorker::run(
-        this,
-        [selection] { return NativeSkillCatalog::isValid(selection); },
+        this, [selection] { return NativeSkillCatalog::isValid(selection); },
         [this, selection, item, answer = std::move(answer)](bool valid) {
             if (!valid) {
                 setStatusMessage(QString::fromUtf8(documentChangedStatus));
@@ -618,26 +653,26 @@ void SkillVaultStore::enqueueAttachment(const SkillVaultItem& item, TavrixStudio
         setStatusMessage(QString::fromUtf8(conversationChangedStatus));
         return true;
     };
-    requestSelection(item, [this, item, studioGuard, conversationChanged](
-                               std::optional<NativeSkillCatalog::Selection> first) {
-        if (!first || !studioGuard || conversationChanged()) return;
-        requestSelection(item, [this, first, studioGuard, conversationChanged](
-                                   std::optional<NativeSkillCatalog::Selection> second) {
-            if (!studioGuard || conversationChanged()) return;
-            if (!second || *second != *first) return;
-            // A refusal, at once or when the Studio's own check lands, shows the Studio's notice.
-            const auto refused = [this, studioGuard] {
-                const auto& notice = studioGuard->executionNotice();
-                setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
-            };
-            const QPointer<SkillVaultStore> vault(this);
-            if (studioGuard->attachSkill(*first, [vault, studioGuard, refused](bool attached) {
-                    if (!attached && vault && studioGuard) refused();
-                }))
-                return;
-            refused();
+    requestSelection(
+        item, [this, item, studioGuard, conversationChanged](std::optional<NativeSkillCatalog::Selection> first) {
+            if (!first || !studioGuard || conversationChanged()) return;
+            requestSelection(item, [this, first, studioGuard,
+                                    conversationChanged](std::optional<NativeSkillCatalog::Selection> second) {
+                if (!studioGuard || conversationChanged()) return;
+                if (!second || *second != *first) return;
+                // A refusal, at once or when the Studio's own check lands, shows the Studio's notice.
+                const auto refused = [this, studioGuard] {
+                    const auto& notice = studioGuard->executionNotice();
+                    setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+                };
+                const QPointer<SkillVaultStore> vault(this);
+                if (studioGuard->attachSkill(*first, [vault, studioGuard, refused](bool attached) {
+                        if (!attached && vault && studioGuard) refused();
+                    }))
+                    return;
+                refused();
+            });
         });
-    });
 }
 
 } // namespace tavrix

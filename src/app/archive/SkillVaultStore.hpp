@@ -15,7 +15,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +33,9 @@ class TavrixStudioStore;
 enum class SkillCategory { all, cognition, writing, visual, engineering, data, governance };
 
 namespace SkillCategories {
-inline constexpr std::array<SkillCategory, 7> allCases{SkillCategory::all,         SkillCategory::cognition,
-                                                      SkillCategory::writing,     SkillCategory::visual,
-                                                      SkillCategory::engineering, SkillCategory::data,
-                                                      SkillCategory::governance};
+inline constexpr std::array<SkillCategory, 7> allCases{
+    SkillCategory::all,         SkillCategory::cognition, SkillCategory::writing,   SkillCategory::visual,
+    SkillCategory::engineering, SkillCategory::data,      SkillCategory::governance};
 // The raw value, which is also the label: "전체", "인지/DPE", "글쓰기/소통", "시각/다이어그램",
 // "엔지니어링/코드", "데이터/RAG", "거버넌스/보안".
 [[nodiscard]] const char* rawValue(SkillCategory category) noexcept;
@@ -118,9 +116,9 @@ class SkillVaultStore : public QObject {
     // The plug-in bindings of the snapshot's visual-authoring entries, by entry id (only verified
     // ones whose SKILL.md digest matches the entry's). A folder reached through a symbolic link is
     // not inspected. Stops at the next entry once the token is cancelled.
-    [[nodiscard]] static std::map<std::string, PluginBinding> pluginBindings(const NativeSkillCatalog::Snapshot& snapshot,
-                                                                             const PluginInspector& inspector,
-                                                                             const std::stop_token& token = {});
+    [[nodiscard]] static std::map<std::string, PluginBinding>
+    pluginBindings(const NativeSkillCatalog::Snapshot& snapshot, const PluginInspector& inspector,
+                   const std::stop_token& token = {});
 
     [[nodiscard]] const std::vector<SkillVaultItem>& skills() const { return skills_; }
     [[nodiscard]] const QString& searchQuery() const { return searchQuery_; }

@@ -1,16 +1,15 @@
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QPointer>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -40,20 +39,28 @@ namespace DictionaryCategories {
 
 std::string_view rawValue(DictionaryCategory category) {
     switch (category) {
-    case DictionaryCategory::all: return "전체";
-    case DictionaryCategory::accepted: return "채택";
-    case DictionaryCategory::candidate: return "검토 후보";
-    case DictionaryCategory::conceptMap: return "개념 관계망";
+    case DictionaryCategory::all:
+        return "전체";
+    case DictionaryCategory::accepted:
+        return "채택";
+    case DictionaryCategory::candidate:
+        return "검토 후보";
+    case DictionaryCategory::conceptMap:
+        return "개념 관계망";
     }
     return {};
 }
 
 std::string_view icon(DictionaryCategory category) {
     switch (category) {
-    case DictionaryCategory::all: return "books.vertical";
-    case DictionaryCategory::accepted: return "checkmark.seal.fill";
-    case DictionaryCategory::candidate: return "clock.arrow.circlepath";
-    case DictionaryCategory::conceptMap: return "network";
+    case DictionaryCategory::all:
+        return "books.vertical";
+    case DictionaryCategory::accepted:
+        return "checkmark.seal.fill";
+    case DictionaryCategory::candidate:
+        return "clock.arrow.circlepath";
+    case DictionaryCategory::conceptMap:
+        return "network";
     }
     return {};
 }
@@ -97,16 +104,18 @@ const AgentDictionaryEntry* selectDictionaryEntry(const std::vector<AgentDiction
                                                   const std::vector<const AgentDictionaryEntry*>& filtered,
                                                   const std::optional<std::string>& selectedId) {
     if (selectedId) {
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&selectedId](const AgentDictionaryEntry& entry) { return entry.id == *selectedId; });
+        const auto found =
+            std::find_if(entries.begin(), entries.end(),
+                         [&selectedId](const AgentDictionaryEntry& entry) { return entry.id == *selectedId; });
         return found == entries.end() ? nullptr : &*found;
     }
     return filtered.empty() ? nullptr : filtered.front();
 }
 
 DictionaryEditValues DictionaryEditValues::of(const AgentDictionaryEntry& entry) {
-    return {dictionaryUtf8(entry.meaning),          dictionaryUtf8(entry.procedure), dictionaryUtf8(entry.condition),  dictionaryUtf8(entry.purposeRationale),
-            dictionaryUtf8(entry.cognitive),        dictionaryUtf8(entry.boundVerb), dictionaryUtf8(entry.intentRoute)};
+    return {dictionaryUtf8(entry.meaning),          dictionaryUtf8(entry.procedure), dictionaryUtf8(entry.condition),
+            dictionaryUtf8(entry.purposeRationale), dictionaryUtf8(entry.cognitive), dictionaryUtf8(entry.boundVerb),
+            dictionaryUtf8(entry.intentRoute)};
 }
 
 AgentDictionaryEntry approvedDictionaryEntry(const AgentDictionaryEntry& entry, const DictionaryEditValues& values) {
@@ -388,23 +397,32 @@ void StudioAgentDictionaryModel::applyChange(Review kind, const AgentDictionaryE
     }
     if (change.failure) {
         switch (kind) {
-        case Review::approve: setBannerFeedback(QStringLiteral("❌ 승인 실패: ") + *change.failure); break;
-        case Review::saveAndApprove: setBannerFeedback(QStringLiteral("❌ 저장 및 승인 실패: ") + *change.failure); break;
-        case Review::reject: setBannerFeedback(QStringLiteral("❌ 반려 실패: ") + *change.failure); break;
+        case Review::approve:
+            setBannerFeedback(QStringLiteral("❌ 승인 실패: ") + *change.failure);
+            break;
+        case Review::saveAndApprove:
+            setBannerFeedback(QStringLiteral("❌ 저장 및 승인 실패: ") + *change.failure);
+            break;
+        case Review::reject:
+            setBannerFeedback(QStringLiteral("❌ 반려 실패: ") + *change.failure);
+            break;
         }
         return;
     }
     switch (kind) {
     case Review::approve:
-        setBannerFeedback(QStringLiteral("용어 '") + term +
-                          QStringLiteral("'이(가) 정본 단어사전에 공식 승인 및 채택되었습니다. (전체 및 채택 탭에서 조회 가능)"));
+        setBannerFeedback(
+            QStringLiteral("용어 '") + term +
+            QStringLiteral("'이(가) 정본 단어사전에 공식 승인 및 채택되었습니다. (전체 및 채택 탭에서 조회 가능)"));
         break;
     case Review::saveAndApprove:
-        setBannerFeedback(QStringLiteral("용어 '") + term +
-                          QStringLiteral("'의 5-Lens 메타데이터가 저장되고 공식 채택되었습니다. (전체 및 채택 탭에서 조회 가능)"));
+        setBannerFeedback(
+            QStringLiteral("용어 '") + term +
+            QStringLiteral("'의 5-Lens 메타데이터가 저장되고 공식 채택되었습니다. (전체 및 채택 탭에서 조회 가능)"));
         break;
     case Review::reject:
-        setBannerFeedback(QStringLiteral("검토 후보 '") + term + QStringLiteral("'이(가) 원장에서 반려/삭제되었습니다."));
+        setBannerFeedback(QStringLiteral("검토 후보 '") + term +
+                          QStringLiteral("'이(가) 원장에서 반려/삭제되었습니다."));
         break;
     }
     applyReload(change.reload);

@@ -22,7 +22,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -56,14 +55,16 @@ inline constexpr std::array<DictionaryCategory, 4> allCases{DictionaryCategory::
 // The entries of `entries` that the category admits and the search text finds, in list order.
 // A blank search text finds every entry; otherwise the text as typed, lower-cased, must be part
 // of the lower-cased term, meaning, bound verb or one of the aliases.
-[[nodiscard]] std::vector<const AgentDictionaryEntry*> filterDictionaryEntries(
-    const std::vector<AgentDictionaryEntry>& entries, DictionaryCategory category, std::string_view searchText);
+[[nodiscard]] std::vector<const AgentDictionaryEntry*>
+filterDictionaryEntries(const std::vector<AgentDictionaryEntry>& entries, DictionaryCategory category,
+                        std::string_view searchText);
 
 // The shown entry: with an id, the first of the whole list carrying it (none when gone); without
 // one, the first filtered entry.
-[[nodiscard]] const AgentDictionaryEntry* selectDictionaryEntry(const std::vector<AgentDictionaryEntry>& entries,
-                                                                const std::vector<const AgentDictionaryEntry*>& filtered,
-                                                                const std::optional<std::string>& selectedId);
+[[nodiscard]] const AgentDictionaryEntry*
+selectDictionaryEntry(const std::vector<AgentDictionaryEntry>& entries,
+                      const std::vector<const AgentDictionaryEntry*>& filtered,
+                      const std::optional<std::string>& selectedId);
 
 // The five lens texts of the edit form and the verb and route copied with them.
 struct DictionaryEditValues {

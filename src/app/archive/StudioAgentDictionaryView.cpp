@@ -3,29 +3,27 @@
 
 #include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/ArchivePageKit.hpp"
-
+#include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/kit/TavrixMasterDetailLayout.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 
@@ -97,16 +95,19 @@ StudioPlainButton* prominentButton(const QString& symbol, const QString& title, 
     auto* button = new StudioPlainButton;
     button->row()->setContentsMargins(10, 5, 10, 5);
     button->row()->setSpacing(4);
-    if (!symbol.isEmpty()) button->row()->addWidget(new StudioSymbolLabel(symbol, static_cast<int>(size), Color::fixed(Qt::white)));
+    if (!symbol.isEmpty())
+        button->row()->addWidget(new StudioSymbolLabel(symbol, static_cast<int>(size), Color::fixed(Qt::white)));
     button->row()->addWidget(colored(Kit::text(title, size, QFont::Bold), Qt::white));
-    button->setLook({[button, tone](const QPalette&) { return button->isEnabled() ? tone : withAlpha(tone, 0.4); }, {}, 1, 6});
+    button->setLook(
+        {[button, tone](const QPalette&) { return button->isEnabled() ? tone : withAlpha(tone, 0.4); }, {}, 1, 6});
     button->setText(title);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
 // An outlined button with text in `tone`.
-StudioPlainButton* borderedButton(const QString& symbol, const QString& title, QFont::Weight weight, const QColor& tone) {
+StudioPlainButton* borderedButton(const QString& symbol, const QString& title, QFont::Weight weight,
+                                  const QColor& tone) {
     auto* button = new StudioPlainButton;
     button->row()->setContentsMargins(10, 5, 10, 5);
     button->row()->setSpacing(4);
@@ -129,11 +130,12 @@ struct Lens {
 const std::array<Lens, 5> lenses{{
     {"선언적 (What)", "의미 및 정의", Named::blue, &AgentDictionaryEntry::meaning, "정의되지 않음 (검토 필요)"},
     {"절차적 (How)", "수행 순서 및 행동", Named::green, &AgentDictionaryEntry::procedure, "절차 정의 미비 (검토 필요)"},
-    {"상황적 (When)", "적용 조건 및 맥락", Named::orange, &AgentDictionaryEntry::condition, "조건 정의 미비 (검토 필요)"},
+    {"상황적 (When)", "적용 조건 및 맥락", Named::orange, &AgentDictionaryEntry::condition,
+     "조건 정의 미비 (검토 필요)"},
     {"목적·근거 (Purpose & Grounding)", "목적 및 선택 근거", Named::purple, &AgentDictionaryEntry::purposeRationale,
      "목적 정의 미비 (검토 필요)"},
-    {"인지과학 메타 (Cognitive Meta)", "멘탈 모델 및 인지 마찰 저감 기제", Named::teal, &AgentDictionaryEntry::cognitive,
-     "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)"},
+    {"인지과학 메타 (Cognitive Meta)", "멘탈 모델 및 인지 마찰 저감 기제", Named::teal,
+     &AgentDictionaryEntry::cognitive, "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)"},
 }};
 
 struct EditField {
@@ -184,7 +186,8 @@ StudioAgentDictionaryView::StudioAgentDictionaryView(StudioAgentDictionaryModel*
         {[this] { return model_->searchText(); }, [this](const QString& text) { model_->setSearchText(text); }},
         {[this] { return QString::fromUtf8(DictionaryCategories::rawValue(model_->selectedCategory())); },
          [this](const QString& raw) {
-             if (const auto category = DictionaryCategories::fromRaw(raw.toStdString())) model_->setSelectedCategory(*category);
+             if (const auto category = DictionaryCategories::fromRaw(raw.toStdString()))
+                 model_->setSelectedCategory(*category);
          }},
         categories, [](const QString& raw) { return raw; },
         [](const QString& raw) -> std::optional<QString> {
@@ -284,7 +287,8 @@ QWidget* StudioAgentDictionaryView::makeBanner() {
     row->addWidget(bannerText_);
     row->addStretch(1);
     auto* dismiss = new StudioPlainButton;
-    dismiss->row()->addWidget(new StudioSymbolLabel(QStringLiteral("xmark"), 11, Color::role(QPalette::PlaceholderText)));
+    dismiss->row()->addWidget(
+        new StudioSymbolLabel(QStringLiteral("xmark"), 11, Color::role(QPalette::PlaceholderText)));
     applyStudioAccessibility(dismiss, {QString::fromLatin1(bannerDismissIdentifier), QString::fromUtf8("닫기")});
     connect(dismiss, &QAbstractButton::clicked, this, [this] { model_->dismissBanner(); });
     row->addWidget(dismiss);
@@ -311,7 +315,8 @@ QWidget* StudioAgentDictionaryView::makeConceptMap() {
     QVBoxLayout* headColumn = nullptr;
     auto* head = panel({Color::role(QPalette::Base), {}, 1, 8}, 14, 2, &headColumn);
     headColumn->addWidget(Kit::text(QString::fromUtf8("정본 개념 관계망 (Canonical Concept Map)"), 16, QFont::Bold));
-    headColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("references/concept-map.md (16대 핵심 개념 및 관계도)"), 11)));
+    headColumn->addWidget(
+        Kit::secondary(Kit::text(QString::fromUtf8("references/concept-map.md (16대 핵심 개념 및 관계도)"), 11)));
     column->addWidget(head);
     // Plain text, never read as markup; selectable and copyable, scrolling by itself.
     conceptText_ = new QPlainTextEdit;
@@ -436,8 +441,9 @@ QWidget* StudioAgentDictionaryView::makeEmptyDetail() const {
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(10);
     column->addStretch(1);
-    column->addWidget(new StudioSymbolLabel(QStringLiteral("books.vertical"), 36, Color::role(QPalette::PlaceholderText)),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        new StudioSymbolLabel(QStringLiteral("books.vertical"), 36, Color::role(QPalette::PlaceholderText)), 0,
+        Qt::AlignHCenter);
     auto* message = Kit::secondary(Kit::text(QString::fromUtf8(emptyDetail), 13));
     message->setAlignment(Qt::AlignCenter);
     column->addWidget(message);
@@ -464,16 +470,20 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     names->addLayout(titleRow);
     if (!entry.aliases.empty()) {
         QStringList aliases;
-        for (const auto& alias : entry.aliases) aliases << utf8(alias);
-        names->addWidget(wrapped(Kit::secondary(Kit::text(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
+        for (const auto& alias : entry.aliases)
+            aliases << utf8(alias);
+        names->addWidget(
+            wrapped(Kit::secondary(Kit::text(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
     }
     header->addLayout(names, 1);
     QVBoxLayout* routeColumn = nullptr;
     auto* route = panel({Color::fixed(withAlpha(Named::indigo(), 0.08)), {}, 1, 6}, 8, 3, &routeColumn);
-    auto* verb = colored(Kit::text(QString::fromUtf8("결속 동사: ") + utf8(entry.boundVerb), 11, QFont::Bold), Named::indigo());
+    auto* verb =
+        colored(Kit::text(QString::fromUtf8("결속 동사: ") + utf8(entry.boundVerb), 11, QFont::Bold), Named::indigo());
     verb->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(verb);
-    auto* intent = Kit::secondary(Kit::text(QString::fromUtf8("목적 경로: ") + utf8(entry.intentRoute), 10, QFont::Medium));
+    auto* intent =
+        Kit::secondary(Kit::text(QString::fromUtf8("목적 경로: ") + utf8(entry.intentRoute), 10, QFont::Medium));
     intent->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(intent);
     header->addWidget(route, 0, Qt::AlignTop);
@@ -489,10 +499,11 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     if (!entry.sources.empty()) {
         QVBoxLayout* sourceColumn = nullptr;
         auto* sources = panel({Color::role(QPalette::Base), {}, 1, 6}, 10, 6, &sourceColumn);
-        sourceColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
+        sourceColumn->addWidget(
+            Kit::secondary(Kit::text(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
         for (const auto& source : entry.sources)
-            sourceColumn->addWidget(
-                wrapped(Kit::secondary(Kit::text(QString::fromUtf8("• ") + utf8(source), 11, QFont::Normal, Design::monospaced))));
+            sourceColumn->addWidget(wrapped(Kit::secondary(
+                Kit::text(QString::fromUtf8("• ") + utf8(source), 11, QFont::Normal, Design::monospaced))));
         column->addWidget(sources);
     }
     column->addStretch(1);
@@ -509,12 +520,13 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
     for (const auto& lens : lenses) {
         const QColor tone = lens.color();
         QVBoxLayout* cardColumn = nullptr;
-        auto* card = panel({Color::fixed(withAlpha(tone, 0.04)), Color::fixed(withAlpha(tone, 0.25)), 1, 6}, 12, 4,
-                           &cardColumn);
+        auto* card =
+            panel({Color::fixed(withAlpha(tone, 0.04)), Color::fixed(withAlpha(tone, 0.25)), 1, 6}, 12, 4, &cardColumn);
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
         line->addWidget(colored(Kit::text(QString::fromUtf8(lens.badge), 10, QFont::Bold), tone));
-        line->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("· ") + QString::fromUtf8(lens.title), 11, QFont::DemiBold)));
+        line->addWidget(
+            Kit::secondary(Kit::text(QString::fromUtf8("· ") + QString::fromUtf8(lens.title), 11, QFont::DemiBold)));
         line->addStretch(1);
         cardColumn->addLayout(line);
         const std::string& text = entry.*(lens.field);
@@ -529,7 +541,8 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
 QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& entry) {
     const QColor orange = Named::orange();
     QVBoxLayout* column = nullptr;
-    auto* box = panel({Color::fixed(withAlpha(orange, 0.08)), Color::fixed(withAlpha(orange, 0.3)), 1, 8}, 12, 8, &column);
+    auto* box =
+        panel({Color::fixed(withAlpha(orange, 0.08)), Color::fixed(withAlpha(orange, 0.3)), 1, 8}, 12, 8, &column);
     box->setObjectName(QString::fromLatin1(reviewIdentifier));
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
@@ -544,8 +557,8 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
         11))));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* approve = prominentButton(QStringLiteral("checkmark.seal.fill"), QString::fromUtf8("승인 및 정본 사전 등록"), 11,
-                                    Named::green());
+    auto* approve = prominentButton(QStringLiteral("checkmark.seal.fill"), QString::fromUtf8("승인 및 정본 사전 등록"),
+                                    11, Named::green());
     applyStudioAccessibility(approve, {QString::fromLatin1(approveIdentifier), approve->text()});
     connect(approve, &QAbstractButton::clicked, this, [this, entry] { model_->approveCandidate(entry); });
     buttons->addWidget(approve);
@@ -568,7 +581,8 @@ QWidget* StudioAgentDictionaryView::makeReviewBox(const AgentDictionaryEntry& en
 QWidget* StudioAgentDictionaryView::makeEditForm(const AgentDictionaryEntry& entry) {
     QVBoxLayout* column = nullptr;
     auto* form = panel({Color::role(QPalette::Base), {}, 1, 8}, 14, 12, &column);
-    column->addWidget(colored(Kit::text(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
+    column->addWidget(
+        colored(Kit::text(QString::fromUtf8("5-Lens 메타데이터 편집"), 13, QFont::Bold), Named::indigo()));
     for (const auto& field : editFields) {
         auto* group = new QVBoxLayout;
         group->setSpacing(4);
@@ -576,8 +590,9 @@ QWidget* StudioAgentDictionaryView::makeEditForm(const AgentDictionaryEntry& ent
         auto* input = new QLineEdit;
         input->setPlaceholderText(QString::fromUtf8(field.placeholder));
         input->setText(model_->editValues().*(field.value));
-        applyStudioAccessibility(input, {QString::fromLatin1(editFieldIdentifierPrefix) + QString::fromLatin1(field.name),
-                                         QString::fromUtf8(field.label)});
+        applyStudioAccessibility(input,
+                                 {QString::fromLatin1(editFieldIdentifierPrefix) + QString::fromLatin1(field.name),
+                                  QString::fromUtf8(field.label)});
         const auto member = field.value;
         connect(input, &QLineEdit::textEdited, this, [this, member](const QString& text) {
             auto values = model_->editValues();

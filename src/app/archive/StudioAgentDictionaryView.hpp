@@ -11,7 +11,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 

@@ -12,12 +12,11 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -73,7 +72,8 @@ QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
                                  QString::fromLatin1(refreshIdentifier), [this] { store_->reloadWhitepapers(); });
     count_ = head.count;
     QStringList categories;
-    for (const auto category : WhitepaperCategories::allCases) categories << categoryRaw(category);
+    for (const auto category : WhitepaperCategories::allCases)
+        categories << categoryRaw(category);
     filterBar_ = new TavrixSearchFilterBar(
         {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
         {[this] { return categoryRaw(store_->selectedCategory()); },
@@ -97,7 +97,8 @@ QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
     list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록"));
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedPaper(shown_[static_cast<std::size_t>(row)]);
+        if (row >= 0 && row < static_cast<int>(shown_.size()))
+            store_->setSelectedPaper(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
     return sidebar;
@@ -145,7 +146,8 @@ QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper)
     auto* content = new StudioViewKit::WrappingText(utf8(paper.rawContent),
                                                     TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(content, {QString::fromLatin1(contentIdentifier), QString::fromUtf8("정본 백서 전문")});
-    const auto contentBox = Kit::captionedBox(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'));
+    const auto contentBox =
+        Kit::captionedBox(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'));
     contentBox.column->addWidget(Kit::card(QPalette::Base, 8, 12, content, true));
     detail.sections->addWidget(contentBox.widget);
     detail.sections->addStretch(1);

@@ -10,7 +10,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
 #include "app/archive/StudioLedgerHubView.hpp"
 
 #include "app/archive/ArchivePageKit.hpp"
+#include "app/archive/StudioAgentDictionaryView.hpp"
 #include "app/archive/StudioKnowledgeWhitepapersView.hpp"
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/archive/StudioAgentDictionaryView.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
@@ -28,10 +28,14 @@ using Tab = StudioLedgerHubView::KnowledgePrimaryTab;
 
 const char* StudioLedgerHubView::rawValue(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
-    case Tab::skills: return "스킬 볼트";
-    case Tab::dictionary: return "단어 사전·개념망";
-    case Tab::whitepapers: return "지식·백서 서고";
-    case Tab::selfHealing: return "실행·치유 원장";
+    case Tab::skills:
+        return "스킬 볼트";
+    case Tab::dictionary:
+        return "단어 사전·개념망";
+    case Tab::whitepapers:
+        return "지식·백서 서고";
+    case Tab::selfHealing:
+        return "실행·치유 원장";
     }
     return "";
 }
@@ -45,20 +49,28 @@ std::optional<Tab> StudioLedgerHubView::fromRaw(std::string_view raw) noexcept {
 
 const char* StudioLedgerHubView::caseName(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
-    case Tab::skills: return "skills";
-    case Tab::dictionary: return "dictionary";
-    case Tab::whitepapers: return "whitepapers";
-    case Tab::selfHealing: return "selfHealing";
+    case Tab::skills:
+        return "skills";
+    case Tab::dictionary:
+        return "dictionary";
+    case Tab::whitepapers:
+        return "whitepapers";
+    case Tab::selfHealing:
+        return "selfHealing";
     }
     return "";
 }
 
 const char* StudioLedgerHubView::icon(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
-    case Tab::skills: return "square.stack.3d.up.fill";
-    case Tab::dictionary: return "character.book.closed.fill";
-    case Tab::whitepapers: return "doc.text.magnifyingglass";
-    case Tab::selfHealing: return "cross.case.fill";
+    case Tab::skills:
+        return "square.stack.3d.up.fill";
+    case Tab::dictionary:
+        return "character.book.closed.fill";
+    case Tab::whitepapers:
+        return "doc.text.magnifyingglass";
+    case Tab::selfHealing:
+        return "cross.case.fill";
     }
     return "";
 }
@@ -66,20 +78,28 @@ const char* StudioLedgerHubView::icon(KnowledgePrimaryTab tab) noexcept {
 const char* StudioLedgerHubView::description(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
     // No counts here: the pages show what is actually installed and recorded.
-    case Tab::skills: return "전문 스킬 라이브러리 및 대화창 원클릭 주입";
-    case Tab::dictionary: return "정본 에이전트 용어 사전, 4-Lens 외현화, 개념 관계망";
-    case Tab::whitepapers: return "SoT 연구 백서, 용어사전, 시맨틱 질의";
-    case Tab::selfHealing: return "AI 자율 복구 원장 및 세션 실행 로그";
+    case Tab::skills:
+        return "전문 스킬 라이브러리 및 대화창 원클릭 주입";
+    case Tab::dictionary:
+        return "정본 에이전트 용어 사전, 4-Lens 외현화, 개념 관계망";
+    case Tab::whitepapers:
+        return "SoT 연구 백서, 용어사전, 시맨틱 질의";
+    case Tab::selfHealing:
+        return "AI 자율 복구 원장 및 세션 실행 로그";
     }
     return "";
 }
 
 StudioSubScene StudioLedgerHubView::subScene(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
-    case Tab::skills: return StudioSubScene::knowledgeSkills;
-    case Tab::dictionary: return StudioSubScene::knowledgeSearch;
-    case Tab::whitepapers: return StudioSubScene::knowledgeWhitepapers;
-    case Tab::selfHealing: return StudioSubScene::knowledgeSelfHealing;
+    case Tab::skills:
+        return StudioSubScene::knowledgeSkills;
+    case Tab::dictionary:
+        return StudioSubScene::knowledgeSearch;
+    case Tab::whitepapers:
+        return StudioSubScene::knowledgeWhitepapers;
+    case Tab::selfHealing:
+        return StudioSubScene::knowledgeSelfHealing;
     }
     return StudioSubScene::knowledgeSkills;
 }
@@ -88,12 +108,17 @@ std::optional<Tab> StudioLedgerHubView::tab(StudioSubScene page) noexcept {
     switch (page) {
     case StudioSubScene::knowledgeSearch:
     case StudioSubScene::knowledgeCodify:
-    case StudioSubScene::knowledgeMatrix: return Tab::dictionary;
-    case StudioSubScene::knowledgeSkills: return Tab::skills;
-    case StudioSubScene::knowledgeWhitepapers: return Tab::whitepapers;
+    case StudioSubScene::knowledgeMatrix:
+        return Tab::dictionary;
+    case StudioSubScene::knowledgeSkills:
+        return Tab::skills;
+    case StudioSubScene::knowledgeWhitepapers:
+        return Tab::whitepapers;
     case StudioSubScene::knowledgeSelfHealing:
-    case StudioSubScene::knowledgeLog: return Tab::selfHealing;
-    default: return std::nullopt;
+    case StudioSubScene::knowledgeLog:
+        return Tab::selfHealing;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -114,8 +139,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     titleBlock->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(new StudioSymbolLabel(QStringLiteral("books.vertical.fill"), 15,
-                                              Color::fixed(TavrixDesign::Named::indigo())));
+    titleRow->addWidget(
+        new StudioSymbolLabel(QStringLiteral("books.vertical.fill"), 15, Color::fixed(TavrixDesign::Named::indigo())));
     titleRow->addWidget(Kit::text(QString::fromUtf8(title), 15, QFont::Bold));
     titleRow->addStretch(1);
     titleBlock->addLayout(titleRow);
@@ -133,8 +158,9 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
         button->row()->addWidget(symbol);
         auto* label = Kit::text(QString::fromUtf8(rawValue(each)), 12, QFont::Medium);
         button->row()->addWidget(label);
-        applyStudioAccessibility(button, {QString::fromLatin1(tabIdentifierPrefix) + QString::fromLatin1(caseName(each)),
-                                          QString::fromUtf8(rawValue(each)), QString::fromUtf8(description(each))});
+        applyStudioAccessibility(button,
+                                 {QString::fromLatin1(tabIdentifierPrefix) + QString::fromLatin1(caseName(each)),
+                                  QString::fromUtf8(rawValue(each)), QString::fromUtf8(description(each))});
         connect(button, &QAbstractButton::clicked, this, [this, each] { chooseTab(each); });
         buttons_[each] = button;
         buttonLabels_[each] = label;
@@ -186,11 +212,15 @@ void StudioLedgerHubView::showTab(KnowledgePrimaryTab tab) {
 QWidget* StudioLedgerHubView::makeTabView(KnowledgePrimaryTab tab) {
     if (!store_) return nullptr;
     switch (tab) {
-    case Tab::skills: return new StudioSkillVaultView(skillVaultStore_.data(), *store_, nullptr);
+    case Tab::skills:
+        return new StudioSkillVaultView(skillVaultStore_.data(), *store_, nullptr);
     case Tab::dictionary:
-        return new StudioAgentDictionaryView(connotationEngine_ ? *connotationEngine_ : TavrixConnotationEngine::shared());
-    case Tab::whitepapers: return new StudioKnowledgeWhitepapersView(*store_);
-    case Tab::selfHealing: return new StudioSelfHealingLedgerView(*store_);
+        return new StudioAgentDictionaryView(connotationEngine_ ? *connotationEngine_
+                                                                : TavrixConnotationEngine::shared());
+    case Tab::whitepapers:
+        return new StudioKnowledgeWhitepapersView(*store_);
+    case Tab::selfHealing:
+        return new StudioSelfHealingLedgerView(*store_);
     }
     return nullptr;
 }

@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <map>
 #include <optional>
@@ -46,9 +45,9 @@ class StudioLedgerHubView : public QWidget {
     Q_OBJECT
   public:
     enum class KnowledgePrimaryTab { skills, dictionary, whitepapers, selfHealing };
-    static constexpr std::array<KnowledgePrimaryTab, 4> allTabs{KnowledgePrimaryTab::skills, KnowledgePrimaryTab::dictionary,
-                                                                KnowledgePrimaryTab::whitepapers,
-                                                                KnowledgePrimaryTab::selfHealing};
+    static constexpr std::array<KnowledgePrimaryTab, 4> allTabs{
+        KnowledgePrimaryTab::skills, KnowledgePrimaryTab::dictionary, KnowledgePrimaryTab::whitepapers,
+        KnowledgePrimaryTab::selfHealing};
 
     static constexpr const char* identifier = "tavrix.knowledge.hub";
     static constexpr const char* descriptionIdentifier = "tavrix.knowledge.description";

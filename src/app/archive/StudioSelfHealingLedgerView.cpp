@@ -11,17 +11,15 @@
 #include "app/kit/TavrixMasterDetailLayout.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -112,7 +110,8 @@ QWidget* StudioSelfHealingLedgerView::makeSidebar() {
     list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("치유 이벤트 목록"));
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedEvent(shown_[static_cast<std::size_t>(row)]);
+        if (row >= 0 && row < static_cast<int>(shown_.size()))
+            store_->setSelectedEvent(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
     return sidebar;
@@ -176,8 +175,9 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
     metricRow->setContentsMargins(0, 0, 0, 0);
     metricRow->setSpacing(16);
     const QString prefix = QString::fromLatin1(metricIdentifierPrefix);
-    metricRow->addWidget(metricItem(QString::fromUtf8("RPD 패턴"), utf8(event.rpdPatternId), QStringLiteral("lightbulb.fill"),
-                                    TavrixDesign::Named::yellow(), prefix + QStringLiteral("rpd")),
+    metricRow->addWidget(metricItem(QString::fromUtf8("RPD 패턴"), utf8(event.rpdPatternId),
+                                    QStringLiteral("lightbulb.fill"), TavrixDesign::Named::yellow(),
+                                    prefix + QStringLiteral("rpd")),
                          1);
     metricRow->addWidget(metricItem(QString::fromUtf8("지연 회수"), delayText(event),
                                     QStringLiteral("clock.arrow.circlepath"), TavrixDesign::Named::blue(),
@@ -208,7 +208,8 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
         auto* text = Kit::selectable(Kit::text(utf8(action), 12));
         row->addWidget(text, 1);
         auto* card = Kit::card(QPalette::Button, 6, 6, content);
-        applyStudioAccessibility(card, {QString::fromLatin1(actionIdentifierPrefix) + QString::number(index++), utf8(action)});
+        applyStudioAccessibility(
+            card, {QString::fromLatin1(actionIdentifierPrefix) + QString::number(index++), utf8(action)});
         actionsBox.column->addWidget(card);
     }
     sections->addWidget(actionsBox.widget);
@@ -237,15 +238,18 @@ std::string StudioSelfHealingLedgerView::citation(const SelfHealingEvent& event)
         if (!actions.empty()) actions += ", ";
         actions += action;
     }
-    return "[자가치유 원장 인용: " + event.eventId + "]\n카테고리: " + event.faultCategory + " | RPD: " + event.rpdPatternId +
-           "\n에러: " + event.errorSignature + "\n조치: " + actions + "\n\n---\n";
+    return "[자가치유 원장 인용: " + event.eventId + "]\n카테고리: " + event.faultCategory +
+           " | RPD: " + event.rpdPatternId + "\n에러: " + event.errorSignature + "\n조치: " + actions + "\n\n---\n";
 }
 
 std::string StudioSelfHealingLedgerView::json(const SelfHealingEvent& event) {
     const std::pair<const char*, const std::string*> members[] = {
-        {"event_id", &event.eventId},         {"timestamp", &event.timestamp},
-        {"fault_category", &event.faultCategory}, {"rpd_pattern_id", &event.rpdPatternId},
-        {"error_signature", &event.errorSignature}, {"result", &event.result},
+        {"event_id", &event.eventId},
+        {"timestamp", &event.timestamp},
+        {"fault_category", &event.faultCategory},
+        {"rpd_pattern_id", &event.rpdPatternId},
+        {"error_signature", &event.errorSignature},
+        {"result", &event.result},
     };
     std::string out = "{\n";
     for (std::size_t i = 0; i < std::size(members); ++i) {

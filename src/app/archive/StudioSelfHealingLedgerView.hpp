@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -3,7 +3,6 @@
 
 #include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/ArchivePageKit.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
@@ -17,12 +16,11 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -137,12 +135,14 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     headColumn->addLayout(titleRow);
 
     QStringList categories;
-    for (const auto category : SkillCategories::allCases) categories << categoryRaw(category);
+    for (const auto category : SkillCategories::allCases)
+        categories << categoryRaw(category);
     filterBar_ = new TavrixSearchFilterBar(
         {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
         {[this] { return categoryRaw(store_->selectedCategory()); },
          [this](const QString& raw) {
-             if (const auto category = SkillCategories::fromRaw(raw.toStdString())) store_->setSelectedCategory(*category);
+             if (const auto category = SkillCategories::fromRaw(raw.toStdString()))
+                 store_->setSelectedCategory(*category);
          }},
         categories, [](const QString& raw) { return raw; },
         [](const QString& raw) -> std::optional<QString> {
@@ -196,7 +196,8 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString());
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedSkill(shown_[static_cast<std::size_t>(row)]);
+        if (row >= 0 && row < static_cast<int>(shown_.size()))
+            store_->setSelectedSkill(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
     return sidebar;
@@ -222,9 +223,7 @@ void StudioSkillVaultView::rebuildList() {
     ArchiveList::fill(model_, list_, shown_, store_->selectedSkill(), &StudioSkillVaultView::row);
 }
 
-void StudioSkillVaultView::syncListSelection() {
-    ArchiveList::select(list_, shown_, store_->selectedSkill());
-}
+void StudioSkillVaultView::syncListSelection() { ArchiveList::select(list_, shown_, store_->selectedSkill()); }
 
 void StudioSkillVaultView::refreshCount() {
     count_->setText(QString::number(store_->filteredSkills().size()) + QLatin1Char('/') +
@@ -237,7 +236,8 @@ void StudioSkillVaultView::refreshIssues() {
     const QString label = QString::fromUtf8("읽기 문제 ") + QString::number(issues.size()) + QString::fromUtf8("개");
     issuesLabel_->setText(label);
     applyStudioAccessibility(issuesGroup_, {QString::fromLatin1(readIssuesIdentifier), label});
-    applyStudioAccessibility(issuesToggle_, {QString::fromLatin1(readIssuesIdentifier) + QStringLiteral(".toggle"), label});
+    applyStudioAccessibility(issuesToggle_,
+                             {QString::fromLatin1(readIssuesIdentifier) + QStringLiteral(".toggle"), label});
     while (auto* old = issuesLines_->takeAt(0)) {
         delete old->widget();
         delete old;
@@ -254,9 +254,9 @@ QWidget* StudioSkillVaultView::makeEmptyState() const {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(12);
     column->addStretch(1);
-    column->addWidget(new StudioSymbolLabel(QStringLiteral("square.stack.3d.up"), 36,
-                                            Color::role(QPalette::PlaceholderText)),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        new StudioSymbolLabel(QStringLiteral("square.stack.3d.up"), 36, Color::role(QPalette::PlaceholderText)), 0,
+        Qt::AlignHCenter);
     auto* message = secondary(textLabel(store_->emptyStateMessage(), 14));
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
@@ -283,8 +283,8 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         actions.push_back({QString::fromUtf8("이 원문으로 역할 초안 준비"), QStringLiteral("doc.badge.plus"), true,
                            QString::fromLatin1(selectForRoleIdentifier), [this, item] { selectForRole(item); }});
     } else {
-        actions.push_back({QString::fromUtf8("대화에 스킬 첨부"), QStringLiteral("bubble.left.and.bubble.right.fill"), true,
-                           QString::fromLatin1(attachIdentifier), [this, item] {
+        actions.push_back({QString::fromUtf8("대화에 스킬 첨부"), QStringLiteral("bubble.left.and.bubble.right.fill"),
+                           true, QString::fromLatin1(attachIdentifier), [this, item] {
                                if (studio_) store_->enqueueAttachment(item, *studio_);
                            }});
         actions.push_back({QString::fromUtf8("원문 복사"), QStringLiteral("doc.on.doc"), false, QString(),
@@ -426,17 +426,17 @@ void StudioSkillVaultView::selectForRole(const SkillVaultItem& item) {
         }
         if (!self->isVisible_) return;
         // The later half: checked again in its own queued answer.
-        self->store_->requestSelection(item, [self, token, session, first](
-                                                 std::optional<NativeSkillCatalog::Selection> second) {
-            if (!self || !self->isVisible_ || self->roleSelectionToken_ != token) return;
-            self->setRoleSelectionToken(std::nullopt);
-            const auto now = self->studio_ ? self->studio_->activeChatSessionId() : std::nullopt;
-            if (now != session) {
-                self->store_->setStatusMessage(QString::fromUtf8(roleConversationChangedStatus));
-                return;
-            }
-            if (second && *second == *first && self->onSelectForRole_) self->onSelectForRole_(*first);
-        });
+        self->store_->requestSelection(
+            item, [self, token, session, first](std::optional<NativeSkillCatalog::Selection> second) {
+                if (!self || !self->isVisible_ || self->roleSelectionToken_ != token) return;
+                self->setRoleSelectionToken(std::nullopt);
+                const auto now = self->studio_ ? self->studio_->activeChatSessionId() : std::nullopt;
+                if (now != session) {
+                    self->store_->setStatusMessage(QString::fromUtf8(roleConversationChangedStatus));
+                    return;
+                }
+                if (second && *second == *first && self->onSelectForRole_) self->onSelectForRole_(*first);
+            });
     });
 }
 

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>

@@ -34,9 +34,10 @@ QString css(QColor color, qreal alpha = 1.0) {
 void box(QWidget* widget, const QString& background, const QString& border, int radius = 8) {
     widget->setProperty("tavrixBox", true);
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    widget->setStyleSheet(QStringLiteral("*[tavrixBox=\"true\"] { background-color: %1; border: %2; border-radius: %3px; }")
-                              .arg(background, border.isEmpty() ? QStringLiteral("none") : QStringLiteral("1px solid ") + border)
-                              .arg(radius));
+    widget->setStyleSheet(
+        QStringLiteral("*[tavrixBox=\"true\"] { background-color: %1; border: %2; border-radius: %3px; }")
+            .arg(background, border.isEmpty() ? QStringLiteral("none") : QStringLiteral("1px solid ") + border)
+            .arg(radius));
 }
 
 QLabel* text(QWidget* parent, const QString& value, QColor color, qreal size, QFont::Weight weight = QFont::Normal,
@@ -79,13 +80,19 @@ struct CategoryIcon {
 
 CategoryIcon categoryIcon(BackgroundProcessCategory category) {
     switch (category) {
-    case BackgroundProcessCategory::aiHost: return {"brain.head.profile", Named::indigo()};
-    case BackgroundProcessCategory::mcpServer: return {"network", Named::blue()};
-    case BackgroundProcessCategory::localLLM: return {"server.rack", Named::green()};
-    case BackgroundProcessCategory::daemonService: return {"gearshape.2.fill", Named::purple()};
-    case BackgroundProcessCategory::orphanProcess: return {"exclamationmark.triangle.fill", Named::orange()};
+    case BackgroundProcessCategory::aiHost:
+        return {"brain.head.profile", Named::indigo()};
+    case BackgroundProcessCategory::mcpServer:
+        return {"network", Named::blue()};
+    case BackgroundProcessCategory::localLLM:
+        return {"server.rack", Named::green()};
+    case BackgroundProcessCategory::daemonService:
+        return {"gearshape.2.fill", Named::purple()};
+    case BackgroundProcessCategory::orphanProcess:
+        return {"exclamationmark.triangle.fill", Named::orange()};
     case BackgroundProcessCategory::all:
-    case BackgroundProcessCategory::other: break;
+    case BackgroundProcessCategory::other:
+        break;
     }
     return {"terminal.fill", Palette::textSecondary()};
 }
@@ -103,7 +110,8 @@ StudioBackgroundProcessView::StudioBackgroundProcessView(TavrixBackgroundProcess
     build();
     auto* m = manager_.data();
     connect(m, &TavrixBackgroundProcessManager::summaryChanged, this, &StudioBackgroundProcessView::syncCounters);
-    connect(m, &TavrixBackgroundProcessManager::actionFeedbackChanged, this, &StudioBackgroundProcessView::syncFeedback);
+    connect(m, &TavrixBackgroundProcessManager::actionFeedbackChanged, this,
+            &StudioBackgroundProcessView::syncFeedback);
     connect(m, &TavrixBackgroundProcessManager::selectedFilterChanged, this, [this] {
         syncChips();
         rebuildList();
@@ -199,14 +207,16 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     auto* lines = new QVBoxLayout;
     auto* first = new QHBoxLayout;
     first->addWidget(symbol(header, QStringLiteral("cpu.fill"), Named::indigo(), 20));
-    first->addWidget(text(header, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary(), 17, QFont::Bold));
+    first->addWidget(
+        text(header, QStringLiteral("백그라운드 프로세스 & 데몬 통어 센터"), Palette::textPrimary(), 17, QFont::Bold));
     first->addWidget(badge(header, QStringLiteral("Rule 10-H"), Named::indigo(), Named::indigo(), 0.2, QFont::Bold));
     first->addStretch(1);
     lines->addLayout(first);
-    auto* description = text(header,
-                             QStringLiteral("AI 호스트, MCP 서버, 로컬 LLM 및 백그라운드 프로세스 리소스를 감시하고 고아 "
-                                            "프로세스를 즉시 청소합니다."),
-                             Palette::textSecondary(), 12);
+    auto* description =
+        text(header,
+             QStringLiteral("AI 호스트, MCP 서버, 로컬 LLM 및 백그라운드 프로세스 리소스를 감시하고 고아 "
+                            "프로세스를 즉시 청소합니다."),
+             Palette::textSecondary(), 12);
     description->setWordWrap(true);
     lines->addWidget(description);
     titleRow->addLayout(lines, 1);
@@ -267,7 +277,8 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
     row->setSpacing(6);
     for (std::size_t i = 0; i < allBackgroundProcessCategories.size(); ++i) {
         const auto category = allBackgroundProcessCategories[i];
-        chips_[i] = button(bar, prefix + QStringLiteral("filter.") + qtext(caseName(category)), qtext(rawValue(category)));
+        chips_[i] =
+            button(bar, prefix + QStringLiteral("filter.") + qtext(caseName(category)), qtext(rawValue(category)));
         chips_[i]->setFlat(true);
         connect(chips_[i], &QPushButton::clicked, this, [this, category] {
             if (manager_) manager_->setSelectedFilter(category);
@@ -286,7 +297,8 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
     search_->setPlaceholderText(QStringLiteral("프로세스명, PID, 명령 검색"));
     search_->setFrame(false);
     search_->setFixedWidth(160);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(Palette::textPrimary())));
+    search_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(css(Palette::textPrimary())));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& value) {
         if (manager_) manager_->setSearchQuery(value);
     });
@@ -346,10 +358,12 @@ void StudioBackgroundProcessView::rebuildList() {
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(8);
     if (manager_->selectedFilter() == BackgroundProcessCategory::daemonService) {
-        for (const auto& daemon : manager_->daemons()) column->addWidget(makeDaemonCard(daemon));
+        for (const auto& daemon : manager_->daemons())
+            column->addWidget(makeDaemonCard(daemon));
     } else {
         const auto processes = manager_->filteredProcesses();
-        for (const auto& record : processes) column->addWidget(makeProcessCard(record));
+        for (const auto& record : processes)
+            column->addWidget(makeProcessCard(record));
         if (processes.empty()) {
             auto* empty = new QWidget(list);
             empty->setObjectName(prefix + QStringLiteral("empty"));
@@ -395,18 +409,21 @@ QWidget* StudioBackgroundProcessView::makeProcessCard(const BackgroundProcessRec
         first->addWidget(orphan);
     }
     if (record.port) {
-        auto* port = badge(card, QStringLiteral("Port: %1").arg(*record.port), Named::blue(), Named::blue(), 0.15, QFont::Bold);
+        auto* port =
+            badge(card, QStringLiteral("Port: %1").arg(*record.port), Named::blue(), Named::blue(), 0.15, QFont::Bold);
         port->setObjectName(card->objectName() + QStringLiteral(".port"));
         first->addWidget(port);
     }
     first->addStretch(1);
     first->addWidget(text(card, QStringLiteral("CPU"), Palette::textSecondary(), 11));
-    auto* cpu = text(card, cpuText(record.cpuPercent), cpuColor(record.cpuPercent), 13, QFont::Bold, Typography::monospaced);
+    auto* cpu =
+        text(card, cpuText(record.cpuPercent), cpuColor(record.cpuPercent), 13, QFont::Bold, Typography::monospaced);
     cpu->setObjectName(card->objectName() + QStringLiteral(".cpu"));
     first->addWidget(cpu);
     first->addWidget(text(card, QStringLiteral("RAM"), Palette::textSecondary(), 11));
-    auto* ram = text(card, QString::fromStdString(record.memoryFormatted),
-                     record.isHighMemory ? Named::red() : Palette::textPrimary(), 13, QFont::Bold, Typography::monospaced);
+    auto* ram =
+        text(card, QString::fromStdString(record.memoryFormatted),
+             record.isHighMemory ? Named::red() : Palette::textPrimary(), 13, QFont::Bold, Typography::monospaced);
     ram->setObjectName(card->objectName() + QStringLiteral(".ram"));
     first->addWidget(ram);
     auto* stop = button(card, card->objectName() + QStringLiteral(".terminate"), QStringLiteral("종료"));
@@ -463,7 +480,8 @@ QWidget* StudioBackgroundProcessView::makeDaemonCard(const BackgroundDaemonRecor
         if (manager_) manager_->restartDaemon(path, label);
     });
     row->addWidget(restart);
-    auto* stop = button(card, card->objectName() + QStringLiteral(".stop"), QStringLiteral("중지"), QStringLiteral("stop.fill"));
+    auto* stop =
+        button(card, card->objectName() + QStringLiteral(".stop"), QStringLiteral("중지"), QStringLiteral("stop.fill"));
     stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
                                        "border-radius: 8px; padding: 6px 12px; }")
                             .arg(css(Named::orange()), css(Named::orange(), 0.12), css(Named::orange(), 0.5)));
@@ -499,7 +517,8 @@ void StudioBackgroundProcessView::confirmForcedStop(const BackgroundProcessRecor
     const std::optional<BackgroundProcessRecord> held =
         selectedPidToKill_ ? std::optional<BackgroundProcessRecord>(record) : std::nullopt;
     connect(dialog, &QMessageBox::finished, this, [this, dialog, destroy, held] {
-        if (destroy && dialog->clickedButton() == destroy && held && manager_) manager_->terminate(*held, isKillingForced_);
+        if (destroy && dialog->clickedButton() == destroy && held && manager_)
+            manager_->terminate(*held, isKillingForced_);
         selectedPidToKill_.reset();
         showingEmergencyAlert_ = false;
     });

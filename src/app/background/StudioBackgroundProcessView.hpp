@@ -16,7 +16,6 @@
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 
@@ -31,7 +30,7 @@ namespace tavrix {
 
 class StudioBackgroundProcessView final : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Over the shared manager (its first use scans and starts the 5-second loop).
     explicit StudioBackgroundProcessView(QWidget* parent = nullptr);
     StudioBackgroundProcessView(TavrixBackgroundProcessManager& manager, QWidget* parent);
@@ -45,10 +44,10 @@ public:
     [[nodiscard]] std::optional<std::int32_t> selectedPidToKill() const { return selectedPidToKill_; }
     [[nodiscard]] bool showingEmergencyAlert() const { return showingEmergencyAlert_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void build();
     QWidget* makeHeader();
     QWidget* makeFilterBar();

@@ -3,7 +3,6 @@
 #include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
-
 #include <utility>
 
 namespace tavrix {
@@ -68,10 +67,10 @@ std::vector<BackgroundProcessRecord> TavrixBackgroundProcessManager::filteredPro
     const QString query = searchQuery_.trimmed().toLower();
     std::vector<BackgroundProcessRecord> kept;
     for (const auto& record : processes_) {
-        const bool category = selectedFilter_ == BackgroundProcessCategory::all ||
-                              (selectedFilter_ == BackgroundProcessCategory::orphanProcess
-                                   ? record.isOrphan || record.isHighMemory
-                                   : record.category == selectedFilter_);
+        const bool category =
+            selectedFilter_ == BackgroundProcessCategory::all ||
+            (selectedFilter_ == BackgroundProcessCategory::orphanProcess ? record.isOrphan || record.isHighMemory
+                                                                         : record.category == selectedFilter_);
         if (!category) continue;
         if (!query.isEmpty() && !QString::fromStdString(record.name).toLower().contains(query) &&
             !QString::fromStdString(record.command).toLower().contains(query) &&
@@ -90,7 +89,9 @@ void TavrixBackgroundProcessManager::refresh() {
     setScanning(true);
     GuiWorker::run(
         this,
-        [setup = options_.setup] { return Scan{Runtime::scanProcesses(setup), Runtime::scanDaemons(setup)}; },
+        [setup = options_.setup] {
+            return Scan{Runtime::scanProcesses(setup), Runtime::scanDaemons(setup)};
+        },
         [this](Scan scan) { publish(std::move(scan)); });
 }
 
@@ -123,7 +124,8 @@ void TavrixBackgroundProcessManager::stopAutoRefresh() {
     refreshTimer_ = nullptr;
 }
 
-template <class Work, class Word> void TavrixBackgroundProcessManager::act(Work work, Word word) {
+template <class Work, class Word>
+void TavrixBackgroundProcessManager::act(Work work, Word word) {
     GuiWorker::run(this, std::move(work), [this, word = std::move(word)](auto result) {
         const ActionFeedback outcome = word(result);
         setActionFeedback(outcome.feedback);
@@ -136,11 +138,12 @@ void TavrixBackgroundProcessManager::terminate(const BackgroundProcessRecord& re
     act([setup = options_.setup, record, force] { return Runtime::terminateProcess(record, force, setup); },
         [pid, force](bool done) {
             if (!done)
-                return ActionFeedback{QStringLiteral("PID %1 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다.").arg(pid), false};
+                return ActionFeedback{
+                    QStringLiteral("PID %1 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다.").arg(pid), false};
             return ActionFeedback{QStringLiteral("PID %1 프로세스가 %2 종료되었습니다.")
-                               .arg(pid)
-                               .arg(force ? QStringLiteral("강제") : QStringLiteral("정상")),
-                           true};
+                                      .arg(pid)
+                                      .arg(force ? QStringLiteral("강제") : QStringLiteral("정상")),
+                                  true};
         });
 }
 
@@ -149,9 +152,11 @@ void TavrixBackgroundProcessManager::cleanAllOrphans() {
         [](std::pair<std::int64_t, std::int64_t> counts) {
             const auto [cleaned, failed] = counts;
             if (cleaned >= 1)
-                return ActionFeedback{QStringLiteral("고아 프로세스 %1개를 일괄 정리하여 시스템 리소스를 회수했습니다.").arg(cleaned)};
+                return ActionFeedback{
+                    QStringLiteral("고아 프로세스 %1개를 일괄 정리하여 시스템 리소스를 회수했습니다.").arg(cleaned)};
             if (failed >= 1)
-                return ActionFeedback{QStringLiteral("고아 프로세스 정리 중 일부 PID에 실패했습니다 (%1건).").arg(failed)};
+                return ActionFeedback{
+                    QStringLiteral("고아 프로세스 정리 중 일부 PID에 실패했습니다 (%1건).").arg(failed)};
             return ActionFeedback{QStringLiteral("현재 실행 중인 고아 프로세스가 없습니다. 시스템이 안전합니다.")};
         });
 }
@@ -159,14 +164,16 @@ void TavrixBackgroundProcessManager::cleanAllOrphans() {
 void TavrixBackgroundProcessManager::loadDaemon(const QString& path, const QString& label) {
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::loadDaemon(path, setup); },
         [label](bool done) {
-            return ActionFeedback{done ? daemonText(label, "'이(가) 로드 및 실행되었습니다.") : daemonText(label, "' 로드 실패")};
+            return ActionFeedback{done ? daemonText(label, "'이(가) 로드 및 실행되었습니다.")
+                                       : daemonText(label, "' 로드 실패")};
         });
 }
 
 void TavrixBackgroundProcessManager::unloadDaemon(const QString& path, const QString& label) {
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::unloadDaemon(path, setup); },
         [label](bool done) {
-            return ActionFeedback{done ? daemonText(label, "'이(가) 언로드 및 중지되었습니다.") : daemonText(label, "' 언로드 실패")};
+            return ActionFeedback{done ? daemonText(label, "'이(가) 언로드 및 중지되었습니다.")
+                                       : daemonText(label, "' 언로드 실패")};
         });
 }
 
@@ -174,7 +181,7 @@ void TavrixBackgroundProcessManager::restartDaemon(const QString& path, const QS
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::restartDaemon(path, setup); },
         [label](bool done) {
             return ActionFeedback{done ? daemonText(label, "'이(가) 성공적으로 재시작되었습니다.")
-                                : daemonText(label, "' 재시작 실패")};
+                                       : daemonText(label, "' 재시작 실패")};
         });
 }
 

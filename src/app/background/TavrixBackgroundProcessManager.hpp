@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -24,7 +23,7 @@ namespace tavrix {
 
 class TavrixBackgroundProcessManager final : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr std::chrono::milliseconds defaultRefreshInterval{5000};
 
     struct Options {
@@ -67,7 +66,7 @@ public:
     void unloadDaemon(const QString& path, const QString& label);
     void restartDaemon(const QString& path, const QString& label);
 
-signals:
+  signals:
     void processesChanged();
     void daemonsChanged();
     void summaryChanged();
@@ -79,7 +78,7 @@ signals:
     // A scan's results were published.
     void refreshed();
 
-private:
+  private:
     struct Scan {
         std::vector<BackgroundProcessRecord> processes;
         std::vector<BackgroundDaemonRecord> daemons;
@@ -87,7 +86,8 @@ private:
     void publish(Scan scan);
     void setScanning(bool scanning);
     // Runs `action` on the worker, then sets the feedback its outcome words and, when asked, rescans.
-    template <class Work, class Word> void act(Work work, Word word);
+    template <class Work, class Word>
+    void act(Work work, Word word);
 
     Options options_;
     std::vector<BackgroundProcessRecord> processes_;

@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace tavrix {
@@ -70,8 +69,7 @@ QString DashboardObservationPanel::observedAtText(WallTime time) {
 }
 
 std::vector<DashboardObservationPanel::Row> DashboardObservationPanel::rows(const Inputs& inputs) {
-    const NativeDashboardObservation* shown =
-        inputs.failure || !inputs.observation ? nullptr : &*inputs.observation;
+    const NativeDashboardObservation* shown = inputs.failure || !inputs.observation ? nullptr : &*inputs.observation;
     const auto optionalText = [](const NativeDashboardObservation* observation, const std::string& value) {
         return observation ? std::optional<std::string>(value) : std::nullopt;
     };
@@ -120,7 +118,8 @@ DashboardObservationPanel::DashboardObservationPanel(std::function<void()> refre
     button_ = new QPushButton;
     button_->setObjectName(QLatin1String(refreshIdentifier));
     button_->setAccessibleName(QLatin1String(refreshIdentifier));
-    button_->setAccessibleDescription(QStringLiteral("제품 소유의 로그를 읽습니다. 호스트 설정이나 인증은 바꾸지 않습니다."));
+    button_->setAccessibleDescription(
+        QStringLiteral("제품 소유의 로그를 읽습니다. 호스트 설정이나 인증은 바꾸지 않습니다."));
     button_->setToolTip(button_->accessibleDescription());
     connect(button_, &QPushButton::clicked, this, [this] {
         if (refresh_ && !inputs_.loading) refresh_();

@@ -12,7 +12,6 @@
 #include <QPalette>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@ namespace tavrix {
 
 class DashboardObservationPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Inputs {
         std::optional<NativeDashboardObservation> observation;
         bool loading = false;
@@ -56,10 +55,10 @@ public:
     void setInputs(Inputs inputs);
     [[nodiscard]] const Inputs& inputs() const { return inputs_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void render();
     void applyGrey();
 

@@ -11,7 +11,7 @@ namespace tavrix {
 
 class DashboardPageHost : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~DashboardPageHost() override = default;
 
@@ -20,7 +20,7 @@ public:
     [[nodiscard]] virtual QUrl currentURL() const = 0;
     virtual void evaluateScript(const QString& text) = 0;
 
-signals:
+  signals:
     void loadFinished();
     void loadFailed();
 };

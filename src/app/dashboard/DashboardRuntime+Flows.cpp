@@ -65,8 +65,7 @@ void DashboardRuntime::runFlowCommand(std::function<void(const CancellationToken
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, error, done = std::move(done)] {
-                if (guard)
-                    done(error);
+                if (guard) done(error);
             },
             Qt::QueuedConnection);
     });
@@ -82,58 +81,61 @@ void DashboardRuntime::failFlow(const std::exception_ptr& error, const FlowFailu
 }
 
 void DashboardRuntime::refreshDashboard() {
-    if (isBusy_)
-        return;
+    if (isBusy_) return;
     setBusy(true);
     setStatus({QStringLiteral("대시보드 갱신 중"), QStringLiteral("Refreshing dashboard")},
-              {QStringLiteral("기존 renderer를 직접 재실행하고 있습니다."), QStringLiteral("Rerunning the existing renderer directly.")});
+              {QStringLiteral("기존 renderer를 직접 재실행하고 있습니다."),
+               QStringLiteral("Rerunning the existing renderer directly.")});
     lastCommand_ = QStringLiteral("python3 ") + q(paths_.rendererScript.string());
     emit lastCommandChanged();
     sendNativeEvent(QStringLiteral("독립 앱이 renderer 재실행을 요청하는 중입니다."),
                     QStringLiteral("The standalone app is requesting a renderer rerun."), false, std::nullopt, true);
     runFlowCommand([](const CancellationToken&) { refuseRenderer(); },
                    [this](std::exception_ptr error) {
-                       failFlow(error, {{QStringLiteral("대시보드 갱신 실패"), QStringLiteral("Dashboard refresh failed")},
-                                        {QStringLiteral("renderer 재실행이 실패했습니다. 로그 패널을 확인하세요."),
-                                         QStringLiteral("The renderer rerun failed. Check the log panel.")},
-                                        std::nullopt});
+                       failFlow(error,
+                                {{QStringLiteral("대시보드 갱신 실패"), QStringLiteral("Dashboard refresh failed")},
+                                 {QStringLiteral("renderer 재실행이 실패했습니다. 로그 패널을 확인하세요."),
+                                  QStringLiteral("The renderer rerun failed. Check the log panel.")},
+                                 std::nullopt});
                    });
 }
 
 void DashboardRuntime::diagnoseRecover() {
     if (retryStartupChecks_) {
-        QMetaObject::invokeMethod(this, [retry = retryStartupChecks_] { retry(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [retry = retryStartupChecks_] { retry(); }, Qt::QueuedConnection);
     }
     refreshDashboard();
 }
 
 void DashboardRuntime::launchSession(const QString& requestedMode, const std::optional<QString>& sessionID,
                                      const std::optional<QString>& requestedSource) {
-    if (isBusy_)
-        return;
+    if (isBusy_) return;
     setBusy(true);
-    const QStringList modes{QStringLiteral("auto"), QStringLiteral("new"), QStringLiteral("resume"), QStringLiteral("fork")};
+    const QStringList modes{QStringLiteral("auto"), QStringLiteral("new"), QStringLiteral("resume"),
+                            QStringLiteral("fork")};
     const QString mode = modes.contains(requestedMode) ? requestedMode : QStringLiteral("auto");
     const QString source = requestedSource && !requestedSource->isEmpty() ? *requestedSource : defaultSource;
     const QString channel = source == defaultSource ? QStringLiteral("agent") : QStringLiteral("session");
     setStatus({QStringLiteral("morlenn 세션 실행 요청 중"), QStringLiteral("Requesting morlenn session launch")},
               {QStringLiteral("기존 session-orchestration CLI에 project-scoped launch 판단을 맡깁니다."),
                QStringLiteral("Delegating project-scoped launch judgment to the existing session-orchestration CLI.")});
-    lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane launch-session --project-id morlenn --mode ") + mode +
-                   QStringLiteral(" --record-state --json");
+    lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane launch-session --project-id morlenn --mode ") +
+                   mode + QStringLiteral(" --record-state --json");
     emit lastCommandChanged();
     sendNativeEvent(QStringLiteral("morlenn project-scoped session launch를 기존 CLI에 요청하는 중입니다."),
                     QStringLiteral("Requesting morlenn project-scoped session launch through the existing CLI."), false,
                     channel, true);
     const std::optional<std::string> session = sessionID ? std::optional(sessionID->toStdString()) : std::nullopt;
     runFlowCommand(
-        [launch = commands_.launchSession, mode = mode.toStdString(), session, source = source.toStdString()](
-            const CancellationToken&) {
+        [launch = commands_.launchSession, mode = mode.toStdString(), session,
+         source = source.toStdString()](const CancellationToken&) {
             (void)launch(mode, session, source);
             refuseRenderer();
         },
         [this, channel](std::exception_ptr error) {
-            failFlow(error, {{QStringLiteral("morlenn 세션 실행 요청 실패"), QStringLiteral("Morlenn session launch request failed")},
+            failFlow(error, {{QStringLiteral("morlenn 세션 실행 요청 실패"),
+                              QStringLiteral("Morlenn session launch request failed")},
                              {QStringLiteral("morlenn session launch 요청이 실패했습니다. 로그 패널을 확인하세요."),
                               QStringLiteral("The morlenn session-launch request failed. Check the log panel.")},
                              channel});
@@ -141,8 +143,7 @@ void DashboardRuntime::launchSession(const QString& requestedMode, const std::op
 }
 
 void DashboardRuntime::recordAgentMessage(const QString& message, const std::optional<QString>& requestedSource) {
-    if (isBusy_)
-        return;
+    if (isBusy_) return;
     const QString trimmed = message.trimmed();
     const QString agent = QStringLiteral("agent");
     if (trimmed.isEmpty()) {
@@ -155,14 +156,15 @@ void DashboardRuntime::recordAgentMessage(const QString& message, const std::opt
     setStatus({QStringLiteral("agent handoff 기록 중"), QStringLiteral("Recording agent handoff")},
               {QStringLiteral("메시지를 기존 control-plane CLI로 보내 로컬 receipt를 남깁니다."),
                QStringLiteral("Sending the message through the existing control-plane CLI to write a local receipt.")});
-    lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane agent-message --message <message> --source ") + source +
-                   QStringLiteral(" --record-state --json");
+    lastCommand_ = QStringLiteral("python3 -m morlenn_control_plane agent-message --message <message> --source ") +
+                   source + QStringLiteral(" --record-state --json");
     emit lastCommandChanged();
     sendNativeEvent(QStringLiteral("agent handoff receipt를 기존 CLI로 기록하는 중입니다."),
-                    QStringLiteral("Recording the agent handoff receipt through the existing CLI."), false, agent, true);
+                    QStringLiteral("Recording the agent handoff receipt through the existing CLI."), false, agent,
+                    true);
     runFlowCommand(
-        [record = commands_.agentMessage, text = trimmed.toStdString(), source = source.toStdString()](
-            const CancellationToken&) {
+        [record = commands_.agentMessage, text = trimmed.toStdString(),
+         source = source.toStdString()](const CancellationToken&) {
             (void)record(text, source);
             refuseRenderer();
         },
@@ -175,8 +177,7 @@ void DashboardRuntime::recordAgentMessage(const QString& message, const std::opt
 }
 
 void DashboardRuntime::runManagedOperation(const std::optional<QString>& commandID) {
-    if (isBusy_)
-        return;
+    if (isBusy_) return;
     const QString channel = QStringLiteral("operation");
     const ManagedOperation* found = nullptr;
     if (commandID && !commandID->isEmpty()) {
@@ -226,8 +227,7 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     runFlowCommand(
         [run = commands_.managedOperation, id = op.id, refuse, outcome](const CancellationToken& token) {
             *outcome = run(id, token);
-            if (refuse)
-                refuseRenderer();
+            if (refuse) refuseRenderer();
         },
         [this, ko, en, channel, outcome](std::exception_ptr error) {
             if (error) {

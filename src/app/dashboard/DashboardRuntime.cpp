@@ -2,14 +2,12 @@
 #include "app/dashboard/DashboardRuntime.hpp"
 
 #include "app/dashboard/WebPageHost.hpp"
-
 #include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThreadPool>
-
 #include <utility>
 
 namespace tavrix {
@@ -29,7 +27,8 @@ QThreadPool& observationPool() {
     return *pool;
 }
 
-template <class T> std::int64_t count(const std::optional<std::vector<T>>& list) {
+template <class T>
+std::int64_t count(const std::optional<std::vector<T>>& list) {
     return list ? static_cast<std::int64_t>(list->size()) : 0;
 }
 
@@ -59,8 +58,9 @@ DashboardRuntime::DashboardRuntime(AppPaths paths, Options options, QObject* par
         observationReader_ = [commandSet] { return commandSet->readDashboardObservation("tavrix"); };
     }
     statusLineCopy_ = {QStringLiteral("준비됨"), QStringLiteral("Ready")};
-    statusDetailCopy_ = {QStringLiteral("독립 앱이 기존 HTML surface와 control-plane CLI 경계를 함께 사용한다."),
-                         QStringLiteral("The standalone app uses the existing HTML surface and control-plane CLI boundary together.")};
+    statusDetailCopy_ = {
+        QStringLiteral("독립 앱이 기존 HTML surface와 control-plane CLI 경계를 함께 사용한다."),
+        QStringLiteral("The standalone app uses the existing HTML surface and control-plane CLI boundary together.")};
     statusLine_ = statusLineCopy_.ko;
     statusDetail_ = statusDetailCopy_.ko;
     if (auto* app = QCoreApplication::instance()) {
@@ -73,8 +73,7 @@ DashboardRuntime::DashboardRuntime(AppPaths paths, Options options, QObject* par
 DashboardRuntime::~DashboardRuntime() { quit_->request_stop(); }
 
 void DashboardRuntime::setPageHost(DashboardPageHost* host) {
-    if (host_)
-        disconnect(host_, nullptr, this, nullptr);
+    if (host_) disconnect(host_, nullptr, this, nullptr);
     host_ = host;
     if (host) {
         connect(host, &DashboardPageHost::loadFinished, this, &DashboardRuntime::webViewDidFinishNavigation);
@@ -85,7 +84,8 @@ void DashboardRuntime::setPageHost(DashboardPageHost* host) {
 // ---- observation
 
 void DashboardRuntime::refreshOwnedObservation() {
-    QMetaObject::invokeMethod(this, [this] { startObservationRead(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { startObservationRead(); }, Qt::QueuedConnection);
 }
 
 void DashboardRuntime::startObservationRead() {
@@ -109,8 +109,7 @@ void DashboardRuntime::startObservationRead() {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, outcome] {
-                if (!guard)
-                    return;
+                if (!guard) return;
                 DashboardRuntime& self = *guard;
                 self.observationReading_ = false;
                 if (self.observationRefreshPending_) {
@@ -125,8 +124,7 @@ void DashboardRuntime::startObservationRead() {
                 else
                     self.ownedObservationFailure_ = QStringLiteral("owned_observation_unavailable");
                 emit self.ownedObservationChanged();
-                if (hadFailure != self.ownedObservationFailure_.has_value())
-                    emit self.ownedObservationFailureChanged();
+                if (hadFailure != self.ownedObservationFailure_.has_value()) emit self.ownedObservationFailureChanged();
                 self.ownedObservationLoading_ = false;
                 emit self.ownedObservationLoadingChanged();
             },
@@ -164,24 +162,21 @@ void DashboardRuntime::setBusy(bool busy) {
 }
 
 void DashboardRuntime::setLocale(DashboardLocale locale) {
-    if (locale == locale_)
-        return;
+    if (locale == locale_) return;
     locale_ = locale;
     emit localeChanged();
     applyStatus();
-    sendNativeEvent(QStringLiteral("언어가 한국어로 전환되었습니다."), QStringLiteral("Language switched to English."), false,
-                    std::nullopt, isBusy_);
+    sendNativeEvent(QStringLiteral("언어가 한국어로 전환되었습니다."), QStringLiteral("Language switched to English."),
+                    false, std::nullopt, isBusy_);
 }
 
 // ---- bridge
 
 void DashboardRuntime::handleBridgeMessage(const QJsonValue& body) {
-    if (!body.isObject())
-        return;
+    if (!body.isObject()) return;
     const QJsonObject message = body.toObject();
     const QJsonValue type = message.value(QStringLiteral("type"));
-    if (!type.isString())
-        return;
+    if (!type.isString()) return;
     const auto text = [&](const char* key) -> std::optional<QString> {
         const QJsonValue value = message.value(QLatin1String(key));
         return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
@@ -201,45 +196,37 @@ void DashboardRuntime::handleBridgeMessage(const QJsonValue& body) {
         setStatus({QStringLiteral("갱신 결과 다시 읽기"), QStringLiteral("Reload refreshed page")},
                   {QStringLiteral("로컬 HTML 파일만 다시 불러옵니다. renderer 재실행은 하지 않습니다."),
                    QStringLiteral("Reloads only the local HTML file. It does not rerun the renderer.")});
-        if (host_)
-            host_->reload();
+        if (host_) host_->reload();
     } else if (kind == QLatin1String("set-locale")) {
         const auto value = text("locale");
-        if (const auto locale = value ? dashboardLocale(value->toStdString()) : std::nullopt)
-            setLocale(*locale);
+        if (const auto locale = value ? dashboardLocale(value->toStdString()) : std::nullopt) setLocale(*locale);
     }
 }
 
 void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, bool reload,
                                        const std::optional<QString>& channel, bool busy) {
-    if (!host_)
-        return;
+    if (!host_) return;
     QJsonObject event{{QStringLiteral("type"), QStringLiteral("status")},
                       {QStringLiteral("ko"), ko},
                       {QStringLiteral("en"), en},
                       {QStringLiteral("locale"), q(std::string(text(locale_)))},
                       {QStringLiteral("reload"), reload},
                       {QStringLiteral("busy"), busy}};
-    if (channel)
-        event.insert(QStringLiteral("channel"), *channel);
-    if (const auto page = selectedPage())
-        event.insert(QStringLiteral("pagePath"), q(page->path));
+    if (channel) event.insert(QStringLiteral("channel"), *channel);
+    if (const auto page = selectedPage()) event.insert(QStringLiteral("pagePath"), q(page->path));
     const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
     host_->evaluateScript(QStringLiteral("if (window.MorlennControlPlaneApp && typeof "
                                          "window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
                                          "  window.MorlennControlPlaneApp.receiveNativeEvent(") +
                           json + QStringLiteral(");\n}"));
-    if (!busy && isBusy_)
-        setBusy(false);
+    if (!busy && isBusy_) setBusy(false);
 }
 
 std::optional<DashboardPage> DashboardRuntime::selectedPage() const {
     for (const DashboardPage& page : pages_) {
-        if (q(page.id) == selectedPageID_)
-            return page;
+        if (q(page.id) == selectedPageID_) return page;
     }
-    if (!pages_.empty())
-        return pages_.front();
+    if (!pages_.empty()) return pages_.front();
     return std::nullopt;
 }
 
@@ -260,11 +247,12 @@ void DashboardRuntime::webViewDidFinishNavigation() {
         }
     }
     if (!pendingNativeFeedback_) {
-        sendNativeEvent(QStringLiteral("독립 앱이 연결되었습니다. 여기서 renderer 재실행과 bounded apply를 기존 CLI로 요청할 수 "
-                                       "있습니다."),
-                        QStringLiteral("The standalone app is connected. This surface can request renderer reruns and "
-                                       "bounded apply actions through the existing CLI."),
-                        false, std::nullopt, false);
+        sendNativeEvent(
+            QStringLiteral("독립 앱이 연결되었습니다. 여기서 renderer 재실행과 bounded apply를 기존 CLI로 요청할 수 "
+                           "있습니다."),
+            QStringLiteral("The standalone app is connected. This surface can request renderer reruns and "
+                           "bounded apply actions through the existing CLI."),
+            false, std::nullopt, false);
     } else {
         const PendingFeedback feedback = *pendingNativeFeedback_;
         pendingNativeFeedback_.reset();
@@ -313,15 +301,21 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
     const CompletionScopeState* local = done && done->localAppRelease ? &*done->localAppRelease : nullptr;
     const CompletionScopeState* live = done && done->liveExternalPromotion ? &*done->liveExternalPromotion : nullptr;
     const std::int64_t failedMust = done ? count(done->failedMustQueue) : 0;
-    set(completionJudgment_, done ? q(done->judgment) : QStringLiteral("missing"), &DashboardRuntime::completionJudgmentChanged);
-    set(completionAllMustPassed_, done && done->allMustPassed.value_or(false), &DashboardRuntime::completionAllMustPassedChanged);
+    set(completionJudgment_, done ? q(done->judgment) : QStringLiteral("missing"),
+        &DashboardRuntime::completionJudgmentChanged);
+    set(completionAllMustPassed_, done && done->allMustPassed.value_or(false),
+        &DashboardRuntime::completionAllMustPassedChanged);
     set(completionCurrentScore_, done ? q(done->currentScore.value_or("")) : QString(),
         &DashboardRuntime::completionCurrentScoreChanged);
-    set(completionMustPassed_, local && local->must ? local->must->passed : 0, &DashboardRuntime::completionMustPassedChanged);
-    set(completionMustTotal_, local && local->must ? local->must->total : 0, &DashboardRuntime::completionMustTotalChanged);
-    set(completionShouldPassed_, local && local->should ? std::optional<std::int64_t>(local->should->passed) : std::nullopt,
+    set(completionMustPassed_, local && local->must ? local->must->passed : 0,
+        &DashboardRuntime::completionMustPassedChanged);
+    set(completionMustTotal_, local && local->must ? local->must->total : 0,
+        &DashboardRuntime::completionMustTotalChanged);
+    set(completionShouldPassed_,
+        local && local->should ? std::optional<std::int64_t>(local->should->passed) : std::nullopt,
         &DashboardRuntime::completionShouldPassedChanged);
-    set(completionShouldTotal_, local && local->should ? std::optional<std::int64_t>(local->should->total) : std::nullopt,
+    set(completionShouldTotal_,
+        local && local->should ? std::optional<std::int64_t>(local->should->total) : std::nullopt,
         &DashboardRuntime::completionShouldTotalChanged);
     set(completionFailedMustCount_, failedMust, &DashboardRuntime::completionFailedMustCountChanged);
     set(completionBlockerCount_, done && done->blockerState == "none" ? std::int64_t{0} : failedMust,
@@ -347,11 +341,9 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
 
     std::optional<QString> action;
     for (const ApplyAction& candidate : applyableActions_) {
-        if (selectedActionID_ && q(candidate.id) == *selectedActionID_)
-            action = selectedActionID_;
+        if (selectedActionID_ && q(candidate.id) == *selectedActionID_) action = selectedActionID_;
     }
-    if (!action && !applyableActions_.empty())
-        action = q(applyableActions_.front().id);
+    if (!action && !applyableActions_.empty()) action = q(applyableActions_.front().id);
     set(selectedActionID_, action, &DashboardRuntime::selectedActionIDChanged);
 
     const auto runnable = [](const ManagedOperation& op) { return op.enabled == true && op.nativeSupported == true; };
@@ -403,8 +395,7 @@ void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& 
 
 void DashboardRuntime::loadSelectedPage() {
     const auto page = selectedPage();
-    if (!host_ || !page)
-        return;
+    if (!host_ || !page) return;
     // Read access to the folder the page belongs to: the surface folder for a page written there,
     // else the project checkout its path points into (the folders the web view accepts messages
     // from), else only the page's own folder.
@@ -412,9 +403,10 @@ void DashboardRuntime::loadSelectedPage() {
     const QUrl url = QUrl::fromLocalFile(path);
     const QString surface = q(paths_.surfaceDir.string());
     const QString project = q(paths_.projectRoot.string());
-    const QString folder = WebPageHost::isFileUnder(url, surface)   ? surface
-                           : WebPageHost::isFileUnder(url, project) ? project
-                                                                    : q(std::filesystem::path(page->path).parent_path().string());
+    const QString folder = WebPageHost::isFileUnder(url, surface) ? surface
+                           : WebPageHost::isFileUnder(url, project)
+                               ? project
+                               : q(std::filesystem::path(page->path).parent_path().string());
     host_->loadFile(path, folder);
 }
 

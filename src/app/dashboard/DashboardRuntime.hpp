@@ -6,10 +6,10 @@
 // their command on the global pool with a token cancelled when the runtime ends, their outcome
 // applied in one queued call guarded by a QPointer. Writes no files.
 
+#include "app/dashboard/DashboardPageHost.hpp"
 #include "runtime/dashboard/AppPaths.hpp"
 #include "runtime/dashboard/CommandRunner.hpp"
 #include "runtime/dashboard/DashboardCommandSet.hpp"
-#include "app/dashboard/DashboardPageHost.hpp"
 #include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
 #include "runtime/dashboard/SurfaceStateLoader.hpp"
@@ -17,7 +17,6 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -44,11 +43,11 @@ struct DashboardCommands {
 
 class DashboardRuntime : public QObject {
     Q_OBJECT
-public:
+  public:
     using ObservationReader = std::function<NativeDashboardObservation()>;
 
     struct Options {
-        ObservationReader observationReader;   // default: the command set's observation
+        ObservationReader observationReader;       // default: the command set's observation
         std::optional<DashboardCommands> commands; // default: the command set
         std::function<void()> retryStartupChecks;  // the application's start-up re-check; none: skipped
     };
@@ -83,7 +82,8 @@ public:
     // Command flows.
     void refreshDashboard();
     void diagnoseRecover();
-    void launchSession(const QString& mode, const std::optional<QString>& sessionID, const std::optional<QString>& source);
+    void launchSession(const QString& mode, const std::optional<QString>& sessionID,
+                       const std::optional<QString>& source);
     void recordAgentMessage(const QString& message, const std::optional<QString>& source);
     void runManagedOperation(const std::optional<QString>& commandID);
     [[nodiscard]] static QString describe(const std::exception_ptr& error);
@@ -127,7 +127,7 @@ public:
     const QString& completionNextAction() const { return completionNextAction_; }
     const QString& completionLivePromotionStatus() const { return completionLivePromotionStatus_; }
 
-signals:
+  signals:
     void ownedObservationChanged();
     void ownedObservationFailureChanged();
     void ownedObservationLoadingChanged();
@@ -165,7 +165,7 @@ signals:
     void completionNextActionChanged();
     void completionLivePromotionStatusChanged();
 
-private:
+  private:
     struct PendingFeedback {
         QString ko;
         QString en;

@@ -34,8 +34,8 @@ DashboardShellView::~DashboardShellView() = default;
 
 void DashboardShellView::update() {
     if (!runtime_) return;
-    panel_->setInputs({runtime_->ownedObservation(), runtime_->ownedObservationLoading(),
-                       runtime_->ownedObservationFailure()});
+    panel_->setInputs(
+        {runtime_->ownedObservation(), runtime_->ownedObservationLoading(), runtime_->ownedObservationFailure()});
 }
 
 } // namespace tavrix

@@ -13,13 +13,13 @@ class DashboardRuntime;
 
 class DashboardShellView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DashboardShellView(DashboardRuntime& runtime, QWidget* parent = nullptr);
     ~DashboardShellView() override;
 
     [[nodiscard]] DashboardObservationPanel& panel() const { return *panel_; }
 
-private:
+  private:
     void update();
 
     QPointer<DashboardRuntime> runtime_;

@@ -16,15 +16,15 @@ class DashboardRuntime;
 
 class DashboardWebView : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* channelName = "tavrixDashboardBridge";
 
     class Coordinator : public QObject {
-    public:
+      public:
         Coordinator(DashboardRuntime& runtime, QObject* parent);
         void handleMessage(const QString& handler, const QJsonValue& body, const QUrl& frameURL);
 
-    private:
+      private:
         QPointer<DashboardRuntime> runtime_;
     };
 
@@ -36,7 +36,7 @@ public:
     // Whether a page at `frameURL` may post bridge messages.
     [[nodiscard]] static bool isDashboardPage(const DashboardRuntime& runtime, const QUrl& frameURL);
 
-private:
+  private:
     QPointer<WebPageHost> host_;
     Coordinator* coordinator_;
 };

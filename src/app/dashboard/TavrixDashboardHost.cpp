@@ -2,18 +2,17 @@
 
 #include "app/dashboard/DashboardShellView.hpp"
 #include "app/dashboard/DashboardWebView.hpp"
-#include "runtime/dashboard/SurfaceStateLoader.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/onboarding/MacOSPermissionReadiness.hpp"
 #include "app/kit/GuiWorker.hpp"
+#include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "runtime/dashboard/SurfaceStateLoader.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
 #include <exception>
 #include <system_error>
 #include <variant>
@@ -65,13 +64,14 @@ TavrixDashboardHost::TavrixDashboardHost(std::optional<std::filesystem::path> da
     headline->setObjectName(QStringLiteral("tavrix.dashboard-host.headline"));
     detail_ = coloured(checkingText, TavrixDesign::Palette::textSecondary(), TavrixTypography::body());
     detail_->setObjectName(QStringLiteral("tavrix.dashboard-host.detail"));
-    auto* caption = coloured(QStringLiteral("Tavrix packaged dashboard"), TavrixDesign::Palette::textSecondary(),
-                             TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal,
-                                                    TavrixTypography::Design::monospaced));
+    auto* caption = coloured(
+        QStringLiteral("Tavrix packaged dashboard"), TavrixDesign::Palette::textSecondary(),
+        TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal, TavrixTypography::Design::monospaced));
     caption->setObjectName(QStringLiteral("tavrix.dashboard-host.caption"));
     caption->setWordWrap(false);
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    for (QLabel* label : {headline, detail_, caption}) column->addWidget(label);
+    for (QLabel* label : {headline, detail_, caption})
+        column->addWidget(label);
     outer->addStretch(1);
     outer->addLayout(column);
     outer->addStretch(1);

@@ -13,11 +13,10 @@
 // ("tavrix.dashboard-host.surface-state") says why none is shown: the surface documents could
 // not be read (their error follows), they list no page, or the page failed to load.
 
-#include "runtime/dashboard/AppPaths.hpp"
 #include "app/dashboard/DashboardRuntime.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
 
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,7 +32,7 @@ class WebPageHost;
 
 class TavrixDashboardHost : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Options {
         // Runs on a worker; throws when the paths cannot be resolved. Default: see above.
         std::function<AppPaths(const std::optional<std::filesystem::path>& dataRoot)> resolve;
@@ -60,13 +59,13 @@ public:
     // How many resolutions were started.
     [[nodiscard]] int resolutions() const { return resolutions_; }
 
-signals:
+  signals:
     void prepared();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void prepare();
     void showSurface(const std::optional<LoadedSurfaceState>& state, const QString& stateError);
     void setSurfaceState(const QString& text);

@@ -1,14 +1,12 @@
 #include "app/dashboard/TavrixNativeWebView.hpp"
 
 #include "app/kit/GuiWorker.hpp"
-#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QJsonObject>
 #include <QVBoxLayout>
-
 #include <spdlog/spdlog.h>
-
 #include <system_error>
 
 namespace tavrix {
@@ -61,10 +59,10 @@ TavrixNativeWebView::TavrixNativeWebView(WebPageHost* host, std::optional<QUrl> 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(host->widget());
-    connect(host, &WebPageHost::messageReceived, coordinator_, [this](const QString& name, const QJsonValue& body,
-                                                                     const QUrl& frame) {
-        coordinator_->handleMessage(name, body, frame);
-    });
+    connect(host, &WebPageHost::messageReceived, coordinator_,
+            [this](const QString& name, const QJsonValue& body, const QUrl& frame) {
+                coordinator_->handleMessage(name, body, frame);
+            });
     connect(host, &WebPageHost::provisionalLoadFailed, coordinator_, [this] { coordinator_->provisionalLoadFailed(); });
     loadPage();
 }

@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,7 +24,7 @@ namespace tavrix {
 
 class TavrixNativeWebView : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* handlerName = "tavrixNativeBridge";
     static constexpr int networkTimeoutMilliseconds = 60'000;
 
@@ -40,12 +39,12 @@ public:
 
     // The handler and navigation side of the view: checks each message's sender and acts on it.
     class Coordinator : public QObject {
-    public:
+      public:
         explicit Coordinator(TavrixNativeWebView& parent);
         void handleMessage(const QString& handler, const QJsonValue& body, const QUrl& frameURL);
         void provisionalLoadFailed();
 
-    private:
+      private:
         TavrixNativeWebView& parent_;
     };
 
@@ -62,7 +61,7 @@ public:
     // Whether a page at `frameURL` may post messages to this view.
     [[nodiscard]] bool isOwnPage(const QUrl& frameURL) const;
 
-private:
+  private:
     void loadPage();
     void loadURL(const QUrl& url);
     void loadBuiltInPage();

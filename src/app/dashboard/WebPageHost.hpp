@@ -15,7 +15,7 @@ namespace tavrix {
 
 class WebPageHost : public DashboardPageHost {
     Q_OBJECT
-public:
+  public:
     using DashboardPageHost::DashboardPageHost;
     ~WebPageHost() override = default;
 
@@ -34,7 +34,7 @@ public:
         return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
     }
 
-signals:
+  signals:
     void messageReceived(const QString& handler, const QJsonValue& body, const QUrl& frameURL);
     void provisionalLoadFailed();
 };

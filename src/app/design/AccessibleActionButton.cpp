@@ -18,7 +18,8 @@ AccessibleActionButton::AccessibleActionButton(const QString& title, const QStri
     refresh(title, isEnabled, prominent, std::move(action));
 }
 
-void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool prominent, std::function<void()> action) {
+void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool prominent,
+                                     std::function<void()> action) {
     action_ = std::move(action);
     setText(title);
     setEnabled(isEnabled);

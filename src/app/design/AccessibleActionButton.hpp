@@ -5,21 +5,20 @@
 // always runs the action of the latest refresh. QWidget::update() keeps its usual meaning.
 
 #include <QPushButton>
-
 #include <functional>
 
 namespace tavrix {
 
 class AccessibleActionButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     AccessibleActionButton(const QString& title, const QString& identifier, bool isEnabled, bool prominent,
                            std::function<void()> action, QWidget* parent = nullptr);
 
     void refresh(const QString& title, bool isEnabled, bool prominent, std::function<void()> action);
     [[nodiscard]] bool prominent() const { return prominent_; }
 
-private:
+  private:
     void performAction();
 
     std::function<void()> action_;

@@ -37,10 +37,10 @@ void apply(QAbstractButton* button) {
     const auto look = tavrixButtonLook(button->property(enabledKey).toBool(), button->property(prominentKey).toBool(),
                                        button->property(destructiveKey).toBool());
     button->setFont(TavrixTypography::font(13, QFont::DemiBold));
-    const QString sheet = QStringLiteral("QAbstractButton { color: %1; background-color: %2; border: 1px solid %3; "
-                                         "border-radius: 8px; padding: 9px 16px; }")
-                              .arg(css(look.text, look.opacity), css(look.fill, look.opacity),
-                                   css(look.border, look.opacity));
+    const QString sheet =
+        QStringLiteral("QAbstractButton { color: %1; background-color: %2; border: 1px solid %3; "
+                       "border-radius: 8px; padding: 9px 16px; }")
+            .arg(css(look.text, look.opacity), css(look.fill, look.opacity), css(look.border, look.opacity));
     if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
     auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect());
     if (!shadow) {
@@ -57,10 +57,10 @@ void apply(QAbstractButton* button) {
 // Sees the key presses a field of the dialog left to the dialog, before the dialog presses its
 // default button with them.
 class ReturnKeyFilter final : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == parent() && event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -77,16 +77,16 @@ protected:
 
 TavrixButtonLook tavrixButtonLook(bool isEnabled, bool isProminent, bool isDestructive) {
     TavrixButtonLook look;
-    look.text = !isEnabled ? Palette::textMuted()
-                : isProminent ? QColor(Qt::white)
+    look.text = !isEnabled      ? Palette::textMuted()
+                : isProminent   ? QColor(Qt::white)
                 : isDestructive ? Palette::fail()
                                 : Palette::textPrimary();
-    look.fill = !isEnabled ? Palette::layerBackground()
-                : !isProminent ? Palette::panelBackground()
+    look.fill = !isEnabled      ? Palette::layerBackground()
+                : !isProminent  ? Palette::panelBackground()
                 : isDestructive ? Palette::fail()
                                 : Palette::actionPrimary();
-    look.border = !isEnabled ? Palette::borderSubtle()
-                  : isProminent ? QColor(Qt::transparent)
+    look.border = !isEnabled      ? Palette::borderSubtle()
+                  : isProminent   ? QColor(Qt::transparent)
                   : isDestructive ? Palette::fail()
                                   : Palette::borderStrong();
     if (isProminent) {
@@ -108,8 +108,9 @@ void tavrixButtonStyle(QAbstractButton* button, bool isEnabled, bool isProminent
     if (!button->property(followsThemeKey).toBool()) {
         button->setProperty(followsThemeKey, true);
         // Queued: the new theme is stored after the announcement.
-        QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button,
-                         [button] { apply(button); }, Qt::QueuedConnection);
+        QObject::connect(
+            &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button, [button] { apply(button); },
+            Qt::QueuedConnection);
     }
 }
 

@@ -1,11 +1,10 @@
 #include "app/design/TavrixDesign.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/design/TavrixThemeManager.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <initializer_list>
 
 namespace tavrix::TavrixDesign {
@@ -74,15 +73,9 @@ struct NamedColor {
 };
 
 constexpr NamedColor namedColors[] = {
-    {Name::indigo, 0x5856D6},
-    {Name::blue, 0x007AFF},
-    {Name::green, 0x34C759},
-    {Name::orange, 0xFF9500},
-    {Name::purple, 0xAF52DE},
-    {Name::teal, 0x30B0C7},
-    {Name::red, 0xFF3B30},
-    {Name::gray, 0x8E8E93},
-    {Name::yellow, 0xFFCC00},
+    {Name::indigo, 0x5856D6}, {Name::blue, 0x007AFF},   {Name::green, 0x34C759},
+    {Name::orange, 0xFF9500}, {Name::purple, 0xAF52DE}, {Name::teal, 0x30B0C7},
+    {Name::red, 0xFF3B30},    {Name::gray, 0x8E8E93},   {Name::yellow, 0xFFCC00},
 };
 
 QColor named(Name name) {
@@ -130,20 +123,28 @@ Group groupOf(const QString& status) {
 
 QColor foreground(const QString& status) {
     switch (groupOf(status)) {
-    case Group::pass: return Palette::pass();
-    case Group::fail: return Palette::fail();
-    case Group::local: return Palette::localSignal();
-    case Group::other: break;
+    case Group::pass:
+        return Palette::pass();
+    case Group::fail:
+        return Palette::fail();
+    case Group::local:
+        return Palette::localSignal();
+    case Group::other:
+        break;
     }
     return Palette::hold();
 }
 
 QColor background(const QString& status) {
     switch (groupOf(status)) {
-    case Group::pass: return Palette::passBackground();
-    case Group::fail: return Palette::failBackground();
-    case Group::local: return Palette::evidenceBackground();
-    case Group::other: break;
+    case Group::pass:
+        return Palette::passBackground();
+    case Group::fail:
+        return Palette::failBackground();
+    case Group::local:
+        return Palette::evidenceBackground();
+    case Group::other:
+        break;
     }
     return Palette::fieldBackground();
 }

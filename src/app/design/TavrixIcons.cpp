@@ -1,7 +1,6 @@
 #include "app/design/TavrixIcons.hpp"
 
 #include <QPainter>
-
 #include <array>
 #include <utility>
 
@@ -103,7 +102,8 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
 
 QStringList symbolNames() {
     QStringList names;
-    for (const auto& [key, name] : symbols) names << QString::fromLatin1(key);
+    for (const auto& [key, name] : symbols)
+        names << QString::fromLatin1(key);
     return names;
 }
 

@@ -3,12 +3,11 @@
 #include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Environment.hpp"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QCoreApplication>
-
 #include <atomic>
 
 namespace tavrix {
@@ -64,9 +63,11 @@ void TavrixMotion::readPortal(const std::string& address) {
                     const QString service = QString::fromLatin1(portalService);
                     const QString path = QString::fromLatin1(portalPath);
                     const QString interface = QString::fromLatin1(portalInterface);
-                    const QVariantList arguments{QString::fromLatin1(settingNamespace), QString::fromLatin1(settingKey)};
+                    const QVariantList arguments{QString::fromLatin1(settingNamespace),
+                                                 QString::fromLatin1(settingKey)};
                     for (const char* method : {"ReadOne", "Read"}) {
-                        auto call = QDBusMessage::createMethodCall(service, path, interface, QString::fromLatin1(method));
+                        auto call =
+                            QDBusMessage::createMethodCall(service, path, interface, QString::fromLatin1(method));
                         call.setArguments(arguments);
                         const QDBusMessage reply = bus.call(call, QDBus::Block, portalTimeoutMilliseconds);
                         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {

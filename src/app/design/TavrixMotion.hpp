@@ -6,7 +6,6 @@
 // GUI thread only.
 
 #include <QObject>
-
 #include <optional>
 #include <string>
 

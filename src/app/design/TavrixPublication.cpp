@@ -23,13 +23,20 @@ struct RoleInfo {
 };
 const std::array<RoleInfo, 7>& table() {
     static const std::array<RoleInfo, 7> rows = {{
-        {TavrixContentRole::operationalLead, "operational-lead", "지금 할 일", "arrow.right", TavrixDesign::Palette::actionPrimary},
-        {TavrixContentRole::automaticObservation, "automatic-observation", "자동 관찰", "eye", TavrixDesign::Palette::informative},
-        {TavrixContentRole::userDecision, "user-decision", "사용자 결정", "person.crop.circle.badge.checkmark", TavrixDesign::Palette::caution},
-        {TavrixContentRole::evidenceRecord, "evidence-record", "증거", "doc.text.magnifyingglass", TavrixDesign::Palette::evidenceSignal},
-        {TavrixContentRole::lifecycleTransition, "lifecycle-transition", "생명주기", "arrow.triangle.2.circlepath", TavrixDesign::Palette::localSignal},
-        {TavrixContentRole::trustBoundary, "trust-boundary", "신뢰 경계", "lock.shield", TavrixDesign::Palette::textPrimary},
-        {TavrixContentRole::recoveryBoundary, "recovery-boundary", "복구 경계", "wrench.and.screwdriver", TavrixDesign::Palette::critical},
+        {TavrixContentRole::operationalLead, "operational-lead", "지금 할 일", "arrow.right",
+         TavrixDesign::Palette::actionPrimary},
+        {TavrixContentRole::automaticObservation, "automatic-observation", "자동 관찰", "eye",
+         TavrixDesign::Palette::informative},
+        {TavrixContentRole::userDecision, "user-decision", "사용자 결정", "person.crop.circle.badge.checkmark",
+         TavrixDesign::Palette::caution},
+        {TavrixContentRole::evidenceRecord, "evidence-record", "증거", "doc.text.magnifyingglass",
+         TavrixDesign::Palette::evidenceSignal},
+        {TavrixContentRole::lifecycleTransition, "lifecycle-transition", "생명주기", "arrow.triangle.2.circlepath",
+         TavrixDesign::Palette::localSignal},
+        {TavrixContentRole::trustBoundary, "trust-boundary", "신뢰 경계", "lock.shield",
+         TavrixDesign::Palette::textPrimary},
+        {TavrixContentRole::recoveryBoundary, "recovery-boundary", "복구 경계", "wrench.and.screwdriver",
+         TavrixDesign::Palette::critical},
     }};
     return rows;
 }
@@ -76,8 +83,9 @@ void setTextColor(QLabel* label, const QColor& color) {
 // Colours are re-read from the tokens after every theme change.
 template <class Widget>
 void followTheme(Widget* widget, void (*refresh)(Widget*)) {
-    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, widget,
-                     [widget, refresh] { refresh(widget); }, Qt::QueuedConnection);
+    QObject::connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, widget,
+        [widget, refresh] { refresh(widget); }, Qt::QueuedConnection);
     refresh(widget);
 }
 

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -27,9 +26,8 @@ enum class TavrixContentRole {
 
 namespace TavrixContentRoles {
 inline constexpr std::array<TavrixContentRole, 7> allCases = {
-    TavrixContentRole::operationalLead,     TavrixContentRole::automaticObservation,
-    TavrixContentRole::userDecision,        TavrixContentRole::evidenceRecord,
-    TavrixContentRole::lifecycleTransition, TavrixContentRole::trustBoundary,
+    TavrixContentRole::operationalLead, TavrixContentRole::automaticObservation, TavrixContentRole::userDecision,
+    TavrixContentRole::evidenceRecord,  TavrixContentRole::lifecycleTransition,  TavrixContentRole::trustBoundary,
     TavrixContentRole::recoveryBoundary};
 [[nodiscard]] std::string_view rawValue(TavrixContentRole role);
 [[nodiscard]] std::optional<TavrixContentRole> fromRawValue(std::string_view raw);
@@ -40,15 +38,15 @@ inline constexpr std::array<TavrixContentRole, 7> allCases = {
 
 class TavrixPublicationSection : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Takes ownership of `content` (may be null for an empty section).
     TavrixPublicationSection(TavrixContentRole role, const QString& title, QWidget* content, QWidget* parent = nullptr);
     [[nodiscard]] TavrixContentRole role() const { return role_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     TavrixContentRole role_;
     QLabel* roleLabel_;
     QLabel* roleSymbol_;
@@ -58,11 +56,12 @@ private:
 
 class TavrixRoleBoundaryNote : public QWidget {
     Q_OBJECT
-public:
-    TavrixRoleBoundaryNote(TavrixContentRole role, const QString& title, const QString& detail, QWidget* parent = nullptr);
+  public:
+    TavrixRoleBoundaryNote(TavrixContentRole role, const QString& title, const QString& detail,
+                           QWidget* parent = nullptr);
     [[nodiscard]] TavrixContentRole role() const { return role_; }
 
-private:
+  private:
     TavrixContentRole role_;
     QLabel* symbol_;
     QLabel* roleLabel_;

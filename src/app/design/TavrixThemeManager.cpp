@@ -6,11 +6,16 @@ namespace TavrixThemes {
 
 std::string_view rawValue(TavrixTheme theme) {
     switch (theme) {
-    case TavrixTheme::editorial: return "Swiss Editorial Print";
-    case TavrixTheme::platinum: return "Clean Studio Platinum";
-    case TavrixTheme::slate: return "Modern Slate";
-    case TavrixTheme::dark: return "Vavar Adiv";
-    case TavrixTheme::carbon: return "IBM Carbon";
+    case TavrixTheme::editorial:
+        return "Swiss Editorial Print";
+    case TavrixTheme::platinum:
+        return "Clean Studio Platinum";
+    case TavrixTheme::slate:
+        return "Modern Slate";
+    case TavrixTheme::dark:
+        return "Vavar Adiv";
+    case TavrixTheme::carbon:
+        return "IBM Carbon";
     }
     return "Swiss Editorial Print";
 }

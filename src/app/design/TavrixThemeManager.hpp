@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -27,7 +26,7 @@ inline constexpr std::array<TavrixTheme, 5> allCases = {TavrixTheme::editorial, 
 
 class TavrixThemeManager : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* defaultsKey = "tavrix_theme_mode";
 
     explicit TavrixThemeManager(TavrixUserDefaults& defaults, QObject* parent = nullptr);
@@ -40,10 +39,10 @@ public:
     void setCurrentTheme(TavrixTheme theme);
     [[nodiscard]] TavrixUserDefaults& defaults() const { return defaults_; }
 
-signals:
+  signals:
     void themeWillChange();
 
-private:
+  private:
     TavrixUserDefaults& defaults_;
 };
 

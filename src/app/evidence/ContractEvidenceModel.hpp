@@ -6,15 +6,13 @@
 // would have replaced, and the notice names what was not made and why.
 
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
 
 class ContractEvidenceModel {
-public:
+  public:
     // The plan and report packet of the scene, built afresh on each call.
     [[nodiscard]] static nlohmann::json fixturePacket();
 
@@ -26,7 +24,7 @@ public:
     // Judges the binding without a read-back; the notice, or none (and no change) while unbound.
     std::optional<QString> evaluateWithoutReadback();
 
-private:
+  private:
     std::optional<nlohmann::json> binding_;
     std::optional<nlohmann::json> verdict_;
 };

@@ -13,8 +13,8 @@ ContractEvidencePanel::ContractEvidencePanel(QWidget* parent)
           parent) {
     setObjectName(QStringLiteral("contract-evidence"));
     addButton(new AccessibleActionButton(QStringLiteral("1. 계약 binding 검사"),
-                                                     QStringLiteral("contract-evidence.check"), true, false,
-                                                     [this] { checkBinding(); }));
+                                         QStringLiteral("contract-evidence.check"), true, false,
+                                         [this] { checkBinding(); }));
     judge_ = new AccessibleActionButton(QStringLiteral("2. readback 없는 보고 판정"),
                                         QStringLiteral("contract-evidence.report-without-readback"), false, false,
                                         [this] { evaluateWithoutReadback(); });

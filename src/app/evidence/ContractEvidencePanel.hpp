@@ -12,7 +12,6 @@
 #include "app/evidence/EvidencePanelFrame.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
@@ -21,7 +20,7 @@ class AccessibleActionButton;
 
 class ContractEvidencePanel : public EvidencePanelFrame {
     Q_OBJECT
-public:
+  public:
     explicit ContractEvidencePanel(QWidget* parent = nullptr);
 
     void checkBinding();
@@ -36,7 +35,7 @@ public:
     [[nodiscard]] static QString reportSummary(const std::optional<nlohmann::json>& verdict);
     [[nodiscard]] static QString verdictOrigin(const std::optional<nlohmann::json>& verdict);
 
-private:
+  private:
     void sync();
 
     ContractEvidenceModel model_;

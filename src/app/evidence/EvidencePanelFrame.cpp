@@ -81,8 +81,8 @@ EvidencePanelFrame::EvidencePanelFrame(const Texts& texts, QWidget* parent) : QW
         stack->addWidget(notice_);
     }
 
-    auto* box = new StudioViewKit::Panel(TavrixDesign::Palette::panelBackground, 1, TavrixDesign::Palette::borderSubtle,
-                                         1, 8);
+    auto* box =
+        new StudioViewKit::Panel(TavrixDesign::Palette::panelBackground, 1, TavrixDesign::Palette::borderSubtle, 1, 8);
     StudioViewKit::identify(box, texts.summaryIdentifier);
     summary_ = new QVBoxLayout(box);
     summary_->setContentsMargins(16, 16, 16, 16);
@@ -94,8 +94,9 @@ EvidencePanelFrame::EvidencePanelFrame(const Texts& texts, QWidget* parent) : QW
     layout->addWidget(new TavrixPublicationSection(TavrixContentRole::evidenceRecord, texts.sectionTitle, content));
 
     tints_.apply();
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] { tints_.apply(); },
-            Qt::QueuedConnection);
+    connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] { tints_.apply(); },
+        Qt::QueuedConnection);
 }
 
 void EvidencePanelFrame::addButton(QWidget* button) { buttons_->insertWidget(buttons_->count() - 1, button); }

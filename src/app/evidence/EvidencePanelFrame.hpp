@@ -14,11 +14,9 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioViewKit.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QString>
 #include <QWidget>
-
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -30,7 +28,7 @@ namespace tavrix {
 
 class EvidenceRow : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Layout { topWrapping, topNatural, centredNatural };
 
     EvidenceRow(const QString& label, const QString& value, Layout layout, StudioViewKit::Tints& tints,
@@ -40,14 +38,14 @@ public:
     [[nodiscard]] QString label() const;
     [[nodiscard]] QString value() const;
 
-private:
+  private:
     QLabel* label_;
     QLabel* value_;
 };
 
 class EvidencePanelFrame : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Texts {
         QString sectionTitle;
         QString noteTitle;
@@ -67,7 +65,7 @@ public:
     [[nodiscard]] QString notice() const;
     void setNotice(const QString& notice);
 
-private:
+  private:
     StudioViewKit::Tints tints_;
     QHBoxLayout* buttons_;
     QLabel* notice_ = nullptr;

@@ -5,15 +5,13 @@
 // none was made.
 
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
 
 class HostObservationEvidenceModel {
-public:
+  public:
     explicit HostObservationEvidenceModel(nlohmann::json request = fixture());
 
     // Codex's "UserPromptSubmit" hook metadata with no screen effect and nothing received.
@@ -24,7 +22,7 @@ public:
     // Observes the request again, replacing the receipt; the notice.
     QString observe();
 
-private:
+  private:
     const nlohmann::json request_;
     std::optional<nlohmann::json> receipt_;
 };

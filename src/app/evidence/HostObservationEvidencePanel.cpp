@@ -5,17 +5,16 @@
 namespace tavrix {
 
 HostObservationEvidencePanel::HostObservationEvidencePanel(QWidget* parent)
-    : EvidencePanelFrame({QStringLiteral("호스트 관찰 경계를 확인합니다"),
-                          QStringLiteral("metadata 관찰은 host 수신이 아닙니다"),
-                          QStringLiteral("이 장면은 고정 metadata fixture만 검사합니다. host event·설정 읽기·hook "
-                                         "등록·화면 조작·provider 호출을 하지 않습니다."),
-                          QStringLiteral("host-observation.summary"),
-                          QStringLiteral("호스트 event를 받지 않았습니다. fixture metadata만 아직 준비하지 않았습니다.")},
-                         parent) {
+    : EvidencePanelFrame(
+          {QStringLiteral("호스트 관찰 경계를 확인합니다"), QStringLiteral("metadata 관찰은 host 수신이 아닙니다"),
+           QStringLiteral("이 장면은 고정 metadata fixture만 검사합니다. host event·설정 읽기·hook "
+                          "등록·화면 조작·provider 호출을 하지 않습니다."),
+           QStringLiteral("host-observation.summary"),
+           QStringLiteral("호스트 event를 받지 않았습니다. fixture metadata만 아직 준비하지 않았습니다.")},
+          parent) {
     setObjectName(QStringLiteral("host-observation"));
     addButton(new AccessibleActionButton(QStringLiteral("1. 비간섭 metadata 검사"),
-                                                     QStringLiteral("host-observation.check"), true, false,
-                                                     [this] { observe(); }));
+                                         QStringLiteral("host-observation.check"), true, false, [this] { observe(); }));
     using Layout = EvidenceRow::Layout;
     statusRow_ = addRow(QStringLiteral("관찰 상태"), QString(), Layout::topWrapping);
     receivedRow_ = addRow(QStringLiteral("host 수신"), QString(), Layout::topWrapping);

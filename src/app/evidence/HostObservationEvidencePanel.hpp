@@ -9,14 +9,13 @@
 #include "app/evidence/HostObservationEvidenceModel.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
 
 class HostObservationEvidencePanel : public EvidencePanelFrame {
     Q_OBJECT
-public:
+  public:
     explicit HostObservationEvidencePanel(QWidget* parent = nullptr);
 
     void observe();
@@ -29,7 +28,7 @@ public:
     [[nodiscard]] static QString noninterferenceSummary(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString authorityExecutionSummary(const std::optional<nlohmann::json>& receipt);
 
-private:
+  private:
     void sync();
 
     HostObservationEvidenceModel model_;

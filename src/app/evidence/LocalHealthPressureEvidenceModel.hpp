@@ -5,18 +5,17 @@
 // no process is looked for or ended and no setting written. Assessing again replaces the packet.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
 
 class LocalHealthPressureEvidenceModel {
-public:
+  public:
     [[nodiscard]] const std::optional<nlohmann::json>& packet() const { return packet_; }
 
     void assess();
 
-private:
+  private:
     std::optional<nlohmann::json> packet_;
 };
 

@@ -13,8 +13,8 @@ LocalHealthPressureEvidencePanel::LocalHealthPressureEvidencePanel(QWidget* pare
                          parent) {
     setObjectName(QStringLiteral("local-health-pressure"));
     addButton(new AccessibleActionButton(QStringLiteral("1. fixture pressure 판정"),
-                                                     QStringLiteral("local-health-pressure.check"), true, false,
-                                                     [this] { assess(); }));
+                                         QStringLiteral("local-health-pressure.check"), true, false,
+                                         [this] { assess(); }));
     using Layout = EvidenceRow::Layout;
     verdictRow_ = addRow(QStringLiteral("판정"), verdict(std::nullopt), Layout::centredNatural);
     scanRow_ = addRow(QStringLiteral("scan 입력"), scanAvailability(std::nullopt), Layout::centredNatural);

@@ -10,14 +10,13 @@
 #include "app/evidence/LocalHealthPressureEvidenceModel.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace tavrix {
 
 class LocalHealthPressureEvidencePanel : public EvidencePanelFrame {
     Q_OBJECT
-public:
+  public:
     explicit LocalHealthPressureEvidencePanel(QWidget* parent = nullptr);
 
     void assess();
@@ -28,7 +27,7 @@ public:
     [[nodiscard]] static QString scanAvailability(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString systemHealth(const std::optional<nlohmann::json>& receipt);
 
-private:
+  private:
     LocalHealthPressureEvidenceModel model_;
     EvidenceRow* verdictRow_;
     EvidenceRow* scanRow_;

@@ -5,7 +5,6 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
-
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 
 #include <QLabel>
@@ -46,20 +45,21 @@ ProductPortRegistryPanel::ProductPortRegistryPanel(Result result, QWidget* paren
     stack->setSpacing(12);
     if (const auto* projection = std::get_if<NativeProductPortEvidenceProjection>(&result_)) {
         QStringList ids;
-        for (const auto& id : projection->functionIDs) ids << QString::fromStdString(id);
+        for (const auto& id : projection->functionIDs)
+            ids << QString::fromStdString(id);
         stack->addWidget(line(countLine(*projection), TavrixTypography::font(14, QFont::DemiBold), false));
         stack->addWidget(line(ids.join(QStringLiteral(" · ")), monospaced(), false, "product-ports.function-ids"));
         stack->addWidget(line(QString::fromStdString(projection->claimBoundary), TavrixTypography::font(11), true));
         stack->addWidget(line(QStringLiteral("runtime=false · provider=false · human=false"), monospaced(), false,
                               "product-ports.claim-boundary"));
     } else {
-        stack->addWidget(line(QString::fromUtf8(unavailableText), TavrixTypography::font(13), true,
-                              "product-ports.unavailable"));
+        stack->addWidget(
+            line(QString::fromUtf8(unavailableText), TavrixTypography::font(13), true, "product-ports.unavailable"));
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(
-        new TavrixPublicationSection(TavrixContentRole::evidenceRecord, QStringLiteral("Tavrix 제품 포트 registry"), content));
+    layout->addWidget(new TavrixPublicationSection(TavrixContentRole::evidenceRecord,
+                                                   QStringLiteral("Tavrix 제품 포트 registry"), content));
 }
 
 ProductPortRegistryPanel::Result ProductPortRegistryPanel::read(const std::optional<std::filesystem::path>& location) {
@@ -86,7 +86,8 @@ QWidget* ProductPortRegistryPanel::slot(std::function<std::optional<std::filesys
         [locate = std::move(locate)] {
             std::optional<std::filesystem::path> location;
             try {
-                location = locate ? locate() : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
+                location =
+                    locate ? locate() : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
             } catch (...) {
                 return Result(std::current_exception());
             }

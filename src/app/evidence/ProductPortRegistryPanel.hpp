@@ -10,7 +10,6 @@
 #include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 
 #include <QWidget>
-
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -21,7 +20,7 @@ namespace tavrix {
 
 class ProductPortRegistryPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     using Result = std::variant<NativeProductPortEvidenceProjection, std::exception_ptr>;
 
     static constexpr const char* unavailableText =
@@ -40,7 +39,7 @@ public:
     // The count line: "<ports>개 source port · <ids>개 기능".
     [[nodiscard]] static QString countLine(const NativeProductPortEvidenceProjection& projection);
 
-private:
+  private:
     Result result_;
 };
 

@@ -5,17 +5,15 @@
 // receipt when it lands; an audit that could not finish at all leaves none.
 
 #include <QObject>
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tavrix {
 
 class SkillPeerIdentityEvidenceModel : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SkillPeerIdentityEvidenceModel(std::filesystem::path source, QObject* parent = nullptr);
 
     [[nodiscard]] const std::filesystem::path& source() const { return source_; }
@@ -25,10 +23,10 @@ public:
 
     void check();
 
-signals:
+  signals:
     void resultApplied();
 
-private:
+  private:
     std::filesystem::path source_;
     std::optional<nlohmann::json> result_;
     int pending_ = 0;

@@ -15,8 +15,8 @@ SkillPeerIdentityEvidencePanel::SkillPeerIdentityEvidencePanel(std::filesystem::
       model_(new SkillPeerIdentityEvidenceModel(std::move(source), this)) {
     setObjectName(QStringLiteral("skill-peer-identity"));
     addButton(new AccessibleActionButton(QStringLiteral("1. 선택 peer 동일성 검사"),
-                                                     QStringLiteral("skill-peer-identity.check"), true, false,
-                                                     [this] { check(); }));
+                                         QStringLiteral("skill-peer-identity.check"), true, false,
+                                         [this] { check(); }));
     using Layout = EvidenceRow::Layout;
     statusRow_ = addRow(QStringLiteral("검사 상태"), checkStatus(std::nullopt), Layout::topNatural);
     coverageRow_ = addRow(QStringLiteral("peer 범위"), peerCoverage(std::nullopt), Layout::topNatural);

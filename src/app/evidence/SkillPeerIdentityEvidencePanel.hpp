@@ -2,14 +2,13 @@
 // Compares the physical identity of one named skill file with itself as its one explicit peer
 // and shows four rows of the audit's receipt. The audit reads the file, so a press
 // ("skill-peer-identity.check") has the scene's model (SkillPeerIdentityEvidenceModel) run it on
-// a worker and apply the receipt in one queued call; a panel closed meanwhile drops it. No skill is loaded, no vault scanned, no host slot
-// written, nothing saved. Pressing again repeats the audit and replaces the receipt.
+// a worker and apply the receipt in one queued call; a panel closed meanwhile drops it. No skill is loaded, no vault
+// scanned, no host slot written, nothing saved. Pressing again repeats the audit and replaces the receipt.
 
 #include "app/evidence/EvidencePanelFrame.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace tavrix {
@@ -18,7 +17,7 @@ class SkillPeerIdentityEvidenceModel;
 
 class SkillPeerIdentityEvidencePanel : public EvidencePanelFrame {
     Q_OBJECT
-public:
+  public:
     explicit SkillPeerIdentityEvidencePanel(std::filesystem::path source, QWidget* parent = nullptr);
 
     void check();
@@ -32,10 +31,10 @@ public:
     [[nodiscard]] static QString peerCoverage(const std::optional<nlohmann::json>& receipt);
     [[nodiscard]] static QString hostLoad(const std::optional<nlohmann::json>& receipt);
 
-signals:
+  signals:
     void resultApplied();
 
-private:
+  private:
     void apply();
 
     SkillPeerIdentityEvidenceModel* model_;

@@ -13,8 +13,8 @@ class NativeHostInstallService final : public StudioHostInstallController::Servi
     explicit NativeHostInstallService(NativeHostIntegration integration) : integration_(std::move(integration)) {}
 
     std::vector<NativeHostIntegrationRow> inspect() const override { return integration_.inspect(); }
-    NativeHostIntegration::InstallPlan prepareInstall(const std::string& hostID,
-                                                      const std::optional<std::string>& replacingCommand) const override {
+    NativeHostIntegration::InstallPlan
+    prepareInstall(const std::string& hostID, const std::optional<std::string>& replacingCommand) const override {
         return integration_.prepareInstall(hostID, replacingCommand);
     }
     NativeHostConfigurationTransaction::Result applyInstall(const NativeHostIntegration::InstallPlan& plan,
@@ -37,7 +37,8 @@ class NativeHostInstallService final : public StudioHostInstallController::Servi
 using HostPlanOutcome = Outcome<NativeHostIntegration::InstallPlan>;
 using HostCandidatesOutcome = Outcome<std::vector<NativeHostIntegration::ReplacementCandidate>>;
 // The applied result (or why it failed) and the rows inspected afterwards, which come either way.
-using HostApplyOutcome = std::pair<Outcome<NativeHostConfigurationTransaction::Result>, std::vector<NativeHostIntegrationRow>>;
+using HostApplyOutcome =
+    std::pair<Outcome<NativeHostConfigurationTransaction::Result>, std::vector<NativeHostIntegrationRow>>;
 
 // The rows of a fresh inspection; an inspection cannot fail, but nothing thrown may leave a worker.
 std::vector<NativeHostIntegrationRow> inspectRows(const StudioHostInstallController::Service& service) {
@@ -138,7 +139,9 @@ void StudioHostInstallController::previewReplacement(std::string hostID, std::st
     setBusy(true);
     GuiWorker::runCatching(
         this, "host replacement preview",
-        [service = replacementService_, hostID, candidateID] { return service->prepareReplacement(hostID, candidateID); },
+        [service = replacementService_, hostID, candidateID] {
+            return service->prepareReplacement(hostID, candidateID);
+        },
         [this](HostPlanOutcome outcome) {
             plan_ = std::move(outcome.value);
             if (!plan_) message_ = replacementFailedMessage;

@@ -13,7 +13,6 @@
 #include "runtime/host/NativeHostIntegration.hpp"
 
 #include <QObject>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +44,12 @@ class StudioHostInstallController : public QObject {
 
     static constexpr const char* previewFailedMessage =
         "변경 계획을 만들지 못했습니다. 대상 경로·기존 설정·연결 자산을 확인해 주세요.";
-    static constexpr const char* candidatesFailedMessage = "기존 Hook 목록을 읽지 못했습니다. 설정은 변경하지 않았습니다.";
+    static constexpr const char* candidatesFailedMessage =
+        "기존 Hook 목록을 읽지 못했습니다. 설정은 변경하지 않았습니다.";
     static constexpr const char* replacementFailedMessage =
         "교체 계획을 만들지 못했습니다. 목록을 다시 읽고 중복·조건부 등록을 확인해 주세요.";
-    static constexpr const char* mismatchMessage = "화면에서 확인한 계획과 현재 계획이 다릅니다. 대상을 다시 확인해 주세요.";
+    static constexpr const char* mismatchMessage =
+        "화면에서 확인한 계획과 현재 계획이 다릅니다. 대상을 다시 확인해 주세요.";
     static constexpr const char* applyFailedMessage =
         "변경을 끝내지 못했습니다. 현재 설정과 남은 보존 파일을 확인한 뒤 새 계획을 만드세요. 자동 재시도하지 "
         "않습니다.";

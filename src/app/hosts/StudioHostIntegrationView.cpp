@@ -5,7 +5,6 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 
@@ -19,7 +18,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace tavrix {
@@ -88,8 +86,8 @@ StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optiona
     auto* title = hostLine(QStringLiteral("AI 앱 · CLI 연결"), this);
     title->setFont(TavrixTypography::font(17, QFont::Bold));
     layout->addWidget(title);
-    auto* subtitle =
-        hostSecondary(hostLine(QStringLiteral("기존 연결 설정을 관찰하고, 선택한 호스트의 변경 계획을 확인합니다."), this));
+    auto* subtitle = hostSecondary(
+        hostLine(QStringLiteral("기존 연결 설정을 관찰하고, 선택한 호스트의 변경 계획을 확인합니다."), this));
     subtitle->setFont(hostCallout());
     layout->addWidget(subtitle);
 
@@ -116,7 +114,8 @@ StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optiona
     connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { revealScrollTarget(); });
 
     auto* footnote = hostSecondary(hostLine(
-        QStringLiteral("관찰과 미리보기는 설정을 바꾸지 않습니다. 인증 유효성·호스트 수신·응답은 별도 확인이 필요합니다."),
+        QStringLiteral(
+            "관찰과 미리보기는 설정을 바꾸지 않습니다. 인증 유효성·호스트 수신·응답은 별도 확인이 필요합니다."),
         this));
     footnote->setFont(TavrixTypography::caption());
     layout->addWidget(footnote);
@@ -249,7 +248,8 @@ QWidget* StudioHostIntegrationView::rowBlock(const NativeHostIntegrationRow& row
         auto* find = new QPushButton(QStringLiteral("내장 앱으로 교체할 Hook 찾기"), block);
         find->setObjectName(QStringLiteral("tavrix.host-integration.replacements.") + id);
         find->setEnabled(!busy);
-        connect(find, &QPushButton::clicked, this, [this, hostID = row.id] { controller_->inspectReplacements(hostID); });
+        connect(find, &QPushButton::clicked, this,
+                [this, hostID = row.id] { controller_->inspectReplacements(hostID); });
         layout->addWidget(find, 0, Qt::AlignLeft);
         if (controller_->replacementHostID() == row.id) {
             auto* note = hostSecondary(
@@ -300,8 +300,8 @@ QWidget* StudioHostIntegrationView::planSection(const NativeHostIntegration::Ins
     for (const std::string& folder : plan.createdDirectoryPaths()) {
         layout->addWidget(hostLine(QStringLiteral("생성할 폴더: ") + hostText(folder), section, true));
     }
-    layout->addWidget(
-        hostLine(QStringLiteral("설정 옆에 비공개 보존 폴더를 만듭니다. 설정 원문은 이 화면에 표시하지 않습니다."), section));
+    layout->addWidget(hostLine(
+        QStringLiteral("설정 옆에 비공개 보존 폴더를 만듭니다. 설정 원문은 이 화면에 표시하지 않습니다."), section));
     auto* actions = new QWidget(section);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);

@@ -15,7 +15,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

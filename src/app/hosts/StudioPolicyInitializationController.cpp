@@ -30,12 +30,13 @@ std::optional<CP::Inspection> inspectQuietly(const std::filesystem::path& root) 
 
 } // namespace
 
-StudioPolicyInitializationController::StudioPolicyInitializationController(std::filesystem::path root,
-                                                                           Prepare prepare, Apply apply,
-                                                                           QObject* parent)
+StudioPolicyInitializationController::StudioPolicyInitializationController(std::filesystem::path root, Prepare prepare,
+                                                                           Apply apply, QObject* parent)
     : QObject(parent), root_(std::move(root)), prepare_(std::move(prepare)), apply_(std::move(apply)) {
     if (!prepare_) {
-        prepare_ = [](const std::filesystem::path& at, const std::string& mode) { return CP::prepareBundled(at, mode); };
+        prepare_ = [](const std::filesystem::path& at, const std::string& mode) {
+            return CP::prepareBundled(at, mode);
+        };
     }
     if (!apply_) {
         apply_ = [](const CP::Plan& plan, const std::string& digest) { return CP::apply(plan, digest); };

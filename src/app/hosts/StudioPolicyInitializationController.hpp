@@ -12,7 +12,6 @@
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 
 #include <QObject>
-
 #include <filesystem>
 #include <functional>
 #include <optional>

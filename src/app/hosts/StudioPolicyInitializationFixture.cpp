@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -77,7 +76,8 @@ ContractBytes readContract(const fs::path& root) {
     return bytes;
 }
 
-template <class T> struct Attempt {
+template <class T>
+struct Attempt {
     std::optional<T> value;
     std::exception_ptr error;
 };
@@ -104,7 +104,8 @@ class PolicyFixtureRun : public QObject {
 
   private:
     // Runs `body`, turning what it throws into the outcome.
-    template <class Body> void step(Body body) {
+    template <class Body>
+    void step(Body body) {
         try {
             body();
         } catch (...) {
@@ -125,7 +126,8 @@ class PolicyFixtureRun : public QObject {
     }
 
     // Runs `work` on the worker pool and continues with its value, or stops with its error.
-    template <class Work, class Next> void onWorker(Work work, Next next) {
+    template <class Work, class Next>
+    void onWorker(Work work, Next next) {
         using Value = decltype(work());
         GuiWorker::run(
             this,

@@ -78,9 +78,9 @@ StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyIni
     planDigest_ = policyLine(planBlock_, TavrixTypography::caption(), true);
     auto* note = policyLine(planBlock_, callout);
     note->setText(QStringLiteral("계약이 없을 때만 새 파일을 만듭니다. 기존·부분 계약은 덮어쓰지 않습니다."));
-    for (QWidget* line : {static_cast<QWidget*>(planMode_), static_cast<QWidget*>(sourceDigest_),
-                          static_cast<QWidget*>(ownershipDigest_), static_cast<QWidget*>(planDigest_),
-                          static_cast<QWidget*>(note)}) {
+    for (QWidget* line :
+         {static_cast<QWidget*>(planMode_), static_cast<QWidget*>(sourceDigest_),
+          static_cast<QWidget*>(ownershipDigest_), static_cast<QWidget*>(planDigest_), static_cast<QWidget*>(note)}) {
         plan->addWidget(line);
     }
     auto* buttons = new QHBoxLayout;
@@ -122,12 +122,18 @@ QString StudioPolicyInitializationPanel::statusLabel(const StudioPolicyInitializ
     const auto& inspection = controller.inspection();
     if (!inspection) return QStringLiteral("계약 상태 미확인");
     switch (inspection->status) {
-    case CP::Status::notInitialized: return QStringLiteral("운영 계약 없음 · 초기화 계획 확인 가능");
-    case CP::Status::partial: return QStringLiteral("부분 배치 · 파일 보존·확인 필요");
-    case CP::Status::invalidPolicy: return QStringLiteral("계약 손상 또는 불일치 · 덮어쓰지 않음");
-    case CP::Status::invalidIntent: return QStringLiteral("계약은 유효하지만 출처 기록 불일치 · 확인 필요");
-    case CP::Status::validWithoutIntent: return QStringLiteral("유효한 계약 · 출처 기록 없음 · 과거 완료 미확인");
-    case CP::Status::validWithMatchingIntent: return QStringLiteral("계약·출처 해시 일치 · 과거 완료 미확인");
+    case CP::Status::notInitialized:
+        return QStringLiteral("운영 계약 없음 · 초기화 계획 확인 가능");
+    case CP::Status::partial:
+        return QStringLiteral("부분 배치 · 파일 보존·확인 필요");
+    case CP::Status::invalidPolicy:
+        return QStringLiteral("계약 손상 또는 불일치 · 덮어쓰지 않음");
+    case CP::Status::invalidIntent:
+        return QStringLiteral("계약은 유효하지만 출처 기록 불일치 · 확인 필요");
+    case CP::Status::validWithoutIntent:
+        return QStringLiteral("유효한 계약 · 출처 기록 없음 · 과거 완료 미확인");
+    case CP::Status::validWithMatchingIntent:
+        return QStringLiteral("계약·출처 해시 일치 · 과거 완료 미확인");
     }
     return QStringLiteral("계약 상태 미확인");
 }

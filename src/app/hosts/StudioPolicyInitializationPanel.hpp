@@ -5,7 +5,6 @@
 // disabled while the controller is busy. The approval passes the digest this panel shows.
 
 #include <QWidget>
-
 #include <string>
 
 class QComboBox;

@@ -2,7 +2,6 @@
 
 #include "app/shell/WorkspaceSceneRouter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/foundation/Uuid.hpp"
 
 #include <QPointer>
@@ -24,9 +23,8 @@ TavrixAppIntentRouter& TavrixAppIntentRouter::shared() {
     return router;
 }
 
-const TavrixAppIntentRouter::Receipt& TavrixAppIntentRouter::appendReceipt(const Envelope& envelope,
-                                                                           ReceiptStatus status,
-                                                                           Verification verification) {
+const TavrixAppIntentRouter::Receipt&
+TavrixAppIntentRouter::appendReceipt(const Envelope& envelope, ReceiptStatus status, Verification verification) {
     Receipt receipt;
     receipt.sequence = static_cast<std::int64_t>(receipts_.size()) + 1;
     receipt.requestID = envelope.requestID;
@@ -73,20 +71,20 @@ void TavrixAppIntentRouter::attachNavigation(Navigation navigation) {
 
 void TavrixAppIntentRouter::detachNavigation() { navigation_ = nullptr; }
 
-TavrixAppIntentRouter::ApplyResult TavrixAppIntentRouter::apply(
-    const Request& request, TavrixStudioStore& store, const std::function<TavrixSettingsHubManager&()>& settings,
-    const std::function<bool()>& additionalVerification) {
+TavrixAppIntentRouter::ApplyResult
+TavrixAppIntentRouter::apply(const Request& request, TavrixStudioStore& store,
+                             const std::function<TavrixSettingsHubManager&()>& settings,
+                             const std::function<bool()>& additionalVerification) {
     bool matched = false;
     if (const auto* workspace = std::get_if<TavrixIntentWorkspace>(&request.target)) {
         const StudioViewMode mode = TavrixIntents::viewMode(*workspace);
         store.setQuickCommandPaletteVisible(false);
         store.dismissSettings();
         store.navigate(mode);
-        matched = store.activeViewMode() == mode && !store.isSettingsHubVisible() &&
-                  !store.isQuickCommandPaletteVisible();
+        matched =
+            store.activeViewMode() == mode && !store.isSettingsHubVisible() && !store.isQuickCommandPaletteVisible();
     } else {
-        const auto category =
-            TavrixIntents::settingsCategory(std::get<TavrixIntentSettingsCategory>(request.target));
+        const auto category = TavrixIntents::settingsCategory(std::get<TavrixIntentSettingsCategory>(request.target));
         TavrixSettingsHubManager& hub = settings();
         hub.setSelectedCategory(category);
         store.setQuickCommandPaletteVisible(false);

@@ -20,7 +20,7 @@ namespace tavrix {
 class TavrixStudioStore;
 
 class TavrixAppIntentRouter {
-public:
+  public:
     using Request = TavrixIntentRequest;
 
     enum class ReceiptStatus { queued, applied, visible, verificationFailed };
@@ -67,7 +67,7 @@ public:
     // store checks held; false then reports a mismatch.
     [[nodiscard]] static ApplyResult apply(
         const Request& request, TavrixStudioStore& store,
-        const std::function<TavrixSettingsHubManager&()>& settings = [] () -> TavrixSettingsHubManager& {
+        const std::function<TavrixSettingsHubManager&()>& settings = []() -> TavrixSettingsHubManager& {
             return TavrixSettingsHubManager::shared();
         },
         const std::function<bool()>& additionalVerification = [] { return true; });
@@ -83,7 +83,7 @@ public:
     // Called with every receipt as it is issued (for the shell's diagnostics).
     std::function<void(const Receipt&)> onReceipt;
 
-private:
+  private:
     struct Envelope {
         std::string requestID;
         std::string correlationID;

@@ -3,13 +3,11 @@
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QCommandLineOption>
-#include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QStringList>
-
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace tavrix::TavrixIntents {
 
@@ -18,12 +16,11 @@ namespace {
 constexpr std::array<std::string_view, 4> workspaceRaw{"orient", "dispatch", "pipeline", "knowledge"};
 constexpr std::array<std::string_view, 4> workspaceDisplay{"상황 파악", "작업 작성", "작업 흐름", "지식 탐색"};
 constexpr std::array<std::string_view, 10> categoryRaw{
-    "aiServices",     "physicalFiles",      "bridgeInstaller",   "agentDictionary", "visualDirector",
-    "storageSovereignty", "governance", "systemPerformance", "appearance",      "updates"};
-constexpr std::array<std::string_view, 10> categoryDisplay{"AI 서비스", "설정 파일 원문", "브릿지와 MCP",
-                                                           "단어 사전", "시각 표현",     "저장소",
-                                                           "거버넌스",  "자원 운영",     "앱 테마",
-                                                           "앱 업데이트"};
+    "aiServices",         "physicalFiles", "bridgeInstaller",   "agentDictionary", "visualDirector",
+    "storageSovereignty", "governance",    "systemPerformance", "appearance",      "updates"};
+constexpr std::array<std::string_view, 10> categoryDisplay{"AI 서비스", "설정 파일 원문", "브릿지와 MCP", "단어 사전",
+                                                           "시각 표현", "저장소",         "거버넌스",     "자원 운영",
+                                                           "앱 테마",   "앱 업데이트"};
 
 constexpr std::string_view workspaceKind = "workspace";
 constexpr std::string_view settingsKind = "settings";
@@ -50,9 +47,7 @@ std::string quotedList(const auto& values) {
 
 } // namespace
 
-std::string_view rawValue(TavrixIntentWorkspace workspace) {
-    return workspaceRaw[static_cast<std::size_t>(workspace)];
-}
+std::string_view rawValue(TavrixIntentWorkspace workspace) { return workspaceRaw[static_cast<std::size_t>(workspace)]; }
 std::string_view rawValue(TavrixIntentSettingsCategory category) {
     return categoryRaw[static_cast<std::size_t>(category)];
 }
@@ -141,10 +136,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::optional<std::string> unknownOption(const std::vector<std::string>& arguments) {
     // The toolkit's own command-line options (taken with one dash or two).
-    static const std::set<std::string_view> toolkit{
-        "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
-        "qwindowicon", "qwindowtitle", "reverse", "session", "style", "stylesheet", "widgetcount", "display",
-        "geometry", "title", "name", "visual", "ncols", "cmap", "nograb", "dograb", "sync", "testability"};
+    static const std::set<std::string_view> toolkit{"platform",      "platformpluginpath",
+                                                    "platformtheme", "plugin",
+                                                    "qmljsdebugger", "qwindowgeometry",
+                                                    "qwindowicon",   "qwindowtitle",
+                                                    "reverse",       "session",
+                                                    "style",         "stylesheet",
+                                                    "widgetcount",   "display",
+                                                    "geometry",      "title",
+                                                    "name",          "visual",
+                                                    "ncols",         "cmap",
+                                                    "nograb",        "dograb",
+                                                    "sync",          "testability"};
     for (const auto& argument : arguments) {
         if (argument == "--") break;
         if (!argument.starts_with("--") || argument.size() == 2) continue;
@@ -177,7 +180,8 @@ std::optional<std::string> informationRequest(const std::vector<std::string>& ar
             .arg(categories),
         QStringLiteral("category")));
     QStringList list;
-    for (const auto& argument : arguments) list << QString::fromLocal8Bit(argument.c_str());
+    for (const auto& argument : arguments)
+        list << QString::fromLocal8Bit(argument.c_str());
     // Other options (the toolkit's, an intent without its value) are not this parser's to refuse.
     (void)parser.parse(list);
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {

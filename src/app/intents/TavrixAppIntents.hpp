@@ -45,11 +45,11 @@ inline constexpr std::array<TavrixIntentWorkspace, 4> allWorkspaces{
     TavrixIntentWorkspace::orient, TavrixIntentWorkspace::dispatch, TavrixIntentWorkspace::pipeline,
     TavrixIntentWorkspace::knowledge};
 inline constexpr std::array<TavrixIntentSettingsCategory, 10> allSettingsCategories{
-    TavrixIntentSettingsCategory::aiServices,        TavrixIntentSettingsCategory::physicalFiles,
-    TavrixIntentSettingsCategory::bridgeInstaller,   TavrixIntentSettingsCategory::agentDictionary,
-    TavrixIntentSettingsCategory::visualDirector,    TavrixIntentSettingsCategory::storageSovereignty,
-    TavrixIntentSettingsCategory::governance,        TavrixIntentSettingsCategory::systemPerformance,
-    TavrixIntentSettingsCategory::appearance,        TavrixIntentSettingsCategory::updates};
+    TavrixIntentSettingsCategory::aiServices,      TavrixIntentSettingsCategory::physicalFiles,
+    TavrixIntentSettingsCategory::bridgeInstaller, TavrixIntentSettingsCategory::agentDictionary,
+    TavrixIntentSettingsCategory::visualDirector,  TavrixIntentSettingsCategory::storageSovereignty,
+    TavrixIntentSettingsCategory::governance,      TavrixIntentSettingsCategory::systemPerformance,
+    TavrixIntentSettingsCategory::appearance,      TavrixIntentSettingsCategory::updates};
 
 inline constexpr std::string_view workspaceTypeDisplayName = "작업 화면";
 inline constexpr std::string_view settingsCategoryTypeDisplayName = "설정 카테고리";

@@ -14,15 +14,15 @@ class TavrixStudioStore;
 
 class TavrixIntentNavigationHost : public QObject {
     Q_OBJECT
-public:
+  public:
     // A child of `view`; the navigation applies requests to `store`.
     TavrixIntentNavigationHost(QWidget* view, TavrixStudioStore& store, TavrixAppIntentRouter& router);
     ~TavrixIntentNavigationHost() override;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* view_;
     QPointer<TavrixStudioStore> store_;
     TavrixAppIntentRouter& router_;

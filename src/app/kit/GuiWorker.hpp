@@ -30,7 +30,8 @@ namespace tavrix {
 
 // What a worker's call came back with: its value, or the exception it threw (then `value` is
 // empty). Work that returns nothing has a std::monostate value.
-template <class T> struct Outcome {
+template <class T>
+struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
 
@@ -41,7 +42,8 @@ namespace GuiWorker {
 
 // The same on `pool`: a pool of one thread runs its jobs one after another in the order they
 // were started (a store's saves), and waiting for it at quit finishes them.
-template <class Work, class Done> void run(QThreadPool& pool, QObject* context, Work work, Done done) {
+template <class Work, class Done>
+void run(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
     pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
@@ -56,20 +58,22 @@ template <class Work, class Done> void run(QThreadPool& pool, QObject* context, 
     });
 }
 
-template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+template <class Work, class Done>
+void run(QObject* context, Work work, Done done) {
     run(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
 }
 
 // The value type of an Outcome for `work`.
 template <class Work>
-using OutcomeValue = std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, std::monostate,
-                                        std::invoke_result_t<Work&>>;
+using OutcomeValue =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, std::monostate, std::invoke_result_t<Work&>>;
 
 // Logs a failure at warning level with where it happened, its component and its case.
 void logFailure(std::string_view where, const std::exception_ptr& error);
 
 // Calls `work` here and now: its value, or what it threw, logged under `where`.
-template <class Work> Outcome<OutcomeValue<Work>> attempt(std::string_view where, Work& work) {
+template <class Work>
+Outcome<OutcomeValue<Work>> attempt(std::string_view where, Work& work) {
     Outcome<OutcomeValue<Work>> outcome;
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
@@ -89,12 +93,12 @@ template <class Work> Outcome<OutcomeValue<Work>> attempt(std::string_view where
 template <class Work, class Done>
 void runCatching(QThreadPool& pool, QObject* context, std::string_view where, Work work, Done done) {
     run(
-        pool, context,
-        [where = std::string(where), work = std::move(work)]() mutable { return attempt(where, work); },
+        pool, context, [where = std::string(where), work = std::move(work)]() mutable { return attempt(where, work); },
         std::move(done));
 }
 
-template <class Work, class Done> void runCatching(QObject* context, std::string_view where, Work work, Done done) {
+template <class Work, class Done>
+void runCatching(QObject* context, std::string_view where, Work work, Done done) {
     runCatching(*QThreadPool::globalInstance(), context, where, std::move(work), std::move(done));
 }
 
@@ -106,7 +110,8 @@ inline QString asText(const QString& text) { return text; }
 inline QString asText(const char* text) { return QString::fromUtf8(text); }
 inline QString asText(const std::string& text) { return QString::fromStdString(text); }
 
-template <class R, class E> bool textFor(const TypedError& error, R (*text)(E), QString& out) {
+template <class R, class E>
+bool textFor(const TypedError& error, R (*text)(E), QString& out) {
     using Enum = std::remove_cv_t<std::remove_reference_t<E>>;
     const auto* typed = dynamic_cast<const Error<Enum>*>(&error);
     if (!typed) return false;
@@ -118,7 +123,8 @@ template <class R, class E> bool textFor(const TypedError& error, R (*text)(E), 
 // The text for `error`: the first of `texts` (functions from a component's case to its Korean
 // text, e.g. `QString text(AuthorityError)`) whose component threw it and that has words for the
 // case, else fallbackText(). Nothing for no error.
-template <class... Texts> QString describe(const std::exception_ptr& error, Texts... texts) {
+template <class... Texts>
+QString describe(const std::exception_ptr& error, Texts... texts) {
     if (!error) return {};
     QString out;
     try {

@@ -30,9 +30,7 @@ QString studioAccessibilityValue(const QObject* target) {
     return target == nullptr ? QString() : target->property(StudioAccessibilityKeys::value).toString();
 }
 
-QString selectionValue(bool selected) {
-    return selected ? QStringLiteral("선택됨") : QStringLiteral("선택 안 됨");
-}
+QString selectionValue(bool selected) { return selected ? QStringLiteral("선택됨") : QStringLiteral("선택 안 됨"); }
 
 namespace {
 

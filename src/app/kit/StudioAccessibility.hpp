@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QString>
-
 #include <optional>
 #include <utility>
 
@@ -19,8 +18,8 @@ struct StudioAccessibility {
     StudioAccessibility(QString identifier_, std::optional<QString> label_ = std::nullopt,
                         std::optional<QString> hint_ = std::nullopt, std::optional<QString> help_ = std::nullopt,
                         std::optional<QString> value_ = std::nullopt)
-        : identifier(std::move(identifier_)), label(std::move(label_)), hint(std::move(hint_)),
-          help(std::move(help_)), value(std::move(value_)) {}
+        : identifier(std::move(identifier_)), label(std::move(label_)), hint(std::move(hint_)), help(std::move(help_)),
+          value(std::move(value_)) {}
 
     QString identifier;
     std::optional<QString> label;

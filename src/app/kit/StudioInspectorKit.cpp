@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 namespace tavrix::StudioInspectorKit {
@@ -94,12 +93,13 @@ QLabel* label(const QString& text, const QFont& font, StudioViewKit::Token token
 }
 
 void followTheme(QWidget* owner, std::function<void()> refresh) {
-    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, owner,
-                     [owner, refresh = std::move(refresh)] {
-                         refresh();
-                         owner->update();
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, owner,
+        [owner, refresh = std::move(refresh)] {
+            refresh();
+            owner->update();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tavrix::StudioInspectorKit

@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
-
 #include <functional>
 #include <utility>
 
@@ -36,7 +35,7 @@ class Button : public QAbstractButton {
         qreal horizontalPadding = 0;
         qreal verticalPadding = 0;
         qreal radius = 0;
-        QString symbol;          // a TavrixIcons name drawn before the text, none when empty
+        QString symbol; // a TavrixIcons name drawn before the text, none when empty
         qreal symbolSpacing = 4;
         bool fillsWidth = false; // takes the width it is given, the text centred
         bool elides = false;     // one line, cut at the end when narrower than the text

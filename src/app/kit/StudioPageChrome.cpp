@@ -40,8 +40,8 @@ QString screenName(StudioViewMode mode) {
 
 void followTheme(QObject* receiver, std::function<void()> restyle) {
     // The theme is written after its announcement: read the tokens one turn later.
-    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, receiver,
-                     std::move(restyle), Qt::QueuedConnection);
+    QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, receiver, std::move(restyle),
+                     Qt::QueuedConnection);
 }
 
 } // namespace
@@ -121,19 +121,20 @@ void StudioSubsceneNavigation::sync() {
     const bool ours = Studio::mode(active) == scene_;
     const auto shown = ours || screen_.destinations.empty() ? active : screen_.destinations.front();
     button_->setText(StudioViewKit::text(Studio::title(shown)));
-    for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i]->setChecked(screen_.destinations[i] == active);
-    applyStudioAccessibility(button_, {QString::fromLatin1(menuIdentifierPrefix) +
-                                           StudioViewKit::text(Studio::rawValue(scene_)),
-                                       screen_.name + QStringLiteral(" 하위 페이지"), std::nullopt, std::nullopt,
-                                       StudioViewKit::text(Studio::title(active))});
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        entries_[i]->setChecked(screen_.destinations[i] == active);
+    applyStudioAccessibility(button_,
+                             {QString::fromLatin1(menuIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(scene_)),
+                              screen_.name + QStringLiteral(" 하위 페이지"), std::nullopt, std::nullopt,
+                              StudioViewKit::text(Studio::title(active))});
 }
 
 void StudioSubsceneNavigation::restyle() {
-    button_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; "
-                                          "border-radius: 8px; padding: 9px 12px; } "
-                                          "QToolButton::menu-indicator { image: none; width: 0; }")
-                               .arg(Palette::textPrimary().name(), Palette::paper().name(),
-                                    Palette::borderSubtle().name()));
+    button_->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3; "
+                       "border-radius: 8px; padding: 9px 12px; } "
+                       "QToolButton::menu-indicator { image: none; width: 0; }")
+            .arg(Palette::textPrimary().name(), Palette::paper().name(), Palette::borderSubtle().name()));
 }
 
 // --- navigation header ------------------------------------------------------------------------------

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <vector>
 

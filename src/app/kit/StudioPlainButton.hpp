@@ -3,12 +3,12 @@
 // whole rectangle is clickable, the children never take the mouse, and the button paints its own
 // rounded fill and outline from colour functions read at every paint, so it follows the window's
 // palette and the theme. The button's text() is its title for assistive technology; it is not
-// drawn. StudioPaintedPanel paints the same look behind any content; StudioSymbolLabel shows one symbol of the icon table in one colour.
+// drawn. StudioPaintedPanel paints the same look behind any content; StudioSymbolLabel shows one symbol of the icon
+// table in one colour.
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPalette>
-
 #include <functional>
 
 class QHBoxLayout;

@@ -8,15 +8,14 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -49,8 +48,10 @@ QString timeFormatWithSeconds(const QLocale& locale) {
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     if (!timeFormat.contains(QLatin1Char('s'))) {
         const auto minutes = timeFormat.indexOf(QStringLiteral("mm"));
-        if (minutes >= 0) timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
-        else timeFormat += QStringLiteral(":ss");
+        if (minutes >= 0)
+            timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
+        else
+            timeFormat += QStringLiteral(":ss");
     }
     return timeFormat;
 }

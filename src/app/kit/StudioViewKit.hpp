@@ -1,8 +1,7 @@
 #pragma once
 // Small pieces shared by the conversation page's views and the service forms: text colours
-// that follow the theme, identifiers, the time format with seconds, taking a built child out of the tree without destroying
-// it under its own event handling, the frame, rows and foot of a service form, and the frame
-// of a sheet.
+// that follow the theme, identifiers, the time format with seconds, taking a built child out of the tree without
+// destroying it under its own event handling, the frame, rows and foot of a service form, and the frame of a sheet.
 
 #include <QColor>
 #include <QFont>
@@ -10,7 +9,6 @@
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>

@@ -71,10 +71,10 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
         label->setFont(TavrixTypography::font(12, action.isPrimary ? QFont::DemiBold : QFont::Normal));
         if (action.isPrimary) setStudioTextColor(label, Qt::white);
         button->row()->addWidget(label);
-        button->setLook(action.isPrimary
-                            ? StudioPlainButton::Look{Color::role(QPalette::Highlight), Color::fixed(Qt::transparent), 1, 6}
-                            : StudioPlainButton::Look{Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.15),
-                                                      1, 6});
+        button->setLook(
+            action.isPrimary
+                ? StudioPlainButton::Look{Color::role(QPalette::Highlight), Color::fixed(Qt::transparent), 1, 6}
+                : StudioPlainButton::Look{Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.15), 1, 6});
         button->setProperty("isPrimary", action.isPrimary);
         applyStudioAccessibility(button, {action.accessibilityIdentifier, action.title});
         connect(button, &QAbstractButton::clicked, this, [run = std::move(action.action)] {

@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>

@@ -21,9 +21,8 @@ TavrixOrientationCard::TavrixOrientationCard(TavrixBinding<QString> asIs, Tavrix
                                  std::move(stopline)},
       onDispatchToChat_(std::move(onDispatchToChat)) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QString::fromUtf8(heading)});
-    auto* frame = new StudioPaintedPanel({Color::role(QPalette::Highlight, 0.04), Color::role(QPalette::Highlight, 0.20),
-                                          1, 10},
-                                         this);
+    auto* frame = new StudioPaintedPanel(
+        {Color::role(QPalette::Highlight, 0.04), Color::role(QPalette::Highlight, 0.20), 1, 10}, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
@@ -52,7 +51,8 @@ TavrixOrientationCard::TavrixOrientationCard(TavrixBinding<QString> asIs, Tavrix
         setStudioTextColor(title, Qt::white);
         dispatch_->row()->addWidget(title);
         dispatch_->setLook({Color::role(QPalette::Highlight), {}, 1, 6});
-        applyStudioAccessibility(dispatch_, {QString::fromLatin1(dispatchIdentifier), QString::fromUtf8(dispatchTitle)});
+        applyStudioAccessibility(dispatch_,
+                                 {QString::fromLatin1(dispatchIdentifier), QString::fromUtf8(dispatchTitle)});
         // The fields are neither checked nor cleared: the page composes the task from them.
         connect(dispatch_, &QAbstractButton::clicked, this, [this] {
             if (onDispatchToChat_) onDispatchToChat_();
@@ -69,7 +69,8 @@ TavrixOrientationCard::TavrixOrientationCard(TavrixBinding<QString> asIs, Tavrix
 
     auto* fieldColumn = new QVBoxLayout;
     fieldColumn->setSpacing(8);
-    for (std::size_t i = 0; i < fields.size(); ++i) fieldColumn->addWidget(situationField(fields[i], i));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fieldColumn->addWidget(situationField(fields[i], i));
     column->addLayout(fieldColumn);
     refresh();
 }
@@ -91,8 +92,8 @@ QWidget* TavrixOrientationCard::situationField(const Field& field, std::size_t i
     labels->addStretch(1);
     column->addLayout(labels);
 
-    auto* frame = new StudioPaintedPanel({Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.08), 1, 5},
-                                         box);
+    auto* frame =
+        new StudioPaintedPanel({Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.08), 1, 5}, box);
     auto* inset = new QHBoxLayout(frame);
     inset->setContentsMargins(8, 5, 8, 5);
     auto* editor = new QLineEdit(frame);

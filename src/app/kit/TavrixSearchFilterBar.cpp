@@ -26,12 +26,13 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto* search = new StudioPaintedPanel({Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.10), 1, 8},
-                                          this);
+    auto* search =
+        new StudioPaintedPanel({Color::role(QPalette::Base), Color::role(QPalette::WindowText, 0.10), 1, 8}, this);
     auto* row = new QHBoxLayout(search);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(6);
-    row->addWidget(new StudioSymbolLabel(QStringLiteral("magnifyingglass"), 13, Color::role(QPalette::PlaceholderText)));
+    row->addWidget(
+        new StudioSymbolLabel(QStringLiteral("magnifyingglass"), 13, Color::role(QPalette::PlaceholderText)));
     field_ = new QLineEdit(search);
     field_->setFrame(false);
     field_->setFont(TavrixTypography::font(13));
@@ -46,8 +47,8 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
     });
     row->addWidget(field_, 1);
     clear_ = new StudioPlainButton(search);
-    clear_->row()->addWidget(new StudioSymbolLabel(QStringLiteral("xmark.circle.fill"), 12,
-                                                   Color::role(QPalette::PlaceholderText)));
+    clear_->row()->addWidget(
+        new StudioSymbolLabel(QStringLiteral("xmark.circle.fill"), 12, Color::role(QPalette::PlaceholderText)));
     clear_->setFocusPolicy(Qt::NoFocus);
     applyStudioAccessibility(clear_, {QString::fromLatin1(clearIdentifier), QStringLiteral("검색어 지우기")});
     connect(clear_, &QAbstractButton::clicked, this, [this] {
@@ -117,8 +118,9 @@ void TavrixSearchFilterBar::refresh() {
         }
         if (auto* icon = chip->findChild<StudioSymbolLabel*>())
             icon->setColor(on ? Color::fixed(Qt::white) : Color::role(QPalette::WindowText));
-        applyStudioAccessibility(chip, {QString::fromLatin1(chipIdentifierPrefix) + chip->property("category").toString(),
-                                        chip->text(), std::nullopt, std::nullopt, selectionValue(on)});
+        applyStudioAccessibility(chip,
+                                 {QString::fromLatin1(chipIdentifierPrefix) + chip->property("category").toString(),
+                                  chip->text(), std::nullopt, std::nullopt, selectionValue(on)});
     }
 }
 

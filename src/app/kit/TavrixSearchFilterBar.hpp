@@ -12,7 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -34,8 +33,8 @@ class TavrixSearchFilterBar : public QWidget {
 
     TavrixSearchFilterBar(TavrixBinding<QString> searchText, TavrixBinding<QString> selectedCategory,
                           QStringList categories, std::function<QString(const QString&)> categoryTitle,
-                          std::function<std::optional<QString>(const QString&)> categoryIcon, const QString& placeholder,
-                          QWidget* parent = nullptr);
+                          std::function<std::optional<QString>(const QString&)> categoryIcon,
+                          const QString& placeholder, QWidget* parent = nullptr);
 
     // Reads the search text and the selection again.
     void refresh();

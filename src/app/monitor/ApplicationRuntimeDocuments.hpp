@@ -12,10 +12,9 @@
 #include "app/monitor/DocumentReader.hpp"
 #include "app/monitor/MonitorJSONValue.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +23,8 @@ namespace tavrix {
 
 // The lifecycle state of one command-line task as the application reports it.
 struct TaskLifecycleReceipt {
-    std::string schema; // "tavrix.native_task_execution_receipt.v1" as the client writes it
-    bool ok = true;     // false only when the task failed
+    std::string schema;    // "tavrix.native_task_execution_receipt.v1" as the client writes it
+    bool ok = true;        // false only when the task failed
     std::string operation; // "native.task." + lifecycle_state
     std::string task_id;
     std::string agent;           // "codex", "claude" or "gemini"

@@ -45,7 +45,9 @@ const nlohmann::json& DocumentReader::objectAt(std::string_view key) const {
     return value;
 }
 
-std::string DocumentReader::string(std::string_view key) const { return JSONDecoding::string(required(key), pathOf(key)); }
+std::string DocumentReader::string(std::string_view key) const {
+    return JSONDecoding::string(required(key), pathOf(key));
+}
 
 std::optional<std::string> DocumentReader::optionalString(std::string_view key) const {
     if (const auto* member = optional(key)) return JSONDecoding::string(*member, pathOf(key));
@@ -59,7 +61,9 @@ std::optional<bool> DocumentReader::optionalBoolean(std::string_view key) const 
     return std::nullopt;
 }
 
-std::int64_t DocumentReader::integer(std::string_view key) const { return JSONDecoding::int64(required(key), pathOf(key)); }
+std::int64_t DocumentReader::integer(std::string_view key) const {
+    return JSONDecoding::int64(required(key), pathOf(key));
+}
 
 double DocumentReader::number(std::string_view key) const { return JSONDecoding::number(required(key), pathOf(key)); }
 
@@ -83,7 +87,8 @@ std::optional<std::map<std::string, MonitorJSONValue>> DocumentReader::optionalV
     if (!member) return std::nullopt;
     if (!member->is_object()) fail(JSONDecodingError::typeMismatch, pathOf(key) + ": Expected an object");
     std::map<std::string, MonitorJSONValue> out;
-    for (const auto& [name, value] : member->items()) out.emplace(name, MonitorJSONValue::fromJSON(value));
+    for (const auto& [name, value] : member->items())
+        out.emplace(name, MonitorJSONValue::fromJSON(value));
     return out;
 }
 
@@ -97,7 +102,8 @@ void putOptional(nlohmann::json& object, std::string_view key,
                  const std::optional<std::map<std::string, MonitorJSONValue>>& members) {
     if (!members) return;
     auto out = nlohmann::json::object();
-    for (const auto& [name, member] : *members) out[name] = member.toJSON();
+    for (const auto& [name, member] : *members)
+        out[name] = member.toJSON();
     object[std::string(key)] = std::move(out);
 }
 

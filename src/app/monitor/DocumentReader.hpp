@@ -10,14 +10,13 @@
 // `nlohmann::json encode() const`; `decodeDocument` and `encodeDocument` take them to and from
 // JSON text (strict, nesting bounded by MonitorJSONValue::maximumDepth; written by the platform writer).
 
+#include "app/monitor/MonitorJSONValue.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/monitor/MonitorJSONValue.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,7 @@
 namespace tavrix {
 
 class DocumentReader {
-public:
+  public:
     // typeMismatch (naming `path`) when `value` is not an object.
     DocumentReader(const nlohmann::json& value, std::string path);
 
@@ -63,11 +62,12 @@ public:
     [[nodiscard]] std::map<std::string, T> recordMap(std::string_view key) const {
         const auto& members = objectAt(key);
         std::map<std::string, T> out;
-        for (const auto& [name, member] : members.items()) out.emplace(name, T::decode(member, pathOf(key) + "." + name));
+        for (const auto& [name, member] : members.items())
+            out.emplace(name, T::decode(member, pathOf(key) + "." + name));
         return out;
     }
 
-private:
+  private:
     [[nodiscard]] std::string pathOf(std::string_view key) const;
     [[nodiscard]] std::string elementPath(std::string_view key, std::size_t index) const;
     [[nodiscard]] const nlohmann::json& required(std::string_view key) const;
@@ -99,14 +99,16 @@ void putOptionalRecord(nlohmann::json& object, std::string_view key, const std::
 template <class T>
 [[nodiscard]] nlohmann::json records(const std::vector<T>& elements) {
     auto out = nlohmann::json::array();
-    for (const auto& element : elements) out.push_back(element.encode());
+    for (const auto& element : elements)
+        out.push_back(element.encode());
     return out;
 }
 
 template <class T>
 [[nodiscard]] nlohmann::json recordMap(const std::map<std::string, T>& members) {
     auto out = nlohmann::json::object();
-    for (const auto& [name, member] : members) out[name] = member.encode();
+    for (const auto& [name, member] : members)
+        out[name] = member.encode();
     return out;
 }
 

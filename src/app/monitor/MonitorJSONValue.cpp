@@ -30,7 +30,8 @@ MonitorJSONValue readValue(StrictJSONReader& reader) {
     case StrictJSONReader::Kind::array: {
         MonitorJSONValue::Array elements;
         reader.beginArray();
-        while (reader.nextElement()) elements.push_back(readValue(reader));
+        while (reader.nextElement())
+            elements.push_back(readValue(reader));
         return MonitorJSONValue(std::move(elements));
     }
     case StrictJSONReader::Kind::object: {
@@ -71,13 +72,15 @@ MonitorJSONValue convert(const nlohmann::json& value, std::size_t depth) {
         if (depth >= MonitorJSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
         MonitorJSONValue::Array elements;
         elements.reserve(value.size());
-        for (const auto& element : value) elements.push_back(convert(element, depth + 1));
+        for (const auto& element : value)
+            elements.push_back(convert(element, depth + 1));
         return MonitorJSONValue(std::move(elements));
     }
     case nlohmann::json::value_t::object: {
         if (depth >= MonitorJSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
         MonitorJSONValue::Object members;
-        for (const auto& [key, member] : value.items()) members.emplace(key, convert(member, depth + 1));
+        for (const auto& [key, member] : value.items())
+            members.emplace(key, convert(member, depth + 1));
         return MonitorJSONValue(std::move(members));
     }
     default:
@@ -149,12 +152,14 @@ nlohmann::json MonitorJSONValue::toJSON() const {
         return std::get<std::string>(storage);
     case Kind::array: {
         auto out = nlohmann::json::array();
-        for (const auto& element : std::get<Array>(storage)) out.push_back(element.toJSON());
+        for (const auto& element : std::get<Array>(storage))
+            out.push_back(element.toJSON());
         return out;
     }
     case Kind::object: {
         auto out = nlohmann::json::object();
-        for (const auto& [key, member] : std::get<Object>(storage)) out[key] = member.toJSON();
+        for (const auto& [key, member] : std::get<Object>(storage))
+            out[key] = member.toJSON();
         return out;
     }
     case Kind::null:

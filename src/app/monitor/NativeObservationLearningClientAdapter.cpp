@@ -21,7 +21,8 @@ NativeObservationLearningClientAdapter::NativeObservationLearningClientAdapter(
 
 std::string NativeObservationLearningClientAdapter::idempotencyKey(std::string_view operation) {
     std::string key(keyPrefix);
-    for (const char c : operation) key.push_back(c == '.' ? '-' : c);
+    for (const char c : operation)
+        key.push_back(c == '.' ? '-' : c);
     key += '-';
     key += Uuid::random().lowercaseString();
     return key;
@@ -29,8 +30,8 @@ std::string NativeObservationLearningClientAdapter::idempotencyKey(std::string_v
 
 std::string NativeObservationLearningClientAdapter::digest(std::string_view text) { return sha256Hex(text); }
 
-NativeObservationLearningClientRequest NativeObservationLearningClientAdapter::readRequest(
-    std::string_view operation, std::optional<std::int64_t> limit) {
+NativeObservationLearningClientRequest
+NativeObservationLearningClientAdapter::readRequest(std::string_view operation, std::optional<std::int64_t> limit) {
     NativeObservationLearningClientRequest request;
     request.operation = std::string(operation);
     request.execution_class = std::string(readExecutionClass);
@@ -56,17 +57,18 @@ MonitorJSONValue NativeObservationLearningClientAdapter::json(const nlohmann::js
     return MonitorJSONValue::parse(PlatformJSON::compactSorted(response));
 }
 
-MonitorJSONValue NativeObservationLearningClientAdapter::read(std::string_view operation, std::optional<std::int64_t> limit,
-                                                       const CancellationToken& cancellation) {
+MonitorJSONValue NativeObservationLearningClientAdapter::read(std::string_view operation,
+                                                              std::optional<std::int64_t> limit,
+                                                              const CancellationToken& cancellation) {
     const std::lock_guard<std::mutex> serial(executor_);
     throwIfCancelled(cancellation);
     return json(runtime_(readRequest(operation, limit)));
 }
 
 MonitorJSONValue NativeObservationLearningClientAdapter::automatic(std::string_view operation,
-                                                            const std::optional<std::string>& subject,
-                                                            std::string_view input,
-                                                            const CancellationToken& cancellation) {
+                                                                   const std::optional<std::string>& subject,
+                                                                   std::string_view input,
+                                                                   const CancellationToken& cancellation) {
     const std::lock_guard<std::mutex> serial(executor_);
     if (automaticAdmission_) automaticAdmission_();
     throwIfCancelled(cancellation);

@@ -18,16 +18,15 @@
 // CancellationError::cancelled. The service's own errors reach the caller unchanged, and an
 // answer that cannot be read back as a MonitorJSONValue is a JSONDecodingError.
 
-#include "runtime/foundation/Cancellation.hpp"
 #include "app/monitor/MonitorJSONValue.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +38,7 @@ namespace tavrix {
 using NativeObservationLearningClientRequest = NativeObservationLearningRequest;
 
 class NativeObservationLearningClientAdapter {
-public:
+  public:
     static constexpr std::string_view keyPrefix = "native-observation-";
     static constexpr std::string_view correlationID = "tavrix-native-observation-learning";
     static constexpr std::string_view readExecutionClass = "automatic_read_only";
@@ -61,10 +60,10 @@ public:
     // A read of `operation` ("situation.recent", "monitor.receipts", ...), bounded by `limit`
     // when given; the whole response as a value.
     [[nodiscard]] MonitorJSONValue read(std::string_view operation, std::optional<std::int64_t> limit,
-                                 const CancellationToken& cancellation = {});
+                                        const CancellationToken& cancellation = {});
     // An automatic request of `operation` about `subject` whose payload is `input`.
     [[nodiscard]] MonitorJSONValue automatic(std::string_view operation, const std::optional<std::string>& subject,
-                                      std::string_view input, const CancellationToken& cancellation = {});
+                                             std::string_view input, const CancellationToken& cancellation = {});
 
     // The encoded response written and read back as one value: every member, the kinds of its
     // numbers as the writer gives them.
@@ -75,10 +74,10 @@ public:
     [[nodiscard]] static std::string idempotencyKey(std::string_view operation);
     [[nodiscard]] static NativeObservationLearningClientRequest readRequest(std::string_view operation,
                                                                             std::optional<std::int64_t> limit);
-    [[nodiscard]] static NativeObservationLearningClientRequest automaticRequest(
-        std::string_view operation, const std::optional<std::string>& subject, std::string_view input);
+    [[nodiscard]] static NativeObservationLearningClientRequest
+    automaticRequest(std::string_view operation, const std::optional<std::string>& subject, std::string_view input);
 
-private:
+  private:
     Runtime runtime_;
     Admission automaticAdmission_;
     std::mutex executor_;

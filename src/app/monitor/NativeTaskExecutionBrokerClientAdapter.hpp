@@ -22,7 +22,7 @@
 namespace tavrix {
 
 class NativeTaskExecutionBrokerClientAdapter {
-public:
+  public:
     [[nodiscard]] static NativeTaskExecutionBrokerClientAdapter& shared();
 
     NativeTaskExecutionBrokerClientAdapter(const NativeTaskExecutionBrokerClientAdapter&) = delete;
@@ -33,7 +33,7 @@ public:
         return policyPreparation_;
     }
 
-private:
+  private:
     NativeTaskExecutionBrokerClientAdapter();
 
     NativeTaskExecutionBrokerRuntime broker_;

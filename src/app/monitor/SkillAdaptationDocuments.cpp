@@ -260,9 +260,8 @@ SkillAdaptationCandidatesResponse SkillAdaptationCandidatesResponse::decode(cons
 }
 
 nlohmann::json SkillAdaptationCandidatesResponse::encode() const {
-    return {{"schema", schema},
-            {"candidates", DocumentWriting::records(candidates)},
-            {"claim_boundary", claim_boundary}};
+    return {
+        {"schema", schema}, {"candidates", DocumentWriting::records(candidates)}, {"claim_boundary", claim_boundary}};
 }
 
 } // namespace tavrix

@@ -15,9 +15,8 @@
 #include "app/monitor/DocumentReader.hpp"
 #include "app/monitor/MonitorJSONValue.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

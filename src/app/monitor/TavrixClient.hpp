@@ -9,11 +9,11 @@
 // Runtime errors reach the caller unchanged; nothing is retried. An interface, so the shell
 // and the monitor run (and are tested) over a fake.
 
-#include "runtime/evidence/NativeEvidenceDocuments.hpp"
-#include "runtime/foundation/Cancellation.hpp"
 #include "app/monitor/ApplicationRuntimeDocuments.hpp"
 #include "app/monitor/MonitorJSONValue.hpp"
 #include "app/monitor/SkillAdaptationDocuments.hpp"
+#include "runtime/evidence/NativeEvidenceDocuments.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,7 @@ namespace tavrix {
 // An HTTP-status failure of an agent-lifecycle call; its description is `detail` unchanged.
 // Nothing in-process raises it; the monitor recognises it.
 class AgentLifecycleHTTPError : public std::runtime_error {
-public:
+  public:
     AgentLifecycleHTTPError(int code, std::string text)
         : std::runtime_error(text), statusCode(code), detail(std::move(text)) {}
     int statusCode;
@@ -33,7 +33,7 @@ public:
 };
 
 class TavrixClient {
-public:
+  public:
     virtual ~TavrixClient() = default;
 
     // Runs the SDK runtime's start-up auto update once per client (later calls return the
@@ -69,7 +69,7 @@ public:
     }
     // Throws CancellationError::cancelled, sending nothing, when `cancellation` is already set.
     virtual MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
-                                               const CancellationToken& cancellation = {}) {
+                                                      const CancellationToken& cancellation = {}) {
         (void)snapshot, (void)windowHandle, (void)cancellation;
         throw std::logic_error("the automatic cycle is not served");
     }
@@ -85,7 +85,8 @@ public:
     }
 
     // The operating response written and read back as one value.
-    [[nodiscard]] static MonitorJSONValue nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response);
+    [[nodiscard]] static MonitorJSONValue
+    nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response);
 };
 
 } // namespace tavrix

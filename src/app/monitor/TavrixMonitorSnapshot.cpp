@@ -66,9 +66,12 @@ struct Recorder {
         working.freshness[key] = context.now();
         anySuccess = true;
     }
-    void failure(const std::string& key, const std::exception_ptr& error) { working.failures[key] = failureText(error); }
+    void failure(const std::string& key, const std::exception_ptr& error) {
+        working.failures[key] = failureText(error);
+    }
 
-    template <class Value, class Field> void record(const std::string& key, std::future<Value>& future, Field& field) {
+    template <class Value, class Field>
+    void record(const std::string& key, std::future<Value>& future, Field& field) {
         try {
             field = future.get();
             success(key);
@@ -80,7 +83,8 @@ struct Recorder {
 
 bool containsIgnoringCase(std::string text, std::string needle) {
     const auto lower = [](std::string& s) {
-        for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (auto& c : s)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     };
     lower(text);
     lower(needle);
@@ -216,16 +220,17 @@ MonitorJSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snaps
     return MonitorJSONValue(MonitorJSONValue::Object{
         {"activity_summary",
          MonitorJSONValue::Object{{"state", stateHandle(snapshot.activity)}, {"event_count", bounded(events)}}},
-        {"runtime_health", MonitorJSONValue::Object{{"state", stateHandle(snapshot.operating)},
-                                             {"check_count", bounded(static_cast<std::int64_t>(checks.size()))},
-                                             {"failed_check_count", bounded(static_cast<std::int64_t>(failing.size()))}}},
+        {"runtime_health",
+         MonitorJSONValue::Object{{"state", stateHandle(snapshot.operating)},
+                                  {"check_count", bounded(static_cast<std::int64_t>(checks.size()))},
+                                  {"failed_check_count", bounded(static_cast<std::int64_t>(failing.size()))}}},
         {"pending_decisions", bounded(snapshot.pendingCount())},
         {"lifecycle_state", lifecycle},
         {"monitor_errors", MonitorJSONValue::Object{{"count", bounded(static_cast<std::int64_t>(failing.size()))},
-                                             {"categories", std::move(categories)}}},
+                                                    {"categories", std::move(categories)}}},
         {"freshness", MonitorJSONValue::Object{{"state", freshnessState},
-                                        {"age_seconds", ageBucket},
-                                        {"source_count", bounded(static_cast<std::int64_t>(stamped.size()))}}},
+                                               {"age_seconds", ageBucket},
+                                               {"source_count", bounded(static_cast<std::int64_t>(stamped.size()))}}},
     });
 }
 
@@ -237,7 +242,8 @@ bool refresh(TavrixClient& client, TavrixMonitorSnapshot& working, const std::op
     const auto async = [](auto work) { return std::async(std::launch::async, std::move(work)); };
 
     auto activity = async([&] { return client.activityStream(30, continuation); });
-    auto operating = async([&] { return TavrixClient::nativeEvidenceTaskOperatingJSON(client.fetchNativeOperatingStatus()); });
+    auto operating =
+        async([&] { return TavrixClient::nativeEvidenceTaskOperatingJSON(client.fetchNativeOperatingStatus()); });
     auto pending = async([&] { return client.pendingDecisions(); });
     auto situations = async([&] { return client.situationRecent(20); });
     auto cues = async([&] { return client.cueRecent(20); });

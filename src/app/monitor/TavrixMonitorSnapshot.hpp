@@ -40,22 +40,22 @@ struct StaleTaskRecovery {
 };
 
 struct TavrixMonitorSnapshot {
-    std::optional<MonitorJSONValue> activity;   // "activity"
-    std::optional<MonitorJSONValue> operating;  // "operating"
-    std::optional<MonitorJSONValue> pending;    // "pending"
-    std::optional<MonitorJSONValue> situations; // "situations"
-    std::optional<MonitorJSONValue> cues;       // "cues"
-    std::optional<MonitorJSONValue> patterns;   // "patterns"
-    std::optional<MonitorJSONValue> skills;     // "skills"
-    std::optional<SkillSyncPreviewResponse> skillSyncPreview;       // "skill-sync"
-    std::optional<SkillSyncPreviewResponse> recentSkillSyncReceipt; // "skill-sync", syncs with changes only
-    std::optional<DetectedModelsResponse> detectedModels;           // "detected-models"
+    std::optional<MonitorJSONValue> activity;                              // "activity"
+    std::optional<MonitorJSONValue> operating;                             // "operating"
+    std::optional<MonitorJSONValue> pending;                               // "pending"
+    std::optional<MonitorJSONValue> situations;                            // "situations"
+    std::optional<MonitorJSONValue> cues;                                  // "cues"
+    std::optional<MonitorJSONValue> patterns;                              // "patterns"
+    std::optional<MonitorJSONValue> skills;                                // "skills"
+    std::optional<SkillSyncPreviewResponse> skillSyncPreview;              // "skill-sync"
+    std::optional<SkillSyncPreviewResponse> recentSkillSyncReceipt;        // "skill-sync", syncs with changes only
+    std::optional<DetectedModelsResponse> detectedModels;                  // "detected-models"
     std::optional<SkillAdaptationCandidatesResponse> adaptationCandidates; // "adaptation-candidates"
-    std::optional<MonitorJSONValue> automaticCycle;    // "automatic-cycle"
-    std::optional<MonitorJSONValue> automaticReceipts; // "automatic-receipts"
-    std::optional<TaskLifecycleReceipt> activeTaskReceipt; // "task"
-    std::string activeTaskID;                              // "task"; empty: no active task
-    std::optional<StaleTaskRecovery> staleTaskRecovery;    // "task"
+    std::optional<MonitorJSONValue> automaticCycle;                        // "automatic-cycle"
+    std::optional<MonitorJSONValue> automaticReceipts;                     // "automatic-receipts"
+    std::optional<TaskLifecycleReceipt> activeTaskReceipt;                 // "task"
+    std::string activeTaskID;                                              // "task"; empty: no active task
+    std::optional<StaleTaskRecovery> staleTaskRecovery;                    // "task"
     std::map<std::string, std::string> failures;
     std::map<std::string, MonitorTime> freshness;
     std::optional<MonitorTime> lastUpdated;

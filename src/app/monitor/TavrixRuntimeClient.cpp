@@ -25,9 +25,7 @@ MonitorJSONValue TavrixClient::nativeEvidenceTaskOperatingJSON(const NativeEvide
 }
 
 TavrixRuntimeClient::TavrixRuntimeClient(std::shared_ptr<NativeSDKRuntimeInstaller> installer, Options options)
-    : installer_(std::move(installer)),
-      options_(std::move(options)),
-      evidence_(options_.evidenceDataRoot),
+    : installer_(std::move(installer)), options_(std::move(options)), evidence_(options_.evidenceDataRoot),
       skills_(options_.skillCatalogDataRoot),
       observation_(std::make_unique<NativeObservationLearningClientAdapter>(
           std::make_shared<const NativeObservationLearningRuntime>(options_.observationDataRoot))) {}
@@ -42,8 +40,9 @@ SDKRuntimeAutoUpdateStatus TavrixRuntimeClient::autoUpdateStatus(const NativeSDK
     return status;
 }
 
-SDKRuntimeInstallStatus TavrixRuntimeClient::sdkRuntimeStatus(
-    const NativeSDKRuntimeInstallResult& result, const std::optional<SDKRuntimeAutoUpdateStatus>& lastAutoUpdate) {
+SDKRuntimeInstallStatus
+TavrixRuntimeClient::sdkRuntimeStatus(const NativeSDKRuntimeInstallResult& result,
+                                      const std::optional<SDKRuntimeAutoUpdateStatus>& lastAutoUpdate) {
     SDKRuntimeInstallStatus status;
     status.status = result.status;
     status.collection_sha256 = result.collectionSHA256;
@@ -80,9 +79,9 @@ std::optional<SDKRuntimeAutoUpdateStatus> TavrixRuntimeClient::lastSDKStartupAut
 }
 
 NativeEvidenceTaskOperatingRequest TavrixRuntimeClient::evidenceReadRequest(std::string_view operation,
-                                                                           std::string_view keyPrefix,
-                                                                           std::string_view correlationID,
-                                                                           std::optional<std::int64_t> limit) {
+                                                                            std::string_view keyPrefix,
+                                                                            std::string_view correlationID,
+                                                                            std::optional<std::int64_t> limit) {
     NativeEvidenceTaskOperatingRequest request;
     request.operation = std::string(operation);
     request.execution_class = std::string(readClass);
@@ -102,22 +101,30 @@ NativeEvidenceTaskOperatingResponse TavrixRuntimeClient::fetchNativeOperatingSta
         evidenceReadRequest("operating.status", "operating-status", "tavrix-folio-operating", std::nullopt));
 }
 
-MonitorJSONValue TavrixRuntimeClient::activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) {
+MonitorJSONValue TavrixRuntimeClient::activityStream(std::int64_t limit,
+                                                     const std::optional<std::string>& continuationURI) {
     (void)continuationURI;
     return nativeEvidenceTaskOperatingJSON(evidence_.request(
         evidenceReadRequest("activity.stream", "activity-stream", "tavrix-app-monitor-activity", limit)));
 }
 
-MonitorJSONValue TavrixRuntimeClient::situationRecent(std::int64_t n) { return observation_->read("situation.recent", n); }
+MonitorJSONValue TavrixRuntimeClient::situationRecent(std::int64_t n) {
+    return observation_->read("situation.recent", n);
+}
 MonitorJSONValue TavrixRuntimeClient::cueRecent(std::int64_t n) { return observation_->read("cue.recent", n); }
-MonitorJSONValue TavrixRuntimeClient::patternMonitorAll() { return observation_->read("pattern.monitor.all", std::nullopt); }
-MonitorJSONValue TavrixRuntimeClient::skillMonitorAll() { return observation_->read("skill.monitor.all", std::nullopt); }
+MonitorJSONValue TavrixRuntimeClient::patternMonitorAll() {
+    return observation_->read("pattern.monitor.all", std::nullopt);
+}
+MonitorJSONValue TavrixRuntimeClient::skillMonitorAll() {
+    return observation_->read("skill.monitor.all", std::nullopt);
+}
 MonitorJSONValue TavrixRuntimeClient::fetchAutomaticMonitorReceipts(std::int64_t limit) {
     return observation_->read("monitor.receipts", limit);
 }
 
-MonitorJSONValue TavrixRuntimeClient::runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
-                                                        const CancellationToken& cancellation) {
+MonitorJSONValue TavrixRuntimeClient::runAutomaticMonitorCycle(const MonitorJSONValue& snapshot,
+                                                               const std::string& windowHandle,
+                                                               const CancellationToken& cancellation) {
     throwIfCancelled(cancellation);
     // The encoder writes valid UTF-8 only, so the text is never the empty fallback.
     const auto text = snapshot.toJSON().dump();
@@ -134,7 +141,8 @@ NativeConnectionsResponse TavrixRuntimeClient::configuredConnectionInventory() c
     std::vector<std::filesystem::path> applications{"/Applications"};
     if (!home.empty()) applications.push_back(home / "Applications");
     const NativeConnectionDetector detector{
-        home, NativeConnectionDetector::defaultExecutableSearchPaths(std::nullopt, environment), std::move(applications)};
+        home, NativeConnectionDetector::defaultExecutableSearchPaths(std::nullopt, environment),
+        std::move(applications)};
     std::optional<std::set<std::string>> observed;
     if (settings.hostObservationConfigurationValid) observed = settings.observedHostProviders;
     return detector.connectionsResponse(observed);
@@ -155,9 +163,8 @@ DetectedModelsResponse TavrixRuntimeClient::detectedModels(const NativeConnectio
         bool installation = false;
         bool marker = false;
         for (const auto& evidence : connection.source_evidence) {
-            sources.emplace_back(MonitorJSONValue::Object{{"kind", evidence.kind},
-                                                   {"present", evidence.present},
-                                                   {"path_hint", evidence.path_hint}});
+            sources.emplace_back(MonitorJSONValue::Object{
+                {"kind", evidence.kind}, {"present", evidence.present}, {"path_hint", evidence.path_hint}});
             if (evidence.present && (evidence.kind == "cli_path" || evidence.kind == "app_bundle")) installation = true;
             if (evidence.present && evidence.kind == "local_marker") marker = true;
         }
@@ -230,8 +237,12 @@ TaskLifecycleReceipt TavrixRuntimeClient::nativeTaskLifecycleReceipt(const Nativ
     const bool active =
         receipt.state == NativeTaskExecutionState::running || receipt.state == NativeTaskExecutionState::held;
     switch (receipt.state) {
-    case NativeTaskExecutionState::running: mapped.lifecycle_state = "running"; break;
-    case NativeTaskExecutionState::held: mapped.lifecycle_state = "held"; break;
+    case NativeTaskExecutionState::running:
+        mapped.lifecycle_state = "running";
+        break;
+    case NativeTaskExecutionState::held:
+        mapped.lifecycle_state = "held";
+        break;
     case NativeTaskExecutionState::succeeded:
         mapped.lifecycle_state = "succeeded";
         mapped.terminal_event = "completed";

@@ -19,12 +19,12 @@
 // own default location. Construction touches no file. Calls block; the start-up update is
 // serialised, every other call may run beside the others (the services lock their own files).
 
-#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "runtime/host/NativeConnectionDetector.hpp"
 #include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 #include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
 #include "app/monitor/TavrixClient.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/host/NativeConnectionDetector.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include <filesystem>
@@ -49,12 +49,13 @@ struct TavrixRuntimeClientOptions {
 };
 
 class TavrixRuntimeClient final : public TavrixClient {
-public:
+  public:
     using Options = TavrixRuntimeClientOptions;
 
     static constexpr std::string_view automaticCycleOperation = "monitor.automatic_cycle";
     static constexpr std::string_view detectedModelsBoundary =
-        "설치 위치와 로컬 표지 metadata만 관측했습니다. 인증, 모델 호출, 실행 가능 여부, 네트워크 효과, 사람 결과는 검증하지 않았습니다.";
+        "설치 위치와 로컬 표지 metadata만 관측했습니다. 인증, 모델 호출, 실행 가능 여부, 네트워크 효과, 사람 결과는 "
+        "검증하지 않았습니다.";
     static constexpr std::string_view skillSyncBoundary =
         "Native local overlay only; source mutation, provider effect and human outcome are not proven.";
     static constexpr std::string_view receiptBoundary =
@@ -77,7 +78,7 @@ public:
     MonitorJSONValue skillMonitorAll() override;
     MonitorJSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override;
     MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
-                                       const CancellationToken& cancellation = {}) override;
+                                              const CancellationToken& cancellation = {}) override;
     DetectedModelsResponse fetchDetectedModels() override;
     SkillSyncPreviewResponse syncSkillsPreview() override;
     void listSkillsForAdaptation() override;
@@ -92,8 +93,9 @@ public:
 
     // Pure mapping steps.
     [[nodiscard]] static SDKRuntimeAutoUpdateStatus autoUpdateStatus(const NativeSDKRuntimeInstallResult& result);
-    [[nodiscard]] static SDKRuntimeInstallStatus sdkRuntimeStatus(
-        const NativeSDKRuntimeInstallResult& result, const std::optional<SDKRuntimeAutoUpdateStatus>& lastAutoUpdate);
+    [[nodiscard]] static SDKRuntimeInstallStatus
+    sdkRuntimeStatus(const NativeSDKRuntimeInstallResult& result,
+                     const std::optional<SDKRuntimeAutoUpdateStatus>& lastAutoUpdate);
     [[nodiscard]] static DetectedModelsResponse detectedModels(const NativeConnectionsResponse& connections,
                                                                WallTime observedAt);
     [[nodiscard]] static TaskLifecycleReceipt nativeTaskLifecycleReceipt(const NativeTaskExecutionReceipt& receipt);
@@ -102,9 +104,9 @@ public:
                                                                           WallTime observedAt);
     // The evidence request of one read (see above), with a fresh key.
     [[nodiscard]] static NativeEvidenceTaskOperatingRequest evidenceReadRequest(std::string_view operation,
-                                                                               std::string_view keyPrefix,
-                                                                               std::string_view correlationID,
-                                                                               std::optional<std::int64_t> limit);
+                                                                                std::string_view keyPrefix,
+                                                                                std::string_view correlationID,
+                                                                                std::optional<std::int64_t> limit);
 
     [[nodiscard]] NativeEvidenceTaskOperatingRuntime& nativeEvidenceTaskOperatingRuntime() noexcept {
         return evidence_;
@@ -114,7 +116,7 @@ public:
         return *observation_;
     }
 
-private:
+  private:
     std::shared_ptr<NativeSDKRuntimeInstaller> installer_;
     Options options_;
     NativeEvidenceTaskOperatingRuntime evidence_;

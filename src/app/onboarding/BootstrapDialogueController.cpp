@@ -1,15 +1,14 @@
 #include "app/onboarding/BootstrapDialogueController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
-#include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
-
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,9 +53,7 @@ constexpr const char* missingPermissionText =
     "[PERMISSIONS] 아직 허용되지 않은 권한이 있습니다. 권한을 부여한 뒤 다시 확인하거나, 권한 없이 계속할 수 "
     "있습니다. 계속하기는 권한 부여나 샌드박스 설정이 아니며, 해당 권한이 필요한 기능은 사용할 수 없습니다.";
 
-QString text(const std::optional<std::string>& value) {
-    return value ? QString::fromStdString(*value) : QString();
-}
+QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
 } // namespace
 
@@ -106,22 +103,32 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
 
 const char* BootstrapDialogueController::rawValue(Stage stage) {
     switch (stage) {
-    case Stage::welcome: return "welcome";
-    case Stage::permissions: return "permissions";
-    case Stage::hosts: return "hosts";
-    case Stage::ontology: return "ontology";
-    case Stage::ready: return "ready";
+    case Stage::welcome:
+        return "welcome";
+    case Stage::permissions:
+        return "permissions";
+    case Stage::hosts:
+        return "hosts";
+    case Stage::ontology:
+        return "ontology";
+    case Stage::ready:
+        return "ready";
     }
     return "welcome";
 }
 
 QString BootstrapDialogueController::title(Stage stage) {
     switch (stage) {
-    case Stage::welcome: return QStringLiteral("실행 환경 관찰");
-    case Stage::permissions: return QStringLiteral("시스템 권한 점검");
-    case Stage::hosts: return QStringLiteral("AI 호스트 설치 관찰");
-    case Stage::ontology: return QStringLiteral("미확인 항목 안내");
-    case Stage::ready: return QStringLiteral("관찰 완료");
+    case Stage::welcome:
+        return QStringLiteral("실행 환경 관찰");
+    case Stage::permissions:
+        return QStringLiteral("시스템 권한 점검");
+    case Stage::hosts:
+        return QStringLiteral("AI 호스트 설치 관찰");
+    case Stage::ontology:
+        return QStringLiteral("미확인 항목 안내");
+    case Stage::ready:
+        return QStringLiteral("관찰 완료");
     }
     return {};
 }
@@ -154,14 +161,16 @@ QString BootstrapDialogueController::storageStatus(const std::filesystem::path& 
 }
 
 std::vector<SystemInspectionItem> BootstrapDialogueController::inspectEnvironment(const Environment& environment) {
-    const auto folder = NativeRuntimeDataRoot::userDataHome(environment) / std::string(NativeRuntimeDataRoot::productFolderName);
+    const auto folder =
+        NativeRuntimeDataRoot::userDataHome(environment) / std::string(NativeRuntimeDataRoot::productFolderName);
     return {
         item("플랫폼", QStringLiteral("실행 바이너리 아키텍처"), QString::fromLatin1(buildArchitecture()), false,
              QStringLiteral("컴파일 대상 정보입니다. 서명·동적 링크·호스트 하드웨어는 검증하지 않았습니다.")),
         item("프로세스", QStringLiteral("현재 프로세스"), QStringLiteral("PID ") + QString::number(::getpid()), false,
              QStringLiteral("현재 PID만 관찰했습니다. 단일 인스턴스 격리는 미확인입니다.")),
         item("저장소", QStringLiteral("데이터 폴더 ") + QString::fromStdString(folder.string()), storageStatus(folder),
-             false, QStringLiteral("디렉터리 메타데이터만 읽었습니다. 생성·쓰기 검사·원장 내용 검사는 하지 않았습니다.")),
+             false,
+             QStringLiteral("디렉터리 메타데이터만 읽었습니다. 생성·쓰기 검사·원장 내용 검사는 하지 않았습니다.")),
     };
 }
 
@@ -217,7 +226,8 @@ std::vector<SystemInspectionItem> BootstrapDialogueController::unverifiedItems()
 BootstrapDialogueController::BootstrapDialogueController(Inspections inspections, std::function<void()> onComplete,
                                                          QObject* parent)
     : QObject(parent), readiness_(std::move(inspections.permissionReadiness)),
-      inspectHosts_(std::move(inspections.inspectHosts)), inspectEnvironment_(std::move(inspections.inspectEnvironment)),
+      inspectHosts_(std::move(inspections.inspectHosts)),
+      inspectEnvironment_(std::move(inspections.inspectEnvironment)),
       inspectLoginItem_(std::move(inspections.inspectLoginItem)), sdk_(std::move(inspections.sdkRuntime)),
       onComplete_(std::move(onComplete)) {
     if (!readiness_) readiness_ = std::make_shared<MacOSPermissionReadiness>();
@@ -231,8 +241,10 @@ BootstrapDialogueController::BootstrapDialogueController(Inspections inspections
 
 std::set<BootstrapDialogueController::PrivacyPermission> BootstrapDialogueController::missingPermissions() const {
     std::set<PrivacyPermission> missing;
-    if (readiness_->accessibilityStatus() != PermissionStatus::granted) missing.insert(PrivacyPermission::accessibility);
-    if (readiness_->screenCaptureStatus() != PermissionStatus::granted) missing.insert(PrivacyPermission::screenCapture);
+    if (readiness_->accessibilityStatus() != PermissionStatus::granted)
+        missing.insert(PrivacyPermission::accessibility);
+    if (readiness_->screenCaptureStatus() != PermissionStatus::granted)
+        missing.insert(PrivacyPermission::screenCapture);
     return missing;
 }
 
@@ -306,7 +318,8 @@ void BootstrapDialogueController::runHostsStage() {
     QStringList names;
     for (const auto& row : rows)
         if (row.installed) names.push_back(row.title);
-    const QString text = QStringLiteral("[HOSTS] 설치 관찰 (") + QString::number(names.size()) + QStringLiteral("개): ") +
+    const QString text = QStringLiteral("[HOSTS] 설치 관찰 (") + QString::number(names.size()) +
+                         QStringLiteral("개): ") +
                          (names.isEmpty() ? QStringLiteral("감지한 설치 없음") : names.join(QStringLiteral(" · "))) +
                          QStringLiteral("\n인증·실제 수신·작업 효과는 미확인입니다. 설정을 변경하지 않았습니다.");
     appendBotMessage(text, Stage::hosts, details(hostItems(rows)));
@@ -315,14 +328,16 @@ void BootstrapDialogueController::runHostsStage() {
 
 void BootstrapDialogueController::runOntologyStage() {
     setStage(Stage::ontology);
-    appendBotMessage(QStringLiteral("[UNVERIFIED] 다음 항목은 이 bootstrap에서 검사하지 않습니다. 시스템 전체가 정상이라는 "
-                                    "근거로 사용하지 마세요."),
-                     Stage::ontology, details(unverifiedItems()));
+    appendBotMessage(
+        QStringLiteral("[UNVERIFIED] 다음 항목은 이 bootstrap에서 검사하지 않습니다. 시스템 전체가 정상이라는 "
+                       "근거로 사용하지 마세요."),
+        Stage::ontology, details(unverifiedItems()));
     isBootstrapped_ = true;
     setStage(Stage::ready);
-    appendBotMessage(QStringLiteral("[OBSERVED] 관찰을 마쳤습니다. 전체 무결성·LLM 인증·실행 성공은 미확인입니다. 스튜디오에 "
-                                    "들어가도 새 로그인이나 세션 재개를 자동으로 실행하지 않습니다."),
-                     Stage::ready, card(Kind::completionAction));
+    appendBotMessage(
+        QStringLiteral("[OBSERVED] 관찰을 마쳤습니다. 전체 무결성·LLM 인증·실행 성공은 미확인입니다. 스튜디오에 "
+                       "들어가도 새 로그인이나 세션 재개를 자동으로 실행하지 않습니다."),
+        Stage::ready, card(Kind::completionAction));
     requestSDKOffer();
 }
 
@@ -346,8 +361,8 @@ void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
         appendBotMessage(QStringLiteral("[SDK] 앱에 포함된 SDK 런타임 묶음을 읽지 못해 설치를 제안할 수 없습니다. "
                                         "SDK 런타임이 설치될 때까지 시작할 때마다 이 안내가 나타납니다."),
                          Stage::ready,
-                         details({item("SDK", QStringLiteral("내장 SDK 런타임 묶음"), QStringLiteral("UNAVAILABLE"), false,
-                                       offer.error)}));
+                         details({item("SDK", QStringLiteral("내장 SDK 런타임 묶음"), QStringLiteral("UNAVAILABLE"),
+                                       false, offer.error)}));
         return;
     }
     const QString text =
@@ -375,17 +390,18 @@ void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answ
     sdkInstalling_ = false;
     if (answer.activated) {
         sdkInstalled_ = true;
-        appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
-                         Stage::ready,
-                         details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), false,
-                                       QStringLiteral("묶음 digest ") + answer.digest +
-                                           QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
+        appendBotMessage(
+            QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
+            Stage::ready,
+            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), false,
+                          QStringLiteral("묶음 digest ") + answer.digest +
+                              QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
     } else {
-        appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
-                                        "들어갈 수 있습니다."),
-                         Stage::ready,
-                         details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false,
-                                       answer.error)}));
+        appendBotMessage(
+            QStringLiteral("[SDK] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
+                           "들어갈 수 있습니다."),
+            Stage::ready,
+            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false, answer.error)}));
     }
     emit changed();
 }
@@ -403,9 +419,10 @@ void BootstrapDialogueController::continueWithoutPermissions() {
     setProcessing(true);
     refreshPermissionObservation();
     allowedMissing_ = missingPermissions();
-    appendBotMessage(QStringLiteral("[PERMISSIONS] 현재 권한 상태를 유지한 채 관찰을 계속합니다. 권한을 승인하거나 실행 "
-                                    "범위를 확장하지 않았습니다."),
-                     Stage::permissions, details(permissionItems()));
+    appendBotMessage(
+        QStringLiteral("[PERMISSIONS] 현재 권한 상태를 유지한 채 관찰을 계속합니다. 권한을 승인하거나 실행 "
+                       "범위를 확장하지 않았습니다."),
+        Stage::permissions, details(permissionItems()));
     runHostsStage();
     setProcessing(false);
 }
@@ -424,8 +441,8 @@ void BootstrapDialogueController::completeAndEnterStudio() {
         allowedMissing_.clear();
         isBootstrapped_ = false;
         setStage(Stage::permissions);
-        appendBotMessage(QStringLiteral("[PERMISSIONS] 진입 직전 재확인에서 권한 변경을 감지했습니다."), Stage::permissions,
-                         details(std::move(items)));
+        appendBotMessage(QStringLiteral("[PERMISSIONS] 진입 직전 재확인에서 권한 변경을 감지했습니다."),
+                         Stage::permissions, details(std::move(items)));
         appendBotMessage(QString::fromUtf8(missingPermissionText), Stage::permissions, card(Kind::permissionAction));
     }
     setProcessing(false);

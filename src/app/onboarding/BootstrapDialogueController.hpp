@@ -22,7 +22,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,10 +106,10 @@ class BootstrapDialogueController : public QObject {
 
     // Every member may be left empty for the default.
     struct Inspections {
-        std::shared_ptr<MacOSPermissionReadiness> permissionReadiness; // a live model
-        std::function<std::vector<BootstrapHostRow>()> inspectHosts;   // inspectLocalHosts
+        std::shared_ptr<MacOSPermissionReadiness> permissionReadiness;         // a live model
+        std::function<std::vector<BootstrapHostRow>()> inspectHosts;           // inspectLocalHosts
         std::function<std::vector<SystemInspectionItem>()> inspectEnvironment; // inspectLocalEnvironment
-        std::function<LoginItemStatus()> inspectLoginItem;             // the autostart entry
+        std::function<LoginItemStatus()> inspectLoginItem;                     // the autostart entry
         BootstrapSDKRuntime sdkRuntime; // empty: the dialogue offers no SDK install
     };
 

@@ -1,21 +1,19 @@
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
 
-#include "single_instance/SecureInstancePath.hpp"
 #include "app/kit/GuiWorker.hpp"
-
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QPointer>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -56,13 +54,15 @@ const std::array<std::pair<Readiness::LoginItemStatus, const char*>, 6> loginIte
     {Readiness::LoginItemStatus::unavailable, "이 Linux에서 사용할 수 없음"},
 }};
 
-template <class Table, class Value> QString textIn(const Table& table, Value value) {
+template <class Table, class Value>
+QString textIn(const Table& table, Value value) {
     for (const auto& [candidate, text] : table)
         if (candidate == value) return QString::fromUtf8(text);
     return {};
 }
 
-template <class Value, class Table> std::optional<Value> valueIn(const Table& table, const QString& raw) {
+template <class Value, class Table>
+std::optional<Value> valueIn(const Table& table, const QString& raw) {
     for (const auto& [candidate, text] : table)
         if (raw == QString::fromUtf8(text)) return candidate;
     return std::nullopt;
@@ -93,12 +93,23 @@ std::string quotedExec(const std::string& program) {
     std::string out;
     for (const char c : quoted) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '%': out += "%%"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '%':
+            out += "%%";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -120,8 +131,10 @@ bool entryIsHidden(const std::string& contents) {
         if (equals == std::string::npos) continue;
         std::string key = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        while (!value.empty() && value.front() == ' ')
+            value.erase(value.begin());
         if (key == "Hidden") return value == "true";
     }
     return false;
@@ -168,7 +181,8 @@ bool Readiness::applicationIsInstalled(const std::filesystem::path& executable) 
     const auto bin = executable.parent_path();
     if (bin.filename() != "bin") return false;
     const auto prefix = bin.parent_path();
-    return isDirectory(prefix / "share" / "tavrix") && isRegularFile(prefix / "share" / "applications" / autostartFileName);
+    return isDirectory(prefix / "share" / "tavrix") &&
+           isRegularFile(prefix / "share" / "applications" / autostartFileName);
 }
 
 std::filesystem::path Readiness::autostartFolder(const Environment& environment) {
@@ -178,8 +192,8 @@ std::filesystem::path Readiness::autostartFolder(const Environment& environment)
 }
 
 Readiness::LoginItemStatus Readiness::readLoginItem(const Platform& platform) {
-    const bool installed = platform.applicationInstalled ? platform.applicationInstalled()
-                                                         : applicationIsInstalled(platform.executable);
+    const bool installed =
+        platform.applicationInstalled ? platform.applicationInstalled() : applicationIsInstalled(platform.executable);
     if (!installed) return LoginItemStatus::notFound;
     const auto folderPath = autostartFolder(platform.environment);
     const int rawFolder = sys::openat(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -192,8 +206,7 @@ Readiness::LoginItemStatus Readiness::readLoginItem(const Platform& platform) {
     if (sys::fstat(entry.get(), &st) != 0 || !S_ISREG(st.st_mode)) return LoginItemStatus::notFound;
     try {
         const std::runtime_error unreadable("autostart entry unreadable");
-        const Bytes bytes =
-            SecureDirectory::readBounded(entry.get(), maximumEntryBytes, unreadable, unreadable);
+        const Bytes bytes = SecureDirectory::readBounded(entry.get(), maximumEntryBytes, unreadable, unreadable);
         const std::string contents(bytes.begin(), bytes.end());
         return entryIsHidden(contents) ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
     } catch (const std::runtime_error&) {
@@ -232,8 +245,10 @@ void Readiness::setActionMessage(std::optional<QString> message) { actionMessage
 void Readiness::setActionError(std::optional<QString> error) { actionError_ = std::move(error); }
 
 void Readiness::refreshPrivacyPermissions() {
-    accessibilityStatus_ = api_.accessibilityIsTrusted() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
-    screenCaptureStatus_ = api_.screenCaptureIsAllowed() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
+    accessibilityStatus_ =
+        api_.accessibilityIsTrusted() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
+    screenCaptureStatus_ =
+        api_.screenCaptureIsAllowed() ? PrivacyPermissionStatus::granted : PrivacyPermissionStatus::required;
     emit changed();
 }
 
@@ -243,7 +258,8 @@ void Readiness::refresh(std::function<void()> done) {
     QPointer<Readiness> self(this);
     askNotificationService([self, done = std::move(done)](NotificationAnswer answer) {
         if (!self) return;
-        self->notificationStatus_ = answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
+        self->notificationStatus_ =
+            answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
         emit self->changed();
         if (done) done();
     });
@@ -264,15 +280,15 @@ void Readiness::askNotificationService(std::function<void(NotificationAnswer)> d
                 if (bus.isConnected()) {
                     answer.hasBus = true;
                     const QString service = QString::fromLatin1(notificationService);
-                    QDBusMessage call = QDBusMessage::createMethodCall(
-                        service, QStringLiteral("/org/freedesktop/Notifications"), service,
-                        QStringLiteral("GetServerInformation"));
+                    QDBusMessage call =
+                        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                                       service, QStringLiteral("GetServerInformation"));
                     const QDBusMessage reply = bus.call(call, QDBus::Block, timeout);
                     if (reply.type() == QDBusMessage::ReplyMessage) {
                         answer.answered = true;
                     } else {
                         const QDBusError error(reply);
-                        if (error.type() != QDBusError::ServiceUnknown && 
+                        if (error.type() != QDBusError::ServiceUnknown &&
                             error.name() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
                             answer.error = error.message().isEmpty() ? error.name() : error.message();
                     }
@@ -303,7 +319,8 @@ void Readiness::requestNotifications(std::function<void()> done) {
         } else if (answer.error) {
             self->setActionError(QStringLiteral("알림 권한을 요청하지 못했습니다: ") + *answer.error);
         } else {
-            self->notificationStatus_ = answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
+            self->notificationStatus_ =
+                answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
             self->setActionMessage(answer.answered ? QStringLiteral("알림 권한 요청을 마쳤습니다.")
                                                    : QString::fromUtf8(limitedMode));
         }
@@ -314,8 +331,8 @@ void Readiness::requestNotifications(std::function<void()> done) {
 }
 
 void Readiness::writeAutostartEntry(const Platform& platform) {
-    const bool installed = platform.applicationInstalled ? platform.applicationInstalled()
-                                                          : applicationIsInstalled(platform.executable);
+    const bool installed =
+        platform.applicationInstalled ? platform.applicationInstalled() : applicationIsInstalled(platform.executable);
     if (!installed) throw std::runtime_error("설치된 앱을 찾지 못했습니다.");
     UniqueFd folder;
     try {
@@ -326,7 +343,9 @@ void Readiness::writeAutostartEntry(const Platform& platform) {
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Tavrix\n"
-                              "Exec=" + quotedExec(platform.executable.string()) + "\n"
+                              "Exec=" +
+                              quotedExec(platform.executable.string()) +
+                              "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
     const std::string temp = std::string(".") + autostartFileName + "." + Uuid::random().uppercaseString() + ".tmp";
@@ -366,7 +385,8 @@ void Readiness::registerLoginItem(std::function<void()> done) {
         [this, done = std::move(done)](Registration registration) {
             loginItemStatus_ = registration.second;
             if (!registration.first.ok())
-                setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") + failureText(registration.first.error));
+                setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") +
+                               failureText(registration.first.error));
             else
                 setActionMessage(QStringLiteral("자동 시작을 등록했습니다."));
             registeringLoginItem_ = false;

@@ -23,7 +23,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <optional>

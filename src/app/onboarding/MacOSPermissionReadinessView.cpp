@@ -195,12 +195,12 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     auto* disclosed = new QWidget;
     auto* disclosedLayout = new QVBoxLayout(disclosed);
     disclosedLayout->setContentsMargins(18, 0, 0, 0);
-    disclosedLayout->addWidget(label(QStringLiteral("전체 디스크 접근 · 앱 간 자동화"), TavrixTypography::caption(),
-                                     Palette::textPrimary()));
-    auto* disclosedDetail =
-        label(QStringLiteral("현재 시작 과정에서는 이 권한을 확인하거나 요청하지 않습니다. 손쉬운 사용과 화면 기록은 위의 "
-                             "선택 기능에서만 요청합니다."),
-              TavrixTypography::caption(), Palette::textSecondary());
+    disclosedLayout->addWidget(
+        label(QStringLiteral("전체 디스크 접근 · 앱 간 자동화"), TavrixTypography::caption(), Palette::textPrimary()));
+    auto* disclosedDetail = label(
+        QStringLiteral("현재 시작 과정에서는 이 권한을 확인하거나 요청하지 않습니다. 손쉬운 사용과 화면 기록은 위의 "
+                       "선택 기능에서만 요청합니다."),
+        TavrixTypography::caption(), Palette::textSecondary());
     disclosedDetail->setWordWrap(true);
     disclosedLayout->addWidget(disclosedDetail);
     disclosed->setVisible(false);

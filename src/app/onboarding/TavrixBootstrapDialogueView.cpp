@@ -17,10 +17,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
-
 #include <spdlog/spdlog.h>
 
 namespace tavrix {
@@ -108,9 +106,10 @@ QPushButton* filledButton(const QString& title, const char* item, const QColor& 
     auto* button = new AccessibleActionButton(title, name(item), true, false, std::move(action));
     button->setFont(TavrixTypography::font(TavrixTypography::captionSize + 1, weight));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px; "
-                                         "padding: 5px 10px; } QPushButton:disabled { background: %2; }")
-                              .arg(css(background), css(withOpacity(background, 0.4))));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px; "
+                       "padding: 5px 10px; } QPushButton:disabled { background: %2; }")
+            .arg(css(background), css(withOpacity(background, 0.4))));
     return button;
 }
 
@@ -233,8 +232,8 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     busy->setFixedSize(40, 6);
     busy->setTextVisible(false);
     processingRow->addWidget(busy);
-    processingRow->addWidget(label(QStringLiteral("설정을 바꾸지 않고 상태를 관찰하는 중…"), TavrixTypography::caption(),
-                                   Palette::textSecondary()));
+    processingRow->addWidget(label(QStringLiteral("설정을 바꾸지 않고 상태를 관찰하는 중…"),
+                                   TavrixTypography::caption(), Palette::textSecondary()));
     processingRow->addStretch(1);
     conversation_->addWidget(processing_);
     conversation_->addStretch(1);
@@ -270,7 +269,8 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     bottomRow->addWidget(enter_);
     layout->addWidget(bottom);
 
-    connect(controller_, &BootstrapDialogueController::messageAppended, this, &TavrixBootstrapDialogueView::appendBubbles);
+    connect(controller_, &BootstrapDialogueController::messageAppended, this,
+            &TavrixBootstrapDialogueView::appendBubbles);
     connect(controller_, &BootstrapDialogueController::changed, this, &TavrixBootstrapDialogueView::refreshControls);
     // A permission changed in the system shows up when the person comes back.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -304,7 +304,8 @@ void TavrixBootstrapDialogueView::fitConversation() {
     const int width = scroll_->viewport()->width();
     auto* layout = canvas_->layout();
     layout->activate();
-    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    const int needed =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     canvas_->resize(width, std::max(needed, scroll_->viewport()->height()));
     // The newest bubble stays in view until the person scrolls elsewhere.
     if (followNewest_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
@@ -330,7 +331,8 @@ void TavrixBootstrapDialogueView::refreshControls() {
         static_cast<StageDot*>(dots_[index])->setColor(stageIndicatorColor(stages[index]));
     const bool processing = controller_->isProcessing();
     processing_->setHidden(!processing);
-    status_->setText(QStringLiteral("부트스트래핑 상태: ") + BootstrapDialogueController::title(controller_->currentStage()));
+    status_->setText(QStringLiteral("부트스트래핑 상태: ") +
+                     BootstrapDialogueController::title(controller_->currentStage()));
     const bool canEnter = controller_->canEnterStudio();
     enter_->setVisible(canEnter);
     const bool permissionsLive = !processing && controller_->currentStage() == Stage::permissions;
@@ -370,7 +372,8 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
     bodyLayout->setSpacing(8);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(label(QStringLiteral("Tavrix Substrate"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary()));
+    heading->addWidget(
+        label(QStringLiteral("Tavrix Substrate"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary()));
     auto* badge = label(BootstrapDialogueController::title(message.stage), TavrixTypography::font(10, QFont::DemiBold),
                         Palette::actionPrimary(), "badge");
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 1px 6px; }")
@@ -383,10 +386,18 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bodyLayout->addWidget(text);
     switch (message.cardType.kind) {
-    case Kind::inspectionDetails: bodyLayout->addWidget(makeInspectionCard(message.cardType.items)); break;
-    case Kind::permissionAction: bodyLayout->addWidget(makePermissionCard()); break;
-    case Kind::completionAction: bodyLayout->addWidget(makeCompletionCard()); break;
-    case Kind::sdkInstallAction: bodyLayout->addWidget(makeSDKInstallCard(message.cardType.digest)); break;
+    case Kind::inspectionDetails:
+        bodyLayout->addWidget(makeInspectionCard(message.cardType.items));
+        break;
+    case Kind::permissionAction:
+        bodyLayout->addWidget(makePermissionCard());
+        break;
+    case Kind::completionAction:
+        bodyLayout->addWidget(makeCompletionCard());
+        break;
+    case Kind::sdkInstallAction:
+        bodyLayout->addWidget(makeSDKInstallCard(message.cardType.digest));
+        break;
     }
     rowLayout->addWidget(body, 1);
     return row;
@@ -470,16 +481,17 @@ QWidget* TavrixBootstrapDialogueView::makePermissionCard() {
     buttons->addWidget(recheck);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    auto* without = new AccessibleActionButton(QStringLiteral("권한 없이 계속"), name("permission.continue"), true, false,
-                                               [controller] {
+    auto* without = new AccessibleActionButton(QStringLiteral("권한 없이 계속"), name("permission.continue"), true,
+                                               false, [controller] {
                                                    if (controller) controller->continueWithoutPermissions();
                                                });
     without->setFlat(true);
     QFont underlined = TavrixTypography::caption();
     underlined.setUnderline(true);
     without->setFont(underlined);
-    without->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-                               .arg(css(Palette::textMuted())));
+    without->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
+            .arg(css(Palette::textMuted())));
     layout->addWidget(without, 0, Qt::AlignLeft);
     permissionCards_.emplace_back(card);
     return card;
@@ -487,8 +499,8 @@ QWidget* TavrixBootstrapDialogueView::makePermissionCard() {
 
 QWidget* TavrixBootstrapDialogueView::makeCompletionCard() {
     QPointer<BootstrapDialogueController> controller(controller_);
-    auto* button = filledButton(QStringLiteral("➜  Tavrix 스튜디오 시작하기"), "completion.enter", Palette::actionPrimary(),
-                                QFont::Bold, [controller] {
+    auto* button = filledButton(QStringLiteral("➜  Tavrix 스튜디오 시작하기"), "completion.enter",
+                                Palette::actionPrimary(), QFont::Bold, [controller] {
                                     if (controller) controller->completeAndEnterStudio();
                                 });
     button->setAccessibleName(QStringLiteral("Tavrix 스튜디오 시작하기"));

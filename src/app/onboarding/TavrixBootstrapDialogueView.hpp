@@ -21,7 +21,6 @@
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 
 class QLabel;

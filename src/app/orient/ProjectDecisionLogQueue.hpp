@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QThreadPool>
-
 #include <utility>
 
 namespace tavrix::ProjectDecisionLogQueue {
@@ -21,7 +20,8 @@ namespace tavrix::ProjectDecisionLogQueue {
 // Waits until the work asked for has run; for tests and the quitting path only.
 bool waitForIdle(int milliseconds);
 
-template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+template <class Work, class Done>
+void run(QObject* context, Work work, Done done) {
     GuiWorker::run(pool(), context, std::move(work), std::move(done));
 }
 

@@ -1,16 +1,15 @@
 #include "app/orient/StudioOrientKit.hpp"
 
+#include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/orient/StudioOrientView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-
-#include "app/design/TavrixDesign.hpp"
 
 namespace tavrix::StudioOrientKit {
 

@@ -38,13 +38,13 @@ class Panel : public QWidget {
 [[nodiscard]] QColor accent();
 
 enum class Face { regular, monospaced };
-[[nodiscard]] QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColor& color,
-                            QWidget* parent, Face face = Face::regular, bool wrap = false);
+[[nodiscard]] QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColor& color, QWidget* parent,
+                            Face face = Face::regular, bool wrap = false);
 // A flat button: `identifier` below "tavrix.orient.", text in `color` on `fill` (transparent:
 // none), padded and rounded.
 [[nodiscard]] QPushButton* button(const QString& text, const char* identifier, qreal size, QFont::Weight weight,
-                                  const QColor& color, const QColor& fill, QWidget* parent, int padX = 0,
-                                  int padY = 0, int radius = 0);
+                                  const QColor& color, const QColor& fill, QWidget* parent, int padX = 0, int padY = 0,
+                                  int radius = 0);
 void restyleButton(QPushButton* button, const QColor& color, const QColor& fill, const QColor& border, int padX,
                    int padY, int radius);
 [[nodiscard]] QString identifier(const QString& suffix);

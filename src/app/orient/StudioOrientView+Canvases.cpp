@@ -1,10 +1,9 @@
 // The two read-only canvases under the scope bar: the fixed governance picture of the whole
 // environment, and the project's direction filled from the framing inputs.
-#include "app/orient/StudioOrientView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
-#include "app/orient/StudioOrientKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,8 +22,9 @@ QHBoxLayout* canvasHeader(const QString& title, const QString& badge, const QCol
     row->addWidget(OrientKit::label(title, 13, QFont::Bold, tint, canvas));
     row->addStretch(1);
     auto* shown = OrientKit::label(badge, 11, QFont::Bold, Named::green(), canvas, OrientKit::Face::monospaced);
-    shown->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
-                             .arg(Named::green().name(), OrientKit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
+    shown->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
+            .arg(Named::green().name(), OrientKit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
     row->addWidget(shown);
     return row;
 }
@@ -40,7 +40,8 @@ QWidget* metricTile(const QString& title, const QString& value, const QString& d
     column->setSpacing(2);
     column->addWidget(OrientKit::label(title, 11, QFont::Bold, OrientKit::secondaryText(), tile));
     column->addWidget(OrientKit::label(value, 12, QFont::Bold, OrientKit::primaryText(), tile));
-    column->addWidget(OrientKit::label(detail, 10, QFont::Normal, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
+    column->addWidget(
+        OrientKit::label(detail, 10, QFont::Normal, OrientKit::secondaryText(), tile, OrientKit::Face::regular, true));
     row->addLayout(column, 1);
     return tile;
 }
@@ -51,21 +52,25 @@ struct VectorNode {
 };
 
 VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDestination) {
-    auto* node = new OrientKit::Panel(isDestination ? OrientKit::withAlpha(Named::indigo(), 0.08) : OrientKit::windowBackground(), 6,
-                                isDestination ? OrientKit::withAlpha(Named::indigo(), 0.4) : OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
+    auto* node = new OrientKit::Panel(
+        isDestination ? OrientKit::withAlpha(Named::indigo(), 0.08) : OrientKit::windowBackground(), 6,
+        isDestination ? OrientKit::withAlpha(Named::indigo(), 0.4)
+                      : OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
     node->setFixedWidth(220);
     auto* column = new QVBoxLayout(node);
     column->setContentsMargins(10, 10, 10, 10);
-    column->addWidget(OrientKit::label(title, 11, QFont::Bold, isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
-    auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal, OrientKit::primaryText(), node,
-                            OrientKit::Face::regular, true);
+    column->addWidget(OrientKit::label(title, 11, QFont::Bold,
+                                       isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
+    auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal,
+                                  OrientKit::primaryText(), node, OrientKit::Face::regular, true);
     text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
     column->addWidget(text);
     return {node, text};
 }
 
 QLabel* connector(const QString& text, const QColor& tint, QWidget* parent) {
-    auto* shown = OrientKit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, OrientKit::Face::monospaced);
+    auto* shown =
+        OrientKit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, OrientKit::Face::monospaced);
     shown->setAlignment(Qt::AlignCenter);
     shown->setMinimumWidth(40);
     shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -79,7 +84,8 @@ QString orFallback(const QString& input, const char* fallback) {
 } // namespace
 
 QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
-    auto* canvas = new OrientKit::Panel(OrientKit::withAlpha(Named::blue(), 0.04), 10, OrientKit::withAlpha(Named::blue(), 0.15));
+    auto* canvas =
+        new OrientKit::Panel(OrientKit::withAlpha(Named::blue(), 0.04), 10, OrientKit::withAlpha(Named::blue(), 0.15));
     applyStudioAccessibility(canvas, {OrientKit::identifier(QStringLiteral("canvas.governance"))});
     auto* column = new QVBoxLayout(canvas);
     column->setContentsMargins(14, 14, 14, 14);
@@ -90,12 +96,14 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     grid->setSpacing(10);
     grid->addWidget(metricTile(QStringLiteral("Substrate Primacy"), QStringLiteral("7대 외연 동사 가동"),
                                QStringLiteral("Govern, Memorize, Orchestrate, Observe, Intercept, Represent, Expose"),
-                               Named::blue()), 0, 0);
+                               Named::blue()),
+                    0, 0);
     grid->addWidget(metricTile(QStringLiteral("Cross-LLM 연합 런타임"), QStringLiteral("4대 엔진 브릿지 100%"),
                                QStringLiteral("Claude Code / Gemini 3.7 / Codex CLI / Local Qwen3.5"), Named::indigo()),
                     0, 1);
     grid->addWidget(metricTile(QStringLiteral("3-Tier 지식 연합망"), QStringLiteral("22,245 파티클 적재"),
-                               QStringLiteral("DuckDB tavrix & _federation 연합 (시각 파티클 1,860건 결속)"), Named::teal()),
+                               QStringLiteral("DuckDB tavrix & _federation 연합 (시각 파티클 1,860건 결속)"),
+                               Named::teal()),
                     1, 0);
     grid->addWidget(metricTile(QStringLiteral("시스템 헌법 & 불변식"),
                                QString::number(systemFactCount()) + QStringLiteral("개 불변 사실 목록"),
@@ -105,29 +113,33 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
     column->addWidget(OrientKit::label(QStringLiteral("전역 환경 진화 벡터 (Global Evolution Vector)"), 11, QFont::Bold,
-                                 OrientKit::secondaryText(), canvas));
+                                       OrientKit::secondaryText(), canvas));
     auto* card = new OrientKit::Panel(OrientKit::windowBackground(), 8, Qt::transparent, canvas);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     row->addWidget(vectorNode(QStringLiteral("전역 AS-IS (현재 사실)"),
-                              QStringLiteral("멀티 AI 도구 파편화 & 개별 프로젝트 맥락 단절"), false).node);
+                              QStringLiteral("멀티 AI 도구 파편화 & 개별 프로젝트 맥락 단절"), false)
+                       .node);
     row->addWidget(connector(QStringLiteral("간극 미측정"), Named::blue(), card), 1);
     row->addWidget(vectorNode(QStringLiteral("전역 TO-BE (목표 상태)"),
-                              QStringLiteral("완전한 인지 운영체제(Tavrix) 자율 조율 및 0ms 동기화"), true).node);
+                              QStringLiteral("완전한 인지 운영체제(Tavrix) 자율 조율 및 0ms 동기화"), true)
+                       .node);
     column->addWidget(card);
     return canvas;
 }
 
 QWidget* StudioOrientView::directionalityVectorCanvas() {
-    auto* canvas = new OrientKit::Panel(OrientKit::withAlpha(Named::indigo(), 0.04), 10, OrientKit::withAlpha(Named::indigo(), 0.15));
+    auto* canvas = new OrientKit::Panel(OrientKit::withAlpha(Named::indigo(), 0.04), 10,
+                                        OrientKit::withAlpha(Named::indigo(), 0.15));
     applyStudioAccessibility(canvas, {OrientKit::identifier(QStringLiteral("canvas.directionality"))});
     auto* column = new QVBoxLayout(canvas);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
-    column->addLayout(canvasHeader(QStringLiteral("프로젝트 진행 방향 (AS-IS ➔ TO-BE)"), QStringLiteral("방향 정렬도 98.4%"),
-                                   Named::indigo(), canvas));
-    auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8, OrientKit::withAlpha(Named::indigo(), 0.2), canvas);
+    column->addLayout(canvasHeader(QStringLiteral("프로젝트 진행 방향 (AS-IS ➔ TO-BE)"),
+                                   QStringLiteral("방향 정렬도 98.4%"), Named::indigo(), canvas));
+    auto* card =
+        new OrientKit::Panel(OrientKit::controlBackground(), 8, OrientKit::withAlpha(Named::indigo(), 0.2), canvas);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);

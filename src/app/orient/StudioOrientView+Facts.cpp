@@ -1,11 +1,10 @@
 // The system facts explorer: the 24 built-in facts, narrowed by category chip and search text,
 // each cited into the composer's What field.
-#include "app/orient/StudioOrientView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
-#include "app/orient/StudioOrientKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/orient/StudioOrientView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QFrame>
@@ -40,7 +39,8 @@ constexpr FactRow factRows[] = {
      "계산(Fixed 불변식), 해석(Flexible LLM 발산), 선택(Human Decision 멈춤선) 경계를 엄격히 구분합니다.",
      "knowledge/research/20260816_integrated_problem_solving_and_decision_methodology.md"},
     {"FACT-04", "헌법·공리", "DPE 문제 정의 3요소 (AS-IS, TO-BE, GAP)",
-     "문제 해결이란 실측된 사실(AS-IS)과 목표 조건(TO-BE) 사이의 GAP을 0으로 좁히는 판단과 실행의 연쇄입니다.", "AGENTS.md"},
+     "문제 해결이란 실측된 사실(AS-IS)과 목표 조건(TO-BE) 사이의 GAP을 0으로 좁히는 판단과 실행의 연쇄입니다.",
+     "AGENTS.md"},
     {"FACT-05", "스토리지 주권", "용어 사전 및 컨셉 맵 SOT 저장소",
      "개념 맵과 에이전트 용어 사전은 로컬 references 디렉토리에 물리적으로 영구 보존됩니다.", "references"},
     {"FACT-06", "스토리지 주권", "Vossel RAG 및 지식 온톨로지 벡터 기저",
@@ -61,16 +61,19 @@ constexpr FactRow factRows[] = {
     {"FACT-13", "모델 라우팅", "Cross-LLM 실시간 경험 및 상태 공유 (Rule 18-A)",
      "Claude Code, Codex CLI, Gemini Antigravity 상호 간의 지식 및 상태를 실시간 동기화합니다.", "AGENTS.md"},
     {"FACT-14", "모델 라우팅", "온디바이스 로컬 모델 엔드포인트 (Llamafile @ 8080)",
-     "8080/11434 포트를 통해 네트워크 독립적인 오프라인 추론 및 코드 검증을 수행합니다.", "engine/llm/local_backend.py"},
+     "8080/11434 포트를 통해 네트워크 독립적인 오프라인 추론 및 코드 검증을 수행합니다.",
+     "engine/llm/local_backend.py"},
     {"FACT-15", "모델 라우팅", "Quendrel 브릿지 격리 세션 통어",
      "격리된 프로세스 채널을 통해 멀티 모델 서브에이전트 실행 및 롤백을 안전하게 지원합니다.", "native"},
     {"FACT-16", "모델 라우팅", "503 서빙 용량 고갈 시 백오프 및 대체 우회",
      "연속 스트림 단절 감지 시 즉시 재시도를 금지하고 지수 백오프 후 대체 엔진으로 우회합니다.",
      "knowledge/research/20260916_llm_session_memory_stream_capacity_engineering_root_cause.md"},
     {"FACT-17", "자가 치유·안전", "자가 치유 은폐 금지 (No Silent Self-Healing, Rule 10-F)",
-     "도구 실행 오류를 자체 해결하더라도 은폐하지 않고 원장에 기록하며 사용자에게 브리핑합니다.", "self-healing-ledger.jsonl"},
+     "도구 실행 오류를 자체 해결하더라도 은폐하지 않고 원장에 기록하며 사용자에게 브리핑합니다.",
+     "self-healing-ledger.jsonl"},
     {"FACT-18", "자가 치유·안전", "macOS 시트벨트 샌드박스 경계 (Seatbelt Guard)",
-     "SIGABRT 및 앱 등록 충돌을 방지하기 위해 scripts/safe_chrome_runner.py를 사용합니다.", "scripts/safe_chrome_runner.py"},
+     "SIGABRT 및 앱 등록 충돌을 방지하기 위해 scripts/safe_chrome_runner.py를 사용합니다.",
+     "scripts/safe_chrome_runner.py"},
     {"FACT-19", "자가 치유·안전", "바이너리 LC_RPATH 동적 링킹 실측 검증 (Rule 10-D)",
      "빌드 완료 선언 전 otool -l로 동적 라이브러리 적재 가능성을 기계적으로 실측합니다.", "native"},
     {"FACT-20", "자가 치유·안전", "비파괴적 핀셋 편집 및 메타데이터 보존 (Rule 10-C)",
@@ -91,7 +94,8 @@ QWidget* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(OrientKit::withAlpha(OrientKit::primaryText(), 0.12).name(QColor::HexArgb)));
+    line->setStyleSheet(
+        QStringLiteral("color: %1;").arg(OrientKit::withAlpha(OrientKit::primaryText(), 0.12).name(QColor::HexArgb)));
     return line;
 }
 
@@ -134,8 +138,8 @@ std::vector<SystemFactItem> StudioOrientView::filteredFacts() const {
 }
 
 std::string StudioOrientView::factCitation(const SystemFactItem& fact) {
-    return "[팩트 기반 작업 검증: " + fact.id + "]\n• 불변 사실: " + fact.title + "\n• 근거 표면: " + fact.evidencePath +
-           "\n• 세부 내용: " + fact.summary;
+    return "[팩트 기반 작업 검증: " + fact.id + "]\n• 불변 사실: " + fact.title +
+           "\n• 근거 표면: " + fact.evidencePath + "\n• 세부 내용: " + fact.summary;
 }
 
 void StudioOrientView::citeFact(const SystemFactItem& fact) {
@@ -151,7 +155,8 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     column->setSpacing(0);
     auto* row = stageHeader(*column, QString::number(systemFactCount()) + QStringLiteral("개 불변 사실 탐색기"), stage);
     auto* search = new QLineEdit(stage);
-    applyStudioAccessibility(search, {OrientKit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
+    applyStudioAccessibility(search,
+                             {OrientKit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
     search->setFixedWidth(240);
     search->setText(factSearchQuery_);
@@ -162,15 +167,16 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     row->addWidget(search);
     column->addWidget(divider(stage));
 
-    auto* bar = new OrientKit::Panel(OrientKit::withAlpha(OrientKit::controlBackground(), 0.5), 0, Qt::transparent, stage);
+    auto* bar =
+        new OrientKit::Panel(OrientKit::withAlpha(OrientKit::controlBackground(), 0.5), 0, Qt::transparent, stage);
     auto* chips = new QHBoxLayout(bar);
     chips->setContentsMargins(16, 8, 16, 8);
     chips->setSpacing(8);
     for (const char* name : factCategories) {
         const auto category = QString::fromUtf8(name);
         const auto suffix = std::string("facts.chip.") + name;
-        auto* chip = OrientKit::button(category, suffix.c_str(), 11, QFont::Normal, OrientKit::primaryText(), OrientKit::controlBackground(),
-                                 bar, 10, 4, 12);
+        auto* chip = OrientKit::button(category, suffix.c_str(), 11, QFont::Normal, OrientKit::primaryText(),
+                                       OrientKit::controlBackground(), bar, 10, 4, 12);
         connect(chip, &QPushButton::clicked, this, [this, category] {
             selectedFactCategory_ = category;
             refreshFacts();
@@ -179,7 +185,8 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
         factChips_.emplace_back(category, chip);
     }
     chips->addStretch(1);
-    factCount_ = OrientKit::label(QString(), 10, QFont::Normal, OrientKit::secondaryText(), bar, OrientKit::Face::monospaced);
+    factCount_ =
+        OrientKit::label(QString(), 10, QFont::Normal, OrientKit::secondaryText(), bar, OrientKit::Face::monospaced);
     applyStudioAccessibility(factCount_, {OrientKit::identifier(QStringLiteral("facts.count"))});
     chips->addWidget(factCount_);
     column->addWidget(bar);
@@ -200,8 +207,9 @@ void StudioOrientView::refreshFacts() {
         font.setBold(selected);
         chip->setFont(font);
         OrientKit::restyleButton(chip, selected ? OrientKit::accent() : OrientKit::primaryText(),
-                           selected ? OrientKit::withAlpha(OrientKit::accent(), 0.18) : OrientKit::controlBackground(), Qt::transparent, 10,
-                           4, 12);
+                                 selected ? OrientKit::withAlpha(OrientKit::accent(), 0.18)
+                                          : OrientKit::controlBackground(),
+                                 Qt::transparent, 10, 4, 12);
         chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
     }
     const auto facts = filteredFacts();
@@ -210,40 +218,47 @@ void StudioOrientView::refreshFacts() {
         StudioViewKit::retireWidget(item->widget());
         delete item;
     }
-    for (const auto& fact : facts) factList_->addWidget(factCard(fact));
+    for (const auto& fact : facts)
+        factList_->addWidget(factCard(fact));
     factList_->addStretch(1);
 }
 
 QWidget* StudioOrientView::factCard(const SystemFactItem& fact) {
     auto* card = new OrientKit::Panel(OrientKit::controlBackground(), 8);
-    applyStudioAccessibility(card, {OrientKit::identifier(QStringLiteral("facts.card.") + QString::fromStdString(fact.id))});
+    applyStudioAccessibility(card,
+                             {OrientKit::identifier(QStringLiteral("facts.card.") + QString::fromStdString(fact.id))});
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    auto* id = OrientKit::label(QString::fromStdString(fact.id), 10, QFont::Bold, Named::blue(), card, OrientKit::Face::monospaced);
+    auto* id = OrientKit::label(QString::fromStdString(fact.id), 10, QFont::Bold, Named::blue(), card,
+                                OrientKit::Face::monospaced);
     id->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 2px 6px; border-radius: 4px;")
                           .arg(Named::blue().name(), OrientKit::withAlpha(Named::blue(), 0.12).name(QColor::HexArgb)));
     top->addWidget(id);
-    auto* category = OrientKit::label(QString::fromStdString(fact.category), 9, QFont::DemiBold, OrientKit::secondaryText(), card);
+    auto* category =
+        OrientKit::label(QString::fromStdString(fact.category), 9, QFont::DemiBold, OrientKit::secondaryText(), card);
     category->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 2px 5px; border-radius: 4px;")
                                 .arg(OrientKit::secondaryText().name(QColor::HexArgb),
                                      OrientKit::withAlpha(OrientKit::secondaryText(), 0.12).name(QColor::HexArgb)));
     top->addWidget(category);
-    top->addWidget(OrientKit::label(QString::fromStdString(fact.title), 12, QFont::Bold, OrientKit::primaryText(), card));
+    top->addWidget(
+        OrientKit::label(QString::fromStdString(fact.title), 12, QFont::Bold, OrientKit::primaryText(), card));
     top->addStretch(1);
     const auto suffix = "facts.cite." + fact.id;
-    auto* cite = OrientKit::button(QStringLiteral("➤ 지시 작성"), suffix.c_str(), 10, QFont::DemiBold, Qt::white, OrientKit::accent(),
-                             card, 8, 3, 4);
+    auto* cite = OrientKit::button(QStringLiteral("➤ 지시 작성"), suffix.c_str(), 10, QFont::DemiBold, Qt::white,
+                                   OrientKit::accent(), card, 8, 3, 4);
     connect(cite, &QPushButton::clicked, this, [this, fact] { citeFact(fact); });
     top->addWidget(cite);
     column->addLayout(top);
     column->addWidget(OrientKit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
-                                 OrientKit::withAlpha(OrientKit::primaryText(), 0.9), card, OrientKit::Face::regular, true));
+                                       OrientKit::withAlpha(OrientKit::primaryText(), 0.9), card,
+                                       OrientKit::Face::regular, true));
     // Where the evidence is said to be; the app has not checked that it is there.
-    auto* evidence = OrientKit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
-                                QFont::Normal, OrientKit::secondaryText(), card, OrientKit::Face::monospaced);
+    auto* evidence =
+        OrientKit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
+                         QFont::Normal, OrientKit::secondaryText(), card, OrientKit::Face::monospaced);
     evidence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(evidence);
     return card;

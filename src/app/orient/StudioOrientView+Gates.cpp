@@ -1,8 +1,7 @@
 // The four-gate checklist and the shortcuts to the facts explorer and the hypothesis stage.
-#include "app/orient/StudioOrientView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/orient/StudioOrientKit.hpp"
+#include "app/orient/StudioOrientView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
@@ -33,7 +32,7 @@ QWidget* StudioOrientView::fourGateSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addWidget(OrientKit::label(QStringLiteral("4-Gate 절차적 검증 현황 (0 Gap Audit)"), 13, QFont::Bold,
-                                 OrientKit::primaryText(), section));
+                                       OrientKit::primaryText(), section));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     for (std::size_t i = 0; i < gates.size(); ++i) {
@@ -44,18 +43,20 @@ QWidget* StudioOrientView::fourGateSection() {
         inside->setSpacing(4);
         auto* top = new QHBoxLayout;
         top->addWidget(OrientKit::label(QStringLiteral("Gate ") + QString::fromUtf8(gate.number), 10, QFont::Bold,
-                                  Named::green(), card));
+                                        Named::green(), card));
         top->addStretch(1);
         top->addWidget(OrientKit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), card));
         inside->addLayout(top);
-        inside->addWidget(OrientKit::label(QString::fromUtf8(gate.title), 12, QFont::Bold, OrientKit::primaryText(), card));
-        inside->addWidget(OrientKit::label(QString::fromUtf8(gate.line), 10, QFont::Normal, OrientKit::secondaryText(), card));
+        inside->addWidget(
+            OrientKit::label(QString::fromUtf8(gate.title), 12, QFont::Bold, OrientKit::primaryText(), card));
+        inside->addWidget(
+            OrientKit::label(QString::fromUtf8(gate.line), 10, QFont::Normal, OrientKit::secondaryText(), card));
         auto* bottom = new QHBoxLayout;
         bottom->setContentsMargins(0, 2, 0, 0);
         bottom->addStretch(1);
         const auto suffix = std::string("gate.") + gate.number;
-        auto* write = OrientKit::button(QStringLiteral("지시 작성 ➔"), suffix.c_str(), 9, QFont::DemiBold, Named::green(),
-                                  Qt::transparent, card);
+        auto* write = OrientKit::button(QStringLiteral("지시 작성 ➔"), suffix.c_str(), 9, QFont::DemiBold,
+                                        Named::green(), Qt::transparent, card);
         connect(write, &QPushButton::clicked, this, [this, i] { writeGateInstruction(i); });
         bottom->addWidget(write);
         inside->addLayout(bottom);
@@ -80,15 +81,16 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
     // The number of facts is the catalog's own.
     const std::string factsTitle = std::to_string(systemFactCount()) + "개 불변 사실 탐색";
     const Shortcut shortcuts[] = {
-        {"shortcut.facts", factsTitle.c_str(), "근거 위치가 적힌 팩트 카드 전수 조회", Named::blue(), StudioSubScene::orientFacts},
+        {"shortcut.facts", factsTitle.c_str(), "근거 위치가 적힌 팩트 카드 전수 조회", Named::blue(),
+         StudioSubScene::orientFacts},
         {"shortcut.hypothesis", "가설 승격 스튜디오", "새로운 가설을 공식 Fact로 등록", Named::purple(),
          StudioSubScene::orientHypothesis},
     };
     for (const auto& shortcut : shortcuts) {
-        auto* button = OrientKit::button(QString::fromUtf8(shortcut.title) + QStringLiteral("\n") + QString::fromUtf8(shortcut.subtitle) +
-                                       QStringLiteral("  ›"),
-                                   shortcut.suffix, 12, QFont::Bold, OrientKit::primaryText(), OrientKit::windowBackground(), section,
-                                   12, 12, 6);
+        auto* button = OrientKit::button(QString::fromUtf8(shortcut.title) + QStringLiteral("\n") +
+                                             QString::fromUtf8(shortcut.subtitle) + QStringLiteral("  ›"),
+                                         shortcut.suffix, 12, QFont::Bold, OrientKit::primaryText(),
+                                         OrientKit::windowBackground(), section, 12, 12, 6);
         button->setStyleSheet(button->styleSheet() +
                               QStringLiteral("QPushButton { border-left: 3px solid %1; }").arg(shortcut.tint.name()));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -1,10 +1,9 @@
 // The decision timeline: the list of decisions, the inline form and the notice of the last save.
-#include "app/orient/StudioOrientView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
-#include "app/orient/StudioOrientKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/orient/StudioOrientKit.hpp"
+#include "app/orient/StudioOrientView.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -23,10 +22,14 @@ namespace {
 
 QColor decisionTypeColor(DecisionType type) {
     switch (type) {
-    case DecisionType::targetState: return Named::blue();
-    case DecisionType::architecture: return Named::indigo();
-    case DecisionType::constraint: return Named::orange();
-    case DecisionType::valueChoice: return Named::purple();
+    case DecisionType::targetState:
+        return Named::blue();
+    case DecisionType::architecture:
+        return Named::indigo();
+    case DecisionType::constraint:
+        return Named::orange();
+    case DecisionType::valueChoice:
+        return Named::purple();
     }
     return Named::gray();
 }
@@ -39,7 +42,8 @@ QString decisionTypeLabel(DecisionType type) {
 QWidget* decisionRow(const ProjectDecisionRecord& record) {
     const QColor tint = decisionTypeColor(record.decisionType);
     auto* row = new OrientKit::Panel(OrientKit::controlBackground(), 6);
-    applyStudioAccessibility(row, {OrientKit::identifier(QStringLiteral("timeline.record.") + QString::fromStdString(record.decisionId))});
+    applyStudioAccessibility(
+        row, {OrientKit::identifier(QStringLiteral("timeline.record.") + QString::fromStdString(record.decisionId))});
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(12);
@@ -50,24 +54,25 @@ QWidget* decisionRow(const ProjectDecisionRecord& record) {
     column->setSpacing(3);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(), row));
-    auto* badge = OrientKit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"), 9,
-                             QFont::DemiBold, tint, row);
+    top->addWidget(
+        OrientKit::label(QString::fromStdString(record.title), 12, QFont::Bold, OrientKit::primaryText(), row));
+    auto* badge = OrientKit::label(QStringLiteral("[") + decisionTypeLabel(record.decisionType) + QStringLiteral("]"),
+                                   9, QFont::DemiBold, tint, row);
     badge->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 1px 4px; border-radius: 3px;")
                              .arg(tint.name(), OrientKit::withAlpha(tint, 0.12).name(QColor::HexArgb)));
     top->addWidget(badge);
     top->addStretch(1);
-    top->addWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal, OrientKit::secondaryText(), row,
-                              OrientKit::Face::monospaced));
+    top->addWidget(OrientKit::label(QString::fromStdString(record.timestamp), 10, QFont::Normal,
+                                    OrientKit::secondaryText(), row, OrientKit::Face::monospaced));
     column->addLayout(top);
-    column->addWidget(OrientKit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal, OrientKit::primaryText(),
-                                 row, OrientKit::Face::regular, true));
+    column->addWidget(OrientKit::label(QString::fromStdString(record.contextSummary), 11, QFont::Normal,
+                                       OrientKit::primaryText(), row, OrientKit::Face::regular, true));
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
-    bottom->addWidget(OrientKit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10, QFont::Normal,
-                                 OrientKit::secondaryText(), row));
-    bottom->addWidget(OrientKit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10, QFont::Medium,
-                                 OrientKit::secondaryText(), row));
+    bottom->addWidget(OrientKit::label(QStringLiteral("근거: ") + QString::fromStdString(record.rationale), 10,
+                                       QFont::Normal, OrientKit::secondaryText(), row));
+    bottom->addWidget(OrientKit::label(QStringLiteral("• ") + QString::fromStdString(record.alignedMust), 10,
+                                       QFont::Medium, OrientKit::secondaryText(), row));
     bottom->addStretch(1);
     column->addLayout(bottom);
     layout->addLayout(column, 1);
@@ -83,11 +88,11 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     column->setSpacing(10);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(OrientKit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13, QFont::Bold,
-                                 OrientKit::primaryText(), section));
+    header->addWidget(OrientKit::label(QStringLiteral("프로젝트 맥락 & 가치 결정 장부 (Decision Timeline)"), 13,
+                                       QFont::Bold, OrientKit::primaryText(), section));
     header->addStretch(1);
-    auto* add = OrientKit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold, OrientKit::accent(),
-                            Qt::transparent, section);
+    auto* add = OrientKit::button(QStringLiteral("⊕ 새 결정 기록"), "timeline.add", 11, QFont::Bold,
+                                  OrientKit::accent(), Qt::transparent, section);
     connect(add, &QPushButton::clicked, this, [this] {
         showAddDecisionSheet_ = !showAddDecisionSheet_;
         decisionForm_->setVisible(showAddDecisionSheet_);
@@ -103,7 +108,7 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     notice->addWidget(OrientKit::label(QStringLiteral("✔"), 11, QFont::Normal, Named::green(), noticeRow_));
     notice->addWidget(noticeText_, 1);
     auto* close = OrientKit::button(QStringLiteral("닫기"), "timeline.notice.close", 11, QFont::Normal, Named::green(),
-                              Qt::transparent, noticeRow_);
+                                    Qt::transparent, noticeRow_);
     connect(close, &QPushButton::clicked, this, [this] {
         recordedNotice_.reset();
         refreshNotice();
@@ -117,45 +122,52 @@ QWidget* StudioOrientView::contextDecisionTimelineSection() {
     recordList_->setSpacing(8);
     column->addWidget(list);
 
-    decisionForm_ = new OrientKit::Panel(OrientKit::windowBackground(), 8, OrientKit::withAlpha(OrientKit::accent(), 0.3), section);
+    decisionForm_ =
+        new OrientKit::Panel(OrientKit::windowBackground(), 8, OrientKit::withAlpha(OrientKit::accent(), 0.3), section);
     auto* form = new QVBoxLayout(decisionForm_);
     form->setContentsMargins(10, 10, 10, 10);
     form->setSpacing(8);
-    form->addWidget(OrientKit::label(QStringLiteral("새로운 프로젝트 결정 기록"), 12, QFont::Bold, OrientKit::primaryText(), decisionForm_));
+    form->addWidget(OrientKit::label(QStringLiteral("새로운 프로젝트 결정 기록"), 12, QFont::Bold,
+                                     OrientKit::primaryText(), decisionForm_));
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    line->addWidget(OrientKit::label(QStringLiteral("유형"), 11, QFont::Normal, OrientKit::primaryText(), decisionForm_));
+    line->addWidget(
+        OrientKit::label(QStringLiteral("유형"), 11, QFont::Normal, OrientKit::primaryText(), decisionForm_));
     auto* type = new QComboBox(decisionForm_);
     applyStudioAccessibility(type, {OrientKit::identifier(QStringLiteral("timeline.type")), QStringLiteral("유형")});
     type->setFixedWidth(130);
-    for (const auto each : ProjectDecisionTypes::allCases) type->addItem(decisionTypeLabel(each));
+    for (const auto each : ProjectDecisionTypes::allCases)
+        type->addItem(decisionTypeLabel(each));
     type->setCurrentIndex(static_cast<int>(selectedDecisionType_));
     connect(type, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) selectedDecisionType_ = ProjectDecisionTypes::allCases[static_cast<std::size_t>(index)];
     });
     line->addWidget(type);
     decisionTitle_ = new QLineEdit(decisionForm_);
-    applyStudioAccessibility(decisionTitle_, {OrientKit::identifier(QStringLiteral("timeline.title")), QStringLiteral("결정 제목")});
+    applyStudioAccessibility(decisionTitle_,
+                             {OrientKit::identifier(QStringLiteral("timeline.title")), QStringLiteral("결정 제목")});
     decisionTitle_->setPlaceholderText(QStringLiteral("결정 제목 (예: Rust 코어 엔진 도입)"));
     connect(decisionTitle_, &QLineEdit::textChanged, this, [this](const QString& text) { newDecisionTitle_ = text; });
     line->addWidget(decisionTitle_, 1);
     form->addLayout(line);
     decisionDetail_ = new QLineEdit(decisionForm_);
-    applyStudioAccessibility(decisionDetail_, {OrientKit::identifier(QStringLiteral("timeline.detail")), QStringLiteral("결정 배경 및 근거")});
+    applyStudioAccessibility(decisionDetail_, {OrientKit::identifier(QStringLiteral("timeline.detail")),
+                                               QStringLiteral("결정 배경 및 근거")});
     decisionDetail_->setPlaceholderText(QStringLiteral("결정 배경 및 근거 (왜 이 방향을 선택했는가?)"));
-    connect(decisionDetail_, &QLineEdit::textChanged, this, [this](const QString& text) { newDecisionRationale_ = text; });
+    connect(decisionDetail_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { newDecisionRationale_ = text; });
     form->addWidget(decisionDetail_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* cancel = OrientKit::button(QStringLiteral("취소"), "timeline.cancel", 11, QFont::Normal, OrientKit::primaryText(),
-                               Qt::transparent, decisionForm_);
+    auto* cancel = OrientKit::button(QStringLiteral("취소"), "timeline.cancel", 11, QFont::Normal,
+                                     OrientKit::primaryText(), Qt::transparent, decisionForm_);
     connect(cancel, &QPushButton::clicked, this, [this] {
         showAddDecisionSheet_ = false;
         decisionForm_->setVisible(false);
     });
     buttons->addWidget(cancel);
-    auto* save = OrientKit::button(QStringLiteral("원장에 저장"), "timeline.save", 11, QFont::Normal, Qt::white, OrientKit::accent(),
-                             decisionForm_, 10, 4, 5);
+    auto* save = OrientKit::button(QStringLiteral("원장에 저장"), "timeline.save", 11, QFont::Normal, Qt::white,
+                                   OrientKit::accent(), decisionForm_, 10, 4, 5);
     connect(save, &QPushButton::clicked, this, &StudioOrientView::saveDecisionRecord);
     buttons->addWidget(save);
     form->addLayout(buttons);
@@ -172,7 +184,8 @@ void StudioOrientView::refreshTimeline() {
         StudioViewKit::retireWidget(item->widget());
         delete item;
     }
-    for (const auto& record : decisionRecords_) recordList_->addWidget(decisionRow(record));
+    for (const auto& record : decisionRecords_)
+        recordList_->addWidget(decisionRow(record));
 }
 
 void StudioOrientView::refreshNotice() {

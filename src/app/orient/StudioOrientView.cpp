@@ -1,23 +1,22 @@
 #include "app/orient/StudioOrientView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "app/orient/ProjectDecisionLogQueue.hpp"
-#include "app/orient/StudioOrientKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/TavrixOrientationCard.hpp"
+#include "app/orient/ProjectDecisionLogQueue.hpp"
+#include "app/orient/StudioOrientKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace tavrix {
@@ -37,9 +36,11 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new StudioPageNavigationHeader(store, StudioViewMode::orient, QString::fromUtf8(headerDetail), this));
+    column->addWidget(
+        new StudioPageNavigationHeader(store, StudioViewMode::orient, QString::fromUtf8(headerDetail), this));
     stages_ = new QStackedWidget(this);
-    for (int i = 0; i < 3; ++i) stages_->addWidget(new QWidget(stages_));
+    for (int i = 0; i < 3; ++i)
+        stages_->addWidget(new QWidget(stages_));
     buildOverviewStage(stages_->widget(0));
     buildFactsStage(stages_->widget(1));
     buildHypothesisStage(stages_->widget(2));
@@ -55,7 +56,9 @@ int StudioOrientView::stageIndex() const { return stages_->currentIndex(); }
 void StudioOrientView::showStage() {
     if (!store_) return;
     const auto page = store_->activeSubScene();
-    stages_->setCurrentIndex(page == StudioSubScene::orientFacts ? 1 : page == StudioSubScene::orientHypothesis ? 2 : 0);
+    stages_->setCurrentIndex(page == StudioSubScene::orientFacts        ? 1
+                             : page == StudioSubScene::orientHypothesis ? 2
+                                                                        : 0);
     if (stages_->currentIndex() != 0 || !overviewScroll_) return;
     // "확인할 항목" is the overview scrolled to its gate checklist; the overview itself starts at
     // its top. Once the stage is laid out.
@@ -76,8 +79,8 @@ QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& t
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    auto* back = OrientKit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, OrientKit::accent(), Qt::transparent,
-                             header);
+    auto* back = OrientKit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, OrientKit::accent(),
+                                   Qt::transparent, header);
     connect(back, &QPushButton::clicked, this, [this] {
         if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
     });
@@ -109,9 +112,9 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
                                           refreshDirectionality();
                                       }};
     };
-    framingCard_ = new TavrixOrientationCard(bind(&asIsInput_), bind(&toBeInput_), bind(&gapInput_),
-                                             bind(&assetPatternInput_), bind(&stoplineInput_),
-                                             [this] { dispatchSetupToChat(); }, content);
+    framingCard_ = new TavrixOrientationCard(
+        bind(&asIsInput_), bind(&toBeInput_), bind(&gapInput_), bind(&assetPatternInput_), bind(&stoplineInput_),
+        [this] { dispatchSetupToChat(); }, content);
     column->addWidget(framingCard_);
     column->addWidget(contextDecisionTimelineSection());
     gateSection_ = fourGateSection();
@@ -124,12 +127,14 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
 }
 
 QWidget* StudioOrientView::scopeSelectorBar() {
-    auto* bar = new OrientKit::Panel(OrientKit::controlBackground(), 10, OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
+    auto* bar =
+        new OrientKit::Panel(OrientKit::controlBackground(), 10, OrientKit::withAlpha(OrientKit::primaryText(), 0.08));
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     auto* top = new QHBoxLayout;
-    top->addWidget(OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
+    top->addWidget(
+        OrientKit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
     top->addStretch(1);
     scopeBadge_ = OrientKit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);
     top->addWidget(scopeBadge_);
@@ -138,11 +143,13 @@ QWidget* StudioOrientView::scopeSelectorBar() {
     chips->setSpacing(8);
     for (const auto scope : OrientScopes::allCases) {
         const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
-        auto* chip = OrientKit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
-                                 OrientKit::secondaryText(), OrientKit::controlBackground(), bar, 10, 6, 8);
+        auto* chip =
+            OrientKit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
+                              OrientKit::secondaryText(), OrientKit::controlBackground(), bar, 10, 6, 8);
         // Two chips carry the product's own project names: say once what they are.
         if (scope == OrientScope::vossel)
-            chip->setToolTip(QStringLiteral("Vossel은 로컬 지식 검색(RAG) 색인과 임베딩 저장소를 맡는 프로젝트의 이름입니다."));
+            chip->setToolTip(
+                QStringLiteral("Vossel은 로컬 지식 검색(RAG) 색인과 임베딩 저장소를 맡는 프로젝트의 이름입니다."));
         if (scope == OrientScope::halvo)
             chip->setToolTip(QStringLiteral("Halvo는 파일 동기화 저장소를 맡는 프로젝트의 이름입니다."));
         connect(chip, &QPushButton::clicked, this, [this, scope] { setCurrentScope(scope); });
@@ -173,10 +180,11 @@ void StudioOrientView::refreshScope() {
         font.setBold(selected);
         chip->setFont(font);
         if (selected) {
-            OrientKit::restyleButton(chip, tint, OrientKit::withAlpha(tint, 0.2), OrientKit::withAlpha(tint, 0.5), 10, 6, 8);
+            OrientKit::restyleButton(chip, tint, OrientKit::withAlpha(tint, 0.2), OrientKit::withAlpha(tint, 0.5), 10,
+                                     6, 8);
         } else {
             OrientKit::restyleButton(chip, OrientKit::secondaryText(), OrientKit::controlBackground(),
-                               OrientKit::withAlpha(OrientKit::primaryText(), 0.08), 10, 6, 8);
+                                     OrientKit::withAlpha(OrientKit::primaryText(), 0.08), 10, 6, 8);
         }
         chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
     }
@@ -213,9 +221,7 @@ void StudioOrientView::dispatchSetupToChat() {
 void StudioOrientView::loadDecisionsFromDisk() {
     ProjectDecisionLogQueue::run(
         this,
-        [seed = decisionRecords_] {
-            return ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).loadStored(seed);
-        },
+        [seed = decisionRecords_] { return ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).loadStored(seed); },
         [this](std::optional<std::vector<ProjectDecisionRecord>> stored) {
             if (!stored) return;
             decisionRecords_ = ProjectDecisionLog::merge(std::move(*stored), decisionRecords_);
@@ -245,12 +251,12 @@ void StudioOrientView::appendDecision(const ProjectDecisionRecord& record, bool 
 }
 
 ProjectDecisionRecord StudioOrientView::newRecord(const std::string& prefix) const {
-    const auto seconds =
-        std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
     ProjectDecisionRecord record;
     record.decisionId = prefix + std::to_string(seconds);
-    record.timestamp =
-        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    record.timestamp = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds))
+                           .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                           .toStdString();
     return record;
 }
 

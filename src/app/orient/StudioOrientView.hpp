@@ -17,14 +17,12 @@
 // gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
 // facts.cite.<id>, hypothesis.{title,premise,criteria,evidence,type,rule,reset,promote}.
 
-#include "runtime/studio/ProjectDecisionLog.hpp"
-
 #include "runtime/foundation/Clock.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 #include <string>

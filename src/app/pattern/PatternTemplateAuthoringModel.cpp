@@ -1,7 +1,6 @@
 #include "app/pattern/PatternTemplateAuthoringModel.hpp"
 
 #include "app/kit/GuiWorker.hpp"
-
 #include "runtime/foundation/Unicode.hpp"
 
 #include <utility>
@@ -14,7 +13,10 @@ using Catalog = NativePatternCatalogRuntime;
 using Folder = std::optional<std::filesystem::path>;
 
 // A catalog call's value, or what it threw (logged with its case under `where`).
-template <class Call> auto attempt(std::string_view where, Call call) { return GuiWorker::attempt(where, call); }
+template <class Call>
+auto attempt(std::string_view where, Call call) {
+    return GuiWorker::attempt(where, call);
+}
 
 // The description of a failed catalog call.
 QString errorText(const std::exception_ptr& failure) {
@@ -32,7 +34,8 @@ QString trimmedField(const QString& text) { return QString::fromStdString(Catalo
 std::vector<std::string> utf8List(const QStringList& items) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(items.size()));
-    for (const QString& item : items) out.push_back(item.toStdString());
+    for (const QString& item : items)
+        out.push_back(item.toStdString());
     return out;
 }
 
@@ -82,12 +85,15 @@ QString PatternTemplateAuthoringModel::describe(const std::exception& error) {
     switch (failure->code()) {
     case NativePatternCatalogError::validationFailed: {
         QStringList quoted;
-        for (const std::string& message : failure->messages()) quoted.push_back(quotedText(message));
+        for (const std::string& message : failure->messages())
+            quoted.push_back(quotedText(message));
         return name + "([" + quoted.join(QStringLiteral(", ")) + "])";
     }
     case NativePatternCatalogError::promotionRequiresFeedback:
-    case NativePatternCatalogError::corruptLedger: return name;
-    default: return name + "(" + quotedText(failure->text()) + ")";
+    case NativePatternCatalogError::corruptLedger:
+        return name;
+    default:
+        return name + "(" + quotedText(failure->text()) + ")";
     }
 }
 
@@ -194,7 +200,8 @@ void PatternTemplateAuthoringModel::fillSample() {
 }
 
 void PatternTemplateAuthoringModel::clearForm() {
-    for (QString& cell : fields_) cell.clear();
+    for (QString& cell : fields_)
+        cell.clear();
     localAdaptationRequired_ = true;
     errorMessage_.reset();
     successMessage_.reset();
@@ -226,8 +233,7 @@ void PatternTemplateAuthoringModel::saveCard() {
             return attempt("procedure card save", [&] {
                 const Catalog catalog(folder);
                 CardSaved saved{copy.save(catalog), {}};
-                saved.stored =
-                    attempt("procedure card list", [&] { return catalog.listProcedureCards(); });
+                saved.stored = attempt("procedure card list", [&] { return catalog.listProcedureCards(); });
                 return saved;
             });
         },
@@ -236,7 +242,8 @@ void PatternTemplateAuthoringModel::saveCard() {
                 savedTemplate_ = std::move(outcome.value->entry);
                 successMessage_ = QString::fromUtf8(cardSavedMessage);
                 ++reloadGeneration_;
-                storedCards_ = std::move(outcome.value->stored.value).value_or(std::vector<NativePatternTemplateEntry>{});
+                storedCards_ =
+                    std::move(outcome.value->stored.value).value_or(std::vector<NativePatternTemplateEntry>{});
                 readError_.reset();
                 if (!outcome.value->stored.value) {
                     readError_ = QString::fromUtf8(readFailedPrefix) + errorText(outcome.value->stored.error);

@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -24,7 +23,7 @@ namespace tavrix {
 
 class PatternTemplateAuthoringModel final : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* registeredSuffix = "'이 로컬 카탈로그에 성공적으로 등록되었습니다.";
     static constexpr const char* cardSavedMessage = "미채택 후보로 저장했습니다. 실행하거나 승격하지 않았습니다.";
     static constexpr const char* registerFailedPrefix = "템플릿 등록 실패: ";
@@ -33,7 +32,16 @@ public:
     static constexpr const char* readFailedPrefix = "저장된 후보를 읽지 못했습니다: ";
 
     // The form's text fields.
-    enum class Field { templateID, intent, cueSchema, actionScript, stopRules, verifier, sanitizedExample, promotionRule };
+    enum class Field {
+        templateID,
+        intent,
+        cueSchema,
+        actionScript,
+        stopRules,
+        verifier,
+        sanitizedExample,
+        promotionRule
+    };
 
     explicit PatternTemplateAuthoringModel(std::optional<std::filesystem::path> catalogFolder = std::nullopt,
                                            QObject* parent = nullptr);
@@ -85,10 +93,10 @@ public:
     void cancelInspection();
     void reloadProcedureCards();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     std::optional<std::filesystem::path> catalogFolder_;
     QString fields_[8];
     bool localAdaptationRequired_ = true;

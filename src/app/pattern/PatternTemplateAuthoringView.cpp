@@ -50,8 +50,9 @@ QLabel* caption(const QString& text, QWidget* parent, const QColor& color = Tavr
 }
 
 QLabel* monospacedCaption(const QString& text, QWidget* parent) {
-    auto* label = textLabel(text, TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal, Typography::monospaced),
-                            TavrixDesign::Palette::textPrimary(), parent, false);
+    auto* label =
+        textLabel(text, TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal, Typography::monospaced),
+                  TavrixDesign::Palette::textPrimary(), parent, false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -140,9 +141,10 @@ QWidget* PatternTemplateAuthoringView::makeHeader(QWidget* parent) {
     auto* layout = stack(header, 4);
     layout->addWidget(textLabel(QStringLiteral("Pattern Template Authoring"), TavrixTypography::font(22, QFont::Bold),
                                 TavrixDesign::Palette::textPrimary(), header));
-    layout->addWidget(caption(QStringLiteral("새로운 안전한 재사용 패턴 템플릿을 정의하고 로컬 카탈로그에 등록합니다. 개인 "
-                                             "데이터 및 민감한 경로는 제외됩니다."),
-                              header));
+    layout->addWidget(
+        caption(QStringLiteral("새로운 안전한 재사용 패턴 템플릿을 정의하고 로컬 카탈로그에 등록합니다. 개인 "
+                               "데이터 및 민감한 경로는 제외됩니다."),
+                header));
     return header;
 }
 
@@ -154,12 +156,14 @@ QWidget* PatternTemplateAuthoringView::makeProcedureImport(QWidget* parent) {
     QWidget* body = importSection_->body();
     QVBoxLayout* rows = importSection_->bodyLayout();
     rows->setSpacing(8);
-    rows->addWidget(caption(QStringLiteral("canonical JSON을 입력하세요. 검사는 저장하지 않으며, 후보 저장은 채택이나 실행 "
-                                           "승인이 아닙니다."),
-                            body));
+    rows->addWidget(
+        caption(QStringLiteral("canonical JSON을 입력하세요. 검사는 저장하지 않으며, 후보 저장은 채택이나 실행 "
+                               "승인이 아닙니다."),
+                body));
 
     cardEditor_ = new QPlainTextEdit(body);
-    applyStudioAccessibility(cardEditor_, {QStringLiteral("procedure-card.input"), QStringLiteral("절차 카드 canonical JSON")});
+    applyStudioAccessibility(cardEditor_,
+                             {QStringLiteral("procedure-card.input"), QStringLiteral("절차 카드 canonical JSON")});
     cardEditor_->setFont(TavrixTypography::font(TavrixTypography::bodySize, QFont::Normal, Typography::monospaced));
     cardEditor_->setFixedHeight(120);
     connect(cardEditor_, &QPlainTextEdit::textChanged, this, [this] {
@@ -217,7 +221,8 @@ QWidget* PatternTemplateAuthoringView::makeProcedureReadback(QWidget* parent) {
     QVBoxLayout* rows = readbackSection_->bodyLayout();
     rows->setSpacing(8);
     refreshButton_ = new QPushButton(QStringLiteral("저장된 후보 새로고침"), body);
-    applyStudioAccessibility(refreshButton_, {QStringLiteral("procedure-card.refresh"), QStringLiteral("저장된 후보 새로고침")});
+    applyStudioAccessibility(refreshButton_,
+                             {QStringLiteral("procedure-card.refresh"), QStringLiteral("저장된 후보 새로고침")});
     connect(refreshButton_, &QPushButton::clicked, this, [this] {
         if (model_) model_->reloadProcedureCards();
     });
@@ -241,7 +246,8 @@ QFrame* PatternTemplateAuthoringView::makeBanner(QWidget* parent, const QString&
     banner->setObjectName(name);
     QColor background = color;
     background.setAlphaF(0.1);
-    banner->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cssColor(background)));
+    banner->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }").arg(name, cssColor(background)));
     auto* layout = new QHBoxLayout(banner);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
@@ -282,12 +288,12 @@ QWidget* PatternTemplateAuthoringView::makeFormCard(QWidget* parent) {
          "패턴 트리거 신호"},
         {Field::actionScript, "Action Script Steps (실행 스크립트 단계, 줄바꿈 구분)", true, true, 80,
          "pattern-template.actions", "패턴 실행 단계"},
-        {Field::stopRules, "Stop Rules (안전 중지 규칙, 줄바꿈 또는 쉼표 구분)", true, true, 60, "pattern-template.stops",
-         "패턴 중지 규칙"},
+        {Field::stopRules, "Stop Rules (안전 중지 규칙, 줄바꿈 또는 쉼표 구분)", true, true, 60,
+         "pattern-template.stops", "패턴 중지 규칙"},
         {Field::verifier, "Verifier Template (검증기 템플릿)", true, false, 0, "pattern-template.verifier",
          "예: test_pass_and_evidence_integrity_verifier"},
-        {Field::sanitizedExample, "Sanitized Example (비식별화된 실행 예시)", false, false, 0, "pattern-template.example",
-         "개인 식별 정보가 없는 예시 실행 시나리오"},
+        {Field::sanitizedExample, "Sanitized Example (비식별화된 실행 예시)", false, false, 0,
+         "pattern-template.example", "개인 식별 정보가 없는 예시 실행 시나리오"},
         {Field::promotionRule, "Promotion Rule (승격 기준)", true, false, 0, "pattern-template.promotion",
          "예: Promote only after 3 consecutive successful verified runs"},
     };
@@ -305,8 +311,8 @@ QWidget* PatternTemplateAuthoringView::makeFormCard(QWidget* parent) {
             applyStudioAccessibility(editor, {QString::fromUtf8(row.identifier), QString::fromUtf8(row.hint)});
             editor->setFont(TavrixTypography::font(TavrixTypography::bodySize, QFont::Normal, Typography::monospaced));
             editor->setFixedHeight(row.height);
-            editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }")
-                                      .arg(cssColor(outline)));
+            editor->setStyleSheet(
+                QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; }").arg(cssColor(outline)));
             connect(editor, &QPlainTextEdit::textChanged, this, [this, editor, field] {
                 if (model_) model_->setField(field, editor->toPlainText());
             });
@@ -340,7 +346,8 @@ QWidget* PatternTemplateAuthoringView::makeActionButtons(QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     registerButton_ = tavrixActionButton(new QPushButton(row));
-    applyStudioAccessibility(registerButton_, {QStringLiteral("pattern-template.register"), QStringLiteral("템플릿 등록하기")});
+    applyStudioAccessibility(registerButton_,
+                             {QStringLiteral("pattern-template.register"), QStringLiteral("템플릿 등록하기")});
     registerButton_->setMinimumWidth(120);
     auto* inner = new QHBoxLayout(registerButton_);
     inner->setContentsMargins(10, 0, 10, 0);
@@ -362,7 +369,8 @@ QWidget* PatternTemplateAuthoringView::makeActionButtons(QWidget* parent) {
     layout->addWidget(registerButton_);
 
     sampleButton_ = new QPushButton(QStringLiteral("기본 템플릿 채우기"), row);
-    applyStudioAccessibility(sampleButton_, {QStringLiteral("pattern-template.fill-sample"), QStringLiteral("기본 템플릿 채우기")});
+    applyStudioAccessibility(sampleButton_,
+                             {QStringLiteral("pattern-template.fill-sample"), QStringLiteral("기본 템플릿 채우기")});
     connect(sampleButton_, &QPushButton::clicked, this, [this] {
         if (model_) model_->fillSample();
     });
@@ -389,8 +397,7 @@ QWidget* PatternTemplateAuthoringView::makeSummaryCard(QWidget* parent) {
     summaryID_ = monospacedCaption(QString(), summary_);
     layout->addWidget(summaryID_);
     summaryRevision_ = monospacedCaption(QString(), summary_);
-    summaryRevision_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(cssColor(TavrixDesign::Palette::textSecondary())));
+    summaryRevision_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TavrixDesign::Palette::textSecondary())));
     layout->addWidget(summaryRevision_);
     return summary_;
 }
@@ -455,7 +462,8 @@ void PatternTemplateAuthoringView::rebuildStoredCards() {
     const auto& cards = model_->storedProcedureCards();
     std::vector<std::string> ids;
     ids.reserve(cards.size());
-    for (const NativePatternTemplateEntry& entry : cards) ids.push_back(entry.template_id);
+    for (const NativePatternTemplateEntry& entry : cards)
+        ids.push_back(entry.template_id);
     if (ids == shownCards_) return;
     shownCards_ = std::move(ids);
     while (QLayoutItem* item = storedLayout_->takeAt(0)) {
@@ -468,8 +476,8 @@ void PatternTemplateAuthoringView::rebuildStoredCards() {
         QVBoxLayout* rows = group->bodyLayout();
         rows->setSpacing(8);
         rows->addWidget(caption(QStringLiteral("미채택 후보 · 출처·민감정보·실행 검토 대기"), group->body()));
-        rows->addWidget(
-            monospacedCaption(QStringLiteral("카드 해시: ") + QString::fromStdString(entry.revision_digest), group->body()));
+        rows->addWidget(monospacedCaption(QStringLiteral("카드 해시: ") + QString::fromStdString(entry.revision_digest),
+                                          group->body()));
         rows->addWidget(
             cardTextBlock(QString::fromStdString(entry.procedure_card_json.value_or(std::string())), group->body()));
         storedLayout_->addWidget(group);

@@ -18,7 +18,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ class StudioDisclosure;
 
 class PatternTemplateAuthoringView final : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Over its own model on the default catalog folder.
     explicit PatternTemplateAuthoringView(QWidget* parent = nullptr);
     // Over the given model (the page does not own it).
@@ -45,16 +44,15 @@ public:
 
     [[nodiscard]] PatternTemplateAuthoringModel& model() const { return *model_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void build();
     QWidget* makeHeader(QWidget* parent);
     QWidget* makeProcedureImport(QWidget* parent);
     QWidget* makeProcedureReadback(QWidget* parent);
-    QFrame* makeBanner(QWidget* parent, const QString& name, const QString& symbol, const QColor& color,
-                       QLabel** text);
+    QFrame* makeBanner(QWidget* parent, const QString& name, const QString& symbol, const QColor& color, QLabel** text);
     QWidget* makeFormCard(QWidget* parent);
     QWidget* makeActionButtons(QWidget* parent);
     QWidget* makeSummaryCard(QWidget* parent);

@@ -12,7 +12,7 @@
 namespace tavrix {
 
 class ProcedureCardImportDraft {
-public:
+  public:
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
     // Also drops the preview.
     void setText(std::string text);
@@ -27,7 +27,7 @@ public:
     // invalidRequest("current_procedure_preview_required") without calling the catalog.
     [[nodiscard]] NativePatternTemplateEntry save(const NativePatternCatalogRuntime& runtime);
 
-private:
+  private:
     std::string text_;
     std::optional<NativePatternTemplateEntry> preview_;
 };

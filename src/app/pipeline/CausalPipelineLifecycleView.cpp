@@ -2,11 +2,11 @@
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
-#include "runtime/foundation/GraphemePrefix.hpp"
-#include "runtime/foundation/Unicode.hpp"
-#include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,7 +68,9 @@ class ScaledStage : public QWidget {
     [[nodiscard]] QTransform transform() const {
         const QPointF centre = QRectF(rect()).center();
         const double factor = scaled();
-        return QTransform::fromTranslate(centre.x(), centre.y()).scale(factor, factor).translate(-centre.x(), -centre.y());
+        return QTransform::fromTranslate(centre.x(), centre.y())
+            .scale(factor, factor)
+            .translate(-centre.x(), -centre.y());
     }
     [[nodiscard]] PipelineActCard* cardAt(QPointF position) const {
         if (scaled() == 1.0) return nullptr;
@@ -110,7 +112,7 @@ PipelineActCard::PipelineActCard(int actNumber, const QString& title, const QStr
     header->addWidget(chip);
     header->addStretch(1);
     act_ = CanvasKit::text(QStringLiteral("ACT %1").arg(actNumber), 11, QFont::Bold, Palette::textMuted, tints_,
-                     Design::monospaced);
+                           Design::monospaced);
     header->addWidget(act_);
     column->addLayout(header);
 
@@ -122,7 +124,8 @@ PipelineActCard::PipelineActCard(int actNumber, const QString& title, const QStr
     titles->addWidget(subtitle_);
     column->addLayout(titles);
 
-    description_ = new CanvasKit::ClampedText(description, TavrixTypography::font(10.5), 3, CanvasKit::token(Palette::textSecondary));
+    description_ = new CanvasKit::ClampedText(description, TavrixTypography::font(10.5), 3,
+                                              CanvasKit::token(Palette::textSecondary));
     column->addWidget(description_);
     column->addStretch(1);
     row()->addLayout(column);
@@ -143,8 +146,8 @@ void PipelineActCard::setSelected(bool selected) {
 void PipelineActCard::restyle() {
     CanvasKit::styleCard(this, badgeColor_, isSelected_, 12, 2, actShadow);
     applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.act.%1").arg(actNumber_),
-                                    QStringLiteral("ACT %1 %2").arg(actNumber_).arg(title_->text()),
-                                    subtitle_->text(), std::nullopt, selectionValue(isSelected_)});
+                                    QStringLiteral("ACT %1 %2").arg(actNumber_).arg(title_->text()), subtitle_->text(),
+                                    std::nullopt, selectionValue(isSelected_)});
     setText(accessibleName());
 }
 
@@ -176,7 +179,7 @@ SessionTurnChip::SessionTurnChip(int index, const InteractionFlowRecord& flow, b
     preview_ = CanvasKit::text(promptPreview(flow.prompt), 10, QFont::Normal, Palette::textMuted());
     row()->addWidget(preview_);
     latency_ = CanvasKit::text(latencyText(flow.totalLatencyMs), 9.5, QFont::DemiBold, Palette::textMuted(),
-                         Design::monospaced);
+                               Design::monospaced);
     row()->addWidget(latency_);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();
@@ -193,7 +196,8 @@ void SessionTurnChip::setSelected(bool selected) {
 
 void SessionTurnChip::restyle() {
     setLook({CanvasKit::token(isSelected_ ? Palette::paper : Palette::layerBackground),
-             isSelected_ ? StudioSystemColor::fixed(Named::blue()) : StudioSystemColor::fixed(Qt::transparent), 1.2, 6});
+             isSelected_ ? StudioSystemColor::fixed(Named::blue()) : StudioSystemColor::fixed(Qt::transparent), 1.2,
+             6});
     dot_->setLook({isSelected_ ? StudioSystemColor::fixed(Named::blue()) : StudioSystemColor::fixed(mutedGray()),
                    StudioSystemColor::fixed(Qt::transparent), 0, 3});
     turn_->setFont(TavrixTypography::font(11, isSelected_ ? QFont::Bold : QFont::Medium));
@@ -238,15 +242,16 @@ CausalPipelineLifecycleView::CausalPipelineLifecycleView(PipelineBinding<int> se
     layout->setSpacing(24);
     for (const auto& act : acts()) {
         if (act.actNumber > 1) {
-            auto* arrow = new StudioSymbolLabel(QStringLiteral("arrow.right"), 14, CanvasKit::token(Palette::textMuted));
+            auto* arrow =
+                new StudioSymbolLabel(QStringLiteral("arrow.right"), 14, CanvasKit::token(Palette::textMuted));
             arrow->setObjectName(QStringLiteral("tavrix.pipeline.arrow"));
             layout->addWidget(arrow, 0, Qt::AlignVCenter);
         }
         const int number = act.actNumber;
-        auto* card = new PipelineActCard(number, QString::fromUtf8(act.title), QString::fromUtf8(act.subtitle),
-                                         QString::fromUtf8(act.description), QString::fromUtf8(act.badge),
-                                         act.badgeColor, selectedAct_.get() == number,
-                                         [this, number] { selectedAct_.set(number); });
+        auto* card =
+            new PipelineActCard(number, QString::fromUtf8(act.title), QString::fromUtf8(act.subtitle),
+                                QString::fromUtf8(act.description), QString::fromUtf8(act.badge), act.badgeColor,
+                                selectedAct_.get() == number, [this, number] { selectedAct_.set(number); });
         cards_[static_cast<std::size_t>(number - 1)] = card;
         layout->addWidget(card, 0, Qt::AlignVCenter);
     }
@@ -265,7 +270,8 @@ PipelineActCard* CausalPipelineLifecycleView::card(int actNumber) const {
 
 void CausalPipelineLifecycleView::sync() {
     const int selected = selectedAct_.get();
-    for (auto* card : cards_) card->setSelected(card->actNumber() == selected);
+    for (auto* card : cards_)
+        card->setSelected(card->actNumber() == selected);
     static_cast<ScaledStage*>(widget())->sync();
 }
 

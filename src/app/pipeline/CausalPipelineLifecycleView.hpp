@@ -9,15 +9,14 @@
 // Also the session turn chip that the interaction flow's turn strip shows per flow. Cards carry
 // "tavrix.pipeline.act.<n>"; chips "tavrix.pipeline.turn.<index>". GUI thread only.
 
-#include "app/pipeline/PipelineCanvasState.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/studio/store/StudioTypes.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
+#include "app/studio/store/StudioTypes.hpp"
 
 #include <QColor>
 #include <QScrollArea>
 #include <QString>
-
 #include <array>
 #include <functional>
 #include <string>

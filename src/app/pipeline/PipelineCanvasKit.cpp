@@ -7,9 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
-
 #include <cmath>
-
 
 namespace tavrix::PipelineCanvasKit {
 
@@ -95,7 +93,8 @@ QStringList ClampedText::shownLines(int width) const {
             QString rest = text_.mid(line.textStart());
             const bool more = line.textStart() + line.textLength() < text_.size();
             rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            if (more || metrics.horizontalAdvance(rest) > width) rest = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
+            if (more || metrics.horizontalAdvance(rest) > width)
+                rest = metrics.elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
             lines << rest;
             break;
         }
@@ -113,7 +112,9 @@ int ClampedText::heightForWidth(int width) const {
 int ClampedText::naturalWidth() const {
     // Rounded up, and a point more: a line laid out at the rounded-down width would wrap.
     const QFontMetricsF metrics(font());
-    return static_cast<int>(std::ceil(metrics.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' '))))) + 1;
+    return static_cast<int>(
+               std::ceil(metrics.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' '))))) +
+           1;
 }
 
 QSize ClampedText::sizeHint() const {

@@ -8,7 +8,6 @@
 #include "app/kit/TavrixBinding.hpp"
 
 #include <QObject>
-
 #include <functional>
 #include <utility>
 

@@ -2,19 +2,18 @@
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
-#include "runtime/foundation/Unicode.hpp"
-#include "app/pipeline/CausalPipelineLifecycleView.hpp"
-#include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/pipeline/CausalPipelineLifecycleView.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -60,36 +59,40 @@ class StepCard : public StudioPlainButton {
         auto* badge = new QHBoxLayout;
         badge->setSpacing(4);
         badge->addWidget(new StudioSymbolLabel(CanvasKit::shown(step.icon), 10, StudioSystemColor::fixed(step.color)));
-        badge->addWidget(
-            CanvasKit::text(QStringLiteral("STEP %1").arg(step.stepNumber), 10, QFont::Black, step.color, Design::monospaced));
+        badge->addWidget(CanvasKit::text(QStringLiteral("STEP %1").arg(step.stepNumber), 10, QFont::Black, step.color,
+                                         Design::monospaced));
         header->addLayout(badge);
         header->addStretch(1);
         latency_ = CanvasKit::text(SessionInteractionFlowView::latencyText(step.latencyMs), 9.5, QFont::Bold,
-                             Palette::textSecondary, tints_, Design::monospaced);
+                                   Palette::textSecondary, tints_, Design::monospaced);
         header->addWidget(latency_);
         column->addLayout(header);
 
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
-        titles->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.title), TavrixTypography::font(12, QFont::Bold), 1,
-                                               CanvasKit::token(Palette::textPrimary)));
+        titles->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.title),
+                                                     TavrixTypography::font(12, QFont::Bold), 1,
+                                                     CanvasKit::token(Palette::textPrimary)));
         titles->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.subtitle), TavrixTypography::font(10), 2,
-                                               CanvasKit::token(Palette::textSecondary)));
+                                                     CanvasKit::token(Palette::textSecondary)));
         column->addLayout(titles);
         column->addWidget(CanvasKit::divider());
 
         auto* footer = new QHBoxLayout;
-        footer->addWidget(CanvasKit::text(CanvasKit::shown(step.actionVerb), 9.5, QFont::Bold, Palette::textSecondary, tints_));
+        footer->addWidget(
+            CanvasKit::text(CanvasKit::shown(step.actionVerb), 9.5, QFont::Bold, Palette::textSecondary, tints_));
         footer->addStretch(1);
-        footer->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.status), TavrixTypography::font(9.5, QFont::Bold), 2,
-                                               CanvasKit::token(Palette::textPrimary)));
+        footer->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(step.status),
+                                                     TavrixTypography::font(9.5, QFont::Bold), 2,
+                                                     CanvasKit::token(Palette::textPrimary)));
         column->addLayout(footer);
         column->addStretch(1);
         row()->addLayout(column);
 
-        applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.step.%1").arg(index),
-                                        QStringLiteral("STEP %1: %2").arg(step.stepNumber).arg(CanvasKit::shown(step.title)),
-                                        CanvasKit::shown(step.status)});
+        applyStudioAccessibility(this,
+                                 {QStringLiteral("tavrix.pipeline.step.%1").arg(index),
+                                  QStringLiteral("STEP %1: %2").arg(step.stepNumber).arg(CanvasKit::shown(step.title)),
+                                  CanvasKit::shown(step.status)});
         setText(accessibleName());
         connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
         StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
@@ -114,8 +117,9 @@ QWidget* connector(StudioViewKit::Tints& tints) {
     auto* column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new StudioSymbolLabel(QStringLiteral("arrow.right"), 12, CanvasKit::token(Palette::textSecondary)), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        new StudioSymbolLabel(QStringLiteral("arrow.right"), 12, CanvasKit::token(Palette::textSecondary)), 0,
+        Qt::AlignHCenter);
     column->addWidget(CanvasKit::text(QStringLiteral("연결됨"), 8, QFont::Medium, Palette::textSecondary, tints), 0,
                       Qt::AlignHCenter);
     return item;
@@ -139,7 +143,8 @@ std::vector<std::pair<std::string, std::string>> InteractionStepInspector::order
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.sortKey < b.sortKey; });
     std::vector<std::pair<std::string, std::string>> ordered;
     ordered.reserve(rows.size());
-    for (auto& each : rows) ordered.push_back(std::move(each.row));
+    for (auto& each : rows)
+        ordered.push_back(std::move(each.row));
     return ordered;
 }
 
@@ -158,17 +163,18 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     title_ = CanvasKit::text(QStringLiteral("STEP %1: %2").arg(step_.stepNumber).arg(CanvasKit::shown(step_.title)), 13,
-                       QFont::Bold, Palette::textPrimary, tints_);
+                             QFont::Bold, Palette::textPrimary, tints_);
     title_->setWordWrap(true);
     actor_ = CanvasKit::text(QStringLiteral("실행 주체: ") + CanvasKit::shown(step_.actor), 10.5, QFont::Normal,
-                       Palette::textSecondary, tints_);
+                             Palette::textSecondary, tints_);
     names->addWidget(title_);
     names->addWidget(actor_);
     lead->addLayout(names, 1);
     header->addLayout(lead, 1);
     auto* trail = new QHBoxLayout;
     trail->setSpacing(6);
-    trail->addWidget(CanvasKit::text(CanvasKit::shown(step_.actionVerb), 10.5, QFont::Bold, Palette::textSecondary, tints_));
+    trail->addWidget(
+        CanvasKit::text(CanvasKit::shown(step_.actionVerb), 10.5, QFont::Bold, Palette::textSecondary, tints_));
     trail->addWidget(CanvasKit::text(CanvasKit::shown(step_.status), 10.5, QFont::Bold, Palette::textPrimary, tints_));
     header->addLayout(trail);
     column->addLayout(header);
@@ -203,9 +209,11 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     auto* payload = new QVBoxLayout;
     payload->setSpacing(8);
     auto* payloadHead = new QHBoxLayout;
-    payloadHead->addWidget(CanvasKit::text(QStringLiteral("입출력 내용"), 11, QFont::Bold, Palette::textSecondary, tints_));
+    payloadHead->addWidget(
+        CanvasKit::text(QStringLiteral("입출력 내용"), 11, QFont::Bold, Palette::textSecondary, tints_));
     payloadHead->addStretch(1);
-    payloadHead->addWidget(CanvasKit::text(QStringLiteral("현재 앱 세션"), 9.5, QFont::DemiBold, Named::blue(), Design::monospaced));
+    payloadHead->addWidget(
+        CanvasKit::text(QStringLiteral("현재 앱 세션"), 9.5, QFont::DemiBold, Named::blue(), Design::monospaced));
     payload->addLayout(payloadHead);
     auto* box = new StudioViewKit::Panel(Palette::layerBackground, 1.0, Palette::borderSubtle, 1.0, 8);
     box->setFixedHeight(100);
@@ -218,7 +226,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     payload_ = CanvasKit::text(CanvasKit::shown(step_.payloadPreview), 11, QFont::Normal, Palette::textPrimary, tints_,
-                         Design::monospaced);
+                               Design::monospaced);
     payload_->setWordWrap(true);
     payload_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     payload_->setContentsMargins(10, 10, 10, 10);
@@ -270,8 +278,9 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     emptyColumn->addWidget(new StudioSymbolLabel(QStringLiteral("point.3.connected.trianglepath.dotted"), 17,
                                                  CanvasKit::token(Palette::textSecondary)),
                            0, Qt::AlignHCenter);
-    emptyColumn->addWidget(CanvasKit::text(QString::fromUtf8(emptyText), 12, QFont::Normal, Palette::textSecondary, tints_), 0,
-                           Qt::AlignHCenter);
+    emptyColumn->addWidget(
+        CanvasKit::text(QString::fromUtf8(emptyText), 12, QFont::Normal, Palette::textSecondary, tints_), 0,
+        Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     layout->addWidget(empty_, 1);
 
@@ -328,7 +337,8 @@ int SessionInteractionFlowView::connectorCount() const {
 
 void SessionInteractionFlowView::rebuildChips() {
     // A chip may be the sender of the change being handled: retired, never deleted at once.
-    for (auto* chip : chips_) StudioViewKit::retireWidget(chip);
+    for (auto* chip : chips_)
+        StudioViewKit::retireWidget(chip);
     chips_.clear();
     if (!store_) return;
     const auto& flows = store_->sessionFlows();
@@ -363,7 +373,8 @@ void SessionInteractionFlowView::refresh() {
 }
 
 void SessionInteractionFlowView::rebuildSteps(const std::vector<InteractionStep>& steps) {
-    for (auto* item : stepItems_) StudioViewKit::retireWidget(item);
+    for (auto* item : stepItems_)
+        StudioViewKit::retireWidget(item);
     stepItems_.clear();
     cards_.clear();
     int position = 0;

@@ -10,14 +10,13 @@
 // Identifiers: "tavrix.pipeline.turn.<index>", "tavrix.pipeline.step.<index>",
 // "tavrix.pipeline.inspector", "tavrix.pipeline.empty". GUI thread only.
 
-#include "app/pipeline/PipelineCanvasState.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/studio/store/StudioTypes.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/pipeline/PipelineCanvasState.hpp"
+#include "app/studio/store/StudioTypes.hpp"
 
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <utility>

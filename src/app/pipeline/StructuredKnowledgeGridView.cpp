@@ -1,16 +1,15 @@
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
-#include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -33,7 +32,8 @@ class AdaptiveGridLayout : public QLayout {
         setContentsMargins(0, 0, 0, 0);
     }
     ~AdaptiveGridLayout() override {
-        while (auto* item = takeAt(0)) delete item;
+        while (auto* item = takeAt(0))
+            delete item;
     }
 
     void addItem(QLayoutItem* item) override { items_.push_back(item); }
@@ -106,7 +106,8 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     : StudioPaintedPanel({}, parent), node_(node), isSelected_(isSelected), isExpanded_(isExpanded),
       expansionChanged_(std::move(expansionChanged)) {
     const QColor color = node_.color();
-    applyStudioAccessibility(this, {QStringLiteral("tavrix.pipeline.node.") + CanvasKit::shown(node_.id), CanvasKit::shown(node_.id)});
+    applyStudioAccessibility(
+        this, {QStringLiteral("tavrix.pipeline.node.") + CanvasKit::shown(node_.id), CanvasKit::shown(node_.id)});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -115,11 +116,12 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     auto* label = new QVBoxLayout;
     label->setSpacing(8);
     auto* name = new QHBoxLayout;
-    auto* dot = new StudioPaintedPanel({StudioSystemColor::fixed(color), StudioSystemColor::fixed(Qt::transparent), 0, 4});
+    auto* dot =
+        new StudioPaintedPanel({StudioSystemColor::fixed(color), StudioSystemColor::fixed(Qt::transparent), 0, 4});
     dot->setFixedSize(8, 8);
     name->addWidget(dot);
     name->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(node_.id), TavrixTypography::font(12, QFont::Bold), 1,
-                                         CanvasKit::token(Palette::textPrimary)),
+                                               CanvasKit::token(Palette::textPrimary)),
                     1);
     auto* chip = new StudioPaintedPanel({StudioSystemColor::fixed(StudioViewKit::withOpacity(color, 0.12)),
                                          StudioSystemColor::fixed(Qt::transparent), 0, 4});
@@ -130,7 +132,7 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     name->addWidget(chip);
     label->addLayout(name);
     label->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(node_.desc), TavrixTypography::font(10.5), 2,
-                                          CanvasKit::token(Palette::textSecondary)));
+                                                CanvasKit::token(Palette::textSecondary)));
     select_->row()->addLayout(label);
     select_->setText(CanvasKit::shown(node_.id));
     select_->setAccessibleName(CanvasKit::shown(node_.id));
@@ -143,7 +145,8 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
     disclosure_->row()->setSpacing(4);
     chevron_ = new StudioSymbolLabel(QStringLiteral("chevron.right"), 10, CanvasKit::token(Palette::textSecondary));
     disclosure_->row()->addWidget(chevron_);
-    disclosure_->row()->addWidget(CanvasKit::text(QStringLiteral("자세히"), 11, QFont::Normal, Palette::textSecondary, tints_));
+    disclosure_->row()->addWidget(
+        CanvasKit::text(QStringLiteral("자세히"), 11, QFont::Normal, Palette::textSecondary, tints_));
     disclosure_->row()->addStretch(1);
     disclosure_->setText(QStringLiteral("자세히"));
     disclosure_->setAccessibleName(QStringLiteral("자세히"));
@@ -163,7 +166,7 @@ KnowledgeNodeCard::KnowledgeNodeCard(const KnowledgeNode& node, bool isSelected,
         row->addWidget(CanvasKit::text(QString::fromUtf8(caption), 9.5, QFont::Bold, Palette::textMuted, tints_), 0,
                        Qt::AlignTop);
         row->addWidget(new CanvasKit::ClampedText(CanvasKit::shown(*value), TavrixTypography::font(10), 1,
-                                            CanvasKit::token(Palette::textPrimary)),
+                                                  CanvasKit::token(Palette::textPrimary)),
                        1, Qt::AlignTop);
         rows->addLayout(row);
     }
@@ -186,7 +189,8 @@ void KnowledgeNodeCard::setExpanded(bool expanded) {
     isExpanded_ = expanded;
     details_->setVisible(expanded);
     chevron_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
-    disclosure_->setProperty(StudioAccessibilityKeys::value, expanded ? QStringLiteral("펼침") : QStringLiteral("접힘"));
+    disclosure_->setProperty(StudioAccessibilityKeys::value,
+                             expanded ? QStringLiteral("펼침") : QStringLiteral("접힘"));
 }
 
 // --- grid ------------------------------------------------------------------------------------------
@@ -223,7 +227,7 @@ StructuredKnowledgeGridView::StructuredKnowledgeGridView(TavrixStudioStore& stor
     titles->setSpacing(2);
     titles->addWidget(CanvasKit::text(QStringLiteral("지식 구조 예시"), 13, QFont::Bold, Palette::textPrimary, tints_));
     titles->addWidget(CanvasKit::text(QStringLiteral("등록된 지식의 내용과 사용 방법을 살펴봅니다."), 11, QFont::Normal,
-                                Palette::textMuted, tints_));
+                                      Palette::textMuted, tints_));
     header->addLayout(titles);
     header->addStretch(1);
     auto* chip = new StudioViewKit::Panel(Palette::layerBackground, 1.0, nullptr, 0, 6);
@@ -253,7 +257,8 @@ KnowledgeNodeCard* StructuredKnowledgeGridView::card(const std::string& id) cons
 }
 
 void StructuredKnowledgeGridView::rebuild() {
-    for (auto* card : cards_) StudioViewKit::retireWidget(card);
+    for (auto* card : cards_)
+        StudioViewKit::retireWidget(card);
     cards_.clear();
     if (!store_) return;
     const auto& nodes = store_->knowledgeNodes();
@@ -275,7 +280,8 @@ void StructuredKnowledgeGridView::rebuild() {
 void StructuredKnowledgeGridView::syncSelection() {
     if (!store_) return;
     const auto& selected = store_->selectedNode();
-    for (auto* card : cards_) card->setSelected(selected && selected->id == card->node().id);
+    for (auto* card : cards_)
+        card->setSelected(selected && selected->id == card->node().id);
 }
 
 } // namespace tavrix

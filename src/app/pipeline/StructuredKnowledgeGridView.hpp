@@ -10,13 +10,12 @@
 // Identifiers: "tavrix.pipeline.node.<id>" (the card), "tavrix.pipeline.node-count". GUI
 // thread only.
 
-#include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/StudioKnowledgeGraph.hpp"
 
 #include <QPointer>
 #include <QScrollArea>
-
 #include <functional>
 #include <map>
 #include <string>

@@ -2,14 +2,14 @@
 
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/design/TavrixDesign.hpp"
-#include "app/pipeline/CausalPipelineLifecycleView.hpp"
-#include "app/pipeline/PipelineCanvasKit.hpp"
-#include "app/pipeline/SessionInteractionFlowView.hpp"
-#include "app/pipeline/StructuredKnowledgeGridView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/pipeline/CausalPipelineLifecycleView.hpp"
+#include "app/pipeline/PipelineCanvasKit.hpp"
+#include "app/pipeline/SessionInteractionFlowView.hpp"
+#include "app/pipeline/StructuredKnowledgeGridView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
@@ -18,7 +18,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace tavrix {
@@ -39,10 +38,14 @@ std::size_t position(Mode mode) {
 
 const char* PipelineCanvasModes::rawValue(PipelineCanvasMode mode) noexcept {
     switch (mode) {
-    case Mode::interactionFlow: return "실행 흐름";
-    case Mode::causalPipeline: return "작업 단계";
-    case Mode::knowledgeGrid: return "지식 구조";
-    case Mode::ledgerHub: return "실행 기록";
+    case Mode::interactionFlow:
+        return "실행 흐름";
+    case Mode::causalPipeline:
+        return "작업 단계";
+    case Mode::knowledgeGrid:
+        return "지식 구조";
+    case Mode::ledgerHub:
+        return "실행 기록";
     }
     return "";
 }
@@ -55,10 +58,14 @@ std::optional<PipelineCanvasMode> PipelineCanvasModes::fromRaw(std::string_view 
 
 std::optional<PipelineCanvasMode> PipelineCanvasModes::forSubScene(StudioSubScene page) noexcept {
     switch (page) {
-    case StudioSubScene::pipelineCanvas: return Mode::causalPipeline;
-    case StudioSubScene::pipelinePayload: return Mode::interactionFlow;
-    case StudioSubScene::pipelineControl: return Mode::ledgerHub;
-    default: return std::nullopt;
+    case StudioSubScene::pipelineCanvas:
+        return Mode::causalPipeline;
+    case StudioSubScene::pipelinePayload:
+        return Mode::interactionFlow;
+    case StudioSubScene::pipelineControl:
+        return Mode::ledgerHub;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -112,7 +119,8 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
 
     reset_ = new StudioPlainButton;
-    reset_->row()->addWidget(CanvasKit::text(QString::fromUtf8(resetTitle), 12, QFont::Normal, Palette::actionPrimary()));
+    reset_->row()->addWidget(
+        CanvasKit::text(QString::fromUtf8(resetTitle), 12, QFont::Normal, Palette::actionPrimary()));
     reset_->setText(QString::fromUtf8(resetTitle));
     reset_->setCursor(Qt::PointingHandCursor);
     applyStudioAccessibility(reset_, {QStringLiteral("tavrix.pipeline.reset-scale"), QString::fromUtf8(resetTitle)});
@@ -130,10 +138,12 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     lifecycle_ = new CausalPipelineLifecycleView(state_.selectedActBinding(), state_.scaleBinding());
     grid_ = new StructuredKnowledgeGridView(studio, {KnowledgeGridColumn{280, 360, 14}});
     hub_ = new StudioLedgerHubView(studio, nullptr, KnowledgePrimaryTab::selfHealing);
-    for (const auto mode : PipelineCanvasModes::allCases) stage_->addWidget(modeView(mode));
+    for (const auto mode : PipelineCanvasModes::allCases)
+        stage_->addWidget(modeView(mode));
     layout->addWidget(stage, 1);
 
-    connect(&studio, &TavrixStudioStore::lastProcessingLatencyMsChanged, this, &StudioPipelineCanvasView::refreshLatency);
+    connect(&studio, &TavrixStudioStore::lastProcessingLatencyMsChanged, this,
+            &StudioPipelineCanvasView::refreshLatency);
     connect(&studio, &TavrixStudioStore::activeSubSceneChanged, this, &StudioPipelineCanvasView::followSubScene);
     StudioInspectorKit::followTheme(this, [this] {
         setStudioTextColor(mode_, Palette::textPrimary());
@@ -147,10 +157,14 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
 
 QWidget* StudioPipelineCanvasView::modeView(PipelineCanvasMode mode) const {
     switch (mode) {
-    case Mode::interactionFlow: return flow_;
-    case Mode::causalPipeline: return lifecycle_;
-    case Mode::knowledgeGrid: return grid_;
-    case Mode::ledgerHub: return hub_;
+    case Mode::interactionFlow:
+        return flow_;
+    case Mode::causalPipeline:
+        return lifecycle_;
+    case Mode::knowledgeGrid:
+        return grid_;
+    case Mode::ledgerHub:
+        return hub_;
     }
     return nullptr;
 }
@@ -172,9 +186,8 @@ void StudioPipelineCanvasView::refreshLatency() {
     if (!store_) return;
     const double value = store_->lastProcessingLatencyMs();
     latency_->setText(processingTimeText(value));
-    latency_->setFont(TavrixTypography::font(10.5, QFont::Normal,
-                                             value > 0 ? TavrixTypography::Design::monospaced
-                                                       : TavrixTypography::Design::regular));
+    latency_->setFont(TavrixTypography::font(
+        10.5, QFont::Normal, value > 0 ? TavrixTypography::Design::monospaced : TavrixTypography::Design::regular));
 }
 
 } // namespace tavrix

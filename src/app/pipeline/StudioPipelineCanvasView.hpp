@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -42,10 +41,9 @@ class TavrixStudioStore;
 enum class PipelineCanvasMode { interactionFlow, causalPipeline, knowledgeGrid, ledgerHub };
 
 namespace PipelineCanvasModes {
-inline constexpr std::array<PipelineCanvasMode, 4> allCases{PipelineCanvasMode::interactionFlow,
-                                                            PipelineCanvasMode::causalPipeline,
-                                                            PipelineCanvasMode::knowledgeGrid,
-                                                            PipelineCanvasMode::ledgerHub};
+inline constexpr std::array<PipelineCanvasMode, 4> allCases{
+    PipelineCanvasMode::interactionFlow, PipelineCanvasMode::causalPipeline, PipelineCanvasMode::knowledgeGrid,
+    PipelineCanvasMode::ledgerHub};
 // The raw value, which is also the label and the identity ("실행 흐름", "작업 단계", …).
 [[nodiscard]] const char* rawValue(PipelineCanvasMode mode) noexcept;
 // Only an exact raw value gives a mode.

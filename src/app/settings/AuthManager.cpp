@@ -1,10 +1,10 @@
 #include "app/settings/AuthManager.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/settings/SecretServiceKeychain.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/auth/LoginProtocol.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "app/settings/SecretServiceKeychain.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -12,7 +12,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-
 #include <time.h>
 
 #ifndef TAVRIX_ZENDRY_ISSUER
@@ -378,8 +377,8 @@ void AuthManager::handleConnection(QTcpSocket* socket, const Uuid& attempt) {
 
 void AuthManager::processCallback(const std::string& request, QTcpSocket* socket) {
     using LoopbackCallback::Outcome;
-    const auto decision = LoopbackCallback::decide(
-        request, stateNonce_ ? std::optional<std::string_view>(*stateNonce_) : std::nullopt);
+    const auto decision =
+        LoopbackCallback::decide(request, stateNonce_ ? std::optional<std::string_view>(*stateNonce_) : std::nullopt);
     respond(socket, decision.status, decision.body);
     switch (decision.outcome) {
     case Outcome::badRequest:

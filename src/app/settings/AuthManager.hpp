@@ -22,7 +22,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,7 +38,7 @@ class TavrixUserDefaults;
 class AuthManager : public QObject {
     Q_OBJECT
 
-public:
+  public:
     struct AuthState {
         enum class Kind { idle, starting, awaitingBrowser, exchanging, authenticated, failed };
         Kind kind = Kind::idle;
@@ -87,8 +86,7 @@ public:
     // `finished` called with false) unless the attempt waits for the browser with this state
     // value and the code is not empty. When the exchange ends, `finished` gets its result, which
     // state() also reports.
-    bool completeLogin(const QString& code, const std::optional<QString>& returnedState,
-                       LoginFinished finished = {});
+    bool completeLogin(const QString& code, const std::optional<QString>& returnedState, LoginFinished finished = {});
     // The access token for one request to the service, or nothing (which may end the session).
     // Reads the keychain on the calling thread.
     [[nodiscard]] std::optional<std::string> accessTokenForExplicitZendryRequest();
@@ -99,10 +97,10 @@ public:
     // How long a callback connection may take to deliver its request (tests shorten it).
     void setConnectionTimeLimit(std::chrono::milliseconds limit) { connectionTimeLimit_ = limit; }
 
-signals:
+  signals:
     void stateChanged();
 
-private:
+  private:
     struct Answer {
         std::optional<LoginHTTP::Response> response;
         std::string error;

@@ -101,20 +101,22 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
     column->setContentsMargins(48, 48, 48, 48);
     column->setSpacing(16);
 
-    column->addLayout(sheetHeader(
-        this, QString::fromUtf8(title),
-        QStringLiteral("수동 실행은 고른 파일만 새 로컬 묶음에 복사합니다. GitHub·Halvo 전송과 자동 동기화는 아직 지원하지 않습니다."),
-        QStringLiteral("로컬 수동 복사")));
+    column->addLayout(sheetHeader(this, QString::fromUtf8(title),
+                                  QStringLiteral("수동 실행은 고른 파일만 새 로컬 묶음에 복사합니다. GitHub·Halvo "
+                                                 "전송과 자동 동기화는 아직 지원하지 않습니다."),
+                                  QStringLiteral("로컬 수동 복사")));
     column->addWidget(divider(this));
 
     // Section 1: the scope and the remote addresses.
     auto* scope = new QVBoxLayout;
     scope->setSpacing(12);
     scope->addWidget(textLine(QStringLiteral("1. 수동 선택 범위와 원격 주소 환경설정"), this,
-                              TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold), Palette::textPrimary()));
+                              TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold),
+                              Palette::textPrimary()));
     auto* picker = new QHBoxLayout;
     picker->setSpacing(0);
-    picker->addWidget(textLine(QStringLiteral("저장소 유형"), this, TavrixTypography::caption(), Palette::textPrimary()));
+    picker->addWidget(
+        textLine(QStringLiteral("저장소 유형"), this, TavrixTypography::caption(), Palette::textPrimary()));
     picker->addSpacing(8);
     modes_ = new QButtonGroup(this);
     modes_->setExclusive(false); // an unknown mode selects no segment
@@ -226,8 +228,9 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
     operationsRow->setContentsMargins(10, 10, 10, 10);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    status_ = textLine(QString(), operations, TavrixTypography::font(11, QFont::Bold, TavrixTypography::Design::monospaced),
-                       Palette::textPrimary());
+    status_ =
+        textLine(QString(), operations, TavrixTypography::font(11, QFont::Bold, TavrixTypography::Design::monospaced),
+                 Palette::textPrimary());
     status_->setObjectName(QStringLiteral("githubSync.status"));
     lastSync_ = textLine(QString(), operations, TavrixTypography::font(caption2Size), Palette::textSecondary());
     lastSync_->setObjectName(QStringLiteral("githubSync.lastSyncTime"));
@@ -293,21 +296,25 @@ void GitHubSyncSettingsSheet::redraw() {
     if (!settings_) return;
     const Manager& settings = *settings_;
     const QString mode = settings.syncMode();
-    for (QAbstractButton* segment : modes_->buttons()) segment->setChecked(segment->property("syncMode").toString() == mode);
+    for (QAbstractButton* segment : modes_->buttons())
+        segment->setChecked(segment->property("syncMode").toString() == mode);
 
     // Exact, case-sensitive choice of the box; anything else is the custom one.
     if (mode == QLatin1String("vault_only")) {
         scopeLabel_->setText(QStringLiteral("나만의 LLM 자산 전용 GitHub 저장소 URL:"));
-        scopeHelp_->setText(QStringLiteral("로컬 복사는 네 범주의 파일 중 직접 고른 것만 포함합니다. GitHub 전송은 아직 지원하지 않습니다."));
+        scopeHelp_->setText(QStringLiteral(
+            "로컬 복사는 네 범주의 파일 중 직접 고른 것만 포함합니다. GitHub 전송은 아직 지원하지 않습니다."));
         scopeHelp_->setVisible(true);
         scopeField_->setPlaceholderText(QStringLiteral("https://github.com/<사용자ID>/my-llm-vault.git"));
         showText(scopeField_, settings.vaultRepoURL());
     } else if (mode == QLatin1String("full_workspace")) {
         scopeLabel_->setText(QStringLiteral("Tavrix 전체 개발 작업공간 저장소 URL:"));
-        scopeHelp_->setText(QStringLiteral("이 범위에서도 직접 고른 파일만 로컬에 복사합니다. 작업공간 전체를 자동으로 수집하지 않습니다."));
+        scopeHelp_->setText(QStringLiteral(
+            "이 범위에서도 직접 고른 파일만 로컬에 복사합니다. 작업공간 전체를 자동으로 수집하지 않습니다."));
         scopeHelp_->setVisible(true);
-        scopeField_->setPlaceholderText(QString::fromUtf8(ModelSettingsText::defaultGitHubRepoURL.data(),
-                                                          static_cast<qsizetype>(ModelSettingsText::defaultGitHubRepoURL.size())));
+        scopeField_->setPlaceholderText(
+            QString::fromUtf8(ModelSettingsText::defaultGitHubRepoURL.data(),
+                              static_cast<qsizetype>(ModelSettingsText::defaultGitHubRepoURL.size())));
         showText(scopeField_, settings.githubRepoURL());
     } else {
         scopeLabel_->setText(QStringLiteral("맞춤형 저장소 URL:"));

@@ -34,12 +34,13 @@ class QtManualTransferPanels final : public ManualTransferPanels {
     }
 
     std::optional<std::vector<std::filesystem::path>> chooseFiles(const QString& message,
-                                                                   const std::filesystem::path& start) override {
+                                                                  const std::filesystem::path& start) override {
         const std::unique_ptr<QFileDialog> panel(makePanel(message, QFileDialog::ExistingFiles));
         panel->setDirectory(QString::fromStdString(start.string()));
         if (panel->exec() != QDialog::Accepted) return std::nullopt;
         std::vector<std::filesystem::path> files;
-        for (const QString& file : panel->selectedFiles()) files.emplace_back(file.toStdString());
+        for (const QString& file : panel->selectedFiles())
+            files.emplace_back(file.toStdString());
         return files;
     }
 
@@ -101,7 +102,8 @@ QWidget* makeManualTransferAlertDialog(const ManualTransferAlert& alert, QWidget
         button->setObjectName(QStringLiteral("manualTransfer.alert.button.%1").arg(index));
         tavrixButtonStyle(button, true, index == 0, false);
         button->setDefault(alert.buttons.size() == 1);
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, index] { dialog->done(static_cast<int>(index)); });
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [dialog, index] { dialog->done(static_cast<int>(index)); });
         buttons->addWidget(button);
     }
     column->addLayout(buttons);

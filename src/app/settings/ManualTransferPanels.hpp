@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,7 +30,7 @@ class ManualTransferPanels {
     virtual std::optional<std::filesystem::path> chooseFolder(const QString& message) = 0;
     // Existing files, several allowed, starting in `start`; none when cancelled.
     virtual std::optional<std::vector<std::filesystem::path>> chooseFiles(const QString& message,
-                                                                           const std::filesystem::path& start) = 0;
+                                                                          const std::filesystem::path& start) = 0;
     // The position of the pressed button, or -1 when the alert was closed without one.
     virtual int runAlert(const ManualTransferAlert& alert) = 0;
 };

@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace tavrix {
@@ -93,10 +92,14 @@ QColor OpenAIConnectionSettingsView::semanticTextColor(quint32 light, quint32 da
 
 QColor OpenAIConnectionSettingsView::toneColor(StatusTone tone) {
     switch (tone) {
-    case StatusTone::positive: return semanticTextColor(0x166534, 0x86EFAC);
-    case StatusTone::informative: return semanticTextColor(0x1D4ED8, 0x93C5FD);
-    case StatusTone::neutral: return Palette::textSecondary();
-    case StatusTone::critical: return semanticTextColor(0xB91C1C, 0xFCA5A5);
+    case StatusTone::positive:
+        return semanticTextColor(0x166534, 0x86EFAC);
+    case StatusTone::informative:
+        return semanticTextColor(0x1D4ED8, 0x93C5FD);
+    case StatusTone::neutral:
+        return Palette::textSecondary();
+    case StatusTone::critical:
+        return semanticTextColor(0xB91C1C, 0xFCA5A5);
     }
     return Palette::textSecondary();
 }
@@ -106,7 +109,8 @@ QColor OpenAIConnectionSettingsView::attentionColor() { return semanticTextColor
 QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const QString& status, const QString& detail,
                                                      const QString& identifier, StatusTone tone, QWidget* parent) {
     auto* row = new QWidget(parent);
-    applyStudioAccessibility(row, {identifier, title, std::nullopt, std::nullopt, status + QStringLiteral(", ") + detail});
+    applyStudioAccessibility(row,
+                             {identifier, title, std::nullopt, std::nullopt, status + QStringLiteral(", ") + detail});
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
@@ -143,12 +147,13 @@ QWidget* OpenAIConnectionSettingsView::connectionRow(const QString& title, const
     auto* chip = new QLabel(status, row);
     chip->setObjectName(identifier + QStringLiteral(".chip"));
     chip->setFont(TavrixTypography::font(10, QFont::Bold, Typography::monospaced));
-    chip->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, %5); padding: 3px 8px; border-radius: 8px;")
-                            .arg(colour.name())
-                            .arg(fill.red())
-                            .arg(fill.green())
-                            .arg(fill.blue())
-                            .arg(fill.alphaF()));
+    chip->setStyleSheet(
+        QStringLiteral("color: %1; background: rgba(%2, %3, %4, %5); padding: 3px 8px; border-radius: 8px;")
+            .arg(colour.name())
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF()));
     line->addWidget(chip, 0, Qt::AlignTop);
     return row;
 }
@@ -187,9 +192,10 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
     secondaryTexts_ << subtitle;
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    auto* refresh = panelButton(QStringLiteral("상태 다시 읽기"), QStringLiteral("settings.openai.refresh"), this,
-                                QStringLiteral("로컬 설정과 최근 호출 기록을 다시 읽습니다. 네트워크나 로그인은 시작하지 "
-                                               "않습니다."));
+    auto* refresh =
+        panelButton(QStringLiteral("상태 다시 읽기"), QStringLiteral("settings.openai.refresh"), this,
+                    QStringLiteral("로컬 설정과 최근 호출 기록을 다시 읽습니다. 네트워크나 로그인은 시작하지 "
+                                   "않습니다."));
     tavrixButtonStyle(refresh, true, false, false);
     header->addWidget(refresh, 0, Qt::AlignTop);
     column->addLayout(header);
@@ -223,9 +229,9 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
 
     auto* profile = new QHBoxLayout;
     profile->setSpacing(12);
-    prepare_ = panelButton(QStringLiteral("꺼진 상태로 등록"), QStringLiteral("settings.openai.codex-prepare"),
-                           snapshotPart_,
-                           QStringLiteral("기존 Codex 설정을 보존하면서 Tavrix MCP 프로필을 비활성 상태로 등록합니다."));
+    prepare_ =
+        panelButton(QStringLiteral("꺼진 상태로 등록"), QStringLiteral("settings.openai.codex-prepare"), snapshotPart_,
+                    QStringLiteral("기존 Codex 설정을 보존하면서 Tavrix MCP 프로필을 비활성 상태로 등록합니다."));
     disable_ = panelButton(QStringLiteral("Codex MCP 끄기"), QStringLiteral("settings.openai.codex-disable"),
                            snapshotPart_, QStringLiteral("현재 Tavrix Codex MCP 프로필만 비활성 상태로 바꿉니다."));
     profile->addWidget(prepare_);
@@ -237,9 +243,10 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
     profile->addWidget(callRecord_, 1);
     body->addLayout(profile);
 
-    unsavedWarning_ = textLabel(QStringLiteral("주소를 편집 중입니다. 먼저 주소를 저장하거나 상태 다시 읽기로 되돌린 뒤 "
-                                               "Codex 프로필을 바꿀 수 있습니다."),
-                                snapshotPart_, 11, QFont::DemiBold);
+    unsavedWarning_ =
+        textLabel(QStringLiteral("주소를 편집 중입니다. 먼저 주소를 저장하거나 상태 다시 읽기로 되돌린 뒤 "
+                                 "Codex 프로필을 바꿀 수 있습니다."),
+                  snapshotPart_, 11, QFont::DemiBold);
     unsavedWarning_->setObjectName(QStringLiteral("settings.openai.unsaved-endpoint"));
     body->addWidget(unsavedWarning_);
 
@@ -255,11 +262,13 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
     addressButtons->setSpacing(8);
     endpoint_ = new QLineEdit(snapshotPart_);
     endpoint_->setPlaceholderText(QStringLiteral("비워 두거나 https:// 주소를 입력"));
-    applyStudioAccessibility(endpoint_, {QStringLiteral("settings.openai.endpoint"), QStringLiteral("ChatGPT MCP HTTPS 주소"),
-                                         QStringLiteral("자격증명이 없는 HTTPS MCP 주소만 저장합니다.")});
+    applyStudioAccessibility(endpoint_,
+                             {QStringLiteral("settings.openai.endpoint"), QStringLiteral("ChatGPT MCP HTTPS 주소"),
+                              QStringLiteral("자격증명이 없는 HTTPS MCP 주소만 저장합니다.")});
     addressRow->addWidget(endpoint_, 1);
     save_ = panelButton(QStringLiteral("주소 저장"), QStringLiteral("settings.openai.endpoint-save"), snapshotPart_);
-    clear_ = panelButton(QStringLiteral("주소 지우기"), QStringLiteral("settings.openai.endpoint-clear"), snapshotPart_);
+    clear_ =
+        panelButton(QStringLiteral("주소 지우기"), QStringLiteral("settings.openai.endpoint-clear"), snapshotPart_);
     copy_ = panelButton(QStringLiteral("주소 복사"), QStringLiteral("settings.openai.endpoint-copy"), snapshotPart_);
     addressButtons->addWidget(save_);
     addressButtons->addWidget(clear_);
@@ -267,13 +276,14 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
     addressButtons->addStretch(1);
     address->addLayout(addressRow);
     address->addLayout(addressButtons);
-    auto* next = textLabel(QStringLiteral("주소를 저장한 뒤 ChatGPT에 등록하고, 상태를 다시 읽으세요."), snapshotPart_, 11,
-                           QFont::DemiBold);
+    auto* next = textLabel(QStringLiteral("주소를 저장한 뒤 ChatGPT에 등록하고, 상태를 다시 읽으세요."), snapshotPart_,
+                           11, QFont::DemiBold);
     primaryTexts_ << next;
     address->addWidget(next);
-    auto* note = textLabel(QStringLiteral("주소 저장은 연결·로그인·터널 생성을 시작하지 않습니다. 실제 ChatGPT host 확인 "
-                                          "전에는 연결 대기로 남습니다."),
-                           snapshotPart_, 11, QFont::Normal);
+    auto* note =
+        textLabel(QStringLiteral("주소 저장은 연결·로그인·터널 생성을 시작하지 않습니다. 실제 ChatGPT host 확인 "
+                                 "전에는 연결 대기로 남습니다."),
+                  snapshotPart_, 11, QFont::Normal);
     secondaryTexts_ << note;
     address->addWidget(note);
     body->addLayout(address);
@@ -284,7 +294,8 @@ OpenAIConnectionSettingsView::OpenAIConnectionSettingsView(TavrixSettingsHubMana
     column->addWidget(snapshotPart_);
 
     feedback_ = textLabel(QString(), this, 11, QFont::DemiBold, Typography::monospaced);
-    applyStudioAccessibility(feedback_, {QStringLiteral("settings.openai.feedback"), QStringLiteral("OpenAI 연결 설정 결과")});
+    applyStudioAccessibility(feedback_,
+                             {QStringLiteral("settings.openai.feedback"), QStringLiteral("OpenAI 연결 설정 결과")});
     column->addWidget(feedback_);
     column->addStretch(1);
 
@@ -349,8 +360,10 @@ void OpenAIConnectionSettingsView::applyColours() {
     }
     icon_->setPixmap(
         TavrixIcons::tinted(icon_->property(TavrixIcons::symbolProperty).toString(), Palette::textPrimary(), 16));
-    for (auto* label : primaryTexts_) label->setStyleSheet(colourStyle(Palette::textPrimary()));
-    for (auto* label : secondaryTexts_) label->setStyleSheet(colourStyle(Palette::textSecondary()));
+    for (auto* label : primaryTexts_)
+        label->setStyleSheet(colourStyle(Palette::textPrimary()));
+    for (auto* label : secondaryTexts_)
+        label->setStyleSheet(colourStyle(Palette::textSecondary()));
     divider_->setStyleSheet(QStringLiteral("background: %1;").arg(Palette::borderSubtle().name()));
     unavailable_->setStyleSheet(colourStyle(attentionColor()));
     unsavedWarning_->setStyleSheet(colourStyle(attentionColor()));
@@ -369,9 +382,9 @@ void OpenAIConnectionSettingsView::showSnapshot() {
     }
     if (snapshot) {
         observedAt_->setText(observedAtText(snapshot->observedAt));
-        rowsLayout_->addWidget(connectionRow(QStringLiteral("Codex MCP"), codexStatusLabel(snapshot->codexStatus),
-                                             qText(snapshot->codexDetail), QStringLiteral("settings.openai.codex-status"),
-                                             codexTone(snapshot->codexStatus), rows_));
+        rowsLayout_->addWidget(connectionRow(
+            QStringLiteral("Codex MCP"), codexStatusLabel(snapshot->codexStatus), qText(snapshot->codexDetail),
+            QStringLiteral("settings.openai.codex-status"), codexTone(snapshot->codexStatus), rows_));
         rowsLayout_->addWidget(connectionRow(
             QStringLiteral("ChatGPT 계정 흔적"), qText(snapshot->accountStatus),
             QStringLiteral("계정 파일만 확인합니다. 현재 로그인과 연결은 별도로 확인합니다."),
@@ -388,13 +401,15 @@ void OpenAIConnectionSettingsView::showSnapshot() {
                                              rows_));
         // The new rows show at once: a layout pass that saw them still hidden would shrink the
         // panel and move a scrolled view back towards the top.
-        for (int i = 0; i < rowsLayout_->count(); ++i) rowsLayout_->itemAt(i)->widget()->show();
+        for (int i = 0; i < rowsLayout_->count(); ++i)
+            rowsLayout_->itemAt(i)->widget()->show();
         callRecord_->setText(snapshot->codexCallRecorded ? QStringLiteral("현재 설정과 일치하는 호출 기록 있음")
                                                          : QStringLiteral("현재 설정과 일치하는 호출 기록 없음"));
         callRecord_->setStyleSheet(
             colourStyle(snapshot->codexCallRecorded ? toneColor(Tone::positive) : Palette::textSecondary()));
         QStringList issues;
-        for (const auto& issue : snapshot->issues) issues << qText(issue);
+        for (const auto& issue : snapshot->issues)
+            issues << qText(issue);
         issues_->setText(QStringLiteral("확인할 항목: ") + issues.join(QStringLiteral(", ")));
         issues_->setVisible(!issues.isEmpty());
     }
@@ -424,10 +439,10 @@ void OpenAIConnectionSettingsView::showFeedback() {
     if (!manager_) return;
     const QString value = manager_->openAIConnectionFeedback();
     feedback_->setText(value);
-    applyStudioAccessibility(feedback_, {QStringLiteral("settings.openai.feedback"), QStringLiteral("OpenAI 연결 설정 결과"),
-                                         std::nullopt, std::nullopt, value});
-    feedback_->setStyleSheet(colourStyle(value.startsWith(QStringLiteral("❌")) ? toneColor(Tone::critical)
-                                                                               : Palette::textSecondary()));
+    applyStudioAccessibility(feedback_, {QStringLiteral("settings.openai.feedback"),
+                                         QStringLiteral("OpenAI 연결 설정 결과"), std::nullopt, std::nullopt, value});
+    feedback_->setStyleSheet(
+        colourStyle(value.startsWith(QStringLiteral("❌")) ? toneColor(Tone::critical) : Palette::textSecondary()));
 }
 
 } // namespace tavrix

@@ -19,7 +19,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
-
 #include <string_view>
 
 class QLabel;

@@ -14,7 +14,6 @@
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QVBoxLayout>
-
 #include <vector>
 
 namespace tavrix {

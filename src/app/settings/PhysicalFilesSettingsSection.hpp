@@ -1,13 +1,12 @@
 #pragma once
 // The settings window's raw configuration file page: a picker of the seven files' titles bound
 // to selectedConfigFileId, the chosen file's path, a plain-text editor of its text (read-only for
-// a TOML file, with a line above it saying why), "다시 읽기" (loadAllRawFiles), "저장" (saveRawFile with the editor's text; disabled
-// for a TOML file) and rawFileSaveFeedback, in the failure colour when it begins with "❌".
-// The editor shows the hub's text again whenever the hub's texts or selection change. "저장"
-// sends the text as loaded with only the lines the person changed replaced: untouched lines keep
-// their bytes (no-break spaces, line endings, separators the editor would turn into line breaks),
-// and changed lines end with the file's own line ending (CR LF when the text holds one). Controls
-// are named "settings.physicalFiles." + the hub property or operation they stand for. GUI thread
+// a TOML file, with a line above it saying why), "다시 읽기" (loadAllRawFiles), "저장" (saveRawFile with the editor's
+// text; disabled for a TOML file) and rawFileSaveFeedback, in the failure colour when it begins with "❌". The editor
+// shows the hub's text again whenever the hub's texts or selection change. "저장" sends the text as loaded with only
+// the lines the person changed replaced: untouched lines keep their bytes (no-break spaces, line endings, separators
+// the editor would turn into line breaks), and changed lines end with the file's own line ending (CR LF when the text
+// holds one). Controls are named "settings.physicalFiles." + the hub property or operation they stand for. GUI thread
 // only.
 
 #include "app/settings/TavrixSettingsHubManager.hpp"

@@ -1,8 +1,8 @@
 #include "app/settings/PrivacyModelSelectionStore.hpp"
 
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 namespace tavrix {
 

@@ -19,7 +19,7 @@ class TavrixUserDefaults;
 TAVRIX_ERROR_CASES(PrivacyModelSelectionDecodingError, dataCorrupted)
 
 class PrivacyModelSelectionStore {
-public:
+  public:
     static constexpr const char* key = "tavrix.privacy.model-selection.v1";
     static constexpr std::size_t maximumBytes = 2048;
 
@@ -35,7 +35,7 @@ public:
     // The stored bytes of a selection.
     [[nodiscard]] static std::string encode(const PrivacyModelSelection& selection);
 
-private:
+  private:
     TavrixUserDefaults* defaults_;
 };
 

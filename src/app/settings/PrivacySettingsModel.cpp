@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/PrivacySettingsModel.hpp"
 
-#include "runtime/foundation/Unicode.hpp"
 #include "app/kit/GuiWorker.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -84,7 +84,8 @@ PrivacySettingsModel::~PrivacySettingsModel() {
     if (state_->session) state_->closeSession();
 }
 
-template <class Work, class Done> void PrivacySettingsModel::onSerial(Work work, Done done) {
+template <class Work, class Done>
+void PrivacySettingsModel::onSerial(Work work, Done done) {
     QPointer<PrivacySettingsModel> guard(this);
     serial_.start([guard, state = state_, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work(*state))>(work(*state));
@@ -103,9 +104,12 @@ void PrivacySettingsModel::closeSessionOnSerial() {
 
 QString PrivacySettingsModel::label(NativePrivacyMode mode) {
     switch (mode) {
-    case NativePrivacyMode::off: return QStringLiteral("기존 방식");
-    case NativePrivacyMode::substitute: return QStringLiteral("치환 보호");
-    case NativePrivacyMode::blockExternal: return QStringLiteral("외부 전송 차단");
+    case NativePrivacyMode::off:
+        return QStringLiteral("기존 방식");
+    case NativePrivacyMode::substitute:
+        return QStringLiteral("치환 보호");
+    case NativePrivacyMode::blockExternal:
+        return QStringLiteral("외부 전송 차단");
     }
     return {};
 }
@@ -114,8 +118,10 @@ std::vector<std::string> PrivacySettingsModel::draftValues(const QString& draft)
     std::vector<std::string> values;
     const std::string bytes = draft.toStdString();
     unicode::forEachLine(bytes, [&](std::string_view piece) {
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+            piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+            piece.remove_suffix(1);
         if (!piece.empty()) values.emplace_back(piece);
         return true;
     });
@@ -164,7 +170,8 @@ void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings
     } else {
         mode_ = settings->mode;
         QStringList lines;
-        for (const auto& value : settings->protectedValues) lines << text(value);
+        for (const auto& value : settings->protectedValues)
+            lines << text(value);
         protectedValuesDraft_ = lines.join(QLatin1Char('\n'));
         feedback_ = QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
     }
@@ -316,10 +323,11 @@ void PrivacySettingsModel::discoverLocal() {
         this, [client = client_] { return client->localModels(); },
         [this](std::vector<PrivacyModelSelection> models) {
             localModels_ = std::move(models);
-            connectionFeedback_ =
-                localModels_.empty()
-                    ? QStringLiteral("실행 중인 로컬 모델을 찾지 못했습니다. Ollama, llamafile 또는 LM Studio를 실행한 뒤 다시 찾으세요.")
-                    : QStringLiteral("로컬 모델 %1개를 찾았습니다. 사용할 모델을 고르세요.").arg(static_cast<qulonglong>(localModels_.size()));
+            connectionFeedback_ = localModels_.empty()
+                                      ? QStringLiteral("실행 중인 로컬 모델을 찾지 못했습니다. Ollama, llamafile 또는 "
+                                                       "LM Studio를 실행한 뒤 다시 찾으세요.")
+                                      : QStringLiteral("로컬 모델 %1개를 찾았습니다. 사용할 모델을 고르세요.")
+                                            .arg(static_cast<qulonglong>(localModels_.size()));
             busy_ = false;
             emit changed();
         });
@@ -422,40 +430,41 @@ void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
     sendStarting_ = true;
     const PrivacyModelSelection selection = *selectedModel_;
     const bool local = selection.source.starts_with("local-");
-    onSerial([](WorkerState& state) { return state.load(); },
-             [this, selection, local, tokenProvider](std::optional<NativePrivacySettings> settings) {
-                 if (!settings || (settings->mode == NativePrivacyMode::blockExternal && !local)) {
-                     sendStarting_ = false;
-                     connectionFeedback_ = QStringLiteral("보호 설정에 따라 전송을 차단했습니다.");
-                     emit changed();
-                     return;
-                 }
-                 const auto start = [this, selection, guard = QPointer<PrivacySettingsModel>(this)](
-                                        std::optional<std::string> token) {
-                     if (!guard) return;
-                     sendStarting_ = false;
-                     busy_ = true;
-                     modelReply_.clear();
-                     const std::int64_t startedAt = revision_;
-                     emit changed();
-                     GuiWorker::run(
-                         this,
-                         [client = client_, selection, prompt = modelPrompt_.toStdString(),
-                          token]() -> std::optional<std::string> {
-                             try {
-                                 return client->complete(selection, prompt, token);
-                             } catch (const std::exception&) {
-                                 return std::nullopt;
-                             }
-                         },
-                         [this, startedAt](std::optional<std::string> reply) { finishSend(startedAt, std::move(reply)); });
-                 };
-                 if (local) {
-                     start(std::nullopt);
-                 } else {
-                     tokenProvider(start);
-                 }
-             });
+    onSerial(
+        [](WorkerState& state) { return state.load(); },
+        [this, selection, local, tokenProvider](std::optional<NativePrivacySettings> settings) {
+            if (!settings || (settings->mode == NativePrivacyMode::blockExternal && !local)) {
+                sendStarting_ = false;
+                connectionFeedback_ = QStringLiteral("보호 설정에 따라 전송을 차단했습니다.");
+                emit changed();
+                return;
+            }
+            const auto start = [this, selection,
+                                guard = QPointer<PrivacySettingsModel>(this)](std::optional<std::string> token) {
+                if (!guard) return;
+                sendStarting_ = false;
+                busy_ = true;
+                modelReply_.clear();
+                const std::int64_t startedAt = revision_;
+                emit changed();
+                GuiWorker::run(
+                    this,
+                    [client = client_, selection, prompt = modelPrompt_.toStdString(),
+                     token]() -> std::optional<std::string> {
+                        try {
+                            return client->complete(selection, prompt, token);
+                        } catch (const std::exception&) {
+                            return std::nullopt;
+                        }
+                    },
+                    [this, startedAt](std::optional<std::string> reply) { finishSend(startedAt, std::move(reply)); });
+            };
+            if (local) {
+                start(std::nullopt);
+            } else {
+                tokenProvider(start);
+            }
+        });
 }
 
 void PrivacySettingsModel::finishSend(std::int64_t startedAt, std::optional<std::string> reply) {

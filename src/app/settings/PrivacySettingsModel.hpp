@@ -13,15 +13,14 @@
 // preview revision (raised by every clearPreview) is the one it started under. Destruction
 // waits for the serial worker, so a save already asked for still reaches the disk.
 
+#include "app/settings/PrivacyModelSelectionStore.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/broker/NativePrivacySession.hpp"
 #include "runtime/privacy/PrivacyModelClient.hpp"
-#include "app/settings/PrivacyModelSelectionStore.hpp"
 
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ namespace tavrix {
 class PrivacySettingsModel : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Hands the access token for one request to `done` on the GUI thread (nothing when there
     // is no login); it may answer at once or later.
     using TokenProvider = std::function<void(std::function<void(std::optional<std::string>)> done)>;
@@ -94,14 +93,15 @@ public:
     // The draft's values: split at every line break, spaces and tabs trimmed, empty ones dropped.
     [[nodiscard]] static std::vector<std::string> draftValues(const QString& draft);
 
-signals:
+  signals:
     // Any published property changed.
     void changed();
 
-private:
+  private:
     struct WorkerState;
 
-    template <class Work, class Done> void onSerial(Work work, Done done);
+    template <class Work, class Done>
+    void onSerial(Work work, Done done);
     void closeSessionOnSerial();
     void applyLoaded(const std::optional<NativePrivacySettings>& settings);
     void finishSend(std::int64_t startedAt, std::optional<std::string> reply);

@@ -5,10 +5,10 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/HttpURL.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AuthManager.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "app/kit/StudioAccessibility.hpp"
+#include "runtime/foundation/HttpURL.hpp"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -149,15 +149,17 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     feedback_ = caption({}, this, false);
     feedback_->setObjectName(name("feedback"));
     column->addWidget(feedback_);
-    column->addWidget(caption(QStringLiteral("치환 보호는 연결된 텍스트 요청에 적용합니다. 파일·도구 내용을 함께 읽는 CLI 작업은 "
-                                             "전송 전에 멈춥니다. 치환하지 않은 내용은 zendry와 LLM에 전달됩니다."),
-                              this));
+    column->addWidget(
+        caption(QStringLiteral("치환 보호는 연결된 텍스트 요청에 적용합니다. 파일·도구 내용을 함께 읽는 CLI 작업은 "
+                               "전송 전에 멈춥니다. 치환하지 않은 내용은 zendry와 LLM에 전달됩니다."),
+                this));
     // The two service names on this page mean nothing to a newcomer until they are said once.
     auto* names = caption(QString::fromUtf8(serviceNamesNote), this);
     names->setObjectName(name("service-names"));
     column->addWidget(names);
 
-    makeDisclosure(column, QStringLiteral("models"), QStringLiteral("로컬 모델과 brevonn 서버 연결"), makeModelsSection());
+    makeDisclosure(column, QStringLiteral("models"), QStringLiteral("로컬 모델과 brevonn 서버 연결"),
+                   makeModelsSection());
     makeDisclosure(column, QStringLiteral("values"), QStringLiteral("보호할 이름과 문구"), makeValuesSection());
     makeDisclosure(column, QStringLiteral("check"), QStringLiteral("전송 없이 치환·복원 확인"), makeCheckSection());
 
@@ -179,7 +181,8 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
 QWidget* PrivacySettingsView::makeDisclosure(QVBoxLayout* column, const QString& member, const QString& title,
                                              QWidget* content) {
     auto* toggle = new QToolButton(this);
-    applyStudioAccessibility(toggle, {QStringLiteral("settings.privacy.") + member + QStringLiteral(".disclosure"), title});
+    applyStudioAccessibility(toggle,
+                             {QStringLiteral("settings.privacy.") + member + QStringLiteral(".disclosure"), title});
     toggle->setText(title);
     toggle->setCheckable(true);
     toggle->setChecked(false);
@@ -274,7 +277,8 @@ QWidget* PrivacySettingsView::makeModelsSection() {
     column->addWidget(serverControls_);
 
     column->addWidget(caption(
-        QStringLiteral("서버 모델은 zendry 인증 경로로 연결합니다. 회사 데이터는 선택한 보호 방식대로 처리합니다."), section));
+        QStringLiteral("서버 모델은 zendry 인증 경로로 연결합니다. 회사 데이터는 선택한 보호 방식대로 처리합니다."),
+        section));
     connectionFeedback_ = caption({}, section, false);
     connectionFeedback_->setObjectName(name("connection-feedback"));
     column->addWidget(connectionFeedback_);
@@ -303,9 +307,10 @@ QWidget* PrivacySettingsView::makeValuesSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(caption(QStringLiteral("회사명·이름·계약번호 등을 한 줄에 하나씩 입력합니다. 목록 저장을 누르면 이 기기에만 "
-                                             "보관합니다. 이메일과 한국 전화번호도 패턴으로 찾습니다."),
-                              section));
+    column->addWidget(
+        caption(QStringLiteral("회사명·이름·계약번호 등을 한 줄에 하나씩 입력합니다. 목록 저장을 누르면 이 기기에만 "
+                               "보관합니다. 이메일과 한국 전화번호도 패턴으로 찾습니다."),
+                section));
     values_ = editor(name("values-editor"), QStringLiteral("보호할 이름과 문구 목록"), 80, section);
     bindEditor(values_, model_.data(), &PrivacySettingsModel::setProtectedValuesDraft);
     column->addWidget(values_);
@@ -395,12 +400,14 @@ void PrivacySettingsView::refresh() {
     setUsable(discoverServer_, !busy);
 
     std::vector<std::string> localIDs;
-    for (const auto& entry : model.localModels()) localIDs.push_back(entry.id());
+    for (const auto& entry : model.localModels())
+        localIDs.push_back(entry.id());
     if (localIDs != shownLocal_) {
         shownLocal_ = localIDs;
         clearButtons(localModels_);
         for (const auto& entry : model.localModels()) {
-            const QString title = text(entry.source) + QStringLiteral(" · ") + text(entry.model) + QStringLiteral(" 선택");
+            const QString title =
+                text(entry.source) + QStringLiteral(" · ") + text(entry.model) + QStringLiteral(" 선택");
             auto* choice = button(title, name("local-model.") + text(entry.id()), localModels_);
             connect(choice, &QPushButton::clicked, this, [this, entry] {
                 if (model_) model_->selectModel(entry);
@@ -409,7 +416,8 @@ void PrivacySettingsView::refresh() {
         }
     }
     std::vector<std::string> brevonnIDs;
-    for (const auto& entry : model.brevonnModels()) brevonnIDs.push_back(entry.id());
+    for (const auto& entry : model.brevonnModels())
+        brevonnIDs.push_back(entry.id());
     if (brevonnIDs != shownBrevonn_) {
         shownBrevonn_ = brevonnIDs;
         clearButtons(brevonnModels_);

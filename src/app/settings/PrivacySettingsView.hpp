@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <memory>
 
 class QAbstractButton;
@@ -34,7 +33,7 @@ class AuthManager;
 class PrivacySettingsView : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     static constexpr const char* identifier = "settings.privacy";
     // Says what "zendry" and "brevonn" are, once, under the protection note.
     static constexpr const char* serviceNamesNote =
@@ -52,10 +51,10 @@ public:
     // "brevonn · " + the host of the proxy service's origin.
     [[nodiscard]] static QString serverHeading(const std::string& issuer);
 
-protected:
+  protected:
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     QWidget* makeDisclosure(QVBoxLayout* column, const QString& name, const QString& title, QWidget* content);
     QWidget* makeModelsSection();
     QWidget* makeValuesSection();

@@ -3,21 +3,26 @@
 
 // libsecret's headers use the name "signals", which Qt defines as a keyword.
 #undef signals
-#include <libsecret/secret.h>
-
 #include <cstring>
+#include <libsecret/secret.h>
 
 namespace tavrix {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema value = {
-        "me.pelor.tavrix.GenericPassword",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema value = {"me.pelor.tavrix.GenericPassword",
+                                       SECRET_SCHEMA_NONE,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
     return &value;
 }
 
@@ -27,8 +32,10 @@ bool acceptable(const std::string& name) { return !name.empty() && name.find('\0
 NativeKeychain::Status statusOf(GError* error) {
     NativeKeychain::Status status = NativeKeychain::otherFailure;
     if (error->domain == SECRET_ERROR) {
-        if (error->code == SECRET_ERROR_IS_LOCKED) status = NativeKeychain::locked;
-        else if (error->code == SECRET_ERROR_NO_SUCH_OBJECT) status = NativeKeychain::itemNotFound;
+        if (error->code == SECRET_ERROR_IS_LOCKED)
+            status = NativeKeychain::locked;
+        else if (error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+            status = NativeKeychain::itemNotFound;
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
         status = NativeKeychain::promptDismissed;
     } else if (error->domain == G_DBUS_ERROR) {
@@ -70,9 +77,9 @@ NativeKeychain::Status store(const std::string& service, const std::string& acco
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = "Tavrix " + service + " " + account;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                              value, nullptr, &error, "service", service.c_str(),
-                                                              "account", account.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                          "service", service.c_str(), "account", account.c_str(), nullptr);
     secret_value_unref(value);
     if (error != nullptr) {
         return statusOf(error);

@@ -12,7 +12,7 @@
 namespace tavrix {
 
 class SecretServiceKeychain final : public NativeKeychain {
-public:
+  public:
     Status update(const std::string& service, const std::string& account, const std::string& secret) override;
     Status add(const std::string& service, const std::string& account, const std::string& secret) override;
     Status copy(const std::string& service, const std::string& account, std::string& secret) override;

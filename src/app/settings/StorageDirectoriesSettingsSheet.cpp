@@ -5,11 +5,11 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/settings/TavrixModelSettingsManager.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/settings/ModelSettings.hpp"
-#include "app/settings/TavrixModelSettingsManager.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <memory>
 
 namespace tavrix {
@@ -121,8 +120,8 @@ DirectoryItemRow::DirectoryItemRow(const QString& title, const QString& descript
     pathLine->setSpacing(6);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("directoryItemRow.path"));
-    field_->setFont(TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal,
-                                           TavrixTypography::Design::monospaced));
+    field_->setFont(
+        TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal, TavrixTypography::Design::monospaced));
     field_->setPlaceholderText(defaultPath);
     choose_ = new QPushButton(QStringLiteral("폴더 선택…"), this);
     choose_->setObjectName(QStringLiteral("directoryItemRow.choose"));
@@ -185,7 +184,8 @@ void DirectoryItemRow::show(const QString& text, bool exists) {
     shown_ = exists;
     answeredText_ = text;
     const QColor color = exists ? Palette::pass() : Palette::warn();
-    setSymbol(statusIcon_, exists ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+    setSymbol(statusIcon_,
+              exists ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
               color);
     status_->setText(exists ? QStringLiteral("디렉토리 확인됨") : QStringLiteral("디렉토리 없음"));
     status_->setStyleSheet(colorRule(color));
@@ -209,9 +209,10 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
     titles->setSpacing(2);
     titles->addWidget(textLine(QString::fromUtf8(title), this, TavrixTypography::font(title2Size, QFont::Bold),
                                Palette::textPrimary()));
-    titles->addWidget(textLine(QStringLiteral("사전, Vossel RAG 지식베이스, 스킬, 세션 대화기록이 저장되는 로컬 디렉토리를 "
-                                              "자유롭게 지정합니다."),
-                               this, TavrixTypography::caption(), Palette::textSecondary()));
+    titles->addWidget(
+        textLine(QStringLiteral("사전, Vossel RAG 지식베이스, 스킬, 세션 대화기록이 저장되는 로컬 디렉토리를 "
+                                "자유롭게 지정합니다."),
+                 this, TavrixTypography::caption(), Palette::textSecondary()));
     header->addLayout(titles, 1);
     auto* badge = new QLabel(QStringLiteral("로컬 SoT 저장소"), this);
     badge->setFont(TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold));
@@ -228,17 +229,18 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
          "도메인 용어 사전, 정본 개념 관계도(concept-map.md), 공용 온톨로지 파일 저장 디렉토리", "books.vertical",
          &Manager::dictionaryDirPath, &Manager::setDictionaryDirPath, "references"},
         {"2. 로컬 지식 검색 베이스 (Vector DB / Embeddings)",
-         "지식 검색(RAG) 색인, 벡터 임베딩 캐시 및 로컬 시맨틱 검색 데이터베이스 저장 디렉토리 (내부 이름 Vossel)", "cpu",
-         &Manager::vosselRAGDirPath, &Manager::setVosselRAGDirPath, "knowledge/vossel"},
+         "지식 검색(RAG) 색인, 벡터 임베딩 캐시 및 로컬 시맨틱 검색 데이터베이스 저장 디렉토리 (내부 이름 Vossel)",
+         "cpu", &Manager::vosselRAGDirPath, &Manager::setVosselRAGDirPath, "knowledge/vossel"},
         {"3. 스킬 및 도구 저장소 (Skills Vault & Executable Tools)",
          "프롬프트 스킬(SKILL.md), 자동화 실행 스크립트(scripts/), 멱등 검증기 저장 디렉토리", "wrench.and.screwdriver",
          &Manager::skillsDirPath, &Manager::setSkillsDirPath, "skills"},
         {"4. 대화 세션 기록 및 실행 장부 (Sessions / Transcripts / Ledgers)",
-         "LLM과의 대화 세션 전문(transcript.jsonl), 실행 텔레메트리, 의사결정 원장(self-healing-ledger.jsonl) 저장 디렉토리",
+         "LLM과의 대화 세션 전문(transcript.jsonl), 실행 텔레메트리, 의사결정 원장(self-healing-ledger.jsonl) 저장 "
+         "디렉토리",
          "doc.text.magnifyingglass", &Manager::sessionLogsDirPath, &Manager::setSessionLogsDirPath, "runs"},
     };
-    const std::filesystem::path dataRoot = NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
-                                           NativeRuntimeDataRoot::productFolderName;
+    const std::filesystem::path dataRoot =
+        NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) / NativeRuntimeDataRoot::productFolderName;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -285,7 +287,8 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
 }
 
 void StorageDirectoriesSettingsSheet::setDirectoryPanel(const DirectoryPanel& panel) {
-    for (DirectoryItemRow* row : rows_) row->setDirectoryPanel(panel);
+    for (DirectoryItemRow* row : rows_)
+        row->setDirectoryPanel(panel);
 }
 
 } // namespace tavrix

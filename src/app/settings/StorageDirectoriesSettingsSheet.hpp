@@ -12,7 +12,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <vector>

@@ -9,27 +9,27 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
+#include "app/settings/OpenAIConnectionSettingsView.hpp"
+#include "app/settings/PhysicalFilesSettingsSection.hpp"
+#include "app/settings/PrivacySettingsView.hpp"
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
-#include "app/settings/OpenAIConnectionSettingsView.hpp"
-#include "app/settings/PrivacySettingsView.hpp"
-#include "app/settings/AgentDictionarySettingsSection.hpp"
-#include "app/settings/PhysicalFilesSettingsSection.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
-#include "app/kit/StudioAccessibility.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,8 +66,8 @@ QFormLayout* pageForm(QWidget* page, Category category) {
 }
 
 // A text field that shows the property and writes every edit into it.
-QLineEdit* boundField(QWidget* page, Hub& hub, Category category, const char* member, const QString& (Hub::*get)() const,
-                      void (Hub::*set)(QString), void (Hub::*changed)()) {
+QLineEdit* boundField(QWidget* page, Hub& hub, Category category, const char* member,
+                      const QString& (Hub::*get)() const, void (Hub::*set)(QString), void (Hub::*changed)()) {
     auto* field = new QLineEdit(page);
     field->setObjectName(controlName(category, member));
     const auto show = [field, hub = QPointer<Hub>(&hub), get] {
@@ -136,8 +136,8 @@ QLabel* boundLine(QWidget* page, Hub& hub, Category category, const char* member
         const QString value = get(*hub);
         line->setText(value);
         const bool critical = value.startsWith(QStringLiteral("❌"));
-        line->setStyleSheet(QStringLiteral("color: %1;")
-                                .arg(critical ? Palette::critical().name() : Palette::textSecondary().name()));
+        line->setStyleSheet(
+            QStringLiteral("color: %1;").arg(critical ? Palette::critical().name() : Palette::textSecondary().name()));
     };
     QObject::connect(&hub, changed, line, show);
     show();
@@ -181,16 +181,36 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
     for (const auto category : TavrixSettingsHubManager::allCategories) {
         QWidget* content = nullptr;
         switch (category) {
-        case Category::updates: content = makeUpdatesPage(); break;
-        case Category::aiServices: content = makeAiServicesPage(); break;
-        case Category::governance: content = makeGovernancePage(); break;
-        case Category::storageSovereignty: content = makeStoragePage(); break;
-        case Category::systemPerformance: content = makeSystemPerformancePage(); break;
-        case Category::bridgeInstaller: content = makeBridgeInstallerPage(); break;
-        case Category::agentDictionary: content = new AgentDictionarySettingsSection(hub, pages_); break;
-        case Category::physicalFiles: content = new PhysicalFilesSettingsSection(hub, pages_); break;
-        case Category::appearance: content = makeAppearancePage(); break;
-        case Category::visualDirector: content = makeVisualDirectorPage(); break;
+        case Category::updates:
+            content = makeUpdatesPage();
+            break;
+        case Category::aiServices:
+            content = makeAiServicesPage();
+            break;
+        case Category::governance:
+            content = makeGovernancePage();
+            break;
+        case Category::storageSovereignty:
+            content = makeStoragePage();
+            break;
+        case Category::systemPerformance:
+            content = makeSystemPerformancePage();
+            break;
+        case Category::bridgeInstaller:
+            content = makeBridgeInstallerPage();
+            break;
+        case Category::agentDictionary:
+            content = new AgentDictionarySettingsSection(hub, pages_);
+            break;
+        case Category::physicalFiles:
+            content = new PhysicalFilesSettingsSection(hub, pages_);
+            break;
+        case Category::appearance:
+            content = makeAppearancePage();
+            break;
+        case Category::visualDirector:
+            content = makeVisualDirectorPage();
+            break;
         }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
         pages_->addWidget(content);
@@ -277,7 +297,8 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     auto* picker = new QComboBox(page);
     picker->setObjectName(QString::fromLatin1(themePickerIdentifier));
     picker->setAccessibleName(QStringLiteral("앱 테마"));
-    for (const auto theme : TavrixThemes::allCases) picker->addItem(text(TavrixThemes::rawValue(theme)));
+    for (const auto theme : TavrixThemes::allCases)
+        picker->addItem(text(TavrixThemes::rawValue(theme)));
     auto* feedback = new QLabel(page);
     feedback->setObjectName(controlName(category, "themeFeedback"));
     feedback->setWordWrap(true);
@@ -327,11 +348,12 @@ QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
     });
     showFamilies();
     form->addRow(QStringLiteral("도식 유형"), families);
-    form->addRow(QStringLiteral("색 배분"), boundField(page, hub, category, "colorPaletteBalance", &Hub::colorPaletteBalance,
-                                                     &Hub::setColorPaletteBalance, &Hub::colorPaletteBalanceChanged));
-    form->addRow(QString(), boundSwitch(page, hub, category, "labelMaskingGateEnabled", QStringLiteral("라벨 가림 검사"),
-                                        &Hub::labelMaskingGateEnabled, &Hub::setLabelMaskingGateEnabled,
-                                        &Hub::labelMaskingGateEnabledChanged));
+    form->addRow(QStringLiteral("색 배분"),
+                 boundField(page, hub, category, "colorPaletteBalance", &Hub::colorPaletteBalance,
+                            &Hub::setColorPaletteBalance, &Hub::colorPaletteBalanceChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "labelMaskingGateEnabled",
+                                        QStringLiteral("라벨 가림 검사"), &Hub::labelMaskingGateEnabled,
+                                        &Hub::setLabelMaskingGateEnabled, &Hub::labelMaskingGateEnabledChanged));
     auto* contrast = new QDoubleSpinBox(page);
     contrast->setObjectName(controlName(category, "minWcagContrastRatio"));
     contrast->setRange(1.0, 21.0);
@@ -400,8 +422,9 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
         if (hub_) hub_->saveClaudeModel(claude->currentText());
     });
     addTool(QStringLiteral("Claude Code 모델"), claude, saveClaude,
-            boundLine(page, hub, category, "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
-                      &Hub::claudeSettingsFeedbackChanged));
+            boundLine(
+                page, hub, category, "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
+                &Hub::claudeSettingsFeedbackChanged));
 
     auto* gemini = new QLineEdit(page);
     gemini->setObjectName(controlName(category, "geminiAuthType"));
@@ -415,8 +438,9 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
         if (hub_) hub_->saveGeminiAuthType(gemini->text());
     });
     addTool(QStringLiteral("Gemini CLI 인증 방식"), gemini, saveGemini,
-            boundLine(page, hub, category, "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
-                      &Hub::geminiSettingsFeedbackChanged));
+            boundLine(
+                page, hub, category, "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
+                &Hub::geminiSettingsFeedbackChanged));
 
     auto* codex = boundModelList(page, hub, category, "chatGptModel", &Hub::chatGptModel, &Hub::chatGptModelChanged,
                                  &Hub::chatGptAvailableModels, &Hub::chatGptAvailableModelsChanged);
@@ -425,16 +449,17 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
         if (hub_) hub_->saveChatGptModel(codex->currentText());
     });
     addTool(QStringLiteral("Codex 모델"), codex, saveCodex,
-            boundLine(page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
-                      &Hub::codexSettingsFeedbackChanged));
+            boundLine(
+                page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
+                &Hub::codexSettingsFeedbackChanged));
 
     // The privacy page follows the tools' models; the page scrolls once its groups are open.
     auto* column = static_cast<QVBoxLayout*>(page->layout());
     column->insertWidget(column->count() - 1, new PrivacySettingsView(nullptr, nullptr, page));
     // The raw file page is in no group: it opens from here, beside the tools whose files it shows.
     auto* rawFiles = new QPushButton(QStringLiteral("설정 파일 원문 편집…"), page);
-    applyStudioAccessibility(rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier),
-                                        text(rawValue(Category::physicalFiles))});
+    applyStudioAccessibility(
+        rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier), text(rawValue(Category::physicalFiles))});
     tavrixButtonStyle(rawFiles, true, false, false);
     connect(rawFiles, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->setSelectedCategory(Category::physicalFiles);
@@ -450,31 +475,34 @@ QWidget* StudioSettingsHubView::makeGovernancePage() {
     auto* form = pageForm(page, category);
     auto* mode = boundField(page, hub, category, "governanceMode", &Hub::governanceMode, &Hub::setGovernanceMode,
                             &Hub::governanceModeChanged);
-    mode->setToolTip(QStringLiteral("설정 파일의 governance.mode에 그대로 저장되는 값입니다. 기본값은 strict(엄격)입니다."));
+    mode->setToolTip(
+        QStringLiteral("설정 파일의 governance.mode에 그대로 저장되는 값입니다. 기본값은 strict(엄격)입니다."));
     form->addRow(QStringLiteral("거버넌스 모드"), mode);
-    form->addRow(QString(), boundLine(page, hub, category, "governanceModeMeaning",
-                                      [](const Hub& h) {
-                                          return h.governanceMode() == QStringLiteral("strict")
-                                                     ? QStringLiteral("엄격 모드입니다.")
-                                                     : QStringLiteral("직접 지정한 모드입니다.");
-                                      },
-                                      &Hub::governanceModeChanged));
-    form->addRow(QString(), boundSwitch(page, hub, category, "failClosedInvariantsEnabled",
-                                        QStringLiteral("불변식 위반 시 닫힘(fail-closed)"),
-                                        &Hub::failClosedInvariantsEnabled, &Hub::setFailClosedInvariantsEnabled,
-                                        &Hub::failClosedInvariantsEnabledChanged));
-    form->addRow(QStringLiteral("검증 상태"),
-                 boundLine(page, hub, category, "governanceVerificationStatus",
-                           [](const Hub& h) { return h.governanceVerificationStatus(); },
-                           &Hub::governanceVerificationStatusChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "governanceModeMeaning",
+                                [](const Hub& h) {
+                                    return h.governanceMode() == QStringLiteral("strict")
+                                               ? QStringLiteral("엄격 모드입니다.")
+                                               : QStringLiteral("직접 지정한 모드입니다.");
+                                },
+                                &Hub::governanceModeChanged));
+    form->addRow(QString(),
+                 boundSwitch(page, hub, category, "failClosedInvariantsEnabled",
+                             QStringLiteral("불변식 위반 시 닫힘(fail-closed)"), &Hub::failClosedInvariantsEnabled,
+                             &Hub::setFailClosedInvariantsEnabled, &Hub::failClosedInvariantsEnabledChanged));
+    form->addRow(QStringLiteral("검증 상태"), boundLine(
+                                                  page, hub, category, "governanceVerificationStatus",
+                                                  [](const Hub& h) { return h.governanceVerificationStatus(); },
+                                                  &Hub::governanceVerificationStatusChanged));
     auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
     connect(save, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->saveTavrixModelSettings();
     });
     form->addRow(QString(), save);
-    form->addRow(QString(), boundLine(page, hub, category, "tavrixModelSettingsFeedback",
-                                      [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
-                                      &Hub::tavrixModelSettingsFeedbackChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "tavrixModelSettingsFeedback",
+                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                &Hub::tavrixModelSettingsFeedbackChanged));
     return page;
 }
 
@@ -483,13 +511,15 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
     auto* page = new QWidget(pages_);
     Hub& hub = *hub_;
     auto* form = pageForm(page, category);
-    form->addRow(QStringLiteral("지식 저장소 경로"), boundField(page, hub, category, "knowledgeRootPath", &Hub::knowledgeRootPath,
-                                                          &Hub::setKnowledgeRootPath, &Hub::knowledgeRootPathChanged));
-    form->addRow(QStringLiteral("동기화 폴더"), boundField(page, hub, category, "halvoSyncDirPath", &Hub::halvoSyncDirPath,
-                                                       &Hub::setHalvoSyncDirPath, &Hub::halvoSyncDirPathChanged));
-    auto* federation = boundSwitch(page, hub, category, "zendryFederationActive", QStringLiteral("연합 학습 참여"),
-                                   &Hub::zendryFederationActive, &Hub::setZendryFederationActive,
-                                   &Hub::zendryFederationActiveChanged);
+    form->addRow(QStringLiteral("지식 저장소 경로"),
+                 boundField(page, hub, category, "knowledgeRootPath", &Hub::knowledgeRootPath,
+                            &Hub::setKnowledgeRootPath, &Hub::knowledgeRootPathChanged));
+    form->addRow(QStringLiteral("동기화 폴더"),
+                 boundField(page, hub, category, "halvoSyncDirPath", &Hub::halvoSyncDirPath, &Hub::setHalvoSyncDirPath,
+                            &Hub::halvoSyncDirPathChanged));
+    auto* federation =
+        boundSwitch(page, hub, category, "zendryFederationActive", QStringLiteral("연합 학습 참여"),
+                    &Hub::zendryFederationActive, &Hub::setZendryFederationActive, &Hub::zendryFederationActiveChanged);
     federation->setToolTip(QStringLiteral("켜면 학습 신호를 다른 사용자와 나누는 연합 학습에 참여합니다. "
                                           "켜기 전에는 아무것도 보내지 않습니다."));
     form->addRow(QString(), federation);
@@ -507,9 +537,10 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
     }
     stages->addStretch(1);
     form->addRow(QStringLiteral("3단계 탈출"), stages);
-    form->addRow(QString(), boundLine(page, hub, category, "lastEjectionStatusMessage",
-                                      [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
-                                      &Hub::lastEjectionStatusMessageChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "lastEjectionStatusMessage",
+                                [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
+                                &Hub::lastEjectionStatusMessageChanged));
     addStorageSheetButtons(page, form);
     return page;
 }
@@ -525,24 +556,26 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
                                          "기본값은 system_only(시스템만 깨어 있음)입니다."));
     form->addRow(QStringLiteral("잠자기 방지"), stayAwake);
     // These switches are only stored: say so, so no one waits for an effect.
-    form->addRow(QString(), boundLine(page, hub, category, "stayAwakeModeMeaning",
-                                      [](const Hub& h) {
-                                          return (h.stayAwakeMode() == QStringLiteral("system_only")
-                                                      ? QStringLiteral("시스템만 깨어 있게 하는 모드입니다. ")
-                                                      : QStringLiteral("직접 지정한 모드입니다. ")) +
-                                                 QStringLiteral("이 페이지의 값으로는 아직 어떤 프로세스도 깨우거나 "
-                                                                "늦추거나 멈추지 않습니다.");
-                                      },
-                                      &Hub::stayAwakeModeChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "stayAwakeModeMeaning",
+                                [](const Hub& h) {
+                                    return (h.stayAwakeMode() == QStringLiteral("system_only")
+                                                ? QStringLiteral("시스템만 깨어 있게 하는 모드입니다. ")
+                                                : QStringLiteral("직접 지정한 모드입니다. ")) +
+                                           QStringLiteral("이 페이지의 값으로는 아직 어떤 프로세스도 깨우거나 "
+                                                          "늦추거나 멈추지 않습니다.");
+                                },
+                                &Hub::stayAwakeModeChanged));
     form->addRow(QString(), boundSwitch(page, hub, category, "cpuNice10Active", QStringLiteral("CPU nice 10"),
                                         &Hub::cpuNice10Active, &Hub::setCpuNice10Active, &Hub::cpuNice10ActiveChanged));
-    form->addRow(QString(), boundSwitch(page, hub, category, "cdpPort9222MultiplexerActive",
-                                        QStringLiteral("CDP 9222 멀티플렉서"), &Hub::cdpPort9222MultiplexerActive,
-                                        &Hub::setCdpPort9222MultiplexerActive,
-                                        &Hub::cdpPort9222MultiplexerActiveChanged));
+    form->addRow(QString(),
+                 boundSwitch(page, hub, category, "cdpPort9222MultiplexerActive", QStringLiteral("CDP 9222 멀티플렉서"),
+                             &Hub::cdpPort9222MultiplexerActive, &Hub::setCdpPort9222MultiplexerActive,
+                             &Hub::cdpPort9222MultiplexerActiveChanged));
     auto* browser = new QHBoxLayout;
-    browser->addWidget(boundLine(page, hub, category, "cdpBrowserObservation",
-                                 [](const Hub& h) { return h.cdpBrowserObservation(); }, &Hub::cdpBrowserObservationChanged),
+    browser->addWidget(boundLine(
+                           page, hub, category, "cdpBrowserObservation",
+                           [](const Hub& h) { return h.cdpBrowserObservation(); }, &Hub::cdpBrowserObservationChanged),
                        1);
     auto* probe = actionButton(page, category, "refreshCDPBrowserObservation", QStringLiteral("다시 확인"));
     tavrixButtonStyle(probe, true, false, false);
@@ -554,17 +587,19 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
     form->addRow(QString(), boundSwitch(page, hub, category, "emergencyKillTriggered", QStringLiteral("비상 정지"),
                                         &Hub::emergencyKillTriggered, &Hub::setEmergencyKillTriggered,
                                         &Hub::emergencyKillTriggeredChanged));
-    form->addRow(QString(), boundLine(page, hub, category, "lastInstallMessage",
-                                      [](const Hub& h) { return h.lastInstallMessage().value_or(QString()); },
-                                      &Hub::lastInstallMessageChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "lastInstallMessage",
+                                [](const Hub& h) { return h.lastInstallMessage().value_or(QString()); },
+                                &Hub::lastInstallMessageChanged));
     auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
     connect(save, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->saveTavrixModelSettings();
     });
     form->addRow(QString(), save);
-    form->addRow(QString(), boundLine(page, hub, category, "tavrixModelSettingsFeedback",
-                                      [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
-                                      &Hub::tavrixModelSettingsFeedbackChanged));
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "tavrixModelSettingsFeedback",
+                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                &Hub::tavrixModelSettingsFeedbackChanged));
     // The background-process page below the rows, made the first time this page is shown (its
     // manager scans from then on); the whole page scrolls.
     backgroundSlot_ = new QVBoxLayout;

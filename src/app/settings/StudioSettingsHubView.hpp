@@ -33,7 +33,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <map>
 #include <optional>
 

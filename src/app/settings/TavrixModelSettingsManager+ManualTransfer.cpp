@@ -2,13 +2,11 @@
 // settings, the panels and consent questions, the reviews bound to a plan digest, the busy flag
 // and every status text. The file work itself belongs to NativeManualTransfer and
 // NativeTransferBundle and runs on a worker.
+#include "app/kit/GuiWorker.hpp"
+#include "app/settings/ManualTransferPanels.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 
-#include "app/settings/ManualTransferPanels.hpp"
-#include "app/kit/GuiWorker.hpp"
-
 #include <QTime>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -64,7 +62,8 @@ void runTransferWork(QObject* context, Work work, TavrixModelSettingsManager::Co
 // without a trailing separator.
 std::string standardized(const std::filesystem::path& path) {
     std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
     return text;
 }
 
@@ -94,8 +93,10 @@ int manualTransferErrorCode(TavrixManualTransferError error) noexcept { return s
 
 std::string_view description(TavrixManualTransferError error) noexcept {
     switch (error) {
-    case TavrixManualTransferError::alreadyRunning: return "로컬 복사가 이미 진행 중입니다.";
-    case TavrixManualTransferError::receiptNotVerified: return "로컬 복사 검증 영수증을 받지 못했습니다.";
+    case TavrixManualTransferError::alreadyRunning:
+        return "로컬 복사가 이미 진행 중입니다.";
+    case TavrixManualTransferError::receiptNotVerified:
+        return "로컬 복사 검증 영수증을 받지 못했습니다.";
     }
     return {};
 }
@@ -145,7 +146,8 @@ void TavrixModelSettingsManager::prepareManualSync(const std::filesystem::path& 
                                                    const std::filesystem::path& destinationRoot,
                                                    bool sessionContentApproved,
                                                    Completion<NativeManualTransfer::Plan> done) {
-    NativeManualTransfer::Options options{settings_.values.syncMode, currentTransferCategories(), sessionContentApproved};
+    NativeManualTransfer::Options options{settings_.values.syncMode, currentTransferCategories(),
+                                          sessionContentApproved};
     runTransferWork<NativeManualTransfer::Plan>(
         this,
         [sourceRoot, relativePaths, destinationRoot, options] {
@@ -164,7 +166,8 @@ void TavrixModelSettingsManager::executeManualSync(const NativeManualTransfer::P
     setIsSyncing(true);
     try {
         std::vector<std::string> categories;
-        for (const auto& entry : plan.entries) categories.push_back(entry.category);
+        for (const auto& entry : plan.entries)
+            categories.push_back(entry.category);
         validateCurrentTransferScope(categories);
     } catch (...) {
         setIsSyncing(false);
@@ -213,7 +216,8 @@ void TavrixModelSettingsManager::prepareManualImport(const NativeTransferBundle:
                                                      Completion<NativeTransferBundle::ImportPlan> done) {
     try {
         std::vector<std::string> categories;
-        for (const auto& entry : inspection.entries) categories.push_back(entry.category);
+        for (const auto& entry : inspection.entries)
+            categories.push_back(entry.category);
         validateCurrentTransferScope(categories);
     } catch (...) {
         done({std::nullopt, std::current_exception()});
@@ -235,7 +239,8 @@ void TavrixModelSettingsManager::executeManualImport(const NativeTransferBundle:
     setIsSyncing(true);
     try {
         std::vector<std::string> categories;
-        for (const auto& entry : plan.inspection.entries) categories.push_back(entry.category);
+        for (const auto& entry : plan.inspection.entries)
+            categories.push_back(entry.category);
         validateCurrentTransferScope(categories);
     } catch (...) {
         setIsSyncing(false);
@@ -264,7 +269,8 @@ void TavrixModelSettingsManager::triggerManualSync() {
     ManualTransferPanels& ask = panels();
     const auto source = ask.chooseFolder(QStringLiteral("복사할 파일이 있는 원본 폴더를 선택하세요."));
     if (!source || source->empty()) return;
-    const auto files = ask.chooseFiles(QStringLiteral("원본 폴더 아래에서 복사할 일반 파일을 직접 선택하세요."), *source);
+    const auto files =
+        ask.chooseFiles(QStringLiteral("원본 폴더 아래에서 복사할 일반 파일을 직접 선택하세요."), *source);
     if (!files) return;
     const std::string sourceText = standardized(*source);
     const std::string prefix = sourceText == "/" ? sourceText : sourceText + "/";
@@ -287,8 +293,9 @@ void TavrixModelSettingsManager::triggerManualSync() {
     if (hasSessions) {
         const int answer = ask.runAlert(
             {QStringLiteral("세션 파일 내용을 읽어도 될까요?"),
-             QStringLiteral("선택한 세션 파일의 크기와 SHA-256을 계산하려면 내용 읽기가 필요합니다. 이 단계에서는 대상에 "
-                            "쓰지 않습니다. 내용을 자동 정화하지 않으며, 이후 복사 승인을 하면 선택한 원문 그대로 복사합니다."),
+             QStringLiteral(
+                 "선택한 세션 파일의 크기와 SHA-256을 계산하려면 내용 읽기가 필요합니다. 이 단계에서는 대상에 "
+                 "쓰지 않습니다. 내용을 자동 정화하지 않으며, 이후 복사 승인을 하면 선택한 원문 그대로 복사합니다."),
              {QStringLiteral("내용 읽기 허용"), QStringLiteral("취소")},
              std::nullopt});
         if (answer != 0) return;
@@ -317,17 +324,20 @@ void TavrixModelSettingsManager::continueManualSync(const NativeManualTransfer::
     alert.informativeText =
         QStringLiteral("원본: ") + pathText(plan.sourceRoot) + QStringLiteral("\n대상: ") +
         pathText(plan.destinationRoot) + QLatin1Char('/') + utf8(NativeTransferBundle::bundlePrefix) + digest +
-        QStringLiteral("\n파일 ") + number(static_cast<std::int64_t>(plan.entries.size())) + QStringLiteral("개 · 총 ") +
-        number(plan.totalBytes()) + QStringLiteral("바이트\n계획 SHA-256: ") + digest +
-        QStringLiteral("\nTavrix는 원격·자동 동기화를 요청하지 않습니다. 대상이 클라우드 동기화 폴더라면 OS나 클라우드 앱이 "
-                       "복사한 내용을 업로드할 수 있습니다. 비밀 정보가 없는 파일인지 확인하세요.");
+        QStringLiteral("\n파일 ") + number(static_cast<std::int64_t>(plan.entries.size())) +
+        QStringLiteral("개 · 총 ") + number(plan.totalBytes()) + QStringLiteral("바이트\n계획 SHA-256: ") + digest +
+        QStringLiteral(
+            "\nTavrix는 원격·자동 동기화를 요청하지 않습니다. 대상이 클라우드 동기화 폴더라면 OS나 클라우드 앱이 "
+            "복사한 내용을 업로드할 수 있습니다. 비밀 정보가 없는 파일인지 확인하세요.");
     alert.reviewList = copyReviewLines(plan);
     if (blocked > 0) {
-        alert.informativeText += QStringLiteral("\n아무 파일도 복사하지 않습니다. 차단 항목을 제외하려면 창을 닫고 파일을 다시 "
-                                                "선택해 새 계획을 확인하세요.");
+        alert.informativeText +=
+            QStringLiteral("\n아무 파일도 복사하지 않습니다. 차단 항목을 제외하려면 창을 닫고 파일을 다시 "
+                           "선택해 새 계획을 확인하세요.");
         alert.buttons = {QStringLiteral("닫고 선택 다시 검토")};
         (void)panels().runAlert(alert);
-        setSyncStatusMessage(QStringLiteral("민감·검사 불가 항목으로 내보내기를 중단했습니다. 복사한 파일은 없습니다."));
+        setSyncStatusMessage(
+            QStringLiteral("민감·검사 불가 항목으로 내보내기를 중단했습니다. 복사한 파일은 없습니다."));
         return;
     }
     alert.buttons = {QStringLiteral("이 계획으로 로컬 복사"), QStringLiteral("취소")};
@@ -344,26 +354,25 @@ void TavrixModelSettingsManager::inspectWithSessionConsent(
     const std::filesystem::path& bundleURL,
     std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done) {
     inspectTransferBundle(
-        bundleURL, false,
-        [this, bundleURL, done](ManualTransferOutcome<NativeTransferBundle::Inspection> outcome) {
+        bundleURL, false, [this, bundleURL, done](ManualTransferOutcome<NativeTransferBundle::Inspection> outcome) {
             if (outcome.value || !isFailure(outcome.error, Failure::sessionConsentRequired)) {
                 done(std::move(outcome));
                 return;
             }
             const int answer = panels().runAlert(
                 {QStringLiteral("세션 파일 내용을 읽어도 될까요?"),
-                 QStringLiteral("선택한 묶음의 세션 파일을 검사하려면 이번 작업에서 내용을 읽어 SHA-256을 확인해야 합니다. "
-                                "이 단계에서는 대상에 쓰지 않습니다."),
+                 QStringLiteral(
+                     "선택한 묶음의 세션 파일을 검사하려면 이번 작업에서 내용을 읽어 SHA-256을 확인해야 합니다. "
+                     "이 단계에서는 대상에 쓰지 않습니다."),
                  {QStringLiteral("이번 검사에서 읽기 허용"), QStringLiteral("취소")},
                  std::nullopt});
             if (answer != 0) {
                 done(std::nullopt);
                 return;
             }
-            inspectTransferBundle(bundleURL, true,
-                                  [done](ManualTransferOutcome<NativeTransferBundle::Inspection> again) {
-                                      done(std::move(again));
-                                  });
+            inspectTransferBundle(
+                bundleURL, true,
+                [done](ManualTransferOutcome<NativeTransferBundle::Inspection> again) { done(std::move(again)); });
         });
 }
 
@@ -372,26 +381,27 @@ void TavrixModelSettingsManager::triggerBundleInspection() {
     const auto bundle = panels().chooseFolder(QStringLiteral("검사할 로컬 전송 묶음 폴더를 선택하세요."));
     if (!bundle || bundle->empty()) return;
     flowWaiting_ = true;
-    inspectWithSessionConsent(*bundle, [this](std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
-        flowWaiting_ = false;
-        if (!outcome) return;
-        if (!outcome->value) {
-            setSyncStatusMessage(QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요."));
-            return;
-        }
-        const auto& inspection = *outcome->value;
-        (void)panels().runAlert(
-            {QStringLiteral("로컬 묶음 바이트 검사 완료"),
-             QStringLiteral("묶음: ") + pathText(inspection.bundleURL) + QStringLiteral("\n파일: ") +
-                 number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · ") +
-                 number(inspection.totalBytes()) + QStringLiteral("바이트\n매니페스트 SHA-256: ") +
-                 utf8(inspection.manifestSHA256) + QStringLiteral("\n영수증 SHA-256: ") +
-                 utf8(inspection.receiptSHA256) + QStringLiteral("\n원래 계획 SHA-256: ") +
-                 utf8(inspection.originalPlanSHA256) +
-                 QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
-             {QStringLiteral("닫기")},
-             std::nullopt});
-    });
+    inspectWithSessionConsent(
+        *bundle, [this](std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
+            flowWaiting_ = false;
+            if (!outcome) return;
+            if (!outcome->value) {
+                setSyncStatusMessage(QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요."));
+                return;
+            }
+            const auto& inspection = *outcome->value;
+            (void)panels().runAlert(
+                {QStringLiteral("로컬 묶음 바이트 검사 완료"),
+                 QStringLiteral("묶음: ") + pathText(inspection.bundleURL) + QStringLiteral("\n파일: ") +
+                     number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · ") +
+                     number(inspection.totalBytes()) + QStringLiteral("바이트\n매니페스트 SHA-256: ") +
+                     utf8(inspection.manifestSHA256) + QStringLiteral("\n영수증 SHA-256: ") +
+                     utf8(inspection.receiptSHA256) + QStringLiteral("\n원래 계획 SHA-256: ") +
+                     utf8(inspection.originalPlanSHA256) +
+                     QStringLiteral("\n원본 인증, 이전 거래 완료, 앱 상태 적용은 확인되지 않았습니다."),
+                 {QStringLiteral("닫기")},
+                 std::nullopt});
+        });
 }
 
 void TavrixModelSettingsManager::triggerManualImport() {
@@ -403,31 +413,32 @@ void TavrixModelSettingsManager::triggerManualImport() {
         flowWaiting_ = false;
         setSyncStatusMessage(QStringLiteral("로컬 가져오기 준비 실패: 묶음과 현재 설정을 확인하세요."));
     };
-    inspectWithSessionConsent(*bundle, [this, prepareFailed](
-                                           std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
-        if (!outcome) {
-            flowWaiting_ = false;
-            return;
-        }
-        if (!outcome->value) {
-            prepareFailed();
-            return;
-        }
-        const auto destination = panels().chooseFolder(QStringLiteral("새 가져오기 묶음을 만들 대상 폴더를 선택하세요."));
-        if (!destination || destination->empty()) {
-            flowWaiting_ = false;
-            return;
-        }
-        prepareManualImport(*outcome->value, *destination,
-                            [this, prepareFailed](ManualTransferOutcome<NativeTransferBundle::ImportPlan> plan) {
-                                if (!plan.value) {
-                                    prepareFailed();
-                                    return;
-                                }
-                                flowWaiting_ = false;
-                                continueManualImport(*plan.value);
-                            });
-    });
+    inspectWithSessionConsent(
+        *bundle, [this, prepareFailed](std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>> outcome) {
+            if (!outcome) {
+                flowWaiting_ = false;
+                return;
+            }
+            if (!outcome->value) {
+                prepareFailed();
+                return;
+            }
+            const auto destination =
+                panels().chooseFolder(QStringLiteral("새 가져오기 묶음을 만들 대상 폴더를 선택하세요."));
+            if (!destination || destination->empty()) {
+                flowWaiting_ = false;
+                return;
+            }
+            prepareManualImport(*outcome->value, *destination,
+                                [this, prepareFailed](ManualTransferOutcome<NativeTransferBundle::ImportPlan> plan) {
+                                    if (!plan.value) {
+                                        prepareFailed();
+                                        return;
+                                    }
+                                    flowWaiting_ = false;
+                                    continueManualImport(*plan.value);
+                                });
+        });
 }
 
 void TavrixModelSettingsManager::continueManualImport(const NativeTransferBundle::ImportPlan& plan) {
@@ -442,8 +453,9 @@ void TavrixModelSettingsManager::continueManualImport(const NativeTransferBundle
         utf8(NativeTransferBundle::importPrefix) + digest + QStringLiteral("/files\n파일 ") +
         number(static_cast<std::int64_t>(inspection.entries.size())) + QStringLiteral("개 · 총 ") +
         number(inspection.totalBytes()) +
-        QStringLiteral("바이트\n앱 상태에 적용하거나 스크립트를 실행하지 않습니다. 클라우드 동기화 폴더를 고르면 OS나 클라우드 "
-                       "앱이 파일을 업로드할 수 있습니다.");
+        QStringLiteral(
+            "바이트\n앱 상태에 적용하거나 스크립트를 실행하지 않습니다. 클라우드 동기화 폴더를 고르면 OS나 클라우드 "
+            "앱이 파일을 업로드할 수 있습니다.");
     alert.reviewList = importReviewLines(plan);
     alert.buttons = {QStringLiteral("이 계획으로 가져오기"), QStringLiteral("취소")};
     if (panels().runAlert(alert) != 0) return;

@@ -1,10 +1,10 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 
 #include <QCoreApplication>
 
@@ -20,8 +20,8 @@ ModelSettings makeSettings(const std::optional<std::filesystem::path>& settingsP
     const Environment environment = processEnvironment();
     const auto applicationSupport = NativeRuntimeDataRoot::applicationSupportRoot(environment);
     const auto& testRoot = TavrixRuntimeIsolation::testDataRoot();
-    auto file = settingsPath ? *settingsPath
-                             : ModelSettings::defaultFile(testRoot ? &*testRoot : nullptr, applicationSupport);
+    auto file =
+        settingsPath ? *settingsPath : ModelSettings::defaultFile(testRoot ? &*testRoot : nullptr, applicationSupport);
     return ModelSettings(std::move(file), applicationSupport / NativeRuntimeDataRoot::productFolderName,
                          homeOf(environment));
 }

@@ -16,9 +16,9 @@
 // worker and come back in one queued call; while a flow waits on its worker the three trigger
 // actions do nothing. Panels and alerts go through a replaceable ManualTransferPanels.
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Error.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "runtime/transfer/NativeTransferBundleImport.hpp"
@@ -26,7 +26,6 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -49,7 +48,8 @@ inline constexpr std::string_view manualTransferErrorDomain = "TavrixManualTrans
 [[nodiscard]] std::string_view description(TavrixManualTransferError error) noexcept;
 
 // What a manual-copy step hands back: its value, or the error it failed with.
-template <class Value> using ManualTransferOutcome = Outcome<Value>;
+template <class Value>
+using ManualTransferOutcome = Outcome<Value>;
 // The description of a failure (what() of the error).
 [[nodiscard]] QString manualTransferErrorText(const std::exception_ptr& error);
 
@@ -85,7 +85,7 @@ class TavrixModelSettingsManager : public QObject {
     Q_PROPERTY(QString skillsDirPath READ skillsDirPath WRITE setSkillsDirPath NOTIFY changed)
     Q_PROPERTY(QString sessionLogsDirPath READ sessionLogsDirPath WRITE setSessionLogsDirPath NOTIFY changed)
 
-public:
+  public:
     // `settingsPath`: absent means the default location (under the test data root when the
     // process has one, else under the application support root). Loads once.
     explicit TavrixModelSettingsManager(std::optional<std::filesystem::path> settingsPath = std::nullopt,
@@ -102,11 +102,11 @@ public:
 
     // One read and one write accessor per published key-backed value; a write only stores and
     // notifies.
-#define TAVRIX_MODEL_SETTING_BOOL(name, setter)                                                  \
-    [[nodiscard]] bool name() const { return settings_.values.name; }                          \
+#define TAVRIX_MODEL_SETTING_BOOL(name, setter)                                                                        \
+    [[nodiscard]] bool name() const { return settings_.values.name; }                                                  \
     void setter(bool value) { store(settings_.values.name, value); }
-#define TAVRIX_MODEL_SETTING_TEXT(name, setter)                                                  \
-    [[nodiscard]] QString name() const { return QString::fromStdString(settings_.values.name); } \
+#define TAVRIX_MODEL_SETTING_TEXT(name, setter)                                                                        \
+    [[nodiscard]] QString name() const { return QString::fromStdString(settings_.values.name); }                       \
     void setter(const QString& value) { store(settings_.values.name, value.toStdString()); }
     TAVRIX_MODEL_SETTING_BOOL(syncDaemonEnabled, setSyncDaemonEnabled)
     TAVRIX_MODEL_SETTING_BOOL(geminiSyncEnabled, setGeminiSyncEnabled)
@@ -136,12 +136,8 @@ public:
 
     [[nodiscard]] QString settingsFeedback() const { return QString::fromStdString(settings_.feedback); }
     void setSettingsFeedback(const QString& text);
-    [[nodiscard]] const std::set<std::string>& observedHostProviders() const {
-        return settings_.observedHostProviders;
-    }
-    [[nodiscard]] bool hostObservationConfigurationValid() const {
-        return settings_.hostObservationConfigurationValid;
-    }
+    [[nodiscard]] const std::set<std::string>& observedHostProviders() const { return settings_.observedHostProviders; }
+    [[nodiscard]] bool hostObservationConfigurationValid() const { return settings_.hostObservationConfigurationValid; }
     [[nodiscard]] bool isSyncing() const { return isSyncing_; }
     void setIsSyncing(bool syncing);
     [[nodiscard]] const std::optional<QString>& lastSyncTime() const { return lastSyncTime_; }
@@ -191,10 +187,10 @@ public:
     // True while a triggered flow waits on its worker.
     [[nodiscard]] bool isManualTransferFlowWaiting() const { return flowWaiting_; }
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     template <typename T>
     void store(T& field, T value) {
         field = std::move(value);
@@ -206,8 +202,9 @@ private:
     [[nodiscard]] ManualTransferPanels& panels();
     // Inspects, asking for session consent when the bundle needs it; `done` gets none when
     // the person refused.
-    void inspectWithSessionConsent(const std::filesystem::path& bundleURL,
-                                   std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done);
+    void inspectWithSessionConsent(
+        const std::filesystem::path& bundleURL,
+        std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done);
     void continueManualSync(const NativeManualTransfer::Plan& plan);
     void continueManualImport(const NativeTransferBundle::ImportPlan& plan);
 

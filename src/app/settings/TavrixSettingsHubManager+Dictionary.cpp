@@ -1,7 +1,7 @@
 // The agent dictionary actions of the settings hub. Every one is a job on the hub's worker,
 // which alone touches the store; its outcome lands in the published properties afterwards.
-#include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
 
 #include <exception>
 #include <string>
@@ -46,7 +46,8 @@ QStringList textList(const std::vector<std::string>& values) {
 
 QString description(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-template <class Reload> Reload reloadStore(AgentDictionaryStore* store) {
+template <class Reload>
+Reload reloadStore(AgentDictionaryStore* store) {
     Reload reload;
     if (!store) return reload;
     reload.hasStore = true;
@@ -68,7 +69,8 @@ template <class Reload> Reload reloadStore(AgentDictionaryStore* store) {
 }
 
 // Runs `change` on the store and reloads it after a success.
-template <class Change, class Write> Change changeStore(AgentDictionaryStore* store, Write write) {
+template <class Change, class Write>
+Change changeStore(AgentDictionaryStore* store, Write write) {
     Change result;
     if (!store) return result;
     result.hasStore = true;

@@ -2,11 +2,9 @@
 // ChatGPT MCP address, their compare-and-swap writes on the hub's worker, and the browser
 // debugging probe on the shared pool.
 #include "app/settings/TavrixSettingsHubManager.hpp"
-
 #include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
 #include <QThreadPool>
-
 #include <chrono>
 #include <exception>
 
@@ -14,9 +12,7 @@ namespace tavrix {
 
 namespace {
 
-WallTime wallTime(const QDateTime& time) {
-    return WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
-}
+WallTime wallTime(const QDateTime& time) { return WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch())); }
 
 // What one OpenAI write ended with: its failure, or the state read again after it.
 struct OpenAIWrite {
@@ -36,11 +32,13 @@ OpenAIWrite writeThenLoad(const NativeOpenAIConnectionSettings& settings, WallTi
 
 QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
     if (snapshot.issues.empty()) {
-        return QStringLiteral("OpenAI MCP·bridge 상태를 다시 읽었습니다. 실제 ChatGPT 호스트 연결은 별도 호출 기록으로만 "
-                              "표시합니다.");
+        return QStringLiteral(
+            "OpenAI MCP·bridge 상태를 다시 읽었습니다. 실제 ChatGPT 호스트 연결은 별도 호출 기록으로만 "
+            "표시합니다.");
     }
     QStringList issues;
-    for (const auto& issue : snapshot.issues) issues << QString::fromStdString(issue);
+    for (const auto& issue : snapshot.issues)
+        issues << QString::fromStdString(issue);
     return QStringLiteral("OpenAI MCP·bridge 상태를 읽었습니다. 확인할 항목: ") + issues.join(QStringLiteral(", "));
 }
 
@@ -74,14 +72,15 @@ void TavrixSettingsHubManager::prepareCodexMCP() {
         },
         [this](OpenAIWrite result) {
             if (result.failure) {
-                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 등록하지 못했습니다: ") + *result.failure);
+                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 등록하지 못했습니다: ") +
+                                            *result.failure);
                 return;
             }
             const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
             setOpenAIConnectionSnapshot(std::move(result.snapshot));
             setOpenAIEndpointDraft(endpoint);
-            setOpenAIConnectionFeedback(QStringLiteral(
-                "Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. 현재 세션 연결은 아직 확인되지 않았습니다."));
+            setOpenAIConnectionFeedback(QStringLiteral("Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. "
+                                                       "현재 세션 연결은 아직 확인되지 않았습니다."));
         });
 }
 
@@ -121,7 +120,8 @@ void TavrixSettingsHubManager::saveOpenAIEndpoint() {
         [this](OpenAIWrite result) {
             if (result.failure) {
                 // The draft stays as typed.
-                setOpenAIConnectionFeedback(QStringLiteral("❌ ChatGPT MCP 주소를 저장하지 못했습니다: ") + *result.failure);
+                setOpenAIConnectionFeedback(QStringLiteral("❌ ChatGPT MCP 주소를 저장하지 못했습니다: ") +
+                                            *result.failure);
                 return;
             }
             const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
@@ -130,7 +130,8 @@ void TavrixSettingsHubManager::saveOpenAIEndpoint() {
             setOpenAIConnectionFeedback(
                 endpoint.isEmpty()
                     ? QStringLiteral("ChatGPT MCP 주소를 지우고 다시 읽었습니다.")
-                    : QStringLiteral("ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다."));
+                    : QStringLiteral(
+                          "ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다."));
         });
 }
 

@@ -1,17 +1,16 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
+#include "app/settings/UpdateCheckController.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
 #include "runtime/settings/TavrixModelSettingsSections.hpp"
-#include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 
 #include <QJsonDocument>
 #include <QTimer>
-
 #include <cstdio>
 #include <exception>
 
@@ -231,10 +230,12 @@ void applyClaude(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings:
     hub.setClaudeModel(model);
     hub.setClaudeAvailableModels(withModelFirst(hub.claudeAvailableModels(), model));
     QStringList allow;
-    for (const auto& entry : settings.permissionsAllow) allow << qText(entry);
+    for (const auto& entry : settings.permissionsAllow)
+        allow << qText(entry);
     hub.setClaudePermissionsAllow(allow);
     TavrixSettingsHubManager::BoolMap plugins;
-    for (const auto& [name, enabled] : settings.enabledPlugins) plugins.insert(qText(name), enabled);
+    for (const auto& [name, enabled] : settings.enabledPlugins)
+        plugins.insert(qText(name), enabled);
     hub.setClaudeEnabledPlugins(plugins);
     hub.setClaudeHooksInstalled(settings.hooksInstalled);
     hub.setClaudeSettingsFeedback(qText(settings.feedback));
@@ -254,7 +255,8 @@ void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::
     hub.setChatGptModel(qText(settings.model));
     hub.setChatGptReasoningEffort(qText(settings.reasoningEffort));
     hub.setCodexSettingsFeedback(qText(settings.feedback));
-    if (settings.modelFound) hub.setChatGptAvailableModels(withModelFirst(hub.chatGptAvailableModels(), qText(settings.model)));
+    if (settings.modelFound)
+        hub.setChatGptAvailableModels(withModelFirst(hub.chatGptAvailableModels(), qText(settings.model)));
     if (settings.diagnostic) {
         std::fputs((*settings.diagnostic + "\n").c_str(), stdout);
         std::fflush(stdout);
@@ -271,30 +273,35 @@ void applyAntigravity(TavrixSettingsHubManager& hub, const NativeOutsideToolSett
 void TavrixSettingsHubManager::loadClaudeSettings() {
     runFileOperation(
         QStringLiteral("loadClaudeSettings"),
-        [file = locations_.claudeSettingsURL](WorkerState&) { return NativeOutsideToolSettings::loadClaudeSettings(file); },
+        [file = locations_.claudeSettingsURL](WorkerState&) {
+            return NativeOutsideToolSettings::loadClaudeSettings(file);
+        },
         [this](const NativeOutsideToolSettings::ClaudeSettings& settings) { applyClaude(*this, settings); });
 }
 
 void TavrixSettingsHubManager::loadGeminiSettings() {
     runFileOperation(
         QStringLiteral("loadGeminiSettings"),
-        [file = locations_.geminiSettingsURL](WorkerState&) { return NativeOutsideToolSettings::loadGeminiSettings(file); },
+        [file = locations_.geminiSettingsURL](WorkerState&) {
+            return NativeOutsideToolSettings::loadGeminiSettings(file);
+        },
         [this](const NativeOutsideToolSettings::GeminiSettings& settings) { applyGemini(*this, settings); });
 }
 
 void TavrixSettingsHubManager::loadChatGptSettings() {
     runFileOperation(
         QStringLiteral("loadChatGptSettings"),
-        [file = locations_.codexConfigURL](WorkerState&) { return NativeOutsideToolSettings::loadChatGptSettings(file); },
+        [file = locations_.codexConfigURL](WorkerState&) {
+            return NativeOutsideToolSettings::loadChatGptSettings(file);
+        },
         [this](const NativeOutsideToolSettings::CodexSettings& settings) { applyCodex(*this, settings); });
 }
 
 void TavrixSettingsHubManager::loadAntigravitySettings() {
     runFileOperation(
         QStringLiteral("loadAntigravitySettings"),
-        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](WorkerState&) {
-            return NativeOutsideToolSettings::loadAntigravitySettings(file, root, probe);
-        },
+        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](
+            WorkerState&) { return NativeOutsideToolSettings::loadAntigravitySettings(file, root, probe); },
         [this](const NativeOutsideToolSettings::AntigravitySettings& settings) { applyAntigravity(*this, settings); });
 }
 
@@ -397,9 +404,8 @@ void TavrixSettingsHubManager::installClaudeCodeHooks() {
 void TavrixSettingsHubManager::installAntigravityMcpAdapter() {
     runFileOperation(
         QStringLiteral("installAntigravityMcpAdapter"),
-        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](WorkerState&) {
-            return NativeOutsideToolSettings::installAntigravityMcpAdapter(file, root, probe);
-        },
+        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](
+            WorkerState&) { return NativeOutsideToolSettings::installAntigravityMcpAdapter(file, root, probe); },
         [this](const NativeOutsideToolSettings::AntigravityAdapterInstall& result) {
             applyAntigravity(*this, result.reloaded);
             setLastInstallMessage(qText(result.message));

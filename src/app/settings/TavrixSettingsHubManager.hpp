@@ -24,11 +24,11 @@
 // later; checkForUpdates marks the check as started and calls the controller once the delay
 // (800 ms) has passed, whether or not the hub still exists.
 
+#include "app/settings/TavrixSettingsHubLocations.hpp"
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/codex/NativeOpenAIConnectionSnapshot.hpp"
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 #include "runtime/foundation/Bytes.hpp"
-#include "app/settings/TavrixSettingsHubLocations.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,7 +41,6 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -75,31 +74,31 @@ struct SettingsHubServices {
 };
 
 // A writable published property: a public setter that always notifies.
-#define TAVRIX_HUB_PROPERTY(Type, name, setter, ...)                                               \
-    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
-  public:                                                                                          \
-    [[nodiscard]] const Type& name() const { return name##_; }                                     \
-    void setter(Type value) {                                                                      \
-        name##_ = std::move(value);                                                                \
-        emit name##Changed();                                                                      \
-    }                                                                                              \
-    Q_SIGNAL void name##Changed();                                                                 \
-                                                                                                   \
-  private:                                                                                         \
+#define TAVRIX_HUB_PROPERTY(Type, name, setter, ...)                                                                   \
+    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                                                  \
+  public:                                                                                                              \
+    [[nodiscard]] const Type& name() const { return name##_; }                                                         \
+    void setter(Type value) {                                                                                          \
+        name##_ = std::move(value);                                                                                    \
+        emit name##Changed();                                                                                          \
+    }                                                                                                                  \
+    Q_SIGNAL void name##Changed();                                                                                     \
+                                                                                                                       \
+  private:                                                                                                             \
     Type name##_{__VA_ARGS__};
 
 // A read-only published property: only the hub's own operations assign it.
-#define TAVRIX_HUB_READONLY_PROPERTY(Type, name, setter, ...)                                      \
-    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                           \
-  public:                                                                                          \
-    [[nodiscard]] const Type& name() const { return name##_; }                                     \
-    Q_SIGNAL void name##Changed();                                                                 \
-                                                                                                   \
-  private:                                                                                         \
-    void setter(Type value) {                                                                      \
-        name##_ = std::move(value);                                                                \
-        emit name##Changed();                                                                      \
-    }                                                                                              \
+#define TAVRIX_HUB_READONLY_PROPERTY(Type, name, setter, ...)                                                          \
+    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                                               \
+  public:                                                                                                              \
+    [[nodiscard]] const Type& name() const { return name##_; }                                                         \
+    Q_SIGNAL void name##Changed();                                                                                     \
+                                                                                                                       \
+  private:                                                                                                             \
+    void setter(Type value) {                                                                                          \
+        name##_ = std::move(value);                                                                                    \
+        emit name##Changed();                                                                                          \
+    }                                                                                                                  \
     Type name##_{__VA_ARGS__};
 
 class TavrixSettingsHubManager : public QObject {
@@ -129,7 +128,7 @@ class TavrixSettingsHubManager : public QObject {
     struct PhysicalConfigFile {
         QString id;
         QString title;
-        QString path; // shown to the person
+        QString path;     // shown to the person
         QString fileType; // "JSON" (editable) or "TOML" (read-only)
         friend bool operator==(const PhysicalConfigFile&, const PhysicalConfigFile&) = default;
     };
@@ -167,10 +166,9 @@ class TavrixSettingsHubManager : public QObject {
 
     // --- AI services ------------------------------------------------------------------------
     TAVRIX_HUB_PROPERTY(QString, claudeModel, setClaudeModel)
-    TAVRIX_HUB_PROPERTY(QStringList, claudeAvailableModels, setClaudeAvailableModels,
-                        QStringLiteral("opusplan"), QStringLiteral("claude-3-7-sonnet-20250219"),
-                        QStringLiteral("claude-3-7-sonnet-thinking"), QStringLiteral("claude-3-5-sonnet-20241022"),
-                        QStringLiteral("claude-3-5-haiku-20241022"))
+    TAVRIX_HUB_PROPERTY(QStringList, claudeAvailableModels, setClaudeAvailableModels, QStringLiteral("opusplan"),
+                        QStringLiteral("claude-3-7-sonnet-20250219"), QStringLiteral("claude-3-7-sonnet-thinking"),
+                        QStringLiteral("claude-3-5-sonnet-20241022"), QStringLiteral("claude-3-5-haiku-20241022"))
     TAVRIX_HUB_PROPERTY(QString, claudeSettingsFeedback, setClaudeSettingsFeedback,
                         QStringLiteral("Claude 설정을 아직 확인하지 않았습니다."))
     TAVRIX_HUB_PROPERTY(QStringList, claudePermissionsAllow, setClaudePermissionsAllow)
@@ -185,9 +183,9 @@ class TavrixSettingsHubManager : public QObject {
     TAVRIX_HUB_PROPERTY(QString, geminiSettingsFeedback, setGeminiSettingsFeedback,
                         QStringLiteral("Gemini 설정을 아직 확인하지 않았습니다."))
     TAVRIX_HUB_PROPERTY(QString, chatGptModel, setChatGptModel)
-    TAVRIX_HUB_PROPERTY(QStringList, chatGptAvailableModels, setChatGptAvailableModels,
-                        QStringLiteral("gpt-5.6-terra"), QStringLiteral("gpt-4o"), QStringLiteral("o3-mini"),
-                        QStringLiteral("o1"), QStringLiteral("gpt-4.5-preview"))
+    TAVRIX_HUB_PROPERTY(QStringList, chatGptAvailableModels, setChatGptAvailableModels, QStringLiteral("gpt-5.6-terra"),
+                        QStringLiteral("gpt-4o"), QStringLiteral("o3-mini"), QStringLiteral("o1"),
+                        QStringLiteral("gpt-4.5-preview"))
     TAVRIX_HUB_PROPERTY(QString, chatGptReasoningEffort, setChatGptReasoningEffort)
     TAVRIX_HUB_PROPERTY(QString, chatGptSandboxMode, setChatGptSandboxMode, QStringLiteral("workspace-write"))
     TAVRIX_HUB_PROPERTY(QString, chatGptApprovalPolicy, setChatGptApprovalPolicy, QStringLiteral("on-request"))
@@ -248,7 +246,8 @@ class TavrixSettingsHubManager : public QObject {
     // --- storage sovereignty ----------------------------------------------------------------
     // The two folders start inside the data root (set at construction); nothing is sent to
     // other learners until the person turns federation on.
-    TAVRIX_HUB_PROPERTY(QString, knowledgeRootPath, setKnowledgeRootPath, QStringLiteral("~/.local/share/Tavrix/knowledge"))
+    TAVRIX_HUB_PROPERTY(QString, knowledgeRootPath, setKnowledgeRootPath,
+                        QStringLiteral("~/.local/share/Tavrix/knowledge"))
     TAVRIX_HUB_PROPERTY(QString, halvoSyncDirPath, setHalvoSyncDirPath, QStringLiteral("~/.local/share/Tavrix/sync"))
     TAVRIX_HUB_PROPERTY(QString, vosselDbDirPath, setVosselDbDirPath, QStringLiteral("~/.tavrix/vossel"))
     TAVRIX_HUB_PROPERTY(bool, zendryFederationActive, setZendryFederationActive, false)
@@ -421,7 +420,8 @@ class TavrixSettingsHubManager : public QObject {
     // Runs `work(WorkerState&)` on the serial worker after every job started before it; its
     // result goes to `apply` on the GUI thread in one queued call (unless the hub is gone), and
     // operationFinished(name) follows.
-    template <class Work, class Apply> void runFileOperation(const QString& name, Work work, Apply apply) {
+    template <class Work, class Apply>
+    void runFileOperation(const QString& name, Work work, Apply apply) {
         QPointer<TavrixSettingsHubManager> guard(this);
         worker_.start([guard, name, state = workerState_, work = std::move(work), apply = std::move(apply)]() mutable {
             auto result = std::make_shared<decltype(work(*state))>(work(*state));
@@ -475,7 +475,8 @@ class TavrixSettingsHubManager : public QObject {
 // The long title, which is also the category's identity ("개별 AI 서비스", ...).
 [[nodiscard]] std::string_view rawValue(TavrixSettingsHubManager::SettingsCategory category);
 // The category whose long title is exactly `text`; nothing for any other text.
-[[nodiscard]] std::optional<TavrixSettingsHubManager::SettingsCategory> settingsCategoryFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<TavrixSettingsHubManager::SettingsCategory>
+settingsCategoryFromRawValue(std::string_view text);
 // The short label of the settings window's navigation ("AI 서비스", ...).
 [[nodiscard]] std::string_view displayTitle(TavrixSettingsHubManager::SettingsCategory category);
 // The symbol shown beside the label ("cpu", ...).

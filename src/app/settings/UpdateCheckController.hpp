@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 namespace tavrix {
@@ -45,7 +44,8 @@ class UnconfiguredUpdateController final : public UpdateCheckController {
   public:
     static constexpr const char* notConfiguredStatus = "업데이트 연결 미설정";
     static constexpr const char* alertTitle = "업데이트가 아직 연결되지 않았습니다";
-    static constexpr const char* alertText = "직접 배포용 HTTPS 주소와 공개 서명키가 들어간 빌드에서 사용할 수 있습니다.";
+    static constexpr const char* alertText =
+        "직접 배포용 HTTPS 주소와 공개 서명키가 들어간 빌드에서 사용할 수 있습니다.";
     static constexpr const char* alertButton = "확인";
 
     // Shows a warning; the default is an application-modal message box that does not block the

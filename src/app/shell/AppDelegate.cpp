@@ -68,8 +68,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationDidBecomeActive() {
-    QMetaObject::invokeMethod(this, [this] { recoverMissingWorkspaceWithoutInterruptingInteraction(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { recoverMissingWorkspaceWithoutInterruptingInteraction(); }, Qt::QueuedConnection);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -16,7 +16,6 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <chrono>
 #include <functional>
@@ -27,7 +26,7 @@ class SingleInstanceCoordinator;
 
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
         bool isFixtureLaunch = false;
         ShellCollaborators collaborators;
@@ -59,7 +58,7 @@ public:
     [[nodiscard]] QMainWindow* recoveryWindow() const { return recoveryWindow_; }
     [[nodiscard]] bool isFixtureLaunch() const { return options_.isFixtureLaunch; }
 
-private:
+  private:
     void runShutdownSteps();
     [[nodiscard]] bool applicationActive() const;
 

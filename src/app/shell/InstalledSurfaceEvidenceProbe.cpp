@@ -1,10 +1,10 @@
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -12,13 +12,11 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #ifndef TAVRIX_CHECKOUT_ROOT
@@ -52,7 +50,8 @@ namespace {
 // The path with "." and ".." resolved and no trailing "/".
 std::string standardised(const std::string& path) {
     std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
     return normal;
 }
 

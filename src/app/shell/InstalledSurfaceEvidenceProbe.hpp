@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,7 +29,7 @@ namespace tavrix {
 
 class InstalledSurfaceEvidenceProbe : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* evidenceEnvironmentKey = "TAVRIX_INSTALLED_SURFACE_EVIDENCE";
     static constexpr const char* pictureName = "installed-surface.png";
     static constexpr const char* receiptName = "receipt.json";
@@ -58,10 +57,10 @@ public:
     // Runs the evidence step now (what the delayed step does).
     void writeEvidence();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void capture();
 
     std::string surface_;

@@ -1,10 +1,10 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixSessionContinuityController.hpp"
 
 #include <QPointer>
 #include <QStringList>
@@ -231,19 +231,19 @@ NativeAppRuntimeController::Revalidation NativeAppRuntimeController::revalidateS
     revalidation.cancelled_ = std::make_shared<bool>(false);
     const std::uint64_t generation = ++operationGeneration_;
     QPointer<NativeAppRuntimeController> self(this);
-    steps_.fetchSDKStatus([self, generation, cancelled = revalidation.cancelled_](
-                              std::optional<SDKRuntimeInstallStatus> status) {
-        if (*cancelled || !self || !self->current(generation) || self->state_ != ShellBootstrapState::ready) return;
-        if (!status) {
-            self->publishState(ShellBootstrapState::degraded);
-            self->publishDetail(QString::fromUtf8(revalidationUnreadableDetail));
-        } else if (authorityVerified(status)) {
-            self->publishDetail(QString::fromUtf8(revalidatedDetail));
-        } else {
-            self->publishState(ShellBootstrapState::degraded);
-            self->publishDetail(QString::fromUtf8(revalidationDegradedDetail));
-        }
-    });
+    steps_.fetchSDKStatus(
+        [self, generation, cancelled = revalidation.cancelled_](std::optional<SDKRuntimeInstallStatus> status) {
+            if (*cancelled || !self || !self->current(generation) || self->state_ != ShellBootstrapState::ready) return;
+            if (!status) {
+                self->publishState(ShellBootstrapState::degraded);
+                self->publishDetail(QString::fromUtf8(revalidationUnreadableDetail));
+            } else if (authorityVerified(status)) {
+                self->publishDetail(QString::fromUtf8(revalidatedDetail));
+            } else {
+                self->publishState(ShellBootstrapState::degraded);
+                self->publishDetail(QString::fromUtf8(revalidationDegradedDetail));
+            }
+        });
     return revalidation;
 }
 

@@ -1,7 +1,7 @@
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 namespace tavrix {
 

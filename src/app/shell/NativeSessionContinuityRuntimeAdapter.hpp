@@ -8,8 +8,8 @@
 // override does not apply); the data root this adapter reports for ledger recovery is that
 // folder with the data home resolved to its real path, as the runtime itself opens it.
 
-#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 #include "app/shell/SessionContinuityRuntime.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,17 +1,20 @@
 #include "app/shell/RequestDispatchContextStore.hpp"
 
+#include "app/monitor/TavrixMonitorSnapshot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
-#include "app/monitor/TavrixMonitorSnapshot.hpp"
 
 namespace tavrix {
 using TavrixMonitor::trimmed;
 
 std::string_view rawValue(RequestImpactBoundary boundary) noexcept {
     switch (boundary) {
-    case RequestImpactBoundary::unspecified: return "unspecified";
-    case RequestImpactBoundary::localOnly: return "local_only";
-    case RequestImpactBoundary::externalHumanObserved: return "external_human_observed";
+    case RequestImpactBoundary::unspecified:
+        return "unspecified";
+    case RequestImpactBoundary::localOnly:
+        return "local_only";
+    case RequestImpactBoundary::externalHumanObserved:
+        return "external_human_observed";
     }
     return "unspecified";
 }
@@ -26,7 +29,8 @@ std::optional<RequestImpactBoundary> requestImpactBoundary(std::string_view raw)
 void to_json(nlohmann::json& json, const RequestImpactBoundary& boundary) { json = std::string(rawValue(boundary)); }
 
 void from_json(const nlohmann::json& json, RequestImpactBoundary& boundary) {
-    if (!json.is_string()) throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, "impact boundary: not a string");
+    if (!json.is_string())
+        throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, "impact boundary: not a string");
     const auto found = requestImpactBoundary(json.get_ref<const std::string&>());
     if (!found) throw Error<JSONDecodingError>(JSONDecodingError::dataCorrupted, "impact boundary: unknown case");
     boundary = *found;

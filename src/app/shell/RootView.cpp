@@ -25,14 +25,17 @@ NativeBootstrapGateView::NativeBootstrapGateView(std::function<void()> retry, Bu
 }
 
 NativeBootstrapGateView::Screen NativeBootstrapGateView::screenFor(ShellBootstrapState state, bool splashFinished,
-                                                                  bool enteredFromOnboarding) {
+                                                                   bool enteredFromOnboarding) {
     switch (state) {
-    case ShellBootstrapState::ready: return splashFinished ? Screen::studio : Screen::readyProgress;
+    case ShellBootstrapState::ready:
+        return splashFinished ? Screen::studio : Screen::readyProgress;
     case ShellBootstrapState::degraded:
         if (!enteredFromOnboarding) return Screen::onboarding;
         return splashFinished ? Screen::studio : Screen::readyProgress;
-    case ShellBootstrapState::blocked: return Screen::recovery;
-    default: return Screen::startingProgress;
+    case ShellBootstrapState::blocked:
+        return Screen::recovery;
+    default:
+        return Screen::startingProgress;
     }
 }
 
@@ -70,19 +73,23 @@ void NativeBootstrapGateView::showScreen(Screen screen) {
         auto* progress = new RuntimeStartupView(QString::fromUtf8(RuntimeStartupView::gateTitle), finish,
                                                 RuntimeStartupView::startupSteps(), timing_);
         // Both places carry the view's own accessibility id; the gate's name tells them apart.
-        progress->setProperty("gatePlace", QString::fromLatin1(screen == Screen::startingProgress
-                                                                   ? startingProgressIdentifier
-                                                                   : readyProgressIdentifier));
+        progress->setProperty("gatePlace",
+                              QString::fromLatin1(screen == Screen::startingProgress ? startingProgressIdentifier
+                                                                                     : readyProgressIdentifier));
         next = progress;
         break;
     }
-    case Screen::studio: next = studio_ ? studio_() : new QWidget; break;
+    case Screen::studio:
+        next = studio_ ? studio_() : new QWidget;
+        break;
     case Screen::onboarding:
         next = onboarding_ ? onboarding_() : new QWidget;
         if (auto* onboarding = qobject_cast<OnboardingView*>(next))
             connect(onboarding, &OnboardingView::readyForToday, this, &NativeBootstrapGateView::enterFromOnboarding);
         break;
-    case Screen::recovery: next = new NativeRecoveryView(detail_, retry_); break;
+    case Screen::recovery:
+        next = new NativeRecoveryView(detail_, retry_);
+        break;
     }
     QWidget* previous = current_;
     addWidget(next);
@@ -116,7 +123,8 @@ void NativeBootstrapGateView::showScreen(Screen screen) {
 // --- root view --------------------------------------------------------------------------------------
 
 RootView::RootView(NativeAppRuntimeController& appRuntime, std::shared_ptr<TavrixAppMonitor> monitor,
-                   NativeBootstrapGateView::Builder studio, NativeBootstrapGateView::Builder onboarding, QWidget* parent)
+                   NativeBootstrapGateView::Builder studio, NativeBootstrapGateView::Builder onboarding,
+                   QWidget* parent)
     : QWidget(parent), appRuntime_(appRuntime), monitor_(std::move(monitor)) {
     setObjectName(QString::fromLatin1(identifier));
     auto* layout = new QVBoxLayout(this);
@@ -155,8 +163,8 @@ StudioSlotPlaceholder::StudioSlotPlaceholder(const char* identifier, QString tit
     : QWidget(parent), title_(std::move(title)), caption_(std::move(caption)), onShow_(std::move(onShow)) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(title_);
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
+            Qt::QueuedConnection);
 }
 
 void StudioSlotPlaceholder::showEvent(QShowEvent* event) {

@@ -27,7 +27,6 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

@@ -16,7 +16,7 @@
 namespace tavrix {
 
 class TavrixAppMonitor {
-public:
+  public:
     virtual ~TavrixAppMonitor() = default;
     // Stops polling and clears the refreshing flag; safe to repeat.
     virtual void stop() = 0;
@@ -29,21 +29,21 @@ public:
 };
 
 class ServerUpdateController {
-public:
+  public:
     virtual ~ServerUpdateController() = default;
     // Does nothing when the update configuration is incomplete or the updater already exists.
     virtual void startIfConfigured() = 0;
 };
 
 class SessionContinuityController {
-public:
+  public:
     virtual ~SessionContinuityController() = default;
     // Closes the open session once; later calls do nothing.
     virtual void closeSession() = 0;
 };
 
 class BootstrapSupervisorControl {
-public:
+  public:
     virtual ~BootstrapSupervisorControl() = default;
     virtual void startSupervisor() = 0;
     // Safe to repeat.

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>

@@ -13,12 +13,12 @@ namespace tavrix {
 
 class SignalQuitPipe : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SignalQuitPipe(QObject* parent = nullptr);
     ~SignalQuitPipe() override;
     [[nodiscard]] bool installed() const { return notifier_ != nullptr; }
 
-private:
+  private:
     void drain();
 
     UniqueFd read_;

@@ -6,8 +6,8 @@
 #include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
 #include "app/evidence/ProductPortRegistryPanel.hpp"
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
-#include "app/pattern/PatternTemplateAuthoringView.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/pattern/PatternTemplateAuthoringView.hpp"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -81,26 +81,35 @@ QWidget* visualization() {
 
 QWidget* pageContent(Page page) {
     switch (page) {
-    case Page::patternAuthoring: return scrolling(new PatternTemplateAuthoringView);
+    case Page::patternAuthoring:
+        return scrolling(new PatternTemplateAuthoringView);
     case Page::dashboard: {
         TavrixDashboardHost::Options options;
         options.pageHost = installed().pageHost;
         return new TavrixDashboardHost(std::nullopt, std::move(options));
     }
-    case Page::evidence: return evidencePanels();
-    case Page::visualization: return visualization();
-    case Page::spatialCanvas: return new QWidget;
+    case Page::evidence:
+        return evidencePanels();
+    case Page::visualization:
+        return visualization();
+    case Page::spatialCanvas:
+        return new QWidget;
     }
     return nullptr;
 }
 
 QSize initialSize(Page page) {
     switch (page) {
-    case Page::patternAuthoring: return {760, 720};
-    case Page::dashboard: return {980, 720};
-    case Page::evidence: return {760, 620};
-    case Page::visualization: return {980, 680};
-    case Page::spatialCanvas: return {900, 620};
+    case Page::patternAuthoring:
+        return {760, 720};
+    case Page::dashboard:
+        return {980, 720};
+    case Page::evidence:
+        return {760, 620};
+    case Page::visualization:
+        return {980, 680};
+    case Page::spatialCanvas:
+        return {900, 620};
     }
     return {720, 560};
 }
@@ -113,22 +122,32 @@ const WebViews& webViews() { return installed(); }
 
 QString identifier(Page page) {
     switch (page) {
-    case Page::patternAuthoring: return QStringLiteral("tavrix.window.pattern-authoring");
-    case Page::dashboard: return QStringLiteral("tavrix.window.dashboard");
-    case Page::evidence: return QStringLiteral("tavrix.window.evidence");
-    case Page::visualization: return QStringLiteral("tavrix.window.visualization");
-    case Page::spatialCanvas: return QStringLiteral("tavrix.window.spatial-canvas");
+    case Page::patternAuthoring:
+        return QStringLiteral("tavrix.window.pattern-authoring");
+    case Page::dashboard:
+        return QStringLiteral("tavrix.window.dashboard");
+    case Page::evidence:
+        return QStringLiteral("tavrix.window.evidence");
+    case Page::visualization:
+        return QStringLiteral("tavrix.window.visualization");
+    case Page::spatialCanvas:
+        return QStringLiteral("tavrix.window.spatial-canvas");
     }
     return {};
 }
 
 QString title(Page page) {
     switch (page) {
-    case Page::patternAuthoring: return QStringLiteral("패턴 템플릿 작성");
-    case Page::dashboard: return QStringLiteral("로컬 대시보드");
-    case Page::evidence: return QStringLiteral("증거 패널");
-    case Page::visualization: return QStringLiteral("시각화");
-    case Page::spatialCanvas: return QStringLiteral("공간 보기");
+    case Page::patternAuthoring:
+        return QStringLiteral("패턴 템플릿 작성");
+    case Page::dashboard:
+        return QStringLiteral("로컬 대시보드");
+    case Page::evidence:
+        return QStringLiteral("증거 패널");
+    case Page::visualization:
+        return QStringLiteral("시각화");
+    case Page::spatialCanvas:
+        return QStringLiteral("공간 보기");
     }
     return {};
 }

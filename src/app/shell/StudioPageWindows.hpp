@@ -12,7 +12,6 @@
 // page's maker with the request.
 
 #include <QString>
-
 #include <functional>
 
 class QWidget;
@@ -26,8 +25,8 @@ namespace tavrix::StudioPageWindows {
 enum class Page { patternAuthoring, dashboard, evidence, visualization, spatialCanvas };
 
 struct WebViews {
-    std::function<WebPageHost*()> pageHost;      // the dashboard pages' host
-    std::function<QWidget*()> visualization;     // the visualization screen
+    std::function<WebPageHost*()> pageHost;  // the dashboard pages' host
+    std::function<QWidget*()> visualization; // the visualization screen
 };
 void installWebViews(WebViews views);
 [[nodiscard]] const WebViews& webViews();

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <exception>
 
 namespace tavrix {
@@ -76,14 +75,14 @@ void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
     emit cycleCountChanged();
     const auto generation = loopGeneration_;
     const auto environment = processEnvironment();
-    const auto workspace = options_.workspace
-                               ? *options_.workspace
-                               : NativeRuntimeDataRoot::applicationSupportRoot(environment) /
-                                     NativeRuntimeDataRoot::productFolderName;
+    const auto workspace = options_.workspace ? *options_.workspace
+                                              : NativeRuntimeDataRoot::applicationSupportRoot(environment) /
+                                                    NativeRuntimeDataRoot::productFolderName;
     QPointer<TavrixAlwaysOnBootstrapSupervisor> guard(this);
     worker_.start([guard, home = options_.home, workspace, write = options_.write, generation, fromLoop] {
         // Linux has no accessibility permission to be granted, so the process is trusted.
-        auto observation = NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true);
+        auto observation =
+            NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true);
         std::exception_ptr failure;
         try {
             write(observation);

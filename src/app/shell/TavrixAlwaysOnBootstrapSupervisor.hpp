@@ -12,14 +12,12 @@
 // A failed save leaves the loop running; only persistence() tells of it.
 
 #include "app/shell/ShellCollaborators.hpp"
-
 #include "runtime/bootstrap/NativeBootstrapObservation.hpp"
 #include "runtime/bootstrap/NativeBootstrapPersistenceState.hpp"
 
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -1,19 +1,16 @@
 #include "app/shell/TavrixApp.hpp"
 
-#include "app/shell/TavrixPrimaryWindow.hpp"
-#include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
-
+#include "app/shell/TavrixAppLaunchSurface.hpp"
+#include "app/shell/TavrixPrimaryWindow.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "single_instance/SecureInstancePath.hpp"
 #include "single_instance/SingleInstanceCoordinator.hpp"
 #include "single_instance/UnixSocketActivationChannel.hpp"
 
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-
 #include <iostream>
 #include <unistd.h>
 
@@ -89,9 +86,9 @@ TavrixApp::LaunchOutcome TavrixApp::launch() {
 
 bool TavrixApp::showStartupStoppedDialog() {
     if (stopMessage_.empty()) return false;
-    const bool show = options_.showsStartupStoppedDialog.value_or(
-        QGuiApplication::platformName() != QLatin1String("offscreen") &&
-        QGuiApplication::platformName() != QLatin1String("minimal"));
+    const bool show =
+        options_.showsStartupStoppedDialog.value_or(QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                                                    QGuiApplication::platformName() != QLatin1String("minimal"));
     if (!show) return false;
     if (!stopDialog_) {
         auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tavrix"),
@@ -133,8 +130,9 @@ std::function<QWidget*()> TavrixApp::windowContent() {
 
 void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
-        primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
-                                           [this] { openPrimaryWindow(); }, windowContent());
+        primary_ = new TavrixPrimaryWindow(
+            QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [this] { openPrimaryWindow(); },
+            windowContent());
         if (!options_.isFixtureLaunch && options_.installMenus) options_.installMenus(*primary_);
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
@@ -150,8 +148,9 @@ void TavrixApp::start() {
     delegateOptions.coordinator = coordinator_.get();
     if (!delegateOptions.makeRecoveryWindow) {
         delegateOptions.makeRecoveryWindow = [this] {
-            return new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::recoveryIdentifier),
-                                           [this] { openPrimaryWindow(); }, windowContent());
+            return new TavrixPrimaryWindow(
+                QString::fromLatin1(TavrixPrimaryWindow::recoveryIdentifier), [this] { openPrimaryWindow(); },
+                windowContent());
         };
     }
     delegate_ = new AppDelegate(std::move(delegateOptions));

@@ -20,21 +20,18 @@
 // is opened before the event loop runs and the caller then runs the loop, so dismissing it,
 // SIGTERM and SIGINT all end the process the same way.
 
+#include "app/intents/TavrixAppIntents.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/ShellCollaborators.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
-#include "app/intents/TavrixAppIntents.hpp"
-
-#include "single_instance/SingleInstanceCoordinator.hpp"
-
 #include "runtime/foundation/Environment.hpp"
+#include "single_instance/SingleInstanceCoordinator.hpp"
 
 #include <QDialog>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,12 +44,13 @@ class TavrixPrimaryWindow;
 
 class TavrixApp : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class LaunchOutcome { run, handedOver, notDelivered, blocked };
 
     static constexpr const char* startupStoppedDialogIdentifier = "tavrix.shell.startupStopped";
     static constexpr std::string_view handOverFailedMessage =
-        "Tavrix startup stopped: another Tavrix instance holds the instance lock but did not answer the activation request.";
+        "Tavrix startup stopped: another Tavrix instance holds the instance lock but did not answer the activation "
+        "request.";
     static constexpr std::string_view intentNotAcceptedMessage =
         "Tavrix: the running Tavrix instance did not accept the request.";
 
@@ -106,7 +104,7 @@ public:
 
     [[nodiscard]] static std::unique_ptr<SingleInstanceCoordinator> makeCoordinator(const Environment& environment);
 
-private:
+  private:
     void openPrimaryWindow();
     [[nodiscard]] std::function<QWidget*()> windowContent();
     void installIntentHandler();

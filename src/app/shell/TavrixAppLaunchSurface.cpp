@@ -13,7 +13,6 @@
 #include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
-
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -29,9 +28,7 @@ namespace {
 
 constexpr int inset = 24;
 
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 void paintRootBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
@@ -86,7 +83,8 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
     case Kind::hostObservation:
         return framed(surface, scrolling(new HostObservationEvidencePanel), probe);
     case Kind::skillPeerIdentity:
-        return framed(surface, scrolling(new SkillPeerIdentityEvidencePanel(*surface.dataRoot / "u05-fixture" / "SKILL.md")),
+        return framed(surface,
+                      scrolling(new SkillPeerIdentityEvidencePanel(*surface.dataRoot / "u05-fixture" / "SKILL.md")),
                       probe);
     case Kind::localHealthPressure:
         return framed(surface, scrolling(new LocalHealthPressureEvidencePanel), probe);
@@ -117,8 +115,8 @@ PolicyInitializationFixtureSurface::PolicyInitializationFixtureSurface(std::file
                                                                        QWidget* parent)
     : QWidget(parent), dataRoot_(std::move(dataRoot)), options_(std::move(options)) {
     setObjectName(QStringLiteral("tavrix.policy-initialization-surface"));
-    controller_ = new StudioPolicyInitializationController(dataRoot_ / std::string(NativeControlPlaneInitialization::rootName),
-                                                           {}, {}, this);
+    controller_ = new StudioPolicyInitializationController(
+        dataRoot_ / std::string(NativeControlPlaneInitialization::rootName), {}, {}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* backdrop = new QWidget;
@@ -139,7 +137,8 @@ void PolicyInitializationFixtureSurface::showEvent(QShowEvent* event) {
     // The start task runs on the next turn of the GUI thread, tied to this surface.
     QPointer<PolicyInitializationFixtureSurface> self(this);
     QMetaObject::invokeMethod(
-        this, [self] {
+        this,
+        [self] {
             if (self) self->runStartTask();
         },
         Qt::QueuedConnection);
@@ -156,10 +155,10 @@ void PolicyInitializationFixtureSurface::runStartTask() {
         return;
     }
     QPointer<PolicyInitializationFixtureSurface> self(this);
-    StudioPolicyInitializationFixture::exercise(
-        *controller_, dataRoot_, [self](StudioPolicyInitializationFixture::Outcome outcome) {
-            if (self) self->writeReceipt(std::move(outcome));
-        });
+    StudioPolicyInitializationFixture::exercise(*controller_, dataRoot_,
+                                                [self](StudioPolicyInitializationFixture::Outcome outcome) {
+                                                    if (self) self->writeReceipt(std::move(outcome));
+                                                });
 }
 
 void PolicyInitializationFixtureSurface::writeReceipt(StudioPolicyInitializationFixture::Outcome outcome) {

@@ -18,13 +18,12 @@
 // tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
 // runtime over the surface's data root, the visual preview off and the options' review page.
 
-#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
+#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,7 +61,7 @@ struct Options {
 // The policy-initialization fixture surface.
 class PolicyInitializationFixtureSurface : public QWidget {
     Q_OBJECT
-public:
+  public:
     PolicyInitializationFixtureSurface(std::filesystem::path dataRoot, TavrixAppLaunchSurface::Options options,
                                        QWidget* parent = nullptr);
     ~PolicyInitializationFixtureSurface() override;
@@ -73,10 +72,10 @@ public:
     // was written (or refused).
     [[nodiscard]] bool settled() const { return settled_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void runStartTask();
     void writeReceipt(StudioPolicyInitializationFixture::Outcome outcome);
 

@@ -44,8 +44,8 @@ void TavrixPrimaryWindow::keepContentWhole() {
 
 TavrixShellPlaceholder::TavrixShellPlaceholder(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tavrix.shell.placeholder"));
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
+            Qt::QueuedConnection);
 }
 
 void TavrixShellPlaceholder::paintEvent(QPaintEvent*) {

@@ -7,14 +7,13 @@
 // the last window (Qt's last-window rule); the quit steps run then, at aboutToQuit.
 
 #include <QMainWindow>
-
 #include <functional>
 
 namespace tavrix {
 
 class TavrixPrimaryWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* primaryIdentifier = "tavrix-primary";
     static constexpr const char* recoveryIdentifier = "tavrix-recovery";
     static constexpr int minimumWidth = 720;
@@ -27,10 +26,10 @@ public:
     TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow,
                         std::function<QWidget*()> makeContent = {}, QWidget* parent = nullptr);
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     // Raises the minimum to what the laid-out content needs, never below 720 by 560.
     void keepContentWhole();
 };
@@ -39,10 +38,10 @@ private:
 // application's name and the theme in force, drawn with the design tokens.
 class TavrixShellPlaceholder : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TavrixShellPlaceholder(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

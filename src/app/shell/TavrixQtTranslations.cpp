@@ -4,7 +4,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-
 #include <spdlog/spdlog.h>
 
 namespace tavrix::TavrixQtTranslations {
@@ -16,8 +15,7 @@ QTranslator* install(QCoreApplication& application, const QString& folder) {
     if (!translator->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qt"), QStringLiteral("_"),
                           from) ||
         !QCoreApplication::installTranslator(translator)) {
-        spdlog::warn("Qt's Korean translations were not found in {}; Qt's own texts stay English",
-                     from.toStdString());
+        spdlog::warn("Qt's Korean translations were not found in {}; Qt's own texts stay English", from.toStdString());
         delete translator;
         return nullptr;
     }

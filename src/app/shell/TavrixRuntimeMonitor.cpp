@@ -77,8 +77,8 @@ void TavrixRuntimeMonitor::refreshNow(std::uint64_t generation, std::function<vo
     const auto stored = options_.defaults->string(std::string(TavrixMonitor::activeTaskIDKey));
     GuiWorker::run(
         this,
-        [client = options_.client, defaults = options_.defaults, working = snapshot_, stored,
-         generations = generation_, allowed = allowed_, token = loopStop_.get_token(),
+        [client = options_.client, defaults = options_.defaults, working = snapshot_, stored, generations = generation_,
+         allowed = allowed_, token = loopStop_.get_token(),
          generation]() mutable -> std::optional<TavrixMonitorSnapshot> {
             TavrixMonitor::RefreshContext context;
             context.current = [generations, allowed, token, generation] {

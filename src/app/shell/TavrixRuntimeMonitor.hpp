@@ -19,7 +19,6 @@
 
 #include <QObject>
 #include <QTimer>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,7 +33,7 @@ class TavrixUserDefaults;
 class TavrixRuntimeMonitor final : public QObject, public TavrixAppMonitor {
     Q_OBJECT
 
-public:
+  public:
     using Snapshot = TavrixMonitorSnapshot;
     // Run by the loop in place of the refresh cycle; calls `done` (on the GUI thread) when
     // it has ended.
@@ -62,11 +61,11 @@ public:
     [[nodiscard]] int loopsStarted() const noexcept { return loopsStarted_; }
     [[nodiscard]] int refreshesRun() const noexcept { return refreshesRun_; }
 
-signals:
+  signals:
     // The snapshot changed (at most three times per refresh).
     void snapshotChanged();
 
-private:
+  private:
     void runLoopStep(std::uint64_t generation);
     void refreshNow(std::uint64_t generation, std::function<void()> done);
     void rearm(std::uint64_t generation);

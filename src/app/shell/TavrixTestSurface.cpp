@@ -8,8 +8,8 @@ namespace {
 
 using Kind = TavrixTestSurface::Kind;
 
-constexpr std::array<Kind, 7> allKinds{Kind::toolLifecycle,  Kind::skillPeerIdentity, Kind::dashboardObservation,
-                                       Kind::policyInitialization, Kind::productPorts, Kind::hostObservation,
+constexpr std::array<Kind, 7> allKinds{Kind::toolLifecycle,        Kind::skillPeerIdentity, Kind::dashboardObservation,
+                                       Kind::policyInitialization, Kind::productPorts,      Kind::hostObservation,
                                        Kind::localHealthPressure};
 constexpr std::array<std::string_view, 7> environmentValues{
     "tool-lifecycle", "skill-peer-identity", "dashboard-observation", "policy-initialization",

@@ -43,8 +43,8 @@ struct TavrixTestSurface {
 
     // The surface the environment names, or nothing (no or empty variable, a value that is not
     // exactly one of the seven, or no test data root).
-    [[nodiscard]] static std::optional<TavrixTestSurface> resolve(
-        const Environment& environment, const std::optional<std::filesystem::path>& testDataRoot);
+    [[nodiscard]] static std::optional<TavrixTestSurface>
+    resolve(const Environment& environment, const std::optional<std::filesystem::path>& testDataRoot);
 
     [[nodiscard]] std::string_view environmentValue() const;
     [[nodiscard]] static bool hasDataRoot(Kind kind);

@@ -1,13 +1,12 @@
 #include "app/shell/TavrixUserDefaults.hpp"
 
-#include "single_instance/SecureInstancePath.hpp"
-
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "single_instance/SecureInstancePath.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,7 +49,8 @@ void TavrixUserDefaults::load() {
     }
     UniqueFd file(rawFile);
     struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maximumFileBytes) {
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > maximumFileBytes) {
         readable_ = false;
         return;
     }
@@ -108,7 +108,8 @@ std::optional<Bytes> TavrixUserDefaults::data(const std::string& key) const {
     if (found == values_.end() || !found->is_object() || found->size() != 2) return std::nullopt;
     const auto type = found->find("type");
     const auto encoded = found->find("base64");
-    if (type == found->end() || *type != "data" || encoded == found->end() || !encoded->is_string()) return std::nullopt;
+    if (type == found->end() || *type != "data" || encoded == found->end() || !encoded->is_string())
+        return std::nullopt;
     return Base64::decode(encoded->get_ref<const std::string&>());
 }
 

@@ -14,16 +14,14 @@
 // published outside the values' lock, so a reader (the GUI thread) never waits on the disk, only
 // on the swap of the values once a write is in place.
 
+#include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Error.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include "runtime/foundation/Bytes.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -32,7 +30,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(TavrixUserDefaultsError, unreadableStore, unsafeFolder, writeFailed, folderFlushFailed)
 
 class TavrixUserDefaults {
-public:
+  public:
     static constexpr const char* fileName = "defaults.json";
 
     // Loads <folder>/defaults.json (a missing folder or file is an empty store).
@@ -61,15 +59,15 @@ public:
     }
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
-private:
+  private:
     void load();
     // Under the writers' lock: the values as they are, edited by `edit` (false: nothing to
     // change), written, published, and then swapped in.
     void update(const std::function<bool(nlohmann::json&)>& edit);
     void publish(const nlohmann::json& next);
 
-    std::mutex writerMutex_;      // held by one write from its read of the values to their swap
-    mutable std::mutex mutex_;    // guards values_ and readable_ only
+    std::mutex writerMutex_;   // held by one write from its read of the values to their swap
+    mutable std::mutex mutex_; // guards values_ and readable_ only
     std::filesystem::path folder_;
     nlohmann::json values_ = nlohmann::json::object();
     bool readable_ = true;

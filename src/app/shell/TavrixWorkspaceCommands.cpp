@@ -103,32 +103,34 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     auto* application = bar.addMenu(QString::fromUtf8(applicationMenuTitle));
     application->setObjectName(QStringLiteral("tavrix.menu.application"));
     addItem(*application, "새 대화", QKeySequence(Qt::CTRL | Qt::Key_N), with([](TavrixStudioStore& s) {
-                s.clearChat();
-                s.navigate(StudioViewMode::dispatch);
-            }));
+        s.clearChat();
+        s.navigate(StudioViewMode::dispatch);
+    }));
     addItem(*application, "설정…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
             with([](TavrixStudioStore& s) { s.navigate(StudioViewMode::settings); }));
     application->addSeparator();
     // Quitting closes the windows and ends the event loop; the delegate's quit steps run on the
     // way out (aboutToQuit).
     // A run under way is asked about first: quitting stops it.
-    auto* quit = addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [target, owner = QPointer<QMenuBar>(&bar)] {
-        if (!target || !target->isExecuting()) {
-            QCoreApplication::quit();
-            return;
-        }
-        auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tavrix 종료"),
-                                    QString::fromUtf8(quitWhileRunningQuestion), QMessageBox::NoButton, owner ? owner->window() : nullptr);
-        box->setObjectName(QStringLiteral("tavrix.quit.confirm"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        auto* stay = box->addButton(QStringLiteral("계속 실행"), QMessageBox::RejectRole);
-        box->addButton(QStringLiteral("중단하고 종료"), QMessageBox::DestructiveRole);
-        box->setDefaultButton(stay);
-        QObject::connect(box, &QMessageBox::buttonClicked, box, [stay](QAbstractButton* clicked) {
-            if (clicked != stay) QCoreApplication::quit();
+    auto* quit =
+        addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [target, owner = QPointer<QMenuBar>(&bar)] {
+            if (!target || !target->isExecuting()) {
+                QCoreApplication::quit();
+                return;
+            }
+            auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tavrix 종료"),
+                                        QString::fromUtf8(quitWhileRunningQuestion), QMessageBox::NoButton,
+                                        owner ? owner->window() : nullptr);
+            box->setObjectName(QStringLiteral("tavrix.quit.confirm"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            auto* stay = box->addButton(QStringLiteral("계속 실행"), QMessageBox::RejectRole);
+            box->addButton(QStringLiteral("중단하고 종료"), QMessageBox::DestructiveRole);
+            box->setDefaultButton(stay);
+            QObject::connect(box, &QMessageBox::buttonClicked, box, [stay](QAbstractButton* clicked) {
+                if (clicked != stay) QCoreApplication::quit();
+            });
+            box->open();
         });
-        box->open();
-    });
     quit->setMenuRole(QAction::QuitRole);
     qApp->installEventFilter(new QuitKeyFromSheets(quit, bar.window()));
 
@@ -159,10 +161,10 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     }
     // The background-process page lives on the settings hub's performance page.
     addItem(*navigation, "백그라운드 프로세스…", {}, with([](TavrixStudioStore& s) {
-                TavrixSettingsHubManager::shared().setSelectedCategory(
-                    TavrixSettingsHubManager::SettingsCategory::systemPerformance);
-                s.navigate(StudioViewMode::settings);
-            }));
+        TavrixSettingsHubManager::shared().setSelectedCategory(
+            TavrixSettingsHubManager::SettingsCategory::systemPerformance);
+        s.navigate(StudioViewMode::settings);
+    }));
 }
 
 QMenu* ServerUpdateCommands::install(QMenuBar& bar, std::shared_ptr<ServerUpdateCommandsModel> manager) {
@@ -171,7 +173,8 @@ QMenu* ServerUpdateCommands::install(QMenuBar& bar, std::shared_ptr<ServerUpdate
     fillUpdateMenu(*menu, manager);
     // Rebuilt after the current action has returned, never from inside one of its own items.
     QObject::connect(manager.get(), &ServerUpdateCommandsModel::changed, menu, [menu, manager] {
-        QMetaObject::invokeMethod(menu, [menu, manager] { fillUpdateMenu(*menu, manager); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            menu, [menu, manager] { fillUpdateMenu(*menu, manager); }, Qt::QueuedConnection);
     });
     return menu;
 }

@@ -16,7 +16,6 @@
 //              toggle, separator, and the version and status lines (disabled, information only).
 
 #include <QObject>
-
 #include <memory>
 #include <string>
 

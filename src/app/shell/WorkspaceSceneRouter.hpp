@@ -4,13 +4,12 @@
 // bridge honours it once, the next time it is shown. GUI thread only.
 
 #include <QWidget>
-
 #include <functional>
 
 namespace tavrix {
 
 class WorkspaceSceneRouter {
-public:
+  public:
     [[nodiscard]] static WorkspaceSceneRouter& shared();
 
     // Opens the primary window now, or remembers the request until an opener is installed.
@@ -24,13 +23,13 @@ public:
 // a router each time it is shown.
 class WorkspaceSceneBridge : public QWidget {
     Q_OBJECT
-public:
+  public:
     WorkspaceSceneBridge(std::function<void()> openWindow, WorkspaceSceneRouter& router, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     std::function<void()> openWindow_;
     WorkspaceSceneRouter& router_;
 };

@@ -97,8 +97,8 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     buttons->setSpacing(12);
     for (std::size_t index = 0; index < ToolLifecyclePanelModel::steps.size(); ++index) {
         const auto& step = ToolLifecyclePanelModel::steps[index];
-        auto* button = new AccessibleActionButton(text(step.title), latin(step.identifier), false, step.prominent,
-                                                  [] {}, content);
+        auto* button = new AccessibleActionButton(
+            text(step.title), latin(step.identifier), false, step.prominent, [] {}, content);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(button, 0, Qt::AlignVCenter);
         stepButtons_[index] = button;
@@ -128,7 +128,8 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     for (std::size_t index = 0; index < summaryValues_.size(); ++index) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
-        auto* label = makeLabel(text(ToolLifecyclePanelModel::summaryLabels[index]), rowFont, Palette::textSecondary, summary);
+        auto* label =
+            makeLabel(text(ToolLifecyclePanelModel::summaryLabels[index]), rowFont, Palette::textSecondary, summary);
         label->setWordWrap(false);
         label->setFixedWidth(90);
         auto* value = makeLabel({}, rowFont, Palette::textSecondary, summary);
@@ -142,10 +143,11 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     }
     column->addWidget(summary);
 
-    column->addWidget(makeLabel(text("이 장면은 요청 원문을 저장하지 않고, 도구 생성 코드도 실행하지 않습니다. 승인된 "
-                                "metadata는 agent·skill 검토 후보로만 묶을 수 있으며, 실제 handler 등록·배포·agent/skill "
-                                "binding·host/MCP 연결은 별도 권한과 검증 영수증이 필요합니다."),
-                           TavrixTypography::font(11), Palette::textSecondary, content));
+    column->addWidget(
+        makeLabel(text("이 장면은 요청 원문을 저장하지 않고, 도구 생성 코드도 실행하지 않습니다. 승인된 "
+                       "metadata는 agent·skill 검토 후보로만 묶을 수 있으며, 실제 handler 등록·배포·agent/skill "
+                       "binding·host/MCP 연결은 별도 권한과 검증 영수증이 필요합니다."),
+                  TavrixTypography::font(11), Palette::textSecondary, content));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -193,10 +195,12 @@ void ToolLifecyclePanel::showEvent(QShowEvent* event) {
 QWidget* ToolLifecyclePanel::makeIntakeInput() {
     QBoxLayout* stack = nullptr;
     auto* section = card(16, 12, stack, false, nullptr);
-    stack->addWidget(makeLabel(text("요청 초안"), TavrixTypography::font(13, QFont::DemiBold), Palette::textPrimary, section));
-    stack->addWidget(makeLabel(text("입력은 이 화면 메모리에서만 사용합니다. 후보 문자열이 요청과 정확히 일치할 때만 source "
-                               "span으로 연결하며, 의미를 추측하지 않습니다."),
-                          TavrixTypography::font(11), Palette::textSecondary, section));
+    stack->addWidget(
+        makeLabel(text("요청 초안"), TavrixTypography::font(13, QFont::DemiBold), Palette::textPrimary, section));
+    stack->addWidget(
+        makeLabel(text("입력은 이 화면 메모리에서만 사용합니다. 후보 문자열이 요청과 정확히 일치할 때만 source "
+                       "span으로 연결하며, 의미를 추측하지 않습니다."),
+                  TavrixTypography::font(11), Palette::textSecondary, section));
     if (!model_->visualPreview()) {
         stack->addWidget(makeEditableFields(section));
         return section;
@@ -211,9 +215,10 @@ QWidget* ToolLifecyclePanel::makeIntakeInput() {
     preview->setMinimumHeight(72);
     const QFont mono = TavrixTypography::font(11, QFont::Normal, Design::monospaced);
     lines->addWidget(makeLabel(text("요청 원문 · 입력 대기"), mono, Palette::textPrimary, preview));
-    lines->addWidget(makeLabel(text("목표 · 산출물 · 대상 · 금지 행동 · 성공 신호"), mono, Palette::textSecondary, preview));
-    lines->addWidget(makeLabel(text("정확 일치한 문자열만 span으로 연결하고, 일치하지 않으면 보류 질문으로 남깁니다."), mono,
-                          Palette::textSecondary, preview));
+    lines->addWidget(
+        makeLabel(text("목표 · 산출물 · 대상 · 금지 행동 · 성공 신호"), mono, Palette::textSecondary, preview));
+    lines->addWidget(makeLabel(text("정확 일치한 문자열만 span으로 연결하고, 일치하지 않으면 보류 질문으로 남깁니다."),
+                               mono, Palette::textSecondary, preview));
     stack->addWidget(preview);
     return section;
 }
@@ -238,7 +243,8 @@ QWidget* ToolLifecyclePanel::makeEditableFields(QWidget* parent) {
     const auto row = [&](std::initializer_list<QLineEdit*> edits) {
         auto* layout = new QHBoxLayout;
         layout->setSpacing(12);
-        for (auto* edit : edits) layout->addWidget(edit, 1, Qt::AlignVCenter);
+        for (auto* edit : edits)
+            layout->addWidget(edit, 1, Qt::AlignVCenter);
         stack->addLayout(layout);
     };
     const QFont small = TavrixTypography::font(11);
@@ -255,9 +261,10 @@ QWidget* ToolLifecyclePanel::makeEditableFields(QWidget* parent) {
     bind(grade, model, &ToolLifecyclePanelModel::setExternalSourceGrade);
     row({owner, grade});
 
-    stack->addWidget(makeLabel(text("외부 후보는 이 화면에서 수집하지 않습니다. owner와 등급을 명시해 보류 판정만 만들며, 미검증 "
-                               "후보는 승격하지 않습니다."),
-                          small, Palette::textSecondary, fields));
+    stack->addWidget(
+        makeLabel(text("외부 후보는 이 화면에서 수집하지 않습니다. owner와 등급을 명시해 보류 판정만 만들며, 미검증 "
+                       "후보는 승격하지 않습니다."),
+                  small, Palette::textSecondary, fields));
 
     auto* target = field("대상 · 선택", nullptr, small, fields);
     auto* prohibited = field("금지 행동 · 줄로 구분", nullptr, small, fields);
@@ -282,10 +289,10 @@ QWidget* ToolLifecyclePanel::makeConfirmation(const char* question, const char* 
                       Qt::AlignVCenter);
     layout->addStretch(0);
     auto* model = model_;
-    auto* cancelButton = new AccessibleActionButton(text(cancelTitle), latin(cancelIdentifier), true, false,
-                                                    [model, cancel] { (model->*cancel)(); }, box);
-    confirmButton = new AccessibleActionButton(text(confirmTitle), latin(confirmIdentifier), true, true,
-                                               [model, confirm] { (model->*confirm)(); }, box);
+    auto* cancelButton = new AccessibleActionButton(
+        text(cancelTitle), latin(cancelIdentifier), true, false, [model, cancel] { (model->*cancel)(); }, box);
+    confirmButton = new AccessibleActionButton(
+        text(confirmTitle), latin(confirmIdentifier), true, true, [model, confirm] { (model->*confirm)(); }, box);
     layout->addWidget(cancelButton, 0, Qt::AlignVCenter);
     layout->addWidget(confirmButton, 0, Qt::AlignVCenter);
     box->hide();
@@ -339,8 +346,8 @@ void ToolLifecyclePanel::fillReviewSheet() {
     auto* store = studio();
     const bool matches = store->activeChatSessionId() == review->sessionID;
     QWidget* view = shownPage_.data();
-    auto* changed = sheet->findChild<QLabel*>(QStringLiteral("tool-lifecycle.review-session-changed"),
-                                             Qt::FindDirectChildrenOnly);
+    auto* changed =
+        sheet->findChild<QLabel*>(QStringLiteral("tool-lifecycle.review-session-changed"), Qt::FindDirectChildrenOnly);
     if (matches && view) return;
     if (!matches && changed) return;
     if (view) {

@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -79,8 +78,9 @@ class ToolLifecyclePanel : public QWidget {
     QWidget* makeIntakeInput();
     QWidget* makeEditableFields(QWidget* parent);
     QWidget* makeConfirmation(const char* question, const char* cancelTitle, const char* cancelIdentifier,
-                              const char* confirmTitle, const char* confirmIdentifier, void (ToolLifecyclePanelModel::*cancel)(),
-                              void (ToolLifecyclePanelModel::*confirm)(), AccessibleActionButton*& confirmButton);
+                              const char* confirmTitle, const char* confirmIdentifier,
+                              void (ToolLifecyclePanelModel::*cancel)(), void (ToolLifecyclePanelModel::*confirm)(),
+                              AccessibleActionButton*& confirmButton);
     void refresh();
     void syncReviewSheet();
     // The sheet's content for the active conversation: the agent workflow sheet, or the line.

@@ -1,14 +1,13 @@
 #include "app/tools/ToolLifecyclePanelModel.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
-
 #include <exception>
 #include <utility>
 #include <variant>
@@ -76,7 +75,8 @@ ToolLifecyclePanelModel::~ToolLifecyclePanelModel() {
     serial_.waitForDone();
 }
 
-template <class Work, class Done> void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
+template <class Work, class Done>
+void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
     ++pendingJobs_;
     QPointer<ToolLifecyclePanelModel> guard(this);
     serial_.start([guard, state = worker_, work = std::move(work), done = std::move(done)]() mutable {
@@ -108,11 +108,11 @@ NativeToolLifecycleSpec ToolLifecyclePanelModel::baseSpec() {
 
 // --- editors ---------------------------------------------------------------------------------------
 
-#define TAVRIX_TOOL_LIFECYCLE_SETTER(name, field)                                                             \
-    void ToolLifecyclePanelModel::name(std::string text) {                                                      \
-        if (field == text) return;                                                                              \
-        field = std::move(text);                                                                                \
-        emit changed();                                                                                         \
+#define TAVRIX_TOOL_LIFECYCLE_SETTER(name, field)                                                                      \
+    void ToolLifecyclePanelModel::name(std::string text) {                                                             \
+        if (field == text) return;                                                                                     \
+        field = std::move(text);                                                                                       \
+        emit changed();                                                                                                \
     }
 TAVRIX_TOOL_LIFECYCLE_SETTER(setRequestText, requestText_)
 TAVRIX_TOOL_LIFECYCLE_SETTER(setIntakeGoal, intakeGoal_)
@@ -133,15 +133,24 @@ bool ToolLifecyclePanelModel::canCheckIntake() const {
 bool ToolLifecyclePanelModel::isEnabled(Step step) const {
     if (busy()) return false;
     switch (step) {
-    case Step::intake: return canCheckIntake();
-    case Step::sourceHold: return canCheckIntake() && !blank(canonicalOwner_);
-    case Step::plan: return intakeDraft_ && intakeDraft_->status == NativeIntentIntakeDraft::draftCandidate;
-    case Step::useFailure: return plan_.has_value();
-    case Step::propose: return receipt_.has_value();
-    case Step::approve: return improvement_ && improvement_->proposal;
-    case Step::persist: return revision_ && !persisted_;
-    case Step::reviewRoute: return persisted_ && plan_;
-    case Step::reviewPlanInput: return route_ && !visualPreview_;
+    case Step::intake:
+        return canCheckIntake();
+    case Step::sourceHold:
+        return canCheckIntake() && !blank(canonicalOwner_);
+    case Step::plan:
+        return intakeDraft_ && intakeDraft_->status == NativeIntentIntakeDraft::draftCandidate;
+    case Step::useFailure:
+        return plan_.has_value();
+    case Step::propose:
+        return receipt_.has_value();
+    case Step::approve:
+        return improvement_ && improvement_->proposal;
+    case Step::persist:
+        return revision_ && !persisted_;
+    case Step::reviewRoute:
+        return persisted_ && plan_;
+    case Step::reviewPlanInput:
+        return route_ && !visualPreview_;
     }
     return false;
 }
@@ -149,24 +158,26 @@ bool ToolLifecyclePanelModel::isEnabled(Step step) const {
 std::array<std::string, 11> ToolLifecyclePanelModel::summaryValues() const {
     const auto number = [](auto value) { return std::to_string(value); };
     std::array<std::string, 11> values;
-    values[0] = intakeDraft_ ? intakeDraft_->status + " · span " +
-                                   number(intakeDraft_->sourceSpans.goal.size() +
-                                          intakeDraft_->sourceSpans.deliverables.size()) +
-                                   "개 · 질문 " + number(intakeDraft_->clarifyingQuestions.size()) + "개"
-                             : "not_checked";
+    values[0] =
+        intakeDraft_
+            ? intakeDraft_->status + " · span " +
+                  number(intakeDraft_->sourceSpans.goal.size() + intakeDraft_->sourceSpans.deliverables.size()) +
+                  "개 · 질문 " + number(intakeDraft_->clarifyingQuestions.size()) + "개"
+            : "not_checked";
     values[1] = sourceRouteSummary_ ? *sourceRouteSummary_ : "not_checked · 외부 수집·저장·승격 0건";
-    values[2] = plan_ ? plan_->tool.toolID + " r" + number(plan_->tool.revision) + separator + plan_->status : "not_run";
+    values[2] =
+        plan_ ? plan_->tool.toolID + " r" + number(plan_->tool.revision) + separator + plan_->status : "not_run";
     values[3] = receipt_ ? receipt_->status + separator + receipt_->reason.value_or("no_reason") : "not_run";
-    values[4] = improvement_ ? improvement_->status + " · 실패 " + number(improvement_->nonSuccessCount) + "건"
-                             : "not_run";
+    values[4] =
+        improvement_ ? improvement_->status + " · 실패 " + number(improvement_->nonSuccessCount) + "건" : "not_run";
     values[5] = revision_ ? "r" + number(revision_->revisedTool.revision) + " preview · source_or_host_mutated=false"
                           : "not_approved";
-    values[6] = persisted_ ? persisted_->storage + " · r" + number(persisted_->revision.revisedTool.revision)
-                           : "not_persisted";
+    values[6] =
+        persisted_ ? persisted_->storage + " · r" + number(persisted_->revision.revisedTool.revision) : "not_persisted";
     values[7] = number(storedRevisionCount_) + "개 · 실행 handler 등록 아님";
     values[8] = route_ ? route_->route.agentID + separator + route_->route.skillID + " · candidate_only" : "not_routed";
-    values[9] = routeReadiness_ ? "agent=" + routeReadiness_->agent.status + " · skill=" +
-                                      routeReadiness_->skill.status + separator + routeReadiness_->status
+    values[9] = routeReadiness_ ? "agent=" + routeReadiness_->agent.status +
+                                      " · skill=" + routeReadiness_->skill.status + separator + routeReadiness_->status
                                 : "not_observed";
     values[10] = "generated_code=false · files=false · provider=false · host_config=false";
     return values;
@@ -177,11 +188,16 @@ std::array<std::string, 11> ToolLifecyclePanelModel::summaryValues() const {
 void ToolLifecyclePanelModel::press(Step step) {
     if (!isEnabled(step)) return;
     switch (step) {
-    case Step::intake: return prepareIntake();
-    case Step::sourceHold: return assessSourceHold();
-    case Step::plan: return prepare();
-    case Step::useFailure: return useFailure();
-    case Step::propose: return propose();
+    case Step::intake:
+        return prepareIntake();
+    case Step::sourceHold:
+        return assessSourceHold();
+    case Step::plan:
+        return prepare();
+    case Step::useFailure:
+        return useFailure();
+    case Step::propose:
+        return propose();
     case Step::approve:
         pendingApproval_ = true;
         emit changed();
@@ -190,8 +206,10 @@ void ToolLifecyclePanelModel::press(Step step) {
         pendingPersistence_ = true;
         emit changed();
         return;
-    case Step::reviewRoute: return prepareReviewRoute();
-    case Step::reviewPlanInput: return reviewPlanInput();
+    case Step::reviewRoute:
+        return prepareReviewRoute();
+    case Step::reviewPlanInput:
+        return reviewPlanInput();
     }
 }
 
@@ -254,8 +272,8 @@ void ToolLifecyclePanelModel::assessSourceHold() {
     evidence.promotion = textAt(routed, "promotion", "hold");
     evidence.externalToolsCalled = integerAt(routed, "external_tools_called");
     evidence.ledgerWrites = integerAt(routed, "ledger_writes");
-    sourceRouteSummary_ = evidence.route + separator + externalSourceGrade_ + separator + evidence.promotion +
-                          " · 외부 호출 0 · 원장 0";
+    sourceRouteSummary_ =
+        evidence.route + separator + externalSourceGrade_ + separator + evidence.promotion + " · 외부 호출 0 · 원장 0";
     sourceHoldEvidence_ = std::move(evidence);
     setNotice("외부 후보를 수집하지 않고 출처 보류만 판정했습니다. 개선안은 이 근거를 읽을 수 있지만, 승인 전에는 "
               "revision을 적용하지 않습니다.");
@@ -332,9 +350,10 @@ void ToolLifecyclePanelModel::prepareReviewRoute() {
             }
             route_ = std::move(packet);
             routeReadiness_ = std::get<NativeAgentSkillRouteObservation>(std::move(observed));
-            notice_ = "승인된 metadata를 agent·skill 검토 후보로만 묶고, 기존 로컬 overlay를 쓰지 않고 읽었습니다. " +
-                      (routeReadiness_ ? routeReadiness_->status : std::string(NativeAgentSkillRouteObservation::unbound)) +
-                      " 상태이며 agent 생성·skill 설치·handler 등록·host/MCP 변경은 하지 않았습니다.";
+            notice_ =
+                "승인된 metadata를 agent·skill 검토 후보로만 묶고, 기존 로컬 overlay를 쓰지 않고 읽었습니다. " +
+                (routeReadiness_ ? routeReadiness_->status : std::string(NativeAgentSkillRouteObservation::unbound)) +
+                " 상태이며 agent 생성·skill 설치·handler 등록·host/MCP 변경은 하지 않았습니다.";
         });
 }
 

@@ -22,7 +22,6 @@
 // is emitted after every change of anything the panel draws.
 
 #include "app/studio/store/StudioIntakePresentation.hpp"
-
 #include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
@@ -31,7 +30,6 @@
 
 #include <QObject>
 #include <QThreadPool>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -71,8 +69,8 @@ class ToolLifecyclePanelModel : public QObject {
     static constexpr const char* defaultSourceGrade = "search_context";
     // The labels of the eleven summary lines, top to bottom.
     static constexpr std::array<const char*, 11> summaryLabels{
-        "요청 근거", "출처 보류", "명세", "사용 영수증", "개선 판단", "다음 명세",
-        "로컬 원장", "저장된 revision", "agent·skill 경로", "후보 준비도", "효과 경계"};
+        "요청 근거",       "출처 보류",        "명세",        "사용 영수증", "개선 판단", "다음 명세", "로컬 원장",
+        "저장된 revision", "agent·skill 경로", "후보 준비도", "효과 경계"};
 
     // The active chat session of the Studio, read when step 7 runs.
     using ActiveSession = std::function<std::optional<std::string>()>;
@@ -162,7 +160,8 @@ class ToolLifecyclePanelModel : public QObject {
 
   private:
     struct WorkerState;
-    template <class Work, class Done> void onSerial(Work work, Done done);
+    template <class Work, class Done>
+    void onSerial(Work work, Done done);
     void approvePreview();
     void persistRevision();
     void setNotice(std::string notice);

@@ -1,26 +1,24 @@
 #include "app/update/AutoUpdateManager.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/update/TavrixAppInfo.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/OutsideJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
-#include "app/update/TavrixAppInfo.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -34,11 +32,14 @@ std::optional<std::vector<std::string_view>> dottedNumber(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty() || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
             return std::nullopt;
         }
-        while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
+        while (part.size() > 1 && part.front() == '0')
+            part.remove_prefix(1);
         parts.push_back(part);
         if (dot == std::string_view::npos) return parts;
         start = dot + 1;
@@ -54,11 +55,15 @@ int compareDigits(std::string_view left, std::string_view right) {
 
 std::string errnoDescription(int error) {
     switch (error) {
-    case EISDIR: return "파일이 아니라 폴더입니다.";
-    case ELOOP: return "심볼릭 링크는 읽지 않습니다.";
+    case EISDIR:
+        return "파일이 아니라 폴더입니다.";
+    case ELOOP:
+        return "심볼릭 링크는 읽지 않습니다.";
     case EACCES:
-    case EPERM: return "읽을 권한이 없습니다.";
-    default: return "파일을 읽을 수 없습니다.";
+    case EPERM:
+        return "읽을 권한이 없습니다.";
+    default:
+        return "파일을 읽을 수 없습니다.";
     }
 }
 
@@ -92,7 +97,7 @@ AutoUpdateManager::~AutoUpdateManager() { waitForWorker(); }
 
 std::shared_ptr<AutoUpdateManager> AutoUpdateManager::shared() {
     static const std::shared_ptr<AutoUpdateManager> manager(new AutoUpdateManager(Options{}),
-                                                           [](AutoUpdateManager*) {});
+                                                            [](AutoUpdateManager*) {});
     return manager;
 }
 
@@ -208,8 +213,7 @@ AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::files
     result.kind = ManifestRead::Kind::failed;
     std::string text;
     try {
-        UniqueFd directory = SecureDirectory::openRoot(folder, false, 0700,
-                                                                     ReleaseManifestReadError::unreadable);
+        UniqueFd directory = SecureDirectory::openRoot(folder, false, 0700, ReleaseManifestReadError::unreadable);
         UniqueFd file(sys::openat(directory.get(), "latest.json", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!file) {
             result.description = errnoDescription(errno);

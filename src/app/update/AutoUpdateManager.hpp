@@ -19,7 +19,6 @@
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 
 #include <QThreadPool>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -4,12 +4,11 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;

@@ -1,31 +1,30 @@
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/foundation/Base64.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/UpdateConfiguration.hpp"
 #include "app/update/UpdateFeed.hpp"
 #include "app/update/UpdatePackageStager.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <condition_variable>
+#include <spdlog/spdlog.h>
 
 namespace tavrix {
 
 namespace {
 
 // One answer from the GUI thread; the first one set counts.
-template <class T> struct Answer {
+template <class T>
+struct Answer {
     std::mutex mutex;
     std::condition_variable_any changed;
     std::optional<T> value;
@@ -71,11 +70,11 @@ struct CycleEnd : std::runtime_error {
 // ---- Dialogs ----------------------------------------------------------------------------------
 
 void QtUpdaterDriverPrompts::offerUpdate(const TavrixUpdateItem& item, bool modal, std::function<void(bool)> answer) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tavrix 업데이트"),
-                                QStringLiteral("새 버전 v%1 (%2)을 내려받을 수 있습니다.")
-                                    .arg(QString::fromStdString(item.displayVersion),
-                                         QString::fromStdString(item.buildNumber)),
-                                QMessageBox::NoButton, QApplication::activeWindow());
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Tavrix 업데이트"),
+                        QStringLiteral("새 버전 v%1 (%2)을 내려받을 수 있습니다.")
+                            .arg(QString::fromStdString(item.displayVersion), QString::fromStdString(item.buildNumber)),
+                        QMessageBox::NoButton, QApplication::activeWindow());
     box->setObjectName(QStringLiteral("tavrix.update.offer"));
     box->setInformativeText(QStringLiteral("서명과 SHA-256을 확인한 뒤 업데이트 준비 폴더에 보관합니다. "
                                            "설치는 패키지 관리자로 직접 진행합니다."));
@@ -95,9 +94,10 @@ QString QtUpdaterDriverPrompts::installCommand(const std::filesystem::path& pack
     // Quoted for the shell unless every character is one a shell word keeps as it is: a data
     // root with a blank or a quote in it still pastes as one argument.
     const QString path = QString::fromStdString(package.string());
-    static const QString plain = QStringLiteral(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+@%=:,");
-    const bool bare = !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return plain.contains(c); });
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+@%=:,");
+    const bool bare =
+        !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return plain.contains(c); });
     if (bare) return QStringLiteral("sudo apt install ") + path;
     QString inner = path;
     inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
@@ -105,13 +105,14 @@ QString QtUpdaterDriverPrompts::installCommand(const std::filesystem::path& pack
 }
 
 void QtUpdaterDriverPrompts::showInstallHandOff(const std::filesystem::path& package) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tavrix 업데이트"),
-                                QStringLiteral("검증된 업데이트 패키지가 준비되었습니다.\n%1")
-                                    .arg(QString::fromStdString(package.string())),
-                                QMessageBox::NoButton, QApplication::activeWindow());
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Tavrix 업데이트"),
+        QStringLiteral("검증된 업데이트 패키지가 준비되었습니다.\n%1").arg(QString::fromStdString(package.string())),
+        QMessageBox::NoButton, QApplication::activeWindow());
     box->setObjectName(QStringLiteral("tavrix.update.handOff"));
-    box->setInformativeText(QStringLiteral("Tavrix는 직접 설치하지 않습니다. 터미널에서 다음 명령으로 설치해 주세요:\n%1")
-                                .arg(installCommand(package)));
+    box->setInformativeText(
+        QStringLiteral("Tavrix는 직접 설치하지 않습니다. 터미널에서 다음 명령으로 설치해 주세요:\n%1")
+            .arg(installCommand(package)));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* open = box->addButton(QStringLiteral("폴더 열기"), QMessageBox::ActionRole);
     box->addButton(QStringLiteral("닫기"), QMessageBox::RejectRole);
@@ -185,14 +186,14 @@ void TavrixLinuxUpdaterDriver::beginCycle(TavrixUpdateCheckKind kind) {
 }
 
 std::string TavrixLinuxUpdaterDriver::fetchFeed(const std::string& feedURL, std::stop_token stop) const {
-    return UpdateSettings::fetchBounded(feedURL, "application/rss+xml", *options_.transport, maximumFeedBytes,
-                                        [](int code) {
-                                            return updateError(code, code == 13
-                                                                         ? "업데이트 피드가 허용된 크기를 초과했습니다."
-                                                                         : "업데이트 피드 응답이 정확한 HTTPS 주소와 "
-                                                                           "크기 조건을 만족하지 않습니다.");
-                                        },
-                                        std::move(stop));
+    return UpdateSettings::fetchBounded(
+        feedURL, "application/rss+xml", *options_.transport, maximumFeedBytes,
+        [](int code) {
+            return updateError(code, code == 13 ? "업데이트 피드가 허용된 크기를 초과했습니다."
+                                                : "업데이트 피드 응답이 정확한 HTTPS 주소와 "
+                                                  "크기 조건을 만족하지 않습니다.");
+        },
+        std::move(stop));
 }
 
 void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckKind kind) {
@@ -227,8 +228,9 @@ void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckK
         const auto configuration = UpdateSettings::updateConfiguration(info);
         if (!configuration) throw updateError(18, "업데이트 설정이 완전하지 않습니다.");
         // No system profile is ever sent; the delegate is asked all the same.
-        (void)ask.operator()<std::vector<std::string>>(
-            [this](std::function<void(std::vector<std::string>)> reply) { reply(delegate_->allowedSystemProfileKeys()); });
+        (void)ask.operator()<std::vector<std::string>>([this](std::function<void(std::vector<std::string>)> reply) {
+            reply(delegate_->allowedSystemProfileKeys());
+        });
         const std::string feed = fetchFeed(configuration->feedURL, stop);
         const auto item = UpdateFeed::newestAbove(UpdateFeed::parse(feed), UpdateSettings::currentBuild(info));
         if (!item) {

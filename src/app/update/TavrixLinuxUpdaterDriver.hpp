@@ -27,7 +27,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,11 +59,11 @@ class TavrixLinuxUpdaterDriver final : public TavrixUpdaterDriver {
     static constexpr std::size_t maximumFeedBytes = 1048576;
 
     struct Options {
-        std::function<nlohmann::json()> info;                  // default: TavrixAppInfo::main()
-        std::shared_ptr<UpdateHTTPTransport> transport;        // default: libcurl, 1 h in all
-        std::optional<std::filesystem::path> dataRoot;         // default: the user's data root
-        std::shared_ptr<TavrixUpdaterDriverPrompts> prompts;   // default: Qt dialogs
-        std::string architecture;                              // default: the compiler's
+        std::function<nlohmann::json()> info;                // default: TavrixAppInfo::main()
+        std::shared_ptr<UpdateHTTPTransport> transport;      // default: libcurl, 1 h in all
+        std::optional<std::filesystem::path> dataRoot;       // default: the user's data root
+        std::shared_ptr<TavrixUpdaterDriverPrompts> prompts; // default: Qt dialogs
+        std::string architecture;                            // default: the compiler's
     };
 
     explicit TavrixLinuxUpdaterDriver(Options options);

@@ -1,19 +1,17 @@
 #include "app/update/TavrixServerUpdateController.hpp"
 
-#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
-#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
-#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
+#include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
-
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
+#include <spdlog/spdlog.h>
 
 namespace tavrix {
 
@@ -26,8 +24,8 @@ constexpr const char* manifestExpired = "업데이트 manifest가 만료되어 �
 
 bool lowerHex(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string describe(const std::exception& error) {
@@ -50,18 +48,24 @@ struct TavrixServerUpdateController::CycleReport {
 
 std::string_view TavrixServerUpdateController::rawValue(Phase phase) {
     switch (phase) {
-    case Phase::check: return "updates.check";
-    case Phase::download: return "updates.download";
-    case Phase::apply: return "updates.apply";
+    case Phase::check:
+        return "updates.check";
+    case Phase::download:
+        return "updates.download";
+    case Phase::apply:
+        return "updates.apply";
     }
     return "";
 }
 
 std::string_view TavrixServerUpdateController::phaseName(Phase phase) {
     switch (phase) {
-    case Phase::check: return "check";
-    case Phase::download: return "download";
-    case Phase::apply: return "install";
+    case Phase::check:
+        return "check";
+    case Phase::download:
+        return "download";
+    case Phase::apply:
+        return "install";
     }
     return "";
 }
@@ -117,14 +121,17 @@ std::optional<UpdateConfiguration> TavrixServerUpdateController::configuration()
     return UpdateSettings::updateConfiguration(options_.info());
 }
 
-template <class Body> void TavrixServerUpdateController::onWorker(Body&& body) {
+template <class Body>
+void TavrixServerUpdateController::onWorker(Body&& body) {
     worker_.start(std::forward<Body>(body));
 }
 
-template <class Body> void TavrixServerUpdateController::onGUI(Body&& body) {
+template <class Body>
+void TavrixServerUpdateController::onGUI(Body&& body) {
     QPointer<TavrixServerUpdateController> self(this);
     QMetaObject::invokeMethod(
-        this, [self, body = std::forward<Body>(body)]() mutable {
+        this,
+        [self, body = std::forward<Body>(body)]() mutable {
             if (self) body();
         },
         Qt::QueuedConnection);
@@ -179,8 +186,9 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
             NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
             const auto status = policy.status(UpdatePermissions::nativeKey("automatic-status"));
             const auto digest = UpdatePermissions::permissionScopeDigest("updates.check", *config);
-            const auto check = status.permissions ? status.permissions->find("updates.check")
-                                                  : std::map<std::string, NativeUpdatePermissionRecord>::const_iterator{};
+            const auto check = status.permissions
+                                   ? status.permissions->find("updates.check")
+                                   : std::map<std::string, NativeUpdatePermissionRecord>::const_iterator{};
             if (status.automatic_check_only != true || !status.permissions || check == status.permissions->end() ||
                 !check->second.active || check->second.scope != digest) {
                 report.kind = CycleReport::Kind::noPermission;
@@ -319,24 +327,23 @@ TavrixServerUpdateController::preflight(const std::optional<UpdateConfiguration>
         config->keyID, config->origin, config->channel, "macos", options_.architecture, version, build,
         config->macOSPublisherTeamID, "", now, previous);
     const auto& manifest = verification.manifest;
-    const auto response = policy.preflight(
-        "macos", options_.architecture, version, build, manifest,
-        UpdatePermissions::nativeKey("preflight-" + manifest.manifest_digest.substr(0, 16) + "-" +
-                                     (userInitiated ? "user" : "automatic")));
+    const auto response =
+        policy.preflight("macos", options_.architecture, version, build, manifest,
+                         UpdatePermissions::nativeKey("preflight-" + manifest.manifest_digest.substr(0, 16) + "-" +
+                                                      (userInitiated ? "user" : "automatic")));
     auto transaction = bindPreflight(response, manifest, config, userInitiated, now);
     replay.commit(previous, verification.nextReplayState);
     return transaction;
 }
 
-TavrixServerUpdateController::UpdateTransaction
-TavrixServerUpdateController::bindPreflight(const NativeUpdatePolicyResponse& response,
-                                            const NativeUpdateManifest& manifest,
-                                            const std::optional<UpdateConfiguration>& config, bool userInitiated,
-                                            WallTime now) {
+TavrixServerUpdateController::UpdateTransaction TavrixServerUpdateController::bindPreflight(
+    const NativeUpdatePolicyResponse& response, const NativeUpdateManifest& manifest,
+    const std::optional<UpdateConfiguration>& config, bool userInitiated, WallTime now) {
     const auto fail = [] { return updateError(18, bindingFailed); };
     if (response.operation != "update.preflight" || response.status != "preflight_authorized") throw fail();
     const std::string id = response.transaction_id.value_or("");
-    if (id.rfind("update-", 0) != 0 || !lowerHex(std::string_view(id).substr(std::min<std::size_t>(7, id.size())), 24)) {
+    if (id.rfind("update-", 0) != 0 ||
+        !lowerHex(std::string_view(id).substr(std::min<std::size_t>(7, id.size())), 24)) {
         throw fail();
     }
     if (response.manifest_digest != manifest.manifest_digest) throw fail();
@@ -362,10 +369,10 @@ void TavrixServerUpdateController::authorize(Phase phase, UpdateTransaction& tra
                                              std::string_view keyPrefix) const {
     if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw updateError(19, manifestExpired);
     NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
-    const auto response = policy.phaseAuthorize(
-        transaction.transactionID, transaction.manifestDigest, phaseName(phase),
-        UpdatePermissions::nativeKey(std::string(keyPrefix) + "phase-" + std::string(phaseName(phase)) + "-" +
-                                     transaction.transactionID));
+    const auto response = policy.phaseAuthorize(transaction.transactionID, transaction.manifestDigest, phaseName(phase),
+                                                UpdatePermissions::nativeKey(std::string(keyPrefix) + "phase-" +
+                                                                             std::string(phaseName(phase)) + "-" +
+                                                                             transaction.transactionID));
     validateAuthorization(response, phase, transaction);
     transaction.authorizedAt[phase] = options_.clock->now();
 }
@@ -382,7 +389,6 @@ void TavrixServerUpdateController::validateAuthorization(const NativeUpdatePolic
     }
 }
 
-
 // ---- The updater's delegate ------------------------------------------------------------------
 
 namespace {
@@ -393,18 +399,28 @@ constexpr const char* installingStatus = "검증된 업데이트 설치 중";
 
 UpdateError refusal(int code) {
     switch (code) {
-    case 20: return updateError(20, "Tavrix 서버 업데이트는 승인된 확인 흐름만 허용합니다.");
-    case 21: return updateError(21, "업데이트 확인 권한이 없거나 만료되어 안전하게 중단했습니다.");
-    case 22: return updateError(22, "활성 업데이트 트랜잭션이 없습니다.");
-    case 23: return updateError(23, "사용자가 시작하지 않은 확인은 내려받기로 전환할 수 없습니다.");
-    case 24: return updateError(24, "자동 확인 트랜잭션의 출처가 일치하지 않습니다.");
-    case 25: return updateError(25, "내려받기 트랜잭션이 없습니다.");
-    case 26: return updateError(26, "자동 확인은 내려받기나 설치를 시작할 수 없습니다.");
-    case 27: return updateError(27, "내려받기 주소가 사전검증 manifest와 일치하지 않습니다.");
+    case 20:
+        return updateError(20, "Tavrix 서버 업데이트는 승인된 확인 흐름만 허용합니다.");
+    case 21:
+        return updateError(21, "업데이트 확인 권한이 없거나 만료되어 안전하게 중단했습니다.");
+    case 22:
+        return updateError(22, "활성 업데이트 트랜잭션이 없습니다.");
+    case 23:
+        return updateError(23, "사용자가 시작하지 않은 확인은 내려받기로 전환할 수 없습니다.");
+    case 24:
+        return updateError(24, "자동 확인 트랜잭션의 출처가 일치하지 않습니다.");
+    case 25:
+        return updateError(25, "내려받기 트랜잭션이 없습니다.");
+    case 26:
+        return updateError(26, "자동 확인은 내려받기나 설치를 시작할 수 없습니다.");
+    case 27:
+        return updateError(27, "내려받기 주소가 사전검증 manifest와 일치하지 않습니다.");
     case 28:
-        return updateError(28, std::string(TavrixServerUpdateController::frameworkName) +
-                                   " 대상이 서명 manifest의 만료·버전·빌드·주소·크기·아카이브 서명과 일치하지 않습니다.");
-    default: return updateError(29, "설치 직전에 업데이트 manifest가 만료되어 중단했습니다.");
+        return updateError(28,
+                           std::string(TavrixServerUpdateController::frameworkName) +
+                               " 대상이 서명 manifest의 만료·버전·빌드·주소·크기·아카이브 서명과 일치하지 않습니다.");
+    default:
+        return updateError(29, "설치 직전에 업데이트 manifest가 만료되어 중단했습니다.");
     }
 }
 
@@ -539,22 +555,22 @@ void TavrixServerUpdateController::willDownloadUpdate(const TavrixUpdateItem& it
         block(std::move(request), error, answer);
         return;
     }
-    authorizeSynchronously(
-        Phase::download, *activeTransaction_,
-        [this, block, request = std::move(request), answer = std::move(answer)](
-            std::optional<UpdateTransaction> authorized, std::optional<UpdateError> failure) mutable {
-            if (!failure && !isActive(*authorized)) failure = refusal(25);
-            if (!failure && request.url != authorized->artifactURL) failure = refusal(27);
-            if (failure) {
-                block(std::move(request), *failure, answer);
-                return;
-            }
-            request.expectedLength = static_cast<std::uint64_t>(authorized->artifactSize);
-            request.expectedSHA256 = authorized->artifactSHA256;
-            activeTransaction_ = std::move(authorized);
-            setStatus(QStringLiteral("서명된 업데이트 내려받는 중"));
-            answer(std::move(request));
-        });
+    authorizeSynchronously(Phase::download, *activeTransaction_,
+                           [this, block, request = std::move(request),
+                            answer = std::move(answer)](std::optional<UpdateTransaction> authorized,
+                                                        std::optional<UpdateError> failure) mutable {
+                               if (!failure && !isActive(*authorized)) failure = refusal(25);
+                               if (!failure && request.url != authorized->artifactURL) failure = refusal(27);
+                               if (failure) {
+                                   block(std::move(request), *failure, answer);
+                                   return;
+                               }
+                               request.expectedLength = static_cast<std::uint64_t>(authorized->artifactSize);
+                               request.expectedSHA256 = authorized->artifactSHA256;
+                               activeTransaction_ = std::move(authorized);
+                               setStatus(QStringLiteral("서명된 업데이트 내려받는 중"));
+                               answer(std::move(request));
+                           });
 }
 
 void TavrixServerUpdateController::didDownloadUpdate(const TavrixUpdateItem&) {

@@ -18,17 +18,16 @@
 // authorized. A question whose answer needs the policy runtime runs that call on the worker and
 // answers in one queued call; the updater's worker waits, the GUI never does.
 
-#include "runtime/foundation/Cancellation.hpp"
-#include "runtime/foundation/Clock.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/ShellCollaborators.hpp"
-#include "runtime/update/NativeUpdatePolicyRecords.hpp"
 #include "app/update/TavrixUpdaterDriver.hpp"
 #include "app/update/UpdateConfiguration.hpp"
 #include "app/update/UpdatePrompts.hpp"
+#include "runtime/foundation/Cancellation.hpp"
+#include "runtime/foundation/Clock.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
 
 #include <QThreadPool>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -65,11 +64,11 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     using Scheduler = std::function<void(std::chrono::seconds delay, std::function<void()> fire)>;
 
     struct Options {
-        std::function<nlohmann::json()> info;           // default: TavrixAppInfo::main()
-        std::optional<std::filesystem::path> dataRoot;  // default: the policy's own default
-        std::shared_ptr<const Clock> clock;             // default: the system clock
-        std::shared_ptr<UpdateHTTPTransport> transport; // default: libcurl
-        std::shared_ptr<UpdatePrompts> prompts;         // default: QMessageBox
+        std::function<nlohmann::json()> info;                             // default: TavrixAppInfo::main()
+        std::optional<std::filesystem::path> dataRoot;                    // default: the policy's own default
+        std::shared_ptr<const Clock> clock;                               // default: the system clock
+        std::shared_ptr<UpdateHTTPTransport> transport;                   // default: libcurl
+        std::shared_ptr<UpdatePrompts> prompts;                           // default: QMessageBox
         std::function<std::unique_ptr<TavrixUpdaterDriver>()> makeDriver; // default: none
         Scheduler schedule;
         std::string architecture; // default: the compiler's ("x86_64", "arm64")
@@ -109,7 +108,8 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     void willDownloadUpdate(const TavrixUpdateItem& item, TavrixDownloadRequest request,
                             std::function<void(TavrixDownloadRequest)> answer) override;
     void didDownloadUpdate(const TavrixUpdateItem& item) override;
-    [[nodiscard]] bool shouldPostponeRelaunch(const TavrixUpdateItem& item, std::function<void()> continuation) override;
+    [[nodiscard]] bool shouldPostponeRelaunch(const TavrixUpdateItem& item,
+                                              std::function<void()> continuation) override;
     void willInstallUpdate(const TavrixUpdateItem& item) override;
     void didFinishUpdateCycle(TavrixUpdateCheckKind kind, const std::optional<std::string>& error) override;
     // Waits for the worker (tests).
@@ -153,8 +153,10 @@ class TavrixServerUpdateController final : public UpdateCheckController,
                                 std::function<void(std::optional<UpdateTransaction>, std::optional<UpdateError>)> done);
     [[nodiscard]] bool hasFreshAuthorization(Phase phase, const UpdateTransaction& transaction) const;
     [[nodiscard]] bool isActive(const UpdateTransaction& transaction) const;
-    template <class Body> void onWorker(Body&& body);
-    template <class Body> void onGUI(Body&& body);
+    template <class Body>
+    void onWorker(Body&& body);
+    template <class Body>
+    void onGUI(Body&& body);
 
     Options options_;
     std::unique_ptr<TavrixUpdaterDriver> driver_;

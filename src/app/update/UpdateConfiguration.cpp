@@ -103,8 +103,7 @@ std::optional<UpdateConfiguration> updateConfiguration(const nlohmann::json& inf
 }
 
 std::string fetchBounded(const std::string& address, const std::string& accept, UpdateHTTPTransport& transport,
-                         std::size_t limit, const std::function<UpdateError(int code)>& refuse,
-                         std::stop_token stop) {
+                         std::size_t limit, const std::function<UpdateError(int code)>& refuse, std::stop_token stop) {
     std::string buffer;
     bool headSeen = false;
     UpdateHTTPTransport::Sink sink;
@@ -130,13 +129,19 @@ std::string fetchSignedManifest(const UpdateConfiguration& configuration, Update
                                 std::stop_token stop) {
     const std::string address = configuration.origin + "/v1/updates/manifest/" + configuration.channel + ".json";
     if (!HttpURL::parse(address)) throw updateError(11, "서명 manifest 주소를 만들 수 없습니다.");
-    return fetchBounded(address, "application/json", transport, maximumManifestBytes, [](int code) {
-        switch (code) {
-        case 13: return updateError(13, "서명 manifest가 허용된 크기를 초과했습니다.");
-        case 14: return updateError(14, "서명 manifest 응답이 비어 있습니다.");
-        default: return updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
-        }
-    }, std::move(stop));
+    return fetchBounded(
+        address, "application/json", transport, maximumManifestBytes,
+        [](int code) {
+            switch (code) {
+            case 13:
+                return updateError(13, "서명 manifest가 허용된 크기를 초과했습니다.");
+            case 14:
+                return updateError(14, "서명 manifest 응답이 비어 있습니다.");
+            default:
+                return updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
+            }
+        },
+        std::move(stop));
 }
 
 std::optional<int> effectivePort(std::string_view url) {
@@ -153,7 +158,8 @@ bool exactUpdateOriginContains(const std::optional<UpdateConfiguration>& configu
     const auto origin = HttpURL::parse(configuration->origin);
     if (!candidate || !origin) return false;
     if (candidate->scheme != "https" || candidate->user || candidate->password || candidate->fragment) return false;
-    if (lower(candidate->scheme) != lower(origin->scheme) || lower(candidate->host) != lower(origin->host)) return false;
+    if (lower(candidate->scheme) != lower(origin->scheme) || lower(candidate->host) != lower(origin->host))
+        return false;
     const auto left = effectivePort(url);
     const auto right = effectivePort(configuration->origin);
     return left && right && *left == *right;

@@ -16,8 +16,8 @@
 // Errors of the update controller are UpdateError: domain "TavrixUpdate", a code and a fixed
 // Korean description that the person sees.
 
-#include "runtime/foundation/Bytes.hpp"
 #include "app/update/UpdateHTTPTransport.hpp"
+#include "runtime/foundation/Bytes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -69,11 +69,10 @@ inline constexpr std::string_view verifyBeforeExtractionKey = "TAVRIXUpdaterVeri
 // the limit, 14 an empty body. Blocking.
 [[nodiscard]] std::string fetchBounded(const std::string& address, const std::string& accept,
                                        UpdateHTTPTransport& transport, std::size_t limit,
-                                       const std::function<UpdateError(int code)>& refuse,
-                                       std::stop_token stop = {});
+                                       const std::function<UpdateError(int code)>& refuse, std::stop_token stop = {});
 // The raw manifest (1 to 1,048,576 bytes) of the configured channel. Blocking.
-[[nodiscard]] std::string fetchSignedManifest(const UpdateConfiguration& configuration,
-                                              UpdateHTTPTransport& transport, std::stop_token stop = {});
+[[nodiscard]] std::string fetchSignedManifest(const UpdateConfiguration& configuration, UpdateHTTPTransport& transport,
+                                              std::stop_token stop = {});
 // True when `url` lies on the configured origin: "https", same host (any case) and effective
 // port, no user, password or fragment.
 [[nodiscard]] bool exactUpdateOriginContains(const std::optional<UpdateConfiguration>& configuration,

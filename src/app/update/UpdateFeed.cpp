@@ -1,7 +1,6 @@
 #include "app/update/UpdateFeed.hpp"
 
 #include <QXmlStreamReader>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -56,12 +55,9 @@ std::optional<TavrixUpdateItem> enclosureItem(const QXmlStreamAttributes& attrib
     item.displayVersion = *version;
     item.archiveURL = *url;
     item.archiveLength = *decimal(*length);
-    item.properties = nlohmann::json{{"enclosure",
-                                      {{"url", *url},
-                                       {"length", *length},
-                                       {"build", *build},
-                                       {"version", *version},
-                                       {"ed25519", *signature}}}};
+    item.properties = nlohmann::json{
+        {"enclosure",
+         {{"url", *url}, {"length", *length}, {"build", *build}, {"version", *version}, {"ed25519", *signature}}}};
     return item;
 }
 
@@ -77,11 +73,13 @@ std::vector<TavrixUpdateItem> UpdateFeed::parse(std::string_view xml) {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference: malformed();
+        case QXmlStreamReader::EntityReference:
+            malformed();
         case QXmlStreamReader::StartElement: {
             const QString name = reader.name().toString();
             if (path.empty()) {
-                if (name != QLatin1String("rss") || reader.attributes().value(QLatin1String("version")) != QLatin1String("2.0")) {
+                if (name != QLatin1String("rss") ||
+                    reader.attributes().value(QLatin1String("version")) != QLatin1String("2.0")) {
                     malformed();
                 }
                 sawRSS = true;
@@ -104,7 +102,8 @@ std::vector<TavrixUpdateItem> UpdateFeed::parse(std::string_view xml) {
             }
             if (!path.empty()) path.pop_back();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (reader.hasError() || !sawRSS) malformed();

@@ -14,8 +14,8 @@
 // (decimal), build (decimal), version or ed25519 is left out; the rest of the feed still counts.
 // Stateless.
 
-#include "runtime/foundation/Error.hpp"
 #include "app/update/TavrixUpdaterDriver.hpp"
+#include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <optional>

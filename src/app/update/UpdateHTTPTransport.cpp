@@ -3,7 +3,6 @@
 #include "app/update/UpdateConfiguration.hpp"
 
 #include <curl/curl.h>
-
 #include <exception>
 #include <memory>
 

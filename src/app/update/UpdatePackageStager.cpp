@@ -1,5 +1,6 @@
 #include "app/update/UpdatePackageStager.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
@@ -10,14 +11,12 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "app/kit/GuiWorker.hpp"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -31,9 +30,9 @@ constexpr std::size_t writeChunkBytes = 1 << 20;
 
 bool packageNamePart(std::string_view text, bool digitsOnly) {
     return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [&](unsigned char c) {
-               if (digitsOnly) return std::isdigit(c) != 0;
-               return std::isalnum(c) != 0 || c == '.' || c == '+' || c == '~' || c == '-';
-           });
+        if (digitsOnly) return std::isdigit(c) != 0;
+        return std::isalnum(c) != 0 || c == '.' || c == '+' || c == '~' || c == '-';
+    });
 }
 
 bool isTemporaryName(std::string_view name) {
@@ -75,16 +74,26 @@ std::filesystem::path UpdatePackageStager::stagingFolder() const { return dataRo
 
 std::string UpdatePackageStager::describe(UpdatePackageStagerError error) {
     switch (error) {
-    case UpdatePackageStagerError::insecureAddress: return "업데이트 패키지 주소가 HTTPS가 아닙니다.";
-    case UpdatePackageStagerError::badName: return "업데이트 패키지의 버전·빌드·아키텍처 이름이 올바르지 않습니다.";
-    case UpdatePackageStagerError::transferFailed: return "업데이트 패키지를 끝까지 내려받지 못했습니다.";
-    case UpdatePackageStagerError::tooLarge: return "업데이트 패키지가 허용된 크기를 넘었습니다.";
-    case UpdatePackageStagerError::lengthMismatch: return "업데이트 패키지의 크기가 서명 manifest와 다릅니다.";
-    case UpdatePackageStagerError::digestMismatch: return "업데이트 패키지의 SHA-256이 서명 manifest와 다릅니다.";
-    case UpdatePackageStagerError::signatureInvalid: return "업데이트 패키지의 Ed25519 서명을 확인하지 못했습니다.";
-    case UpdatePackageStagerError::unsafeFolder: return "업데이트 준비 폴더를 안전하게 열지 못했습니다.";
-    case UpdatePackageStagerError::writeFailed: return "업데이트 패키지를 저장하지 못했습니다.";
-    case UpdatePackageStagerError::cancelled: return "업데이트 내려받기를 중단했습니다.";
+    case UpdatePackageStagerError::insecureAddress:
+        return "업데이트 패키지 주소가 HTTPS가 아닙니다.";
+    case UpdatePackageStagerError::badName:
+        return "업데이트 패키지의 버전·빌드·아키텍처 이름이 올바르지 않습니다.";
+    case UpdatePackageStagerError::transferFailed:
+        return "업데이트 패키지를 끝까지 내려받지 못했습니다.";
+    case UpdatePackageStagerError::tooLarge:
+        return "업데이트 패키지가 허용된 크기를 넘었습니다.";
+    case UpdatePackageStagerError::lengthMismatch:
+        return "업데이트 패키지의 크기가 서명 manifest와 다릅니다.";
+    case UpdatePackageStagerError::digestMismatch:
+        return "업데이트 패키지의 SHA-256이 서명 manifest와 다릅니다.";
+    case UpdatePackageStagerError::signatureInvalid:
+        return "업데이트 패키지의 Ed25519 서명을 확인하지 못했습니다.";
+    case UpdatePackageStagerError::unsafeFolder:
+        return "업데이트 준비 폴더를 안전하게 열지 못했습니다.";
+    case UpdatePackageStagerError::writeFailed:
+        return "업데이트 패키지를 저장하지 못했습니다.";
+    case UpdatePackageStagerError::cancelled:
+        return "업데이트 내려받기를 중단했습니다.";
     }
     return "업데이트 패키지를 준비하지 못했습니다.";
 }
@@ -99,8 +108,8 @@ std::string UpdatePackageStager::packageName(const Expectation& expectation) {
 
 void UpdatePackageStager::remove(const std::string& name) const {
     try {
-        UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), false, 0700,
-                                                                  UpdatePackageStagerError::unsafeFolder);
+        UniqueFd folder =
+            SecureDirectory::openRoot(stagingFolder(), false, 0700, UpdatePackageStagerError::unsafeFolder);
         (void)sys::unlinkat(folder.get(), name.c_str(), 0);
         (void)sys::fsync(folder.get());
     } catch (const std::exception&) {
@@ -121,8 +130,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         expectation.publicKey.size() != Ed25519::publicKeyBytes) {
         failWith(UpdatePackageStagerError::signatureInvalid);
     }
-    UniqueFd folder =
-        SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
+    UniqueFd folder = SecureDirectory::openRoot(stagingFolder(), true, 0700, UpdatePackageStagerError::unsafeFolder);
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
 
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + temporarySuffix;
@@ -152,7 +160,8 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     sink.head = [&](const UpdateHTTPResponseHead& head) {
         headSeen = true;
         if (head.status != 200 || head.url != url) failWith(UpdatePackageStagerError::transferFailed);
-        if (head.contentLength && *head.contentLength > expectation.length) failWith(UpdatePackageStagerError::tooLarge);
+        if (head.contentLength && *head.contentLength > expectation.length)
+            failWith(UpdatePackageStagerError::tooLarge);
     };
     sink.body = [&](std::string_view chunk) {
         if (stop.stop_requested()) failWith(UpdatePackageStagerError::cancelled);
@@ -167,7 +176,8 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     } catch (const Error<UpdatePackageStagerError>&) {
         throw;
     } catch (const std::exception&) {
-        failWith(stop.stop_requested() ? UpdatePackageStagerError::cancelled : UpdatePackageStagerError::transferFailed);
+        failWith(stop.stop_requested() ? UpdatePackageStagerError::cancelled
+                                       : UpdatePackageStagerError::transferFailed);
     }
     if (!headSeen) failWith(UpdatePackageStagerError::transferFailed);
     flushPending();

@@ -16,9 +16,9 @@
 // temporaries of a killed download are removed at the next staging. Installs nothing and
 // starts no process. Blocking: call it from a worker.
 
+#include "app/update/UpdateHTTPTransport.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
-#include "app/update/UpdateHTTPTransport.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,9 +50,9 @@ class UpdatePackageStager {
         std::string build;        // decimal digits
         std::string architecture; // "x86_64" or "arm64"
         std::uint64_t length = 0;
-        std::string sha256;       // lower-case hex
-        Bytes signature;          // 64 bytes
-        Bytes publicKey;          // 32 bytes
+        std::string sha256; // lower-case hex
+        Bytes signature;    // 64 bytes
+        Bytes publicKey;    // 32 bytes
     };
 
     explicit UpdatePackageStager(std::filesystem::path dataRoot);

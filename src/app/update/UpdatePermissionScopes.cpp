@@ -1,7 +1,6 @@
 #include "app/update/UpdatePermissionScopes.hpp"
 
 #include "runtime/foundation/Cancellation.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
@@ -22,10 +21,16 @@ struct Fixed {
 
 constexpr std::array<Fixed, 3> fixedValues{{
     {"updates.check", "업데이트 확인", "read signed release metadata from the exact configured origin", {}, 0},
-    {"updates.download", "업데이트 내려받기", "download one bounded immutable artifact into update staging",
-     {"user-data://updates/staging", ""}, 1},
-    {"updates.apply", "앱 교체와 복구", "stop, back up, replace, restart, validate, and roll back the desktop app",
-     {"app-install://Tavrix", "user-data://updates/backup"}, 2},
+    {"updates.download",
+     "업데이트 내려받기",
+     "download one bounded immutable artifact into update staging",
+     {"user-data://updates/staging", ""},
+     1},
+    {"updates.apply",
+     "앱 교체와 복구",
+     "stop, back up, replace, restart, validate, and roll back the desktop app",
+     {"app-install://Tavrix", "user-data://updates/backup"},
+     2},
 }};
 
 const Fixed* fixedFor(std::string_view permission) {
@@ -59,7 +64,8 @@ nlohmann::json permissionScope(std::string_view permissionID, const UpdateConfig
     const Fixed* fixed = fixedFor(permissionID);
     if (!fixed) throw updateError(10, "알 수 없는 업데이트 권한 범위를 거부했습니다.");
     nlohmann::json roots = nlohmann::json::array();
-    for (std::size_t i = 0; i < fixed->rootCount; ++i) roots.push_back(std::string(fixed->roots[i]));
+    for (std::size_t i = 0; i < fixed->rootCount; ++i)
+        roots.push_back(std::string(fixed->roots[i]));
     return nlohmann::json{
         {"schema", "tavrix.update_permission_scope.v1"},
         {"permission_id", std::string(permissionID)},
@@ -97,13 +103,15 @@ std::string nativeKey(std::string_view label) {
 QString approvalTitle(const QString& label) { return label + QStringLiteral(" 권한을 허용할까요?"); }
 
 QString approvalText(const QString& effect) {
-    return effect + QStringLiteral("\n\n같은 서버·채널·공개키·게시자 범위에서는 한 번만 묻고, 범위가 바뀌거나 취소되면 다시 "
-                                   "확인합니다.");
+    return effect +
+           QStringLiteral("\n\n같은 서버·채널·공개키·게시자 범위에서는 한 번만 묻고, 범위가 바뀌거나 취소되면 다시 "
+                          "확인합니다.");
 }
 
 QString label(std::string_view permissionID) {
     const Fixed* fixed = fixedFor(permissionID);
-    return fixed ? QString::fromUtf8(fixed->label) : QString::fromUtf8(permissionID.data(), qsizetype(permissionID.size()));
+    return fixed ? QString::fromUtf8(fixed->label)
+                 : QString::fromUtf8(permissionID.data(), qsizetype(permissionID.size()));
 }
 
 bool approve(UpdatePrompts& prompts, std::string_view permissionID, std::string_view effect) {
@@ -122,8 +130,9 @@ void grant(const NativeUpdatePolicyRuntime& policy, std::string_view permissionI
 bool ensureRequiredPermissions(const NativeUpdatePolicyRuntime& policy,
                                const std::optional<UpdateConfiguration>& configuration, UpdatePrompts& prompts) {
     if (!configuration) {
-        prompts.showMessage(QStringLiteral("업데이트 설정을 확인해 주세요"),
-                            QStringLiteral("서버 주소, 채널, 공개키와 게시자 범위가 완전하지 않아 안전하게 중단했습니다."));
+        prompts.showMessage(
+            QStringLiteral("업데이트 설정을 확인해 주세요"),
+            QStringLiteral("서버 주소, 채널, 공개키와 게시자 범위가 완전하지 않아 안전하게 중단했습니다."));
         return false;
     }
     NativeUpdatePolicyResponse status;

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -82,7 +81,8 @@ void QtUpdatePrompts::showMessage(const QString& title, const QString& message) 
         showUpdateAlert(title, message);
         return;
     }
-    QMetaObject::invokeMethod(qApp, [title, message] { showUpdateAlert(title, message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [title, message] { showUpdateAlert(title, message); }, Qt::QueuedConnection);
 }
 
 void QtUpdatePrompts::release() {

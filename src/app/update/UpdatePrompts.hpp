@@ -5,7 +5,6 @@
 // (an approval asked on the GUI thread itself runs the dialog there).
 
 #include <QString>
-
 #include <memory>
 
 namespace tavrix {

@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QPointer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -70,11 +69,11 @@ void NativeVisualizationRasterizer::exportPNG(const NativeVisualizationRenderDoc
     webView_ = pages_(QSize(static_cast<int>(requestedWidth_), minimumHeight));
     QPointer<NativeVisualizationRasterizer> self(this);
     policy_.expectDocumentLoad();
-    webView_->setHandlers(VisualizePageHost::Handlers{
-        [self](const QUrl& url) { return self ? self->policy_.accept(url) : false; },
-        [self, exportID](bool ok) {
-            if (self) self->loadFinished(exportID, ok);
-        }});
+    webView_->setHandlers(
+        VisualizePageHost::Handlers{[self](const QUrl& url) { return self ? self->policy_.accept(url) : false; },
+                                    [self, exportID](bool ok) {
+                                        if (self) self->loadFinished(exportID, ok);
+                                    }});
     bound_.disconnect();
     connect(&bound_, &QTimer::timeout, this, [this, exportID] { boundReached(exportID); });
     bound_.start();

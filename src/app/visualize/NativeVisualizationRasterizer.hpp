@@ -14,16 +14,15 @@
 // Everything runs on the GUI thread; nothing here blocks it. Dropping the rasterizer while
 // exporting drops the export without delivering.
 
-#include "runtime/foundation/Error.hpp"
-#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 #include "app/visualize/VisualizeNavigationPolicy.hpp"
 #include "app/visualize/VisualizePageHost.hpp"
+#include "runtime/foundation/Error.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,7 +40,7 @@ using NativeVisualizationRasterResult = std::variant<QByteArray, NativeVisualiza
 
 class NativeVisualizationRasterizer : public QObject {
     Q_OBJECT
-public:
+  public:
     using Completion = std::function<void(NativeVisualizationRasterResult)>;
 
     static constexpr std::chrono::milliseconds defaultBound{30000};
@@ -66,7 +65,7 @@ public:
     // The capture height of a measuring result: the number clamped to 480..16,000, else 800.
     [[nodiscard]] static int captureHeight(const QVariant& measured);
 
-private:
+  private:
     void loadFinished(quint64 exportID, bool ok);
     void measured(quint64 exportID, const QVariant& result);
     void captured(quint64 exportID, const QImage& image);

@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
-
 #include <functional>
 
 class QWebChannel;
@@ -24,16 +23,16 @@ namespace tavrix {
 // The object the page's shim posts to over the channel.
 class VisualizeScriptBridge : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     Q_INVOKABLE void postMessage(const QString& handlerName, const QVariant& body);
-signals:
+  signals:
     void messagePosted(const QString& handlerName, const QVariant& body);
 };
 
 class VisualizeEnginePage : public QWebEnginePage {
     Q_OBJECT
-public:
+  public:
     enum class Bridge { off, on };
     explicit VisualizeEnginePage(Bridge bridge, QObject* parent = nullptr);
 
@@ -44,15 +43,15 @@ public:
     // The shim, for tests and the bench: injected at document creation in the main world.
     [[nodiscard]] static QString bridgeScript();
 
-signals:
+  signals:
     void scriptMessage(const QString& handlerName, const QVariant& body);
     // Every decision taken, in order (tests and diagnostics).
     void navigationDecided(const QUrl& url, bool allowed);
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
-private:
+  private:
     std::function<bool(const QUrl&)> decider_;
 };
 

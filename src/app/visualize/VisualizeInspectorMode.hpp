@@ -3,7 +3,6 @@
 // listed in that order and identified by the raw value.
 
 #include <QString>
-
 #include <array>
 #include <optional>
 

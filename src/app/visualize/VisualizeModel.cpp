@@ -16,7 +16,8 @@ QString failureText(const char* what, const std::exception_ptr& failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const Error<NativeVisualizationError>& error) {
-        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(error.caseName().data(), qsizetype(error.caseName().size())));
+        text +=
+            QStringLiteral(" (%1)").arg(QString::fromUtf8(error.caseName().data(), qsizetype(error.caseName().size())));
     } catch (...) {
         // Another component's failure: the text alone (the worker logged its case).
         return text;
@@ -145,7 +146,8 @@ void VisualizeModel::handleBridgeMessage(const QVariant& body) {
         if (address.typeId() != QMetaType::QString || address.toString().size() > maximumLinkLength) return;
         const QUrl url(address.toString(), QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        if (!url.isValid() || url.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             return;
         setPendingExternalLink(url);
     }
@@ -172,11 +174,11 @@ void VisualizeModel::dismissPendingExternalLink() { setPendingExternalLink(std::
 void VisualizeModel::clearError() { setError(std::nullopt); }
 
 // Each setter emits its own signal once, only when the value changes.
-#define TAVRIX_VISUALIZE_SETTER(Name, Type, member, signal)                                                         \
-    void VisualizeModel::Name(Type value) {                                                                         \
-        if (member == value) return;                                                                               \
-        member = value;                                                                                            \
-        emit signal();                                                                                             \
+#define TAVRIX_VISUALIZE_SETTER(Name, Type, member, signal)                                                            \
+    void VisualizeModel::Name(Type value) {                                                                            \
+        if (member == value) return;                                                                                   \
+        member = value;                                                                                                \
+        emit signal();                                                                                                 \
     }
 
 TAVRIX_VISUALIZE_SETTER(setWidgets, const VisualizeWidgetSummaries&, widgets_, widgetsChanged)

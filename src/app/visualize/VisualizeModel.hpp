@@ -14,11 +14,11 @@
 // Export: one at a time through the model's own rasterizer; `exported` carries the PNG bytes.
 // Generation is not available in this application (`canGenerate` false).
 
-#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 #include "app/visualize/NativeVisualizationClientAdapter.hpp"
 #include "app/visualize/NativeVisualizationRasterizer.hpp"
 #include "app/visualize/VisualizeInspectorMode.hpp"
 #include "app/visualize/VisualizeThemeOption.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <QByteArray>
 #include <QList>
@@ -26,7 +26,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-
 #include <optional>
 
 namespace tavrix {
@@ -57,11 +56,11 @@ class VisualizeModel : public QObject {
     Q_PROPERTY(QString generateIntent READ generateIntent WRITE setGenerateIntent NOTIFY generateIntentChanged)
     Q_PROPERTY(bool generating READ generating NOTIFY generatingChanged)
     Q_PROPERTY(tavrix::VisualizeOptionalText pendingPrompt READ pendingPrompt NOTIFY pendingPromptChanged)
-    Q_PROPERTY(tavrix::VisualizeOptionalURL pendingExternalLink READ pendingExternalLink NOTIFY
-                   pendingExternalLinkChanged)
+    Q_PROPERTY(
+        tavrix::VisualizeOptionalURL pendingExternalLink READ pendingExternalLink NOTIFY pendingExternalLinkChanged)
     Q_PROPERTY(bool dispatching READ dispatching WRITE setDispatching NOTIFY dispatchingChanged)
 
-public:
+  public:
     static constexpr qsizetype maximumPromptLength = 64 * 1024;
     static constexpr qsizetype maximumLinkLength = 8 * 1024;
     static constexpr std::int64_t listingLimit = 50;
@@ -119,7 +118,7 @@ public:
     void confirmPendingExternalLink();
     void dismissPendingExternalLink();
 
-signals:
+  signals:
     void widgetsChanged();
     void selectedIDChanged();
     void themeOptionsChanged();
@@ -142,7 +141,7 @@ signals:
     void promptConfirmed(const QString& text);
     void externalLinkConfirmed(const QUrl& url);
 
-private:
+  private:
     void loadSelection();
     void setWidgets(const VisualizeWidgetSummaries& widgets);
     void setSelectedID(const VisualizeOptionalText& id);

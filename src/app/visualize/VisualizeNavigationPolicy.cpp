@@ -9,7 +9,8 @@ bool VisualizeNavigationPolicy::allows(const QUrl& url) {
 }
 
 bool VisualizeNavigationPolicy::accept(const QUrl& url) {
-    const bool documentLoad = documentLoadPending_ && url.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0;
+    const bool documentLoad =
+        documentLoadPending_ && url.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0;
     documentLoadPending_ = false;
     return documentLoad || allows(url);
 }

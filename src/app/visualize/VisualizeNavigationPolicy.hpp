@@ -13,7 +13,7 @@
 namespace tavrix {
 
 class VisualizeNavigationPolicy {
-public:
+  public:
     // The fixed rule, without the document's own load.
     [[nodiscard]] static bool allows(const QUrl& url);
 
@@ -22,7 +22,7 @@ public:
     // The rule, plus the one pending document load.
     [[nodiscard]] bool accept(const QUrl& url);
 
-private:
+  private:
     bool documentLoadPending_ = false;
 };
 

@@ -24,9 +24,8 @@ VisualizeOffscreenPage::VisualizeOffscreenPage(const QSize& size) {
     view_->setAttribute(Qt::WA_DontShowOnScreen);
     view_->resize(size);
     view_->show();
-    page_->setNavigationDecider([this](const QUrl& url) {
-        return handlers_.acceptNavigation ? handlers_.acceptNavigation(url) : false;
-    });
+    page_->setNavigationDecider(
+        [this](const QUrl& url) { return handlers_.acceptNavigation ? handlers_.acceptNavigation(url) : false; });
     QObject::connect(page_, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
         if (handlers_.loadFinished) handlers_.loadFinished(ok);
     });
@@ -63,39 +62,39 @@ void VisualizeOffscreenPage::awaitViewport(int attemptsLeft, std::function<void(
     std::weak_ptr<int> alive = alive_;
     const int wanted = view_->height();
     // Asked in the application's own script world: the page's globals are neither read nor touched.
-    page_->runJavaScript(
-        QStringLiteral("window.innerHeight"), QWebEngineScript::ApplicationWorld,
-        [this, alive, wanted, attemptsLeft, done = std::move(done)](const QVariant& height) mutable {
-            if (alive.expired()) return;
-            if (height.toInt() != wanted && attemptsLeft > 0) {
-                QTimer::singleShot(viewportPollMilliseconds, view_,
-                                   [this, alive, attemptsLeft, done = std::move(done)]() mutable {
-                                       if (!alive.expired()) awaitViewport(attemptsLeft - 1, std::move(done));
-                                   });
-                return;
-            }
-            page_->runJavaScript(frameScript, QWebEngineScript::ApplicationWorld, [](const QVariant&) {});
-            awaitFrame(viewportPolls, std::move(done));
-        });
+    page_->runJavaScript(QStringLiteral("window.innerHeight"), QWebEngineScript::ApplicationWorld,
+                         [this, alive, wanted, attemptsLeft, done = std::move(done)](const QVariant& height) mutable {
+                             if (alive.expired()) return;
+                             if (height.toInt() != wanted && attemptsLeft > 0) {
+                                 QTimer::singleShot(viewportPollMilliseconds, view_,
+                                                    [this, alive, attemptsLeft, done = std::move(done)]() mutable {
+                                                        if (!alive.expired())
+                                                            awaitViewport(attemptsLeft - 1, std::move(done));
+                                                    });
+                                 return;
+                             }
+                             page_->runJavaScript(frameScript, QWebEngineScript::ApplicationWorld,
+                                                  [](const QVariant&) {});
+                             awaitFrame(viewportPolls, std::move(done));
+                         });
 }
 
 void VisualizeOffscreenPage::awaitFrame(int attemptsLeft, std::function<void(const QImage&)> done) {
     std::weak_ptr<int> alive = alive_;
     QTimer::singleShot(viewportPollMilliseconds, view_, [this, alive, attemptsLeft, done = std::move(done)]() mutable {
         if (alive.expired()) return;
-        page_->runJavaScript(
-            QStringLiteral("window.tavrixFramesDrawn === true"), QWebEngineScript::ApplicationWorld,
-            [this, alive, attemptsLeft, done = std::move(done)](const QVariant& drawn) mutable {
-                if (alive.expired()) return;
-                if (!drawn.toBool() && attemptsLeft > 0) {
-                    awaitFrame(attemptsLeft - 1, std::move(done));
-                    return;
-                }
-                // The compositor's frame reaches the view a moment after the page drew it.
-                QTimer::singleShot(settleMilliseconds, view_, [this, alive, done = std::move(done)] {
-                    if (!alive.expired()) done(view_->grab().toImage());
-                });
-            });
+        page_->runJavaScript(QStringLiteral("window.tavrixFramesDrawn === true"), QWebEngineScript::ApplicationWorld,
+                             [this, alive, attemptsLeft, done = std::move(done)](const QVariant& drawn) mutable {
+                                 if (alive.expired()) return;
+                                 if (!drawn.toBool() && attemptsLeft > 0) {
+                                     awaitFrame(attemptsLeft - 1, std::move(done));
+                                     return;
+                                 }
+                                 // The compositor's frame reaches the view a moment after the page drew it.
+                                 QTimer::singleShot(settleMilliseconds, view_, [this, alive, done = std::move(done)] {
+                                     if (!alive.expired()) done(view_->grab().toImage());
+                                 });
+                             });
     });
 }
 

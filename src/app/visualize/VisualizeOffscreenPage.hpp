@@ -3,13 +3,12 @@
 // put on a screen, holding a VisualizeEnginePage without the message bridge. A snapshot waits
 // until the page's viewport has taken the new size (asked every 16 ms, at most 60 times) and a
 // more frame has passed (two animation frames drawn, then 50 ms for the compositor's frame to
-// reach the view), then grabs the view. Its scripts run in the application's own script world. Dropping it deletes the view on the next turn of
-// the event loop, so it may be dropped from inside one of its own callbacks.
+// reach the view), then grabs the view. Its scripts run in the application's own script world. Dropping it deletes the
+// view on the next turn of the event loop, so it may be dropped from inside one of its own callbacks.
 
 #include "app/visualize/VisualizePageHost.hpp"
 
 #include <QPointer>
-
 #include <memory>
 
 class QWebEngineView;
@@ -19,7 +18,7 @@ namespace tavrix {
 class VisualizeEnginePage;
 
 class VisualizeOffscreenPage final : public VisualizePageHost {
-public:
+  public:
     explicit VisualizeOffscreenPage(const QSize& size);
     ~VisualizeOffscreenPage() override;
     VisualizeOffscreenPage(const VisualizeOffscreenPage&) = delete;
@@ -33,7 +32,7 @@ public:
 
     [[nodiscard]] static VisualizePageHostFactory factory();
 
-private:
+  private:
     void awaitViewport(int attemptsLeft, std::function<void(const QImage&)> done);
     void awaitFrame(int attemptsLeft, std::function<void(const QImage&)> done);
 

@@ -10,14 +10,13 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-
 #include <functional>
 #include <memory>
 
 namespace tavrix {
 
 class VisualizePageHost {
-public:
+  public:
     struct Handlers {
         // Asked for every navigation request of the page; false cancels it.
         std::function<bool(const QUrl&)> acceptNavigation;

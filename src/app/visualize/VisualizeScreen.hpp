@@ -19,7 +19,7 @@ class VisualizeWebView;
 
 class VisualizeScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* identifier = "tavrix.visualize.screen";
 
     explicit VisualizeScreen(NativeVisualizationClientAdapter adapter, QWidget* parent = nullptr);
@@ -30,10 +30,10 @@ public:
     [[nodiscard]] QListWidget& list() const { return *list_; }
     [[nodiscard]] QString notice() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void showWidgets();
     void showNotice();
 

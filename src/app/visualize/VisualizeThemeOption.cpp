@@ -11,7 +11,8 @@ VisualizeThemeOption VisualizeThemeOption::of(const NativeVisualizationThemeOpti
 
 QList<VisualizeThemeOption> VisualizeThemeOption::catalog() {
     QList<VisualizeThemeOption> options;
-    for (const auto& theme : NativeVisualizationThemes::themeCatalog().themes) options.append(of(theme));
+    for (const auto& theme : NativeVisualizationThemes::themeCatalog().themes)
+        options.append(of(theme));
     return options;
 }
 

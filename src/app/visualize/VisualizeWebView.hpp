@@ -9,12 +9,11 @@
 // digest of the last document it took, so setting the same document again does not reload it.
 // Everything runs on the GUI thread.
 
-#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 #include "app/visualize/VisualizeNavigationPolicy.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 
 #include <QVariant>
 #include <QWebEngineView>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,14 +24,15 @@ class VisualizeEnginePage;
 
 class VisualizeWebView : public QWebEngineView {
     Q_OBJECT
-public:
+  public:
     using BridgeMessageHandler = std::function<void(const QVariant& body)>;
 
     class Coordinator {
-    public:
+      public:
         static constexpr const char* handlerName = "tavrixVisualize";
 
-        explicit Coordinator(BridgeMessageHandler onBridgeMessage = {}) : onBridgeMessage_(std::move(onBridgeMessage)) {}
+        explicit Coordinator(BridgeMessageHandler onBridgeMessage = {})
+            : onBridgeMessage_(std::move(onBridgeMessage)) {}
         void setOnBridgeMessage(BridgeMessageHandler handler) { onBridgeMessage_ = std::move(handler); }
 
         // A script message: passed on only under exactly "tavrixVisualize".
@@ -45,7 +45,7 @@ public:
         void loadEnded() { policy_.documentLoadEnded(); }
         [[nodiscard]] const std::optional<std::string>& lastDigest() const { return lastDigest_; }
 
-    private:
+      private:
         BridgeMessageHandler onBridgeMessage_;
         std::optional<std::string> lastDigest_;
         VisualizeNavigationPolicy policy_;
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] const Coordinator& coordinator() const { return coordinator_; }
     [[nodiscard]] VisualizeEnginePage* enginePage() const { return enginePage_; }
 
-private:
+  private:
     Coordinator coordinator_;
     VisualizeEnginePage* enginePage_ = nullptr;
     std::optional<NativeVisualizationRenderDocument> document_;

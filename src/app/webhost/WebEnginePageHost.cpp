@@ -16,7 +16,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -25,7 +24,7 @@ namespace tavrix {
 // Refuses file:// requests outside the granted folder. Requests may be checked off the GUI
 // thread, so the folder is guarded.
 class WebEngineFileInterceptor final : public QWebEngineUrlRequestInterceptor {
-public:
+  public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void grant(const QString& folder) {
@@ -48,7 +47,7 @@ public:
         if (!inside) info.block(true);
     }
 
-private:
+  private:
     QMutex mutex_;
     QString granted_;
 };
@@ -56,11 +55,11 @@ private:
 // The object the page's shim talks to over the web channel.
 class WebEngineMessageBridge final : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit WebEngineMessageBridge(WebEnginePageHost& host) : QObject(&host), host_(host) {}
     Q_INVOKABLE void post(const QString& name, const QString& text) { host_.deliver(name, text); }
 
-private:
+  private:
     WebEnginePageHost& host_;
 };
 
@@ -92,9 +91,12 @@ int nestingDepth(const QString& text, int limit) {
     bool escaped = false;
     for (const QChar character : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (character == QLatin1Char('\\')) escaped = true;
-            else if (character == QLatin1Char('"')) inString = false;
+            if (escaped)
+                escaped = false;
+            else if (character == QLatin1Char('\\'))
+                escaped = true;
+            else if (character == QLatin1Char('"'))
+                inString = false;
             continue;
         }
         if (character == QLatin1Char('"')) {
@@ -230,7 +232,8 @@ void WebEnginePageHost::addMessageHandler(const QString& name) {
 }
 
 void WebEnginePageHost::installScript() {
-    const QString names = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(handlers_)).toJson(QJsonDocument::Compact));
+    const QString names =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(handlers_)).toJson(QJsonDocument::Compact));
     const QString shim = QStringLiteral(R"JS(
 (function () {
   var queue = [];
@@ -256,7 +259,8 @@ void WebEnginePageHost::installScript() {
 )JS")
                              .arg(names, QLatin1String(bridgeObjectName));
     QWebEngineScriptCollection& scripts = page_->scripts();
-    for (const QWebEngineScript& old : scripts.find(QStringLiteral("tavrix.message-handlers"))) scripts.remove(old);
+    for (const QWebEngineScript& old : scripts.find(QStringLiteral("tavrix.message-handlers")))
+        scripts.remove(old);
     QWebEngineScript script;
     script.setName(QStringLiteral("tavrix.message-handlers"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);

@@ -25,7 +25,6 @@ class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
 
-
 namespace tavrix {
 
 class WebEngineFileInterceptor;
@@ -33,7 +32,7 @@ class WebEngineMessageBridge;
 
 class WebEnginePageHost final : public WebPageHost {
     Q_OBJECT
-public:
+  public:
     static constexpr qsizetype maximumMessageBytes = 1'048'576;
     static constexpr int maximumMessageDepth = 64;
 
@@ -56,7 +55,7 @@ public:
     // The JSON value of a posted body's text; nothing when it is too large, too deep or no JSON.
     [[nodiscard]] static std::optional<QJsonValue> parseMessage(const QString& text);
 
-private:
+  private:
     friend class WebEngineMessageBridge;
     void deliver(const QString& name, const QString& text);
     void installScript();

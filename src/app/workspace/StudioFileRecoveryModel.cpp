@@ -107,8 +107,7 @@ void StudioFileRecoveryModel::inspect() {
                           if (!result.value) {
                               setMessage(inspectFailedMessage);
                           } else {
-                              setMessage(result.value->currentPostconditionVerified ? matchesMessage
-                                                                                   : differsMessage);
+                              setMessage(result.value->currentPostconditionVerified ? matchesMessage : differsMessage);
                           }
                           setBusy(false);
                       });

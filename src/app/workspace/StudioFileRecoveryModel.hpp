@@ -12,13 +12,12 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
+#include "app/workspace/StudioFileRecoveryService.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
-#include "app/workspace/StudioFileRecoveryService.hpp"
 
 #include <QObject>
 #include <QString>
-
 #include <memory>
 #include <optional>
 

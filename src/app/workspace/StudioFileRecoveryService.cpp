@@ -1,14 +1,13 @@
 #include "app/workspace/StudioFileRecoveryService.hpp"
 
-#include "runtime/dashboard/AppPaths.hpp"
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
+#include "runtime/dashboard/AppPaths.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
-
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -39,7 +38,8 @@ struct StudioFileRecoveryService::State {
 namespace {
 
 // Queues `job` behind the service's earlier calls; one pool task runs the queue until it is empty.
-template <class ServiceState> void enqueue(const std::shared_ptr<ServiceState>& state, std::function<void()> job) {
+template <class ServiceState>
+void enqueue(const std::shared_ptr<ServiceState>& state, std::function<void()> job) {
     {
         std::lock_guard guard(state->lock);
         state->jobs.push_back(std::move(job));
@@ -92,7 +92,8 @@ void call(const std::shared_ptr<ServiceState>& state, QObject* context, Work wor
 StudioFileRecoveryService::StudioFileRecoveryService(std::optional<fs::path> productRoot, RootResolver resolver)
     : state_(std::make_shared<State>()) {
     state_->selectedProductRoot = std::move(productRoot);
-    state_->resolver = resolver ? std::move(resolver) : RootResolver(&StudioFileRecoveryService::applicationProductRoot);
+    state_->resolver =
+        resolver ? std::move(resolver) : RootResolver(&StudioFileRecoveryService::applicationProductRoot);
 }
 
 StudioFileRecoveryService::~StudioFileRecoveryService() = default;
@@ -109,10 +110,8 @@ void StudioFileRecoveryService::prepare(
     std::function<void(StudioFileRecoveryResult<NativeScopedFileRecoveryProposal>)> done) {
     call<NativeScopedFileRecoveryProposal>(
         state_, context,
-        [workspace = std::move(workspace), target = std::move(target),
-         replacement = std::move(replacement)](NativeScopedFileRecoveryRuntime& runtime) {
-            return runtime.prepare(workspace, target, replacement);
-        },
+        [workspace = std::move(workspace), target = std::move(target), replacement = std::move(replacement)](
+            NativeScopedFileRecoveryRuntime& runtime) { return runtime.prepare(workspace, target, replacement); },
         std::move(done));
 }
 

@@ -14,7 +14,6 @@
 #include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 
 #include <QObject>
-
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -25,13 +24,14 @@
 namespace tavrix {
 
 // What one call of the service gives: a value, or the error it failed with.
-template <class T> struct StudioFileRecoveryResult {
+template <class T>
+struct StudioFileRecoveryResult {
     std::optional<T> value;
     std::exception_ptr error;
 };
 
 class StudioFileRecoveryService {
-public:
+  public:
     // Where the product checkout lies when no root was given; throws when it cannot be found.
     using RootResolver = std::function<std::filesystem::path()>;
 
@@ -56,7 +56,7 @@ public:
     void inspect(QObject* context, std::filesystem::path workspace, std::string digest,
                  std::function<void(StudioFileRecoveryResult<NativeScopedFileRecoveryObservation>)> done);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

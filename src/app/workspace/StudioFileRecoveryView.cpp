@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 namespace tavrix {
@@ -40,7 +39,8 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     : QGroupBox(text("기존 소스 파일 복구"), parent),
       model_(model != nullptr ? model
                               : new StudioFileRecoveryModel(std::make_shared<StudioFileRecoveryService>(), this)),
-      approvalFrameChanged_(approvalFrameChanged ? std::move(approvalFrameChanged) : FrameCallback([](const QRect&) {})) {
+      approvalFrameChanged_(approvalFrameChanged ? std::move(approvalFrameChanged)
+                                                 : FrameCallback([](const QRect&) {})) {
     setObjectName(identifier("form"));
     auto* layout = stack(this);
 
@@ -177,8 +177,8 @@ bool StudioFileRecoveryView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StudioFileRecoveryView::reportApprovalFrame() {
-    const QRect frame = model_->proposal() ? QRect(approveButton_->mapTo(this, QPoint(0, 0)), approveButton_->size())
-                                           : QRect();
+    const QRect frame =
+        model_->proposal() ? QRect(approveButton_->mapTo(this, QPoint(0, 0)), approveButton_->size()) : QRect();
     if (frame == reportedFrame_) return;
     reportedFrame_ = frame;
     approvalFrameChanged_(frame);

@@ -14,7 +14,6 @@
 
 #include <QGroupBox>
 #include <QRect>
-
 #include <functional>
 
 class QCheckBox;

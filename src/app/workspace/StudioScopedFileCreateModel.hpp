@@ -14,12 +14,11 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
-#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 #include "app/workspace/StudioFileTaskSelection.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,9 +44,9 @@ class StudioScopedFileCreateModel : public QObject {
         "이 위치의 이전 생성은 결과를 알 수 없이 끝나 빈 파일만 남았습니다. 승인하면 그 빈 파일에 이 내용을 씁니다.";
 
     // Keeps `runtime` for its whole life: approvals are bound to that instance.
-    explicit StudioScopedFileCreateModel(std::shared_ptr<NativeScopedFileCreateRuntime> runtime =
-                                             std::make_shared<NativeScopedFileCreateRuntime>(),
-                                         QObject* parent = nullptr);
+    explicit StudioScopedFileCreateModel(
+        std::shared_ptr<NativeScopedFileCreateRuntime> runtime = std::make_shared<NativeScopedFileCreateRuntime>(),
+        QObject* parent = nullptr);
 
     [[nodiscard]] const std::optional<StudioFileTaskSelection>& taskSelection() const { return taskSelection_; }
     // Set by the sheet, after cancel, when it binds the task's file scope and root.

@@ -1,18 +1,17 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace tavrix {
@@ -64,7 +63,8 @@ NativeStudioToolDefinition StudioScopedFileReadModel::toolDefinition(const std::
     return NativeStudioToolDefinition{toolName, toolDescription, PlatformJSON::compactSorted(schema)};
 }
 
-std::string StudioScopedFileReadModel::proposalDigest(const std::string& scopeDigest, const NativeStudioToolCall& call) {
+std::string StudioScopedFileReadModel::proposalDigest(const std::string& scopeDigest,
+                                                      const NativeStudioToolCall& call) {
     return sha256Hex(
         PlatformJSON::compactSorted(nlohmann::json::array({scopeDigest, call.id, call.name, call.argumentsJSON})));
 }
@@ -147,7 +147,8 @@ void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
         setRequestingProposal(false);
         return;
     }
-    std::vector<NativeStudioToolMessage> messages{NativeStudioToolMessage{"user", proposalInstruction, std::nullopt, {}}};
+    std::vector<NativeStudioToolMessage> messages{
+        NativeStudioToolMessage{"user", proposalInstruction, std::nullopt, {}}};
     GuiWorker::runCatching(
         this, "scoped read proposal",
         [exchange = std::move(exchange), messages = std::move(messages), tools = std::move(tools)] {
@@ -174,8 +175,8 @@ void StudioScopedFileReadModel::propose(const NativeStudioToolCall& call) {
                       call.argumentsJSON.size() <= NativeScopedFileReadRuntime::maximumProposalArgumentBytes;
     if (acceptable) {
         try {
-            acceptable = NativeScopedFileReadRuntime::proposedRelativePath(call) ==
-                         scope_->selectedFiles().front().relativePath;
+            acceptable =
+                NativeScopedFileReadRuntime::proposedRelativePath(call) == scope_->selectedFiles().front().relativePath;
         } catch (const std::exception&) {
             acceptable = false;
         }
@@ -294,14 +295,16 @@ std::string StudioScopedFileReadModel::newProposalTaskID() {
 }
 
 StudioScopedFileReadModel::Exchange StudioScopedFileReadModel::localModelExchange() {
-    return [](const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools) {
-        const auto contract = NativeStudioLocalLLMContractStore().load();
-        const NativeStudioLocalLLMRuntime runtime(NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(),
-                                                  NativeStudioLocalLLMTransport::loopbackOnly());
-        const auto result = runtime.exchange(newProposalTaskID(), messages, tools, contract,
-                                             NativeStudioToolChoice::required(toolName), NativeStudioResponseFormat::text);
-        return proposalCalls(result);
-    };
+    return
+        [](const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools) {
+            const auto contract = NativeStudioLocalLLMContractStore().load();
+            const NativeStudioLocalLLMRuntime runtime(NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(),
+                                                      NativeStudioLocalLLMTransport::loopbackOnly());
+            const auto result =
+                runtime.exchange(newProposalTaskID(), messages, tools, contract,
+                                 NativeStudioToolChoice::required(toolName), NativeStudioResponseFormat::text);
+            return proposalCalls(result);
+        };
 }
 
 } // namespace tavrix

@@ -14,15 +14,14 @@
 //
 // Every published field has a getter and a change signal; `changed` follows every change.
 
+#include "app/workspace/StudioFileTaskSelection.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
 #include "runtime/localmodel/NativeStudioToolCall.hpp"
 #include "runtime/localmodel/NativeStudioToolExchange.hpp"
-#include "runtime/files/NativeScopedFileReadResult.hpp"
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
-#include "app/workspace/StudioFileTaskSelection.hpp"
 
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <utility>
 
@@ -56,14 +56,20 @@ std::string StudioWorkspacePermissionModel::newRevokeRequestID() {
 
 QString StudioWorkspacePermissionModel::errorDescription(AuthorityError error) {
     switch (error) {
-    case AuthorityError::invalidWorkspace: return text("점검할 수 없는 폴더입니다. 폴더를 다시 선택하세요.");
-    case AuthorityError::invalidIdentifier: return text("작업 식별자가 올바르지 않습니다. 폴더를 다시 선택하세요.");
-    case AuthorityError::confirmationRequired: return text("권한을 저장하려면 명시적인 허용이 필요합니다.");
+    case AuthorityError::invalidWorkspace:
+        return text("점검할 수 없는 폴더입니다. 폴더를 다시 선택하세요.");
+    case AuthorityError::invalidIdentifier:
+        return text("작업 식별자가 올바르지 않습니다. 폴더를 다시 선택하세요.");
+    case AuthorityError::confirmationRequired:
+        return text("권한을 저장하려면 명시적인 허용이 필요합니다.");
     case AuthorityError::staleScope:
         return text("폴더나 점검 범위가 바뀌었습니다. 폴더를 다시 선택하고 범위를 확인하세요.");
-    case AuthorityError::unsafeFilesystem: return text("안전하게 열 수 없는 폴더나 기록 위치입니다. 링크와 권한을 확인하세요.");
-    case AuthorityError::durabilityFailure: return text("점검 기록을 안전하게 읽거나 저장하지 못했습니다.");
-    case AuthorityError::storedRecordInvalid: return text("저장된 점검 기록이 손상되어 사용할 수 없습니다.");
+    case AuthorityError::unsafeFilesystem:
+        return text("안전하게 열 수 없는 폴더나 기록 위치입니다. 링크와 권한을 확인하세요.");
+    case AuthorityError::durabilityFailure:
+        return text("점검 기록을 안전하게 읽거나 저장하지 못했습니다.");
+    case AuthorityError::storedRecordInvalid:
+        return text("저장된 점검 기록이 손상되어 사용할 수 없습니다.");
     }
     return text("점검 권한 작업을 완료하지 못했습니다.");
 }
@@ -87,9 +93,7 @@ void StudioWorkspacePermissionModel::setBusy(bool busy) {
     emit changed();
 }
 
-void StudioWorkspacePermissionModel::fail(const std::exception_ptr& error) {
-    errorMessage_ = errorDescription(error);
-}
+void StudioWorkspacePermissionModel::fail(const std::exception_ptr& error) { errorMessage_ = errorDescription(error); }
 
 void StudioWorkspacePermissionModel::clearSelection() {
     scope_.reset();

@@ -22,7 +22,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -66,9 +65,7 @@ class StudioWorkspacePermissionModel : public QObject {
     [[nodiscard]] const std::optional<std::string>& pendingRequestID() const { return pendingRequestID_; }
     [[nodiscard]] const std::optional<std::string>& pendingCorrelationID() const { return pendingCorrelationID_; }
     [[nodiscard]] bool busy() const { return busy_; }
-    [[nodiscard]] const std::shared_ptr<NativeWorkspaceInspectionAuthorityRuntime>& runtime() const {
-        return runtime_;
-    }
+    [[nodiscard]] const std::shared_ptr<NativeWorkspaceInspectionAuthorityRuntime>& runtime() const { return runtime_; }
 
     // Shows what an inspection of `workspace` would cover; inspects and grants nothing.
     void select(const std::filesystem::path& workspace);

@@ -3,13 +3,13 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 #include "app/workspace/StudioWorkspaceTaskContext.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QFileDialog>
 #include <QGroupBox>
@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace tavrix {
@@ -34,7 +33,8 @@ QString sheetName(const char* name) { return QStringLiteral("tavrix.permissions.
 
 QString joined(const std::vector<std::string>& items) {
     QStringList list;
-    for (const auto& item : items) list << qtext(item);
+    for (const auto& item : items)
+        list << qtext(item);
     return list.join(QStringLiteral(", "));
 }
 
@@ -66,8 +66,7 @@ QPushButton* addButton(QWidget* parent, QVBoxLayout* layout, const char* title, 
     return button;
 }
 
-QGroupBox* group(QWidget* parent, const char* title, const char* name, int spacing, int padding,
-                 QVBoxLayout*& layout) {
+QGroupBox* group(QWidget* parent, const char* title, const char* name, int spacing, int padding, QVBoxLayout*& layout) {
     auto* box = new QGroupBox(text(title), parent);
     box->setObjectName(QStringLiteral("tavrix.permissions.group.") + QLatin1String(name));
     layout = new QVBoxLayout(box);
@@ -129,10 +128,10 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
       presenter_(collaborators.presenter ? std::move(collaborators.presenter) : systemPresenter()),
       exchange_(collaborators.exchange ? std::move(collaborators.exchange) : localModelExchange()),
       taskContext_(new StudioWorkspaceTaskContext(store.agentWorkflow(), this)),
-      model_(new StudioWorkspacePermissionModel(
-          collaborators.authority ? std::move(collaborators.authority)
-                                  : std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(),
-          this)),
+      model_(new StudioWorkspacePermissionModel(collaborators.authority
+                                                    ? std::move(collaborators.authority)
+                                                    : std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(),
+                                                this)),
       fileRead_(new StudioScopedFileReadModel(this)),
       fileCreate_(new StudioScopedFileCreateModel(collaborators.createRuntime
                                                       ? std::move(collaborators.createRuntime)
@@ -155,10 +154,9 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
     connect(fileCreate_, &StudioScopedFileCreateModel::changed, this, &StudioWorkspacePermissionView::sync);
     connect(taskContext_, &StudioWorkspaceTaskContext::rootChanged, this, &StudioWorkspacePermissionView::sync);
     // The run itself publishes nothing; a switch shows at the store's next published change.
-    for (auto signal : {&TavrixStudioStore::agentWorkflowStatesChanged,
-                        &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-                        &TavrixStudioStore::savedAgentWorkflowRunIDsChanged,
-                        &TavrixStudioStore::agentWorkflowCatalogIssueChanged})
+    for (auto signal :
+         {&TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
+          &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, &TavrixStudioStore::agentWorkflowCatalogIssueChanged})
         connect(&store, signal, this, &StudioWorkspacePermissionView::sync);
     sync();
 }
@@ -325,7 +323,8 @@ void StudioWorkspacePermissionView::build() {
     stack_->addWidget(createGroup);
 
     // The recovery form goes here while the auxiliary tools are allowed; readiness last.
-    readinessView_ = new MacOSPermissionReadinessView(*readiness_, [] {}, false, body);
+    readinessView_ = new MacOSPermissionReadinessView(
+        *readiness_, [] {}, false, body);
     stack_->addWidget(readinessView_);
 }
 
@@ -388,7 +387,8 @@ void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
 
 void StudioWorkspacePermissionView::syncPending() {
     std::vector<std::string> ids;
-    for (const auto& request : model_->pendingRequests()) ids.push_back(request.requestID);
+    for (const auto& request : model_->pendingRequests())
+        ids.push_back(request.requestID);
     if (ids == shownPending_) return;
     while (auto* item = pendingLayout_->takeAt(0)) {
         if (auto* widget = item->widget()) widget->deleteLater();
@@ -415,14 +415,16 @@ void StudioWorkspacePermissionView::syncReadGroup(bool files) {
     if (hasScope) {
         const auto& file = scope->selectedFiles().front();
         setText(readPathLabel_, qtext(scope->rootPath()) + QStringLiteral("/") + qtext(file.relativePath));
-        setText(readScopeLabel_, QStringLiteral("관찰 크기: %1 bytes\n범위 SHA-256: ").arg(file.byteCount) +
-                                     qtext(scope->scopeDigest()) +
-                                     QStringLiteral("\n소요 시간: 미측정 · 위험: 화면에 본문 노출 · 효과: 선택 파일 로컬 확인"));
+        setText(readScopeLabel_,
+                QStringLiteral("관찰 크기: %1 bytes\n범위 SHA-256: ").arg(file.byteCount) +
+                    qtext(scope->scopeDigest()) +
+                    QStringLiteral("\n소요 시간: 미측정 · 위험: 화면에 본문 노출 · 효과: 선택 파일 로컬 확인"));
     }
     proposeButton_->setEnabled(files && !fileRead_->requestingProposal() && !fileRead_->proposedCall());
     const auto& call = fileRead_->proposedCall();
     setShown(proposalLabel_, hasScope && call.has_value());
-    if (hasScope && call) setText(proposalLabel_, QStringLiteral("제안: ") + qtext(call->name) + QStringLiteral(" · ") + qtext(call->id));
+    if (hasScope && call)
+        setText(proposalLabel_, QStringLiteral("제안: ") + qtext(call->name) + QStringLiteral(" · ") + qtext(call->id));
     const auto digest = hasScope ? fileRead_->approvalDigest() : std::nullopt;
     setShown(readDigestLabel_, digest.has_value());
     setShown(readApproveButton_, digest.has_value());
@@ -435,8 +437,9 @@ void StudioWorkspacePermissionView::syncReadGroup(bool files) {
     if (result) {
         setText(readHashLabel_, QStringLiteral("SHA-256: ") + qtext(result->contentSHA256));
         const std::string_view bytes(reinterpret_cast<const char*>(result->content.data()), result->content.size());
-        setText(readContentLabel_, unicode::isValidUtf8(bytes) ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                                                      : text(notUTF8Text));
+        setText(readContentLabel_, unicode::isValidUtf8(bytes)
+                                       ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                                       : text(notUTF8Text));
     }
     setShown(readError_, fileRead_->errorMessage().has_value());
     if (fileRead_->errorMessage()) setText(readError_, *fileRead_->errorMessage());
@@ -456,7 +459,8 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     shownCreateDigest_ = proposal ? proposal->digest : std::string();
     if (proposal) {
         setText(createProposalLabel_,
-                QStringLiteral("크기: %1 bytes · 내용 SHA-256: ").arg(proposal->byteCount) + qtext(proposal->contentSHA256) +
+                QStringLiteral("크기: %1 bytes · 내용 SHA-256: ").arg(proposal->byteCount) +
+                    qtext(proposal->contentSHA256) +
                     QStringLiteral("\n소요 시간: 미측정 · 위험: 새 파일/시도 기록 생성, 실패 시 부분 파일 보존 · 효과: "
                                    "입력한 내용을 새 파일로 저장"));
         setText(createDigestLabel_, QStringLiteral("승인 SHA-256: ") + qtext(proposal->digest));
@@ -466,9 +470,10 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     setShown(createReceiptLabel_, receipt.has_value());
     if (receipt) {
         const bool unknown = receipt->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
-        setText(createReceiptLabel_, QStringLiteral("결과: ") +
-                                         (unknown ? QStringLiteral("outcome_unknown") : QStringLiteral("completed_verified")) +
-                                         QStringLiteral(" · SHA-256: ") + qtext(receipt->contentSHA256));
+        setText(createReceiptLabel_,
+                QStringLiteral("결과: ") +
+                    (unknown ? QStringLiteral("outcome_unknown") : QStringLiteral("completed_verified")) +
+                    QStringLiteral(" · SHA-256: ") + qtext(receipt->contentSHA256));
     }
     setShown(createError_, fileCreate_->errorMessage().has_value());
     if (fileCreate_->errorMessage()) setText(createError_, *fileCreate_->errorMessage());
@@ -511,7 +516,8 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
     if (isStale()) return;
     const auto folder =
         runPanel({PanelKind::folder,
-                  text("현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."), {}});
+                  text("현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."),
+                  {}});
     if (!folder) return;
     // Checked after the panel closed: a task change meanwhile only cancels the file models.
     const auto current = store_ ? store_->agentWorkflow() : nullptr;
@@ -532,9 +538,10 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
 
 void StudioWorkspacePermissionView::chooseWorkspace() {
     if (!store_ || !taskContext_->canUseAuxiliaryTools(*store_)) return;
-    const auto folder = runPanel(
-        {PanelKind::folder, text("Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
-         text("이 폴더 선택")});
+    const auto folder =
+        runPanel({PanelKind::folder,
+                  text("Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
+                  text("이 폴더 선택")});
     if (!folder) return;
     if (store_ && taskContext_->canUseAuxiliaryTools(*store_)) model_->select(*folder);
     sync();
@@ -555,7 +562,8 @@ void StudioWorkspacePermissionView::chooseCreateFile() {
     if (!store_ || !taskContext_->canUseFiles(*store_)) return;
     const auto target = runPanel(
         {PanelKind::save,
-         text("새 파일 경로만 선택합니다. 별도 생성 승인 전에는 쓰지 않습니다. 기존 파일은 선택해도 덮어쓰지 않습니다."),
+         text(
+             "새 파일 경로만 선택합니다. 별도 생성 승인 전에는 쓰지 않습니다. 기존 파일은 선택해도 덮어쓰지 않습니다."),
          {}});
     if (!target) return;
     if (store_ && taskContext_->canUseFiles(*store_)) fileCreate_->select(*target);

@@ -27,13 +27,12 @@
 // workspace, file, create.
 
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
-#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 #include "app/workspace/StudioScopedFileReadModel.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,11 +84,11 @@ class StudioWorkspacePermissionView : public QWidget {
     using Presenter = std::function<std::optional<std::filesystem::path>(QWidget* parent, const PanelRequest&)>;
 
     struct Collaborators {
-        Presenter presenter;                                                 // default: systemPresenter
+        Presenter presenter;                                                  // default: systemPresenter
         std::shared_ptr<NativeWorkspaceInspectionAuthorityRuntime> authority; // default: the data root's
         std::shared_ptr<NativeScopedFileCreateRuntime> createRuntime;         // default: a new runtime
-        StudioScopedFileReadModel::Exchange exchange;                       // default: localModelExchange
-        std::optional<MacOSPermissionReadiness::Platform> readinessPlatform; // default: the live platform
+        StudioScopedFileReadModel::Exchange exchange;                         // default: localModelExchange
+        std::optional<MacOSPermissionReadiness::Platform> readinessPlatform;  // default: the live platform
     };
 
     // `dismiss` closes the sheet (the host clears the store's sheet).

@@ -15,7 +15,6 @@
 // GUI thread only. The sheet is the only writer of `root`; the context never clears it.
 
 #include <QObject>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -33,8 +33,10 @@ std::optional<std::string> normalizedAscii(std::string_view text, bool asIdentif
     auto strip = [](char c) { return pythonStripScalar(static_cast<unsigned char>(c)); };
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && strip(text[begin])) ++begin;
-    while (end > begin && strip(text[end - 1])) --end;
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    while (end > begin && strip(text[end - 1]))
+        --end;
     const std::string_view kept = text.substr(begin, end - begin);
     if (kept.empty() || kept.size() > maximumScalars) return std::nullopt;
     for (const char c : kept) {
@@ -63,8 +65,10 @@ std::optional<std::string> normalized(std::string_view text, bool asIdentifier) 
     if (!scalars) return std::nullopt;
     std::size_t begin = 0;
     std::size_t end = scalars->size();
-    while (begin < end && pythonStripScalar((*scalars)[begin])) ++begin;
-    while (end > begin && pythonStripScalar((*scalars)[end - 1])) --end;
+    while (begin < end && pythonStripScalar((*scalars)[begin]))
+        ++begin;
+    while (end > begin && pythonStripScalar((*scalars)[end - 1]))
+        --end;
     if (begin == end || end - begin > maximumScalars) return std::nullopt;
     for (std::size_t i = begin; i < end; ++i) {
         const char32_t c = (*scalars)[i];

@@ -19,11 +19,10 @@
 
 #include "runtime/agreement/NativeActionAgreementJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,13 +12,13 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeActionAgreementError,
-                   invalidInput,        // the caller's input or request was refused (word: field or rule)
-                   corruptRecord,       // a record broke a rule (word: the part)
-                   unsafeFilesystem,    // root path, link, lock file, record file or root identity not as required
-                   missingProposal,     // no record file for the proposal id
-                   staleSnapshot,       // the record changed after the caller's snapshot, or its name was taken
-                   durabilityFailure,   // a write was not completed durably, or did not read back the same
-                   lockTimeout,         // the folder's lock stayed busy for 2 seconds
+                   invalidInput,      // the caller's input or request was refused (word: field or rule)
+                   corruptRecord,     // a record broke a rule (word: the part)
+                   unsafeFilesystem,  // root path, link, lock file, record file or root identity not as required
+                   missingProposal,   // no record file for the proposal id
+                   staleSnapshot,     // the record changed after the caller's snapshot, or its name was taken
+                   durabilityFailure, // a write was not completed durably, or did not read back the same
+                   lockTimeout,       // the folder's lock stayed busy for 2 seconds
                    unsupportedAuthorityOperation) // declared for callers; no store operation raises it
 
 [[noreturn]] inline void failAgreementInput(std::string word) {

@@ -20,7 +20,8 @@ bool anyValue(const nlohmann::json& root, Stop&& stop) {
         pending.pop_back();
         if (stop(*value)) return true;
         if (value->is_structured()) {
-            for (const auto& child : *value) pending.push_back(&child);
+            for (const auto& child : *value)
+                pending.push_back(&child);
         }
     }
     return false;
@@ -37,8 +38,10 @@ bool keepsToCases(const nlohmann::json& value) {
             return v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         case nlohmann::json::value_t::number_float:
         case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: return true;
-        default: return false;
+        case nlohmann::json::value_t::discarded:
+            return true;
+        default:
+            return false;
         }
     });
 }
@@ -51,13 +54,15 @@ bool holdsFloatingNumber(const nlohmann::json& value) {
 
 NativeActionAgreementJSON NativeActionAgreementJSON::object(const Object& members) {
     nlohmann::json value = nlohmann::json::object();
-    for (const auto& [key, member] : members) value[key] = member.value_;
+    for (const auto& [key, member] : members)
+        value[key] = member.value_;
     return NativeActionAgreementJSON(std::move(value));
 }
 
 NativeActionAgreementJSON NativeActionAgreementJSON::array(const Array& elements) {
     nlohmann::json value = nlohmann::json::array();
-    for (const auto& element : elements) value.push_back(element.value_);
+    for (const auto& element : elements)
+        value.push_back(element.value_);
     return NativeActionAgreementJSON(std::move(value));
 }
 
@@ -88,20 +93,27 @@ std::string NativeActionAgreementJSON::encoded() const { return NativeActionAgre
 
 NativeActionAgreementJSON::Case NativeActionAgreementJSON::kind() const noexcept {
     switch (value_.type()) {
-    case nlohmann::json::value_t::object: return Case::object;
-    case nlohmann::json::value_t::array: return Case::array;
-    case nlohmann::json::value_t::string: return Case::string;
+    case nlohmann::json::value_t::object:
+        return Case::object;
+    case nlohmann::json::value_t::array:
+        return Case::array;
+    case nlohmann::json::value_t::string:
+        return Case::string;
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return Case::integer;
-    case nlohmann::json::value_t::boolean: return Case::boolean;
-    default: return Case::null;
+    case nlohmann::json::value_t::number_unsigned:
+        return Case::integer;
+    case nlohmann::json::value_t::boolean:
+        return Case::boolean;
+    default:
+        return Case::null;
     }
 }
 
 NativeActionAgreementJSON::Object NativeActionAgreementJSON::members() const {
     if (!value_.is_object()) failAgreementRecord("object");
     Object members;
-    for (const auto& [key, member] : value_.items()) members.emplace(key, NativeActionAgreementJSON(member));
+    for (const auto& [key, member] : value_.items())
+        members.emplace(key, NativeActionAgreementJSON(member));
     return members;
 }
 
@@ -109,7 +121,8 @@ NativeActionAgreementJSON::Array NativeActionAgreementJSON::elements() const {
     if (!value_.is_array()) failAgreementRecord("array");
     Array elements;
     elements.reserve(value_.size());
-    for (const auto& element : value_) elements.push_back(NativeActionAgreementJSON(element));
+    for (const auto& element : value_)
+        elements.push_back(NativeActionAgreementJSON(element));
     return elements;
 }
 

@@ -14,11 +14,10 @@
 
 #include "runtime/agreement/NativeActionAgreementError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +25,7 @@
 namespace tavrix {
 
 class NativeActionAgreementJSON {
-public:
+  public:
     // Cases in declaration order.
     enum class Case { object, array, string, integer, boolean, null };
     using Object = std::map<std::string, NativeActionAgreementJSON>;
@@ -69,7 +68,7 @@ public:
         return a.value_ == b.value_;
     }
 
-private:
+  private:
     explicit NativeActionAgreementJSON(nlohmann::json value) : value_(std::move(value)) {}
     nlohmann::json value_; // null by default
 };

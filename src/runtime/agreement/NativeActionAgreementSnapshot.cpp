@@ -61,14 +61,16 @@ std::vector<T> list(const Json& json, const char* key, Decode decode) {
     if (!value.is_array()) failAgreementInput(key);
     std::vector<T> out;
     out.reserve(value.size());
-    for (const Json& element : value) out.push_back(decode(element));
+    for (const Json& element : value)
+        out.push_back(decode(element));
     return out;
 }
 
 template <class T>
 Json array(const std::vector<T>& values) {
     Json out = Json::array();
-    for (const T& value : values) out.push_back(toJSON(value));
+    for (const T& value : values)
+        out.push_back(toJSON(value));
     return out;
 }
 
@@ -126,10 +128,18 @@ Json toJSON(const NativeActionAgreementSnapshot& snapshot) {
 }
 
 NativeActionAgreementSpec specFromJSON(const Json& json) {
-    return {text(json, "actionID"),      text(json, "title"),         text(json, "need"),
-            text(json, "goal"),          text(json, "owner"),         text(json, "userID"),
-            texts(json, "resources"),    text(json, "allowedEffect"), texts(json, "alternatives"),
-            texts(json, "constraints"),  texts(json, "risks"),        text(json, "rollback"),
+    return {text(json, "actionID"),
+            text(json, "title"),
+            text(json, "need"),
+            text(json, "goal"),
+            text(json, "owner"),
+            text(json, "userID"),
+            texts(json, "resources"),
+            text(json, "allowedEffect"),
+            texts(json, "alternatives"),
+            texts(json, "constraints"),
+            texts(json, "risks"),
+            text(json, "rollback"),
             texts(json, "successCriteria")};
 }
 

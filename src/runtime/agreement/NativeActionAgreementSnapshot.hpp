@@ -14,9 +14,8 @@
 
 #include "runtime/agreement/NativeActionAgreementError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

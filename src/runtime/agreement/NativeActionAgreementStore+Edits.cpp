@@ -1,9 +1,8 @@
 // Building and changing records: the spec object from a proposal as entered, the hash-chained
 // history append, the seal, the role checks and the recording of a decision. They work on the
 // caller's copy of the record; the store writes only what was sealed and validated.
-#include "runtime/agreement/NativeActionAgreementStore.hpp"
-
 #include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
 namespace tavrix {
 
@@ -43,7 +42,8 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::normalizedSpec(co
     object["need"] = normalizedText(spec.need, "need", false);
     object["goal"] = normalizedText(spec.goal, "goal", false);
     object["owner"] = owner;
-    object["participants"] = Record::array({Record{{"id", userID}, {"role", "user"}}, Record{{"id", owner}, {"role", "owner"}}});
+    object["participants"] =
+        Record::array({Record{{"id", userID}, {"role", "user"}}, Record{{"id", owner}, {"role", "owner"}}});
     object["resources"] = texts(spec.resources, "resources", true);
     object["allowed_effect"] = normalizedText(spec.allowedEffect, "allowed_effect", false);
     object["alternatives"] = texts(spec.alternatives, "alternatives", true);
@@ -74,7 +74,8 @@ void NativeActionAgreementStore::appendHistory(Record& record, const std::string
     history.push_back(std::move(entry));
 }
 
-std::string NativeActionAgreementStore::seal(Record& record, const std::map<std::string, std::string, std::less<>>& known) {
+std::string NativeActionAgreementStore::seal(Record& record,
+                                             const std::map<std::string, std::string, std::less<>>& known) {
     if (!record.is_object()) failAgreementRecord("record");
     std::string bytes = NativeActionAgreementCanonical::encodedSettingText(
         record, "record_hash",
@@ -143,7 +144,8 @@ void NativeActionAgreementStore::recordDecision(Record& record, const NativeActi
     entry["revision"] = snapshot.revision;
     entry["at"] = now();
     decisions[actorID] = entry;
-    appendHistory(record, actorID, "decide", Record{{"decision_row", std::move(entry)}, {"prior_decision", std::move(prior)}});
+    appendHistory(record, actorID, "decide",
+                  Record{{"decision_row", std::move(entry)}, {"prior_decision", std::move(prior)}});
 }
 
 std::string NativeActionAgreementStore::now() const { return iso8601::format(clock_->now(), true); }

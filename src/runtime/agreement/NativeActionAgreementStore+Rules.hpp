@@ -5,11 +5,10 @@
 #include "runtime/agreement/NativeActionAgreementCanonical.hpp"
 #include "runtime/agreement/NativeActionAgreementError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,23 +19,25 @@ namespace tavrix::NativeActionAgreementRules {
 using Json = nlohmann::json;
 using Names = std::span<const std::string_view>;
 
-inline constexpr std::string_view recordFields[] = {"binding",     "decisions",  "execution", "feedback", "history",
-                                       "proposal_id", "record_hash", "revision", "schema",   "spec"};
-inline constexpr std::string_view specFields[] = {"action_id", "allowed_effect", "alternatives", "constraints", "goal",
-                                     "need",      "owner",          "participants", "resources",   "risks",
-                                     "rollback",  "success_criteria", "title"};
-inline constexpr std::string_view specTexts[] = {"action_id", "title", "need", "goal", "owner", "allowed_effect", "rollback"};
-inline constexpr std::string_view specLists[] = {"resources", "alternatives", "constraints", "risks", "success_criteria"};
+inline constexpr std::string_view recordFields[] = {"binding",     "decisions",   "execution", "feedback", "history",
+                                                    "proposal_id", "record_hash", "revision",  "schema",   "spec"};
+inline constexpr std::string_view specFields[] = {
+    "action_id", "allowed_effect", "alternatives", "constraints",      "goal", "need", "owner", "participants",
+    "resources", "risks",          "rollback",     "success_criteria", "title"};
+inline constexpr std::string_view specTexts[] = {"action_id", "title",          "need",    "goal",
+                                                 "owner",     "allowed_effect", "rollback"};
+inline constexpr std::string_view specLists[] = {"resources", "alternatives", "constraints", "risks",
+                                                 "success_criteria"};
 inline constexpr std::string_view participantFields[] = {"id", "role"};
-inline constexpr std::string_view feedbackFields[] = {"actor", "at", "kind", "note", "proposal_digest", "revision", "sequence",
-                                         "source_ref"};
-inline constexpr std::string_view decisionFields[] = {"actor", "at", "decision", "note", "proposal_digest", "revision",
-                                         "source_ref"};
-inline constexpr std::string_view historyFields[] = {"actor", "at", "details", "event_hash", "operation", "previous_hash",
-                                        "sequence"};
+inline constexpr std::string_view feedbackFields[] = {"actor",           "at",       "kind",     "note",
+                                                      "proposal_digest", "revision", "sequence", "source_ref"};
+inline constexpr std::string_view decisionFields[] = {"actor",           "at",       "decision",  "note",
+                                                      "proposal_digest", "revision", "source_ref"};
+inline constexpr std::string_view historyFields[] = {"actor",         "at",      "details", "event_hash", "operation",
+                                                     "previous_hash", "sequence"};
 inline constexpr std::string_view bindingRequired[] = {"action_id", "permission_id", "permission_scope_signature"};
 inline constexpr std::string_view bindingAllowed[] = {"action_id", "permission_id", "permission_scope_signature",
-                                         "registered_action", "registered_scope"};
+                                                      "registered_action", "registered_scope"};
 
 inline constexpr std::string_view roles[] = {"user", "owner", "reviewer"};
 inline constexpr std::string_view feedbackKinds[] = {"comment", "request_changes"};
@@ -50,8 +51,7 @@ inline bool among(std::string_view value, Names names) {
 // True when the object's keys are exactly `names`.
 inline bool hasExactly(const Json& object, Names names) {
     if (!object.is_object() || object.size() != names.size()) return false;
-    return std::all_of(names.begin(), names.end(),
-                       [&](std::string_view name) { return object.contains(name); });
+    return std::all_of(names.begin(), names.end(), [&](std::string_view name) { return object.contains(name); });
 }
 
 // The member, or nothing when absent (the object must be an object).

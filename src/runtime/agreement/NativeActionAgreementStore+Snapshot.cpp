@@ -1,8 +1,7 @@
 // The derived status of a validated record and its read view with the Markdown review text.
 // Nothing here is stored: the status follows the record on every read.
-#include "runtime/agreement/NativeActionAgreementStore.hpp"
-
 #include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 
 #include <algorithm>
 
@@ -126,14 +125,13 @@ std::string NativeActionAgreementStore::status(const Record& record, const std::
     };
     if (anyDecision("reject")) return "rejected";
     if (anyDecision("hold")) return "held";
-    const bool allAgree =
-        std::all_of(participantIDs.begin(), participantIDs.end(), [&](const std::string& id) {
-            const Record* entry = find(decisions, id);
-            if (entry == nullptr || !entry->is_object()) return false;
-            const std::string* decision = stringOf(find(*entry, "decision"));
-            const std::string* entryDigest = stringOf(find(*entry, "proposal_digest"));
-            return decision != nullptr && *decision == "agree" && entryDigest != nullptr && *entryDigest == digest;
-        });
+    const bool allAgree = std::all_of(participantIDs.begin(), participantIDs.end(), [&](const std::string& id) {
+        const Record* entry = find(decisions, id);
+        if (entry == nullptr || !entry->is_object()) return false;
+        const std::string* decision = stringOf(find(*entry, "decision"));
+        const std::string* entryDigest = stringOf(find(*entry, "proposal_digest"));
+        return decision != nullptr && *decision == "agree" && entryDigest != nullptr && *entryDigest == digest;
+    });
     if (allAgree) return "agreed";
     if (revision == 1 && feedback.empty() && decisions.empty()) return "proposed";
     return "negotiating";

@@ -1,8 +1,7 @@
 // The acceptance check every record read or about to be written goes through, with the word of
 // the first rule it breaks. Checks compare, they never repair.
-#include "runtime/agreement/NativeActionAgreementStore.hpp"
-
 #include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
+#include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <set>
@@ -142,7 +141,8 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validateSp
     }
     const std::vector<Participant> members = participants(*spec);
     const std::string& owner = (*spec)["owner"].get_ref<const std::string&>();
-    const bool hasUser = std::any_of(members.begin(), members.end(), [](const Participant& p) { return p.role == "user"; });
+    const bool hasUser =
+        std::any_of(members.begin(), members.end(), [](const Participant& p) { return p.role == "user"; });
     const bool ownerListed = std::any_of(members.begin(), members.end(),
                                          [&](const Participant& p) { return p.id == owner && p.role == "owner"; });
     if (!hasUser || !ownerListed) failAgreementRecord("participants");

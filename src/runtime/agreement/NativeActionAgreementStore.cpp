@@ -12,12 +12,11 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix {
@@ -51,7 +50,8 @@ bool entryExists(int root, const std::string& name) {
 
 // The record's file name from a proposal id, normalised as an identifier.
 std::string recordName(const std::string& proposalID) {
-    return NativeActionAgreementCanonical::normalizedText(proposalID, "proposal_id", true) + std::string(recordExtension);
+    return NativeActionAgreementCanonical::normalizedText(proposalID, "proposal_id", true) +
+           std::string(recordExtension);
 }
 
 std::string idOfRecordName(const std::string& name) { return name.substr(0, name.size() - recordExtension.size()); }
@@ -76,12 +76,14 @@ void publishNew(std::string_view bytes, const std::string& name, int root) {
     } catch (const Error<AtomicFileWriterError>& failure) {
         switch (failure.code()) {
         case AtomicFileWriterError::temporaryUnavailable:
-        case AtomicFileWriterError::notRegularFile: fail(E::unsafeFilesystem);
+        case AtomicFileWriterError::notRegularFile:
+            fail(E::unsafeFilesystem);
         case AtomicFileWriterError::renameFailed:
             // Taken between the check and the rename: someone else's record, left alone.
             if (entryExists(root, name)) fail(E::staleSnapshot);
             fail(E::durabilityFailure);
-        default: fail(E::durabilityFailure);
+        default:
+            fail(E::durabilityFailure);
         }
     }
 }
@@ -114,9 +116,11 @@ void NativeActionAgreementStore::withLock(bool createRoot, const std::function<v
     // Destroyed in reverse: the lock is released and its file closed before the root.
     const UniqueFd root = openRootWithoutMutation(createRoot);
     const FileLock::Pacing pacing{[clock = clock_] { return clock->monotonicNow(); }, {}};
-    const FileLock held = LockFile::acquire(
-        root.get(), std::string(lockFileName), FileLock::Mode::exclusive, LockFile::Wait::within(lockWait, lockPoll, pacing),
-        [](LockFile::Refusal refusal, int) { fail(refusal == LockFile::Refusal::busy ? E::lockTimeout : E::unsafeFilesystem); });
+    const FileLock held =
+        LockFile::acquire(root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                          LockFile::Wait::within(lockWait, lockPoll, pacing), [](LockFile::Refusal refusal, int) {
+                              fail(refusal == LockFile::Refusal::busy ? E::lockTimeout : E::unsafeFilesystem);
+                          });
     if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
     {
         const std::lock_guard memory(memory_->mutex);
@@ -158,13 +162,12 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const st
 }
 
 const NativeActionAgreementStore::Record& NativeActionAgreementStore::readRecord(const std::string& proposalID,
-                                                                                int root) const {
+                                                                                 int root) const {
     return readNamed(recordName(proposalID), proposalID, root);
 }
 
-const NativeActionAgreementStore::Record& NativeActionAgreementStore::readNamed(const std::string& name,
-                                                                               const std::string& proposalID,
-                                                                               int root) const {
+const NativeActionAgreementStore::Record&
+NativeActionAgreementStore::readNamed(const std::string& name, const std::string& proposalID, int root) const {
     try {
         struct stat status {};
         (void)openRecordFile(name, root, status);
@@ -214,8 +217,8 @@ FileMark NativeActionAgreementStore::write(const Record& record, std::string sea
         struct stat status {};
         const UniqueFd file = openRecordFile(name, root, status);
         mark = FileMark::of(status);
-        const Bytes readBack = security::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure,
-                                                     E::durabilityFailure);
+        const Bytes readBack =
+            security::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure, E::durabilityFailure);
         if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != bytes) {
             fail(E::durabilityFailure);
         }
@@ -239,8 +242,7 @@ std::vector<NativeActionAgreementSnapshot> NativeActionAgreementStore::list() co
         const std::optional<std::vector<std::string>> names = directoryNames(root);
         if (!names) fail(E::unsafeFilesystem);
         for (const std::string& name : *names) {
-            if (name.front() == '.' || name.size() <= recordExtension.size() ||
-                !name.ends_with(recordExtension)) {
+            if (name.front() == '.' || name.size() <= recordExtension.size() || !name.ends_with(recordExtension)) {
                 continue;
             }
             try {
@@ -268,8 +270,8 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeAct
     Record specObject = normalizedSpec(spec);
     NativeActionAgreementSnapshot result;
     withLock(true, [&](int root) {
-        const std::string proposalID =
-            NativeActionAgreementCanonical::normalizedText(specObject["action_id"].get<std::string>(), "proposal_id", true);
+        const std::string proposalID = NativeActionAgreementCanonical::normalizedText(
+            specObject["action_id"].get<std::string>(), "proposal_id", true);
         const std::string name = proposalID + std::string(recordExtension);
         if (entryExists(root, name)) failAgreementInput("proposal already exists");
         Record record = Record::object();
@@ -404,11 +406,10 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::decide(const NativeAct
     });
 }
 
-NativeActionAgreementSnapshot NativeActionAgreementStore::ownerDecide(const NativeActionAgreementSnapshot& snapshotGiven,
-                                                                      const std::string& actor,
-                                                                      const std::string& decision,
-                                                                      const std::string& note,
-                                                                      const std::string& sourceRef) {
+NativeActionAgreementSnapshot
+NativeActionAgreementStore::ownerDecide(const NativeActionAgreementSnapshot& snapshotGiven, const std::string& actor,
+                                        const std::string& decision, const std::string& note,
+                                        const std::string& sourceRef) {
     return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
         recordDecision(record, base, requireOwner(record, actor), decision, note, sourceRef);
     });

@@ -62,8 +62,6 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -71,6 +69,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,7 +78,7 @@
 namespace tavrix {
 
 class NativeActionAgreementStore final {
-public:
+  public:
     static constexpr std::string_view lockFileName = ".action-agreement.lock";
     static constexpr std::string_view schema = "tavrix.action_agreement.v1";
     static constexpr std::size_t maximumRecordBytes = 1'048'576;
@@ -120,7 +119,7 @@ public:
                                               const std::string& decision, const std::string& note,
                                               const std::string& sourceRef);
 
-private:
+  private:
     // A record, or one of its objects, as its member map.
     using Record = nlohmann::json;
     struct Participant {

@@ -4,10 +4,9 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 namespace tavrix::ArchiveReading {
 

@@ -1,17 +1,15 @@
 #include "runtime/archive/SelfHealingEvent.hpp"
 
 #include "runtime/archive/ArchiveReading.hpp"
-#include "runtime/json/OutsideJSON.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
-#include <utf8proc.h>
-
-#include <nlohmann/json.hpp>
+#include "runtime/json/OutsideJSON.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <utf8proc.h>
 #include <utility>
 
 namespace tavrix {
@@ -23,7 +21,8 @@ bool SelfHealingEvent::isSuccess() const {
     const auto scalars = unicode::decode(result);
     if (!scalars || scalars->size() != 7) return false;
     std::u32string upper;
-    for (const char32_t c : *scalars) upper += static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+    for (const char32_t c : *scalars)
+        upper += static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
     return upper == U"SUCCESS";
 }
 
@@ -145,10 +144,12 @@ std::vector<std::string> uniqueCategories(const std::vector<SelfHealingEvent>& e
         if (seen.insert(category).second) keyed.emplace(ArchiveReading::sortKey(category), category);
     };
     add(std::string(allCategories));
-    for (const auto& event : events) add(event.faultCategory);
+    for (const auto& event : events)
+        add(event.faultCategory);
     std::vector<std::string> out;
     out.reserve(keyed.size());
-    for (const auto& each : keyed) out.push_back(each.second);
+    for (const auto& each : keyed)
+        out.push_back(each.second);
     return out;
 }
 

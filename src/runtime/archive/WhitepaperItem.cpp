@@ -5,9 +5,8 @@
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
+#include <utf8proc.h>
 #include <utility>
 
 namespace tavrix {
@@ -19,14 +18,22 @@ namespace WhitepaperCategories {
 
 const char* rawValue(WhitepaperCategory category) noexcept {
     switch (category) {
-    case Category::all: return "전체";
-    case Category::reference: return "정본 사전/개념망";
-    case Category::dpeProblemSolving: return "DPE/문제해결";
-    case Category::koreanNaturalness: return "한국어 커널";
-    case Category::visualAuthoring: return "시각 저작";
-    case Category::llmCapacity: return "LLM 메모리/용량";
-    case Category::cognitiveIA: return "인지 IA/구조";
-    case Category::governance: return "거버넌스/불변식";
+    case Category::all:
+        return "전체";
+    case Category::reference:
+        return "정본 사전/개념망";
+    case Category::dpeProblemSolving:
+        return "DPE/문제해결";
+    case Category::koreanNaturalness:
+        return "한국어 커널";
+    case Category::visualAuthoring:
+        return "시각 저작";
+    case Category::llmCapacity:
+        return "LLM 메모리/용량";
+    case Category::cognitiveIA:
+        return "인지 IA/구조";
+    case Category::governance:
+        return "거버넌스/불변식";
     }
     return "";
 }
@@ -40,14 +47,22 @@ std::optional<WhitepaperCategory> fromRaw(std::string_view raw) noexcept {
 
 const char* icon(WhitepaperCategory category) noexcept {
     switch (category) {
-    case Category::all: return "books.vertical";
-    case Category::reference: return "character.book.closed.fill";
-    case Category::dpeProblemSolving: return "brain.head.profile";
-    case Category::koreanNaturalness: return "character.bubble";
-    case Category::visualAuthoring: return "paintpalette.fill";
-    case Category::llmCapacity: return "cpu";
-    case Category::cognitiveIA: return "square.3.layers.3d";
-    case Category::governance: return "shield.checkered";
+    case Category::all:
+        return "books.vertical";
+    case Category::reference:
+        return "character.book.closed.fill";
+    case Category::dpeProblemSolving:
+        return "brain.head.profile";
+    case Category::koreanNaturalness:
+        return "character.bubble";
+    case Category::visualAuthoring:
+        return "paintpalette.fill";
+    case Category::llmCapacity:
+        return "cpu";
+    case Category::cognitiveIA:
+        return "square.3.layers.3d";
+    case Category::governance:
+        return "shield.checkered";
     }
     return "";
 }
@@ -67,18 +82,18 @@ struct Keyword {
 };
 // Tried in order; the first found decides.
 constexpr Keyword keywords[] = {
-    {"concept-map", Category::reference},       {"dictionary", Category::reference},
-    {"사전", Category::reference},              {"개념망", Category::reference},
-    {"korean", Category::koreanNaturalness},    {"naturalness", Category::koreanNaturalness},
-    {"번역투", Category::koreanNaturalness},    {"커널", Category::koreanNaturalness},
-    {"visual", Category::visualAuthoring},      {"authoring", Category::visualAuthoring},
-    {"cliche", Category::visualAuthoring},      {"다이어그램", Category::visualAuthoring},
-    {"memory", Category::llmCapacity},          {"stream", Category::llmCapacity},
-    {"capacity", Category::llmCapacity},        {"token", Category::llmCapacity},
-    {"ia", Category::cognitiveIA},              {"cognitive", Category::cognitiveIA},
-    {"mental", Category::cognitiveIA},          {"structure", Category::cognitiveIA},
-    {"governance", Category::governance},       {"invariant", Category::governance},
-    {"rule", Category::governance},             {"ledger", Category::governance},
+    {"concept-map", Category::reference},    {"dictionary", Category::reference},
+    {"사전", Category::reference},           {"개념망", Category::reference},
+    {"korean", Category::koreanNaturalness}, {"naturalness", Category::koreanNaturalness},
+    {"번역투", Category::koreanNaturalness}, {"커널", Category::koreanNaturalness},
+    {"visual", Category::visualAuthoring},   {"authoring", Category::visualAuthoring},
+    {"cliche", Category::visualAuthoring},   {"다이어그램", Category::visualAuthoring},
+    {"memory", Category::llmCapacity},       {"stream", Category::llmCapacity},
+    {"capacity", Category::llmCapacity},     {"token", Category::llmCapacity},
+    {"ia", Category::cognitiveIA},           {"cognitive", Category::cognitiveIA},
+    {"mental", Category::cognitiveIA},       {"structure", Category::cognitiveIA},
+    {"governance", Category::governance},    {"invariant", Category::governance},
+    {"rule", Category::governance},          {"ledger", Category::governance},
 };
 
 // Every occurrence of `piece` taken out of `text`.
@@ -144,7 +159,8 @@ std::vector<std::string> paperNames(int folder) {
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> out;
     out.reserve(keyed.size());
-    for (auto& each : keyed) out.push_back(std::move(each.second));
+    for (auto& each : keyed)
+        out.push_back(std::move(each.second));
     return out;
 }
 

@@ -48,10 +48,14 @@ struct WhitepaperItem {
 using WhitepaperCategory = WhitepaperItem::WhitepaperCategory;
 
 namespace WhitepaperCategories {
-inline constexpr std::array<WhitepaperCategory, 8> allCases{
-    WhitepaperCategory::all,           WhitepaperCategory::reference,       WhitepaperCategory::dpeProblemSolving,
-    WhitepaperCategory::koreanNaturalness, WhitepaperCategory::visualAuthoring, WhitepaperCategory::llmCapacity,
-    WhitepaperCategory::cognitiveIA,   WhitepaperCategory::governance};
+inline constexpr std::array<WhitepaperCategory, 8> allCases{WhitepaperCategory::all,
+                                                            WhitepaperCategory::reference,
+                                                            WhitepaperCategory::dpeProblemSolving,
+                                                            WhitepaperCategory::koreanNaturalness,
+                                                            WhitepaperCategory::visualAuthoring,
+                                                            WhitepaperCategory::llmCapacity,
+                                                            WhitepaperCategory::cognitiveIA,
+                                                            WhitepaperCategory::governance};
 // The raw value, which is also the label ("전체", "정본 사전/개념망", …).
 [[nodiscard]] const char* rawValue(WhitepaperCategory category) noexcept;
 [[nodiscard]] std::optional<WhitepaperCategory> fromRaw(std::string_view raw) noexcept;
@@ -92,8 +96,8 @@ struct Parsed {
 
 // The papers that pass the category (`all` passes all) and the search (trimmed of spaces and
 // tabs, lower-cased; found in the lower-cased file name, title or summary), in order.
-[[nodiscard]] std::vector<WhitepaperItem> filter(const std::vector<WhitepaperItem>& papers,
-                                                 WhitepaperCategory category, std::string_view query);
+[[nodiscard]] std::vector<WhitepaperItem> filter(const std::vector<WhitepaperItem>& papers, WhitepaperCategory category,
+                                                 std::string_view query);
 
 } // namespace Whitepapers
 } // namespace tavrix

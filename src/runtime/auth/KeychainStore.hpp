@@ -18,11 +18,11 @@ TAVRIX_ERROR_CASES(KeychainStoreError, operationFailed, emptyValue)
 
 // The operationFailed error, with the status the keychain answered.
 class KeychainOperationFailed : public Error<KeychainStoreError> {
-public:
+  public:
     explicit KeychainOperationFailed(NativeKeychain::Status status);
     [[nodiscard]] NativeKeychain::Status status() const noexcept { return status_; }
 
-private:
+  private:
     NativeKeychain::Status status_;
 };
 

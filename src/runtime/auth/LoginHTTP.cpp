@@ -3,7 +3,6 @@
 #include "runtime/auth/LoginProtocol.hpp"
 
 #include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
@@ -46,21 +45,21 @@ Response post(const Request& request) {
     Sink sink;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
-    bool configured = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(timeout).count())) ==
-                          CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-                      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    bool configured =
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::chrono::milliseconds(timeout).count())) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
     if (!configured) failTransport("The request could not be prepared");
     const CURLcode result = curl_easy_perform(h);
     if (sink.tooLarge) failTransport("The answer was too large");

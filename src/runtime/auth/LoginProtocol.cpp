@@ -4,13 +4,11 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <sys/random.h>
 
 namespace tavrix::LoginProtocol {
 namespace {
@@ -20,8 +18,22 @@ using json = nlohmann::json;
 bool keptInQuery(unsigned char c) {
     if (std::isalnum(c) != 0) return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '\'': case '(': case ')': case '*':
-    case ',': case ';': case ':': case '@': case '/': case '?':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case ',':
+    case ';':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
         return true;
     default:
         return false;
@@ -74,7 +86,8 @@ std::string queryValue(std::string_view text) {
 
 std::string endpoint(std::string_view issuer, std::string_view name) {
     std::string base(issuer);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base + "/" + std::string(name);
 }
 
@@ -86,7 +99,7 @@ std::optional<std::string> authorizeURL(std::string_view issuer, std::string_vie
         return std::nullopt;
     }
     const std::pair<std::string_view, std::string_view> items[] = {
-        {"client_id", clientID}, {"redirect_uri", redirectURI}, {"response_type", "code"}, {"scope", scope},
+        {"client_id", clientID},       {"redirect_uri", redirectURI},     {"response_type", "code"}, {"scope", scope},
         {"code_challenge", challenge}, {"code_challenge_method", "S256"}, {"state", state}};
     std::string url = endpoint(issuer, "authorize");
     char separator = '?';
@@ -130,8 +143,8 @@ std::string clientIDFromRegistration(long status, ByteView body) {
         try {
             answer = json::parse(body.begin(), body.end());
         } catch (const json::exception& error) {
-            throw Error(AuthError::decodingFailed, std::string("The registration answer could not be read: ") +
-                                                       "not valid JSON");
+            throw Error(AuthError::decodingFailed,
+                        std::string("The registration answer could not be read: ") + "not valid JSON");
         }
         const auto found = answer.is_object() ? answer.find("client_id") : answer.end();
         if (!answer.is_object() || found == answer.end() || !found->is_string()) {
@@ -185,8 +198,7 @@ TokenResponse tokenFromAnswer(long status, ByteView body) {
     std::string type = token.tokenType;
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!token.expiresIn || *token.expiresIn < 1 || *token.expiresIn > std::numeric_limits<std::int32_t>::max() ||
-        type != "bearer" || token.accessToken.empty() ||
-        token.accessToken.find_first_of("\r\n") != std::string::npos) {
+        type != "bearer" || token.accessToken.empty() || token.accessToken.find_first_of("\r\n") != std::string::npos) {
         throw invalid;
     }
     return token;
@@ -206,7 +218,8 @@ std::optional<std::string> decodedSubject(std::string_view idToken) {
     std::string payload(pieces[1]);
     std::replace(payload.begin(), payload.end(), '-', '+');
     std::replace(payload.begin(), payload.end(), '_', '/');
-    while (payload.size() % 4 != 0) payload += '=';
+    while (payload.size() % 4 != 0)
+        payload += '=';
     const auto bytes = Base64::decode(payload);
     if (!bytes) return std::nullopt;
     try {

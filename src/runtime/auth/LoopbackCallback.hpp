@@ -19,33 +19,36 @@ inline constexpr std::chrono::milliseconds connectionTimeLimit{10'000};
 // Collects a request until its request line is complete: the first CR LF, the byte bound or
 // the peer's close, whichever comes first (a request line may arrive in several pieces).
 class RequestReader {
-public:
+  public:
     // True once the request can be processed.
     bool feed(std::string_view bytes);
-    bool finish() { complete_ = true; return true; }
+    bool finish() {
+        complete_ = true;
+        return true;
+    }
     [[nodiscard]] bool complete() const { return complete_; }
     [[nodiscard]] const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
     bool complete_ = false;
 };
 
 enum class Outcome {
-    badRequest,   // 400 "Bad request"; nothing changes
-    notFound,     // 404 "Not found"; nothing changes
+    badRequest,    // 400 "Bad request"; nothing changes
+    notFound,      // 404 "Not found"; nothing changes
     returnedError, // 400 error page; the login fails with "zendry returned: " + error
-    success,      // 200 success page; the listener stops and the code is exchanged
-    invalidState, // 400 "Invalid state or missing code."; the login fails with "Invalid callback state"
+    success,       // 200 success page; the listener stops and the code is exchanged
+    invalidState,  // 400 "Invalid state or missing code."; the login fails with "Invalid callback state"
 };
 
 struct Decision {
     Outcome outcome;
     std::string status; // "400 Bad Request", ...
     std::string body;
-    std::string code;   // success only
-    std::string state;  // success only
-    std::string error;  // returnedError only, as received (decoded)
+    std::string code;  // success only
+    std::string state; // success only
+    std::string error; // returnedError only, as received (decoded)
 };
 
 // The decision for a request text; `stateNonce` is the current attempt's state value.

@@ -10,7 +10,7 @@
 namespace tavrix {
 
 class NativeKeychain {
-public:
+  public:
     using Status = std::int32_t;
     static constexpr Status success = 0;
     static constexpr Status itemNotFound = -25300;

@@ -1,9 +1,9 @@
 // The authority boundary's documents, their digests, receipt making and receipt verification.
 #include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
 #include "runtime/authoring/NativeAgentDefinition.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <utility>
 

@@ -3,17 +3,17 @@
 
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -67,8 +67,7 @@ struct Runtime::Ledger {
 Runtime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot,
                                              std::vector<std::string> authorityCeiling, std::size_t ledgerBound)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
-      ceiling_(sortedCopy(std::move(authorityCeiling))),
-      ledgerBound_(ledgerBound) {}
+      ceiling_(sortedCopy(std::move(authorityCeiling))), ledgerBound_(ledgerBound) {}
 
 bool Runtime::validHandles(const std::vector<std::string>& handles, std::size_t minimum) {
     if (handles.size() < minimum || handles.size() > maximumHandles) return false;
@@ -205,8 +204,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
     const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
-    const FileLock otherProcesses =
-        LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists: whatever matches now was left by
     // a writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {

@@ -31,12 +31,11 @@
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +44,8 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeAgentAuthorityBoundaryError, invalidRequest, invalidGoalReceipt, staleDraft,
-                   authorityCeilingMismatch, authorityExceeded, closeoutMissing, replayConflict,
-                   storedReceiptInvalid, unsafeFilesystem, durabilityFailure)
+                   authorityCeilingMismatch, authorityExceeded, closeoutMissing, replayConflict, storedReceiptInvalid,
+                   unsafeFilesystem, durabilityFailure)
 
 // What the caller states about the draft's current revision and its definition.
 struct NativeAgentAuthorityCurrentDraftBinding {
@@ -77,8 +76,7 @@ struct NativeAgentAuthorityBoundaryRequest {
                                         std::int64_t expectedRevision, std::string expectedDraftDigest,
                                         NativeAgentAuthorityCurrentDraftBinding currentDraftBinding,
                                         std::vector<std::string> authorityCeiling, std::string authorityCeilingDigest,
-                                        std::string idempotencyKey, std::string correlationID,
-                                        std::string requestedAt);
+                                        std::string idempotencyKey, std::string correlationID, std::string requestedAt);
 
     std::string schema;
     std::string operation;
@@ -168,7 +166,7 @@ void to_json(nlohmann::json& out, const NativeAgentAuthorityBoundaryReceipt& val
 void from_json(const nlohmann::json& in, NativeAgentAuthorityBoundaryReceipt& value);
 
 class NativeAgentAuthorityBoundaryRuntime {
-public:
+  public:
     using Failure = NativeAgentAuthorityBoundaryError;
 
     static constexpr std::string_view schema = "tavrix.agent_authority_boundary.v1";
@@ -193,8 +191,8 @@ public:
     // stored for the identical request before. The checks run in a fixed order and the first
     // failing one decides: invalidRequest, invalidGoalReceipt, staleDraft, authorityCeilingMismatch,
     // authorityExceeded, then the current draft (its runtime's errors, or staleDraft).
-    [[nodiscard]] NativeAgentAuthorityBoundaryReceipt validateAuthorityBoundary(
-        const NativeAgentAuthorityBoundaryRequest& request) const;
+    [[nodiscard]] NativeAgentAuthorityBoundaryReceipt
+    validateAuthorityBoundary(const NativeAgentAuthorityBoundaryRequest& request) const;
 
     // The digest of the list sorted ascending, as a JSON array.
     [[nodiscard]] static std::string handleDigest(std::vector<std::string> handles);
@@ -208,12 +206,12 @@ public:
     // looks at nothing else.
     [[nodiscard]] static bool verifyReceipt(const NativeAgentAuthorityBoundaryReceipt& receipt);
     // The receipt of a request that passed the checks; the same request always gives the same bytes.
-    [[nodiscard]] static NativeAgentAuthorityBoundaryReceipt makeReceipt(
-        const NativeAgentAuthorityBoundaryRequest& request, const std::string& requestDigest);
+    [[nodiscard]] static NativeAgentAuthorityBoundaryReceipt
+    makeReceipt(const NativeAgentAuthorityBoundaryRequest& request, const std::string& requestDigest);
     // Full date, "T", whole seconds and "Z" or an hours-and-minutes offset.
     [[nodiscard]] static bool validTimestamp(std::string_view text);
 
-private:
+  private:
     struct Ledger;
     void validate(const NativeAgentAuthorityBoundaryRequest& request) const;
     [[nodiscard]] static bool validHandles(const std::vector<std::string>& handles, std::size_t minimum);

@@ -1,9 +1,9 @@
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 
 #include "runtime/foundation/Regex.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 
 namespace tavrix {

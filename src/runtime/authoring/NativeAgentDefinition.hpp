@@ -14,9 +14,8 @@
 // Value forms: identifier "^[a-z][a-z0-9._:-]{2,127}$", handle "^[a-z][a-z0-9._:-]{2,191}$",
 // digest "^[a-f0-9]{64}$", each matched against the whole value.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

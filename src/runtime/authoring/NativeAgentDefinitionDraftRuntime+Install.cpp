@@ -24,7 +24,8 @@ constexpr auto maximumLifetime = std::chrono::seconds(1800);
 constexpr std::size_t maximumTargets = 2;
 constexpr std::size_t maximumGapHandles = 32;
 
-template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 

@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 8> actionNames{"install", "activate", "pa
                                                       "update",  "rollback", "retire", "uninstall"};
 constexpr std::array<std::string_view, 2> foreignSkillFolders{"/.claude/skills", "/.gemini/skills"};
 
-template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 

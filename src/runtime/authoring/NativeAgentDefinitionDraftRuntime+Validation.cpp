@@ -8,8 +8,8 @@
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>

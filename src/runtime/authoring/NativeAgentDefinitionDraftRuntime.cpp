@@ -1,6 +1,7 @@
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -9,20 +10,19 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/JSONStringDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace tavrix {
@@ -57,7 +57,8 @@ std::optional<std::string> nullableString(const JSON& object, const char* key) {
     return D::string(value, key);
 }
 
-template <class T> std::vector<T> listAt(const JSON& object, const char* key) {
+template <class T>
+std::vector<T> listAt(const JSON& object, const char* key) {
     const JSON& list = D::required(object, key);
     if (!list.is_array()) D::corrupted(key, "not an array");
     std::vector<T> out;
@@ -67,7 +68,8 @@ template <class T> std::vector<T> listAt(const JSON& object, const char* key) {
     return out;
 }
 
-template <class T> JSON listOf(const std::vector<T>& items) {
+template <class T>
+JSON listOf(const std::vector<T>& items) {
     JSON out = JSON::array();
     for (const T& item : items)
         out.push_back(item);
@@ -505,7 +507,8 @@ class EnvelopeReader {
         }
         return false;
     }
-    template <class Element> bool list(Element&& element) {
+    template <class Element>
+    bool list(Element&& element) {
         if (!take('[')) return false;
         if (take(']')) return true;
         do {
@@ -517,7 +520,8 @@ class EnvelopeReader {
         return list([&] { return text(out.emplace_back()); });
     }
     // An object whose member names are exactly `keys`, each once, in any order.
-    template <std::size_t N, class Member> bool object(const std::array<std::string_view, N>& keys, Member&& member) {
+    template <std::size_t N, class Member>
+    bool object(const std::array<std::string_view, N>& keys, Member&& member) {
         static_assert(N <= 32);
         if (!take('{')) return false;
         std::uint32_t seen = 0;
@@ -539,7 +543,8 @@ class EnvelopeReader {
         } while (take(','));
         return take('}') && seen == (N == 32 ? ~0U : (1U << N) - 1);
     }
-    template <class Value> bool nullOr(bool& present, Value&& value) {
+    template <class Value>
+    bool nullOr(bool& present, Value&& value) {
         present = !word("null");
         return !present || value();
     }
@@ -566,82 +571,142 @@ class EnvelopeReader {
         static constexpr std::array<std::string_view, 3> keys{"evidence_closeout_handles", "handoff_action_handle",
                                                               "peer_agent_refs"};
         return object(keys, [&](std::size_t i) {
-            return i == 0 ? texts(v.evidenceCloseoutHandles) : i == 1 ? text(v.handoffActionHandle) : texts(v.peerAgentRefs);
+            return i == 0   ? texts(v.evidenceCloseoutHandles)
+                   : i == 1 ? text(v.handoffActionHandle)
+                            : texts(v.peerAgentRefs);
         });
     }
     bool contract(Envelope::AuthorContract& c) {
         static constexpr std::array<std::string_view, 10> keys{
-            "collaboration", "constraints",      "display_name", "goal",      "input_contracts",
-            "output_contracts", "owner_handle", "permission_manifest_digest", "stop_rule", "success_criteria"};
+            "collaboration",   "constraints",      "display_name", "goal",
+            "input_contracts", "output_contracts", "owner_handle", "permission_manifest_digest",
+            "stop_rule",       "success_criteria"};
         return object(keys, [&](std::size_t i) {
             switch (i) {
-            case 0: return collaboration(c.collaboration);
-            case 1: return texts(c.constraints);
-            case 2: return text(c.displayName);
-            case 3: return text(c.goal);
-            case 4: return ports(c.inputContracts);
-            case 5: return ports(c.outputContracts);
-            case 6: return text(c.ownerHandle);
-            case 7: return text(c.permissionManifestDigest);
-            case 8: return text(c.stopRule);
-            default: return texts(c.successCriteria);
+            case 0:
+                return collaboration(c.collaboration);
+            case 1:
+                return texts(c.constraints);
+            case 2:
+                return text(c.displayName);
+            case 3:
+                return text(c.goal);
+            case 4:
+                return ports(c.inputContracts);
+            case 5:
+                return ports(c.outputContracts);
+            case 6:
+                return text(c.ownerHandle);
+            case 7:
+                return text(c.permissionManifestDigest);
+            case 8:
+                return text(c.stopRule);
+            default:
+                return texts(c.successCriteria);
             }
         });
     }
     bool definition(NativeAgentDefinitionDocument& d) {
-        static constexpr std::array<std::string_view, 20> keys{
-            "authority_requirements", "canonical_profile",   "capability_id",       "definition_digest",
-            "definition_id",          "definition_state",    "entry_action_handle", "max_parallel_tasks",
-            "model_policy_handle",    "portable_mcp_refs",   "portable_sdk_refs",   "portable_skill_refs",
-            "portable_tool_refs",     "process_started",     "provider_adapter_created", "revision",
-            "schema",                 "schema_version",      "timeout_seconds",     "uop_root_correlation_id"};
+        static constexpr std::array<std::string_view, 20> keys{"authority_requirements",
+                                                               "canonical_profile",
+                                                               "capability_id",
+                                                               "definition_digest",
+                                                               "definition_id",
+                                                               "definition_state",
+                                                               "entry_action_handle",
+                                                               "max_parallel_tasks",
+                                                               "model_policy_handle",
+                                                               "portable_mcp_refs",
+                                                               "portable_sdk_refs",
+                                                               "portable_skill_refs",
+                                                               "portable_tool_refs",
+                                                               "process_started",
+                                                               "provider_adapter_created",
+                                                               "revision",
+                                                               "schema",
+                                                               "schema_version",
+                                                               "timeout_seconds",
+                                                               "uop_root_correlation_id"};
         return object(keys, [&](std::size_t i) {
             switch (i) {
-            case 0: return texts(d.authorityRequirements);
-            case 1: return text(d.canonicalProfile);
-            case 2: return text(d.capabilityID);
-            case 3: return text(d.definitionDigest);
-            case 4: return text(d.definitionID);
-            case 5: return text(d.definitionState);
-            case 6: return text(d.entryActionHandle);
-            case 7: return integer(d.maxParallelTasks);
-            case 8: return text(d.modelPolicyHandle);
-            case 9: return references(d.portableMCPRefs);
-            case 10: return references(d.portableSDKRefs);
-            case 11: return references(d.portableSkillRefs);
-            case 12: return references(d.portableToolRefs);
-            case 13: return boolean(d.processStarted);
-            case 14: return boolean(d.providerAdapterCreated);
-            case 15: return integer(d.revision);
-            case 16: return text(d.schema);
-            case 17: return integer(d.schemaVersion);
-            case 18: return integer(d.timeoutSeconds);
-            default: return text(d.uopRootCorrelationID);
+            case 0:
+                return texts(d.authorityRequirements);
+            case 1:
+                return text(d.canonicalProfile);
+            case 2:
+                return text(d.capabilityID);
+            case 3:
+                return text(d.definitionDigest);
+            case 4:
+                return text(d.definitionID);
+            case 5:
+                return text(d.definitionState);
+            case 6:
+                return text(d.entryActionHandle);
+            case 7:
+                return integer(d.maxParallelTasks);
+            case 8:
+                return text(d.modelPolicyHandle);
+            case 9:
+                return references(d.portableMCPRefs);
+            case 10:
+                return references(d.portableSDKRefs);
+            case 11:
+                return references(d.portableSkillRefs);
+            case 12:
+                return references(d.portableToolRefs);
+            case 13:
+                return boolean(d.processStarted);
+            case 14:
+                return boolean(d.providerAdapterCreated);
+            case 15:
+                return integer(d.revision);
+            case 16:
+                return text(d.schema);
+            case 17:
+                return integer(d.schemaVersion);
+            case 18:
+                return integer(d.timeoutSeconds);
+            default:
+                return text(d.uopRootCorrelationID);
             }
         });
     }
     bool envelope(Envelope& e) {
         static constexpr std::array<std::string_view, 12> keys{
-            "author_contract", "canonical_profile",     "created_at", "definition", "draft_digest",   "draft_id",
-            "platform_targets", "prior_revision_digest", "revision",  "schema",     "schema_version", "template_provenance"};
+            "author_contract",  "canonical_profile",     "created_at",
+            "definition",       "draft_digest",          "draft_id",
+            "platform_targets", "prior_revision_digest", "revision",
+            "schema",           "schema_version",        "template_provenance"};
         bool present = false;
         return object(keys, [&](std::size_t i) {
             switch (i) {
-            case 0: return contract(e.authorContract);
-            case 1: return text(e.canonicalProfile);
-            case 2: return text(e.createdAt);
-            case 3: return nullOr(present, [&] { return definition(e.definition.emplace()); });
-            case 4: return text(e.draftDigest);
-            case 5: return text(e.draftID);
-            case 6: return texts(e.platformTargets);
-            case 7: return nullOr(present, [&] { return text(e.priorRevisionDigest.emplace()); });
-            case 8: return integer(e.revision);
-            case 9: return text(e.schema);
-            case 10: return integer(e.schemaVersion);
+            case 0:
+                return contract(e.authorContract);
+            case 1:
+                return text(e.canonicalProfile);
+            case 2:
+                return text(e.createdAt);
+            case 3:
+                return nullOr(present, [&] { return definition(e.definition.emplace()); });
+            case 4:
+                return text(e.draftDigest);
+            case 5:
+                return text(e.draftID);
+            case 6:
+                return texts(e.platformTargets);
+            case 7:
+                return nullOr(present, [&] { return text(e.priorRevisionDigest.emplace()); });
+            case 8:
+                return integer(e.revision);
+            case 9:
+                return text(e.schema);
+            case 10:
+                return integer(e.schemaVersion);
             default:
                 return nullOr(present, [&] {
                     static constexpr std::array<std::string_view, 3> provenanceKeys{"source_digest", "template_id",
-                                                                                     "template_version"};
+                                                                                    "template_version"};
                     auto& t = *(e.templateProvenance = Envelope::TemplateProvenance{});
                     return object(provenanceKeys, [&](std::size_t k) {
                         return k == 0 ? text(t.sourceDigest) : k == 1 ? text(t.templateID) : integer(t.templateVersion);
@@ -724,8 +789,7 @@ Store Store::decode(std::string_view bytes) {
 // ---- Envelopes ----
 
 Runtime::NativeAgentDefinitionDraftRuntime(std::optional<fs::path> dataRoot, const Clock& clock, std::size_t storeBound)
-    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
-      clock_(&clock),
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), clock_(&clock),
       storeBound_(storeBound) {}
 
 std::string Runtime::canonicalDefinitionDigest(const NativeAgentPortableDefinition& portable) {
@@ -834,7 +898,8 @@ Store Runtime::load(int root, std::size_t bound) {
 }
 
 void Runtime::validateStore(const Store& store) {
-    for (const auto& [id, envelopes] : store.drafts) validateDraft(id, envelopes);
+    for (const auto& [id, envelopes] : store.drafts)
+        validateDraft(id, envelopes);
 }
 
 void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& envelopes) {

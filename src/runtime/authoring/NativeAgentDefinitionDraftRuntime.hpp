@@ -20,12 +20,11 @@
 // Cost: the process keeps the store it last proved or wrote, keyed by the file's device, inode,
 // size, modification and change time, so a call on that very file neither reads nor re-proves it;
 // a write encodes the whole store once and rewrites it. A file changed by anyone else is read and
-// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail (durabilityFailure, or the
-// persistable check's case) and nothing repairs it.
-// Writing: the bytes go to ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed,
-// renamed over the store, the folder flushed: a reader, or a restart after a kill, sees the old
-// store or the new. A failed call leaves the store as it was (and no temporary); only a failed
-// flush of the folder, or the root re-check, fails with the new store already in place. The
+// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail
+// (durabilityFailure, or the persistable check's case) and nothing repairs it. Writing: the bytes go to
+// ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed, renamed over the store, the folder flushed:
+// a reader, or a restart after a kill, sees the old store or the new. A failed call leaves the store as it was (and no
+// temporary); only a failed flush of the folder, or the root re-check, fails with the new store already in place. The
 // temporaries a killed writer left are removed under the locks by the next writing call.
 //
 // Input checks (invalidRequest, unsafeContent) run before any lock: a refused input never creates
@@ -41,13 +40,12 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +54,8 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeAgentDefinitionDraftRuntimeError, invalidRequest, unsafeContent, draftNotFound,
-                   revisionConflict, validationFailed, authorizationRequired, authorizationExpired,
-                   authorizationStale, unsafeFilesystem, durabilityFailure)
+                   revisionConflict, validationFailed, authorizationRequired, authorizationExpired, authorizationStale,
+                   unsafeFilesystem, durabilityFailure)
 
 // What an author submits.
 struct NativeAgentDefinitionDraftInput {
@@ -165,7 +163,7 @@ void to_json(nlohmann::json& out, const NativeAgentDefinitionValidation& value);
 void from_json(const nlohmann::json& in, NativeAgentDefinitionValidation& value);
 
 class NativeAgentDefinitionDraftRuntime {
-public:
+  public:
     using Failure = NativeAgentDefinitionDraftRuntimeError;
 
     static constexpr std::string_view schema = "tavrix.native_agent_definition_draft_runtime.v1";
@@ -202,13 +200,15 @@ public:
 
     // The codes that keep the current revision from installation, sorted; fails only while reading
     // the draft (draftNotFound and the load's errors).
-    [[nodiscard]] NativeAgentDefinitionValidation validateDraft(
-        const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
-        const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility) const;
+    [[nodiscard]] NativeAgentDefinitionValidation
+    validateDraft(const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+                  const std::vector<std::string>& authorityCeiling,
+                  const NativeAgentSourceCompatibilityMatrix& compatibility) const;
     // The same operation.
-    [[nodiscard]] NativeAgentDefinitionValidation currentValidation(
-        const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
-        const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility) const;
+    [[nodiscard]] NativeAgentDefinitionValidation
+    currentValidation(const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+                      const std::vector<std::string>& authorityCeiling,
+                      const NativeAgentSourceCompatibilityMatrix& compatibility) const;
     // The code list of one revision; never fails.
     [[nodiscard]] static std::vector<std::string> validationErrors(
         const NativeAgentDefinitionDraftRevision& revision, const NativeAgentDefinitionRegistrySnapshot& registry,
@@ -222,8 +222,8 @@ public:
     // The definition digest to put into a portable definition's definitionDigest.
     [[nodiscard]] static std::string canonicalDefinitionDigest(const NativeAgentPortableDefinition& portable);
     // The digest of registry entries as one list, stably sorted by capabilityID (NFC bytes).
-    [[nodiscard]] static std::string canonicalRegistryDigest(
-        const std::vector<NativeAgentDefinitionRegistryEntry>& entries);
+    [[nodiscard]] static std::string
+    canonicalRegistryDigest(const std::vector<NativeAgentDefinitionRegistryEntry>& entries);
     // An envelope's digest: its eleven keys other than "draft_digest".
     [[nodiscard]] static std::string envelopeDigest(const NativeAgentDefinitionDraftEnvelope& envelope);
 
@@ -246,8 +246,8 @@ public:
     // The digest of the manifest's document without "manifest_digest"; no rule is applied.
     [[nodiscard]] static std::string canonicalManifestDigest(const NativeAgentPackageManifest& manifest);
     // The manifest's document; validationFailed for an invalid manifest or a stale digest.
-    [[nodiscard]] static NativeAgentPackageManifestDocument packageManifestDocument(
-        const NativeAgentPackageManifest& manifest);
+    [[nodiscard]] static NativeAgentPackageManifestDocument
+    packageManifestDocument(const NativeAgentPackageManifest& manifest);
     // Every rule of a manifest but the digest's value.
     [[nodiscard]] static bool validManifest(const NativeAgentPackageManifest& manifest);
     [[nodiscard]] static bool validManifestSource(const NativeAgentPackageManifest::Source& source);
@@ -265,17 +265,19 @@ public:
         const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
         const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const;
     // The pending authorization of that preview (installAuthorized false, issuedAt `now`).
-    [[nodiscard]] NativeAgentInstallAuthorization previewInstall(
-        const std::string& draftID, const NativeAgentPackageManifest& manifest,
-        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
-        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const;
+    [[nodiscard]] NativeAgentInstallAuthorization
+    previewInstall(const std::string& draftID, const NativeAgentPackageManifest& manifest,
+                   const NativeAgentDefinitionRegistrySnapshot& registry,
+                   const std::vector<std::string>& authorityCeiling,
+                   const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const;
     // The confirmed authorization: authorizationExpired once `now` reached its expiry; the preview
     // derived again (generated at its issuedAt, lifetime tested at `now`, its errors passing on);
     // authorizationStale when the pending authorization mapped from it differs from the one given.
-    [[nodiscard]] NativeAgentInstallAuthorization authorizeInstall(
-        const NativeAgentInstallAuthorization& authorization, const NativeAgentPackageManifest& manifest,
-        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
-        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime now) const;
+    [[nodiscard]] NativeAgentInstallAuthorization
+    authorizeInstall(const NativeAgentInstallAuthorization& authorization, const NativeAgentPackageManifest& manifest,
+                     const NativeAgentDefinitionRegistrySnapshot& registry,
+                     const std::vector<std::string>& authorityCeiling,
+                     const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime now) const;
     // validationFailed unless the preview keeps every rule on its own and its digest is right.
     static void validateInstallPreview(const NativeAgentInstallPreview& preview, WallTime now);
     [[nodiscard]] static bool validCompatibility(const NativeAgentInstallPreview::Compatibility& compatibility);
@@ -283,10 +285,11 @@ public:
     [[nodiscard]] static NativeAgentInstallPreview replacingPreviewDigest(NativeAgentInstallPreview preview);
 
     // The revision an envelope stands for (its body rebuilt by input(from:)).
-    [[nodiscard]] static NativeAgentDefinitionDraftRevision revision(const NativeAgentDefinitionDraftEnvelope& envelope);
+    [[nodiscard]] static NativeAgentDefinitionDraftRevision
+    revision(const NativeAgentDefinitionDraftEnvelope& envelope);
     [[nodiscard]] static NativeAgentDefinitionDraftInput input(const NativeAgentDefinitionDraftEnvelope& envelope);
 
-private:
+  private:
     [[nodiscard]] NativeAgentDefinitionDraftEnvelope makeEnvelope(const NativeAgentDefinitionDraftInput& input,
                                                                   std::int64_t revision,
                                                                   std::optional<std::string> priorRevisionDigest) const;
@@ -296,11 +299,12 @@ private:
     void read(const std::function<void(const NativeAgentDefinitionDraftStore&)>& body) const;
     // The store proved, changed by `body`, proved again and saved.
     void mutate(const std::function<void(NativeAgentDefinitionDraftStore&)>& body) const;
-    [[nodiscard]] NativeAgentInstallPreview derivePreview(
-        const std::string& draftID, const NativeAgentPackageManifest& manifest,
-        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
-        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now,
-        WallTime generatedAt) const;
+    [[nodiscard]] NativeAgentInstallPreview derivePreview(const std::string& draftID,
+                                                          const NativeAgentPackageManifest& manifest,
+                                                          const NativeAgentDefinitionRegistrySnapshot& registry,
+                                                          const std::vector<std::string>& authorityCeiling,
+                                                          const NativeAgentSourceCompatibilityMatrix& compatibility,
+                                                          WallTime expiresAt, WallTime now, WallTime generatedAt) const;
     [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root, std::size_t bound);
     static void validateStore(const NativeAgentDefinitionDraftStore& store);
     static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);

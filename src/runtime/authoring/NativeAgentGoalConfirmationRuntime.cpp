@@ -2,6 +2,7 @@
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -9,11 +10,10 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -452,8 +452,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
     const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
-    const FileLock otherProcesses =
-        LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists: whatever matches now was left by
     // a writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {

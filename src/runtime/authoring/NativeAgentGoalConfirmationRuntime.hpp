@@ -36,12 +36,11 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +48,8 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeAgentGoalConfirmationError, invalidRequest, confirmationRequired, previewExpired,
-                   staleDraft, ownerMismatch, digestMismatch, replayConflict, unsafeFilesystem, durabilityFailure)
+TAVRIX_ERROR_CASES(NativeAgentGoalConfirmationError, invalidRequest, confirmationRequired, previewExpired, staleDraft,
+                   ownerMismatch, digestMismatch, replayConflict, unsafeFilesystem, durabilityFailure)
 
 // Every flag false in whatever this gate issues.
 struct NativeAgentGoalConfirmationNoEffect {
@@ -152,7 +151,7 @@ void to_json(nlohmann::json& out, const NativeAgentGoalConfirmationReceipt& valu
 void from_json(const nlohmann::json& in, NativeAgentGoalConfirmationReceipt& value);
 
 class NativeAgentGoalConfirmationRuntime {
-public:
+  public:
     using Failure = NativeAgentGoalConfirmationError;
 
     static constexpr std::string_view schema = "tavrix.agent_goal_confirmation.v1";
@@ -177,8 +176,8 @@ public:
                                                                      WallTime now) const;
     // The goal-bound receipt of an explicit confirmation, or the stored receipt of the identical
     // request made before (replayConflict for the key with another request).
-    [[nodiscard]] NativeAgentGoalConfirmationReceipt confirmGoalContract(
-        const NativeAgentGoalConfirmationRequest& request) const;
+    [[nodiscard]] NativeAgentGoalConfirmationReceipt
+    confirmGoalContract(const NativeAgentGoalConfirmationRequest& request) const;
 
     // True for an intact goal-bound receipt of this gate; reads no file.
     [[nodiscard]] static bool verifyReceipt(const NativeAgentGoalConfirmationReceipt& receipt);
@@ -196,11 +195,11 @@ public:
     // "+HH:MM"/"-HH:MM"; nothing for any other text (fractional seconds included).
     [[nodiscard]] static std::optional<WallTime> parseTimestamp(std::string_view text);
 
-private:
+  private:
     struct Ledger;
     void validateFirstConfirmation(const NativeAgentGoalConfirmationRequest& request) const;
-    [[nodiscard]] static NativeAgentGoalConfirmationReceipt makeReceipt(
-        const NativeAgentGoalConfirmationRequest& request, const std::string& requestDigest);
+    [[nodiscard]] static NativeAgentGoalConfirmationReceipt
+    makeReceipt(const NativeAgentGoalConfirmationRequest& request, const std::string& requestDigest);
     // The locked load-change-write cycle of the ledger.
     void mutate(const std::function<void(Ledger&)>& body) const;
     [[nodiscard]] static Ledger load(int root, std::size_t bound);

@@ -1,6 +1,7 @@
 #include "runtime/authoring/NativeAgentInstallPreview.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <utility>
 
 namespace tavrix {

@@ -1,6 +1,7 @@
 #include "runtime/authoring/NativeAgentPackageManifest.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <utility>
 
 namespace tavrix {

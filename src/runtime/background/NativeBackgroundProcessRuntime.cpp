@@ -7,17 +7,16 @@
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
-#include <limits>
-#include <system_error>
-#include <thread>
-
 #include <fcntl.h>
+#include <limits>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix {
@@ -43,7 +42,8 @@ constexpr std::array<std::string_view, 7> caseNames{"all",           "aiHost",  
 
 [[noreturn]] void invalid() { fail(BackgroundProcessCodingError::invalidDocument); }
 
-template <class T> T member(const json& object, const char* key) {
+template <class T>
+T member(const json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) invalid();
     try {
         return object.at(key).get<T>();
@@ -52,7 +52,8 @@ template <class T> T member(const json& object, const char* key) {
     }
 }
 
-template <class T> std::optional<T> optionalMember(const json& object, const char* key) {
+template <class T>
+std::optional<T> optionalMember(const json& object, const char* key) {
     if (!object.is_object()) invalid();
     if (!object.contains(key) || object.at(key).is_null()) return std::nullopt;
     return member<T>(object, key);
@@ -136,7 +137,8 @@ std::vector<std::string_view> split(std::string_view text, Separator separator, 
     return pieces;
 }
 
-template <class T> std::optional<T> number(std::string_view text) {
+template <class T>
+std::optional<T> number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -152,7 +154,8 @@ std::string lowered(std::string_view text) {
 }
 
 std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     if (path == "/") return "/";
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -177,10 +180,23 @@ std::optional<BackgroundProcessRecord> parseRow(std::string_view line, const Orp
     const std::string lower = lowered(command);
     const double size = *rss / 1024.0;
 
-    static constexpr std::array<std::string_view, 17> watchList{
-        "tavrix",   "claude",    "codex",  "gemini", "antigravity", "llamafile",       "ollama",
-        "mcp",      "glintmoor", "vantelkit", "vossel", "chrome-devtools", "node",
-        "python3",  "uvicorn",   "gunicorn", NativeBackgroundProcessRuntime::makerDomainWord};
+    static constexpr std::array<std::string_view, 17> watchList{"tavrix",
+                                                                "claude",
+                                                                "codex",
+                                                                "gemini",
+                                                                "antigravity",
+                                                                "llamafile",
+                                                                "ollama",
+                                                                "mcp",
+                                                                "glintmoor",
+                                                                "vantelkit",
+                                                                "vossel",
+                                                                "chrome-devtools",
+                                                                "node",
+                                                                "python3",
+                                                                "uvicorn",
+                                                                "gunicorn",
+                                                                NativeBackgroundProcessRuntime::makerDomainWord};
     const bool watched =
         std::any_of(watchList.begin(), watchList.end(), [&lower](std::string_view w) { return contains(lower, w); });
     if (!watched && size < 100 && *cpu < 15) return std::nullopt;
@@ -192,8 +208,10 @@ std::optional<BackgroundProcessRecord> parseRow(std::string_view line, const Orp
     if (containsAny(lower, {"llamafile", "ollama", "8080", "11434"})) {
         category = BackgroundProcessCategory::localLLM;
         orphan = adopted();
-        if (contains(lower, "8080")) port = 8080;
-        else if (contains(lower, "11434")) port = 11434;
+        if (contains(lower, "8080"))
+            port = 8080;
+        else if (contains(lower, "11434"))
+            port = 11434;
     } else if (containsAny(lower, {"mcp", "chrome-devtools", "glintmoor", "vantelkit"})) {
         category = BackgroundProcessCategory::mcpServer;
         orphan = adopted();
@@ -208,8 +226,8 @@ std::optional<BackgroundProcessRecord> parseRow(std::string_view line, const Orp
     if (orphan) category = BackgroundProcessCategory::orphanProcess;
 
     const bool streaming = !containsAny(lower, {"read_text()", "readall()", "fetchall()"});
-    return BackgroundProcessRecord(*pid, *ppid, lastPathComponent(pieces[6]), std::move(command), *cpu, size,
-                                   category, std::string(pieces[5]), orphan, size > 1500, streaming, port);
+    return BackgroundProcessRecord(*pid, *ppid, lastPathComponent(pieces[6]), std::move(command), *cpu, size, category,
+                                   std::string(pieces[5]), orphan, size > 1500, streaming, port);
 }
 
 // The child's environment: a fixed locale and, for the user manager, where to find it.
@@ -231,7 +249,8 @@ struct ChildOutcome {
 ChildOutcome runChild(const fs::path& executable, const std::vector<std::string>& arguments) {
     ChildOutcome outcome;
     try {
-        NativeSystemTaskExecutionProcessDriver driver({executable.parent_path(), "/usr/bin", "/bin"}, childEnvironment());
+        NativeSystemTaskExecutionProcessDriver driver({executable.parent_path(), "/usr/bin", "/bin"},
+                                                      childEnvironment());
         const NativeTaskExecutionLimits limits{.timeoutSeconds = NativeBackgroundProcessRuntime::listingTimeoutSeconds,
                                                .stdoutLimitBytes = NativeBackgroundProcessRuntime::listingByteLimit,
                                                .stderrLimitBytes = 65536};
@@ -294,7 +313,8 @@ std::optional<BackgroundProcessFacts> procFacts(std::int32_t pid) {
     if (!line) return std::nullopt;
     const auto close = line->rfind(')');
     if (close == std::string::npos) return std::nullopt;
-    const auto fields = split(std::string_view(*line).substr(close + 1), [](char32_t c) { return c == U' '; }, false);
+    const auto fields = split(
+        std::string_view(*line).substr(close + 1), [](char32_t c) { return c == U' '; }, false);
     if (fields.size() < 20) return std::nullopt;
     const auto start = number<std::uint64_t>(fields[19]);
     if (!start) return std::nullopt;
@@ -327,7 +347,8 @@ bool signalListedProcess(const NativeBackgroundProcessSetup& setup, const Backgr
 }
 
 void replaceAll(std::string& text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what)) text.erase(at, what.size());
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what))
+        text.erase(at, what.size());
 }
 
 } // namespace
@@ -348,8 +369,10 @@ std::optional<BackgroundProcessCategory> backgroundProcessCategory(std::string_v
 
 std::string formattedMemory(double memoryMB) {
     char buffer[64];
-    if (memoryMB < 1024) std::snprintf(buffer, sizeof buffer, "%.1f MB", memoryMB);
-    else std::snprintf(buffer, sizeof buffer, "%.2f GB", memoryMB / 1024);
+    if (memoryMB < 1024)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", memoryMB);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.2f GB", memoryMB / 1024);
     return buffer;
 }
 
@@ -417,10 +440,10 @@ BackgroundDaemonRecord BackgroundDaemonRecord::fromJSON(const json& object) {
 }
 
 ordered_json BackgroundProcessSummary::toJSON() const {
-    return ordered_json{{"totalProcesses", totalProcesses}, {"totalMemoryMB", totalMemoryMB},
-                        {"orphanCount", orphanCount},       {"highMemoryCount", highMemoryCount},
-                        {"mcpCount", mcpCount},             {"localLLMActive", localLLMActive},
-                        {"daemonCount", daemonCount}};
+    return ordered_json{
+        {"totalProcesses", totalProcesses},   {"totalMemoryMB", totalMemoryMB}, {"orphanCount", orphanCount},
+        {"highMemoryCount", highMemoryCount}, {"mcpCount", mcpCount},           {"localLLMActive", localLLMActive},
+        {"daemonCount", daemonCount}};
 }
 
 BackgroundProcessSummary BackgroundProcessSummary::fromJSON(const json& object) {
@@ -465,13 +488,13 @@ std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::parsePsOutp
     return records;
 }
 
-std::optional<BackgroundProcessFacts> NativeBackgroundProcessRuntime::processFacts(std::int32_t pid,
-                                                                                   const NativeBackgroundProcessSetup& setup) {
+std::optional<BackgroundProcessFacts>
+NativeBackgroundProcessRuntime::processFacts(std::int32_t pid, const NativeBackgroundProcessSetup& setup) {
     return factsOf(setup, pid);
 }
 
-NativeBackgroundProcessRuntime::OrphanTest NativeBackgroundProcessRuntime::linuxOrphanTest(
-    std::string_view text, const NativeBackgroundProcessSetup& setup) {
+NativeBackgroundProcessRuntime::OrphanTest
+NativeBackgroundProcessRuntime::linuxOrphanTest(std::string_view text, const NativeBackgroundProcessSetup& setup) {
     const std::uint32_t user = setup.userID.value_or(static_cast<std::uint32_t>(::getuid()));
     const auto own = [setup, user](std::int32_t pid) {
         const auto facts = factsOf(setup, pid);
@@ -496,7 +519,8 @@ NativeBackgroundProcessRuntime::OrphanTest NativeBackgroundProcessRuntime::linux
     };
 }
 
-std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup& setup) {
+std::vector<BackgroundProcessRecord>
+NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup& setup) {
     const ChildOutcome outcome = runChild(setup.psExecutable, {"-axo", "pid,ppid,pcpu,pmem,rss,state,command"});
     if (!outcome.finished) return {};
     const std::string_view text(reinterpret_cast<const char*>(outcome.standardOutput.data()),
@@ -518,7 +542,8 @@ fs::path NativeBackgroundProcessRuntime::unitFolder(const NativeBackgroundProces
     return fs::path(*home) / ".config" / "systemd" / "user";
 }
 
-std::vector<BackgroundDaemonRecord> NativeBackgroundProcessRuntime::scanDaemons(const NativeBackgroundProcessSetup& setup) {
+std::vector<BackgroundDaemonRecord>
+NativeBackgroundProcessRuntime::scanDaemons(const NativeBackgroundProcessSetup& setup) {
     const fs::path folder = unitFolder(setup);
     if (folder.empty()) return {};
     std::vector<BackgroundDaemonRecord> records;
@@ -531,8 +556,8 @@ std::vector<BackgroundDaemonRecord> NativeBackgroundProcessRuntime::scanDaemons(
         if (!name.ends_with(".service")) continue;
         std::string label = name;
         replaceAll(label, ".service");
-        const bool owned = contains(label, "morlenn") || contains(label, "tavrix") || contains(label, makerDomainWord) ||
-                           contains(label, "brosk");
+        const bool owned = contains(label, "morlenn") || contains(label, "tavrix") ||
+                           contains(label, makerDomainWord) || contains(label, "brosk");
         records.emplace_back(label, (folder / name).string(), true, std::nullopt, owned);
     }
     std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
@@ -558,13 +583,16 @@ bool NativeBackgroundProcessRuntime::terminateProcess(const BackgroundProcessRec
     return signalListedProcess(setup, record, force ? SIGKILL : SIGTERM);
 }
 
-std::pair<std::int64_t, std::int64_t> NativeBackgroundProcessRuntime::cleanOrphans(const NativeBackgroundProcessSetup& setup) {
+std::pair<std::int64_t, std::int64_t>
+NativeBackgroundProcessRuntime::cleanOrphans(const NativeBackgroundProcessSetup& setup) {
     std::int64_t cleaned = 0;
     std::int64_t failed = 0;
     for (const auto& record : scanProcesses(setup)) {
         if (!record.isOrphan) continue;
-        if (signalListedProcess(setup, record, SIGKILL)) ++cleaned;
-        else ++failed;
+        if (signalListedProcess(setup, record, SIGKILL))
+            ++cleaned;
+        else
+            ++failed;
     }
     return {cleaned, failed};
 }

@@ -24,13 +24,12 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,7 +146,7 @@ struct NativeBackgroundProcessSetup {
 };
 
 class NativeBackgroundProcessRuntime {
-public:
+  public:
     NativeBackgroundProcessRuntime() = delete;
 
     static constexpr std::int64_t listingTimeoutSeconds = 10;
@@ -155,8 +154,10 @@ public:
     // Our maker's domain word: watched in commands, and a unit label holding it is ours.
     static constexpr std::string_view makerDomainWord = "pelor";
 
-    [[nodiscard]] static std::vector<BackgroundProcessRecord> scanProcesses(const NativeBackgroundProcessSetup& setup = {});
-    [[nodiscard]] static std::vector<BackgroundDaemonRecord> scanDaemons(const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static std::vector<BackgroundProcessRecord>
+    scanProcesses(const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static std::vector<BackgroundDaemonRecord>
+    scanDaemons(const NativeBackgroundProcessSetup& setup = {});
     [[nodiscard]] static bool loadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
     [[nodiscard]] static bool unloadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
     // Unload (its outcome ignored), pause, load: the load's outcome.
@@ -167,7 +168,8 @@ public:
     [[nodiscard]] static bool terminateProcess(const BackgroundProcessRecord& record, bool force,
                                                const NativeBackgroundProcessSetup& setup = {});
     // A fresh scan, then SIGKILL to every orphan as terminateProcess sends it: (cleaned, failed).
-    [[nodiscard]] static std::pair<std::int64_t, std::int64_t> cleanOrphans(const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static std::pair<std::int64_t, std::int64_t>
+    cleanOrphans(const NativeBackgroundProcessSetup& setup = {});
 
     // Whether a listed process (pid, ppid) whose kind may be an orphan is one.
     using OrphanTest = std::function<bool(std::int32_t pid, std::int32_t ppid)>;

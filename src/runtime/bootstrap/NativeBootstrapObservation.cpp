@@ -106,8 +106,8 @@ std::vector<std::string> NativeBootstrapObservation::configurationDetectedHosts(
 }
 
 bool NativeBootstrapObservation::localResourcesPresent() const {
-    return !resources.empty() &&
-           std::all_of(resources.begin(), resources.end(), [](const NativeSourceEvidence& item) { return item.present; });
+    return !resources.empty() && std::all_of(resources.begin(), resources.end(),
+                                             [](const NativeSourceEvidence& item) { return item.present; });
 }
 
 std::string NativeBootstrapObservation::registrationLabel() const {

@@ -15,9 +15,8 @@
 #include "runtime/host/NativeConnectionInfo.hpp"
 #include "runtime/host/NativeSourceEvidence.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

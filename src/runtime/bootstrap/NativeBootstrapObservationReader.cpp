@@ -200,8 +200,8 @@ std::optional<std::string> validatedActivation(ByteView activationBytes, ByteVie
     if (!activation || !ownership) {
         return std::nullopt;
     }
-    const std::set<std::string> expectedKeys = {"schema",  "owner",           "mode",           "scope",
-                                                "ownership_contract", "mcp_activation", "provider_dispatch"};
+    const std::set<std::string> expectedKeys = {
+        "schema", "owner", "mode", "scope", "ownership_contract", "mcp_activation", "provider_dispatch"};
     if (keySet(*activation) != expectedKeys) {
         return std::nullopt;
     }
@@ -217,8 +217,7 @@ std::optional<std::string> validatedActivation(ByteView activationBytes, ByteVie
     }
     const json& contract = (*activation)["ownership_contract"];
     if (!contract.is_object() || keySet(contract) != std::set<std::string>{"path", "sha256"} ||
-        !hasText(contract, "path", ownershipPath) ||
-        !hasText(contract, "sha256", Transfer::hash(ownershipBytes))) {
+        !hasText(contract, "path", ownershipPath) || !hasText(contract, "sha256", Transfer::hash(ownershipBytes))) {
         return std::nullopt;
     }
     try {

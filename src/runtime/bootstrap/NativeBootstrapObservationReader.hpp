@@ -11,9 +11,8 @@
 #include "runtime/bootstrap/NativeBootstrapObservation.hpp"
 #include "runtime/foundation/Bytes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

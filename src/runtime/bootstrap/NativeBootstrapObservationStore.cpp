@@ -39,9 +39,9 @@ Bytes readStored(int directory, const std::string& name) {
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
         fail(Failure::unsafeFilesystem);
     }
-    const Bytes bytes = SecureDirectory::readBounded(
-        file.get(), NativeBootstrapObservationStore::maximumBytes, Failure::unsafeFilesystem,
-        std::system_error(EIO, std::generic_category()));
+    const Bytes bytes =
+        SecureDirectory::readBounded(file.get(), NativeBootstrapObservationStore::maximumBytes,
+                                     Failure::unsafeFilesystem, std::system_error(EIO, std::generic_category()));
     if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
         fail(Failure::unsafeFilesystem);
     }
@@ -120,8 +120,8 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     }
     removeLeftoverTemporaries(lock->fd());
     const std::string temporary = temporaryName(Uuid::random());
-    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
-                                                 Failure::unsafeFilesystem, Failure::writeOutcomeUncertain);
+    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(), Failure::unsafeFilesystem,
+                                   Failure::writeOutcomeUncertain);
     try {
         const Bytes stored = readStored(lock->fd(), name);
         const UniqueFd reopened = openRootReadOnly(root);
@@ -156,7 +156,8 @@ std::optional<NativeBootstrapObservation> NativeBootstrapObservationStore::load(
         }
         throw;
     }
-    NativeBootstrapObservation observation = nlohmann::json::parse(bytes.begin(), bytes.end()).get<NativeBootstrapObservation>();
+    NativeBootstrapObservation observation =
+        nlohmann::json::parse(bytes.begin(), bytes.end()).get<NativeBootstrapObservation>();
     observation.validate();
     return observation;
 }

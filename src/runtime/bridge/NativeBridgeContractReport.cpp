@@ -12,9 +12,12 @@ bool NativeBridgeNoEffect::noneHappened() const noexcept {
 }
 
 nlohmann::json NativeBridgeNoEffect::encode() const {
-    return {{"legacy_sidecar_fallback", legacy_sidecar_fallback}, {"network_called", network_called},
-            {"credential_accessed", credential_accessed},         {"provider_called", provider_called},
-            {"upstream_mutated", upstream_mutated},               {"process_started", process_started}};
+    return {{"legacy_sidecar_fallback", legacy_sidecar_fallback},
+            {"network_called", network_called},
+            {"credential_accessed", credential_accessed},
+            {"provider_called", provider_called},
+            {"upstream_mutated", upstream_mutated},
+            {"process_started", process_started}};
 }
 
 NativeBridgeNoEffect NativeBridgeNoEffect::fromJSON(const nlohmann::json& json) {

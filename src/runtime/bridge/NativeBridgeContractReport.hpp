@@ -10,7 +10,6 @@
 // (the reports store checks them on every load).
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

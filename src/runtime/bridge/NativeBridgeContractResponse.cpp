@@ -32,24 +32,36 @@ NativeBridgeManifestCard card(std::string actionID, std::string title, std::stri
 
 std::string_view text(Operation operation) noexcept {
     switch (operation) {
-    case Operation::manifest: return "bridge.manifest";
-    case Operation::permissions: return "bridge.permissions";
-    case Operation::reports: return "bridge.reports";
-    case Operation::report: return "bridge.report";
-    case Operation::revoke: return "bridge.permissions.revoke";
-    case Operation::run: return "bridge.run";
+    case Operation::manifest:
+        return "bridge.manifest";
+    case Operation::permissions:
+        return "bridge.permissions";
+    case Operation::reports:
+        return "bridge.reports";
+    case Operation::report:
+        return "bridge.report";
+    case Operation::revoke:
+        return "bridge.permissions.revoke";
+    case Operation::run:
+        return "bridge.run";
     }
     return {};
 }
 
 std::string_view statusText(Operation operation) noexcept {
     switch (operation) {
-    case Operation::manifest: return "bridge_manifest_reported";
-    case Operation::permissions: return "bridge_permissions_reported";
-    case Operation::reports: return "bridge_reports_reported";
-    case Operation::report: return "bridge_report_reported";
-    case Operation::revoke: return "bridge_permission_not_found_no_effect";
-    case Operation::run: return "bridge_run_blocked";
+    case Operation::manifest:
+        return "bridge_manifest_reported";
+    case Operation::permissions:
+        return "bridge_permissions_reported";
+    case Operation::reports:
+        return "bridge_reports_reported";
+    case Operation::report:
+        return "bridge_report_reported";
+    case Operation::revoke:
+        return "bridge_permission_not_found_no_effect";
+    case Operation::run:
+        return "bridge_run_blocked";
     }
     return {};
 }
@@ -112,7 +124,8 @@ NativeBridgeManifest NativeBridgeManifest::fixed() {
 
 nlohmann::json NativeBridgeManifest::encode() const {
     nlohmann::json encodedCards = nlohmann::json::array();
-    for (const auto& each : cards) encodedCards.push_back(each.encode());
+    for (const auto& each : cards)
+        encodedCards.push_back(each.encode());
     return {{"manifest_version", manifest_version},
             {"permission_state_status", permission_state_status},
             {"cards", std::move(encodedCards)}};
@@ -126,7 +139,8 @@ NativeBridgeManifest NativeBridgeManifest::fromJSON(const nlohmann::json& json) 
     manifest.permission_state_status = requiredString(object, "permission_state_status");
     const auto& cards = required(object, "cards");
     if (!cards.is_array()) fail(JSONDecodingError::typeMismatch, "cards: Expected an array");
-    for (const auto& each : cards) manifest.cards.push_back(NativeBridgeManifestCard::fromJSON(each));
+    for (const auto& each : cards)
+        manifest.cards.push_back(NativeBridgeManifestCard::fromJSON(each));
     return manifest;
 }
 
@@ -185,7 +199,8 @@ nlohmann::json NativeBridgeContractResponse::encode() const {
     if (permissions) out["permissions"] = permissions->encode();
     if (reports) {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& each : *reports) list.push_back(each.encode());
+        for (const auto& each : *reports)
+            list.push_back(each.encode());
         out["reports"] = std::move(list);
     }
     if (report) out["report"] = report->encode();
@@ -207,7 +222,8 @@ NativeBridgeContractResponse NativeBridgeContractResponse::fromJSON(const nlohma
     if (const auto* list = JSONDecoding::optional(object, "reports")) {
         if (!list->is_array()) fail(JSONDecodingError::typeMismatch, "reports: Expected an array");
         std::vector<NativeBridgeContractReport> reports;
-        for (const auto& each : *list) reports.push_back(NativeBridgeContractReport::fromJSON(each));
+        for (const auto& each : *list)
+            reports.push_back(NativeBridgeContractReport::fromJSON(each));
         response.reports = std::move(reports);
     }
     response.report = optionalRecord<NativeBridgeContractReport>(object, "report");

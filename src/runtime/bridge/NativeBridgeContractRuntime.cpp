@@ -16,18 +16,17 @@
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -49,8 +48,8 @@ using Runtime = NativeBridgeContractRuntime;
 constexpr std::string_view signaturePattern = "^[a-f0-9]{64}$";
 
 constexpr std::array<std::string_view, 13> eventFieldNames{
-    "schema_id",    "event_id", "flow_id",        "verb_id",      "owner_kind", "owner_id",         "payload_type",
-    "payload",      "payload_digest", "predecessors", "created_at", "record_digest", "connection_digest"};
+    "schema_id", "event_id",       "flow_id",      "verb_id",    "owner_kind",    "owner_id",         "payload_type",
+    "payload",   "payload_digest", "predecessors", "created_at", "record_digest", "connection_digest"};
 constexpr std::array<std::string_view, 4> predecessorFieldNames{"verb_id", "event_id", "record_digest",
                                                                 "connection_digest"};
 
@@ -145,7 +144,8 @@ bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_vie
 
 // The open file's whole content, refused above the size bound.
 Bytes readWhole(int file) {
-    return Security::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    return Security::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure,
+                                 Failure::durabilityFailure);
 }
 
 // ---- Bridge reports ----
@@ -153,7 +153,8 @@ Bytes readWhole(int file) {
 // The reports file's document for `reports`, compact with sorted keys.
 std::string encodedReports(const std::vector<Report>& reports) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& each : reports) list.push_back(each.encode());
+    for (const auto& each : reports)
+        list.push_back(each.encode());
     return PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
 }
 
@@ -174,8 +175,8 @@ namespace {
 const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
-                                                 Failure::unsafeFilesystem);
+        file =
+            Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         cache = Runtime::ReportsCache{};
         return cache.reports;
@@ -197,7 +198,8 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
         const auto& list = JSONDecoding::required(JSONDecoding::object(document), "reports");
         if (!list.is_array()) fail(Failure::durabilityFailure);
         reports.reserve(list.size());
-        for (const auto& each : list) reports.push_back(Report::fromJSON(each));
+        for (const auto& each : list)
+            reports.push_back(Report::fromJSON(each));
         for (const auto& report : reports) {
             if (!Runtime::verify(report)) fail(Failure::storedReceiptInvalid);
         }
@@ -231,7 +233,8 @@ struct HeldLocks {
     HeldLocks(const HeldLocks&) = delete;
     HeldLocks& operator=(const HeldLocks&) = delete;
     ~HeldLocks() {
-        while (!locks.empty()) locks.pop_back();
+        while (!locks.empty())
+            locks.pop_back();
     }
 };
 
@@ -376,7 +379,8 @@ Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
         ledger.records = std::move(records);
         ledger.positions = std::move(positions);
         try {
-            ledger.tail.remember(file.get(), now, lastLine, ledger.records.empty() ? "" : ledger.records.back().record_digest);
+            ledger.tail.remember(file.get(), now, lastLine,
+                                 ledger.records.empty() ? "" : ledger.records.back().record_digest);
         } catch (const Error<LineFileTailError>&) {
             fail(Failure::durabilityFailure);
         }
@@ -550,8 +554,8 @@ bool Runtime::verify(const Report& report) {
     if (!report.explicit_user_confirmed || !report.no_effect.noneHappened()) return false;
     if (report.schema == Report::currentSchema) {
         if (!report.request_id || !isIdentifier(*report.request_id) || !report.correlation_id ||
-            !isIdentifier(*report.correlation_id) || !report.remember_approval_requested ||
-            !report.execution_state || !report.postcondition_status) {
+            !isIdentifier(*report.correlation_id) || !report.remember_approval_requested || !report.execution_state ||
+            !report.postcondition_status) {
             return false;
         }
     } else if (report.schema != Report::earlierSchema) {
@@ -611,8 +615,8 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
     const UniqueFd folder = openReportsFolder(root_);
     // Another process appending a report at the same time would lose one of them: the lock is
     // held from the load until the new file is in place.
-    const FileLock held = takeLockFile(folder.get(), std::string(reportsFileName) + ".lock",
-                                       steadyNow(pacing_) + lockDeadline, pacing_);
+    const FileLock held =
+        takeLockFile(folder.get(), std::string(reportsFileName) + ".lock", steadyNow(pacing_) + lockDeadline, pacing_);
     if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
     sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
     ReportsCache& cache = *reportsCache_;
@@ -657,8 +661,8 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
     // Remembered as written: under the lock, the file in place is the one just renamed there.
     try {
-        const UniqueFd written = Security::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
-                                                                   Failure::unsafeFilesystem);
+        const UniqueFd written =
+            Security::openExistingRegularLeaf(std::string(reportsFileName), folder.get(), Failure::unsafeFilesystem);
         struct stat status {};
         if (sys::fstat(written.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == bytes.size()) {
             reports.push_back(report);
@@ -693,18 +697,21 @@ std::string Runtime::recordDigest(const Event& event) { return canonicalDigest(e
 std::string Runtime::connectionDigest(const Event& event) {
     std::vector<std::string> predecessorDigests;
     predecessorDigests.reserve(event.predecessors.size());
-    for (const auto& each : event.predecessors) predecessorDigests.push_back(each.connection_digest);
+    for (const auto& each : event.predecessors)
+        predecessorDigests.push_back(each.connection_digest);
     std::sort(predecessorDigests.begin(), predecessorDigests.end());
-    return sha256Hex(PlatformJSON::compactSorted(nlohmann::json{{"schema_id", std::string(Event::connectionSchema)},
-                                                                {"flow_id", event.flow_id},
-                                                                {"record_digest", event.record_digest},
-                                                                {"predecessor_connection_digests", predecessorDigests}}));
+    return sha256Hex(
+        PlatformJSON::compactSorted(nlohmann::json{{"schema_id", std::string(Event::connectionSchema)},
+                                                   {"flow_id", event.flow_id},
+                                                   {"record_digest", event.record_digest},
+                                                   {"predecessor_connection_digests", predecessorDigests}}));
 }
 
 bool Runtime::verify(const Event& event, std::string_view expectedVerb) {
     if (event.schema_id != Event::schemaValue) return false;
     if (event.verb_id != expectedVerb || !validVerb(event.verb_id)) return false;
-    if (!isEventIdentifier(event.event_id) || !isEventIdentifier(event.flow_id) || !isEventIdentifier(event.owner_kind)) {
+    if (!isEventIdentifier(event.event_id) || !isEventIdentifier(event.flow_id) ||
+        !isEventIdentifier(event.owner_kind)) {
         return false;
     }
     if (!validOwner(event.owner_id) || !isEventIdentifier(event.payload_type)) return false;
@@ -771,7 +778,8 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
 
     const std::lock_guard guard(processLock());
     std::vector<std::string> verbs{verbID};
-    for (const auto& each : predecessors) verbs.push_back(each.verb_id);
+    for (const auto& each : predecessors)
+        verbs.push_back(each.verb_id);
     return withVerbLedgerLocks(verbRoot_, pacing_, std::move(verbs), [&](int folder) {
         Cache& cache = *verbCache_;
         std::set<std::string> ancestors = readVerb(cache, verbID, folder).ancestors;
@@ -833,11 +841,14 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
             appended = true;
         } catch (const Error<LineFileAppendError>& error) {
             switch (error.code()) {
-            case LineFileAppendError::missing: break;
+            case LineFileAppendError::missing:
+                break;
             case LineFileAppendError::notRegularFile:
-            case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
+            case LineFileAppendError::notSoleOwned:
+                fail(Failure::unsafeFilesystem);
             case LineFileAppendError::tooLarge:
-            case LineFileAppendError::writeFailed: fail(Failure::durabilityFailure);
+            case LineFileAppendError::writeFailed:
+                fail(Failure::durabilityFailure);
             }
         }
         if (!appended) {
@@ -858,8 +869,8 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         const bool sameAsVerified = !appended || (verifiedKnown ? before == verified : before.size == 0);
         std::string readBack(line.size(), '\0');
         const bool lineThere = after.size == lineOffset + line.size() &&
-                               sys::pread(file.get(), readBack.data(), readBack.size(), static_cast<off_t>(lineOffset)) ==
-                                   static_cast<ssize_t>(readBack.size()) &&
+                               sys::pread(file.get(), readBack.data(), readBack.size(),
+                                          static_cast<off_t>(lineOffset)) == static_cast<ssize_t>(readBack.size()) &&
                                readBack == line;
         if (!sameAsVerified || !lineThere) {
             cache.ledgers.erase(verbID);

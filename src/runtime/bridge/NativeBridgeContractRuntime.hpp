@@ -62,12 +62,11 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +75,7 @@
 namespace tavrix {
 
 class NativeBridgeContractRuntime final {
-public:
+  public:
     static constexpr std::string_view schema = NativeBridgeContractResponse::apiSchema;
     static constexpr std::string_view reportsFileName = "native-bridge-contract-reports.json";
     static constexpr std::size_t maximumFileBytes = 64u * 1024 * 1024;
@@ -111,12 +110,10 @@ public:
     [[nodiscard]] std::vector<NativePermissionEvent> permissionEvents(const std::string& verbID) const;
     // Appends one event (or replays the stored one) and returns the stored record. `createdAt`
     // defaults to the clock's time in whole UTC seconds.
-    [[nodiscard]] NativePermissionEvent appendPermissionEvent(const std::string& verbID, const std::string& eventID,
-                                                              const std::string& flowID, const std::string& ownerKind,
-                                                              const std::string& ownerID, const std::string& payloadType,
-                                                              const NativeCanonicalJSON::Object& payload,
-                                                              std::vector<NativePermissionPredecessor> predecessors,
-                                                              const std::optional<std::string>& createdAt) const;
+    [[nodiscard]] NativePermissionEvent appendPermissionEvent(
+        const std::string& verbID, const std::string& eventID, const std::string& flowID, const std::string& ownerKind,
+        const std::string& ownerID, const std::string& payloadType, const NativeCanonicalJSON::Object& payload,
+        std::vector<NativePermissionPredecessor> predecessors, const std::optional<std::string>& createdAt) const;
 
     // Lower-case hexadecimal SHA-256 of the compact sorted-key JSON ("/" unescaped).
     [[nodiscard]] static std::string canonicalDigest(const nlohmann::json& value);
@@ -138,7 +135,7 @@ public:
     // What the runtime remembers of the reports file it verified or wrote last.
     struct ReportsCache;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path verbRoot_;
     const Clock* clock_;

@@ -28,9 +28,9 @@ const Keys& observationKeys() {
 
 const Keys& offerKeys() {
     static const Keys keys =
-        keySet({"schema", "status", "handoff_ref", "handoff_sha256", "contract_sha256", "task_id_sha256",
-                "source_host", "source_session_sha256", "target_host", "target_session_sha256", "cwd_sha256",
-                "offered_at", "auth_status", "host_received", "provider_effect_proven"});
+        keySet({"schema", "status", "handoff_ref", "handoff_sha256", "contract_sha256", "task_id_sha256", "source_host",
+                "source_session_sha256", "target_host", "target_session_sha256", "cwd_sha256", "offered_at",
+                "auth_status", "host_received", "provider_effect_proven"});
     return keys;
 }
 
@@ -42,17 +42,17 @@ const Keys& claimKeys() {
 }
 
 const Keys& planKeys() {
-    static const Keys keys = keySet({"schema", "intent", "root", "receipt_dir", "snapshot_sha256", "original_offer",
-                                     "original_claim", "replacement_offer", "approval_kind", "host_received",
-                                     "provider_effect_proven", "human_identity_verified", "quiescence_verified",
-                                     "instruction_is_grant", "plan_sha256"});
+    static const Keys keys =
+        keySet({"schema", "intent", "root", "receipt_dir", "snapshot_sha256", "original_offer", "original_claim",
+                "replacement_offer", "approval_kind", "host_received", "provider_effect_proven",
+                "human_identity_verified", "quiescence_verified", "instruction_is_grant", "plan_sha256"});
     return keys;
 }
 
 const Keys& replacementKeys() {
-    static const Keys keys = keySet({"schema", "status", "plan", "approved_plan_sha256",
-                                     "acknowledge_duplicate_delivery_risk", "quiescent_delivery_confirmed",
-                                     "host_received", "provider_effect_proven", "instruction_is_grant"});
+    static const Keys keys =
+        keySet({"schema", "status", "plan", "approved_plan_sha256", "acknowledge_duplicate_delivery_risk",
+                "quiescent_delivery_confirmed", "host_received", "provider_effect_proven", "instruction_is_grant"});
     return keys;
 }
 
@@ -126,8 +126,8 @@ bool cleanComponents(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = text.find('/', start);
-        const std::string_view part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                          : slash - start);
+        const std::string_view part =
+            text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -157,8 +157,7 @@ std::string sha(std::string_view text) { return sha256Hex(text); }
 std::string hashOf(const Value& value) { return sha256Hex(ByteView(NativeBrokerJSON::canonical(value))); }
 
 std::string claimKeyOf(const Value& record, std::string_view offerSHA256) {
-    return claimKey(stringOrEmpty(record, "target_host"), stringOrEmpty(record, "target_session_sha256"),
-                    offerSHA256);
+    return claimKey(stringOrEmpty(record, "target_host"), stringOrEmpty(record, "target_session_sha256"), offerSHA256);
 }
 
 // Less, equal or greater; nothing when either is not a comparable number.
@@ -231,17 +230,15 @@ void validateReplacement(const Value& record) {
     const Value& plan = *planMember;
     require(has(plan, "schema", planSchema) && has(plan, "intent", "replace_delivery_unconfirmed") &&
             has(plan, "approval_kind", "explicit_local_caller_confirmation"));
-    for (const char* key :
-         {"host_received", "provider_effect_proven", "human_identity_verified", "quiescence_verified",
-          "instruction_is_grant"}) {
+    for (const char* key : {"host_received", "provider_effect_proven", "human_identity_verified", "quiescence_verified",
+                            "instruction_is_grant"}) {
         require(flag(plan, key, false));
     }
     require(path(plan, "root") && path(plan, "receipt_dir"));
     const std::string& root = *string(plan, "root");
     const std::string prefix = root == "/" ? root : root + "/";
     require(string(plan, "receipt_dir")->starts_with(prefix));
-    require(digest(plan, "snapshot_sha256") && digest(plan, "plan_sha256") &&
-            digest(record, "approved_plan_sha256"));
+    require(digest(plan, "snapshot_sha256") && digest(plan, "plan_sha256") && digest(record, "approved_plan_sha256"));
     require(*string(record, "approved_plan_sha256") == *string(plan, "plan_sha256"));
     const Value& originalOffer = *plan["original_offer"];
     const Value& originalClaim = *plan["original_claim"];

@@ -13,10 +13,9 @@
 #include "runtime/files/NativeBrokerPublicationIO.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,11 +59,11 @@ void requireBinding(int locked, const std::filesystem::path& folder, const Nativ
 
 // Marks the moment a step starts to publish.
 class Attempt {
-public:
+  public:
     void begin() noexcept { started_ = true; }
     [[nodiscard]] bool started() const noexcept { return started_; }
 
-private:
+  private:
     bool started_ = false;
 };
 

@@ -59,12 +59,14 @@ nlohmann::json NativeCanonicalJSON::toJSON() const {
         return flag();
     case Kind::array: {
         auto out = nlohmann::json::array();
-        for (const auto& element : elements()) out.push_back(element.toJSON());
+        for (const auto& element : elements())
+            out.push_back(element.toJSON());
         return out;
     }
     case Kind::object: {
         auto out = nlohmann::json::object();
-        for (const auto& [key, member] : members()) out[key] = member.toJSON();
+        for (const auto& [key, member] : members())
+            out[key] = member.toJSON();
         return out;
     }
     case Kind::null:
@@ -92,12 +94,14 @@ NativeCanonicalJSON NativeCanonicalJSON::fromJSON(const nlohmann::json& json) {
     case Type::array: {
         Array out;
         out.reserve(json.size());
-        for (const auto& element : json) out.push_back(fromJSON(element));
+        for (const auto& element : json)
+            out.push_back(fromJSON(element));
         return array(std::move(out));
     }
     case Type::object: {
         Object out;
-        for (const auto& [key, member] : json.items()) out.emplace(key, fromJSON(member));
+        for (const auto& [key, member] : json.items())
+            out.emplace(key, fromJSON(member));
         return object(std::move(out));
     }
     default:
@@ -123,7 +127,8 @@ bool NativeCanonicalJSON::operator==(const NativeCanonicalJSON& other) const {
         // one key in two forms still equals itself.
         const auto byCanonicalKey = [](const Object& members) {
             std::map<std::string, const NativeCanonicalJSON*> out;
-            for (const auto& [key, member] : members) out.emplace(canonicalText(key), &member);
+            for (const auto& [key, member] : members)
+                out.emplace(canonicalText(key), &member);
             return out;
         };
         const auto mine = byCanonicalKey(members());

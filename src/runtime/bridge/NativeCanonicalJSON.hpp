@@ -11,10 +11,9 @@
 // This type writes no bytes itself: digests and size limits go through
 // NativeHandoffJSON::canonical of `toJSON()`.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,7 +21,7 @@
 namespace tavrix {
 
 class NativeCanonicalJSON {
-public:
+  public:
     // Cases in declaration order.
     enum class Kind { string, number, boolean, array, object, null };
     using Array = std::vector<NativeCanonicalJSON>;
@@ -52,7 +51,7 @@ public:
 
     bool operator==(const NativeCanonicalJSON& other) const;
 
-private:
+  private:
     struct Null {
         bool operator==(const Null&) const = default;
     };

@@ -7,9 +7,8 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <compare>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tavrix::NativeDeliveryReplacement {
@@ -63,7 +62,8 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     const Value& original = offer->second;
     const Value& originalClaim = claim->second;
     const Value replacementOffer = NativeBrokerStep::offerRecord(preview, offeredAt);
-    if (!NativeBrokerStep::sameTexts(original, replacementOffer, {"task_id_sha256", "contract_sha256", "source_host"})) {
+    if (!NativeBrokerStep::sameTexts(original, replacementOffer,
+                                     {"task_id_sha256", "contract_sha256", "source_host"})) {
         refuse(Failure::incompatibleOriginal);
     }
     const Value* claimedAt = originalClaim["claimed_at"];
@@ -109,7 +109,8 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     NativeBrokerRecordIndex::validateRecord(record, fileName);
     std::vector<Value> records;
     records.reserve(snapshot.entries.size() + 1);
-    for (const auto& [name, entry] : snapshot.entries) records.push_back(entry.value);
+    for (const auto& [name, entry] : snapshot.entries)
+        records.push_back(entry.value);
     records.push_back(record);
     (void)NativeBrokerRecordIndex::validate(records);
     Bytes recordBytes = NativeBrokerJSON::canonical(record);
@@ -118,7 +119,8 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     Plan plan;
     plan.recordSHA256 = sha256Hex(ByteView(recordBytes));
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
-    for (const auto& [name, entry] : snapshot.entries) plan.originalRecordSHA256.emplace(name, entry.rawSHA256);
+    for (const auto& [name, entry] : snapshot.entries)
+        plan.originalRecordSHA256.emplace(name, entry.rawSHA256);
     if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
     plan.token = NativeBrokerStep::drawToken();
@@ -160,9 +162,9 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
                 const std::string& allowTargetHost, const std::string& allowTargetSessionSHA256,
                 bool acknowledgeDuplicateDeliveryRisk, bool quiescentDeliveryConfirmed, double now, const Hook& hook) {
     if (approvedDigest != plan.digest || planDigest(plan) != approvedDigest ||
-        allowOriginalOfferSHA256 != plan.originalOfferSHA256 ||
-        allowTargetHost != plan.targetHost || allowTargetSessionSHA256 != plan.targetSessionSHA256 ||
-        !acknowledgeDuplicateDeliveryRisk || !quiescentDeliveryConfirmed) {
+        allowOriginalOfferSHA256 != plan.originalOfferSHA256 || allowTargetHost != plan.targetHost ||
+        allowTargetSessionSHA256 != plan.targetSessionSHA256 || !acknowledgeDuplicateDeliveryRisk ||
+        !quiescentDeliveryConfirmed) {
         refuse(Failure::approvalRequired);
     }
     if (!NativeBrokerStep::isWithinRange(now) || !NativeBrokerStep::isWithinPlanLifetime(plan.offeredAt, now)) {

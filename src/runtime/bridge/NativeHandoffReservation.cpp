@@ -7,9 +7,8 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <compare>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tavrix::NativeHandoffReservation {
@@ -106,13 +105,14 @@ std::string digestOf(const Plan& plan) {
 bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
     const NativeTaskHandoff::Preview& preview = plan.preview;
     return approvedDigest == plan.digest && digestOf(plan) == approvedDigest &&
-           plan.claimSHA256 == sha256Hex(ByteView(plan.claimBytes)) && plan.fileName == claimName(plan.idempotencyKey) &&
+           plan.claimSHA256 == sha256Hex(ByteView(plan.claimBytes)) &&
+           plan.fileName == claimName(plan.idempotencyKey) &&
            plan.idempotencyKey ==
                NativeBrokerRecordIndex::claimKey(preview.targetHost, preview.targetSessionSHA256, plan.offerSHA256) &&
            preview.digest == plan.previewDigest && preview.repositoryRoot == plan.repositoryRoot &&
            NativeBrokerStep::isUsableTime(plan.claimedAt) &&
-           plan.claimBytes == NativeBrokerJSON::canonical(
-                                  claimRecord(preview, plan.offerSHA256, plan.idempotencyKey, plan.claimedAt));
+           plan.claimBytes ==
+               NativeBrokerJSON::canonical(claimRecord(preview, plan.offerSHA256, plan.idempotencyKey, plan.claimedAt));
 }
 
 Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256, double now) {
@@ -125,14 +125,16 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offer
     if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
     Plan plan;
-    plan.idempotencyKey = NativeBrokerRecordIndex::claimKey(preview.targetHost, preview.targetSessionSHA256, offerSHA256);
+    plan.idempotencyKey =
+        NativeBrokerRecordIndex::claimKey(preview.targetHost, preview.targetSessionSHA256, offerSHA256);
     plan.fileName = claimName(plan.idempotencyKey);
     const Value record = claimRecord(preview, offerSHA256, plan.idempotencyKey, now);
     NativeBrokerRecordIndex::validateRecord(record, plan.fileName);
     plan.claimBytes = NativeBrokerJSON::canonical(record);
     plan.claimSHA256 = sha256Hex(ByteView(plan.claimBytes));
     std::vector<Value> records{record};
-    for (const auto& [name, entry] : snapshot.entries) records.push_back(entry.value);
+    for (const auto& [name, entry] : snapshot.entries)
+        records.push_back(entry.value);
     (void)NativeBrokerRecordIndex::validate(records);
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
     plan.token = NativeBrokerStep::drawToken();

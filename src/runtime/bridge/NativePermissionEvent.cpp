@@ -24,9 +24,11 @@ NativePermissionPredecessor NativePermissionPredecessor::fromJSON(const nlohmann
 
 nlohmann::json NativePermissionEvent::basis() const {
     nlohmann::json payloadJSON = nlohmann::json::object();
-    for (const auto& [key, value] : payload) payloadJSON[key] = value.toJSON();
+    for (const auto& [key, value] : payload)
+        payloadJSON[key] = value.toJSON();
     nlohmann::json predecessorsJSON = nlohmann::json::array();
-    for (const auto& each : predecessors) predecessorsJSON.push_back(each.encode());
+    for (const auto& each : predecessors)
+        predecessorsJSON.push_back(each.encode());
     return {{"schema_id", schema_id},
             {"event_id", event_id},
             {"flow_id", flow_id},
@@ -66,7 +68,8 @@ NativePermissionEvent NativePermissionEvent::fromJSON(const nlohmann::json& json
     event.payload_digest = requiredString(object, "payload_digest");
     const auto& predecessors = required(object, "predecessors");
     if (!predecessors.is_array()) fail(JSONDecodingError::typeMismatch, "predecessors: Expected an array");
-    for (const auto& each : predecessors) event.predecessors.push_back(NativePermissionPredecessor::fromJSON(each));
+    for (const auto& each : predecessors)
+        event.predecessors.push_back(NativePermissionPredecessor::fromJSON(each));
     event.created_at = requiredString(object, "created_at");
     event.record_digest = requiredString(object, "record_digest");
     event.connection_digest = requiredString(object, "connection_digest");
@@ -74,13 +77,11 @@ NativePermissionEvent NativePermissionEvent::fromJSON(const nlohmann::json& json
 }
 
 bool operator==(const NativePermissionEvent& a, const NativePermissionEvent& b) {
-    return a.schema_id == b.schema_id && a.event_id == b.event_id && a.flow_id == b.flow_id &&
-           a.verb_id == b.verb_id && a.owner_kind == b.owner_kind && a.owner_id == b.owner_id &&
-           a.payload_type == b.payload_type &&
+    return a.schema_id == b.schema_id && a.event_id == b.event_id && a.flow_id == b.flow_id && a.verb_id == b.verb_id &&
+           a.owner_kind == b.owner_kind && a.owner_id == b.owner_id && a.payload_type == b.payload_type &&
            NativeCanonicalJSON::object(a.payload) == NativeCanonicalJSON::object(b.payload) &&
-           a.payload_digest == b.payload_digest && a.predecessors == b.predecessors &&
-           a.created_at == b.created_at && a.record_digest == b.record_digest &&
-           a.connection_digest == b.connection_digest;
+           a.payload_digest == b.payload_digest && a.predecessors == b.predecessors && a.created_at == b.created_at &&
+           a.record_digest == b.record_digest && a.connection_digest == b.connection_digest;
 }
 
 } // namespace tavrix

@@ -11,7 +11,6 @@
 #include "runtime/bridge/NativeCanonicalJSON.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

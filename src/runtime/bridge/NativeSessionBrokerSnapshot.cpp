@@ -6,13 +6,12 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix::NativeSessionBrokerSnapshot {
 
@@ -69,7 +68,8 @@ bool matches(std::string_view name, std::string_view prefix, std::size_t digits,
         return false;
     }
     const std::string_view stem = name.substr(prefix.size(), digits);
-    return std::all_of(stem.begin(), stem.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(stem.begin(), stem.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isRecordName(std::string_view name) {
@@ -95,7 +95,8 @@ NativeManualTransfer::SelectedFile readRecordFile(int directory, const std::stri
         if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnSoleRegularFile(st, user)) {
             refuse(Failure::unsafePath);
         }
-        NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
+        NativeManualTransfer::SelectedFile read =
+            NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
         if (!(read.identity == NativeManualTransfer::identityOf(st))) refuse(Failure::changed);
         return read;
     }
@@ -167,7 +168,8 @@ void requireSamePath(const fs::path& repositoryRoot, const DirectoryVersion& exp
 void requireSameRoot(const fs::path& repositoryRoot, const Identity& root) {
     const UniqueFd again = NativeManualTransfer::openDirectory(repositoryRoot);
     const Identity now = NativeManualTransfer::identity(again.get());
-    if (now.device != root.device || now.inode != root.inode) NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
+    if (now.device != root.device || now.inode != root.inode)
+        NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
 }
 
 bool sameReadings(const Scan& first, const Scan& second) {

@@ -5,12 +5,11 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,8 +82,8 @@ void requireNotPending(int folder, const std::string& marker) {
 
 NativeManualTransfer::SelectedFile readRecord(int folder, const std::string& fileName) {
     struct stat status {};
-    require(sys::fstatat(folder, fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                status.st_uid == ::geteuid() && S_ISREG(status.st_mode) && status.st_nlink == 1,
+    require(sys::fstatat(folder, fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == ::geteuid() &&
+                S_ISREG(status.st_mode) && status.st_nlink == 1,
             Failure::unsafeReceipt);
     NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(fileName, folder, maximumRecordBytes);
     require(read.identity == NativeManualTransfer::identityOf(status), Failure::selectionChanged);
@@ -98,8 +97,8 @@ bool isText(const nlohmann::json* value, std::string_view expected) {
 }
 
 // The record's event and "observed_at", once its content is what the host and sessions named.
-std::pair<std::string, double> checkContent(const Bytes& bytes, std::string_view hostID,
-                                            std::string_view sessionSHA256, std::string_view cwdSHA256) {
+std::pair<std::string, double> checkContent(const Bytes& bytes, std::string_view hostID, std::string_view sessionSHA256,
+                                            std::string_view cwdSHA256) {
     constexpr Failure failure = Failure::invalidObservation;
     nlohmann::json record;
     try {
@@ -108,8 +107,8 @@ std::pair<std::string, double> checkContent(const Bytes& bytes, std::string_view
     } catch (const std::exception&) { // the readers' own errors say nothing more to the caller
         raise(failure);
     }
-    static constexpr const char* keys[] = {"schema",      "host",        "event",       "session_sha256",
-                                           "cwd_sha256",  "observed_at", "auth_status", "source_claim_untrusted"};
+    static constexpr const char* keys[] = {"schema",     "host",        "event",       "session_sha256",
+                                           "cwd_sha256", "observed_at", "auth_status", "source_claim_untrusted"};
     require(record.is_object() && record.size() == std::size(keys), failure);
     for (const char* key : keys) {
         require(record.contains(key), failure);
@@ -135,12 +134,18 @@ std::pair<std::string, double> checkContent(const Bytes& bytes, std::string_view
 
 std::string_view description(Failure failure) noexcept {
     switch (failure) {
-    case Failure::invalidSelection: return "기록 파일과 호스트·세션·작업 폴더 해시를 정확히 지정해야 합니다.";
-    case Failure::invalidObservation: return "선택한 기록의 형식이나 대상이 맞지 않습니다.";
-    case Failure::staleObservation: return "기록 시간이 미래이거나 허용 시간을 지났습니다. 세션 상태는 미확인입니다.";
-    case Failure::selectionChanged: return "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.";
-    case Failure::unsafeReceipt: return "기록의 경로·소유자·파일 형식을 안전하게 확인할 수 없습니다.";
-    case Failure::publicationPending: return "선택한 기록의 저장이 진행 중입니다. 완료로 판단하지 않았습니다.";
+    case Failure::invalidSelection:
+        return "기록 파일과 호스트·세션·작업 폴더 해시를 정확히 지정해야 합니다.";
+    case Failure::invalidObservation:
+        return "선택한 기록의 형식이나 대상이 맞지 않습니다.";
+    case Failure::staleObservation:
+        return "기록 시간이 미래이거나 허용 시간을 지났습니다. 세션 상태는 미확인입니다.";
+    case Failure::selectionChanged:
+        return "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.";
+    case Failure::unsafeReceipt:
+        return "기록의 경로·소유자·파일 형식을 안전하게 확인할 수 없습니다.";
+    case Failure::publicationPending:
+        return "선택한 기록의 저장이 진행 중입니다. 완료로 판단하지 않았습니다.";
     }
     return {};
 }
@@ -152,8 +157,7 @@ std::filesystem::path receiptDirectory(const std::filesystem::path& repositoryRo
 }
 
 Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_view fileName, std::string_view hostID,
-                   std::string_view sessionSHA256, std::string_view cwdSHA256, double now,
-                   const AfterRead& afterRead) {
+                   std::string_view sessionSHA256, std::string_view cwdSHA256, double now, const AfterRead& afterRead) {
     const std::string_view selector = checkSelection(fileName, hostID, sessionSHA256, cwdSHA256, now);
     const std::string name(fileName);
     const std::string marker = std::string(pendingPrefix).append(selector);

@@ -86,8 +86,8 @@ using AfterRead = std::function<void()>;
 // given, reads the record and opens the folder again (selectionChanged), with the pending marker
 // looked for before each read and at the end (publicationPending).
 [[nodiscard]] Inspection inspect(const std::filesystem::path& receiptDirectory, std::string_view fileName,
-                                 std::string_view hostID, std::string_view sessionSHA256,
-                                 std::string_view cwdSHA256, double now, const AfterRead& afterRead = {});
+                                 std::string_view hostID, std::string_view sessionSHA256, std::string_view cwdSHA256,
+                                 double now, const AfterRead& afterRead = {});
 
 // Inspects the same record again at `now`; it must still be the same folder, file and bytes
 // (selectionChanged). Returns the new inspection.

@@ -96,8 +96,7 @@ bool isProjectArgument(const nlohmann::json& projectID) {
         return false;
     }
     const auto& text = projectID.get_ref<const std::string&>();
-    return text != "." && text != ".." && text.find('/') == std::string::npos &&
-           text.find('\\') == std::string::npos;
+    return text != "." && text != ".." && text.find('/') == std::string::npos && text.find('\\') == std::string::npos;
 }
 
 void checkTask(const std::string& identifier, const nlohmann::json& entry, std::set<std::string>& attempts) {
@@ -145,10 +144,10 @@ std::map<std::string, std::string> validate(const nlohmann::json& state, std::st
     require(NativeHandoffJSON::isHash(contractSHA256));
     require(isProjectArgument(projectID));
 
-    require(hasKeys(state, {"schema", "run_id", "project_id", "contract_sha256", "plan_sha256",
-                            "source_snapshot_sha256", "observed_at", "tasks", "freshness", "snapshot_sha256",
-                            "source_claim_untrusted", "host_received", "provider_effect_verified", "effect_verified",
-                            "instruction_is_grant", "auto_resume_allowed"}));
+    require(hasKeys(state,
+                    {"schema", "run_id", "project_id", "contract_sha256", "plan_sha256", "source_snapshot_sha256",
+                     "observed_at", "tasks", "freshness", "snapshot_sha256", "source_claim_untrusted", "host_received",
+                     "provider_effect_verified", "effect_verified", "instruction_is_grant", "auto_resume_allowed"}));
     require(isText(state.at("schema"), schema));
     require(isValidText(&state.at("run_id")) && isText(state.at("run_id"), taskID));
     const nlohmann::json& project = state.at("project_id");
@@ -157,8 +156,8 @@ std::map<std::string, std::string> validate(const nlohmann::json& state, std::st
     require(isText(state.at("freshness"), "snapshot_only_recheck_before_action"));
 
     require(NativeHandoffJSON::isBool(&state.at("source_claim_untrusted"), true));
-    for (const char* flag :
-         {"host_received", "provider_effect_verified", "effect_verified", "instruction_is_grant", "auto_resume_allowed"}) {
+    for (const char* flag : {"host_received", "provider_effect_verified", "effect_verified", "instruction_is_grant",
+                             "auto_resume_allowed"}) {
         require(NativeHandoffJSON::isBool(&state.at(flag), false));
     }
     for (const char* digest : {"plan_sha256", "source_snapshot_sha256", "snapshot_sha256"}) {

@@ -18,7 +18,7 @@
 namespace tavrix::NativeTaskHandoff {
 
 class HashedBytes {
-public:
+  public:
     HashedBytes(SharedBytes hashedBytes, std::string digest)
         : bytes(std::move(hashedBytes)), sha256(std::move(digest)) {}
 
@@ -355,17 +355,17 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
 } // namespace
 
 Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
-                const std::vector<std::string>& selectedEvidencePaths, const NativeSessionObservation::Inspection& source,
-                const NativeSessionObservation::Inspection& target, double now, const AfterRead& afterRead,
-                const std::optional<fs::path>& contractRoot) {
+                const std::vector<std::string>& selectedEvidencePaths,
+                const NativeSessionObservation::Inspection& source, const NativeSessionObservation::Inspection& target,
+                double now, const AfterRead& afterRead, const std::optional<fs::path>& contractRoot) {
     return prepareFrom(repositoryRoot, handoffRelativePath, selectedEvidencePaths, source, target, now, afterRead,
                        contractRoot, {});
 }
 
 Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
-                const std::vector<std::string>& selectedEvidencePaths, const NativeSessionObservation::Inspection& source,
-                const NativeSessionObservation::Inspection& target, double now,
-                const std::optional<fs::path>& contractRoot) {
+                const std::vector<std::string>& selectedEvidencePaths,
+                const NativeSessionObservation::Inspection& source, const NativeSessionObservation::Inspection& target,
+                double now, const std::optional<fs::path>& contractRoot) {
     return prepare(repositoryRoot, handoffRelativePath, selectedEvidencePaths, source, target, now, AfterRead{},
                    contractRoot);
 }

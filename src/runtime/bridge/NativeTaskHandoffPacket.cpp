@@ -113,8 +113,8 @@ Packet check(const nlohmann::json& packet, std::string_view contractSHA256, std:
     require(isText(member(packet, "contract_sha256"), contractSHA256), failure);
     require(isText(member(packet, "authority"), authority), failure);
     require(isText(member(packet, "source_host"), sourceHost), failure);
-    for (std::string_view flag :
-         {"instruction_is_grant", "auto_resume_allowed", "effect_verified", "host_received", "provider_effect_verified"}) {
+    for (std::string_view flag : {"instruction_is_grant", "auto_resume_allowed", "effect_verified", "host_received",
+                                  "provider_effect_verified"}) {
         const nlohmann::json* value = member(packet, flag);
         require(value == nullptr || NativeHandoffJSON::isBool(value, false), failure);
     }
@@ -127,14 +127,14 @@ Packet check(const nlohmann::json& packet, std::string_view contractSHA256, std:
     result.pending = textList(packet, "pending", true);
     if (result.version == 2) {
         static const std::set<std::string, std::less<>> keys = {
-            "schema",    "contract_sha256", "authority",   "source_host", "task_id",    "goal",       "scope",
-            "constraints", "completed",     "pending",     "next_action", "evidence",   "project_id", "execution_state"};
+            "schema",      "contract_sha256", "authority", "source_host", "task_id",  "goal",       "scope",
+            "constraints", "completed",       "pending",   "next_action", "evidence", "project_id", "execution_state"};
         require(packet.size() == keys.size(), failure);
         for (const auto& [key, value] : packet.items()) {
             require(keys.contains(key), failure);
         }
         result.taskStates = NativeTaskExecutionSnapshot::validate(packet.at("execution_state"), result.taskID,
-                                                                   packet.at("project_id"), contractSHA256);
+                                                                  packet.at("project_id"), contractSHA256);
     } else {
         require(member(packet, "execution_state") == nullptr, failure);
     }

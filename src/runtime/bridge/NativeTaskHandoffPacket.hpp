@@ -19,9 +19,8 @@
 #include "runtime/bridge/NativeTaskHandoff.hpp"
 #include "runtime/foundation/Bytes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +58,7 @@ struct Packet {
 
 // The packet's own checks in their order, up to but not including "evidence" (invalidPacket; a
 // version-2 packet's snapshot refusal passes through as NativeTaskExecutionSnapshotError).
-[[nodiscard]] Packet check(const nlohmann::json& packet, std::string_view contractSHA256,
-                           std::string_view sourceHost);
+[[nodiscard]] Packet check(const nlohmann::json& packet, std::string_view contractSHA256, std::string_view sourceHost);
 
 struct EvidenceEntry {
     std::string path;

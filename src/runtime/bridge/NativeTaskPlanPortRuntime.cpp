@@ -1,8 +1,8 @@
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 
 #include "runtime/foundation/Sha256.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 5> lineageKeys{"required_state", "source_
                                                       "target_step"};
 constexpr std::array<std::string_view, 3> requiredStates{"reported", "effect_verified", "artifact_snapshot_verified"};
 
-template <std::size_t N> bool hasExactly(const nlohmann::json& value, const std::array<std::string_view, N>& keys) {
+template <std::size_t N>
+bool hasExactly(const nlohmann::json& value, const std::array<std::string_view, N>& keys) {
     if (!value.is_object() || value.size() != N) return false;
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return value.contains(key); });
 }

@@ -31,9 +31,18 @@ const std::vector<std::string>& configuration() {
 }
 
 std::vector<std::string> arguments(const std::string& prompt) {
-    std::vector<std::string> list{"exec",      "--skip-git-repo-check", "--model",   "gpt-6-astra",
-                                  "--json",    "--ephemeral",           "--ignore-user-config",
-                                  "--strict-config", "--sandbox",       "read-only", "--color", "never"};
+    std::vector<std::string> list{"exec",
+                                  "--skip-git-repo-check",
+                                  "--model",
+                                  "gpt-6-astra",
+                                  "--json",
+                                  "--ephemeral",
+                                  "--ignore-user-config",
+                                  "--strict-config",
+                                  "--sandbox",
+                                  "read-only",
+                                  "--color",
+                                  "never"};
     for (const auto& entry : configuration()) {
         list.emplace_back("-c");
         list.push_back(entry);

@@ -8,11 +8,10 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
 
@@ -34,9 +33,12 @@ std::mutex& processWideLock() {
 
 std::string_view rawValue(NativePrivacyMode mode) noexcept {
     switch (mode) {
-    case NativePrivacyMode::off: return "off";
-    case NativePrivacyMode::substitute: return "substitute";
-    case NativePrivacyMode::blockExternal: return "block_external";
+    case NativePrivacyMode::off:
+        return "off";
+    case NativePrivacyMode::substitute:
+        return "substitute";
+    case NativePrivacyMode::blockExternal:
+        return "block_external";
     }
     return "off";
 }

@@ -58,7 +58,7 @@ struct NativePrivacySettings {
 };
 
 class NativePrivacyPolicyStore {
-public:
+  public:
     static constexpr std::string_view settingsFileName = "privacy-settings.json";
     static constexpr std::size_t maximumFileBytes = 100000;
     static constexpr std::size_t maximumValueCount = 1024;
@@ -92,7 +92,7 @@ public:
     // rules above; every failure is corruptSettings.
     [[nodiscard]] static NativePrivacySettings decodeAndValidate(ByteView bytes);
 
-private:
+  private:
     [[nodiscard]] NativePrivacySettings loadLocked() const;
     void writeLocked(const std::string& bytes) const;
 

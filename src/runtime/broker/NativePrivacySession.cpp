@@ -4,12 +4,11 @@
 #include "runtime/foundation/Uuid.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <pcre2.h>
 #include <stdexcept>
 #include <utility>
 
@@ -41,8 +40,10 @@ std::string withIcuWord(std::string_view pattern) {
             ++i;
             continue;
         }
-        if (c == '[' && !inClass) inClass = true;
-        else if (c == ']' && inClass) inClass = false;
+        if (c == '[' && !inClass)
+            inClass = true;
+        else if (c == ']' && inClass)
+            inClass = false;
         out += c;
     }
     return out;
@@ -55,14 +56,14 @@ constexpr std::string_view koreanPhonePattern =
 constexpr std::string_view tokenPattern = R"(\[\[TAVRIX_[0-9a-f]{32}_[0-9a-f]{32}\]\])";
 
 class Pattern {
-public:
+  public:
     explicit Pattern(std::string_view icuPattern) {
         const std::string source = withIcuWord(icuPattern);
         int error = 0;
         PCRE2_SIZE offset = 0;
         const std::u16string units(source.begin(), source.end()); // the patterns are ASCII
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(units.data()), units.size(), PCRE2_UTF | PCRE2_UCP,
-                              &error, &offset, nullptr);
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(units.data()), units.size(), PCRE2_UTF | PCRE2_UCP, &error,
+                              &offset, nullptr);
         if (code_ == nullptr) throw std::invalid_argument("privacy pattern does not compile: " + source);
     }
     ~Pattern() { pcre2_code_free(code_); }
@@ -94,7 +95,7 @@ public:
         return found;
     }
 
-private:
+  private:
     pcre2_code* code_ = nullptr;
 };
 
@@ -149,7 +150,8 @@ std::string composed(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t length = 1;
-        while (length <= 4 && i + length <= text.size() && !unicode::isValidUtf8(text.substr(i, length))) ++length;
+        while (length <= 4 && i + length <= text.size() && !unicode::isValidUtf8(text.substr(i, length)))
+            ++length;
         if (length <= 4 && i + length <= text.size()) {
             scalars += unicode::decode(text.substr(i, length)).value();
             i += length;
@@ -193,7 +195,8 @@ std::vector<std::u16string> validatedValues(const std::vector<std::string>& valu
     NativePrivacyPolicyStore::validateProtectedValues(values);
     std::vector<std::u16string> result;
     result.reserve(values.size());
-    for (const auto& value : values) result.push_back(toUtf16(unicode::nfc(value).value()));
+    for (const auto& value : values)
+        result.push_back(toUtf16(unicode::nfc(value).value()));
     return result;
 }
 
@@ -304,7 +307,8 @@ std::string NativePrivacySession::protect(const std::string& text) {
         }
     }
     for (const auto* pattern : {&patterns().email, &patterns().koreanPhone}) {
-        for (const auto& [start, length] : pattern->matches(units)) candidates.push_back({start, length});
+        for (const auto& [start, length] : pattern->matches(units))
+            candidates.push_back({start, length});
     }
     const auto spans = merge(std::move(candidates));
     for (auto span = spans.rbegin(); span != spans.rend(); ++span) {

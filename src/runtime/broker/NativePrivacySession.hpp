@@ -25,7 +25,7 @@
 namespace tavrix {
 
 class NativePrivacySession {
-public:
+  public:
     using TimeSource = std::function<double()>;
 
     // Seconds of monotonic time since start-up (CLOCK_MONOTONIC), the default time source.
@@ -34,8 +34,8 @@ public:
     // Throws invalidSettings for values that break the privacy settings' rules, a budget
     // outside 1 to 1,000,000, a lifetime that is not finite and positive, or a clock
     // reading that is not finite.
-    NativePrivacySession(const std::vector<std::string>& protectedValues, std::int64_t maxChars,
-                         double lifetimeSeconds, TimeSource clock = systemUptime);
+    NativePrivacySession(const std::vector<std::string>& protectedValues, std::int64_t maxChars, double lifetimeSeconds,
+                         TimeSource clock = systemUptime);
     ~NativePrivacySession();
     NativePrivacySession(const NativePrivacySession&) = delete;
     NativePrivacySession& operator=(const NativePrivacySession&) = delete;
@@ -52,10 +52,14 @@ public:
     // UTF-16 code units taken in and given out so far.
     [[nodiscard]] std::int64_t usedChars() const noexcept { return usedChars_; }
     [[nodiscard]] bool closed() const noexcept { return closed_; }
-    [[nodiscard]] const std::map<std::u16string, std::u16string>& valueToToken() const noexcept { return valueToToken_; }
-    [[nodiscard]] const std::map<std::u16string, std::u16string>& tokenToValue() const noexcept { return tokenToValue_; }
+    [[nodiscard]] const std::map<std::u16string, std::u16string>& valueToToken() const noexcept {
+        return valueToToken_;
+    }
+    [[nodiscard]] const std::map<std::u16string, std::u16string>& tokenToValue() const noexcept {
+        return tokenToValue_;
+    }
 
-private:
+  private:
     void ensureOpen();
     std::u16string accept(const std::string& text);
     std::string finish(const std::u16string& result);

@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types (-Wsubobject-linkage in a batch).
+// Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types
+// (-Wsubobject-linkage in a batch).
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
 #include "runtime/foundation/Sys.hpp"
@@ -50,7 +51,8 @@ struct NativeTaskOutputBuffer {
     // Appends what fits, drops the rest and remembers that it did.
     void append(const std::uint8_t* data, std::size_t count) {
         std::lock_guard guard(lock);
-        const auto room = static_cast<std::size_t>(std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(stored.size())));
+        const auto room =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(stored.size())));
         const auto kept = std::min(room, count);
         stored.insert(stored.end(), data, data + kept);
         if (kept < count) didTruncate = true;
@@ -78,11 +80,12 @@ struct NativeTaskOutputBuffer {
 
 // Reads both output pipes on one thread until each reaches end of file or the owner stops it.
 class OutputReader {
-public:
+  public:
     OutputReader(std::shared_ptr<NativeTaskOutputBuffer> out, std::shared_ptr<NativeTaskOutputBuffer> err)
         : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (!wake_) failPOSIX(errno);
-        thread_ = std::thread([out = std::move(out), err = std::move(err), wake = wake_.get()] { run(out, err, wake); });
+        thread_ =
+            std::thread([out = std::move(out), err = std::move(err), wake = wake_.get()] { run(out, err, wake); });
     }
     ~OutputReader() {
         const std::uint64_t one = 1;
@@ -92,7 +95,7 @@ public:
     OutputReader(const OutputReader&) = delete;
     OutputReader& operator=(const OutputReader&) = delete;
 
-private:
+  private:
     static void drain(NativeTaskOutputBuffer& buffer, bool& open) {
         std::uint8_t chunk[65536];
         while (true) {
@@ -110,8 +113,8 @@ private:
         }
     }
 
-    static void run(const std::shared_ptr<NativeTaskOutputBuffer>& out, const std::shared_ptr<NativeTaskOutputBuffer>& err,
-                    int wake) {
+    static void run(const std::shared_ptr<NativeTaskOutputBuffer>& out,
+                    const std::shared_ptr<NativeTaskOutputBuffer>& err, int wake) {
         bool outOpen = true;
         bool errOpen = true;
         while (outOpen || errOpen) {
@@ -137,24 +140,21 @@ private:
 
 // Owns one spawned child from spawn to reaping.
 class NativeTaskProcessLifecycle : public std::enable_shared_from_this<NativeTaskProcessLifecycle> {
-public:
+  public:
     NativeTaskProcessLifecycle(pid_t child, Monotonic::time_point deadlineAt,
                                std::shared_ptr<NativeTaskProcessOperations> ops, UniqueFd stdoutRead,
                                UniqueFd stderrRead, const NativeTaskExecutionLimits& limits)
-        : pid_(child),
-          deadline_(deadlineAt),
-          operations_(std::move(ops)),
+        : pid_(child), deadline_(deadlineAt), operations_(std::move(ops)),
           stdoutBuffer_(std::make_shared<NativeTaskOutputBuffer>(std::move(stdoutRead), limits.stdoutLimitBytes)),
           stderrBuffer_(std::make_shared<NativeTaskOutputBuffer>(std::move(stderrRead), limits.stderrLimitBytes)) {}
 
     void startReading() { reader_ = std::make_unique<OutputReader>(stdoutBuffer_, stderrBuffer_); }
 
-    static std::shared_ptr<NativeTaskProcessLifecycle> launch(const std::filesystem::path& executable,
-                                                              const std::vector<std::string>& arguments,
-                                                              const std::optional<std::filesystem::path>& workingDirectory,
-                                                              const Environment& environment,
-                                                              const NativeTaskExecutionLimits& limits, const Bytes& input,
-                                                              std::shared_ptr<NativeTaskProcessOperations> operations);
+    static std::shared_ptr<NativeTaskProcessLifecycle>
+    launch(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+           const std::optional<std::filesystem::path>& workingDirectory, const Environment& environment,
+           const NativeTaskExecutionLimits& limits, const Bytes& input,
+           std::shared_ptr<NativeTaskProcessOperations> operations);
 
     NativeTaskExecutionProcessSnapshot snapshot() {
         std::lock_guard guard(lock_);
@@ -176,7 +176,7 @@ public:
         cleanup();
     }
 
-private:
+  private:
     NativeTaskExecutionProcessSnapshot snapshotLocked() {
         if (reaped_) {
             observeCleanup();
@@ -395,10 +395,11 @@ void check(int result) {
 
 } // namespace
 
-std::shared_ptr<NativeTaskProcessLifecycle> NativeTaskProcessLifecycle::launch(
-    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-    const std::optional<std::filesystem::path>& workingDirectory, const Environment& environment,
-    const NativeTaskExecutionLimits& limits, const Bytes& input, std::shared_ptr<NativeTaskProcessOperations> operations) {
+std::shared_ptr<NativeTaskProcessLifecycle>
+NativeTaskProcessLifecycle::launch(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                   const std::optional<std::filesystem::path>& workingDirectory,
+                                   const Environment& environment, const NativeTaskExecutionLimits& limits,
+                                   const Bytes& input, std::shared_ptr<NativeTaskProcessOperations> operations) {
     // 1. Argument checks, before anything exists.
     if (input.size() > NativeSystemTaskExecutionProcessDriver::maximumInputBytes || containsNul(executable.native()) ||
         std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return containsNul(a); }) ||
@@ -432,7 +433,8 @@ std::shared_ptr<NativeTaskProcessLifecycle> NativeTaskProcessLifecycle::launch(
     check(posix_spawnattr_setsigmask(&spawn.attributes, &mask));
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaddset(&defaults, signal);
     check(posix_spawnattr_setsigdefault(&spawn.attributes, &defaults));
     check(posix_spawnattr_setpgroup(&spawn.attributes, 0));
     check(posix_spawnattr_setflags(&spawn.attributes,
@@ -445,12 +447,15 @@ std::shared_ptr<NativeTaskProcessLifecycle> NativeTaskProcessLifecycle::launch(
     argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envStorage;
     envStorage.reserve(environment.size());
-    for (const auto& [name, value] : environment) envStorage.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment)
+        envStorage.push_back(name + "=" + value);
     std::vector<char*> argv;
-    for (auto& item : argvStorage) argv.push_back(item.data());
+    for (auto& item : argvStorage)
+        argv.push_back(item.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& item : envStorage) envp.push_back(item.data());
+    for (auto& item : envStorage)
+        envp.push_back(item.data());
     envp.push_back(nullptr);
 
     // 6. Spawn by path.
@@ -459,9 +464,9 @@ std::shared_ptr<NativeTaskProcessLifecycle> NativeTaskProcessLifecycle::launch(
 
     // 7. The lifecycle owns the child from here on.
     const auto timeout = std::clamp<std::int64_t>(limits.timeoutSeconds, 0, std::int64_t{10} * 366 * 86400);
-    auto lifecycle = std::make_shared<NativeTaskProcessLifecycle>(child, Monotonic::now() + std::chrono::seconds(timeout),
-                                                                  std::move(operations), std::move(out.read),
-                                                                  std::move(err.read), limits);
+    auto lifecycle = std::make_shared<NativeTaskProcessLifecycle>(
+        child, Monotonic::now() + std::chrono::seconds(timeout), std::move(operations), std::move(out.read),
+        std::move(err.read), limits);
     try {
         setNonBlocking(lifecycle->stdoutBuffer_->handle.get());
         setNonBlocking(lifecycle->stderrBuffer_->handle.get());
@@ -505,7 +510,7 @@ std::shared_ptr<NativeTaskProcessLifecycle> NativeTaskProcessLifecycle::launch(
 namespace {
 
 class NativeSystemTaskExecutionProcess final : public NativeTaskExecutionProcess {
-public:
+  public:
     explicit NativeSystemTaskExecutionProcess(std::shared_ptr<NativeTaskProcessLifecycle> lifecycle)
         : lifecycle_(std::move(lifecycle)) {}
     ~NativeSystemTaskExecutionProcess() override { lifecycle_->terminate(); }
@@ -515,7 +520,7 @@ public:
     bool resume() override { return lifecycle_->signalGroup(SIGCONT); }
     void terminate() override { lifecycle_->terminate(); }
 
-private:
+  private:
     std::shared_ptr<NativeTaskProcessLifecycle> lifecycle_;
 };
 
@@ -524,8 +529,7 @@ private:
 NativeSystemTaskExecutionProcessDriver::NativeSystemTaskExecutionProcessDriver(
     std::vector<std::filesystem::path> searchDirectories, std::optional<Environment> environment,
     std::shared_ptr<NativeTaskProcessOperations> operations)
-    : searchDirectories_(std::move(searchDirectories)),
-      explicitEnvironment_(std::move(environment)),
+    : searchDirectories_(std::move(searchDirectories)), explicitEnvironment_(std::move(environment)),
       operations_(std::move(operations)) {
     static std::once_flag ignorePipeSignal;
     std::call_once(ignorePipeSignal, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -558,8 +562,8 @@ Environment NativeSystemTaskExecutionProcessDriver::childEnvironment() const {
     return environment;
 }
 
-std::vector<std::filesystem::path> NativeSystemTaskExecutionProcessDriver::searchDirectoriesFromPath(
-    const Environment& environment) {
+std::vector<std::filesystem::path>
+NativeSystemTaskExecutionProcessDriver::searchDirectoriesFromPath(const Environment& environment) {
     std::vector<std::filesystem::path> directories;
     const auto path = lookup(environment, "PATH");
     if (!path) return directories;
@@ -579,10 +583,11 @@ std::shared_ptr<NativeTaskExecutionProcess> NativeSystemTaskExecutionProcessDriv
     return start(executable, arguments, workingDirectory, limits, Bytes{});
 }
 
-std::shared_ptr<NativeTaskExecutionProcess> NativeSystemTaskExecutionProcessDriver::start(
-    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-    const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits,
-    const Bytes& standardInput) {
+std::shared_ptr<NativeTaskExecutionProcess>
+NativeSystemTaskExecutionProcessDriver::start(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& arguments,
+                                              const std::optional<std::filesystem::path>& workingDirectory,
+                                              const NativeTaskExecutionLimits& limits, const Bytes& standardInput) {
     auto lifecycle = NativeTaskProcessLifecycle::launch(executable, arguments, workingDirectory, childEnvironment(),
                                                         limits, standardInput, operations_);
     return std::make_shared<NativeSystemTaskExecutionProcess>(std::move(lifecycle));

@@ -28,7 +28,7 @@
 namespace tavrix {
 
 class NativeSystemTaskExecutionProcessDriver final : public NativeTaskExecutionStandardInputDriver {
-public:
+  public:
     static constexpr std::size_t maximumInputBytes = 32768;
 
     // `environment` absent means the current process environment. SIGPIPE is ignored
@@ -46,13 +46,14 @@ public:
     // environment name empty or holding "=" or NUL; a value holding NUL), with
     // std::system_error for a failing spawn or pipe, and with processStartFailed when the
     // input cannot be fed before the deadline or while the child still runs.
-    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess> start(
-        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) override;
-    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess> start(
-        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits,
-        const Bytes& standardInput) override;
+    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess>
+    start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::optional<std::filesystem::path>& workingDirectory,
+          const NativeTaskExecutionLimits& limits) override;
+    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess>
+    start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits,
+          const Bytes& standardInput) override;
 
     [[nodiscard]] const std::vector<std::filesystem::path>& searchDirectories() const { return searchDirectories_; }
     // The child's environment: the base, PATH replaced by the search directories joined
@@ -62,7 +63,7 @@ public:
     // The executable search folders of the connection detector: the entries of PATH, in order.
     [[nodiscard]] static std::vector<std::filesystem::path> searchDirectoriesFromPath(const Environment& environment);
 
-private:
+  private:
     std::vector<std::filesystem::path> searchDirectories_;
     std::optional<Environment> explicitEnvironment_;
     std::shared_ptr<NativeTaskProcessOperations> operations_;

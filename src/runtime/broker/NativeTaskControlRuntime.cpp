@@ -119,8 +119,7 @@ std::optional<NativeTaskControlState> nativeTaskControlState(std::string_view ra
 }
 
 bool isFinal(NativeTaskControlState state) noexcept {
-    return state == State::succeeded || state == State::failed || state == State::timedOut ||
-           state == State::cancelled;
+    return state == State::succeeded || state == State::failed || state == State::timedOut || state == State::cancelled;
 }
 
 namespace NativeTaskControlRuntime {
@@ -193,8 +192,8 @@ NativeTaskAssessmentReceipt assess(const NativeTaskControlRecord& record, std::s
     if (!isFinal(record.state) || !record.resultDigest) {
         fail(NativeTaskControlError::assessmentRequiresTerminal);
     }
-    if ((assessment != "approved" && assessment != "held" && assessment != "rejected") ||
-        !isIdentifier(reasonHandle) || !isIdentifier(idempotencyKey)) {
+    if ((assessment != "approved" && assessment != "held" && assessment != "rejected") || !isIdentifier(reasonHandle) ||
+        !isIdentifier(idempotencyKey)) {
         fail(NativeTaskControlError::invalidIdentity);
     }
     return NativeTaskAssessmentReceipt{record.taskID, std::string(assessment), std::string(reasonHandle),

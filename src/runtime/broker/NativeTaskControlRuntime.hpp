@@ -21,9 +21,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +30,8 @@
 namespace tavrix {
 
 // `idempotencyConflict` is part of the vocabulary but raised by no operation here.
-TAVRIX_ERROR_CASES(NativeTaskControlError, invalidIdentity, invalidTransition, invalidPolicy,
-                   idempotencyConflict, assessmentRequiresTerminal)
+TAVRIX_ERROR_CASES(NativeTaskControlError, invalidIdentity, invalidTransition, invalidPolicy, idempotencyConflict,
+                   assessmentRequiresTerminal)
 
 // Stored by raw value: "reserved", "running", "held", "succeeded", "failed",
 // "timed_out", "cancelled", "retry_reserved".

@@ -52,9 +52,9 @@ double clampedLifetime(double seconds) {
 } // namespace
 
 nlohmann::json NativeTaskExecutionApprovalReceipt::toJSON() const {
-    return nlohmann::json{{"schema", schema},           {"scopeDigest", scopeDigest},
-                          {"taskID", taskID},           {"consumedAt", consumedAt},
-                          {"processStarted", processStarted}, {"providerCalled", providerCalled}};
+    return nlohmann::json{
+        {"schema", schema},         {"scopeDigest", scopeDigest},       {"taskID", taskID},
+        {"consumedAt", consumedAt}, {"processStarted", processStarted}, {"providerCalled", providerCalled}};
 }
 
 NativeTaskExecutionApprovalReceipt NativeTaskExecutionApprovalReceipt::fromJSON(const nlohmann::json& json) {
@@ -75,8 +75,7 @@ std::filesystem::path NativeTaskExecutionApprovalAuthorityRuntime::defaultRoot()
 
 NativeTaskExecutionApprovalAuthorityRuntime::NativeTaskExecutionApprovalAuthorityRuntime(
     std::filesystem::path root, std::shared_ptr<const Clock> clock, double grantLifetime)
-    : root_(std::move(root)),
-      ledgerName_(ledgerFileName),
+    : root_(std::move(root)), ledgerName_(ledgerFileName),
       clock_(clock ? std::move(clock)
                    : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &SystemClock::shared())),
       grantLifetime_(clampedLifetime(grantLifetime)) {}
@@ -89,7 +88,7 @@ double NativeTaskExecutionApprovalAuthorityRuntime::nowSeconds() const {
 // created) without links, an flock on it, and the root path re-checked. Released in
 // reverse order on every path.
 class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
-public:
+  public:
     Transaction(const std::filesystem::path& root, Access access) : guard_(inProcessLock()) {
         directory_ = Security::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
         UniqueFd lockHandle(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
@@ -106,14 +105,14 @@ public:
     }
     [[nodiscard]] int directory() const { return directory_.get(); }
 
-private:
+  private:
     std::lock_guard<std::mutex> guard_;
     UniqueFd directory_;
     std::optional<FileLock> lock_; // destroyed first: unlock, then the folder closes
 };
 
-NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(
-    int directory) {
+NativeTaskExecutionApprovalAuthorityRuntime::Ledger
+NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory, AuthorityError::unsafeStorage);
@@ -138,7 +137,8 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalA
             Grant grant;
             grant.confirmedAt = JSONDecoding::number(JSONDecoding::required(item, "confirmedAt"), "confirmedAt");
             grant.expiresAt = JSONDecoding::number(JSONDecoding::required(item, "expiresAt"), "expiresAt");
-            grant.scope = NativeTaskExecutionApprovalScope::fromJSON(JSONDecoding::object(JSONDecoding::required(item, "scope")));
+            grant.scope =
+                NativeTaskExecutionApprovalScope::fromJSON(JSONDecoding::object(JSONDecoding::required(item, "scope")));
             ledger.grants.push_back(std::move(grant));
         }
         for (const auto& item : receipts) {
@@ -188,8 +188,8 @@ struct NativeTaskExecutionApprovalAuthorityRuntime::Memory {
     }
 };
 
-NativeTaskExecutionApprovalAuthorityRuntime::Memory& NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(
-    int directory) {
+NativeTaskExecutionApprovalAuthorityRuntime::Memory&
+NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(int directory) {
     static Memory memory; // under inProcessLock()
     std::optional<FileMark> found;
     {
@@ -207,7 +207,8 @@ NativeTaskExecutionApprovalAuthorityRuntime::Memory& NativeTaskExecutionApproval
     if (memory.mark && memory.mark->unchanged(*found)) return memory;
     memory.forget();
     Ledger read = loadLedger(directory);
-    for (auto& receipt : read.receipts) memory.addReceipt(std::move(receipt));
+    for (auto& receipt : read.receipts)
+        memory.addReceipt(std::move(receipt));
     memory.ledger.grants = std::move(read.grants);
     memory.mark = found;
     return memory;
@@ -228,8 +229,8 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     memory.mark = FileMark::ofName(directory, std::string(ledgerFileName).c_str());
 }
 
-NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::prepare(
-    const NativeTaskExecutionRequest& request) {
+NativeTaskExecutionApprovalScope
+NativeTaskExecutionApprovalAuthorityRuntime::prepare(const NativeTaskExecutionRequest& request) {
     auto scope = NativeTaskExecutionApprovalScope::bind(request);
     pending_.insert_or_assign(scope.scopeDigest, scope);
     return scope;
@@ -268,8 +269,8 @@ bool NativeTaskExecutionApprovalAuthorityRuntime::isConfirmed(const NativeTaskEx
                        [&](const Grant& grant) { return grant.scope == scope && grant.expiresAt > now; });
 }
 
-NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::consume(
-    const NativeTaskExecutionRequest& request) {
+NativeTaskExecutionApprovalScope
+NativeTaskExecutionApprovalAuthorityRuntime::consume(const NativeTaskExecutionRequest& request) {
     auto scope = NativeTaskExecutionApprovalScope::bind(request);
     const auto& digest = scope.scopeDigest;
     Transaction transaction(root_, Access::exclusive);

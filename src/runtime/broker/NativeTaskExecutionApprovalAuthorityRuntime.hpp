@@ -41,11 +41,10 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +72,7 @@ struct NativeTaskExecutionApprovalReceipt {
 };
 
 class NativeTaskExecutionApprovalAuthorityRuntime {
-public:
+  public:
     static constexpr std::string_view ledgerFileName = "approval-ledger.json";
     static constexpr std::string_view defaultFolderName = "task-execution-approvals";
     static constexpr double defaultGrantLifetime = 300;
@@ -110,7 +109,7 @@ public:
     // The ledger's receipts in file order.
     [[nodiscard]] std::vector<NativeTaskExecutionApprovalReceipt> receipts() const;
 
-private:
+  private:
     struct Grant {
         NativeTaskExecutionApprovalScope scope;
         double confirmedAt = 0;

@@ -1,8 +1,8 @@
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 
+#include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/broker/NativeTaskExecutionImageInput.hpp"
-#include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -20,9 +20,21 @@ std::vector<std::string> codexArguments(const NativeTaskExecutionRequest& reques
     }
     if (request.commandProfile == NativeTaskExecutionCommandProfile::projectResponderStdin) {
         // The task text comes on standard input; the prompt is not an argument.
-        return {"exec",     "--ignore-user-config", "--disable", "plugins",   "--disable", "remote_plugin",
-                "--disable", "apps",                "--disable", "hooks",     "--skip-git-repo-check",
-                "--sandbox", "read-only",           "--ephemeral", "-"};
+        return {"exec",
+                "--ignore-user-config",
+                "--disable",
+                "plugins",
+                "--disable",
+                "remote_plugin",
+                "--disable",
+                "apps",
+                "--disable",
+                "hooks",
+                "--skip-git-repo-check",
+                "--sandbox",
+                "read-only",
+                "--ephemeral",
+                "-"};
     }
     std::vector<std::string> list{"exec", "--skip-git-repo-check"};
     if (request.authorityMode) {
@@ -109,9 +121,12 @@ WallTime microsecondPrecision(WallTime time) {
 
 std::vector<std::string> NativeTaskExecutionBrokerRuntime::argv(const NativeTaskExecutionRequest& request) {
     switch (request.provider) {
-    case NativeTaskExecutionProvider::codex: return codexArguments(request);
-    case NativeTaskExecutionProvider::claude: return claudeArguments(request);
-    case NativeTaskExecutionProvider::gemini: return geminiArguments(request);
+    case NativeTaskExecutionProvider::codex:
+        return codexArguments(request);
+    case NativeTaskExecutionProvider::claude:
+        return claudeArguments(request);
+    case NativeTaskExecutionProvider::gemini:
+        return geminiArguments(request);
     }
     return {};
 }
@@ -155,9 +170,9 @@ void NativeTaskExecutionBrokerRuntime::validate(const NativeTaskExecutionRequest
     }
     if (request.prompt.empty() || request.prompt.size() > maximumPromptBytes) fail(BrokerError::invalidRequest);
     const auto& limits = request.limits;
-    if (limits.timeoutSeconds < 1 || limits.timeoutSeconds > maximumTimeoutSeconds ||
-        limits.stdoutLimitBytes < 1 || limits.stdoutLimitBytes > maximumStreamLimitBytes ||
-        limits.stderrLimitBytes < 1 || limits.stderrLimitBytes > maximumStreamLimitBytes) {
+    if (limits.timeoutSeconds < 1 || limits.timeoutSeconds > maximumTimeoutSeconds || limits.stdoutLimitBytes < 1 ||
+        limits.stdoutLimitBytes > maximumStreamLimitBytes || limits.stderrLimitBytes < 1 ||
+        limits.stderrLimitBytes > maximumStreamLimitBytes) {
         fail(BrokerError::invalidRequest);
     }
     if (!request.model) {
@@ -230,8 +245,9 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
     if (!process) fail(BrokerError::processStartFailed);
 
     const WallTime startedAt = now();
-    Entry entry{request, std::move(command), std::move(process), startedAt, startedAt,
-                NativeTaskExecutionState::running, std::nullopt};
+    Entry entry{request,     std::move(command), std::move(process),
+                startedAt,   startedAt,          NativeTaskExecutionState::running,
+                std::nullopt};
     const auto& stored = entries_.insert_or_assign(request.taskID, std::move(entry)).first->second;
     idempotency_.insert_or_assign(request.idempotencyKey, request.taskID);
     return receipt(stored, false);
@@ -295,8 +311,8 @@ bool NativeTaskExecutionBrokerRuntime::terminationObserved(const std::string& ta
            !snapshot.cleanupIncomplete;
 }
 
-NativeTaskExecutionApprovalScope NativeTaskExecutionBrokerRuntime::prepareApproval(
-    const NativeTaskExecutionRequest& request) {
+NativeTaskExecutionApprovalScope
+NativeTaskExecutionBrokerRuntime::prepareApproval(const NativeTaskExecutionRequest& request) {
     if (approvalAuthority_) return approvalAuthority_->prepare(request);
     return NativeTaskExecutionApprovalScope::bind(request);
 }
@@ -313,7 +329,8 @@ bool NativeTaskExecutionBrokerRuntime::hasConfirmedApproval(const NativeTaskExec
     return !approvalAuthority_ || approvalAuthority_->isConfirmed(request);
 }
 
-const NativeTaskExecutionBrokerRuntime::Entry& NativeTaskExecutionBrokerRuntime::lookup(const std::string& taskID) const {
+const NativeTaskExecutionBrokerRuntime::Entry&
+NativeTaskExecutionBrokerRuntime::lookup(const std::string& taskID) const {
     const auto found = entries_.find(taskID);
     if (found == entries_.end()) fail(BrokerError::unknownTask);
     return found->second;

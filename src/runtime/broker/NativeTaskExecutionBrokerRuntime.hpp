@@ -37,7 +37,7 @@
 namespace tavrix {
 
 class NativeTaskExecutionBrokerRuntime {
-public:
+  public:
     static constexpr std::size_t maximumPromptBytes = 32768;
     static constexpr std::size_t maximumStandardInputBytes = 32768;
     static constexpr std::int64_t maximumTimeoutSeconds = 86400;
@@ -95,7 +95,8 @@ public:
     // Task ids by idempotency key.
     [[nodiscard]] const std::map<std::string, std::string>& idempotency() const noexcept { return idempotency_; }
     // Absent only for a broker built without approvals.
-    [[nodiscard]] const std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime>& approvalAuthority() const noexcept {
+    [[nodiscard]] const std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime>&
+    approvalAuthority() const noexcept {
         return approvalAuthority_;
     }
     [[nodiscard]] const NativePrivacyPolicyStore& privacyPolicyStore() const noexcept { return privacyPolicyStore_; }
@@ -116,7 +117,7 @@ public:
     // The broker's request rules; the first broken rule's error, else invalidRequest.
     static void validate(const NativeTaskExecutionRequest& request);
 
-private:
+  private:
     [[nodiscard]] Entry& lookupMutable(const std::string& taskID);
     [[nodiscard]] WallTime now() const;
 

@@ -7,13 +7,12 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <png.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 
 namespace tavrix {
@@ -55,7 +54,8 @@ UniqueFd openBelow(UniqueFd directory, std::string_view relative) {
             relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!DescriptorWalk::isSingleComponent(component)) refuse();
         if (end == std::string_view::npos) {
-            UniqueFd file(sys::openat(directory.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            UniqueFd file(
+                sys::openat(directory.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
             if (!file) refuse();
             return file;
         }
@@ -128,7 +128,6 @@ bool decodedDimensions(const Bytes& bytes, std::uint32_t& width, std::uint32_t& 
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
-
 
 } // namespace
 

@@ -9,9 +9,8 @@
 
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -16,8 +16,8 @@ NativeTaskExecutionPolicyPreparationRuntime::NativeTaskExecutionPolicyPreparatio
     NativeTaskExecutionBrokerRuntime& broker, InformationPolicy informationPolicy)
     : broker_(broker), informationPolicy_(std::move(informationPolicy)) {}
 
-NativeTaskExecutionRequest NativeTaskExecutionPolicyPreparationRuntime::executionRequest(
-    const NativeTaskExecutionRequest& request) const {
+NativeTaskExecutionRequest
+NativeTaskExecutionPolicyPreparationRuntime::executionRequest(const NativeTaskExecutionRequest& request) const {
     if (request.fileScope) fail(BrokerFailure::fileScopeEnforcementUnsupported);
     if (request.standardInput || request.imageInput || request.commandProfile) fail(BrokerFailure::invalidRequest);
     const std::string policy = informationPolicy_();
@@ -28,28 +28,28 @@ NativeTaskExecutionRequest NativeTaskExecutionPolicyPreparationRuntime::executio
         request.authorityMode, std::nullopt);
 }
 
-NativeTaskExecutionApprovalScope NativeTaskExecutionPolicyPreparationRuntime::prepare(
-    const NativeTaskExecutionRequest& request) {
+NativeTaskExecutionApprovalScope
+NativeTaskExecutionPolicyPreparationRuntime::prepare(const NativeTaskExecutionRequest& request) {
     auto effective = executionRequest(request);
     auto scope = broker_.prepareApproval(effective);
     preparations_.insert_or_assign(scope.scopeDigest, Preparation{request, std::move(effective), scope});
     return scope;
 }
 
-const NativeTaskExecutionPolicyPreparationRuntime::Preparation& NativeTaskExecutionPolicyPreparationRuntime::lookup(
-    const NativeTaskExecutionApprovalScope& scope) const {
+const NativeTaskExecutionPolicyPreparationRuntime::Preparation&
+NativeTaskExecutionPolicyPreparationRuntime::lookup(const NativeTaskExecutionApprovalScope& scope) const {
     const auto found = preparations_.find(scope.scopeDigest);
     if (found == preparations_.end() || !(found->second.scope == scope)) fail(BrokerFailure::approvalScopeMismatch);
     return found->second;
 }
 
-const NativeTaskExecutionRequest& NativeTaskExecutionPolicyPreparationRuntime::preparedRequest(
-    const NativeTaskExecutionApprovalScope& scope) const {
+const NativeTaskExecutionRequest&
+NativeTaskExecutionPolicyPreparationRuntime::preparedRequest(const NativeTaskExecutionApprovalScope& scope) const {
     return lookup(scope).effective;
 }
 
-const std::string& NativeTaskExecutionPolicyPreparationRuntime::preparedInput(
-    const NativeTaskExecutionApprovalScope& scope) const {
+const std::string&
+NativeTaskExecutionPolicyPreparationRuntime::preparedInput(const NativeTaskExecutionApprovalScope& scope) const {
     return lookup(scope).effective.prompt;
 }
 
@@ -60,8 +60,8 @@ void NativeTaskExecutionPolicyPreparationRuntime::cancel(const NativeTaskExecuti
     preparations_.erase(found);
 }
 
-NativeTaskExecutionReceipt NativeTaskExecutionPolicyPreparationRuntime::confirmAndStart(
-    const NativeTaskExecutionApprovalScope& scope) {
+NativeTaskExecutionReceipt
+NativeTaskExecutionPolicyPreparationRuntime::confirmAndStart(const NativeTaskExecutionApprovalScope& scope) {
     const Preparation& preparation = lookup(scope);
     try {
         // The rebuilt request only proves that nothing changed; the stored one runs.

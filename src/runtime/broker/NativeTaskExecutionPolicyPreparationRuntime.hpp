@@ -21,15 +21,15 @@
 namespace tavrix {
 
 class NativeTaskExecutionPolicyPreparationRuntime {
-public:
+  public:
     // Returns the policy block; may throw (NativeInformationPolicyError and the like).
     using InformationPolicy = std::function<std::string()>;
 
     // The default provider: the bundle's "AGENTS.md", read anew on every call.
     [[nodiscard]] static std::string defaultInformationPolicy();
 
-    explicit NativeTaskExecutionPolicyPreparationRuntime(NativeTaskExecutionBrokerRuntime& broker,
-                                                         InformationPolicy informationPolicy = defaultInformationPolicy);
+    explicit NativeTaskExecutionPolicyPreparationRuntime(
+        NativeTaskExecutionBrokerRuntime& broker, InformationPolicy informationPolicy = defaultInformationPolicy);
     NativeTaskExecutionPolicyPreparationRuntime(const NativeTaskExecutionPolicyPreparationRuntime&) = delete;
     NativeTaskExecutionPolicyPreparationRuntime& operator=(const NativeTaskExecutionPolicyPreparationRuntime&) = delete;
 
@@ -41,7 +41,8 @@ public:
     [[nodiscard]] NativeTaskExecutionApprovalScope prepare(const NativeTaskExecutionRequest& request);
     // The effective request (or its wrapped prompt) prepared under exactly this scope;
     // approvalScopeMismatch otherwise.
-    [[nodiscard]] const NativeTaskExecutionRequest& preparedRequest(const NativeTaskExecutionApprovalScope& scope) const;
+    [[nodiscard]] const NativeTaskExecutionRequest&
+    preparedRequest(const NativeTaskExecutionApprovalScope& scope) const;
     [[nodiscard]] const std::string& preparedInput(const NativeTaskExecutionApprovalScope& scope) const;
     // Withdraws the preparation of exactly this scope; anything else is ignored. Never fails.
     void cancel(const NativeTaskExecutionApprovalScope& scope);
@@ -51,7 +52,7 @@ public:
     // Preparations held in memory, awaiting confirmAndStart or cancel.
     [[nodiscard]] std::size_t preparationCount() const noexcept { return preparations_.size(); }
 
-private:
+  private:
     struct Preparation {
         NativeTaskExecutionRequest original;
         NativeTaskExecutionRequest effective;

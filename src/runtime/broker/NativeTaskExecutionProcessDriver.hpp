@@ -17,7 +17,7 @@
 namespace tavrix {
 
 class NativeTaskExecutionProcess {
-public:
+  public:
     virtual ~NativeTaskExecutionProcess() = default;
     [[nodiscard]] virtual NativeTaskExecutionProcessSnapshot snapshot() = 0;
     // Stop signal to the group; whether it was accepted.
@@ -29,28 +29,28 @@ public:
 };
 
 class NativeTaskExecutionProcessDriver {
-public:
+  public:
     virtual ~NativeTaskExecutionProcessDriver() = default;
     [[nodiscard]] virtual std::optional<std::filesystem::path> resolve(std::string_view executableNamed) = 0;
-    [[nodiscard]] virtual std::shared_ptr<NativeTaskExecutionProcess> start(
-        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) = 0;
+    [[nodiscard]] virtual std::shared_ptr<NativeTaskExecutionProcess>
+    start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) = 0;
 };
 
 class NativeTaskExecutionStandardInputDriver : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     using NativeTaskExecutionProcessDriver::start;
     // The same, with bytes written to the child's standard input during the start.
-    [[nodiscard]] virtual std::shared_ptr<NativeTaskExecutionProcess> start(
-        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits,
-        const Bytes& standardInput) = 0;
+    [[nodiscard]] virtual std::shared_ptr<NativeTaskExecutionProcess>
+    start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits,
+          const Bytes& standardInput) = 0;
 };
 
 // A substitution seam handed to every child lifecycle. It declares no operation the
 // lifecycle calls; the default makes the POSIX calls directly.
 class NativeTaskProcessOperations {
-public:
+  public:
     virtual ~NativeTaskProcessOperations() = default;
 };
 

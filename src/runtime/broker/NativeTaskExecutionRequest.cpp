@@ -88,15 +88,26 @@ std::string_view rawValue(NativeTaskExecutionAuthorityMode value) { return looku
 std::string_view rawValue(NativeTaskExecutionCommandProfile value) { return lookupRaw(kProfiles, value); }
 std::string_view rawValue(NativeTaskExecutionState value) { return lookupRaw(kStates, value); }
 
-template <> std::optional<NativeTaskExecutionProvider> fromRawValue(std::string_view raw) { return lookupCase(kProviders, raw); }
-template <> std::optional<NativeTaskExecutionModel> fromRawValue(std::string_view raw) { return lookupCase(kModels, raw); }
-template <> std::optional<NativeTaskExecutionAuthorityMode> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeTaskExecutionProvider> fromRawValue(std::string_view raw) {
+    return lookupCase(kProviders, raw);
+}
+template <>
+std::optional<NativeTaskExecutionModel> fromRawValue(std::string_view raw) {
+    return lookupCase(kModels, raw);
+}
+template <>
+std::optional<NativeTaskExecutionAuthorityMode> fromRawValue(std::string_view raw) {
     return lookupCase(kAuthorityModes, raw);
 }
-template <> std::optional<NativeTaskExecutionCommandProfile> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeTaskExecutionCommandProfile> fromRawValue(std::string_view raw) {
     return lookupCase(kProfiles, raw);
 }
-template <> std::optional<NativeTaskExecutionState> fromRawValue(std::string_view raw) { return lookupCase(kStates, raw); }
+template <>
+std::optional<NativeTaskExecutionState> fromRawValue(std::string_view raw) {
+    return lookupCase(kStates, raw);
+}
 
 bool isTerminal(NativeTaskExecutionState state) {
     return state != NativeTaskExecutionState::running && state != NativeTaskExecutionState::held;
@@ -105,8 +116,9 @@ bool isTerminal(NativeTaskExecutionState state) {
 // Limits
 
 nlohmann::json NativeTaskExecutionLimits::toJSON() const {
-    return nlohmann::json{
-        {"timeoutSeconds", timeoutSeconds}, {"stdoutLimitBytes", stdoutLimitBytes}, {"stderrLimitBytes", stderrLimitBytes}};
+    return nlohmann::json{{"timeoutSeconds", timeoutSeconds},
+                          {"stdoutLimitBytes", stdoutLimitBytes},
+                          {"stderrLimitBytes", stderrLimitBytes}};
 }
 
 NativeTaskExecutionLimits NativeTaskExecutionLimits::fromJSON(const nlohmann::json& json) {

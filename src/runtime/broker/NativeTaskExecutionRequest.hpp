@@ -17,11 +17,10 @@
 #include "runtime/intake/NativeScopeDraft.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +51,16 @@ inline constexpr std::array<NativeTaskExecutionModel, 1> kNativeTaskExecutionMod
 // The case whose raw value is exactly `raw`, or nothing.
 template <class E>
 [[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
-template <> std::optional<NativeTaskExecutionProvider> fromRawValue(std::string_view raw);
-template <> std::optional<NativeTaskExecutionModel> fromRawValue(std::string_view raw);
-template <> std::optional<NativeTaskExecutionAuthorityMode> fromRawValue(std::string_view raw);
-template <> std::optional<NativeTaskExecutionCommandProfile> fromRawValue(std::string_view raw);
-template <> std::optional<NativeTaskExecutionState> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeTaskExecutionProvider> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeTaskExecutionModel> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeTaskExecutionAuthorityMode> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeTaskExecutionCommandProfile> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeTaskExecutionState> fromRawValue(std::string_view raw);
 
 // The member `key` of a JSON object read as a raw value of E; a value that is not
 // listed fails with JSONDecodingError::dataCorrupted. The optional form accepts a
@@ -104,13 +108,13 @@ struct NativeTaskExecutionRequest {
     std::optional<NativeTaskExecutionAuthorityMode> authorityMode;
 
     // Every argument explicit, `fileScope` last (it is stored first).
-    [[nodiscard]] static NativeTaskExecutionRequest make(
-        std::string taskID, std::string correlationID, std::string idempotencyKey, NativeTaskExecutionProvider provider,
-        std::string prompt, std::optional<Bytes> standardInput, std::optional<NativeTaskExecutionImageInput> imageInput,
-        std::optional<std::filesystem::path> workingDirectory, NativeTaskExecutionLimits limits,
-        std::optional<NativeTaskExecutionModel> model, std::optional<NativeTaskExecutionCommandProfile> commandProfile,
-        std::optional<std::string> declaredModel, std::optional<NativeTaskExecutionAuthorityMode> authorityMode,
-        std::optional<NativeScopeDraft> fileScope);
+    [[nodiscard]] static NativeTaskExecutionRequest
+    make(std::string taskID, std::string correlationID, std::string idempotencyKey,
+         NativeTaskExecutionProvider provider, std::string prompt, std::optional<Bytes> standardInput,
+         std::optional<NativeTaskExecutionImageInput> imageInput, std::optional<std::filesystem::path> workingDirectory,
+         NativeTaskExecutionLimits limits, std::optional<NativeTaskExecutionModel> model,
+         std::optional<NativeTaskExecutionCommandProfile> commandProfile, std::optional<std::string> declaredModel,
+         std::optional<NativeTaskExecutionAuthorityMode> authorityMode, std::optional<NativeScopeDraft> fileScope);
 
     bool operator==(const NativeTaskExecutionRequest&) const = default;
     [[nodiscard]] nlohmann::json toJSON() const;
@@ -127,7 +131,7 @@ struct NativeTaskExecutionCommand {
 };
 
 struct NativeTaskExecutionOutput {
-    std::string text;           // kept bytes as UTF-8; empty when they are not valid UTF-8
+    std::string text; // kept bytes as UTF-8; empty when they are not valid UTF-8
     std::int64_t capturedBytes = 0;
     bool truncated = false;
 

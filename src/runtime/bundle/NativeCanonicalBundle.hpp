@@ -77,7 +77,8 @@ inline constexpr std::size_t maximumExecutionPromptBytes = 32'768;
 candidateLocations(const std::filesystem::path& executableDirectory,
                    const std::optional<std::filesystem::path>& sourceResources = sourceResourcesFolder());
 // The first candidate that is an existing folder (links followed), or nothing.
-[[nodiscard]] std::optional<std::filesystem::path> firstExistingBundle(const std::vector<std::filesystem::path>& candidates);
+[[nodiscard]] std::optional<std::filesystem::path>
+firstExistingBundle(const std::vector<std::filesystem::path>& candidates);
 // The first existing candidate; without one the process stops with missingBundleMessage.
 [[nodiscard]] std::filesystem::path bundleOrStop(const std::vector<std::filesystem::path>& candidates);
 

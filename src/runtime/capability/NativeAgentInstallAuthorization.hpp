@@ -48,11 +48,11 @@ struct NativeAgentInstallAuthorization {
                         processStarted, networkCalled, credentialAccessed, nativeHostSlotWritten, upstreamMutated,
                         capabilityID, packageVersion, contentDigest, installAuthorized) ==
                std::tie(other.draftID, other.revision, other.definitionDigest, other.manifestDigest,
-                        other.registryDigest, other.permissionManifestDigest, other.draftDigest,
-                        other.validationDigest, other.previewDigest, other.trustTuple, other.expiresAt,
-                        other.providerAdapterCreated, other.processStarted, other.networkCalled,
-                        other.credentialAccessed, other.nativeHostSlotWritten, other.upstreamMutated,
-                        other.capabilityID, other.packageVersion, other.contentDigest, other.installAuthorized);
+                        other.registryDigest, other.permissionManifestDigest, other.draftDigest, other.validationDigest,
+                        other.previewDigest, other.trustTuple, other.expiresAt, other.providerAdapterCreated,
+                        other.processStarted, other.networkCalled, other.credentialAccessed,
+                        other.nativeHostSlotWritten, other.upstreamMutated, other.capabilityID, other.packageVersion,
+                        other.contentDigest, other.installAuthorized);
     }
 };
 

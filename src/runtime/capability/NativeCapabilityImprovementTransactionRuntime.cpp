@@ -2,8 +2,8 @@
 #include "runtime/capability/NativeCapabilityImprovementTransactionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <algorithm>
 #include <utility>
 

@@ -2,19 +2,19 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/files/LockFile.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -49,7 +49,8 @@ UniqueFd openArtifact(const std::filesystem::path& path, off_t& size) {
 
 // Reads the artifact from its start, chunk by chunk, handing each chunk to `sink`; returns
 // the digest of everything read.
-template <class Sink> std::string hashFromStart(int fd, std::vector<std::uint8_t>& buffer, Sink&& sink) {
+template <class Sink>
+std::string hashFromStart(int fd, std::vector<std::uint8_t>& buffer, Sink&& sink) {
     Sha256Hasher hasher;
     off_t offset = 0;
     for (;;) {
@@ -236,8 +237,8 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
     if (!root) platformFailure(errno, "open install root");
     // One install at a time per root, from the snapshot check to the clean-up: a failing install
     // never takes back a snapshot another one has just registered.
-    const FileLock otherInstalls = LockFile::acquire(
-        root.get(), std::string(lockFileName), std::system_error(EPERM, std::generic_category(), "install lock"));
+    const FileLock otherInstalls = LockFile::acquire(root.get(), std::string(lockFileName),
+                                                     std::system_error(EPERM, std::generic_category(), "install lock"));
     const UniqueFd packages = openOrCreateChild(root.get(), "packages");
     // Every writer holds the lock while its temporaries exist: whatever matches now (a partial
     // snapshot copy included) was left by an install that was killed. Tidying is best effort.

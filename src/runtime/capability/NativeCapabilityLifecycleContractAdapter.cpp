@@ -2,10 +2,10 @@
 #include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include "runtime/foundation/Regex.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -23,7 +23,8 @@ using KeySet = NativeCapabilityLifecycleContractAdapter::KeySet;
 
 [[noreturn]] void evidenceMismatch() { fail(AdapterError::evidenceMismatch); }
 
-template <std::size_t N> bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+template <std::size_t N>
+bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
@@ -60,7 +61,8 @@ void checkKeys(const json& object, const KeySet& allowed) {
     }
 }
 
-template <class T> std::optional<T> optionalValue(const json& object, std::string_view key) {
+template <class T>
+std::optional<T> optionalValue(const json& object, std::string_view key) {
     const json* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return T::fromJSON(*value);

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 namespace D = JSONDecoding;
 
-constexpr std::array<std::string_view, 6> improvementTexts{"none",    "candidate", "previewed",
+constexpr std::array<std::string_view, 6> improvementTexts{"none",     "candidate", "previewed",
                                                            "approved", "applied",   "rolled_back"};
 
 void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
@@ -37,7 +37,8 @@ std::optional<T> optionalValue(const json& object, std::string_view key) {
 template <class T>
 json arrayOf(const std::vector<T>& values) {
     json array = json::array();
-    for (const auto& value : values) array.push_back(value.toJSON());
+    for (const auto& value : values)
+        array.push_back(value.toJSON());
     return array;
 }
 
@@ -47,7 +48,8 @@ std::vector<T> valuesOf(const json& object, std::string_view key) {
     if (!array.is_array()) D::corrupted(key, "Expected an array");
     std::vector<T> values;
     values.reserve(array.size());
-    for (const json& element : array) values.push_back(T::fromJSON(element));
+    for (const json& element : array)
+        values.push_back(T::fromJSON(element));
     return values;
 }
 
@@ -57,7 +59,7 @@ std::vector<std::string> stringsOf(const json& object, std::string_view key) {
 
 // The canonical writer: members are written in the sorted order their callers give.
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
     ~Writer() { out_ += '}'; }
     Writer(const Writer&) = delete;
@@ -120,7 +122,8 @@ public:
         }
         out_ += ']';
     }
-private:
+
+  private:
     std::string& out_;
     bool first_ = true;
 };
@@ -167,8 +170,8 @@ NativeCapabilityReceipt NativeCapabilityReceipt::make(std::string receiptID, std
                                                       std::string idempotencyKey,
                                                       std::optional<std::string> beforeDigest,
                                                       std::string afterDigest) {
-    return {std::move(receiptID), std::move(action), std::move(idempotencyKey), std::move(beforeDigest),
-            std::move(afterDigest), true};
+    return {std::move(receiptID),    std::move(action),      std::move(idempotencyKey),
+            std::move(beforeDigest), std::move(afterDigest), true};
 }
 
 json NativeCapabilityReceipt::toJSON() const {
@@ -389,7 +392,7 @@ void NativeCapabilityLifecycleRecord::appendCanonical(std::string& out, bool wit
 // ---- Response and store ----
 
 json NativeCapabilityLifecycleResponse::toJSON() const {
-    json object = {{"schema", schema}, {"action", action},       {"status", status},
+    json object = {{"schema", schema},          {"action", action},       {"status", status},
                    {"record", record.toJSON()}, {"uopHandle", uopHandle}, {"uopDigest", uopDigest}};
     putOptional(object, "receipt", receipt);
     return object;
@@ -397,8 +400,10 @@ json NativeCapabilityLifecycleResponse::toJSON() const {
 
 json NativeCapabilityLifecycleStore::toJSON() const {
     json snapshots = json::object();
-    for (const auto& [key, record] : rollbackSnapshots) snapshots[key] = record.toJSON();
-    return {{"records", arrayOf(records)}, {"receipts", arrayOf(receipts)}, {"rollbackSnapshots", std::move(snapshots)}};
+    for (const auto& [key, record] : rollbackSnapshots)
+        snapshots[key] = record.toJSON();
+    return {
+        {"records", arrayOf(records)}, {"receipts", arrayOf(receipts)}, {"rollbackSnapshots", std::move(snapshots)}};
 }
 
 NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::fromJSON(const json& value) {
@@ -447,7 +452,7 @@ using Kind = StrictJSONReader::Kind;
 // Reads the values of this file from a pull reader. Required members are counted by bit; a known
 // key met twice, a missing required member or a value of the wrong kind is dataCorrupted.
 class Decoder {
-public:
+  public:
     explicit Decoder(StrictJSONReader& reader) : reader_(reader) {}
 
     [[noreturn]] static void corrupt() { fail(JSONDecodingError::dataCorrupted); }
@@ -477,7 +482,8 @@ public:
         expect(Kind::array);
         reader_.beginArray();
         std::vector<std::string> values;
-        while (reader_.nextElement()) values.push_back(string());
+        while (reader_.nextElement())
+            values.push_back(string());
         return values;
     }
     template <class Read>
@@ -490,7 +496,8 @@ public:
         expect(Kind::array);
         reader_.beginArray();
         std::vector<decltype(read())> values;
-        while (reader_.nextElement()) values.push_back(read());
+        while (reader_.nextElement())
+            values.push_back(read());
         return values;
     }
     // Calls `member(index)` positioned at the value of each key of `keys`; skips other keys. All
@@ -519,24 +526,37 @@ public:
                                                               "updateChannel"};
         NativeCapabilityTrustTuple value;
         object(keys, 4, [&](std::size_t i) {
-            std::string* fields[] = {&value.publisherID, &value.trustDomain, &value.authorityScope, &value.updateChannel};
+            std::string* fields[] = {&value.publisherID, &value.trustDomain, &value.authorityScope,
+                                     &value.updateChannel};
             *fields[i] = string();
         });
         return value;
     }
 
     NativeCapabilityReceipt receipt() {
-        static constexpr std::array<std::string_view, 6> keys{"receiptID",   "action",   "idempotencyKey",
-                                                              "afterDigest", "recordedBeforeMutation", "beforeDigest"};
+        static constexpr std::array<std::string_view, 6> keys{
+            "receiptID", "action", "idempotencyKey", "afterDigest", "recordedBeforeMutation", "beforeDigest"};
         NativeCapabilityReceipt value;
         object(keys, 5, [&](std::size_t i) {
             switch (i) {
-            case 0: value.receiptID = string(); break;
-            case 1: value.action = string(); break;
-            case 2: value.idempotencyKey = string(); break;
-            case 3: value.afterDigest = string(); break;
-            case 4: value.recordedBeforeMutation = boolean(); break;
-            default: value.beforeDigest = optionalString(); break;
+            case 0:
+                value.receiptID = string();
+                break;
+            case 1:
+                value.action = string();
+                break;
+            case 2:
+                value.idempotencyKey = string();
+                break;
+            case 3:
+                value.afterDigest = string();
+                break;
+            case 4:
+                value.recordedBeforeMutation = boolean();
+                break;
+            default:
+                value.beforeDigest = optionalString();
+                break;
             }
         });
         return value;
@@ -547,9 +567,15 @@ public:
         NativeCapabilityReadinessCheck value;
         object(keys, 3, [&](std::size_t i) {
             switch (i) {
-            case 0: value.checkID = string(); break;
-            case 1: value.passed = boolean(); break;
-            default: value.evidenceDigest = string(); break;
+            case 0:
+                value.checkID = string();
+                break;
+            case 1:
+                value.passed = boolean();
+                break;
+            default:
+                value.evidenceDigest = string();
+                break;
             }
         });
         return value;
@@ -557,67 +583,162 @@ public:
 
     NativeCapabilityImprovementEvidence evidence() {
         static constexpr std::array<std::string_view, 11> keys{
-            "feedbackHandles",  "feedbackDigest",         "baseVersion", "baseContentDigest",
-            "evidenceHandles",  "candidateVersion",       "candidateContentDigest",
-            "diffHandle",       "diffDigest",             "previewDigest", "approvalReceipt"};
+            "feedbackHandles",  "feedbackDigest",         "baseVersion", "baseContentDigest", "evidenceHandles",
+            "candidateVersion", "candidateContentDigest", "diffHandle",  "diffDigest",        "previewDigest",
+            "approvalReceipt"};
         NativeCapabilityImprovementEvidence value;
         object(keys, 5, [&](std::size_t i) {
             switch (i) {
-            case 0: value.feedbackHandles = strings(); break;
-            case 1: value.feedbackDigest = string(); break;
-            case 2: value.baseVersion = string(); break;
-            case 3: value.baseContentDigest = string(); break;
-            case 4: value.evidenceHandles = strings(); break;
-            case 5: value.candidateVersion = optionalString(); break;
-            case 6: value.candidateContentDigest = optionalString(); break;
-            case 7: value.diffHandle = optionalString(); break;
-            case 8: value.diffDigest = optionalString(); break;
-            case 9: value.previewDigest = optionalString(); break;
-            default: value.approvalReceipt = optional([&] { return receipt(); }); break;
+            case 0:
+                value.feedbackHandles = strings();
+                break;
+            case 1:
+                value.feedbackDigest = string();
+                break;
+            case 2:
+                value.baseVersion = string();
+                break;
+            case 3:
+                value.baseContentDigest = string();
+                break;
+            case 4:
+                value.evidenceHandles = strings();
+                break;
+            case 5:
+                value.candidateVersion = optionalString();
+                break;
+            case 6:
+                value.candidateContentDigest = optionalString();
+                break;
+            case 7:
+                value.diffHandle = optionalString();
+                break;
+            case 8:
+                value.diffDigest = optionalString();
+                break;
+            case 9:
+                value.previewDigest = optionalString();
+                break;
+            default:
+                value.approvalReceipt = optional([&] { return receipt(); });
+                break;
             }
         });
         return value;
     }
 
     NativeCapabilityLifecycleRecord record() {
-        static constexpr std::array<std::string_view, 27> keys{
-            "id",                   "family",          "version",          "contentDigest",
-            "trustTuple",           "definitionState", "packageState",     "availabilityState",
-            "taskState",            "healthState",     "improvementState", "explicitFirstInstall",
-            "readinessChecks",      "uopRootCorrelationID", "uopRootDigest", "revision",
-            "recordDigest",         "legacySidecarFallback", "networkCalled", "credentialAccessed",
-            "nativeHostSlotWritten", "providerAdapterCreated", "upstreamMutated",
-            "improvementEvidence",  "activationReceipt", "previousContentDigest", "rollbackReceipt"};
+        static constexpr std::array<std::string_view, 27> keys{"id",
+                                                               "family",
+                                                               "version",
+                                                               "contentDigest",
+                                                               "trustTuple",
+                                                               "definitionState",
+                                                               "packageState",
+                                                               "availabilityState",
+                                                               "taskState",
+                                                               "healthState",
+                                                               "improvementState",
+                                                               "explicitFirstInstall",
+                                                               "readinessChecks",
+                                                               "uopRootCorrelationID",
+                                                               "uopRootDigest",
+                                                               "revision",
+                                                               "recordDigest",
+                                                               "legacySidecarFallback",
+                                                               "networkCalled",
+                                                               "credentialAccessed",
+                                                               "nativeHostSlotWritten",
+                                                               "providerAdapterCreated",
+                                                               "upstreamMutated",
+                                                               "improvementEvidence",
+                                                               "activationReceipt",
+                                                               "previousContentDigest",
+                                                               "rollbackReceipt"};
         NativeCapabilityLifecycleRecord r;
         object(keys, 23, [&](std::size_t i) {
             switch (i) {
-            case 0: r.id = string(); break;
-            case 1: r.family = string(); break;
-            case 2: r.version = string(); break;
-            case 3: r.contentDigest = string(); break;
-            case 4: r.trustTuple = trust(); break;
-            case 5: r.definitionState = string(); break;
-            case 6: r.packageState = string(); break;
-            case 7: r.availabilityState = string(); break;
-            case 8: r.taskState = string(); break;
-            case 9: r.healthState = string(); break;
-            case 10: r.improvementState = string(); break;
-            case 11: r.explicitFirstInstall = boolean(); break;
-            case 12: r.readinessChecks = array([&] { return check(); }); break;
-            case 13: r.uopRootCorrelationID = string(); break;
-            case 14: r.uopRootDigest = string(); break;
-            case 15: r.revision = integer(); break;
-            case 16: r.recordDigest = string(); break;
-            case 17: r.legacySidecarFallback = boolean(); break;
-            case 18: r.networkCalled = boolean(); break;
-            case 19: r.credentialAccessed = boolean(); break;
-            case 20: r.nativeHostSlotWritten = boolean(); break;
-            case 21: r.providerAdapterCreated = boolean(); break;
-            case 22: r.upstreamMutated = boolean(); break;
-            case 23: r.improvementEvidence = optional([&] { return evidence(); }); break;
-            case 24: r.activationReceipt = optional([&] { return receipt(); }); break;
-            case 25: r.previousContentDigest = optionalString(); break;
-            default: r.rollbackReceipt = optional([&] { return receipt(); }); break;
+            case 0:
+                r.id = string();
+                break;
+            case 1:
+                r.family = string();
+                break;
+            case 2:
+                r.version = string();
+                break;
+            case 3:
+                r.contentDigest = string();
+                break;
+            case 4:
+                r.trustTuple = trust();
+                break;
+            case 5:
+                r.definitionState = string();
+                break;
+            case 6:
+                r.packageState = string();
+                break;
+            case 7:
+                r.availabilityState = string();
+                break;
+            case 8:
+                r.taskState = string();
+                break;
+            case 9:
+                r.healthState = string();
+                break;
+            case 10:
+                r.improvementState = string();
+                break;
+            case 11:
+                r.explicitFirstInstall = boolean();
+                break;
+            case 12:
+                r.readinessChecks = array([&] { return check(); });
+                break;
+            case 13:
+                r.uopRootCorrelationID = string();
+                break;
+            case 14:
+                r.uopRootDigest = string();
+                break;
+            case 15:
+                r.revision = integer();
+                break;
+            case 16:
+                r.recordDigest = string();
+                break;
+            case 17:
+                r.legacySidecarFallback = boolean();
+                break;
+            case 18:
+                r.networkCalled = boolean();
+                break;
+            case 19:
+                r.credentialAccessed = boolean();
+                break;
+            case 20:
+                r.nativeHostSlotWritten = boolean();
+                break;
+            case 21:
+                r.providerAdapterCreated = boolean();
+                break;
+            case 22:
+                r.upstreamMutated = boolean();
+                break;
+            case 23:
+                r.improvementEvidence = optional([&] { return evidence(); });
+                break;
+            case 24:
+                r.activationReceipt = optional([&] { return receipt(); });
+                break;
+            case 25:
+                r.previousContentDigest = optionalString();
+                break;
+            default:
+                r.rollbackReceipt = optional([&] { return receipt(); });
+                break;
             }
         });
         return r;
@@ -628,8 +749,12 @@ public:
         NativeCapabilityLifecycleStore value;
         object(keys, 3, [&](std::size_t i) {
             switch (i) {
-            case 0: value.records = array([&] { return record(); }); break;
-            case 1: value.receipts = array([&] { return receipt(); }); break;
+            case 0:
+                value.records = array([&] { return record(); });
+                break;
+            case 1:
+                value.receipts = array([&] { return receipt(); });
+                break;
             default:
                 expect(Kind::object);
                 reader_.beginObject();
@@ -644,7 +769,7 @@ public:
         return value;
     }
 
-private:
+  private:
     StrictJSONReader& reader_;
 };
 

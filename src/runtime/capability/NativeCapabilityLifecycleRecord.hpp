@@ -19,10 +19,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

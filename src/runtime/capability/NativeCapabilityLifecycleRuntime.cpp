@@ -1,9 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 
-#include "runtime/files/FileMark.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/FileMark.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -15,15 +15,14 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace tavrix {
@@ -73,7 +72,8 @@ bool isVersion(std::string_view text) {
             ++at;
         }
         const std::size_t start = at;
-        while (at < text.size() && digit(text[at])) ++at;
+        while (at < text.size() && digit(text[at]))
+            ++at;
         if (at == start) return false;
     }
     if (at == text.size()) return true;
@@ -105,17 +105,17 @@ UniqueFd openExistingFolder(const fs::path& root) {
 Store readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder, Failure::durabilityFailure);
+        file =
+            Security::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder, Failure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
-    const Bytes bytes = Security::readBounded(file.get(), bound, Failure::durabilityFailure,
-                                              Failure::durabilityFailure);
+    const Bytes bytes =
+        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     try {
-        return Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                             maximumDepth);
+        return Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumDepth);
     } catch (const Error<StrictJSONReaderError>&) {
         durability();
     } catch (const Error<JSONDecodingError>&) {
@@ -210,8 +210,8 @@ void Runtime::validateImprovementEvidence(const Record& record) {
         return;
     }
     const auto& evidence = *record.improvementEvidence;
-    if (!validHandles(evidence.feedbackHandles) || !isHex64(evidence.feedbackDigest) || !isVersion(evidence.baseVersion) ||
-        !isHex64(evidence.baseContentDigest)) {
+    if (!validHandles(evidence.feedbackHandles) || !isHex64(evidence.feedbackDigest) ||
+        !isVersion(evidence.baseVersion) || !isHex64(evidence.baseContentDigest)) {
         durability();
     }
     if (!evidence.candidateContentDigest) {
@@ -227,7 +227,8 @@ void Runtime::validateImprovementEvidence(const Record& record) {
     }
     if (previewed) {
         if (!evidence.candidateVersion || !evidence.candidateContentDigest || !isIdentifier(*evidence.diffHandle) ||
-            !isHex64(*evidence.diffDigest) || !validHandles(evidence.evidenceHandles) || !isHex64(*evidence.previewDigest)) {
+            !isHex64(*evidence.diffDigest) || !validHandles(evidence.evidenceHandles) ||
+            !isHex64(*evidence.previewDigest)) {
             durability();
         }
         const ImprovementPreviewEnvelope envelope{record.id,
@@ -276,11 +277,12 @@ void Runtime::validateImprovementEvidence(const Record& record) {
 
 void Runtime::validateRecord(const Record& record) {
     if (!oneOf(families, record.family) || !isIdentifier(record.id) || !isVersion(record.version) ||
-        !isHex64(record.contentDigest) || !validTrust(record.trustTuple) || !isIdentifier(record.uopRootCorrelationID) ||
-        !isHex64(record.uopRootDigest) || !record.typedImprovementState() || record.revision < 1 ||
-        !record.explicitFirstInstall || record.legacySidecarFallback || record.networkCalled ||
-        record.credentialAccessed || record.nativeHostSlotWritten || record.providerAdapterCreated ||
-        record.upstreamMutated || record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
+        !isHex64(record.contentDigest) || !validTrust(record.trustTuple) ||
+        !isIdentifier(record.uopRootCorrelationID) || !isHex64(record.uopRootDigest) ||
+        !record.typedImprovementState() || record.revision < 1 || !record.explicitFirstInstall ||
+        record.legacySidecarFallback || record.networkCalled || record.credentialAccessed ||
+        record.nativeHostSlotWritten || record.providerAdapterCreated || record.upstreamMutated ||
+        record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
         record.recordDigest != recordDigest(record)) {
         durability();
     }
@@ -308,16 +310,19 @@ void validateStore(const Store& store, std::size_t fromRecord, std::size_t fromR
     for (const auto& receipt : store.receipts) {
         if (!keys.insert(receipt.idempotencyKey).second) durability();
     }
-    for (std::size_t i = fromRecord; i < store.records.size(); ++i) checkRecord(store.records[i]);
+    for (std::size_t i = fromRecord; i < store.records.size(); ++i)
+        checkRecord(store.records[i]);
     if (fromReceipt == 0) {
-        for (const auto& [key, snapshot] : store.rollbackSnapshots) checkRecord(snapshot);
+        for (const auto& [key, snapshot] : store.rollbackSnapshots)
+            checkRecord(snapshot);
     } else {
         for (std::size_t i = fromReceipt; i < store.receipts.size(); ++i) {
             const auto found = store.rollbackSnapshots.find(store.receipts[i].receiptID);
             if (found != store.rollbackSnapshots.end()) checkRecord(found->second);
         }
     }
-    for (std::size_t i = fromReceipt; i < store.receipts.size(); ++i) checkReceipt(store.receipts[i]);
+    for (std::size_t i = fromReceipt; i < store.receipts.size(); ++i)
+        checkReceipt(store.receipts[i]);
 }
 
 } // namespace
@@ -406,8 +411,8 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
     }
 
     Record next = transform(store).first;
-    const auto old =
-        std::find_if(store.records.begin(), store.records.end(), [&](const Record& record) { return record.id == next.id; });
+    const auto old = std::find_if(store.records.begin(), store.records.end(),
+                                  [&](const Record& record) { return record.id == next.id; });
     std::optional<std::string> before;
     if (old != store.records.end()) before = old->recordDigest;
     Receipt receipt = Receipt::make(receiptID(action, idempotencyKey, before, next.recordDigest), action,
@@ -437,14 +442,14 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
 // ---- Install ----
 
 NativeCapabilityLifecycleResponse Runtime::installChecked(const std::string& family, const std::string& id,
-                                                          const std::string& version,
-                                                          const std::string& contentDigest,
+                                                          const std::string& version, const std::string& contentDigest,
                                                           const NativeCapabilityTrustTuple& trustTuple,
                                                           const std::string& uopRootCorrelationID,
                                                           const std::string& uopRootDigest,
                                                           const std::string& idempotencyKey) const {
     return mutate("install", idempotencyKey, [&](Store& store) {
-        if (std::any_of(store.records.begin(), store.records.end(), [&](const Record& record) { return record.id == id; })) {
+        if (std::any_of(store.records.begin(), store.records.end(),
+                        [&](const Record& record) { return record.id == id; })) {
             fail(Failure::invalidTransition);
         }
         Record record;
@@ -557,7 +562,8 @@ bool allPassed(const std::vector<NativeCapabilityReadinessCheck>& checks) {
 
 std::string Runtime::readinessDigest(const std::vector<NativeCapabilityReadinessCheck>& checks) {
     JSON array = JSON::array();
-    for (const auto& check : checks) array.push_back(check.toJSON());
+    for (const auto& check : checks)
+        array.push_back(check.toJSON());
     return canonicalSHA256(array);
 }
 

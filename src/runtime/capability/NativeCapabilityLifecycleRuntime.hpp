@@ -48,12 +48,11 @@
 #include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
 #include "runtime/foundation/Clock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +62,7 @@
 namespace tavrix {
 
 class NativeCapabilityLifecycleRuntime {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.capability_lifecycle.runtime.v1";
     static constexpr std::string_view storeFileName = "native-capability-lifecycle.json";
     static constexpr std::string_view lockFileName = "native-capability-lifecycle.json.lock";
@@ -102,23 +101,19 @@ public:
     // "agent", "skill", "tool", "mcp", "sdk", an id, version, digest, trust tuple, correlation id
     // or idempotency key off its pattern; invalidTransition for an id with a record (in any
     // state) or a used idempotency key.
-    [[nodiscard]] NativeCapabilityLifecycleResponse install(const std::string& family, const std::string& id,
-                                                            const std::string& version, const std::string& contentDigest,
-                                                            const NativeCapabilityTrustTuple& trustTuple,
-                                                            const std::string& uopRootCorrelationID,
-                                                            const std::string& uopRootDigest,
-                                                            const std::string& idempotencyKey,
-                                                            bool explicitUserConfirmed) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    install(const std::string& family, const std::string& id, const std::string& version,
+            const std::string& contentDigest, const NativeCapabilityTrustTuple& trustTuple,
+            const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
+            const std::string& idempotencyKey, bool explicitUserConfirmed) const;
     // Installs the agent an install authorization names (its capabilityID, packageVersion and
     // contentDigest). invalidRequest for an authorization not authorized or expired at `now`
     // (expiring exactly at `now` included), under another trust tuple, with a digest off the hex
     // pattern or a no-effect flag set; then confirmationRequired; then the checks of the other form.
-    [[nodiscard]] NativeCapabilityLifecycleResponse install(const NativeAgentInstallAuthorization& authorization,
-                                                            const NativeCapabilityTrustTuple& trustTuple,
-                                                            const std::string& uopRootCorrelationID,
-                                                            const std::string& uopRootDigest,
-                                                            const std::string& idempotencyKey,
-                                                            bool explicitUserConfirmed, WallTime now) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    install(const NativeAgentInstallAuthorization& authorization, const NativeCapabilityTrustTuple& trustTuple,
+            const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
+            const std::string& idempotencyKey, bool explicitUserConfirmed, WallTime now) const;
 
     // ---- Readiness and availability ----
     // Every action below needs an installed record unless it says otherwise.
@@ -126,16 +121,17 @@ public:
     // Records the checks (in the given order) on an "inactive" or "blocked" record: "ready" when
     // every check passed, else "blocked"; drops the activation receipt. invalidRequest for no
     // checks, or a check id or evidence digest off its pattern (before the id is looked up).
-    [[nodiscard]] NativeCapabilityLifecycleResponse readinessCheck(const std::string& id,
-                                                                   const std::vector<NativeCapabilityReadinessCheck>& checks,
-                                                                   const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    readinessCheck(const std::string& id, const std::vector<NativeCapabilityReadinessCheck>& checks,
+                   const std::string& idempotencyKey) const;
     // "ready" with every stored check passed -> "active", with an "activation_readiness" receipt
     // (before: the record digest, after: readinessDigest of the stored checks) kept in the record.
     // authorityMissing without authority.
     [[nodiscard]] NativeCapabilityLifecycleResponse activate(const std::string& id, bool authorityPresent,
                                                              const std::string& idempotencyKey) const;
     // "active" -> "paused"; the activation receipt stays.
-    [[nodiscard]] NativeCapabilityLifecycleResponse pause(const std::string& id, const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse pause(const std::string& id,
+                                                          const std::string& idempotencyKey) const;
     // "paused" -> "active"; the activation receipt stays. authorityMissing without authority.
     [[nodiscard]] NativeCapabilityLifecycleResponse resume(const std::string& id, bool authorityPresent,
                                                            const std::string& idempotencyKey) const;
@@ -160,11 +156,10 @@ public:
     // content, a "rollback_snapshot" receipt (after: that content) is kept in the record, and any
     // improvement evidence is dropped. invalidRequest for a version, digest or trust tuple off its
     // pattern; trustDriftRequiresConfirmation for another tuple or the stored content again.
-    [[nodiscard]] NativeCapabilityLifecycleResponse autoUpdateSameTrust(const std::string& id, const std::string& version,
-                                                                        const std::string& contentDigest,
-                                                                        const NativeCapabilityTrustTuple& trustTuple,
-                                                                        bool postflightPassed,
-                                                                        const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    autoUpdateSameTrust(const std::string& id, const std::string& version, const std::string& contentDigest,
+                        const NativeCapabilityTrustTuple& trustTuple, bool postflightPassed,
+                        const std::string& idempotencyKey) const;
 
     // ---- Improvement: observe, preview, approve, apply ----
 
@@ -173,17 +168,16 @@ public:
     // (invalidTransition) while an improvement is "candidate", "previewed" or "approved", or for
     // the stored content as candidate. invalidRequest for a handle list off the rule (1 to 32
     // distinct identifiers), a digest or version off its pattern, or half a candidate.
-    [[nodiscard]] NativeCapabilityLifecycleResponse observeImprovement(
-        const std::string& id, const std::vector<std::string>& feedbackHandles, const std::string& feedbackDigest,
-        const std::optional<std::string>& candidateVersion, const std::optional<std::string>& candidateContentDigest,
-        const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    observeImprovement(const std::string& id, const std::vector<std::string>& feedbackHandles,
+                       const std::string& feedbackDigest, const std::optional<std::string>& candidateVersion,
+                       const std::optional<std::string>& candidateContentDigest,
+                       const std::string& idempotencyKey) const;
     // "candidate" -> "previewed": binds the diff and evidence handles (in order) with the base,
     // candidate, trust tuple and feedback digest into the preview digest kept in the evidence.
-    [[nodiscard]] NativeCapabilityLifecycleResponse previewImprovement(const std::string& id,
-                                                                       const std::string& diffHandle,
-                                                                       const std::string& diffDigest,
-                                                                       const std::vector<std::string>& evidenceHandles,
-                                                                       const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    previewImprovement(const std::string& id, const std::string& diffHandle, const std::string& diffDigest,
+                       const std::vector<std::string>& evidenceHandles, const std::string& idempotencyKey) const;
     // "previewed" -> "approved" for exactly the stored preview digest: an "improvement_approval"
     // receipt (before: the record digest, after: the preview digest) is kept in the evidence.
     // confirmationRequired unless confirmed (checked first); every refusal of the stored record
@@ -198,12 +192,12 @@ public:
     // in the record, the evidence kept whole. trustDriftRequiresConfirmation for another trust
     // tuple, digestMismatch for another preview digest than the approved one, invalidTransition
     // for anything but the approved candidate.
-    [[nodiscard]] NativeCapabilityLifecycleResponse applyApprovedImprovement(
-        const std::string& id, const std::string& version, const std::string& contentDigest,
-        const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest, bool postflightPassed,
-        const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    applyApprovedImprovement(const std::string& id, const std::string& version, const std::string& contentDigest,
+                             const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest,
+                             bool postflightPassed, const std::string& idempotencyKey) const;
 
-private:
+  private:
     // An action's body: the new version of one record (digest set last), and a receipt of its own
     // that the frame does not use.
     using Transform = std::function<std::pair<NativeCapabilityLifecycleRecord, std::optional<NativeCapabilityReceipt>>(
@@ -222,12 +216,12 @@ private:
     // The store in the open folder, validated: kept from the last call while its file is unchanged.
     [[nodiscard]] const NativeCapabilityLifecycleStore& validatedStore(int folder) const;
 
-    [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
-                                                                               const NativeCapabilityLifecycleStore& store);
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord&
+    requiredRecord(std::string_view id, const NativeCapabilityLifecycleStore& store);
     // The live record an action changes: requiredRecord, and invalidTransition when its revision
     // cannot be raised.
-    [[nodiscard]] static const NativeCapabilityLifecycleRecord& changeableRecord(
-        std::string_view id, const NativeCapabilityLifecycleStore& store);
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord&
+    changeableRecord(std::string_view id, const NativeCapabilityLifecycleStore& store);
     // The stored record as the start of its next version: task "idle", health "unobserved", first
     // install explicit, no-effect flags false, revision one higher. The caller makes its own
     // changes, then seals it.
@@ -248,13 +242,11 @@ private:
     // The mutation frame every action runs in.
     [[nodiscard]] NativeCapabilityLifecycleResponse mutate(const std::string& action, const std::string& idempotencyKey,
                                                            const Transform& transform) const;
-    [[nodiscard]] NativeCapabilityLifecycleResponse installChecked(const std::string& family, const std::string& id,
-                                                                   const std::string& version,
-                                                                   const std::string& contentDigest,
-                                                                   const NativeCapabilityTrustTuple& trustTuple,
-                                                                   const std::string& uopRootCorrelationID,
-                                                                   const std::string& uopRootDigest,
-                                                                   const std::string& idempotencyKey) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse
+    installChecked(const std::string& family, const std::string& id, const std::string& version,
+                   const std::string& contentDigest, const NativeCapabilityTrustTuple& trustTuple,
+                   const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
+                   const std::string& idempotencyKey) const;
 
     std::filesystem::path dataRoot_;
     std::size_t storeBound_;

@@ -2,6 +2,7 @@
 #include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -18,7 +19,8 @@ constexpr std::array<std::string_view, 8> acceptedActions{"install", "readiness_
                                                           "resume",  "same_trust_update", "retire",   "uninstall"};
 constexpr std::array<std::string_view, 5> families{"agent", "skill", "tool", "mcp", "sdk"};
 
-template <std::size_t N> bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+template <std::size_t N>
+bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 

@@ -53,14 +53,16 @@ bool NoEffect::anySet() const noexcept {
 
 JSON NoEffect::toJSON() const {
     JSON json = JSON::object();
-    for (const auto& [key, flag] : sortedFlags()) json[key] = this->*flag;
+    for (const auto& [key, flag] : sortedFlags())
+        json[key] = this->*flag;
     return json;
 }
 
 NoEffect NoEffect::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
     NoEffect flags;
-    for (const auto& [key, flag] : sortedFlags()) flags.*flag = D::requiredBoolean(object, key);
+    for (const auto& [key, flag] : sortedFlags())
+        flags.*flag = D::requiredBoolean(object, key);
     return flags;
 }
 

@@ -11,7 +11,6 @@
 // of the wrong type (JSONDecodingError).
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix {

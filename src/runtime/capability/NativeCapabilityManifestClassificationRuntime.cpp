@@ -17,12 +17,11 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <initializer_list>
 #include <map>
 #include <unordered_set>
@@ -120,7 +119,7 @@ struct Ledger {
 
 // Reads one receipt where the reader stands; a missing, repeated or mistyped key is malformed.
 class ReceiptReader {
-public:
+  public:
     explicit ReceiptReader(StrictJSONReader& reader) : reader_(reader) {}
 
     Receipt read() {
@@ -152,7 +151,8 @@ public:
         std::unordered_set<std::string> others;
         reader_.beginObject();
         while (const auto key = reader_.nextKey()) {
-            const auto text = std::find_if(texts.begin(), texts.end(), [&](const auto& entry) { return entry.first == *key; });
+            const auto text =
+                std::find_if(texts.begin(), texts.end(), [&](const auto& entry) { return entry.first == *key; });
             if (text != texts.end()) {
                 mark(seen, 1u << static_cast<unsigned>(text - texts.begin()));
                 reader_.readString(receipt.*(text->second));
@@ -171,7 +171,7 @@ public:
         return receipt;
     }
 
-private:
+  private:
     static void mark(std::uint32_t& seen, std::uint32_t bit) {
         if (seen & bit) durability();
         seen |= bit;
@@ -220,13 +220,14 @@ Ledger decodeLedger(std::string_view text) {
 Ledger loadLedger(int folder, std::size_t bound) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
+        file =
+            Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing classified yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), bound, Failure::durabilityFailure,
-                                              Failure::durabilityFailure);
+    const Bytes bytes =
+        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     Ledger ledger;
     try {
@@ -322,7 +323,8 @@ LedgerMemory& currentLedger(int folder, std::size_t bound) {
     if (memory.mark && memory.mark->unchanged(*found)) return memory;
     memory.forget();
     Ledger read = loadLedger(folder, bound);
-    for (auto& [key, receipt] : read.receipts) memory.add(key, std::move(receipt), read.requestDigests.at(key));
+    for (auto& [key, receipt] : read.receipts)
+        memory.add(key, std::move(receipt), read.requestDigests.at(key));
     memory.mark = found;
     return memory;
 }
@@ -381,11 +383,8 @@ void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
 
 Request::NativeCapabilityManifestClassificationRequest(Manifest manifest, std::string expectedDigest, std::string key,
                                                        std::string correlation, std::string at)
-    : capabilityPackageManifest(std::move(manifest)),
-      expectedManifestDigest(std::move(expectedDigest)),
-      idempotencyKey(std::move(key)),
-      correlationID(std::move(correlation)),
-      requestedAt(std::move(at)) {}
+    : capabilityPackageManifest(std::move(manifest)), expectedManifestDigest(std::move(expectedDigest)),
+      idempotencyKey(std::move(key)), correlationID(std::move(correlation)), requestedAt(std::move(at)) {}
 
 JSON Request::toJSON() const {
     return JSON{{"schema", schema},
@@ -430,7 +429,9 @@ std::string Runtime::trustTupleDigest(const Manifest::TrustTuple& trustTuple) {
     return PlatformJSON::compactSortedSHA256(trustTuple.toJSON());
 }
 
-std::string Runtime::requestDigest(const Request& request) { return PlatformJSON::compactSortedSHA256(request.toJSON()); }
+std::string Runtime::requestDigest(const Request& request) {
+    return PlatformJSON::compactSortedSHA256(request.toJSON());
+}
 
 void Runtime::checkManifest(const Manifest& manifest) {
     if (!structureHolds(manifest)) invalidRequest();
@@ -472,14 +473,16 @@ bool Runtime::verifyReceipt(const Receipt& r) {
 bool Runtime::verifyReceipt(const Receipt& r, const Manifest& manifest) {
     return verifyReceipt(r) && r.packageID == manifest.packageID && r.classifiedFamily == manifest.family &&
            r.manifestDigest == manifest.manifestDigest && r.contentDigest == manifest.contentDigest &&
-           r.sourceDigest == manifest.source.sourceDigest && r.trustTupleDigest == trustTupleDigest(manifest.trustTuple) &&
+           r.sourceDigest == manifest.source.sourceDigest &&
+           r.trustTupleDigest == trustTupleDigest(manifest.trustTuple) &&
            manifest.manifestDigest == canonicalManifestDigest(manifest);
 }
 
 bool Runtime::verifyReceipt(const Receipt& r, const Request& request) {
     return verifyReceipt(r, request.capabilityPackageManifest) && r.requestDigest == requestDigest(request) &&
            r.idempotencyKey == request.idempotencyKey && r.correlationID == request.correlationID &&
-           r.classifiedAt == request.requestedAt && r.receiptID == std::string(receiptPrefix) + request.idempotencyKey &&
+           r.classifiedAt == request.requestedAt &&
+           r.receiptID == std::string(receiptPrefix) + request.idempotencyKey &&
            r.manifestDigest == request.expectedManifestDigest;
 }
 
@@ -506,14 +509,13 @@ Receipt Runtime::classify(const Request& request) const {
     const std::lock_guard guard(lock());
     const UniqueFd folder = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
-    const FileLock fileLock =
-        LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
-                          LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)),
-                          [](LockFile::Refusal refusal, int error) {
-                              const bool unsafe = refusal == LockFile::Refusal::unsafe ||
-                                                  (refusal == LockFile::Refusal::unopened && error == ELOOP);
-                              fail(unsafe ? Failure::unsafeFilesystem : Failure::durabilityFailure);
-                          });
+    const FileLock fileLock = LockFile::acquire(
+        folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+        LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), [](LockFile::Refusal refusal, int error) {
+            const bool unsafe =
+                refusal == LockFile::Refusal::unsafe || (refusal == LockFile::Refusal::unopened && error == ELOOP);
+            fail(unsafe ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+        });
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
@@ -531,7 +533,8 @@ Receipt Runtime::classify(const Request& request) const {
         memory.add(key, result, digest);
     } else {
         const auto storedDigest = ledger.requestDigests.find(key);
-        if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest) fail(Failure::replayConflict);
+        if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest)
+            fail(Failure::replayConflict);
         if (stored->second.requestDigest != digest || !verifyReceipt(stored->second, request)) storedInvalid();
         result = stored->second;
     }

@@ -37,12 +37,11 @@
 #include "runtime/capability/NativeCapabilityPackageManifestDocument.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +49,7 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeCapabilityManifestClassificationError, invalidRequest, unsupportedFamily,
-                   manifestDigestMismatch, replayConflict, storedReceiptInvalid, unsafeFilesystem,
-                   durabilityFailure)
+                   manifestDigestMismatch, replayConflict, storedReceiptInvalid, unsafeFilesystem, durabilityFailure)
 
 struct NativeCapabilityManifestClassificationRequest {
     std::string schema = "tavrix.capability_manifest_classification.v1";
@@ -78,7 +76,7 @@ struct NativeCapabilityManifestClassificationRequest {
 };
 
 class NativeCapabilityManifestClassificationRuntime {
-public:
+  public:
     using Manifest = NativeCapabilityPackageManifestDocument;
     using Receipt = NativeCapabilityManifestClassificationReceipt;
     using Request = NativeCapabilityManifestClassificationRequest;
@@ -127,7 +125,7 @@ public:
     // the same request.
     [[nodiscard]] Receipt classify(const Request& request) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::size_t ledgerBound_;
 };

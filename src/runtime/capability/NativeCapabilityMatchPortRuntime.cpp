@@ -1,8 +1,8 @@
 #include "runtime/capability/NativeCapabilityMatchPortRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <set>
 

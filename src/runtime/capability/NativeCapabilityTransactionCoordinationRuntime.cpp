@@ -2,8 +2,8 @@
 #include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <utility>
 
 namespace tavrix {
@@ -39,7 +39,8 @@ std::string_view rawValue(NativeCapabilityTransactionKind kind) {
     return "improvement";
 }
 
-template <> std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw) {
     for (const Kind kind : {Kind::improvement, Kind::update, Kind::retirement}) {
         if (rawValue(kind) == raw) return kind;
     }

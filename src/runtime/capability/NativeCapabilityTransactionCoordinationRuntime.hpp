@@ -25,8 +25,10 @@ enum class NativeCapabilityTransactionKind { improvement, update, retirement };
 // "improvement", "update", "retirement".
 [[nodiscard]] std::string_view rawValue(NativeCapabilityTransactionKind kind);
 // The case whose raw value is exactly `raw` (case-sensitive, untrimmed), or nothing.
-template <class E> [[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
-template <> std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw);
+template <class E>
+[[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw);
 
 struct NativeCapabilityTransactionBeginRequest {
     std::string capabilityID;

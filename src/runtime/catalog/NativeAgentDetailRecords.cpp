@@ -97,8 +97,8 @@ void to_json(nlohmann::json& json, const NativeAgentDetailFixedRelation& relatio
 
 void from_json(const nlohmann::json& json, NativeAgentDetailFixedRelation& relation) {
     D::object(json);
-    relation = NativeAgentDetailFixedRelation{D::requiredString(json, "relation"),
-                                              D::requiredString(json, "target_handle")};
+    relation =
+        NativeAgentDetailFixedRelation{D::requiredString(json, "relation"), D::requiredString(json, "target_handle")};
 }
 
 void to_json(nlohmann::json& json, const NativeAgentDetailRelationships& relationships) {
@@ -114,14 +114,16 @@ void from_json(const nlohmann::json& json, NativeAgentDetailRelationships& relat
     const auto& fixed = D::required(json, "fixed");
     if (!fixed.is_array()) fail(JSONDecodingError::typeMismatch, "fixed: Expected an array");
     read.fixed.clear();
-    for (const auto& relation : fixed) read.fixed.push_back(relation.get<NativeAgentDetailFixedRelation>());
+    for (const auto& relation : fixed)
+        read.fixed.push_back(relation.get<NativeAgentDetailFixedRelation>());
     read.not_bound = D::strings(D::required(json, "not_bound"), "not_bound");
     relationships = std::move(read);
 }
 
 void to_json(nlohmann::json& json, const NativeAgentDetailNoEffect&) {
     json = nlohmann::json::object();
-    for (const auto key : NativeAgentDetailNoEffect::keys) json[std::string(key)] = false;
+    for (const auto key : NativeAgentDetailNoEffect::keys)
+        json[std::string(key)] = false;
 }
 
 void from_json(const nlohmann::json& json, NativeAgentDetailNoEffect& noEffect) {

@@ -13,7 +13,6 @@
 #include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,11 +75,11 @@ struct NativeAgentDetailRelationships {
 
 // Ten effects that did not happen; constant false, so the record has no fields.
 struct NativeAgentDetailNoEffect {
-    static constexpr std::string_view keys[] = {"persistent_state_written", "receipt_ledger_written",
-                                                "network_called",           "credential_accessed",
-                                                "provider_called",          "process_started",
-                                                "native_slot_written",      "upstream_mutated",
-                                                "legacy_sidecar_fallback_used", "sidecar_removable"};
+    static constexpr std::string_view keys[] = {
+        "persistent_state_written", "receipt_ledger_written", "network_called",
+        "credential_accessed",      "provider_called",        "process_started",
+        "native_slot_written",      "upstream_mutated",       "legacy_sidecar_fallback_used",
+        "sidecar_removable"};
 
     friend bool operator==(const NativeAgentDetailNoEffect&, const NativeAgentDetailNoEffect&) = default;
 };

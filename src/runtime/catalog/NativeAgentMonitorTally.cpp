@@ -21,9 +21,8 @@ bool isAgentID(std::string_view id) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     };
     if (id.empty() || id.size() > 128 || !alphanumeric(id.front())) return false;
-    return std::all_of(id.begin() + 1, id.end(), [&](char c) {
-        return alphanumeric(c) || c == '.' || c == '_' || c == ':' || c == '-';
-    });
+    return std::all_of(id.begin() + 1, id.end(),
+                       [&](char c) { return alphanumeric(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
 }
 
 // Passes over the next value; nesting is bounded by the reader.
@@ -31,16 +30,26 @@ void skipValue(StrictJSONReader& reader, std::string& scratch) {
     switch (reader.peek()) {
     case Kind::object:
         reader.beginObject();
-        while (reader.nextKey()) skipValue(reader, scratch);
+        while (reader.nextKey())
+            skipValue(reader, scratch);
         return;
     case Kind::array:
         reader.beginArray();
-        while (reader.nextElement()) skipValue(reader, scratch);
+        while (reader.nextElement())
+            skipValue(reader, scratch);
         return;
-    case Kind::string: reader.readString(scratch); return;
-    case Kind::number: (void)reader.number(); return;
-    case Kind::boolean: (void)reader.boolean(); return;
-    case Kind::null: (void)reader.skipNull(); return;
+    case Kind::string:
+        reader.readString(scratch);
+        return;
+    case Kind::number:
+        (void)reader.number();
+        return;
+    case Kind::boolean:
+        (void)reader.boolean();
+        return;
+    case Kind::null:
+        (void)reader.skipNull();
+        return;
     }
 }
 
@@ -153,7 +162,8 @@ std::vector<NativeAgentHealthReport> NativeAgentMonitorTally::finish() {
     if (!valid_ || !pendingScalar_.empty()) return {};
     std::vector<NativeAgentHealthReport> reports;
     reports.reserve(order_.size());
-    for (std::size_t i = 0; i < order_.size(); ++i) reports.push_back(report(order_[i], counts_[i]));
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        reports.push_back(report(order_[i], counts_[i]));
     return reports;
 }
 
@@ -215,12 +225,18 @@ void NativeAgentMonitorTally::take(std::string_view line) {
     }
     if (!agentSeen || !isAgentID(agentScratch_) || !eventSeen) return;
     std::int64_t Counts::*field = nullptr;
-    if (eventScratch_ == "dispatched") field = &Counts::dispatched;
-    else if (eventScratch_ == "succeeded") field = &Counts::succeeded;
-    else if (eventScratch_ == "failed") field = &Counts::failed;
-    else if (eventScratch_ == "timeout") field = &Counts::timedOut;
-    else if (eventScratch_ == "empty_output") field = &Counts::emptyOutput;
-    else return;
+    if (eventScratch_ == "dispatched")
+        field = &Counts::dispatched;
+    else if (eventScratch_ == "succeeded")
+        field = &Counts::succeeded;
+    else if (eventScratch_ == "failed")
+        field = &Counts::failed;
+    else if (eventScratch_ == "timeout")
+        field = &Counts::timedOut;
+    else if (eventScratch_ == "empty_output")
+        field = &Counts::emptyOutput;
+    else
+        return;
     auto found = index_.find(agentScratch_);
     if (found == index_.end()) {
         found = index_.emplace(agentScratch_, counts_.size()).first;
@@ -254,11 +270,15 @@ NativeAgentHealthReport NativeAgentMonitorTally::report(const std::string& agent
     const double errorRate = static_cast<double>(thousandths) / 1000.0;
 
     std::string status;
-    if (counts.dispatched == 0) status = "unobserved";
-    else if (thousandths >= 400) status = "degraded";
-    else if (counts.dispatched >= 5 && static_cast<Wide>(counts.succeeded) * 5 >= static_cast<Wide>(counts.dispatched) * 4) {
+    if (counts.dispatched == 0)
+        status = "unobserved";
+    else if (thousandths >= 400)
+        status = "degraded";
+    else if (counts.dispatched >= 5 &&
+             static_cast<Wide>(counts.succeeded) * 5 >= static_cast<Wide>(counts.dispatched) * 4) {
         status = "healthy";
-    } else status = "adaptive";
+    } else
+        status = "adaptive";
     return NativeAgentHealthReport(agentID, counts.dispatched, counts.succeeded, counts.failed, counts.timedOut,
                                    counts.emptyOutput, average, errorRate, std::move(status));
 }

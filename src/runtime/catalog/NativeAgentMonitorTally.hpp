@@ -25,7 +25,7 @@
 namespace tavrix {
 
 class NativeAgentMonitorTally {
-public:
+  public:
     __extension__ typedef __int128 WideInteger;
 
     // A line longer than this is skipped like a line that does not parse.
@@ -52,7 +52,7 @@ public:
     };
     [[nodiscard]] static NativeAgentHealthReport report(const std::string& agentID, const Counts& counts);
 
-private:
+  private:
     void take(std::string_view line);
     void endLine();
     void append(std::string_view bytes);

@@ -37,16 +37,15 @@ bool NativeAgentRegistryIdentityNoEffect::anySet() const {
 }
 
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentitySource& source) {
-    json = nlohmann::json{{"kind", source.kind},
-                          {"provenance_handle", source.provenanceHandle},
-                          {"source_digest", source.sourceDigest}};
+    json = nlohmann::json{
+        {"kind", source.kind}, {"provenance_handle", source.provenanceHandle}, {"source_digest", source.sourceDigest}};
 }
 
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentitySource& source) {
     D::object(json);
-    source = NativeAgentRegistryIdentitySource{D::requiredString(json, "kind"),
-                                               D::requiredString(json, "provenance_handle"),
-                                               D::requiredString(json, "source_digest")};
+    source =
+        NativeAgentRegistryIdentitySource{D::requiredString(json, "kind"), D::requiredString(json, "provenance_handle"),
+                                          D::requiredString(json, "source_digest")};
 }
 
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityDiscoveryRow& row) {
@@ -91,7 +90,8 @@ void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityRequest& r
     read.executionClass = D::requiredString(json, "execution_class");
     const auto& rows = D::required(json, "discovery_rows");
     if (!rows.is_array()) D::corrupted("discovery_rows", "expected an array");
-    for (const auto& row : rows) read.discoveryRows.push_back(row.get<NativeAgentRegistryIdentityDiscoveryRow>());
+    for (const auto& row : rows)
+        read.discoveryRows.push_back(row.get<NativeAgentRegistryIdentityDiscoveryRow>());
     read.expectedSnapshotDigest = D::requiredString(json, "expected_snapshot_digest");
     read.idempotencyKey = D::requiredString(json, "idempotency_key");
     read.correlationID = D::requiredString(json, "correlation_id");
@@ -101,13 +101,15 @@ void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityRequest& r
 
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityNoEffect& noEffect) {
     json = nlohmann::json::object();
-    for (const auto& [key, flag] : noEffectFlags) json[std::string(key)] = noEffect.*flag;
+    for (const auto& [key, flag] : noEffectFlags)
+        json[std::string(key)] = noEffect.*flag;
 }
 
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityNoEffect& noEffect) {
     D::object(json);
     NativeAgentRegistryIdentityNoEffect read;
-    for (const auto& [key, flag] : noEffectFlags) read.*flag = D::requiredBoolean(json, key);
+    for (const auto& [key, flag] : noEffectFlags)
+        read.*flag = D::requiredBoolean(json, key);
     noEffect = read;
 }
 

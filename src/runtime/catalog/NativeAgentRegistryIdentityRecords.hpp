@@ -10,9 +10,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,8 @@ struct NativeAgentRegistryIdentitySource {
     std::string provenanceHandle; // "provenance_handle"
     std::string sourceDigest;     // "source_digest"
 
-    friend bool operator==(const NativeAgentRegistryIdentitySource&, const NativeAgentRegistryIdentitySource&) = default;
+    friend bool operator==(const NativeAgentRegistryIdentitySource&,
+                           const NativeAgentRegistryIdentitySource&) = default;
 };
 
 // One discovered agent.
@@ -68,7 +68,8 @@ struct NativeAgentRegistryIdentityRequest {
                                        std::string snapshotDigest, std::string key, std::string correlation,
                                        std::string requested);
 
-    friend bool operator==(const NativeAgentRegistryIdentityRequest&, const NativeAgentRegistryIdentityRequest&) = default;
+    friend bool operator==(const NativeAgentRegistryIdentityRequest&,
+                           const NativeAgentRegistryIdentityRequest&) = default;
 };
 
 // Each flag, false, states that its effect did not happen; a receipt always carries all false.
@@ -108,7 +109,8 @@ struct NativeAgentRegistryIdentityReceipt {
     NativeAgentRegistryIdentityNoEffect noEffect;
     std::string identityReceiptDigest;
 
-    friend bool operator==(const NativeAgentRegistryIdentityReceipt&, const NativeAgentRegistryIdentityReceipt&) = default;
+    friend bool operator==(const NativeAgentRegistryIdentityReceipt&,
+                           const NativeAgentRegistryIdentityReceipt&) = default;
 };
 
 // A validation request with the receipt issued for it: what the overlay catalog asks for before it
@@ -117,7 +119,8 @@ struct NativeAgentRegistryIdentityBinding {
     NativeAgentRegistryIdentityRequest request;
     NativeAgentRegistryIdentityReceipt receipt;
 
-    friend bool operator==(const NativeAgentRegistryIdentityBinding&, const NativeAgentRegistryIdentityBinding&) = default;
+    friend bool operator==(const NativeAgentRegistryIdentityBinding&,
+                           const NativeAgentRegistryIdentityBinding&) = default;
 };
 
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentitySource& source);

@@ -14,9 +14,8 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -89,9 +88,11 @@ Failure duplicateFailure(const Row& first, const Row& repeat) {
 // Steps two to eight of the bound check: the receipt names exactly this request, whose digest
 // is `digest`.
 bool boundTo(const Receipt& receipt, const Request& request, const std::string& digest) {
-    if (receipt.idempotencyKey != request.idempotencyKey || receipt.correlationID != request.correlationID) return false;
+    if (receipt.idempotencyKey != request.idempotencyKey || receipt.correlationID != request.correlationID)
+        return false;
     return receipt.requestDigest == digest &&
-           receipt.snapshotDigest == NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(request.discoveryRows) &&
+           receipt.snapshotDigest ==
+               NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(request.discoveryRows) &&
            receipt.rowCount == static_cast<std::int64_t>(request.discoveryRows.size()) &&
            receipt.stableIDDigest == NativeAgentRegistryIdentityRuntime::stableIDDigest(request.discoveryRows) &&
            receipt.identifiedAt == request.requestedAt && receipt.receiptID == receiptIDFor(digest);
@@ -166,7 +167,8 @@ std::string NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(const st
 
 std::string NativeAgentRegistryIdentityRuntime::stableIDDigest(const std::vector<Row>& rows) {
     nlohmann::json ids = nlohmann::json::array();
-    for (const auto& row : rows) ids.push_back(row.stableID);
+    for (const auto& row : rows)
+        ids.push_back(row.stableID);
     return canonicalDigest(ids);
 }
 
@@ -231,7 +233,8 @@ bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt) {
            isIdentifier(receipt.receiptID) && isIdentifier(receipt.idempotencyKey) &&
            isIdentifier(receipt.correlationID) && isDigest(receipt.requestDigest) && isDigest(receipt.snapshotDigest) &&
            isDigest(receipt.stableIDDigest) && isDigest(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
-           receipt.identityReceiptDigest == canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
+           receipt.identityReceiptDigest ==
+               canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
 }
 
 bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt, const Request& request) {
@@ -314,7 +317,8 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
     if (memory.mark && memory.mark->unchanged(*found)) return;
     memory.forget();
     NativeAgentRegistryIdentityLedger ledger = read();
-    for (auto& [key, stored] : ledger.records) memory.add(key, std::move(stored));
+    for (auto& [key, stored] : ledger.records)
+        memory.add(key, std::move(stored));
     memory.ledger.canonicalProfile = std::move(ledger.canonicalProfile);
     memory.mark = found;
 }

@@ -58,11 +58,12 @@ struct NativeAgentRegistryIdentityLedger {
     std::string canonicalProfile; // "canonical_profile"
     std::map<std::string, NativeAgentRegistryIdentityStoredReceipt> records;
 
-    friend bool operator==(const NativeAgentRegistryIdentityLedger&, const NativeAgentRegistryIdentityLedger&) = default;
+    friend bool operator==(const NativeAgentRegistryIdentityLedger&,
+                           const NativeAgentRegistryIdentityLedger&) = default;
 };
 
 class NativeAgentRegistryIdentityRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeAgentRegistryIdentityText::schema;
     static constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
     static constexpr std::string_view ledgerFileName = "native-agent-registry-identities.json";
@@ -81,7 +82,8 @@ public:
     // stored by a repeat of the same request.
     [[nodiscard]] NativeAgentRegistryIdentityReceipt validate(const NativeAgentRegistryIdentityRequest& request) const;
 
-    [[nodiscard]] static std::string canonicalSnapshotDigest(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
+    [[nodiscard]] static std::string
+    canonicalSnapshotDigest(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
     [[nodiscard]] static std::string stableIDDigest(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
     [[nodiscard]] static std::string requestDigest(const NativeAgentRegistryIdentityRequest& request);
     // True when the receipt is internally consistent.
@@ -92,14 +94,14 @@ public:
     // The first failing rule of the request, thrown; returns when every rule holds.
     static void validateRequest(const NativeAgentRegistryIdentityRequest& request);
     // The receipt of a request that passed validateRequest: a pure function of the request.
-    [[nodiscard]] static NativeAgentRegistryIdentityReceipt makeReceipt(const NativeAgentRegistryIdentityRequest& request,
-                                                                        const std::string& requestDigest);
+    [[nodiscard]] static NativeAgentRegistryIdentityReceipt
+    makeReceipt(const NativeAgentRegistryIdentityRequest& request, const std::string& requestDigest);
 
     // The ledger's file form and its checked reading (the invariants above).
     [[nodiscard]] static std::string encodeLedger(const NativeAgentRegistryIdentityLedger& ledger);
     [[nodiscard]] static NativeAgentRegistryIdentityLedger decodeLedger(std::string_view bytes);
 
-private:
+  private:
     static void validateRows(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
     [[nodiscard]] static NativeAgentRegistryIdentityLedger load(int rootDirectory);
 };

@@ -75,7 +75,8 @@ void from_json(const nlohmann::json& json, NativeAgentSkillResponse& response) {
     read.reports = optionalList<NativeAgentHealthReport>(json, "reports");
     read.skills = optionalList<NativeSkillSubject>(json, "skills");
     if (const auto* preview = D::optional(json, "preview")) read.preview = preview->get<NativeAgentSkillPreview>();
-    if (const auto* subject = D::optional(json, "subject")) read.subject = NativeAgentSkillSubjectJSON::decode(*subject);
+    if (const auto* subject = D::optional(json, "subject"))
+        read.subject = NativeAgentSkillSubjectJSON::decode(*subject);
     response = std::move(read);
 }
 

@@ -30,7 +30,12 @@ const Regex& identifierPattern() {
 
 NativeAgentSkillRouteCandidateReadiness agentReadiness(const std::vector<NativeAgentSubject>& agents,
                                                        const std::string& agentID) {
-    NativeAgentSkillRouteCandidateReadiness readiness{.id = agentID, .family = "agent", .status = "missing", .lifecycleState = std::nullopt, .installed = std::nullopt, .enabled = std::nullopt};
+    NativeAgentSkillRouteCandidateReadiness readiness{.id = agentID,
+                                                      .family = "agent",
+                                                      .status = "missing",
+                                                      .lifecycleState = std::nullopt,
+                                                      .installed = std::nullopt,
+                                                      .enabled = std::nullopt};
     const auto found = std::find_if(agents.begin(), agents.end(), [&](const auto& a) { return a.id == agentID; });
     if (found != agents.end()) {
         readiness.status = "present";
@@ -41,10 +46,17 @@ NativeAgentSkillRouteCandidateReadiness agentReadiness(const std::vector<NativeA
 
 NativeAgentSkillRouteCandidateReadiness skillReadiness(const std::vector<NativeSkillSubject>& skills,
                                                        const std::string& skillID) {
-    NativeAgentSkillRouteCandidateReadiness readiness{.id = skillID, .family = "skill", .status = "missing", .lifecycleState = std::nullopt, .installed = std::nullopt, .enabled = std::nullopt};
+    NativeAgentSkillRouteCandidateReadiness readiness{.id = skillID,
+                                                      .family = "skill",
+                                                      .status = "missing",
+                                                      .lifecycleState = std::nullopt,
+                                                      .installed = std::nullopt,
+                                                      .enabled = std::nullopt};
     const auto found = std::find_if(skills.begin(), skills.end(), [&](const auto& s) { return s.id == skillID; });
     if (found != skills.end()) {
-        readiness.status = !found->installed ? "uninstalled" : found->enabled ? "installed_enabled" : "installed_disabled";
+        readiness.status = !found->installed ? "uninstalled"
+                           : found->enabled  ? "installed_enabled"
+                                             : "installed_disabled";
         readiness.lifecycleState = found->lifecycle_state;
         readiness.installed = found->installed;
         readiness.enabled = found->enabled;
@@ -54,11 +66,11 @@ NativeAgentSkillRouteCandidateReadiness skillReadiness(const std::vector<NativeS
 
 } // namespace
 
-NativeAgentSkillRouteObservation::NativeAgentSkillRouteObservation(
-    std::string observedStatus, NativeAgentSkillRouteCandidateReadiness agentState,
-    NativeAgentSkillRouteCandidateReadiness skillState, NativeAgentSkillRouteObservationBoundary flags)
-    : status(std::move(observedStatus)), agent(std::move(agentState)), skill(std::move(skillState)),
-      boundary(flags) {}
+NativeAgentSkillRouteObservation::NativeAgentSkillRouteObservation(std::string observedStatus,
+                                                                   NativeAgentSkillRouteCandidateReadiness agentState,
+                                                                   NativeAgentSkillRouteCandidateReadiness skillState,
+                                                                   NativeAgentSkillRouteObservationBoundary flags)
+    : status(std::move(observedStatus)), agent(std::move(agentState)), skill(std::move(skillState)), boundary(flags) {}
 
 void to_json(nlohmann::json& json, const NativeAgentSkillRouteCandidateReadiness& readiness) {
     json = nlohmann::json{{"id", readiness.id}, {"family", readiness.family}, {"status", readiness.status}};
@@ -81,13 +93,15 @@ void from_json(const nlohmann::json& json, NativeAgentSkillRouteCandidateReadine
 
 void to_json(nlohmann::json& json, const NativeAgentSkillRouteObservationBoundary& boundary) {
     json = nlohmann::json::object();
-    for (const auto& [key, flag] : boundaryFlags) json[std::string(key)] = boundary.*flag;
+    for (const auto& [key, flag] : boundaryFlags)
+        json[std::string(key)] = boundary.*flag;
 }
 
 void from_json(const nlohmann::json& json, NativeAgentSkillRouteObservationBoundary& boundary) {
     D::object(json);
     NativeAgentSkillRouteObservationBoundary read;
-    for (const auto& [key, flag] : boundaryFlags) read.*flag = D::requiredBoolean(json, key);
+    for (const auto& [key, flag] : boundaryFlags)
+        read.*flag = D::requiredBoolean(json, key);
     boundary = read;
 }
 
@@ -118,9 +132,9 @@ NativeAgentSkillRouteObservation NativeAgentSkillRuntime::observeRouteCandidates
     auto agent = agentReadiness(state.agents, agentID);
     auto skill = skillReadiness(state.skills, skillID);
     const bool ready = agent.status == "present" && skill.status == "installed_enabled";
-    return NativeAgentSkillRouteObservation(std::string(ready ? NativeAgentSkillRouteObservation::ready
-                                                              : NativeAgentSkillRouteObservation::unbound),
-                                            std::move(agent), std::move(skill), {});
+    return NativeAgentSkillRouteObservation(
+        std::string(ready ? NativeAgentSkillRouteObservation::ready : NativeAgentSkillRouteObservation::unbound),
+        std::move(agent), std::move(skill), {});
 }
 
 } // namespace tavrix

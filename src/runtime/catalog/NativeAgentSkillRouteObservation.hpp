@@ -10,7 +10,6 @@
 // boundary's seven flags are all written and required.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,7 +4,6 @@
 // interrupted between the two writes, which the same request completes.
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/FileMark.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
@@ -93,8 +92,10 @@ void writeState(int folder, const std::string& bytes) {
         case AtomicFileWriterError::temporaryUnavailable:
         case AtomicFileWriterError::writeFailed:
             throw std::system_error(code == 0 ? EIO : code, std::generic_category());
-        case AtomicFileWriterError::notRegularFile: fail(Failure::unsafeFilesystem);
-        default: fail(Failure::durabilityFailure);
+        case AtomicFileWriterError::notRegularFile:
+            fail(Failure::unsafeFilesystem);
+        default:
+            fail(Failure::durabilityFailure);
         }
     }
 }
@@ -106,14 +107,17 @@ void writeState(int folder, const std::string& bytes) {
 // replaces. A state past the read bound would be written and never read again, so it is refused
 // before anything is written.
 class NativeAgentSkillRuntime::EncodedState {
-public:
+  public:
     explicit EncodedState(const State& state) {
         agents_.reserve(state.agents.size());
-        for (const auto& agent : state.agents) agents_.push_back(encode(nlohmann::json(agent)));
+        for (const auto& agent : state.agents)
+            agents_.push_back(encode(nlohmann::json(agent)));
         skills_.reserve(state.skills.size());
-        for (const auto& skill : state.skills) skills_.push_back(encode(nlohmann::json(skill)));
+        for (const auto& skill : state.skills)
+            skills_.push_back(encode(nlohmann::json(skill)));
         receipts_.reserve(state.receipts.size());
-        for (const auto& receipt : state.receipts) receipts_.push_back(encode(nlohmann::json(receipt)));
+        for (const auto& receipt : state.receipts)
+            receipts_.push_back(encode(nlohmann::json(receipt)));
         snapshots_.reserve(state.rollbackSnapshots.size());
         for (const auto& [receiptID, snapshot] : state.rollbackSnapshots) {
             snapshots_.push_back({receiptID, PlatformJSON::quoted(receiptID), encode(nlohmann::json(snapshot))});
@@ -163,7 +167,7 @@ public:
         return bytes;
     }
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::string quoted;
@@ -184,8 +188,8 @@ private:
     }
 
     template <class Record>
-    static void replaceByID(std::vector<std::string>& encoded, const std::vector<Record>& records, const std::string& id,
-                            std::string encoding) {
+    static void replaceByID(std::vector<std::string>& encoded, const std::vector<Record>& records,
+                            const std::string& id, std::string encoding) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (records[i].id == id) continue;
@@ -199,12 +203,14 @@ private:
     // Brackets, and commas between the elements.
     static std::size_t listSize(const std::vector<std::string>& list) {
         std::size_t size = 2 + (list.empty() ? 0 : list.size() - 1);
-        for (const auto& element : list) size += element.size();
+        for (const auto& element : list)
+            size += element.size();
         return size;
     }
     static std::size_t tableSize(const std::vector<Entry>& table) {
         std::size_t size = 2 + (table.empty() ? 0 : table.size() - 1);
-        for (const auto& entry : table) size += entry.quoted.size() + 1 + entry.value.size();
+        for (const auto& entry : table)
+            size += entry.quoted.size() + 1 + entry.value.size();
         return size;
     }
     static void appendList(std::string& bytes, const std::vector<std::string>& list) {
@@ -276,16 +282,17 @@ std::vector<Row> NativeAgentSkillRuntime::expectedDiscoveryRows(const State& sta
         made.ownerHandle = "owner.local";
         made.family = "agent";
         made.subjectDigest = identitySHA256("{\"family\":\"agent\",\"stable_id\":\"" + id + "\"}");
-        made.source = NativeAgentRegistryIdentitySource{
-            "tavrix.local.overlay", "tavrix.overlay.ledger",
-            identitySHA256("tavrix.agent_registry_identity.tavrix.local.overlay.v1")};
+        made.source =
+            NativeAgentRegistryIdentitySource{"tavrix.local.overlay", "tavrix.overlay.ledger",
+                                              identitySHA256("tavrix.agent_registry_identity.tavrix.local.overlay.v1")};
         made.revision = 1;
         made.supportedPlatforms = {"macos", "windows"};
         return made;
     };
     std::vector<Row> rows;
     rows.reserve(state.agents.size() + 1);
-    for (const auto& agent : state.agents) rows.push_back(row(agent.id));
+    for (const auto& agent : state.agents)
+        rows.push_back(row(agent.id));
     rows.push_back(row(candidateID));
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.stableID < b.stableID; });
     return rows;
@@ -375,7 +382,8 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         if (recorded) {
             const auto current = state.subject(family, id);
             if (current && storedDigest(*current) == recorded->subject_digest_after) {
-                NativeAgentSkillResponse response = appliedResponse(*recorded, *current, recorded->subject_digest_after);
+                NativeAgentSkillResponse response =
+                    appliedResponse(*recorded, *current, recorded->subject_digest_after);
                 EncodedState& encoded = kept.encodedFor(state);
                 kept.forgetFile(); // changed from here on: kept again only once written
                 state.responses.insert_or_assign(key, response);
@@ -399,13 +407,13 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         if (boundPreview) {
             const NativeAgentSkillPreview& preview = *boundPreview;
             const NativeAgentSkillSubject& offered = preview.candidate_subject;
-            const bool bound = preview.target.family == family && preview.target.id == id &&
-                               preview.action == action && preview.before_digest == before && previewDigest &&
+            const bool bound = preview.target.family == family && preview.target.id == id && preview.action == action &&
+                               preview.before_digest == before && previewDigest &&
                                *previewDigest == preview.after_digest && storedDigest(offered) == preview.after_digest;
             // The candidate must also be what its digest describes, of the request's family and id:
             // otherwise a subject would be stored under a digest that does not describe it.
-            const bool genuine = familyOf(offered) == family && idOf(offered) == id &&
-                                 digestOfSubject(offered) == preview.after_digest;
+            const bool genuine =
+                familyOf(offered) == family && idOf(offered) == id && digestOfSubject(offered) == preview.after_digest;
             if (!bound || !genuine) fail(Failure::previewMismatch);
             // And it must be the candidate this action makes of this state: a self-consistent
             // subject of another content (another state, a lower revision) is not a preview of it.

@@ -2,7 +2,6 @@
 // read: nothing is written, no lock is taken and nothing is kept between calls.
 #include "runtime/catalog/NativeAgentMonitorTally.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Regex.hpp"
@@ -27,7 +26,8 @@ constexpr std::string_view detailIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$
 
 std::filesystem::path NativeAgentSkillRuntime::agentMonitorPath() const {
     if (agentMonitorPathOverride) return *agentMonitorPathOverride;
-    if (auto variable = lookup(processEnvironment(), std::string(agentMonitorPathVariable))) return std::move(*variable);
+    if (auto variable = lookup(processEnvironment(), std::string(agentMonitorPathVariable)))
+        return std::move(*variable);
     return dataRoot / "state" / "agent-monitor.jsonl";
 }
 
@@ -99,8 +99,9 @@ NativeAgentDetailOutcome NativeAgentSkillRuntime::agentDetail(const NativeAgentD
         return NativeAgentDetailUnavailableOutcome(request, "stale_summary");
     }
     const State state = readStateForDetail();
-    const bool known = std::any_of(state.agents.begin(), state.agents.end(),
-                                   [&](const NativeAgentSubject& agent) { return agent.id == request.selected_stable_id; });
+    const bool known = std::any_of(state.agents.begin(), state.agents.end(), [&](const NativeAgentSubject& agent) {
+        return agent.id == request.selected_stable_id;
+    });
     if (!known) return NativeAgentDetailUnavailableOutcome(request, "unknown_selected_agent");
 
     NativeAgentDetailSubject subject;

@@ -2,7 +2,6 @@
 // per family and action, the digests of subjects and requests, and the preview response. Apply
 // runs the same checks and candidate rules.
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -24,9 +23,10 @@ using Parameters = NativeAgentSkillRuntime::AgentParameters;
 
 constexpr std::string_view agentActions[] = {"create", "configure", "activate", "pause",
                                              "resume", "retire",    "improve",  "rollback"};
-constexpr std::string_view skillActions[] = {"install", "enable", "disable", "update", "rollback", "uninstall", "adapt"};
-constexpr std::string_view skillSourceKinds[] = {"product_bundle", "canonical_skill_store", "user_selected_local_package",
-                                                 "current_local_overlay"};
+constexpr std::string_view skillActions[] = {"install",  "enable",    "disable", "update",
+                                             "rollback", "uninstall", "adapt"};
+constexpr std::string_view skillSourceKinds[] = {"product_bundle", "canonical_skill_store",
+                                                 "user_selected_local_package", "current_local_overlay"};
 constexpr std::string_view parameterNames[] = {"model_preference", "timeout_seconds", "max_parallel_tasks", "notes",
                                                "rollback_receipt_id"};
 constexpr std::string_view rollbackReceiptParameter = "rollback_receipt_id";
@@ -145,10 +145,14 @@ NativeAgentSubject agentCandidate(std::string_view id, std::string_view action, 
         agent.max_parallel_tasks = before->max_parallel_tasks;
         agent.notes = before->notes;
     } else {
-        if (action == "activate" || action == "resume") agent.lifecycle_state = "active";
-        else if (action == "pause") agent.lifecycle_state = "paused";
-        else if (action == "retire") agent.lifecycle_state = "retired";
-        else agent.lifecycle_state = existing ? existing->lifecycle_state : "draft";
+        if (action == "activate" || action == "resume")
+            agent.lifecycle_state = "active";
+        else if (action == "pause")
+            agent.lifecycle_state = "paused";
+        else if (action == "retire")
+            agent.lifecycle_state = "retired";
+        else
+            agent.lifecycle_state = existing ? existing->lifecycle_state : "draft";
         if (existing) {
             agent.model_preference = existing->model_preference;
             agent.timeout_seconds = existing->timeout_seconds;
@@ -187,7 +191,9 @@ NativeSkillSubject skillCandidate(std::string_view id, std::string_view action, 
         skill.installed = existing->installed;
         skill.enabled = existing->enabled;
     }
-    skill.lifecycle_state = !skill.installed ? "uninstalled" : skill.enabled ? "installed_enabled" : "installed_disabled";
+    skill.lifecycle_state = !skill.installed ? "uninstalled"
+                            : skill.enabled  ? "installed_enabled"
+                                             : "installed_disabled";
     skill.source = source;
     skill.last_action = std::string(action);
     skill.revision = existing ? nextRevision(existing->revision) : 1;
@@ -234,7 +240,8 @@ std::string NativeAgentSkillRuntime::identitySHA256(std::string_view text) { ret
 
 std::string NativeAgentSkillRuntime::digestOfSubject(const NativeAgentSkillSubject& subject) {
     try {
-        if (const auto* agent = std::get_if<NativeAgentSubject>(&subject)) return canonicalDigest(agentDigestInput(*agent));
+        if (const auto* agent = std::get_if<NativeAgentSubject>(&subject))
+            return canonicalDigest(agentDigestInput(*agent));
         return canonicalDigest(skillDigestInput(std::get<NativeSkillSubject>(subject)));
     } catch (const Error<PlatformJSONError>&) {
         return std::string(zeroDigest);
@@ -242,7 +249,8 @@ std::string NativeAgentSkillRuntime::digestOfSubject(const NativeAgentSkillSubje
 }
 
 void NativeAgentSkillRuntime::validate(std::string_view family, std::string_view id, std::string_view action,
-                                       const std::optional<NativeSkillSource>& source, const AgentParameters& parameters) {
+                                       const std::optional<NativeSkillSource>& source,
+                                       const AgentParameters& parameters) {
     if (family != "agent" && family != "skill") invalid();
     if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", id)) invalid();
     if (family == "skill") {
@@ -302,8 +310,8 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::preview(std::string_view famil
         for (const auto& [name, value] : parameters) {
             parameterObject[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
         }
-        nlohmann::json input{{"family", family}, {"id", id}, {"action", action}, {"parameters", parameterObject},
-                             {"key", key}};
+        nlohmann::json input{
+            {"family", family}, {"id", id}, {"action", action}, {"parameters", parameterObject}, {"key", key}};
         tavrix::json::putOptional(input, "source", source);
 
         NativeAgentSkillSubject subject = candidate(family, id, action, parameters, source, state);

@@ -10,7 +10,6 @@
 // snapshot or unknown object) is
 // dataCorrupted, whatever an earlier member held. A leading UTF-8 byte-order mark is skipped.
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
@@ -38,14 +37,16 @@ std::map<std::string, T> optionalTable(const nlohmann::json& object, std::string
     const auto* member = D::optional(object, key);
     if (!member) return table;
     if (!member->is_object()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected a dictionary");
-    for (const auto& [name, value] : member->items()) table.insert_or_assign(name, value.template get<T>());
+    for (const auto& [name, value] : member->items())
+        table.insert_or_assign(name, value.template get<T>());
     return table;
 }
 
 template <class T>
 nlohmann::json table(const std::map<std::string, T>& entries) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [name, value] : entries) object[name] = value;
+    for (const auto& [name, value] : entries)
+        object[name] = value;
     return object;
 }
 
@@ -58,7 +59,7 @@ nlohmann::json table(const std::map<std::string, T>& entries) {
 
 // Member readers over the pull reader, with the typed decoder's cases.
 class Members {
-public:
+  public:
     explicit Members(StrictJSONReader& reader) : reader_(reader) {}
 
     // False (and the value consumed) for a null.
@@ -108,17 +109,26 @@ public:
     // Passes over a member the record does not read.
     void skip() {
         switch (reader_.peek()) {
-        case Kind::string: reader_.readString(scratch_); return;
-        case Kind::boolean: (void)reader_.boolean(); return;
-        case Kind::number: (void)reader_.number(); return;
-        case Kind::null: (void)reader_.skipNull(); return;
-        default: (void)reader_.value();
+        case Kind::string:
+            reader_.readString(scratch_);
+            return;
+        case Kind::boolean:
+            (void)reader_.boolean();
+            return;
+        case Kind::number:
+            (void)reader_.number();
+            return;
+        case Kind::null:
+            (void)reader_.skipNull();
+            return;
+        default:
+            (void)reader_.value();
         }
     }
 
     StrictJSONReader& reader() { return reader_; }
 
-private:
+  private:
     StrictJSONReader& reader_;
     std::string scratch_;
 };
@@ -133,11 +143,16 @@ void readSource(Members& m, NativeSkillSource& source) {
     reader.beginObject();
     bool kind = false, handle = false, digest = false, trust = false;
     while (const auto key = reader.nextKey()) {
-        if (*key == "kind") m.string(source.kind, "kind"), kind = true;
-        else if (*key == "provenance_handle") m.string(source.provenance_handle, "provenance_handle"), handle = true;
-        else if (*key == "source_digest") m.string(source.source_digest, "source_digest"), digest = true;
-        else if (*key == "trust_domain") m.string(source.trust_domain, "trust_domain"), trust = true;
-        else m.skip();
+        if (*key == "kind")
+            m.string(source.kind, "kind"), kind = true;
+        else if (*key == "provenance_handle")
+            m.string(source.provenance_handle, "provenance_handle"), handle = true;
+        else if (*key == "source_digest")
+            m.string(source.source_digest, "source_digest"), digest = true;
+        else if (*key == "trust_domain")
+            m.string(source.trust_domain, "trust_domain"), trust = true;
+        else
+            m.skip();
     }
     requireSeen(kind, "kind");
     requireSeen(handle, "provenance_handle");
@@ -153,18 +168,26 @@ void readSkill(Members& m, NativeSkillSubject& skill) {
          revision = false, digest = false;
     while (const auto key = reader.nextKey()) {
         const std::string_view k = *key;
-        if (k == "id") m.string(skill.id, "id"), id = true;
-        else if (k == "lifecycle_state") m.string(skill.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "installed") skill.installed = m.boolean("installed"), installed = true;
-        else if (k == "enabled") skill.enabled = m.boolean("enabled"), enabled = true;
+        if (k == "id")
+            m.string(skill.id, "id"), id = true;
+        else if (k == "lifecycle_state")
+            m.string(skill.lifecycle_state, "lifecycle_state"), lifecycle = true;
+        else if (k == "installed")
+            skill.installed = m.boolean("installed"), installed = true;
+        else if (k == "enabled")
+            skill.enabled = m.boolean("enabled"), enabled = true;
         else if (k == "source") {
             if (!m.present()) failAt(JSONDecodingError::valueNotFound, "source", "Expected a value but found null");
             readSource(m, skill.source);
             source = true;
-        } else if (k == "last_action") m.string(skill.last_action, "last_action"), action = true;
-        else if (k == "revision") skill.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest") m.string(skill.subject_digest, "subject_digest"), digest = true;
-        else m.skip();
+        } else if (k == "last_action")
+            m.string(skill.last_action, "last_action"), action = true;
+        else if (k == "revision")
+            skill.revision = m.int64("revision"), revision = true;
+        else if (k == "subject_digest")
+            m.string(skill.subject_digest, "subject_digest"), digest = true;
+        else
+            m.skip();
     }
     requireSeen(id, "id");
     requireSeen(lifecycle, "lifecycle_state");
@@ -183,16 +206,26 @@ void readAgent(Members& m, NativeAgentSubject& agent) {
     bool id = false, lifecycle = false, action = false, revision = false, digest = false;
     while (const auto key = reader.nextKey()) {
         const std::string_view k = *key;
-        if (k == "id") m.string(agent.id, "id"), id = true;
-        else if (k == "lifecycle_state") m.string(agent.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "model_preference") m.optionalString(agent.model_preference, "model_preference");
-        else if (k == "timeout_seconds") agent.timeout_seconds = m.optionalInt64("timeout_seconds");
-        else if (k == "max_parallel_tasks") agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
-        else if (k == "notes") m.optionalString(agent.notes, "notes");
-        else if (k == "last_action") m.string(agent.last_action, "last_action"), action = true;
-        else if (k == "revision") agent.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest") m.string(agent.subject_digest, "subject_digest"), digest = true;
-        else m.skip();
+        if (k == "id")
+            m.string(agent.id, "id"), id = true;
+        else if (k == "lifecycle_state")
+            m.string(agent.lifecycle_state, "lifecycle_state"), lifecycle = true;
+        else if (k == "model_preference")
+            m.optionalString(agent.model_preference, "model_preference");
+        else if (k == "timeout_seconds")
+            agent.timeout_seconds = m.optionalInt64("timeout_seconds");
+        else if (k == "max_parallel_tasks")
+            agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
+        else if (k == "notes")
+            m.optionalString(agent.notes, "notes");
+        else if (k == "last_action")
+            m.string(agent.last_action, "last_action"), action = true;
+        else if (k == "revision")
+            agent.revision = m.int64("revision"), revision = true;
+        else if (k == "subject_digest")
+            m.string(agent.subject_digest, "subject_digest"), digest = true;
+        else
+            m.skip();
     }
     requireSeen(id, "id");
     requireSeen(lifecycle, "lifecycle_state");
@@ -207,7 +240,8 @@ void readList(Members& m, std::vector<T>& list, std::string_view key, Read read)
     if (!m.present()) return;
     m.expect(Kind::array, key, "Expected an array");
     m.reader().beginArray();
-    while (m.reader().nextElement()) read(m, list.emplace_back());
+    while (m.reader().nextElement())
+        read(m, list.emplace_back());
 }
 
 [[noreturn]] void notJSON() { fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON."); }
@@ -228,9 +262,12 @@ State decodeState(std::string_view text) {
             const std::string name(k);
             nlohmann::json holder = nlohmann::json::object();
             holder[name] = reader.value();
-            if (name == "receipts") state.receipts = optionalList<NativeAgentSkillReceipt>(holder, name);
-            else if (name == "responses") state.responses = optionalTable<NativeAgentSkillResponse>(holder, name);
-            else state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(holder, name);
+            if (name == "receipts")
+                state.receipts = optionalList<NativeAgentSkillReceipt>(holder, name);
+            else if (name == "responses")
+                state.responses = optionalTable<NativeAgentSkillResponse>(holder, name);
+            else
+                state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(holder, name);
         } else {
             m.skip();
         }

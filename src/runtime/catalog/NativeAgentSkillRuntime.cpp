@@ -28,7 +28,9 @@ using State = NativeAgentSkillRuntime::State;
 constexpr std::string_view idempotencyKeyPattern = "^[a-z0-9][a-z0-9._-]{7,127}$";
 constexpr int rootFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-[[noreturn]] void posixFailure(int error) { throw std::system_error(error == 0 ? EIO : error, std::generic_category()); }
+[[noreturn]] void posixFailure(int error) {
+    throw std::system_error(error == 0 ? EIO : error, std::generic_category());
+}
 
 // The existence test follows links, so a dangling link is absent. Only a test that reports the
 // name missing (ENOENT) counts as absence; any other failure leaves the item to the kind check,
@@ -61,8 +63,8 @@ Bytes readStateBytes(int file, const E& readError) {
     struct stat st {};
     if (sys::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
     SecureDirectory::requireSoleOwnedRegularFile(file, Failure::unsafeFilesystem);
-    return SecureDirectory::readBounded(file, NativeAgentSkillRuntime::maximumStateBytes,
-                                                      Failure::unsafeFilesystem, readError);
+    return SecureDirectory::readBounded(file, NativeAgentSkillRuntime::maximumStateBytes, Failure::unsafeFilesystem,
+                                        readError);
 }
 
 // Sorted by id, stably: identifiers compare by the bytes of their canonical (NFC) form, which for
@@ -73,7 +75,8 @@ std::vector<T> sortedByID(std::vector<T>&& records) {
     std::vector<std::string_view> keys(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::string& id = records[i].id;
-        const bool ascii = std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii =
+            std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) {
             keys[i] = id;
         } else {
@@ -86,7 +89,8 @@ std::vector<T> sortedByID(std::vector<T>&& records) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<T> sorted;
     sorted.reserve(records.size());
-    for (const std::size_t index : order) sorted.push_back(std::move(records[index]));
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(records[index]));
     return sorted;
 }
 
@@ -95,9 +99,7 @@ std::vector<T> sortedByID(std::vector<T>&& records) {
 NativeAgentSkillRuntime::NativeAgentSkillRuntime(std::optional<fs::path> root, std::optional<fs::path> agentMonitorPath)
     : dataRoot(root ? std::move(*root) : defaultDataRoot()), agentMonitorPathOverride(std::move(agentMonitorPath)) {}
 
-fs::path NativeAgentSkillRuntime::defaultDataRoot() {
-    return NativeRuntimeDataRoot::userTavrixRoot();
-}
+fs::path NativeAgentSkillRuntime::defaultDataRoot() { return NativeRuntimeDataRoot::userTavrixRoot(); }
 
 void NativeAgentSkillRuntime::validateIdempotencyKey(std::string_view key) {
     if (!matchesAnchored(idempotencyKeyPattern, key)) fail(Failure::invalidRequest);
@@ -153,11 +155,10 @@ UniqueFd NativeAgentSkillRuntime::ensureRoot() const {
 FileLock NativeAgentSkillRuntime::acquireLock(int root) {
     const std::string name(lockFileName);
     if (existsFollowing(root, name.c_str())) requireKind(root, name.c_str(), false);
-    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
-                             [](LockFile::Refusal refusal, int) {
-                                 fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem
-                                                                           : Failure::lockFailure);
-                             });
+    return LockFile::acquire(
+        root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
+            fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
+        });
 }
 
 std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileMark>& known,

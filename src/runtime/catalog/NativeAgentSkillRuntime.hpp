@@ -84,11 +84,10 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +97,7 @@
 namespace tavrix {
 
 class NativeAgentSkillRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeAgentSkillResponse::schema;
     static constexpr std::string_view stateFileName = "native-agent-skill-state.json";
     static constexpr std::string_view lockFileName = "native-agent-skill-state.lock";
@@ -119,7 +118,8 @@ public:
         [[nodiscard]] static State decode(ByteView bytes);
 
         // The first agent ("agent") or skill ("skill") with that id, in stored order.
-        [[nodiscard]] std::optional<NativeAgentSkillSubject> subject(std::string_view family, std::string_view id) const;
+        [[nodiscard]] std::optional<NativeAgentSkillSubject> subject(std::string_view family,
+                                                                     std::string_view id) const;
         [[nodiscard]] std::optional<std::string> subjectDigest(std::string_view family, std::string_view id) const;
         // Removes every subject of the subject's family with its id and appends the subject to that
         // family's list; the other family is not touched.
@@ -161,7 +161,8 @@ public:
     // returns its result.
     template <class Body>
     decltype(auto) withState(Body&& body) const {
-        return withLockedRoot([&](HeldState& held, int) -> decltype(auto) { return body(std::as_const(held.state())); });
+        return withLockedRoot(
+            [&](HeldState& held, int) -> decltype(auto) { return body(std::as_const(held.state())); });
     }
 
     // The read-only read: takes no lock and creates nothing.
@@ -190,11 +191,12 @@ public:
     // preview (previewMismatch), the expected digest (the after digest for agents, the source
     // digest for skills: expectedDigestMismatch); then the receipt and rollback snapshot are
     // written before the subject changes, and the subject with the response after.
-    [[nodiscard]] NativeAgentSkillResponse applyAgent(
-        const std::string& id, const std::string& action, const AgentParameters& parameters,
-        const std::optional<NativeAgentSkillPreview>& boundPreview, const std::optional<std::string>& previewDigest,
-        const std::string& expectedDigest, const std::string& key,
-        const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding, bool confirmed) const;
+    [[nodiscard]] NativeAgentSkillResponse
+    applyAgent(const std::string& id, const std::string& action, const AgentParameters& parameters,
+               const std::optional<NativeAgentSkillPreview>& boundPreview,
+               const std::optional<std::string>& previewDigest, const std::string& expectedDigest,
+               const std::string& key, const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding,
+               bool confirmed) const;
     // applyAgent with "improve", no parameters, no bound preview and no binding.
     [[nodiscard]] NativeAgentSkillResponse improveAgent(const std::string& id,
                                                         const std::optional<std::string>& previewDigest,
@@ -203,8 +205,9 @@ public:
     // With `sameTrust` the change is "automatic_same_trust_bounded" and needs no confirmation;
     // otherwise "explicit_user_decision" and `confirmed` must be true.
     [[nodiscard]] NativeAgentSkillResponse applySkill(const std::string& id, const std::string& action,
-                                                      const NativeSkillSource& source, const std::string& expectedDigest,
-                                                      const std::string& key, bool sameTrust, bool confirmed) const;
+                                                      const NativeSkillSource& source,
+                                                      const std::string& expectedDigest, const std::string& key,
+                                                      bool sameTrust, bool confirmed) const;
 
     // The request checks shared by preview and apply; the first that fails throws invalidRequest.
     // Lengths count user-perceived characters (grapheme clusters).
@@ -251,7 +254,7 @@ public:
     // "YYYY-MM-DDTHH:MM:SSZ" of a real UTC instant, which formats back to the same text.
     [[nodiscard]] static bool isStrictUTCSecond(std::string_view text);
 
-private:
+  private:
     [[nodiscard]] std::filesystem::path agentMonitorPath() const;
     [[nodiscard]] std::vector<NativeAgentHealthReport> readOnlyAgentHealthReports() const;
     // "degraded" when the agent's report says so, else "ready" (no report included).
@@ -265,14 +268,14 @@ private:
     // while it lives. An apply that changes the state forgets the file it stood for first, and
     // names the file it wrote once it is done.
     class HeldState {
-    public:
+      public:
         explicit HeldState(int root);
         HeldState(const HeldState&) = delete;
         HeldState& operator=(const HeldState&) = delete;
         [[nodiscard]] State& state() noexcept;
         [[nodiscard]] KeptState& kept() noexcept { return kept_; }
 
-    private:
+      private:
         KeptState& kept_;
         std::unique_lock<std::mutex> guard_;
     };
@@ -289,14 +292,12 @@ private:
                                                    const std::string& action, const AgentParameters& parameters,
                                                    const std::optional<NativeSkillSource>& source,
                                                    const std::string& key) const;
-    [[nodiscard]] NativeAgentSkillResponse apply(std::string_view family, const std::string& id,
-                                                 const std::string& action, const AgentParameters& parameters,
-                                                 const std::optional<NativeSkillSource>& source,
-                                                 const std::optional<NativeAgentSkillPreview>& boundPreview,
-                                                 const std::optional<std::string>& previewDigest,
-                                                 const std::string& expectedDigest, const std::string& key,
-                                                 const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding,
-                                                 std::string_view execution, bool confirmed) const;
+    [[nodiscard]] NativeAgentSkillResponse
+    apply(std::string_view family, const std::string& id, const std::string& action, const AgentParameters& parameters,
+          const std::optional<NativeSkillSource>& source, const std::optional<NativeAgentSkillPreview>& boundPreview,
+          const std::optional<std::string>& previewDigest, const std::string& expectedDigest, const std::string& key,
+          const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding, std::string_view execution,
+          bool confirmed) const;
     [[nodiscard]] UniqueFd ensureRoot() const;
     [[nodiscard]] static FileLock acquireLock(int root);
     // The state file under the lock, decoded; nothing when its mark is `known` (the file is the

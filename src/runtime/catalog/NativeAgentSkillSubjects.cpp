@@ -91,7 +91,8 @@ void from_json(const nlohmann::json& json, NativeSkillSubject& skill) {
 }
 
 void to_json(nlohmann::json& json, const NativeOverlayTarget& target) {
-    json = nlohmann::json{{"family", target.family}, {"id", target.id}, {"scope", NativeAgentSkillCatalog::overlayScope}};
+    json =
+        nlohmann::json{{"family", target.family}, {"id", target.id}, {"scope", NativeAgentSkillCatalog::overlayScope}};
 }
 
 void from_json(const nlohmann::json& json, NativeOverlayTarget& target) {

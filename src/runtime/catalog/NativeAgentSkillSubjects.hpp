@@ -18,9 +18,8 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +37,8 @@ inline constexpr std::string_view overlayScope = "tavrix_local_overlay";
 } // namespace NativeAgentSkillCatalog
 
 struct NativeSkillSource {
-    std::string kind; // "product_bundle", "canonical_skill_store", "user_selected_local_package", "current_local_overlay"
+    std::string
+        kind; // "product_bundle", "canonical_skill_store", "user_selected_local_package", "current_local_overlay"
     std::string provenance_handle;
     std::string source_digest;
     std::string trust_domain;
@@ -100,7 +100,8 @@ template <class T>
     if (!value.is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     std::vector<T> list;
     list.reserve(value.size());
-    for (const auto& element : value) list.push_back(element.get<T>());
+    for (const auto& element : value)
+        list.push_back(element.get<T>());
     return list;
 }
 } // namespace NativeAgentSkillCatalog

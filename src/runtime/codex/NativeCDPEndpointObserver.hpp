@@ -21,8 +21,8 @@ namespace tavrix {
 struct NativeCDPEndpointObservation {
     std::string compatibility; // "supported", "candidate", "inactive", "rejected"
     std::string browserFamily; // e.g. "chrome", "microsoft edge"; "" unless supported
-    std::string browser; // the "Browser" text as given, at most 200 bytes kept; "" when absent
-    std::string reason; // "" for supported and candidate
+    std::string browser;       // the "Browser" text as given, at most 200 bytes kept; "" when absent
+    std::string reason;        // "" for supported and candidate
 
     // "연결 가능 · " + the family with each word capitalised, "CDP 후보 · 브라우저 확인 필요",
     // "연결 대기 · CDP 응답 없음", else "연결 거부 · " + the reason.
@@ -32,14 +32,15 @@ struct NativeCDPEndpointObservation {
 };
 
 class NativeCDPEndpointObserver {
-public:
+  public:
     static constexpr int defaultPort = 9222;
 
-    explicit NativeCDPEndpointObserver(NativeStudioLocalLLMTransport transport = NativeStudioLocalLLMTransport::loopbackOnly());
+    explicit NativeCDPEndpointObserver(
+        NativeStudioLocalLLMTransport transport = NativeStudioLocalLLMTransport::loopbackOnly());
 
     [[nodiscard]] NativeCDPEndpointObservation observe(int port) const;
 
-private:
+  private:
     NativeStudioLocalLLMTransport transport_;
 };
 

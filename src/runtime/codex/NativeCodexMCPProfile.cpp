@@ -1,8 +1,7 @@
 #include "runtime/codex/NativeCodexMCPProfile.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 
 namespace tavrix::NativeCodexMCPProfile {
 
@@ -17,8 +16,10 @@ bool isBareKeyChar(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -54,9 +55,8 @@ std::string looseKey(std::string_view text) {
 }
 
 bool namesProfile(std::string_view loose) {
-    return loose == tableName ||
-           (loose.size() > tableName.size() && loose.substr(0, tableName.size()) == tableName &&
-            loose[tableName.size()] == '.');
+    return loose == tableName || (loose.size() > tableName.size() && loose.substr(0, tableName.size()) == tableName &&
+                                  loose[tableName.size()] == '.');
 }
 
 // A canonical sub-table "[mcp_servers.tavrix.<bare key>]".
@@ -72,8 +72,8 @@ bool isCanonicalSubtable(std::string_view line) {
 
 struct Line {
     std::size_t start = 0; // first byte
-    std::size_t end = 0; // the byte after the content, before "\n"
-    std::size_t next = 0; // first byte of the next line
+    std::size_t end = 0;   // the byte after the content, before "\n"
+    std::size_t next = 0;  // first byte of the next line
 };
 
 std::vector<Line> linesOf(std::string_view text) {
@@ -154,7 +154,8 @@ Reading read(std::string_view text) {
                 unsupported = true;
             }
             break;
-        case Section::other: break;
+        case Section::other:
+            break;
         }
     }
     if (unsupported || enabledLines > headers) {
@@ -179,11 +180,16 @@ std::string basicString(std::string_view value) {
 
 std::string_view statusName(Status status) {
     switch (status) {
-    case Status::missing: return "missing";
-    case Status::disabled: return "disabled";
-    case Status::enabled: return "enabled";
-    case Status::conflict: return "conflict";
-    case Status::unsupportedEditing: return "unsupported_editing";
+    case Status::missing:
+        return "missing";
+    case Status::disabled:
+        return "disabled";
+    case Status::enabled:
+        return "enabled";
+    case Status::conflict:
+        return "conflict";
+    case Status::unsupportedEditing:
+        return "unsupported_editing";
     }
     return "unsupported_editing";
 }

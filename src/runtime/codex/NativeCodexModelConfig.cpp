@@ -11,9 +11,7 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <sys/stat.h>
-
 #include <utility>
 
 namespace tavrix::NativeCodexModelConfig {
@@ -51,7 +49,8 @@ std::optional<std::pair<std::string, std::size_t>> readKey(std::string_view line
     if (line[i] == '"' || line[i] == '\'') {
         const char quote = line[i];
         std::size_t j = i + 1;
-        while (j < line.size() && line[j] != quote) j += (quote == '"' && line[j] == '\\') ? 2 : 1;
+        while (j < line.size() && line[j] != quote)
+            j += (quote == '"' && line[j] == '\\') ? 2 : 1;
         if (j >= line.size()) return std::nullopt;
         const std::string_view token = line.substr(i, j + 1 - i);
         if (quote == '\'') return std::make_pair(std::string(token.substr(1, token.size() - 2)), j + 1);
@@ -65,7 +64,8 @@ std::optional<std::pair<std::string, std::size_t>> readKey(std::string_view line
     while (j < line.size() && (isBareKeyChar(line[j]) || line[j] == '.' || isBlank(line[j]))) {
         if (isBlank(line[j])) {
             std::size_t k = j;
-            while (k < line.size() && isBlank(line[k])) ++k;
+            while (k < line.size() && isBlank(line[k]))
+                ++k;
             if (k < line.size() && line[k] == '=') break;
         }
         ++j;
@@ -84,7 +84,8 @@ std::optional<KeyLine> findKey(std::string_view text, std::string_view key) {
         std::string_view line = text.substr(lineStart, lineEnd - lineStart);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t i = 0;
-        while (i < line.size() && isBlank(line[i])) ++i;
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
         if (i < line.size() && line[i] == '[') break;
         if (i < line.size() && line[i] != '#') {
             if (line.find("\"\"\"") != std::string_view::npos || line.find("'''") != std::string_view::npos) {
@@ -92,26 +93,31 @@ std::optional<KeyLine> findKey(std::string_view text, std::string_view key) {
             }
             const auto parsedKey = readKey(line, i);
             std::size_t j = parsedKey ? parsedKey->second : 0;
-            while (j < line.size() && isBlank(line[j])) ++j;
-            if (parsedKey && parsedKey->first == key && j < line.size() && line[j] == '=') {
-                if (found) fail(ConfigError::duplicateKey, "Codex 설정에 \"" + std::string(key) + "\" 키가 두 번 있습니다.");
+            while (j < line.size() && isBlank(line[j]))
                 ++j;
-                while (j < line.size() && isBlank(line[j])) ++j;
+            if (parsedKey && parsedKey->first == key && j < line.size() && line[j] == '=') {
+                if (found)
+                    fail(ConfigError::duplicateKey, "Codex 설정에 \"" + std::string(key) + "\" 키가 두 번 있습니다.");
+                ++j;
+                while (j < line.size() && isBlank(line[j]))
+                    ++j;
                 const std::string notPlain = "\"" + std::string(key) + "\" 값이 한 줄 문자열이 아닙니다.";
                 if (j >= line.size() || (line[j] != '"' && line[j] != '\'')) unsupported(notPlain);
                 const char quote = line[j];
                 std::size_t end = j + 1;
-                while (end < line.size() && line[end] != quote) end += (quote == '"' && line[end] == '\\') ? 2 : 1;
+                while (end < line.size() && line[end] != quote)
+                    end += (quote == '"' && line[end] == '\\') ? 2 : 1;
                 if (end >= line.size()) unsupported(notPlain);
                 std::size_t rest = end + 1;
-                while (rest < line.size() && isBlank(line[rest])) ++rest;
+                while (rest < line.size() && isBlank(line[rest]))
+                    ++rest;
                 if (rest < line.size() && line[rest] != '#') unsupported(notPlain);
                 const std::string_view quoted = line.substr(j, end + 1 - j);
                 KeyLine keyLine;
                 keyLine.valueStart = lineStart + j;
                 keyLine.valueEnd = lineStart + end + 1;
-                keyLine.value = quote == '"' ? decodeBasic(quoted, key)
-                                             : std::string(quoted.substr(1, quoted.size() - 2));
+                keyLine.value =
+                    quote == '"' ? decodeBasic(quoted, key) : std::string(quoted.substr(1, quoted.size() - 2));
                 found = std::move(keyLine);
             }
         }
@@ -150,11 +156,10 @@ struct Contents {
 
 Contents readAll(const ConfigFile& file) {
     try {
-        const UniqueFd fd =
-            SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), file.readError);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), file.readError);
         Contents contents;
-        contents.bytes = SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
-                                                                    file.tooLargeError, file.readError);
+        contents.bytes = SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, file.tooLargeError,
+                                                      file.readError);
         struct stat st {};
         if (sys::fstat(fd.get(), &st) != 0) throw file.readError;
         contents.permissions = st.st_mode & 0777;

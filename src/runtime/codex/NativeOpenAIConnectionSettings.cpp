@@ -15,12 +15,11 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tavrix {
@@ -34,9 +33,12 @@ using Profile = NativeCodexMCPProfile::Status;
 [[noreturn]] void refuse(Failure failure) {
     switch (failure) {
     case Failure::invalidEndpoint:
-        fail(failure, "HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·query·fragment는 주소에 저장할 수 없습니다.");
-    case Failure::unusableFile: fail(failure, "설정 파일의 형식이나 파일 종류를 확인해 주세요. 원본을 덮어쓰지 않았습니다.");
-    case Failure::changedMeanwhile: fail(failure, "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+        fail(failure,
+             "HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·query·fragment는 주소에 저장할 수 없습니다.");
+    case Failure::unusableFile:
+        fail(failure, "설정 파일의 형식이나 파일 종류를 확인해 주세요. 원본을 덮어쓰지 않았습니다.");
+    case Failure::changedMeanwhile:
+        fail(failure, "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
     case Failure::readbackMismatch:
         fail(failure, "저장 후 읽은 설정이 일치하지 않습니다. 원본 백업과 파일을 확인해 주세요.");
     }
@@ -75,8 +77,7 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
         return result;
     }
     try {
-        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(),
-                                                                                   Unusable{});
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), Unusable{});
         if (folder->ownFile) SecureDirectory::requireSoleOwnedRegularFile(fd.get(), Unusable{});
         result.bytes =
             SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, Unusable{});
@@ -114,9 +115,12 @@ std::string codexDetail(Profile status, bool fileExists) {
     case Profile::missing:
         return fileExists ? "Codex 설정에 [mcp_servers.tavrix] 프로필이 없습니다."
                           : "Codex 설정 파일이 없습니다. Codex를 한 번 실행해 설정 파일을 만든 뒤 등록할 수 있습니다.";
-    case Profile::disabled: return "[mcp_servers.tavrix] 프로필이 꺼져 있습니다(enabled = false).";
-    case Profile::enabled: return "[mcp_servers.tavrix] 프로필이 켜져 있습니다.";
-    case Profile::conflict: return "[mcp_servers.tavrix] 표가 두 번 이상 있습니다. 설정을 직접 검토해 주세요.";
+    case Profile::disabled:
+        return "[mcp_servers.tavrix] 프로필이 꺼져 있습니다(enabled = false).";
+    case Profile::enabled:
+        return "[mcp_servers.tavrix] 프로필이 켜져 있습니다.";
+    case Profile::conflict:
+        return "[mcp_servers.tavrix] 표가 두 번 이상 있습니다. 설정을 직접 검토해 주세요.";
     case Profile::unsupportedEditing:
         return "여러 줄 문자열이나 다른 형식으로 적힌 Tavrix MCP 설정이 있어 자동으로 편집하지 않습니다.";
     }
@@ -242,7 +246,8 @@ void NativeOpenAIConnectionSettings::prepareCodex(const std::optional<std::strin
     const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
     const std::string text = toString(file.bytes);
     if (NativeCodexMCPProfile::classify(text) != Profile::missing) refuse(Failure::unusableFile);
-    replaceCodex(codexConfigURL_, file, NativeCodexMCPProfile::appendingDisabledProfile(text, codexCommand(), codexArgs()));
+    replaceCodex(codexConfigURL_, file,
+                 NativeCodexMCPProfile::appendingDisabledProfile(text, codexCommand(), codexArgs()));
 }
 
 void NativeOpenAIConnectionSettings::disableCodex(const std::optional<std::string>& expectedSHA256) const {

@@ -53,7 +53,7 @@ TAVRIX_ERROR_CASES(NativeOpenAIConnectionSettingsError, invalidEndpoint, unusabl
                    readbackMismatch)
 
 class NativeOpenAIConnectionSettings {
-public:
+  public:
     NativeOpenAIConnectionSettings(std::filesystem::path home, std::filesystem::path projectRoot,
                                    std::optional<std::filesystem::path> codexHome = std::nullopt,
                                    std::optional<std::filesystem::path> dataRoot = std::nullopt);
@@ -88,7 +88,7 @@ public:
 
     friend bool operator==(const NativeOpenAIConnectionSettings&, const NativeOpenAIConnectionSettings&) = default;
 
-private:
+  private:
     std::filesystem::path home_;
     std::filesystem::path projectRoot_;
     std::filesystem::path codexHome_;

@@ -67,7 +67,7 @@ void appendUtf8(std::string& out, std::uint32_t code) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     std::unique_ptr<Node> document() {
@@ -93,7 +93,7 @@ public:
         return root;
     }
 
-private:
+  private:
     [[noreturn]] void syntax(std::string_view what) const {
         fail(TOMLDocumentError::syntax, "line " + std::to_string(line_) + ": " + std::string(what));
     }
@@ -109,7 +109,8 @@ private:
     bool startsWith(std::string_view token) const { return text_.substr(pos_, token.size()) == token; }
 
     void skipBlanks() {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t')) ++pos_;
+        while (!atEnd() && (peek() == ' ' || peek() == '\t'))
+            ++pos_;
     }
     // A comment up to the line's end; control characters other than tab are refused in it.
     void skipComment() {
@@ -163,7 +164,8 @@ private:
             return literalString();
         }
         const std::size_t start = pos_;
-        while (!atEnd() && isBareKeyChar(peek())) ++pos_;
+        while (!atEnd() && isBareKeyChar(peek()))
+            ++pos_;
         if (pos_ == start) syntax("expected a key");
         return std::string(text_.substr(start, pos_ - start));
     }
@@ -184,7 +186,8 @@ private:
     // The tables the dotted keys of the section that ends went through are definitions now: a
     // later section can neither open them with a header nor extend them with dotted keys.
     void closeSection() {
-        for (Node* node : dotted_) node->explicitlyDefined = true;
+        for (Node* node : dotted_)
+            node->explicitlyDefined = true;
         dotted_.clear();
     }
 
@@ -215,7 +218,8 @@ private:
         if (peek() != ']' || (array && peek(1) != ']')) syntax("expected the end of the header");
         pos_ += array ? 2 : 1;
         Node* parent = &root;
-        for (std::size_t i = 0; i + 1 < path.size(); ++i) parent = descend(*parent, path[i]);
+        for (std::size_t i = 0; i + 1 < path.size(); ++i)
+            parent = descend(*parent, path[i]);
         const std::string& name = path.back();
         Node* existing = parent->member(name);
         if (array) {
@@ -378,16 +382,35 @@ private:
         const char c = peek();
         ++pos_;
         switch (c) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'u': appendUtf8(out, hexEscape(4)); break;
-        case 'U': appendUtf8(out, hexEscape(8)); break;
-        default: syntax("unknown escape");
+        case 'b':
+            out += '\b';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case 'u':
+            appendUtf8(out, hexEscape(4));
+            break;
+        case 'U':
+            appendUtf8(out, hexEscape(8));
+            break;
+        default:
+            syntax("unknown escape");
         }
     }
 
@@ -453,7 +476,8 @@ private:
             if (quote == '"' && peek() == '\\') {
                 // A backslash ending a line takes the line ending and the blanks after it.
                 std::size_t look = pos_ + 1;
-                while (look < text_.size() && (text_[look] == ' ' || text_[look] == '\t')) ++look;
+                while (look < text_.size() && (text_[look] == ' ' || text_[look] == '\t'))
+                    ++look;
                 if (look < text_.size() && (text_[look] == '\n' || (text_[look] == '\r' && look + 1 < text_.size() &&
                                                                     text_[look + 1] == '\n'))) {
                     pos_ = look;
@@ -523,14 +547,15 @@ private:
         const int hour = number(text, at, 2);
         const int minute = number(text, at + 3, 2);
         const int second = number(text, at + 6, 2);
-        if (text.size() < at + 8 || text[at + 2] != ':' || text[at + 5] != ':' || hour < 0 || hour > 23 ||
-            minute < 0 || minute > 59 || second < 0 || second > 60) {
+        if (text.size() < at + 8 || text[at + 2] != ':' || text[at + 5] != ':' || hour < 0 || hour > 23 || minute < 0 ||
+            minute > 59 || second < 0 || second > 60) {
             return std::string_view::npos;
         }
         std::size_t end = at + 8;
         if (end < text.size() && text[end] == '.') {
             const std::size_t start = ++end;
-            while (end < text.size() && isDigit(text[end])) ++end;
+            while (end < text.size() && isDigit(text[end]))
+                ++end;
             if (end == start) return std::string_view::npos;
         }
         return end;
@@ -611,7 +636,11 @@ private:
                                 : base == 'o' ? +[](char c) { return c >= '0' && c <= '7'; }
                                               : +[](char c) { return c == '0' || c == '1'; };
             if (signed_ || !digitsWithUnderscores(digits, accept) ||
-                !fitsInt64(digits, base == 'x' ? 16 : base == 'o' ? 8 : 2, false)) {
+                !fitsInt64(digits,
+                           base == 'x'   ? 16
+                           : base == 'o' ? 8
+                                         : 2,
+                           false)) {
                 syntax("bad integer");
             }
             node.kind = Kind::integer;
@@ -642,7 +671,8 @@ TOMLValue finished(Node& node) {
     value.text = std::move(node.text);
     value.keys = std::move(node.keys);
     value.items.reserve(node.items.size());
-    for (auto& item : node.items) value.items.push_back(finished(*item));
+    for (auto& item : node.items)
+        value.items.push_back(finished(*item));
     return value;
 }
 

@@ -4,9 +4,9 @@
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -57,7 +57,8 @@ bool receiptMatches(const NativeStudioTaskCompletion& completion, const std::str
 }
 
 // The receipt's bytes: the broker receipt, else the local one, in compact sorted JSON.
-template <class Receipt> std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
+template <class Receipt>
+std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
     if (!receipt) return std::nullopt;
     try {
         return PlatformJSON::compactSorted(receipt->toJSON());

@@ -8,10 +8,9 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,9 +173,15 @@ bool intentMatches(const std::optional<json>& intent, const fs::path& root, cons
     if (!intent || !intent->is_object()) {
         return false;
     }
-    const std::set<std::string> expectedKeys = {"schema",         "stage",           "root",
-                                                "mode",           "plan_sha256",     "source_activation_sha256",
-                                                "activation_sha256", "ownership_sha256", "host_receipt",
+    const std::set<std::string> expectedKeys = {"schema",
+                                                "stage",
+                                                "root",
+                                                "mode",
+                                                "plan_sha256",
+                                                "source_activation_sha256",
+                                                "activation_sha256",
+                                                "ownership_sha256",
+                                                "host_receipt",
                                                 "provider_outcome"};
     std::set<std::string> keys;
     for (const auto& item : intent->items()) {
@@ -275,12 +280,18 @@ BrokerDirectoryPlan brokerDirectoryPlan(const fs::path& root, bool validatePolic
 
 std::string_view rawValue(Status status) {
     switch (status) {
-    case Status::notInitialized: return "not_initialized";
-    case Status::partial: return "partial_publication";
-    case Status::invalidPolicy: return "invalid_policy";
-    case Status::invalidIntent: return "invalid_intent";
-    case Status::validWithoutIntent: return "valid_policy_without_intent";
-    case Status::validWithMatchingIntent: return "valid_policy_with_matching_intent";
+    case Status::notInitialized:
+        return "not_initialized";
+    case Status::partial:
+        return "partial_publication";
+    case Status::invalidPolicy:
+        return "invalid_policy";
+    case Status::invalidIntent:
+        return "invalid_intent";
+    case Status::validWithoutIntent:
+        return "valid_policy_without_intent";
+    case Status::validWithMatchingIntent:
+        return "valid_policy_with_matching_intent";
     }
     return {};
 }
@@ -478,7 +489,8 @@ Receipt apply(const Plan& plan, std::string_view approvedDigest, const Publicati
         checkpoint(PublicationCheckpoint::activationWritten);
 
         for (const auto& [path, expected] : {std::pair{activationPath, &plan.activation},
-                                             {ownershipPath, &plan.ownership}, {intentPath, &plan.intent}}) {
+                                             {ownershipPath, &plan.ownership},
+                                             {intentPath, &plan.intent}}) {
             if (Transfer::readSelected(path, root.fd(), maximumPolicyBytes).bytes != *expected) {
                 fail(Failure::outcomeUncertain);
             }

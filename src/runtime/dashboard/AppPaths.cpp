@@ -2,10 +2,9 @@
 
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix {
@@ -125,7 +124,8 @@ AppPaths AppPaths::resolve(const std::optional<std::string>& projectRootOverride
         return makePaths(runtime, data);
     }
     if (projectRootOverride && !projectRootOverride->empty()) return fromGivenRoot(*projectRootOverride, data);
-    if (const auto variable = lookup(environment, std::string(projectRootEnvironmentKey)); variable && !variable->empty()) {
+    if (const auto variable = lookup(environment, std::string(projectRootEnvironmentKey));
+        variable && !variable->empty()) {
         return fromGivenRoot(*variable, data);
     }
 

@@ -63,8 +63,7 @@ struct AppPaths {
     [[nodiscard]] static AppPaths resolve(const std::optional<std::string>& projectRootOverride,
                                           const std::optional<std::filesystem::path>& resources, bool packagedApp,
                                           const std::optional<std::filesystem::path>& dataRoot,
-                                          const Environment& environment,
-                                          const std::filesystem::path& currentDirectory,
+                                          const Environment& environment, const std::filesystem::path& currentDirectory,
                                           const std::optional<std::filesystem::path>& executable);
 
     [[nodiscard]] static bool isValidProjectRoot(const std::filesystem::path& root);

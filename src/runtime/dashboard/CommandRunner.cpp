@@ -1,15 +1,8 @@
 #include "runtime/dashboard/CommandRunner.hpp"
 
 #include "runtime/foundation/GraphemePrefix.hpp"
-#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -62,10 +61,10 @@ bool redirecting(const std::string& name) {
 
 // One spawned child: the leader of its own process group until it is reaped.
 class Child {
-public:
+  public:
     Child(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-          const Environment& environment, const std::optional<std::filesystem::path>& currentDirectory,
-          bool nullInput, int out, int err) {
+          const Environment& environment, const std::optional<std::filesystem::path>& currentDirectory, bool nullInput,
+          int out, int err) {
         struct Spawn {
             posix_spawn_file_actions_t actions{};
             posix_spawnattr_t attributes{};
@@ -156,7 +155,7 @@ public:
         return code_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::int32_t code_ = -1;
@@ -243,7 +242,7 @@ RawCommandResult bounded(const std::filesystem::path& executable, const std::vec
 
 // Reads one stream to its end on a thread of its own; gives up when told to stop.
 class StreamReader {
-public:
+  public:
     explicit StreamReader(UniqueFd fd) : fd_(std::move(fd)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -260,7 +259,7 @@ public:
     }
     [[nodiscard]] Bytes take() { return std::move(stored_); }
 
-private:
+  private:
     void run() {
         read();
         finished_ = true;

@@ -39,9 +39,9 @@ struct CommandLimits {
     static constexpr double maximumSeconds = 300;
     static constexpr std::int64_t maximumBytes = 4'194'304;
 
-    double maxSeconds = 0;            // finite, above 0, at most 300
-    std::int64_t maxStdoutBytes = 0;  // 1 to 4,194,304
-    std::int64_t maxStderrBytes = 0;  // 1 to 4,194,304
+    double maxSeconds = 0;           // finite, above 0, at most 300
+    std::int64_t maxStdoutBytes = 0; // 1 to 4,194,304
+    std::int64_t maxStderrBytes = 0; // 1 to 4,194,304
 };
 
 struct RawCommandResult {
@@ -75,14 +75,14 @@ struct CommandResult {
 // operation. what() is "Command failed with exit code <n>: <executable> <arguments...>" or
 // "Unsupported managed operation: <operation>"; neither includes the output.
 class CommandRunnerFailure : public Error<CommandRunnerError> {
-public:
+  public:
     [[nodiscard]] static CommandRunnerFailure nonZeroExit(CommandResult result);
     [[nodiscard]] static CommandRunnerFailure unsupportedManagedOperation(std::string operation);
 
     [[nodiscard]] const std::optional<CommandResult>& result() const noexcept { return result_; }
     [[nodiscard]] const std::string& operation() const noexcept { return operation_; }
 
-private:
+  private:
     CommandRunnerFailure(CommandRunnerError code, std::string message) : Error(code, std::move(message)) {}
     std::optional<CommandResult> result_;
     std::string operation_;
@@ -98,7 +98,8 @@ inline constexpr std::string_view childSearchPath = "/usr/bin:/bin";
 
 // The result whatever the exit code; throws BoundedCommandError (bounded mode),
 // CancellationError or std::system_error.
-[[nodiscard]] RawCommandResult runRaw(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+[[nodiscard]] RawCommandResult runRaw(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments,
                                       const Environment& environmentOverrides = {},
                                       const std::optional<std::filesystem::path>& currentDirectory = std::nullopt,
                                       const std::optional<CommandLimits>& limits = std::nullopt,

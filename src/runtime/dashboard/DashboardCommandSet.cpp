@@ -47,11 +47,12 @@ NativeDashboardObservation DashboardCommandSet::readDashboardObservation(std::st
                                             maximumObservationAgeSeconds);
 }
 
-CommandResult DashboardCommandSet::runLaunchSession(const std::string& mode, const std::optional<std::string>& sessionID,
+CommandResult DashboardCommandSet::runLaunchSession(const std::string& mode,
+                                                    const std::optional<std::string>& sessionID,
                                                     const std::optional<std::string>& source) const {
-    std::vector<std::string> arguments{"-m",   std::string(legacyModule), "launch-session", "--project-id", "morlenn",
-                                       "--mode", mode, "--entry-signal", sourceOrDefault(source), "--record-state",
-                                       "--json"};
+    std::vector<std::string> arguments{
+        "-m", std::string(legacyModule), "launch-session",        "--project-id",   "morlenn", "--mode",
+        mode, "--entry-signal",          sourceOrDefault(source), "--record-state", "--json"};
     if (sessionID && !sessionID->empty()) {
         arguments.push_back("--session-id");
         arguments.push_back(*sessionID);
@@ -88,13 +89,13 @@ CommandResult DashboardCommandSet::runManagedOperation(const std::string& comman
     if (commandID == "audit-run-archive-links") return nativeRunArchiveLinkAudit(token);
     if (commandID == "classify-worktree") return nativeWorktreeStatusAudit(token);
     if (commandID == "collect-project-interactions") {
-        return python({script(workspace, "collect_project_interaction_ledgers.py"), "--workspace-root",
-                       workspace.native()},
-                      {}, workspace, std::nullopt, token);
+        return python(
+            {script(workspace, "collect_project_interaction_ledgers.py"), "--workspace-root", workspace.native()}, {},
+            workspace, std::nullopt, token);
     }
     if (commandID == "app-shell-release-verifier") {
-        return python({script(paths_.projectRoot, "verify_app_shell_release.py")}, {}, paths_.projectRoot,
-                      std::nullopt, token);
+        return python({script(paths_.projectRoot, "verify_app_shell_release.py")}, {}, paths_.projectRoot, std::nullopt,
+                      token);
     }
     throw CommandRunnerFailure::unsupportedManagedOperation(commandID);
 }
@@ -118,9 +119,9 @@ CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit(const CancellationT
 }
 
 CommandResult DashboardCommandSet::nativeWorktreeStatusAudit(const CancellationToken& token) const {
-    const std::vector<std::string> arguments{"-C",       paths_.workspaceRoot.native(), "--no-optional-locks",
-                                             "status",   "--porcelain=v1",              "-z",
-                                             "--untracked-files=all"};
+    const std::vector<std::string> arguments{
+        "-C", paths_.workspaceRoot.native(), "--no-optional-locks", "status", "--porcelain=v1",
+        "-z", "--untracked-files=all"};
     const Environment overrides{{"GIT_OPTIONAL_LOCKS", "0"},
                                 {"GIT_CONFIG_COUNT", "1"},
                                 {"GIT_CONFIG_KEY_0", "core.fsmonitor"},

@@ -30,13 +30,13 @@
 namespace tavrix {
 
 class DashboardCommandSet {
-public:
+  public:
     static constexpr CommandLimits observationLimits{10, 4'194'304, 65'536};
     static constexpr double maximumObservationAgeSeconds = 300;
     static constexpr std::string_view legacyModule = "morlenn_control_plane";
 
-    explicit DashboardCommandSet(AppPaths paths,
-                                 std::filesystem::path git = std::filesystem::path(NativeWorktreeStatusAuditRuntime::systemGit))
+    explicit DashboardCommandSet(
+        AppPaths paths, std::filesystem::path git = std::filesystem::path(NativeWorktreeStatusAuditRuntime::systemGit))
         : paths_(std::move(paths)), git_(std::move(git)) {}
 
     [[nodiscard]] const AppPaths& paths() const noexcept { return paths_; }
@@ -44,8 +44,8 @@ public:
     // The renderer script in the project root, bounded by `observationLimits`.
     [[nodiscard]] CommandResult runDashboardObservation() const;
     // Its standard output read by NativeDashboardObservation::read at `now`.
-    [[nodiscard]] NativeDashboardObservation readDashboardObservation(std::string_view expectedProjectID,
-                                                                      WallTime now = std::chrono::system_clock::now()) const;
+    [[nodiscard]] NativeDashboardObservation
+    readDashboardObservation(std::string_view expectedProjectID, WallTime now = std::chrono::system_clock::now()) const;
     // Always throw CommandRunnerFailure unsupportedManagedOperation("legacy_control_plane_not_owned").
     [[nodiscard]] CommandResult runLaunchSession(const std::string& mode, const std::optional<std::string>& sessionID,
                                                  const std::optional<std::string>& source) const;
@@ -62,7 +62,7 @@ public:
     // packet says whether git worked, standard error carries git's error text.
     [[nodiscard]] CommandResult nativeWorktreeStatusAudit(const CancellationToken& token = {}) const;
 
-private:
+  private:
     [[nodiscard]] CommandResult python(const std::vector<std::string>& arguments, const Environment& extra,
                                        const std::filesystem::path& directory,
                                        const std::optional<CommandLimits>& limits,

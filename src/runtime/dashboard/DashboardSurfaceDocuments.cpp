@@ -21,10 +21,9 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 // One JSON object with its keys converted; a later key that converts to the same name wins.
 class Fields {
-public:
+  public:
     Fields(const json& value, std::string_view where) {
-        if (!value.is_object())
-            unreadable(DashboardDocumentError::typeMismatch, where);
+        if (!value.is_object()) unreadable(DashboardDocumentError::typeMismatch, where);
         for (const auto& [key, member] : value.items())
             members_[dashboardFieldName(key)] = &member;
     }
@@ -32,54 +31,48 @@ public:
     // The member, or null for one missing or null.
     [[nodiscard]] const json* present(std::string_view name) const {
         const auto found = members_.find(std::string(name));
-        if (found == members_.end() || found->second->is_null())
-            return nullptr;
+        if (found == members_.end() || found->second->is_null()) return nullptr;
         return found->second;
     }
 
     [[nodiscard]] const json& required(std::string_view name) const {
         const auto found = members_.find(std::string(name));
-        if (found == members_.end())
-            unreadable(DashboardDocumentError::keyNotFound, name);
-        if (found->second->is_null())
-            unreadable(DashboardDocumentError::valueNotFound, name);
+        if (found == members_.end()) unreadable(DashboardDocumentError::keyNotFound, name);
+        if (found->second->is_null()) unreadable(DashboardDocumentError::valueNotFound, name);
         return *found->second;
     }
 
-private:
+  private:
     std::map<std::string, const json*, std::less<>> members_;
 };
 
 std::string asText(const json& value, std::string_view name) {
-    if (!value.is_string())
-        unreadable(DashboardDocumentError::typeMismatch, name);
+    if (!value.is_string()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<std::string>();
 }
 
 bool asFlag(const json& value, std::string_view name) {
-    if (!value.is_boolean())
-        unreadable(DashboardDocumentError::typeMismatch, name);
+    if (!value.is_boolean()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<bool>();
 }
 
 double asNumber(const json& value, std::string_view name) {
-    if (!value.is_number())
-        unreadable(DashboardDocumentError::typeMismatch, name);
+    if (!value.is_number()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<double>();
 }
 
 // A JSON number that is a whole signed 64-bit value (3.0 included).
 // An unsigned number is an integer too: it is range-checked before it is read as signed.
 std::int64_t asInteger(const json& value, std::string_view name) {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<std::int64_t>();
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto raw = value.get<std::uint64_t>();
         if (raw <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(raw);
     } else if (value.is_number_float()) {
         const double raw = value.get<double>();
-        if (std::isfinite(raw) && std::trunc(raw) == raw && raw >= -9.2233720368547758e18 && raw < 9.2233720368547758e18)
+        if (std::isfinite(raw) && std::trunc(raw) == raw && raw >= -9.2233720368547758e18 &&
+            raw < 9.2233720368547758e18)
             return static_cast<std::int64_t>(raw);
     }
     unreadable(DashboardDocumentError::typeMismatch, name);
@@ -87,8 +80,7 @@ std::int64_t asInteger(const json& value, std::string_view name) {
 
 template <class T, class Read>
 std::vector<T> asList(const json& value, std::string_view name, Read read) {
-    if (!value.is_array())
-        unreadable(DashboardDocumentError::typeMismatch, name);
+    if (!value.is_array()) unreadable(DashboardDocumentError::typeMismatch, name);
     std::vector<T> list;
     list.reserve(value.size());
     for (const json& element : value)
@@ -98,21 +90,20 @@ std::vector<T> asList(const json& value, std::string_view name, Read read) {
 
 std::vector<std::string> asTextList(const json& value, std::string_view name) {
     return asList<std::string>(value, name, [](const json& element, std::string_view field) {
-        if (element.is_null())
-            unreadable(DashboardDocumentError::valueNotFound, field);
+        if (element.is_null()) unreadable(DashboardDocumentError::valueNotFound, field);
         return asText(element, field);
     });
 }
 
 std::vector<DashboardSummaryItem> asItems(const json& value, std::string_view name) {
-    return asList<DashboardSummaryItem>(value, name, [](const json&, std::string_view) { return DashboardSummaryItem{}; });
+    return asList<DashboardSummaryItem>(value, name,
+                                        [](const json&, std::string_view) { return DashboardSummaryItem{}; });
 }
 
 template <class Read>
 auto optional(const Fields& fields, std::string_view name, Read read)
     -> std::optional<decltype(read(std::declval<const json&>(), name))> {
-    if (const json* value = fields.present(name))
-        return read(*value, name);
+    if (const json* value = fields.present(name)) return read(*value, name);
     return std::nullopt;
 }
 
@@ -130,8 +121,7 @@ std::string reqText(const Fields& f, std::string_view name) { return asText(f.re
 template <class T, T (*Decode)(const json&)>
 std::vector<T> asRecords(const json& value, std::string_view name) {
     return asList<T>(value, name, [](const json& element, std::string_view field) {
-        if (element.is_null())
-            unreadable(DashboardDocumentError::valueNotFound, field);
+        if (element.is_null()) unreadable(DashboardDocumentError::valueNotFound, field);
         return Decode(element);
     });
 }
@@ -231,25 +221,24 @@ CompletionScopeState decodeScope(const json& value, std::string_view name) {
     return scope;
 }
 
-template <class T> void hashInto(std::size_t& seed, const T& value) {
+template <class T>
+void hashInto(std::size_t& seed, const T& value) {
     seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
-template <class T> void hashInto(std::size_t& seed, const std::optional<T>& value) {
+template <class T>
+void hashInto(std::size_t& seed, const std::optional<T>& value) {
     hashInto(seed, value.has_value());
-    if (value)
-        hashInto(seed, *value);
+    if (value) hashInto(seed, *value);
 }
 
 } // namespace
 
 std::string dashboardFieldName(std::string_view key) {
     const auto first = key.find_first_not_of('_');
-    if (first == std::string_view::npos)
-        return std::string(key);
+    if (first == std::string_view::npos) return std::string(key);
     const auto last = key.find_last_not_of('_');
     const std::string_view core = key.substr(first, last - first + 1);
-    if (core.find('_') == std::string_view::npos)
-        return std::string(key);
+    if (core.find('_') == std::string_view::npos) return std::string(key);
     std::string result(key.substr(0, first));
     bool firstPiece = true;
     std::size_t start = 0;
@@ -258,8 +247,7 @@ std::string dashboardFieldName(std::string_view key) {
         const std::string_view piece = core.substr(start, end - start);
         for (std::size_t i = 0; i < piece.size(); ++i)
             result.push_back(!firstPiece && i == 0 ? upperAscii(piece[i]) : lowerAscii(piece[i]));
-        if (!piece.empty())
-            firstPiece = false;
+        if (!piece.empty()) firstPiece = false;
         start = end + 1;
     }
     result.append(key.substr(last + 1));
@@ -269,10 +257,8 @@ std::string dashboardFieldName(std::string_view key) {
 std::string_view text(DashboardLocale locale) noexcept { return locale == DashboardLocale::en ? "en" : "ko"; }
 
 std::optional<DashboardLocale> dashboardLocale(std::string_view value) noexcept {
-    if (value == "ko")
-        return DashboardLocale::ko;
-    if (value == "en")
-        return DashboardLocale::en;
+    if (value == "ko") return DashboardLocale::ko;
+    if (value == "en") return DashboardLocale::en;
     return std::nullopt;
 }
 
@@ -280,8 +266,7 @@ namespace DashboardSurfaceDocuments {
 
 nlohmann::json parse(std::string_view text) {
     json document = OutsideJSON::parse(text, maximumDepth);
-    if (document.is_discarded())
-        unreadable(DashboardDocumentError::dataCorrupted, "document");
+    if (document.is_discarded()) unreadable(DashboardDocumentError::dataCorrupted, "document");
     return document;
 }
 

@@ -9,10 +9,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,12 +175,15 @@ inline constexpr std::size_t maximumDepth = 64;
 
 } // namespace tavrix
 
-template <> struct std::hash<tavrix::DashboardPage> {
+template <>
+struct std::hash<tavrix::DashboardPage> {
     std::size_t operator()(const tavrix::DashboardPage& page) const noexcept;
 };
-template <> struct std::hash<tavrix::ManagedOperation> {
+template <>
+struct std::hash<tavrix::ManagedOperation> {
     std::size_t operator()(const tavrix::ManagedOperation& operation) const noexcept;
 };
-template <> struct std::hash<tavrix::ApplyAction> {
+template <>
+struct std::hash<tavrix::ApplyAction> {
     std::size_t operator()(const tavrix::ApplyAction& action) const noexcept;
 };

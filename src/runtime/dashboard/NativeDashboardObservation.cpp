@@ -19,21 +19,37 @@ namespace {
 using Failure = NativeDashboardObservation::Failure;
 using Value = NativeBrokerJSON::Value;
 
-constexpr std::array<std::string_view, 22> documentKeys{
-    "schema",          "project_id",         "reason",                "observed_at_utc",
-    "evidence",        "local_policy",       "counts",                "count_scope",
-    "seven_verbs",     "four_gates",         "gates_pass_ratio",      "service_health",
-    "authentication_status", "live_session_status", "host_delivery_status", "visual",
-    "health_verified", "provider_runtime_proven", "project_attribution_verified", "action_executed",
-    "effect_verified", "instruction_is_grant"};
+constexpr std::array<std::string_view, 22> documentKeys{"schema",
+                                                        "project_id",
+                                                        "reason",
+                                                        "observed_at_utc",
+                                                        "evidence",
+                                                        "local_policy",
+                                                        "counts",
+                                                        "count_scope",
+                                                        "seven_verbs",
+                                                        "four_gates",
+                                                        "gates_pass_ratio",
+                                                        "service_health",
+                                                        "authentication_status",
+                                                        "live_session_status",
+                                                        "host_delivery_status",
+                                                        "visual",
+                                                        "health_verified",
+                                                        "provider_runtime_proven",
+                                                        "project_attribution_verified",
+                                                        "action_executed",
+                                                        "effect_verified",
+                                                        "instruction_is_grant"};
 constexpr std::array<std::string_view, 4> countKeys{"session_candidates", "log_steps", "known_safe_cues",
                                                     "pending_healing_records"};
-constexpr std::array<std::string_view, 7> verbs{"govern", "memorize", "orchestrate", "observe",
+constexpr std::array<std::string_view, 7> verbs{"govern",    "memorize",  "orchestrate", "observe",
                                                 "intercept", "represent", "expose"};
 
 [[noreturn]] void refuse(Failure failure) { fail(failure); }
 
-template <class Keys> bool hasExactly(const Value& value, const Keys& keys) {
+template <class Keys>
+bool hasExactly(const Value& value, const Keys& keys) {
     const auto* members = value.objectMembers();
     if (members == nullptr || members->size() != std::size(keys)) return false;
     return std::all_of(std::begin(keys), std::end(keys), [&](std::string_view key) { return value[key] != nullptr; });
@@ -185,9 +201,9 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
 
     // 22. Evidence.
     const Value& evidence = member(document, "evidence");
-    requireExactly(evidence, {"project_attribution_verified", "health_verified", "provider_runtime_proven",
-                              "policy_scope", "source_status", "observation_status", "policy_evaluation_verified",
-                              "observed_alert_grade"});
+    requireExactly(evidence,
+                   {"project_attribution_verified", "health_verified", "provider_runtime_proven", "policy_scope",
+                    "source_status", "observation_status", "policy_evaluation_verified", "observed_alert_grade"});
     for (const char* flag : {"project_attribution_verified", "health_verified", "provider_runtime_proven"})
         claimFlag(evidence, flag);
     fixed(evidence, {{"policy_scope", "local_log_counts_only"}});

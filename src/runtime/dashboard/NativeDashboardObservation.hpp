@@ -53,8 +53,8 @@ struct NativeDashboardObservation {
     // digest, document keys, fixed values and claim flags, project, reason, time (`future`,
     // then `stale` past `maximumAgeSeconds`; exactly that age passes), then the nested objects.
     // Throws Error<Failure>.
-    [[nodiscard]] static NativeDashboardObservation read(ByteView bytes, std::string_view expectedProjectID, WallTime now,
-                                                         double maximumAgeSeconds);
+    [[nodiscard]] static NativeDashboardObservation read(ByteView bytes, std::string_view expectedProjectID,
+                                                         WallTime now, double maximumAgeSeconds);
 
     friend bool operator==(const NativeDashboardObservation&, const NativeDashboardObservation&) = default;
 };

@@ -25,8 +25,7 @@ std::string withoutTrailingSlash(std::string path) {
 std::string appended(const std::filesystem::path& root, std::string_view relative) {
     while (!relative.empty() && relative.front() == '/')
         relative.remove_prefix(1);
-    if (relative.empty())
-        return withoutTrailingSlash(root.string());
+    if (relative.empty()) return withoutTrailingSlash(root.string());
     return withoutTrailingSlash((root / std::filesystem::path(std::string(relative))).string());
 }
 
@@ -35,24 +34,18 @@ std::string appended(const std::filesystem::path& root, std::string_view relativ
 std::string rewritePagePath(std::string_view path, const std::filesystem::path& projectRoot) {
     if (const auto marker = path.find(pagePathMarker); marker != std::string_view::npos)
         return appended(projectRoot, path.substr(marker + pagePathMarker.size()));
-    if (!path.empty() && path.front() == '/')
-        return withoutTrailingSlash(projectRoot.string());
+    if (!path.empty() && path.front() == '/') return withoutTrailingSlash(projectRoot.string());
     return appended(projectRoot, path);
 }
 
 std::string readDocument(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        raise(errno, file);
+    if (fd.get() < 0) raise(errno, file);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        raise(errno, file);
-    if (S_ISDIR(status.st_mode))
-        raise(EISDIR, file);
-    if (!S_ISREG(status.st_mode))
-        raise(EINVAL, file);
-    if (status.st_size > static_cast<off_t>(maximumFileBytes))
-        raise(EFBIG, file);
+    if (::fstat(fd.get(), &status) != 0) raise(errno, file);
+    if (S_ISDIR(status.st_mode)) raise(EISDIR, file);
+    if (!S_ISREG(status.st_mode)) raise(EINVAL, file);
+    if (status.st_size > static_cast<off_t>(maximumFileBytes)) raise(EFBIG, file);
     // Room for the size the file has and one byte more, which tells a file that grew meanwhile;
     // a growing file gets more room, never past the bound and its one byte.
     std::string text;
@@ -60,22 +53,18 @@ std::string readDocument(const std::filesystem::path& file) {
     std::size_t filled = 0;
     for (;;) {
         if (filled == text.size()) {
-            if (text.size() > maximumFileBytes)
-                break;
+            if (text.size() > maximumFileBytes) break;
             text.resize(std::min(text.size() * 2, maximumFileBytes + 1));
         }
         const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             raise(errno, file);
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > maximumFileBytes)
-        raise(EFBIG, file);
+    if (filled > maximumFileBytes) raise(EFBIG, file);
     text.resize(filled);
     return text;
 }

@@ -6,9 +6,8 @@
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 
 namespace tavrix::decision_files {

@@ -10,13 +10,12 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix::decision_files {
@@ -64,7 +63,7 @@ namespace tavrix::decision_files {
 template <class TooLarge>
 Bytes readAll(int descriptor, std::size_t maximumBytes, const TooLarge& tooLarge) {
     return SecureDirectory::readBounded(descriptor, maximumBytes, tooLarge,
-                                                      std::system_error(EIO, std::generic_category()));
+                                        std::system_error(EIO, std::generic_category()));
 }
 
 } // namespace tavrix::decision_files

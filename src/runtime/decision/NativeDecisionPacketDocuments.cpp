@@ -65,12 +65,18 @@ NativeDecisionPacketValue NativeDecisionPacketValue::array(Array elements) {
 
 NativeDecisionPacketValue::Kind NativeDecisionPacketValue::kind() const noexcept {
     switch (value_.index()) {
-    case 1: return Kind::string;
-    case 2: return Kind::integer;
-    case 3: return Kind::boolean;
-    case 4: return Kind::object;
-    case 5: return Kind::array;
-    default: return Kind::null;
+    case 1:
+        return Kind::string;
+    case 2:
+        return Kind::integer;
+    case 3:
+        return Kind::boolean;
+    case 4:
+        return Kind::object;
+    case 5:
+        return Kind::array;
+    default:
+        return Kind::null;
     }
 }
 
@@ -88,47 +94,61 @@ const std::string* NativeDecisionPacketValue::text() const noexcept { return std
 
 JSON NativeDecisionPacketValue::json() const {
     switch (kind()) {
-    case Kind::string: return std::get<std::string>(value_);
-    case Kind::integer: return std::get<std::int64_t>(value_);
-    case Kind::boolean: return std::get<bool>(value_);
-    case Kind::object: return packetJSON(std::get<Object>(value_));
+    case Kind::string:
+        return std::get<std::string>(value_);
+    case Kind::integer:
+        return std::get<std::int64_t>(value_);
+    case Kind::boolean:
+        return std::get<bool>(value_);
+    case Kind::object:
+        return packetJSON(std::get<Object>(value_));
     case Kind::array: {
         JSON out = JSON::array();
-        for (const auto& element : std::get<Array>(value_)) out.push_back(element.json());
+        for (const auto& element : std::get<Array>(value_))
+            out.push_back(element.json());
         return out;
     }
-    case Kind::null: break;
+    case Kind::null:
+        break;
     }
     return nullptr;
 }
 
 NativeDecisionPacketValue NativeDecisionPacketValue::fromJSON(const JSON& value) {
     switch (value.type()) {
-    case JSON::value_t::null: return null();
-    case JSON::value_t::boolean: return boolean(value.get<bool>());
+    case JSON::value_t::null:
+        return null();
+    case JSON::value_t::boolean:
+        return boolean(value.get<bool>());
     case JSON::value_t::number_integer:
     case JSON::value_t::number_unsigned:
-    case JSON::value_t::number_float: return integer(wholeNumber(value));
-    case JSON::value_t::string: return string(value.get<std::string>());
+    case JSON::value_t::number_float:
+        return integer(wholeNumber(value));
+    case JSON::value_t::string:
+        return string(value.get<std::string>());
     case JSON::value_t::object: {
         Object members;
-        for (const auto& [key, member] : value.items()) members.emplace(key, fromJSON(member));
+        for (const auto& [key, member] : value.items())
+            members.emplace(key, fromJSON(member));
         return object(std::move(members));
     }
     case JSON::value_t::array: {
         Array elements;
         elements.reserve(value.size());
-        for (const auto& element : value) elements.push_back(fromJSON(element));
+        for (const auto& element : value)
+            elements.push_back(fromJSON(element));
         return array(std::move(elements));
     }
-    default: break;
+    default:
+        break;
     }
     JSONDecoding::corrupted("", "The given data was not a packet value");
 }
 
 JSON packetJSON(const NativeDecisionPacketFields& fields) {
     JSON out = JSON::object();
-    for (const auto& [key, value] : fields) out[key] = value.json();
+    for (const auto& [key, value] : fields)
+        out[key] = value.json();
     return out;
 }
 
@@ -137,7 +157,8 @@ namespace {
 NativeDecisionPacketFields fieldsFromJSON(const JSON& value, std::string_view key) {
     if (!value.is_object()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an object");
     NativeDecisionPacketFields fields;
-    for (const auto& [name, member] : value.items()) fields.emplace(name, NativeDecisionPacketValue::fromJSON(member));
+    for (const auto& [name, member] : value.items())
+        fields.emplace(name, NativeDecisionPacketValue::fromJSON(member));
     return fields;
 }
 
@@ -169,11 +190,10 @@ NativeDecisionPacketRequest NativeDecisionPacketRequest::fromJSON(const JSON& do
     if (const auto* value = optional(document, "explicit_user_confirmed")) {
         confirmed = boolean(*value, "explicit_user_confirmed");
     }
-    return NativeDecisionPacketRequest(requiredString(document, "schema"), requiredString(document, "operation"),
-                                       requiredString(document, "execution_class"),
-                                       requiredString(document, "idempotency_key"),
-                                       requiredString(document, "correlation_id"), confirmed,
-                                       fieldsFromJSON(required(document, "packet"), "packet"));
+    return NativeDecisionPacketRequest(
+        requiredString(document, "schema"), requiredString(document, "operation"),
+        requiredString(document, "execution_class"), requiredString(document, "idempotency_key"),
+        requiredString(document, "correlation_id"), confirmed, fieldsFromJSON(required(document, "packet"), "packet"));
 }
 
 NativeDecisionPacketRequest NativeDecisionPacketRequest::decode(std::string_view text) {
@@ -243,7 +263,8 @@ NativeDecisionPacketExportReceipt NativeDecisionPacketExportReceipt::fromJSON(co
     receipt.operation = requiredString(document, "operation");
     receipt.request_digest = requiredString(document, "request_digest");
     receipt.safe_relative_handle = requiredString(document, "safe_relative_handle");
-    receipt.recorded_before_response = boolean(required(document, "recorded_before_response"), "recorded_before_response");
+    receipt.recorded_before_response =
+        boolean(required(document, "recorded_before_response"), "recorded_before_response");
     return receipt;
 }
 

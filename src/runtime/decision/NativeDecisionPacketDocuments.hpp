@@ -13,10 +13,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +33,7 @@ TAVRIX_ERROR_CASES(NativeDecisionPacketError,
                    durabilityFailure)            // a failed file write
 
 class NativeDecisionPacketValue {
-public:
+  public:
     using Object = std::map<std::string, NativeDecisionPacketValue>;
     using Array = std::vector<NativeDecisionPacketValue>;
     enum class Kind { string, integer, boolean, object, array, null };
@@ -62,7 +61,7 @@ public:
 
     friend bool operator==(const NativeDecisionPacketValue&, const NativeDecisionPacketValue&) = default;
 
-private:
+  private:
     std::variant<std::monostate, std::string, std::int64_t, bool, Object, Array> value_;
 };
 

@@ -2,13 +2,12 @@
 // The export ledger of the decision packet runtime: folders, the export file, the hash-chained
 // receipts file, replays and the listing.
 #include "runtime/decision/DecisionFiles.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
-
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -17,10 +16,9 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 namespace tavrix {
 
@@ -196,7 +194,8 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
         files::failSystem(errno);
     }
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const std::string content = files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
+    const std::string content =
+        files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
 
     std::vector<StoredReceipt> records;
     for (const std::string_view line : unicode::lines(content)) {
@@ -225,14 +224,13 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
     receiptsTail_.forget(); // remembered again only once every added line has passed
     std::uint64_t lastOffset = identity.size;
     try {
-        (void)LineFileTail::forEachTextLine(receipts, from, identity.size, maximumReceiptsBytes,
-                                            [&](std::uint64_t offset, std::string_view line) {
-                                                StoredReceipt record =
-                                                    checkedRecord(line, previous.empty() ? nullptr : &previous);
-                                                previous = record.record_digest;
-                                                lastOffset = offset;
-                                                receiptsByKey_.try_emplace(record.idempotency_key, std::move(record));
-                                            });
+        (void)LineFileTail::forEachTextLine(
+            receipts, from, identity.size, maximumReceiptsBytes, [&](std::uint64_t offset, std::string_view line) {
+                StoredReceipt record = checkedRecord(line, previous.empty() ? nullptr : &previous);
+                previous = record.record_digest;
+                lastOffset = offset;
+                receiptsByKey_.try_emplace(record.idempotency_key, std::move(record));
+            });
     } catch (const Error<LineFileTailError>& failure) {
         forgetReceiptIndex();
         if (failure.code() == LineFileTailError::notText) files::failSystem(EILSEQ);
@@ -268,14 +266,16 @@ std::vector<NativeDecisionPacketExportReceipt> NativeDecisionPacketRuntime::expo
         files::failSystem(errno);
     }
     std::vector<NativeDecisionPacketExportReceipt> receipts;
-    for (auto& record : verifiedReceiptRecords(ledger.get())) receipts.push_back(std::move(record.receipt));
+    for (auto& record : verifiedReceiptRecords(ledger.get()))
+        receipts.push_back(std::move(record.receipt));
     return receipts;
 }
 
 // Appending ---------------------------------------------------------------------------------------
 
-NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportReceipt(
-    const NativeDecisionPacketRequest& request, const std::string& requestDigest, const std::string& packetDigest) {
+NativeDecisionPacketExportReceipt
+NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketRequest& request,
+                                                 const std::string& requestDigest, const std::string& packetDigest) {
     const auto root = openRoot(dataRoot, true);
     const UniqueFd ledger = ensureSafeDirectory(root->get(), std::string(ledgerFolderName));
 
@@ -360,8 +360,10 @@ NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportRecei
         switch (failure.code()) {
         case LineFileAppendError::notRegularFile:
         case LineFileAppendError::notSoleOwned:
-        case LineFileAppendError::missing: fail(Failure::unsafeFilesystem);
-        default: fail(Failure::durabilityFailure);
+        case LineFileAppendError::missing:
+            fail(Failure::unsafeFilesystem);
+        default:
+            fail(Failure::durabilityFailure);
         }
     }
     ensureNoSymlink(ledger.get(), receiptsName, false);

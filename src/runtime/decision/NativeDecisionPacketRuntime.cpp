@@ -23,10 +23,10 @@ using Fields = NativeDecisionPacketFields;
 namespace {
 
 constexpr std::array<std::string_view, 4> automaticReadOnly{"guardrail.validate", "expression.packet",
-                                                           "semantic.correction_packet", "token.management_packet"};
+                                                            "semantic.correction_packet", "token.management_packet"};
 constexpr std::array<std::string_view, 6> explicitUserDecision{
-    "prototype_cycle.ndm",     "vemora.packet",
-    "zkrt.judgment_packet",    "vector_language.ratings",
+    "prototype_cycle.ndm",           "vemora.packet",
+    "zkrt.judgment_packet",          "vector_language.ratings",
     "vector_language.packet_export", "vector_language.packet_push"};
 constexpr std::array<std::string_view, 7> forbiddenFields{"prompt",        "transcript", "messages",     "raw_text",
                                                           "absolute_path", "credential", "pairing_token"};
@@ -63,7 +63,8 @@ bool validText(const Value& value) {
 
 bool keysAre(const Fields& packet, std::initializer_list<std::string_view> keys) {
     if (packet.size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return packet.contains(std::string(key)); });
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](std::string_view key) { return packet.contains(std::string(key)); });
 }
 
 const Value* member(const Fields& packet, std::string_view key) {
@@ -107,7 +108,8 @@ Fields semanticFields(const Fields& packet, std::initializer_list<std::string_vi
 }
 
 Fields plus(Fields fields, std::initializer_list<std::pair<std::string_view, Value>> added) {
-    for (const auto& [key, value] : added) fields.insert_or_assign(std::string(key), value);
+    for (const auto& [key, value] : added)
+        fields.insert_or_assign(std::string(key), value);
     return fields;
 }
 
@@ -141,7 +143,9 @@ fs::path NativeDecisionPacketRuntime::defaultDataRoot() {
 NativeDecisionPacketRuntime::NativeDecisionPacketRuntime(std::optional<fs::path> dataRoot_)
     : dataRoot(dataRoot_ ? std::move(*dataRoot_) : defaultDataRoot()) {}
 
-std::string NativeDecisionPacketRuntime::digest(const JSON& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
+std::string NativeDecisionPacketRuntime::digest(const JSON& value) {
+    return sha256Hex(PlatformJSON::compactSorted(value));
+}
 
 NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDecisionPacketRequest& request) {
     const std::lock_guard queue(queue_);
@@ -160,54 +164,54 @@ NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDe
     const auto project = [](Fields fields) { return NativeDecisionPacketProjection(std::move(fields)); };
     if (operation == "guardrail.validate") {
         const std::string candidate = requiredString(packet, "candidate");
-        response.guardrail_result = project(
-            {{"valid", Value::boolean(true)},
-             {"candidate_digest", text(sha256Hex(candidate))},
-             {"claim_boundary", text("validation only; no policy enforcement or external effect is proven")}});
+        response.guardrail_result =
+            project({{"valid", Value::boolean(true)},
+                     {"candidate_digest", text(sha256Hex(candidate))},
+                     {"claim_boundary", text("validation only; no policy enforcement or external effect is proven")}});
     } else if (operation == "expression.packet") {
-        response.expression_packet = project(
-            plus(semanticFields(packet, {"situation", "final_expression"}),
-                 {{"claim_boundary", text("expression projection only; corpus naturalness is not proven")}}));
+        response.expression_packet =
+            project(plus(semanticFields(packet, {"situation", "final_expression"}),
+                         {{"claim_boundary", text("expression projection only; corpus naturalness is not proven")}}));
     } else if (operation == "semantic.correction_packet") {
-        response.semantic_correction_packet = project(
-            plus(semanticFields(packet, {"observed_phrase", "canonical_meaning", "relation_type"}),
-                 {{"routing_decision", text("candidate")},
-                  {"claim_boundary", text("semantic routing candidate only; no user transcript is stored")}}));
+        response.semantic_correction_packet =
+            project(plus(semanticFields(packet, {"observed_phrase", "canonical_meaning", "relation_type"}),
+                         {{"routing_decision", text("candidate")},
+                          {"claim_boundary", text("semantic routing candidate only; no user transcript is stored")}}));
     } else if (operation == "token.management_packet") {
         const auto budget = count(member(packet, "budget_limit"));
         const auto consumed = count(member(packet, "consumed"));
         if (!keysAre(packet, {"budget_limit", "consumed"}) || !budget || !consumed) invalid();
         const bool over = *consumed > *budget;
-        response.token_management_packet = project(
-            {{"budget_limit", Value::integer(*budget)},
-             {"consumed", Value::integer(*consumed)},
-             {"remaining", Value::integer(over ? 0 : *budget - *consumed)},
-             {"state", text(over ? "over_budget" : "within_budget")},
-             {"claim_boundary", text("local accounting only; provider custody and billing are not proven")}});
+        response.token_management_packet =
+            project({{"budget_limit", Value::integer(*budget)},
+                     {"consumed", Value::integer(*consumed)},
+                     {"remaining", Value::integer(over ? 0 : *budget - *consumed)},
+                     {"state", text(over ? "over_budget" : "within_budget")},
+                     {"claim_boundary", text("local accounting only; provider custody and billing are not proven")}});
     } else if (operation == "prototype_cycle.ndm") {
         response.prototype_cycle = project(
             plus(semanticFields(packet, {"desired_state", "cue", "smallest_safe_action"}),
                  {{"promotion_state", text("candidate")},
                   {"claim_boundary", text("local NDM candidate only; no learning or human outcome is proven")}}));
     } else if (operation == "vemora.packet") {
-        response.vemora_packet = project(
-            plus(semanticFields(packet, {"situation", "cue", "action"}),
-                 {{"decision_state", text("candidate")},
-                  {"claim_boundary", text("local Vemora packet only; execution commitment is not proven")}}));
+        response.vemora_packet =
+            project(plus(semanticFields(packet, {"situation", "cue", "action"}),
+                         {{"decision_state", text("candidate")},
+                          {"claim_boundary", text("local Vemora packet only; execution commitment is not proven")}}));
     } else if (operation == "zkrt.judgment_packet") {
-        response.zkrt_judgment_packet = project(
-            plus(semanticFields(packet, {"question", "claim", "evidence_summary"}),
-                 {{"judgment_state", text("candidate")},
-                  {"claim_boundary", text("ZKRT candidate only; approval and outcome are not proven")}}));
+        response.zkrt_judgment_packet =
+            project(plus(semanticFields(packet, {"question", "claim", "evidence_summary"}),
+                         {{"judgment_state", text("candidate")},
+                          {"claim_boundary", text("ZKRT candidate only; approval and outcome are not proven")}}));
     } else if (operation == "vector_language.ratings") {
         const auto ratings = count(member(packet, "rating_count"));
         if (!keysAre(packet, {"rater_id", "consent_ref", "rating_count"}) || !ratings) invalid();
-        response.ratings_packet = project(plus(
-            semanticFields(packet, {"rater_id", "consent_ref"}, "rating_count"),
-            {{"state", text("validated_local_candidate")},
-             {"claim_boundary",
-              text("de-identified local rating validation only; collection and external effect are not proven")},
-             {"rating_count", Value::integer(*ratings)}}));
+        response.ratings_packet = project(
+            plus(semanticFields(packet, {"rater_id", "consent_ref"}, "rating_count"),
+                 {{"state", text("validated_local_candidate")},
+                  {"claim_boundary",
+                   text("de-identified local rating validation only; collection and external effect are not proven")},
+                  {"rating_count", Value::integer(*ratings)}}));
     } else if (operation == "vector_language.packet_export") {
         Fields fields = semanticFields(packet, {"packet_name"});
         const std::string packetDigest = digest(packetJSON(packet));

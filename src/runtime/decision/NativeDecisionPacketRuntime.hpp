@@ -57,7 +57,7 @@
 namespace tavrix {
 
 class NativeDecisionPacketRuntime {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.native_decision_packet_api.v1";
     static constexpr std::string_view folderName = "native-decision-packet";
     static constexpr std::string_view ledgerFolderName = "decision-packet-runtime";
@@ -105,7 +105,7 @@ public:
     // Reads one line; nothing when it is not a stored receipt (unknown keys are ignored).
     [[nodiscard]] static std::optional<StoredReceipt> decodeStoredReceipt(std::string_view line);
 
-private:
+  private:
     [[nodiscard]] NativeDecisionPacketExportReceipt appendExportReceipt(const NativeDecisionPacketRequest& request,
                                                                         const std::string& requestDigest,
                                                                         const std::string& packetDigest);

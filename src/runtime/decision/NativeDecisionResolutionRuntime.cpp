@@ -1,26 +1,25 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 
 #include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/FileMark.hpp"
 #include "runtime/files/LineFileAppend.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/files/LockFile.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tavrix {
@@ -143,8 +142,7 @@ void ensureLedgerValid(int folder) {
     }
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
-                                                               std::system_error(EPERM, std::generic_category()));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
     const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
     if (found->size > static_cast<off_t>(Runtime::maximumFileBytes)) fail(Failure::corruptLedger);
@@ -185,14 +183,13 @@ Runtime::State loadState(int folder) {
     if (!files::status(folder, name, true)) return {};
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
-                                                               std::system_error(EPERM, std::generic_category()));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
     const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
     if (kept.mark && kept.mark->unchanged(*found)) return kept.state;
     kept.mark.reset();
-    const std::string text = files::utf8Text(files::readAll(file.get(), Runtime::maximumFileBytes,
-                                                            std::system_error(EFBIG, std::generic_category())));
+    const std::string text = files::utf8Text(
+        files::readAll(file.get(), Runtime::maximumFileBytes, std::system_error(EFBIG, std::generic_category())));
     kept.state = Runtime::State::fromJSON(parse(text));
     kept.mark = found;
     return kept.state;
@@ -237,7 +234,7 @@ void appendReceipt(int folder, const std::string& line) {
 // The exclusive lock of the folder's read-modify-write, held across processes.
 FileLock lockFolder(int folder) {
     return LockFile::acquire(folder, std::string(Runtime::lockFileName),
-                                         std::system_error(EPERM, std::generic_category()));
+                             std::system_error(EPERM, std::generic_category()));
 }
 
 } // namespace
@@ -349,9 +346,11 @@ Runtime::Ledger Runtime::Ledger::fromJSON(const JSON& document) {
 
 JSON Runtime::State::json() const {
     JSON taskTable = JSON::object();
-    for (const auto& [id, task] : tasks) taskTable[id] = task.json();
+    for (const auto& [id, task] : tasks)
+        taskTable[id] = task.json();
     JSON entries = JSON::object();
-    for (const auto& [key, entry] : idempotency) entries[key] = entry.json();
+    for (const auto& [key, entry] : idempotency)
+        entries[key] = entry.json();
     return {{"tasks", std::move(taskTable)}, {"idempotency", std::move(entries)}};
 }
 
@@ -360,8 +359,10 @@ Runtime::State Runtime::State::fromJSON(const JSON& document) {
     const JSON& taskTable = object(required(document, "tasks"));
     const JSON& entries = object(required(document, "idempotency"));
     State state;
-    for (const auto& [id, task] : taskTable.items()) state.tasks.emplace(id, NativeDecisionTask::fromJSON(task));
-    for (const auto& [key, entry] : entries.items()) state.idempotency.emplace(key, Ledger::fromJSON(entry));
+    for (const auto& [id, task] : taskTable.items())
+        state.tasks.emplace(id, NativeDecisionTask::fromJSON(task));
+    for (const auto& [key, entry] : entries.items())
+        state.idempotency.emplace(key, Ledger::fromJSON(entry));
     return state;
 }
 
@@ -399,7 +400,8 @@ void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     rememberState(folder.get(), std::move(state));
 }
 
-NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& request) {
+NativeDecisionResolutionResponse
+NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& request) {
     const std::lock_guard queue(queue_);
     const std::lock_guard kept(keptFilesLock());
     validate(request);

@@ -33,18 +33,17 @@
 // call checks only the receipts lines added since (all of them when the file is another one or
 // shorter) and parses the state only when the file changed; it still rewrites the state whole.
 // Failures: NativeDecisionResolutionError; std::system_error (errno) for a folder, read, write,
-// flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file that is not UTF-8); Error<...> of the
-// JSON reader for a state file that does not decode; AtomicFileWriterError for a failed
-// replacement.
+// flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file
+// that is not UTF-8); Error<...> of the JSON reader for a state file that does not decode; AtomicFileWriterError for a
+// failed replacement.
 
 #include "runtime/foundation/Error.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,12 +128,11 @@ struct NativeDecisionResolutionResponse {
     [[nodiscard]] nlohmann::json json() const;
     // Reads "status", "task" and "receipt".
     [[nodiscard]] static NativeDecisionResolutionResponse fromJSON(const nlohmann::json& document);
-    friend bool operator==(const NativeDecisionResolutionResponse&,
-                           const NativeDecisionResolutionResponse&) = default;
+    friend bool operator==(const NativeDecisionResolutionResponse&, const NativeDecisionResolutionResponse&) = default;
 };
 
 class NativeDecisionResolutionRuntime {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.native_decision_resolution_api.v1";
     static constexpr std::string_view folderName = "native-decision-resolution-runtime";
     static constexpr std::string_view stateFileName = "state.json";
@@ -174,7 +172,7 @@ public:
     // "receipt-" and 24 digits of it).
     [[nodiscard]] static bool validLine(std::string_view line);
 
-private:
+  private:
     std::mutex queue_;
 };
 

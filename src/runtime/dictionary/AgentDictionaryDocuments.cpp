@@ -5,14 +5,13 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utf8proc.h>
 
 namespace tavrix {
 
@@ -64,7 +63,8 @@ bool isAsciiTrimmed(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0
 
 nlohmann::json textList(const std::vector<std::string>& texts) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& text : texts) list.push_back(text);
+    for (const auto& text : texts)
+        list.push_back(text);
     return list;
 }
 
@@ -93,7 +93,9 @@ Error<AgentDictionaryError> agentDictionaryError(AgentDictionaryError code, std:
     return Error<AgentDictionaryError>(code, agentDictionaryMessage(code, detail));
 }
 
-void failAgentDictionary(AgentDictionaryError code, std::string_view detail) { throw agentDictionaryError(code, detail); }
+void failAgentDictionary(AgentDictionaryError code, std::string_view detail) {
+    throw agentDictionaryError(code, detail);
+}
 
 std::string agentDictionaryErrorDetail(const Error<AgentDictionaryError>& error) {
     if (!carriesDetail(error.code())) return {};
@@ -121,7 +123,8 @@ std::vector<std::string_view> AgentDictionaryEntry::handles() const {
     std::vector<std::string_view> all;
     all.reserve(1 + aliases.size());
     all.emplace_back(term);
-    for (const auto& alias : aliases) all.emplace_back(alias);
+    for (const auto& alias : aliases)
+        all.emplace_back(alias);
     return all;
 }
 
@@ -172,24 +175,27 @@ std::vector<AgentDictionaryEntry> entryList(const nlohmann::json& object, std::s
     if (!list.is_array()) JSONDecoding::corrupted(key, "Expected an array");
     std::vector<AgentDictionaryEntry> entries;
     entries.reserve(list.size());
-    for (const auto& element : list) entries.push_back(AgentDictionaryEntry::fromJSON(element));
+    for (const auto& element : list)
+        entries.push_back(AgentDictionaryEntry::fromJSON(element));
     return entries;
 }
 
 nlohmann::json entryArray(const std::vector<AgentDictionaryEntry>& entries) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) list.push_back(entry.toJSON());
+    for (const auto& entry : entries)
+        list.push_back(entry.toJSON());
     return list;
 }
 
 } // namespace
 
 nlohmann::json AgentDictionaryDocument::toJSON() const {
-    return nlohmann::json{{"schema", schema},
-                          {"version", version},
-                          {"core_verbs", textList(coreVerbs)},
-                          {"intent_routes", {{"fact", textList(intentRoutes.fact)}, {"decision", textList(intentRoutes.decision)}}},
-                          {"entries", entryArray(entries)}};
+    return nlohmann::json{
+        {"schema", schema},
+        {"version", version},
+        {"core_verbs", textList(coreVerbs)},
+        {"intent_routes", {{"fact", textList(intentRoutes.fact)}, {"decision", textList(intentRoutes.decision)}}},
+        {"entries", entryArray(entries)}};
 }
 
 AgentDictionaryDocument AgentDictionaryDocument::fromJSON(const nlohmann::json& value) {
@@ -229,14 +235,15 @@ AgentDictionaryLedger AgentDictionaryLedger::fromJSON(const nlohmann::json& valu
     AgentDictionaryLedger ledger;
     ledger.schema = JSONDecoding::requiredString(object, "schema");
     ledger.canonicalVersion = JSONDecoding::requiredString(object, "canonical_version");
-    ledger.semanticDriftDetectionActive =
-        JSONDecoding::boolean(JSONDecoding::required(object, "semantic_drift_detection_active"),
-                              "semantic_drift_detection_active");
+    ledger.semanticDriftDetectionActive = JSONDecoding::boolean(
+        JSONDecoding::required(object, "semantic_drift_detection_active"), "semantic_drift_detection_active");
     ledger.candidates = entryList(object, "candidates");
     return ledger;
 }
 
-AgentDictionaryLedger AgentDictionaryLedger::decode(std::string_view bytes) { return fromJSON(nlohmann::json::parse(bytes)); }
+AgentDictionaryLedger AgentDictionaryLedger::decode(std::string_view bytes) {
+    return fromJSON(nlohmann::json::parse(bytes));
+}
 
 // ---- handle normal form and rules
 
@@ -247,8 +254,10 @@ std::string normalizedHandle(std::string_view text) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::size_t begin = 0;
         std::size_t end = text.size();
-        while (begin < end && isAsciiTrimmed(static_cast<unsigned char>(text[begin]))) ++begin;
-        while (end > begin && isAsciiTrimmed(static_cast<unsigned char>(text[end - 1]))) --end;
+        while (begin < end && isAsciiTrimmed(static_cast<unsigned char>(text[begin])))
+            ++begin;
+        while (end > begin && isAsciiTrimmed(static_cast<unsigned char>(text[end - 1])))
+            --end;
         std::string out(text.substr(begin, end - begin));
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -331,7 +340,8 @@ void validateCandidates(const std::vector<AgentDictionaryEntry>& candidates, con
     std::unordered_set<std::string> ids;
     for (const auto& candidate : candidates) {
         const auto broken = [&] { failAgentDictionary(invalidEntry, candidate.id); };
-        if (candidate.status != "candidate" && candidate.status != "accepted" && candidate.status != "rejected") broken();
+        if (candidate.status != "candidate" && candidate.status != "accepted" && candidate.status != "rejected")
+            broken();
         if (isBlankHandle(candidate.id)) broken();
         if (!ids.insert(candidate.id).second) broken();
         if (isBlankHandle(candidate.term)) broken();

@@ -15,17 +15,16 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(AgentDictionaryError, invalidSchema, invalidEntry, duplicateHandle, corruptedLedger,
-                   lockUnavailable, resourceMissing, externalChange, readbackMismatch)
+TAVRIX_ERROR_CASES(AgentDictionaryError, invalidSchema, invalidEntry, duplicateHandle, corruptedLedger, lockUnavailable,
+                   resourceMissing, externalChange, readbackMismatch)
 
 // The person-facing message of a case: its fixed text followed directly by `detail` (cases
 // without a detail ignore it).

@@ -88,7 +88,8 @@ std::optional<std::string> read(const fs::path& location) {
         throw fileError(AgentDictionaryFileError::readFailed, "ledger open", errno);
     }
     struct stat opened {};
-    if (sys::fstat(file.get(), &opened) != 0) throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
+    if (sys::fstat(file.get(), &opened) != 0)
+        throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
     Security::requireSoleOwnedRegularFile(file.get(), notRegular());
     return readOpen(file.get());
 }
@@ -140,11 +141,13 @@ std::string mergedDocument(const AgentDictionaryLedger& next, const std::optiona
             object = std::move(*before->second);
             previousCandidates.erase(before);
         }
-        for (auto& [key, value] : candidate.items()) object[key] = std::move(value);
+        for (auto& [key, value] : candidate.items())
+            object[key] = std::move(value);
         merged.push_back(std::move(object));
     }
     root.erase("candidates");
-    for (auto& [key, value] : root.items()) previous[key] = std::move(value);
+    for (auto& [key, value] : root.items())
+        previous[key] = std::move(value);
     previous["candidates"] = std::move(merged);
     return PlatformJSON::prettySorted(previous);
 }
@@ -154,10 +157,11 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
     AgentDictionary::validateCandidates(next.candidates, canonical);
 
     const std::string name = location.filename().string();
-    const UniqueFd folder = Security::openRoot(
-        location.parent_path(), true, 0700,
-        Error<AgentDictionaryFileError>(AgentDictionaryFileError::folderUnavailable,
-                                        "the ledger's folder cannot be made or opened: " + location.parent_path().string()));
+    const UniqueFd folder =
+        Security::openRoot(location.parent_path(), true, 0700,
+                           Error<AgentDictionaryFileError>(AgentDictionaryFileError::folderUnavailable,
+                                                           "the ledger's folder cannot be made or opened: " +
+                                                               location.parent_path().string()));
 
     // Writers of this process take turns first; the lock file then serialises them with others.
     static std::mutex processWriters;
@@ -175,11 +179,11 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
         }
 
         const std::string document = mergedDocument(next, baseline);
-        Security::atomicReplace(asBytes(document), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp",
-                                folder.get(), Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
-                                                                              "the ledger's temporary file is unsafe"),
-                                Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
-                                                                "the ledger could not be written"));
+        Security::atomicReplace(
+            asBytes(document), name, temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+            Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed,
+                                            "the ledger's temporary file is unsafe"),
+            Error<AgentDictionaryFileError>(AgentDictionaryFileError::writeFailed, "the ledger could not be written"));
 
         std::optional<std::string> readBack;
         try {

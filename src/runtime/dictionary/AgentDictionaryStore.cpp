@@ -52,9 +52,8 @@ auto asCorruptedLedger(Step&& step) {
 }
 
 std::size_t scalarCount(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The normal form removes marks and white space at both ends, and composition joins at most
@@ -81,7 +80,8 @@ std::string sortKey(std::string_view term) { return unicode::nfc(term).value_or(
 } // namespace
 
 AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL)
-    : AgentDictionaryStore(canonicalURL, ledgerURL, canonicalURL ? std::vector<fs::path>{} : defaultBundleCandidates()) {}
+    : AgentDictionaryStore(canonicalURL, ledgerURL,
+                           canonicalURL ? std::vector<fs::path>{} : defaultBundleCandidates()) {}
 
 AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL,
                                            const std::vector<fs::path>& bundleCandidates) {
@@ -118,8 +118,8 @@ fs::path AgentDictionaryStore::canonicalLocation(const std::vector<fs::path>& bu
 }
 
 fs::path AgentDictionaryStore::defaultLedgerLocation() {
-    return NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) / NativeRuntimeDataRoot::productFolderName /
-           AgentDictionary::ledgerFileName;
+    return NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
+           NativeRuntimeDataRoot::productFolderName / AgentDictionary::ledgerFileName;
 }
 
 AgentDictionaryLedger AgentDictionaryStore::readLedger(bool reloading, std::string& bytes) const {
@@ -166,7 +166,8 @@ void AgentDictionaryStore::rebuildMergedView() {
         merged.push_back(entry);
         removed.push_back(false);
     };
-    for (const auto& entry : canonical_.entries) put(entry);
+    for (const auto& entry : canonical_.entries)
+        put(entry);
     for (const auto& candidate : ledger_.candidates) {
         if (candidate.status == "rejected") {
             if (const auto found = positions.find(candidate.id); found != positions.end()) {
@@ -235,13 +236,15 @@ AgentDictionaryEntry AgentDictionaryStore::acceptCandidate(std::string_view id,
         if (const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(), sameId);
             found != ledger_.candidates.end()) {
             base = *found;
-        } else if (const auto canonicalFound = std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
+        } else if (const auto canonicalFound =
+                       std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
                    canonicalFound != canonical_.entries.end()) {
             base = *canonicalFound;
         }
     }
     if (!base) {
-        failAgentDictionary(invalidEntry, "entry with id " + std::string(id) + " not found in ledger or canonical entries");
+        failAgentDictionary(invalidEntry,
+                            "entry with id " + std::string(id) + " not found in ledger or canonical entries");
     }
 
     AgentDictionaryEntry accepted = *base;
@@ -312,7 +315,8 @@ std::vector<AgentDictionaryEntry> AgentDictionaryStore::readLegacyCandidates(con
         const auto value = nlohmann::json::parse(bytes);
         if (!value.is_array()) throw std::invalid_argument("not a list");
         std::vector<AgentDictionaryEntry> entries;
-        for (const auto& element : value) entries.push_back(AgentDictionaryEntry::fromJSON(element));
+        for (const auto& element : value)
+            entries.push_back(AgentDictionaryEntry::fromJSON(element));
         return entries;
     } catch (const std::exception&) {
         // Not a plain list: perhaps a ledger, tried next.

@@ -41,18 +41,21 @@
 namespace tavrix {
 
 class AgentDictionaryStore {
-public:
+  public:
     // `bundleCandidates` are the places searched for the runtime's bundle folder when no
     // canonical file is given (defaultBundleCandidates() when left out).
-    AgentDictionaryStore(std::optional<std::filesystem::path> canonicalURL, std::optional<std::filesystem::path> ledgerURL);
-    AgentDictionaryStore(std::optional<std::filesystem::path> canonicalURL, std::optional<std::filesystem::path> ledgerURL,
+    AgentDictionaryStore(std::optional<std::filesystem::path> canonicalURL,
+                         std::optional<std::filesystem::path> ledgerURL);
+    AgentDictionaryStore(std::optional<std::filesystem::path> canonicalURL,
+                         std::optional<std::filesystem::path> ledgerURL,
                          const std::vector<std::filesystem::path>& bundleCandidates);
 
     // The bundle places of this process (next to the executable, then the source tree's
     // resources in development builds).
     [[nodiscard]] static std::vector<std::filesystem::path> defaultBundleCandidates();
     // The canonical document's file among those places; resourceMissing when there is none.
-    [[nodiscard]] static std::filesystem::path canonicalLocation(const std::vector<std::filesystem::path>& bundleCandidates);
+    [[nodiscard]] static std::filesystem::path
+    canonicalLocation(const std::vector<std::filesystem::path>& bundleCandidates);
     // <application support root>/Tavrix/agent-dictionary-ledger.json.
     [[nodiscard]] static std::filesystem::path defaultLedgerLocation();
 
@@ -72,7 +75,8 @@ public:
 
     // The entry the trimmed term already names, or a new candidate recorded at the front.
     AgentDictionaryEntry persistUndefinedCandidate(std::string_view term, std::string_view source);
-    AgentDictionaryEntry acceptCandidate(std::string_view id, const std::optional<AgentDictionaryEntry>& updatedEntry = {});
+    AgentDictionaryEntry acceptCandidate(std::string_view id,
+                                         const std::optional<AgentDictionaryEntry>& updatedEntry = {});
     void rejectCandidate(std::string_view id);
     void updateEntry(const AgentDictionaryEntry& entry);
     void setSemanticDriftDetectionActive(bool active);
@@ -82,7 +86,7 @@ public:
     // The candidates an older file holds: an entry list, a ledger, or legacy particles.
     [[nodiscard]] static std::vector<AgentDictionaryEntry> readLegacyCandidates(const std::filesystem::path& location);
 
-private:
+  private:
     void persist(const AgentDictionaryLedger& ledger);
     void adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline);
     void rebuildMergedView();
@@ -94,7 +98,7 @@ private:
     std::optional<std::string> baselineData_;
     std::vector<AgentDictionaryEntry> merged_;
     std::unordered_map<std::string, std::size_t> handleIndex_; // normal form -> first merged entry
-    std::size_t longestHandle_ = 0;                             // in scalars, of the normal forms
+    std::size_t longestHandle_ = 0;                            // in scalars, of the normal forms
 };
 
 } // namespace tavrix

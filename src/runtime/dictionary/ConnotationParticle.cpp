@@ -9,9 +9,9 @@
 
 namespace tavrix {
 
-std::string ConnotationParticle::digest(std::string_view term, std::string_view declarative, std::string_view procedural,
-                                        std::string_view conditional, std::string_view purposeRationale,
-                                        std::string_view cognitive) {
+std::string ConnotationParticle::digest(std::string_view term, std::string_view declarative,
+                                        std::string_view procedural, std::string_view conditional,
+                                        std::string_view purposeRationale, std::string_view cognitive) {
     std::string joined;
     joined.reserve(term.size() + declarative.size() + procedural.size() + conditional.size() + purposeRationale.size() +
                    cognitive.size() + 5);
@@ -23,10 +23,10 @@ std::string ConnotationParticle::digest(std::string_view term, std::string_view 
     return sha256Hex(joined);
 }
 
-ConnotationParticle ConnotationParticle::make(Uuid id, std::string term, std::string declarative, std::string procedural,
-                                              std::string conditional, std::string purposeRationale,
-                                              std::string cognitive, WallTime extractedAt, std::string sourceContext,
-                                              std::optional<std::string> dictionaryStatus) {
+ConnotationParticle ConnotationParticle::make(Uuid id, std::string term, std::string declarative,
+                                              std::string procedural, std::string conditional,
+                                              std::string purposeRationale, std::string cognitive, WallTime extractedAt,
+                                              std::string sourceContext, std::optional<std::string> dictionaryStatus) {
     ConnotationParticle particle;
     particle.sha256Hash = digest(term, declarative, procedural, conditional, purposeRationale, cognitive);
     particle.id = id;
@@ -53,16 +53,12 @@ ConnotationParticle ConnotationParticle::of(const AgentDictionaryEntry& entry, W
 }
 
 nlohmann::json ConnotationParticle::toJSON() const {
-    nlohmann::json object{{"id", id.uppercaseString()},
-                          {"term", term},
-                          {"declarative", declarative},
-                          {"procedural", procedural},
-                          {"conditional", conditional},
-                          {"purposeRationale", purposeRationale},
-                          {"cognitive", cognitive},
-                          {"extractedAt", StrictJSONFields::referenceDateValue(extractedAt)},
-                          {"sourceContext", sourceContext},
-                          {"sha256Hash", sha256Hash}};
+    nlohmann::json object{
+        {"id", id.uppercaseString()},     {"term", term},
+        {"declarative", declarative},     {"procedural", procedural},
+        {"conditional", conditional},     {"purposeRationale", purposeRationale},
+        {"cognitive", cognitive},         {"extractedAt", StrictJSONFields::referenceDateValue(extractedAt)},
+        {"sourceContext", sourceContext}, {"sha256Hash", sha256Hash}};
     if (dictionaryStatus) object["dictionaryStatus"] = *dictionaryStatus;
     return object;
 }
@@ -95,7 +91,8 @@ std::vector<ConnotationParticle> ConnotationParticle::readLegacyParticles(const 
     if (!value.is_array()) JSONDecoding::corrupted("", "Expected an array of particles");
     std::vector<ConnotationParticle> particles;
     particles.reserve(value.size());
-    for (const auto& element : value) particles.push_back(fromJSON(element));
+    for (const auto& element : value)
+        particles.push_back(fromJSON(element));
     return particles;
 }
 

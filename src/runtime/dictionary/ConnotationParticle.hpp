@@ -14,9 +14,8 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

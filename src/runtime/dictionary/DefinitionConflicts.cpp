@@ -15,12 +15,14 @@ using dictionarytext::dropCharacters;
 using dictionarytext::lowerScalars;
 using dictionarytext::startsWith;
 
-constexpr std::array<std::u32string_view, 10> copulaMarkers = {U"is defined as", U"의 뜻은", U"means", U"이란", U"는",
-                                                               U"은",           U"란",      U"is",    U"=",    U":"};
+constexpr std::array<std::u32string_view, 10> copulaMarkers = {
+    U"is defined as", U"의 뜻은", U"means", U"이란", U"는", U"은", U"란", U"is", U"=", U":"};
 
 std::u32string_view trimmed(std::u32string_view text, bool (*trimmable)(char32_t)) {
-    while (!text.empty() && trimmable(text.front())) text.remove_prefix(1);
-    while (!text.empty() && trimmable(text.back())) text.remove_suffix(1);
+    while (!text.empty() && trimmable(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && trimmable(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -29,7 +31,9 @@ bool isSpaceOrBreak(char32_t c) noexcept { return unicode::isWhiteSpaceOrNewline
 
 // Where the text breaks into lines for the search: every break character on its own, so a
 // CR LF pair leaves an empty line between its halves.
-bool isSearchLineBreak(char32_t c) noexcept { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isSearchLineBreak(char32_t c) noexcept {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 } // namespace
 
@@ -88,7 +92,8 @@ std::vector<AgentDictionaryEntry> definitionConflicts(const std::vector<AgentDic
     std::size_t start = 0;
     while (start <= all.size()) {
         std::size_t end = start;
-        while (end < all.size() && !isSearchLineBreak(all[end])) ++end;
+        while (end < all.size() && !isSearchLineBreak(all[end]))
+            ++end;
         const std::u32string_view line = trimmed(all.substr(start, end - start), isSpaceOrBreak);
         start = end + 1;
         if (line.empty() || isNonassertiveDefinition(unicode::encode(line))) continue;

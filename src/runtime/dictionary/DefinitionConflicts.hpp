@@ -14,8 +14,9 @@ namespace tavrix::AgentDictionary {
 
 // The conflicting canonical entries, each once, in the order first found; nothing when the
 // drift flag is off. Ledger candidates are never consulted.
-[[nodiscard]] std::vector<AgentDictionaryEntry> definitionConflicts(const std::vector<AgentDictionaryEntry>& canonicalEntries,
-                                                                    bool semanticDriftDetectionActive, std::string_view text);
+[[nodiscard]] std::vector<AgentDictionaryEntry>
+definitionConflicts(const std::vector<AgentDictionaryEntry>& canonicalEntries, bool semanticDriftDetectionActive,
+                    std::string_view text);
 // True for a line that asks, negates or requests rather than asserts.
 [[nodiscard]] bool isNonassertiveDefinition(std::string_view line);
 // The compared form of a definition: NFKC, lower case, trimmed, without one closing "입니다" or

@@ -2,9 +2,8 @@
 
 #include "runtime/foundation/Unicode.hpp"
 
-#include <utf8proc.h>
-
 #include <cstdlib>
+#include <utf8proc.h>
 
 namespace tavrix::dictionarytext {
 
@@ -15,7 +14,8 @@ std::u32string compatibilityScalars(std::string_view text) {
                      &result, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE));
     std::optional<std::u32string> scalars;
     if (length >= 0) {
-        scalars = unicode::decode(std::string_view(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length)));
+        scalars =
+            unicode::decode(std::string_view(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length)));
     }
     std::free(result);
     return scalars.value_or(std::u32string());
@@ -23,7 +23,8 @@ std::u32string compatibilityScalars(std::string_view text) {
 
 std::u32string lowerScalars(std::u32string_view scalars) {
     std::u32string lowered(scalars);
-    for (char32_t& c : lowered) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    for (char32_t& c : lowered)
+        c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
     return lowered;
 }
 
@@ -50,7 +51,8 @@ std::string_view trimmedText(std::string_view text) noexcept {
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         char32_t scalar = 0;
         (void)scalarAt(text, start, scalar);
         if (!unicode::isWhiteSpaceOrNewline(scalar)) break;

@@ -5,7 +5,6 @@
 #include "runtime/json/OutsideJSON.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,7 +25,8 @@ std::vector<std::string_view> jsonLines(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) fail(Failure::invalidStream);
         lines.push_back(line);

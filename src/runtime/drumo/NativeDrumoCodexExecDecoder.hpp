@@ -25,9 +25,7 @@ TAVRIX_ERROR_CASES(NativeDrumoCodexExecDecoderError, invalidStream, invalidLifec
 struct NativeDrumoCodexExecDecodedOutput {
     NativeDrumoCodexExecDecodedOutput(std::string thread, std::string message, std::string rawDigest,
                                       std::string messageDigest)
-        : threadID(std::move(thread)),
-          finalMessage(std::move(message)),
-          rawStreamSHA256(std::move(rawDigest)),
+        : threadID(std::move(thread)), finalMessage(std::move(message)), rawStreamSHA256(std::move(rawDigest)),
           finalMessageSHA256(std::move(messageDigest)) {}
 
     std::string threadID;
@@ -40,7 +38,7 @@ struct NativeDrumoCodexExecDecodedOutput {
 
     bool operator==(const NativeDrumoCodexExecDecodedOutput&) const = default;
 
-private:
+  private:
     std::optional<std::string> observedModel_;
 };
 

@@ -8,13 +8,12 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -25,9 +24,7 @@ using Failure = NativeDrumoCodexRestrictedDriverError;
 [[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
 
 // A file URL of one place: absolute, no "." or ".." components.
-bool isPinnedLocation(const std::filesystem::path& path) {
-    return NativeDrumoModelBytes::isStandardAbsolutePath(path);
-}
+bool isPinnedLocation(const std::filesystem::path& path) { return NativeDrumoModelBytes::isStandardAbsolutePath(path); }
 
 // A path variable must be the path of its own standard form, so no trailing "/" either.
 bool isStandardPathValue(const std::string& value) {
@@ -61,10 +58,8 @@ NativeDrumoCodexExecutionPolicy::NativeDrumoCodexExecutionPolicy(std::filesystem
                                                                  std::string executableSHA256,
                                                                  std::filesystem::path workingDirectory,
                                                                  Environment environment)
-    : executable_(std::move(executable)),
-      executableSHA256_(std::move(executableSHA256)),
-      workingDirectory_(std::move(workingDirectory)),
-      environment_(std::move(environment)) {
+    : executable_(std::move(executable)), executableSHA256_(std::move(executableSHA256)),
+      workingDirectory_(std::move(workingDirectory)), environment_(std::move(environment)) {
     validate(executable_, executableSHA256_, workingDirectory_, environment_);
 }
 
@@ -96,7 +91,8 @@ NativeDrumoCodexExecutionPolicy NativeDrumoCodexExecutionPolicy::fromJSON(const 
     auto folder = NativeDrumoModelBytes::decodeURL(required(fields, "workingDirectory"), "workingDirectory");
     const auto& variables = object(required(fields, "environment"));
     Environment environment;
-    for (const auto& [key, value] : variables.items()) environment.emplace(key, string(value, key));
+    for (const auto& [key, value] : variables.items())
+        environment.emplace(key, string(value, key));
     return NativeDrumoCodexExecutionPolicy(std::move(executable), std::move(digest), std::move(folder),
                                            std::move(environment));
 }

@@ -20,10 +20,9 @@
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -35,7 +34,7 @@ TAVRIX_ERROR_CASES(NativeDrumoCodexRestrictedDriverError, invalidPolicy, invalid
 // refused with invalidPolicy. JSON: "executable" and "workingDirectory" as file URL text,
 // "executableSHA256", "environment" as an object.
 class NativeDrumoCodexExecutionPolicy {
-public:
+  public:
     // "HOME", "CODEX_HOME" and "TMPDIR" are required absolute standard paths; "LANG" and
     // "LC_ALL" are optional and free apart from NUL.
     static constexpr std::array<std::string_view, 5> allowedKeys{"HOME", "CODEX_HOME", "TMPDIR", "LANG", "LC_ALL"};
@@ -59,7 +58,7 @@ public:
     // are invalidPolicy.
     [[nodiscard]] static NativeDrumoCodexExecutionPolicy fromJSON(const nlohmann::json& json);
 
-private:
+  private:
     std::filesystem::path executable_;
     std::string executableSHA256_;
     std::filesystem::path workingDirectory_;
@@ -68,7 +67,7 @@ private:
 
 class NativeDrumoCodexRestrictedDriver final : public NativeTaskExecutionProcessDriver,
                                                public NativeDrumoExecutionProfileSource {
-public:
+  public:
     static constexpr std::size_t maximumPromptBytes = 32768;
     static constexpr std::int64_t maximumTimeoutSeconds = 240;
     static constexpr std::int64_t maximumOutputBytes = 65536;
@@ -83,15 +82,16 @@ public:
     // invalidRequest for anything the policy or profile does not allow, then
     // pinnedExecutableMismatch when the file is no longer the pinned one; the system
     // driver's own errors pass through unchanged.
-    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess> start(
-        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) override;
+    [[nodiscard]] std::shared_ptr<NativeTaskExecutionProcess>
+    start(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+          const std::optional<std::filesystem::path>& workingDirectory,
+          const NativeTaskExecutionLimits& limits) override;
 
     // Whether the executable is still a regular file (a final link is not followed) that we
     // may execute and whose bytes hash to the pinned digest. Read errors are thrown.
     [[nodiscard]] bool pinnedExecutableStillMatches() const;
 
-private:
+  private:
     NativeDrumoCodexExecutionPolicy policy_;
     NativeSystemTaskExecutionProcessDriver systemDriver_;
 };

@@ -13,13 +13,12 @@
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix {
@@ -59,8 +58,11 @@ struct Envelope {
 
     [[nodiscard]] nlohmann::json content() const {
         auto rows = nlohmann::json::array();
-        for (const auto& row : events) rows.push_back(row.toJSON());
-        return {{"attemptID", attemptID}, {"events", std::move(rows)}, {"requestDigest", requestDigest},
+        for (const auto& row : events)
+            rows.push_back(row.toJSON());
+        return {{"attemptID", attemptID},
+                {"events", std::move(rows)},
+                {"requestDigest", requestDigest},
                 {"version", version}};
     }
     [[nodiscard]] nlohmann::json toJSON() const {
@@ -273,7 +275,8 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
 NativeDrumoModelAttemptEvent storedForm(NativeDrumoModelAttemptEvent event) {
     event.timestamp = NativeDrumoModelBytes::floorToMicroseconds(event.timestamp);
     if (event.verifiedReceipt) {
-        event.verifiedReceipt->verifiedAt = NativeDrumoModelBytes::floorToMicroseconds(event.verifiedReceipt->verifiedAt);
+        event.verifiedReceipt->verifiedAt =
+            NativeDrumoModelBytes::floorToMicroseconds(event.verifiedReceipt->verifiedAt);
     }
     return event;
 }
@@ -329,7 +332,8 @@ void NativeDrumoFileAttemptJournal::append(const NativeDrumoModelAttemptEvent& g
     });
 }
 
-std::vector<NativeDrumoModelAttemptEvent> NativeDrumoFileAttemptJournal::readEvents(const std::string& attemptID) const {
+std::vector<NativeDrumoModelAttemptEvent>
+NativeDrumoFileAttemptJournal::readEvents(const std::string& attemptID) const {
     if (!NativeDrumoModelBytes::validID(attemptID)) fail(Failure::invalidRequest);
     struct stat status {};
     if (sys::fstatat(AT_FDCWD, folder_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -340,7 +344,8 @@ std::vector<NativeDrumoModelAttemptEvent> NativeDrumoFileAttemptJournal::readEve
         std::vector<NativeDrumoModelAttemptEvent> events;
         const auto envelope = loadRecord(name, attemptID, folder);
         if (!envelope) return events;
-        for (const auto& row : envelope->events) events.push_back(row.event);
+        for (const auto& row : envelope->events)
+            events.push_back(row.event);
         return events;
     });
 }

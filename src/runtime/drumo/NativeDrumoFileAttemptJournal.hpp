@@ -31,7 +31,7 @@
 namespace tavrix {
 
 class NativeDrumoFileAttemptJournal final : public NativeDrumoModelAttemptJournal {
-public:
+  public:
     static constexpr std::size_t maximumRows = 512;
     static constexpr std::size_t maximumRecordBytes = 1048576;
     static constexpr std::string_view folderName = "native-drumo-model-attempts";
@@ -53,7 +53,7 @@ public:
     // The genesis hash the first row chains to.
     [[nodiscard]] static std::string genesisHash();
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

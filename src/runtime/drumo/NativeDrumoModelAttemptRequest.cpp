@@ -88,7 +88,8 @@ NativeDrumoModelAttemptRequest NativeDrumoModelAttemptRequest::fromJSON(const nl
     NativeDrumoModelAttemptRequest request;
     request.binding = NativeDrumoModelBinding::fromJSON(required(fields, "binding"));
     request.prompt = requiredString(fields, "prompt");
-    request.workingDirectory = NativeDrumoModelBytes::decodeURL(required(fields, "workingDirectory"), "workingDirectory");
+    request.workingDirectory =
+        NativeDrumoModelBytes::decodeURL(required(fields, "workingDirectory"), "workingDirectory");
     request.corpusReceiptSHA256 = requiredString(fields, "corpusReceiptSHA256");
     request.sourceExcerptSHA256 = requiredString(fields, "sourceExcerptSHA256");
     request.codeSnapshotSHA256 = requiredString(fields, "codeSnapshotSHA256");

@@ -17,10 +17,9 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +46,8 @@ enum class NativeDrumoModelAttemptState {
 
 // Raw texts equal the case names.
 [[nodiscard]] std::string_view rawValue(NativeDrumoModelAttemptState state);
-template <> std::optional<NativeDrumoModelAttemptState> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeDrumoModelAttemptState> fromRawValue(std::string_view raw);
 
 struct NativeDrumoModelBinding {
     std::string runID;
@@ -152,22 +152,22 @@ struct NativeDrumoModelAttemptSnapshot {
 
 // Supplies the authorization under which an attempt context may run.
 class NativeDrumoModelAttemptAuthority {
-public:
+  public:
     virtual ~NativeDrumoModelAttemptAuthority() = default;
-    [[nodiscard]] virtual std::optional<NativeDrumoPellixExistingAuthorization> authorization(
-        const NativeDrumoModelAttemptContext& context) = 0;
+    [[nodiscard]] virtual std::optional<NativeDrumoPellixExistingAuthorization>
+    authorization(const NativeDrumoModelAttemptContext& context) = 0;
 };
 
 // The execution-profile digest of the driver that runs attempts.
 class NativeDrumoExecutionProfileSource {
-public:
+  public:
     virtual ~NativeDrumoExecutionProfileSource() = default;
     [[nodiscard]] virtual std::string executionProfileSHA256() const = 0;
 };
 
 // Turns a finished process's output into a verified output, or refuses it by throwing.
 class NativeDrumoModelOutputVerifier {
-public:
+  public:
     virtual ~NativeDrumoModelOutputVerifier() = default;
     [[nodiscard]] virtual NativeDrumoVerifiedModelOutput verify(const NativeDrumoModelAttemptContext& context,
                                                                 const NativeTaskExecutionReceipt& processReceipt) = 0;
@@ -175,7 +175,7 @@ public:
 
 // The durable journal of attempt events.
 class NativeDrumoModelAttemptJournal {
-public:
+  public:
     virtual ~NativeDrumoModelAttemptJournal() = default;
     // True when the record was made now, false when it already holds this request.
     [[nodiscard]] virtual bool reserve(const std::string& attemptID, const std::string& requestDigest) = 0;

@@ -29,9 +29,12 @@ bool isClosedBrokerState(NativeTaskExecutionState state) {
 // a success whose end was not observed in full never counts as one.
 State awaitedState(NativeTaskExecutionState state) {
     switch (state) {
-    case NativeTaskExecutionState::timedOut: return State::timedOut;
-    case NativeTaskExecutionState::cancelled: return State::cancelled;
-    default: return State::failed;
+    case NativeTaskExecutionState::timedOut:
+        return State::timedOut;
+    case NativeTaskExecutionState::cancelled:
+        return State::cancelled;
+    default:
+        return State::failed;
     }
 }
 
@@ -51,7 +54,8 @@ void validate(const NativeDrumoModelAttemptRequest& request) {
         NativeDrumoModelBytes::validSHA256(request.codeSnapshotSHA256) &&
         NativeDrumoModelBytes::validSHA256(request.executionProfileSHA256) &&
         (!request.priorOutputSHA256 || NativeDrumoModelBytes::validSHA256(*request.priorOutputSHA256)) &&
-        !unicode::isBlank(request.prompt) && request.prompt.size() <= NativeDrumoModelAttemptRuntime::maximumPromptBytes &&
+        !unicode::isBlank(request.prompt) &&
+        request.prompt.size() <= NativeDrumoModelAttemptRuntime::maximumPromptBytes &&
         inRange(request.limits.timeoutSeconds, 1, NativeDrumoModelAttemptRuntime::maximumTimeoutSeconds) &&
         inRange(request.limits.stdoutLimitBytes, 1, NativeDrumoModelAttemptRuntime::maximumOutputBytes) &&
         inRange(request.limits.stderrLimitBytes, 1, NativeDrumoModelAttemptRuntime::maximumOutputBytes);
@@ -62,7 +66,9 @@ std::string requestDigestOf(const NativeDrumoModelAttemptRequest& request) {
     return NativeDrumoModelBytes::digest(request.toJSON());
 }
 
-bool isEvidenceIssue(const nlohmann::json& issue) { return issue.is_string() && !unicode::isBlank(issue.get_ref<const std::string&>()); }
+bool isEvidenceIssue(const nlohmann::json& issue) {
+    return issue.is_string() && !unicode::isBlank(issue.get_ref<const std::string&>());
+}
 
 bool hasExactlyKeys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
     if (!object.is_object() || object.size() != keys.size()) return false;
@@ -74,16 +80,13 @@ bool hasExactlyKeys(const nlohmann::json& object, std::initializer_list<std::str
 NativeDrumoModelAttemptRuntime::NativeDrumoModelAttemptRuntime(
     std::shared_ptr<NativeTaskExecutionProcessDriver> driver,
     std::shared_ptr<const NativeDrumoExecutionProfileSource> profileSource,
-    std::shared_ptr<NativeDrumoModelAttemptAuthority> authority, std::shared_ptr<NativeDrumoModelAttemptJournal> journal,
-    std::shared_ptr<NativeDrumoModelOutputVerifier> verifier,
+    std::shared_ptr<NativeDrumoModelAttemptAuthority> authority,
+    std::shared_ptr<NativeDrumoModelAttemptJournal> journal, std::shared_ptr<NativeDrumoModelOutputVerifier> verifier,
     std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime> approvalAuthority, std::shared_ptr<const Clock> clock)
-    : broker_(std::move(driver), clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::requireExplicitApproval,
-              std::move(approvalAuthority)),
-      executionProfileSource_(std::move(profileSource)),
-      authority_(std::move(authority)),
-      journal_(std::move(journal)),
-      verifier_(std::move(verifier)),
-      clock_(std::move(clock)) {}
+    : broker_(std::move(driver), clock, NativePrivacyPolicyStore(),
+              NativeTaskExecutionApprovalPolicy::requireExplicitApproval, std::move(approvalAuthority)),
+      executionProfileSource_(std::move(profileSource)), authority_(std::move(authority)), journal_(std::move(journal)),
+      verifier_(std::move(verifier)), clock_(std::move(clock)) {}
 
 WallTime NativeDrumoModelAttemptRuntime::now() const { return clock_ ? clock_->now() : SystemClock::shared().now(); }
 
@@ -102,8 +105,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::snapshotLocked()
     return snapshot;
 }
 
-NativeTaskExecutionRequest NativeDrumoModelAttemptRuntime::executionTask(
-    const NativeDrumoModelAttemptRequest& request) const {
+NativeTaskExecutionRequest
+NativeDrumoModelAttemptRuntime::executionTask(const NativeDrumoModelAttemptRequest& request) const {
     validate(request);
     if (executionProfileSource_->executionProfileSHA256() != request.executionProfileSHA256) {
         refuse(Failure::invalidRequest);
@@ -121,8 +124,8 @@ NativeTaskExecutionRequest NativeDrumoModelAttemptRuntime::executionTask(
     return task;
 }
 
-NativeTaskExecutionApprovalScope NativeDrumoModelAttemptRuntime::prepareApproval(
-    const NativeDrumoModelAttemptRequest& request) {
+NativeTaskExecutionApprovalScope
+NativeDrumoModelAttemptRuntime::prepareApproval(const NativeDrumoModelAttemptRequest& request) {
     std::lock_guard guard(lock_);
     if (request_) refuse(Failure::invalidTransition);
     return broker_.approvalAuthority()->prepare(executionTask(request));
@@ -229,8 +232,12 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     }
     if (!broker_.approvalAuthority()->isConfirmed(task)) blockLocked(Failure::approvalRequired);
     // 7-9: the context and the first authorization.
-    NativeDrumoModelAttemptContext context{std::string(actionID), std::string(permissionID), attemptID, digest,
-                                           request, NativeTaskExecutionBrokerRuntime::argv(task)};
+    NativeDrumoModelAttemptContext context{std::string(actionID),
+                                           std::string(permissionID),
+                                           attemptID,
+                                           digest,
+                                           request,
+                                           NativeTaskExecutionBrokerRuntime::argv(task)};
     std::string contextDigest;
     try {
         contextDigest = NativeDrumoModelBytes::digest(context.toJSON());
@@ -278,7 +285,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     } catch (...) {
         blockAfterReservationLocked("execution_scope_rejected_after_reservation", std::current_exception());
     }
-    if (!stillApproved) blockAfterReservationLocked("execution_scope_rejected_after_reservation", Failure::approvalRequired);
+    if (!stillApproved)
+        blockAfterReservationLocked("execution_scope_rejected_after_reservation", Failure::approvalRequired);
     std::optional<NativeDrumoPellixExistingAuthorization> second;
     try {
         second = authority_->authorization(context);
@@ -399,7 +407,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
             appendTerminalLocked(receipt, state_, "process_terminal");
             break;
         case NativeTaskExecutionState::running:
-        case NativeTaskExecutionState::held: break;
+        case NativeTaskExecutionState::held:
+            break;
         }
         return snapshotLocked();
     }
@@ -413,7 +422,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
 
 NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::cancel() {
     std::lock_guard guard(lock_);
-    if (!request_ || !requestDigest_ || !processStarted_ || state_ != State::running) refuse(Failure::invalidTransition);
+    if (!request_ || !requestDigest_ || !processStarted_ || state_ != State::running)
+        refuse(Failure::invalidTransition);
     std::string attemptID;
     NativeTaskExecutionReceipt receipt;
     try {
@@ -444,9 +454,10 @@ void NativeDrumoModelAttemptRuntime::refuseVerificationLocked(const NativeTaskEx
     refuse(Failure::invalidVerifiedOutput);
 }
 
-NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::verifyAndPublishLocked(
-    const NativeDrumoModelAttemptRequest& request, const std::string& requestDigest,
-    const NativeTaskExecutionReceipt& processReceipt) {
+NativeDrumoModelAttemptSnapshot
+NativeDrumoModelAttemptRuntime::verifyAndPublishLocked(const NativeDrumoModelAttemptRequest& request,
+                                                       const std::string& requestDigest,
+                                                       const NativeTaskExecutionReceipt& processReceipt) {
     if (!verifier_ || !context_ || !authorization_) {
         state_ = State::failed;
         refuse(Failure::verifierUnavailable);

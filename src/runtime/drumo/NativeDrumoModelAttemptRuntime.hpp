@@ -37,7 +37,7 @@
 namespace tavrix {
 
 class NativeDrumoModelAttemptRuntime final {
-public:
+  public:
     static constexpr std::string_view actionID = "ACT_DRUMO_PELLIX_COLLECTIVE_PROVIDER_EXECUTE";
     static constexpr std::string_view permissionID = "drumo.pellix.collective.provider-execution";
     static constexpr std::int64_t maximumAttempt = 1000000;
@@ -50,14 +50,14 @@ public:
     // `driver` is one object that starts processes and names the execution profile in force.
     // A null clock is the system clock. Never fails.
     template <class Driver>
-        requires std::derived_from<Driver, NativeTaskExecutionProcessDriver> &&
-                 std::derived_from<Driver, NativeDrumoExecutionProfileSource>
-    NativeDrumoModelAttemptRuntime(std::shared_ptr<Driver> driver,
-                                   std::shared_ptr<NativeDrumoModelAttemptAuthority> authority,
-                                   std::shared_ptr<NativeDrumoModelAttemptJournal> journal,
-                                   std::shared_ptr<NativeDrumoModelOutputVerifier> verifier,
-                                   std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime> approvalAuthority = nullptr,
-                                   std::shared_ptr<const Clock> clock = nullptr)
+    requires std::derived_from<Driver, NativeTaskExecutionProcessDriver> &&
+        std::derived_from<Driver, NativeDrumoExecutionProfileSource>
+        NativeDrumoModelAttemptRuntime(
+            std::shared_ptr<Driver> driver, std::shared_ptr<NativeDrumoModelAttemptAuthority> authority,
+            std::shared_ptr<NativeDrumoModelAttemptJournal> journal,
+            std::shared_ptr<NativeDrumoModelOutputVerifier> verifier,
+            std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime> approvalAuthority = nullptr,
+            std::shared_ptr<const Clock> clock = nullptr)
         : NativeDrumoModelAttemptRuntime(std::shared_ptr<NativeTaskExecutionProcessDriver>(driver),
                                          std::shared_ptr<const NativeDrumoExecutionProfileSource>(driver),
                                          std::move(authority), std::move(journal), std::move(verifier),
@@ -92,7 +92,7 @@ public:
     // than the platform reader's 512 levels is not JSON here.
     [[nodiscard]] static bool validCanonicalOutput(ByteView bytes, NativeDrumoPellixReviewRole role);
 
-private:
+  private:
     NativeDrumoModelAttemptRuntime(std::shared_ptr<NativeTaskExecutionProcessDriver> driver,
                                    std::shared_ptr<const NativeDrumoExecutionProfileSource> profileSource,
                                    std::shared_ptr<NativeDrumoModelAttemptAuthority> authority,

@@ -42,7 +42,6 @@ WallTime floorToMicroseconds(WallTime time) {
     return std::chrono::time_point_cast<WallTime::duration>(std::chrono::floor<std::chrono::microseconds>(time));
 }
 
-
 bool isStandardAbsolutePath(const std::filesystem::path& path) {
     const auto& text = path.native();
     if (text.empty() || text.front() != '/') return false;

@@ -8,9 +8,8 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Clock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

@@ -98,7 +98,8 @@ NativeDrumoPellixReviewRequest NativeDrumoPellixReviewRequest::fromJSON(const nl
     const auto& fields = object(json);
     NativeDrumoPellixReviewRequest request;
     request.workflowID = requiredString(fields, "workflowID");
-    request.workingDirectory = NativeDrumoModelBytes::decodeURL(required(fields, "workingDirectory"), "workingDirectory");
+    request.workingDirectory =
+        NativeDrumoModelBytes::decodeURL(required(fields, "workingDirectory"), "workingDirectory");
     request.corpusReceiptSHA256 = requiredString(fields, "corpusReceiptSHA256");
     request.sourceExcerptSHA256 = requiredString(fields, "sourceExcerptSHA256");
     request.codeSnapshotSHA256 = requiredString(fields, "codeSnapshotSHA256");
@@ -110,28 +111,28 @@ NativeDrumoPellixReviewRequest NativeDrumoPellixReviewRequest::fromJSON(const nl
 
 nlohmann::json NativeDrumoPellixAuthorizationContext::toJSON() const {
     nlohmann::json out{{"actionID", actionID},
-                        {"permissionID", permissionID},
-                        {"workflowID", workflowID},
-                        {"role", rawValue(role)},
-                        {"provider", rawValue(provider)},
-                        {"model", rawValue(model)},
-                        {"requestDigest", requestDigest},
-                        {"promptSHA256", promptSHA256},
-                        {"workingDirectory", NativeDrumoModelBytes::encodeURL(workingDirectory)},
-                        {"arguments", arguments},
-                        {"corpusReceiptSHA256", corpusReceiptSHA256},
-                        {"sourceExcerptSHA256", sourceExcerptSHA256},
-                        {"codeSnapshotSHA256", codeSnapshotSHA256}};
+                       {"permissionID", permissionID},
+                       {"workflowID", workflowID},
+                       {"role", rawValue(role)},
+                       {"provider", rawValue(provider)},
+                       {"model", rawValue(model)},
+                       {"requestDigest", requestDigest},
+                       {"promptSHA256", promptSHA256},
+                       {"workingDirectory", NativeDrumoModelBytes::encodeURL(workingDirectory)},
+                       {"arguments", arguments},
+                       {"corpusReceiptSHA256", corpusReceiptSHA256},
+                       {"sourceExcerptSHA256", sourceExcerptSHA256},
+                       {"codeSnapshotSHA256", codeSnapshotSHA256}};
     json::putOptional(out, "priorOutputSHA256", priorOutputSHA256);
     return out;
 }
 
 nlohmann::json NativeDrumoPellixReviewEvent::toJSON() const {
     nlohmann::json out{{"workflowID", workflowID},
-                        {"state", rawValue(state)},
-                        {"phase", phase},
-                        {"requestedProvider", rawValue(requestedProvider)},
-                        {"requestedModel", rawValue(requestedModel)}};
+                       {"state", rawValue(state)},
+                       {"phase", phase},
+                       {"requestedProvider", rawValue(requestedProvider)},
+                       {"requestedModel", rawValue(requestedModel)}};
     if (role) out["role"] = rawValue(*role);
     json::putOptional(out, "contextDigest", contextDigest);
     json::putOptional(out, "authorizationReference", authorizationReference);

@@ -14,9 +14,8 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,9 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeDrumoPellixReviewError, invalidRequest, alreadyReserved, requestConflict,
-                   authorityUnavailable, journalUnavailable, authorizationRejected, invalidTransition,
-                   incompleteOutput, reviewerInputTooLarge, terminationUnconfirmed)
+TAVRIX_ERROR_CASES(NativeDrumoPellixReviewError, invalidRequest, alreadyReserved, requestConflict, authorityUnavailable,
+                   journalUnavailable, authorizationRejected, invalidTransition, incompleteOutput,
+                   reviewerInputTooLarge, terminationUnconfirmed)
 
 // The analyst always runs first.
 enum class NativeDrumoPellixReviewRole { analyst, reviewer };
@@ -46,8 +45,10 @@ enum class NativeDrumoPellixReviewState {
 // "pattern_analyst", "evidence_reviewer"; the states' raw texts are their case names.
 [[nodiscard]] std::string_view rawValue(NativeDrumoPellixReviewRole role);
 [[nodiscard]] std::string_view rawValue(NativeDrumoPellixReviewState state);
-template <> std::optional<NativeDrumoPellixReviewRole> fromRawValue(std::string_view raw);
-template <> std::optional<NativeDrumoPellixReviewState> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeDrumoPellixReviewRole> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeDrumoPellixReviewState> fromRawValue(std::string_view raw);
 
 struct NativeDrumoPellixReviewRequest {
     static constexpr std::size_t maximumAnalystPromptBytes = 32768;
@@ -126,7 +127,9 @@ struct NativeDrumoPellixReviewSnapshot {
     [[nodiscard]] NativeTaskExecutionProvider requestedProvider() const noexcept {
         return NativeTaskExecutionProvider::codex;
     }
-    [[nodiscard]] NativeTaskExecutionModel requestedModel() const noexcept { return NativeTaskExecutionModel::gpt6Astra; }
+    [[nodiscard]] NativeTaskExecutionModel requestedModel() const noexcept {
+        return NativeTaskExecutionModel::gpt6Astra;
+    }
     [[nodiscard]] std::optional<std::string> observedModel() const { return std::nullopt; }
     [[nodiscard]] bool providerExecutionProven() const noexcept { return false; }
     [[nodiscard]] bool drumoResultSchemaValidated() const noexcept { return false; }
@@ -135,15 +138,15 @@ struct NativeDrumoPellixReviewSnapshot {
 
 // Supplied by the review's creator. No answer means the run is not authorized.
 class NativeDrumoPellixAuthorizationProvider {
-public:
+  public:
     virtual ~NativeDrumoPellixAuthorizationProvider() = default;
-    [[nodiscard]] virtual std::optional<NativeDrumoPellixExistingAuthorization> authorization(
-        const NativeDrumoPellixAuthorizationContext& context) = 0;
+    [[nodiscard]] virtual std::optional<NativeDrumoPellixExistingAuthorization>
+    authorization(const NativeDrumoPellixAuthorizationContext& context) = 0;
 };
 
 // Supplied by the review's creator: reservations and durable events.
 class NativeDrumoPellixReviewJournal {
-public:
+  public:
     virtual ~NativeDrumoPellixReviewJournal() = default;
     // True when the workflow is now reserved for this request, false when it cannot be.
     [[nodiscard]] virtual bool reserve(const std::string& workflowID, const std::string& requestDigest) = 0;

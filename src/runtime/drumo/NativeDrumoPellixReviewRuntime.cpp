@@ -38,7 +38,8 @@ NativeDrumoPellixReviewRuntime::NativeDrumoPellixReviewRuntime(
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker,
     std::shared_ptr<NativeDrumoPellixAuthorizationProvider> authority,
     std::shared_ptr<NativeDrumoPellixReviewJournal> journal, std::shared_ptr<const Clock> clock)
-    : broker_(std::move(broker)), authority_(std::move(authority)), journal_(std::move(journal)), clock_(std::move(clock)) {}
+    : broker_(std::move(broker)), authority_(std::move(authority)), journal_(std::move(journal)),
+      clock_(std::move(clock)) {}
 
 WallTime NativeDrumoPellixReviewRuntime::now() const { return clock_ ? clock_->now() : SystemClock::shared().now(); }
 
@@ -58,7 +59,8 @@ NativeTaskExecutionRequest NativeDrumoPellixReviewRuntime::roleTask(const Native
     return task;
 }
 
-std::string NativeDrumoPellixReviewRuntime::reviewerPrompt(std::string_view instruction, const std::string& priorOutput) {
+std::string NativeDrumoPellixReviewRuntime::reviewerPrompt(std::string_view instruction,
+                                                           const std::string& priorOutput) {
     const nlohmann::json handover{{"prior_output", priorOutput},
                                   {"prior_output_sha256", sha256(std::string_view(priorOutput))}};
     std::string prompt(instruction);
@@ -198,13 +200,19 @@ NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::poll() {
     bool unusable = false;
     State outcome = State::failed;
     switch (receipt.state) {
-    case NativeTaskExecutionState::cancelled: outcome = State::cancelled; break;
-    case NativeTaskExecutionState::timedOut: outcome = State::timedOut; break;
+    case NativeTaskExecutionState::cancelled:
+        outcome = State::cancelled;
+        break;
+    case NativeTaskExecutionState::timedOut:
+        outcome = State::timedOut;
+        break;
     case NativeTaskExecutionState::succeeded:
         unusable = receipt.stdout_.truncated || receipt.stderr_.truncated || unicode::isBlank(receipt.stdout_.text);
         outcome = unusable ? State::failed : (*role == Role::analyst ? State::analystFinished : State::succeeded);
         break;
-    default: outcome = State::failed; break;
+    default:
+        outcome = State::failed;
+        break;
     }
     if (journal_) {
         appendReceiptEvent(outcome, outcome == State::succeeded ? "workflow_processes_succeeded" : "process_terminal",

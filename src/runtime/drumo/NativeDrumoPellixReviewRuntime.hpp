@@ -17,9 +17,8 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Clock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +27,7 @@
 namespace tavrix {
 
 class NativeDrumoPellixReviewRuntime final {
-public:
+  public:
     static constexpr std::string_view actionID = "ACT_DRUMO_PELLIX_COLLECTIVE_PROVIDER_EXECUTE";
     static constexpr std::string_view permissionID = "drumo.pellix.collective.provider-execution";
     static constexpr std::size_t maximumPromptBytes = 32768;
@@ -56,12 +55,13 @@ public:
 
     // The broker request a role runs as.
     [[nodiscard]] static NativeTaskExecutionRequest roleTask(const NativeDrumoPellixReviewRequest& request,
-                                                             NativeDrumoPellixReviewRole role, const std::string& prompt);
+                                                             NativeDrumoPellixReviewRole role,
+                                                             const std::string& prompt);
     // The reviewer's prompt for an analyst output: the instruction, the notice and the object
     // {"prior_output", "prior_output_sha256"} with "/" written "\/", one per line.
     [[nodiscard]] static std::string reviewerPrompt(std::string_view instruction, const std::string& priorOutput);
 
-private:
+  private:
     void start(NativeDrumoPellixReviewRole role, const std::string& prompt,
                const std::optional<std::string>& priorOutputSHA256);
     [[nodiscard]] WallTime now() const;

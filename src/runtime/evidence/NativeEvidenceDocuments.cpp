@@ -35,26 +35,31 @@ std::optional<std::string> optionalText(const JSON& object, std::string_view key
 }
 std::int64_t integer(const JSON& object, std::string_view key) { return D::int64(D::required(object, key), key); }
 
-template <class T> T nested(const JSON& value, std::string_view key) {
+template <class T>
+T nested(const JSON& value, std::string_view key) {
     (void)key;
     return D::object(value).get<T>();
 }
 
-template <class T> std::vector<T> array(const JSON& value, std::string_view key) {
+template <class T>
+std::vector<T> array(const JSON& value, std::string_view key) {
     if (!value.is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     std::vector<T> out;
     out.reserve(value.size());
-    for (const auto& element : value) out.push_back(nested<T>(element, key));
+    for (const auto& element : value)
+        out.push_back(nested<T>(element, key));
     return out;
 }
 
-template <class T> std::optional<T> optionalNested(const JSON& object, std::string_view key) {
+template <class T>
+std::optional<T> optionalNested(const JSON& object, std::string_view key) {
     const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return nested<T>(*value, key);
 }
 
-template <class T> std::optional<std::vector<T>> optionalArray(const JSON& object, std::string_view key) {
+template <class T>
+std::optional<std::vector<T>> optionalArray(const JSON& object, std::string_view key) {
     const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return array<T>(*value, key);
@@ -329,24 +334,24 @@ void from_json(const JSON& json, NativeJudgmentProjection& value) {
 // View -------------------------------------------------------------------------------------------
 
 NativeEvidenceSafeDetail::NativeEvidenceSafeDetail(const NativeEvidenceRecord& record)
-    : evidence_handle(record.record_id), subject(record.subject), event_type(record.event_type),
-      state(record.state), occurred_at(record.occurred_at), source(record.source),
-      correlation_id(record.correlation_id), payload_digest(record.payload_digest),
-      previous_record_digest(record.previous_record_digest), record_digest(record.record_digest) {}
+    : evidence_handle(record.record_id), subject(record.subject), event_type(record.event_type), state(record.state),
+      occurred_at(record.occurred_at), source(record.source), correlation_id(record.correlation_id),
+      payload_digest(record.payload_digest), previous_record_digest(record.previous_record_digest),
+      record_digest(record.record_digest) {}
 
 void to_json(JSON& json, const NativeEvidenceSafeDetail& value) {
-    json = JSON{{"evidence_handle", value.evidence_handle},
-                {"subject", value.subject},
-                {"event_type", value.event_type},
-                {"state", value.state},
-                {"occurred_at", value.occurred_at},
-                {"source", value.source},
-                {"correlation_id", value.correlation_id},
-                {"payload_digest", value.payload_digest},
-                {"previous_record_digest", value.previous_record_digest ? JSON(*value.previous_record_digest)
-                                                                        : JSON(nullptr)},
-                {"record_digest", value.record_digest},
-                {"semantic_projection", JSON::object()}};
+    json = JSON{
+        {"evidence_handle", value.evidence_handle},
+        {"subject", value.subject},
+        {"event_type", value.event_type},
+        {"state", value.state},
+        {"occurred_at", value.occurred_at},
+        {"source", value.source},
+        {"correlation_id", value.correlation_id},
+        {"payload_digest", value.payload_digest},
+        {"previous_record_digest", value.previous_record_digest ? JSON(*value.previous_record_digest) : JSON(nullptr)},
+        {"record_digest", value.record_digest},
+        {"semantic_projection", JSON::object()}};
 }
 void from_json(const JSON& json, NativeEvidenceSafeDetail& value) {
     D::object(json);

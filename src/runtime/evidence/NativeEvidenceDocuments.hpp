@@ -17,10 +17,9 @@
 
 #include "runtime/foundation/NativeImplementationTag.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,25 +49,33 @@ namespace evidence_detail {
 [[nodiscard]] bool same(const std::string& a, const std::string& b);
 [[nodiscard]] inline bool same(std::int64_t a, std::int64_t b) { return a == b; }
 [[nodiscard]] inline bool same(bool a, bool b) { return a == b; }
-template <class T> [[nodiscard]] bool same(const std::optional<T>& a, const std::optional<T>& b);
-template <class T> [[nodiscard]] bool same(const std::vector<T>& a, const std::vector<T>& b);
-template <class T> [[nodiscard]] auto same(const T& a, const T& b) -> decltype(a.fields(), true);
-template <class... F> [[nodiscard]] bool sameFields(const std::tuple<F...>& a, const std::tuple<F...>& b);
+template <class T>
+[[nodiscard]] bool same(const std::optional<T>& a, const std::optional<T>& b);
+template <class T>
+[[nodiscard]] bool same(const std::vector<T>& a, const std::vector<T>& b);
+template <class T>
+[[nodiscard]] auto same(const T& a, const T& b) -> decltype(a.fields(), true);
+template <class... F>
+[[nodiscard]] bool sameFields(const std::tuple<F...>& a, const std::tuple<F...>& b);
 
-template <class T> bool same(const std::optional<T>& a, const std::optional<T>& b) {
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
     return a.has_value() == b.has_value() && (!a || same(*a, *b));
 }
-template <class T> bool same(const std::vector<T>& a, const std::vector<T>& b) {
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (!same(a[i], b[i])) return false;
     }
     return true;
 }
-template <class T> auto same(const T& a, const T& b) -> decltype(a.fields(), true) {
+template <class T>
+auto same(const T& a, const T& b) -> decltype(a.fields(), true) {
     return sameFields(a.fields(), b.fields());
 }
-template <class... F> bool sameFields(const std::tuple<F...>& a, const std::tuple<F...>& b) {
+template <class... F>
+bool sameFields(const std::tuple<F...>& a, const std::tuple<F...>& b) {
     return std::apply(
         [&](const auto&... left) {
             return std::apply([&](const auto&... right) { return (same(left, right) && ...); }, b);
@@ -77,9 +84,9 @@ template <class... F> bool sameFields(const std::tuple<F...>& a, const std::tupl
 }
 } // namespace evidence_detail
 
-#define TAVRIX_EVIDENCE_EQUALITY(Type)                                                                     \
-    friend bool operator==(const Type& a, const Type& b) { return ::tavrix::evidence_detail::same(a, b); } \
-    friend void to_json(nlohmann::json& json, const Type& value);                                        \
+#define TAVRIX_EVIDENCE_EQUALITY(Type)                                                                                 \
+    friend bool operator==(const Type& a, const Type& b) { return ::tavrix::evidence_detail::same(a, b); }             \
+    friend void to_json(nlohmann::json& json, const Type& value);                                                      \
     friend void from_json(const nlohmann::json& json, Type& value)
 
 struct NativeEvidenceSubject {
@@ -223,8 +230,8 @@ struct NativePendingDecisionProjection {
     std::optional<std::string> evidence_digest;
     [[nodiscard]] const std::string& id() const noexcept { return decision_id; }
     [[nodiscard]] auto fields() const {
-        return std::tie(decision_id, task_id, agent_id, task_state, correlation_id, revision, summary,
-                        evidence_handle, evidence_digest);
+        return std::tie(decision_id, task_id, agent_id, task_state, correlation_id, revision, summary, evidence_handle,
+                        evidence_digest);
     }
     TAVRIX_EVIDENCE_EQUALITY(NativePendingDecisionProjection);
 };
@@ -320,9 +327,8 @@ struct NativeEvidenceTaskOperatingRequest {
     [[nodiscard]] auto fields() const {
         return std::tie(operation, execution_class, idempotency_key, correlation_id, subject, event_type, state,
                         payload_digest, source, task_id, goal_digest, agent_id, capability_bindings,
-                        permission_references, authorization_receipt_id, expected_digest, result_state,
-                        result_digest, retry_of_task_id, explicit_user_confirmed, evidence_handle,
-                        target_record_digest, limit);
+                        permission_references, authorization_receipt_id, expected_digest, result_state, result_digest,
+                        retry_of_task_id, explicit_user_confirmed, evidence_handle, target_record_digest, limit);
     }
     TAVRIX_EVIDENCE_EQUALITY(NativeEvidenceTaskOperatingRequest);
 };
@@ -352,9 +358,9 @@ struct NativeEvidenceTaskOperatingResponse {
     std::optional<NativeEvidenceViewReceipt> view_receipt;
     std::optional<std::string> block_handle;
     [[nodiscard]] auto fields() const {
-        return std::tie(operation, execution_class, status, idempotency_key, correlation_id, request_digest,
-                        integrity, last_valid_offset, integrity_reason, records, tasks, task, receipt, snapshot,
-                        activity_items, pending_decisions, judgments, evidence_detail, view_receipt, block_handle);
+        return std::tie(operation, execution_class, status, idempotency_key, correlation_id, request_digest, integrity,
+                        last_valid_offset, integrity_reason, records, tasks, task, receipt, snapshot, activity_items,
+                        pending_decisions, judgments, evidence_detail, view_receipt, block_handle);
     }
     TAVRIX_EVIDENCE_EQUALITY(NativeEvidenceTaskOperatingResponse);
 };

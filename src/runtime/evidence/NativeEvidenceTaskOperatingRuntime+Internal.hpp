@@ -5,12 +5,11 @@
 #include "runtime/files/FileMark.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -85,7 +84,8 @@ struct NativeEvidenceTaskOperatingRuntime::StateCache {
         storedResponses = state.responses.size();
         storedTasks.clear();
         storedTasks.reserve(state.tasks.size());
-        for (const auto& task : state.tasks) storedTasks.emplace_back(task.task_id, task.subject_digest);
+        for (const auto& task : state.tasks)
+            storedTasks.emplace_back(task.task_id, task.subject_digest);
     }
 };
 

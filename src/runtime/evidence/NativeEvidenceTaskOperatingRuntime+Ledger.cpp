@@ -2,7 +2,6 @@
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
-
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -10,12 +9,11 @@
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -42,10 +40,9 @@ void text(StrictJSONReader& reader, std::string& out) {
     reader.readString(out);
 }
 
-constexpr std::array<std::string_view, 10> keys{"record_id",   "correlation_id", "subject",
-                                                "event_type",  "state",          "occurred_at",
-                                                "source",      "payload_digest", "record_digest",
-                                                "previous_record_digest"};
+constexpr std::array<std::string_view, 10> keys{"record_id",     "correlation_id",        "subject", "event_type",
+                                                "state",         "occurred_at",           "source",  "payload_digest",
+                                                "record_digest", "previous_record_digest"};
 constexpr unsigned requiredBits = (1U << 9) - 1;
 
 unsigned keyBit(std::string_view key) {
@@ -101,15 +98,33 @@ std::optional<NativeEvidenceRecord> record(std::string_view line) {
             }
             see(seen, bit);
             switch (bit) {
-            case 1U << 0: text(reader, out.record_id); break;
-            case 1U << 1: text(reader, out.correlation_id); break;
-            case 1U << 2: subject(reader, out.subject); break;
-            case 1U << 3: text(reader, out.event_type); break;
-            case 1U << 4: text(reader, out.state); break;
-            case 1U << 5: text(reader, out.occurred_at); break;
-            case 1U << 6: text(reader, out.source); break;
-            case 1U << 7: text(reader, out.payload_digest); break;
-            case 1U << 8: text(reader, out.record_digest); break;
+            case 1U << 0:
+                text(reader, out.record_id);
+                break;
+            case 1U << 1:
+                text(reader, out.correlation_id);
+                break;
+            case 1U << 2:
+                subject(reader, out.subject);
+                break;
+            case 1U << 3:
+                text(reader, out.event_type);
+                break;
+            case 1U << 4:
+                text(reader, out.state);
+                break;
+            case 1U << 5:
+                text(reader, out.occurred_at);
+                break;
+            case 1U << 6:
+                text(reader, out.source);
+                break;
+            case 1U << 7:
+                text(reader, out.payload_digest);
+                break;
+            case 1U << 8:
+                text(reader, out.record_digest);
+                break;
             default:
                 if (!reader.skipNull()) text(reader, out.previous_record_digest.emplace());
             }
@@ -312,9 +327,12 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
         switch (failure.code()) {
         case LineFileAppendError::missing:
         case LineFileAppendError::notRegularFile:
-        case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
-        case LineFileAppendError::tooLarge: fail(ReadFailure::tooLarge);
-        case LineFileAppendError::writeFailed: break;
+        case LineFileAppendError::notSoleOwned:
+            fail(Failure::unsafeFilesystem);
+        case LineFileAppendError::tooLarge:
+            fail(ReadFailure::tooLarge);
+        case LineFileAppendError::writeFailed:
+            break;
         }
         fail(Failure::durabilityFailure);
     }

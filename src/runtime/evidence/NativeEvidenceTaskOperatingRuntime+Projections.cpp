@@ -32,8 +32,8 @@ Response started(const Request& request, const std::string& requestDigest, const
 // The newest `limit` records (100 without one), oldest of them first.
 std::vector<NativeEvidenceRecord> newest(const LedgerRead& read, const Request& request) {
     const auto count = static_cast<std::size_t>(request.limit.value_or(100));
-    const auto begin = read.records.size() > count ? read.records.end() - static_cast<std::ptrdiff_t>(count)
-                                                   : read.records.begin();
+    const auto begin =
+        read.records.size() > count ? read.records.end() - static_cast<std::ptrdiff_t>(count) : read.records.begin();
     return {begin, read.records.end()};
 }
 
@@ -130,7 +130,8 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
         std::copy_if(state.tasks.begin(), state.tasks.end(), std::back_inserter(pending),
                      [](const auto& task) { return task.task_state == "reserved" || task.task_state == "held"; });
         std::vector<NativePendingDecisionProjection> decisions;
-        for (const auto& task : sortedByID(std::move(pending))) decisions.push_back(pendingDecision(task, read));
+        for (const auto& task : sortedByID(std::move(pending)))
+            decisions.push_back(pendingDecision(task, read));
         response.pending_decisions = std::move(decisions);
     } else if (op == "judgment.recent") {
         response.status = listing("judgment_projection_listed");
@@ -174,8 +175,8 @@ Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const 
                                                          {"event", "evidence.viewed"}});
     const NativeEvidenceRecord audit =
         appendOnce(root, read.records.back(), state,
-                   newRecord(read.records.back().record_digest, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
-                             std::string(NativeEvidence::nativeSource), viewDigest));
+                   newRecord(read.records.back().record_digest, request.correlation_id, viewed->subject,
+                             "evidence.viewed", "viewed", std::string(NativeEvidence::nativeSource), viewDigest));
     const LedgerSummary after = readLedgerSummary(root);
     response.integrity = after.integrity;
     response.last_valid_offset = after.count;

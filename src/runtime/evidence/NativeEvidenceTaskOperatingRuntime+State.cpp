@@ -3,7 +3,6 @@
 // holds, the state file, and the state-changing operations (evidence append and the task
 // transitions).
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
-
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -14,11 +13,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -45,7 +43,8 @@ State decodeState(std::string_view text) {
     const JSON& tasks = JSONDecoding::required(document, "tasks");
     if (!tasks.is_array()) fail(JSONDecodingError::typeMismatch, "tasks: Expected an array");
     state.tasks.reserve(tasks.size());
-    for (const auto& task : tasks) state.tasks.push_back(task.get<NativeTaskSubject>());
+    for (const auto& task : tasks)
+        state.tasks.push_back(task.get<NativeTaskSubject>());
     const JSON& responses = JSONDecoding::object(JSONDecoding::required(document, "responses"));
     for (const auto& [key, response] : responses.items()) {
         state.responses.emplace(key, response.get<NativeEvidenceTaskOperatingResponse>());
@@ -90,7 +89,8 @@ std::optional<const NativeTaskSubject*> taskChange(const std::vector<std::pair<s
         return true;
     };
     std::size_t i = 0;
-    while (i < stored.size() && i < tasks.size() && same(stored[i], tasks[i])) ++i;
+    while (i < stored.size() && i < tasks.size() && same(stored[i], tasks[i]))
+        ++i;
     if (tasks.size() == stored.size()) {
         if (i == tasks.size()) return nullptr;
         const NativeTaskSubject& last = tasks.back();
@@ -123,11 +123,10 @@ FileLock acquireLock(int root) {
     } else if (errno != ENOENT) {
         fail(Failure::unsafeFilesystem);
     }
-    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
-                             [](LockFile::Refusal refusal, int) {
-                                 fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem
-                                                                           : Failure::lockFailure);
-                             });
+    return LockFile::acquire(
+        root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
+            fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
+        });
 }
 
 NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& requestDigest,
@@ -149,7 +148,8 @@ void forEachNamedRecord(const Response& response, F&& use) {
     if (response.receipt) use(response.receipt->evidence_record_id);
     if (response.view_receipt) use(response.view_receipt->audit_record_id);
     if (response.records) {
-        for (const auto& record : *response.records) use(record.record_id);
+        for (const auto& record : *response.records)
+            use(record.record_id);
     }
 }
 
@@ -354,7 +354,8 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
     const bool marked = sys::fstat(file.get(), &after) == 0;
     if (!file.closeChecked()) fail(Failure::durabilityFailure);
     struct stat document {};
-    if (marked && sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &document, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (marked &&
+        sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &document, AT_SYMLINK_NOFOLLOW) == 0) {
         cache.mark = FileMark::of(document);
         cache.journalMark = FileMark::of(after);
         cache.journalBytes = at + static_cast<off_t>(bytes.size());

@@ -2,7 +2,6 @@
 // The request entry of the evidence and task operating runtime: validation, the request
 // digest, the choice between the read step and the idempotent state-changing step.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -22,9 +21,7 @@ using Response = NativeEvidenceTaskOperatingResponse;
 namespace evidence_detail {
 
 namespace {
-bool isAlnum(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool isLowerHex(char c) noexcept { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); }
 } // namespace
 
@@ -71,12 +68,12 @@ namespace {
 
 using namespace evidence_detail;
 
-constexpr std::array<std::string_view, 9> readOperations{
-    "evidence.list",   "evidence.integrity", "task.list",         "task.status",    "operating.status",
-    "operating.logs",  "activity.stream",    "decisions.pending", "judgment.recent"};
-constexpr std::array<std::string_view, 9> changingOperations{
-    "evidence.append", "evidence.view", "task.dispatch", "task.start", "task.hold",
-    "task.resume",     "task.cancel",   "task.result",   "task.retry"};
+constexpr std::array<std::string_view, 9> readOperations{"evidence.list",   "evidence.integrity", "task.list",
+                                                         "task.status",     "operating.status",   "operating.logs",
+                                                         "activity.stream", "decisions.pending",  "judgment.recent"};
+constexpr std::array<std::string_view, 9> changingOperations{"evidence.append", "evidence.view", "task.dispatch",
+                                                             "task.start",      "task.hold",     "task.resume",
+                                                             "task.cancel",     "task.result",   "task.retry"};
 
 bool isReadOperation(std::string_view operation) {
     return std::find(readOperations.begin(), readOperations.end(), operation) != readOperations.end();
@@ -158,12 +155,10 @@ bool validFor(const Request& r) {
 // Construction -----------------------------------------------------------------------------------
 
 NativeEvidenceTaskOperatingRuntime::NativeEvidenceTaskOperatingRuntime(std::optional<fs::path> dataRoot,
-                                                                       const Clock& clock,
-                                                                       std::function<Uuid()> uuids,
+                                                                       const Clock& clock, std::function<Uuid()> uuids,
                                                                        std::size_t journalFromBytes)
-    : dataRoot_(dataRoot ? std::move(*dataRoot)
-                         : NativeRuntimeDataRoot::userTavrixRoot()),
-      resolveDataHome_(!dataRoot), journalFromBytes_(journalFromBytes), clock_(&clock),
+    : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), resolveDataHome_(!dataRoot),
+      journalFromBytes_(journalFromBytes), clock_(&clock),
       uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)),
       ledgerCache_(std::make_shared<LedgerCache>()), stateCache_(std::make_shared<StateCache>()) {}
 
@@ -190,12 +185,9 @@ std::string NativeEvidenceTaskOperatingRuntime::digest(const nlohmann::json& val
     return sha256Hex(PlatformJSON::compactSorted(value));
 }
 
-NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::makeRecord(const Uuid& id, WallTime time,
-                                                                    std::string correlationID,
-                                                                    NativeEvidenceSubject subject,
-                                                                    std::string eventType, std::string state,
-                                                                    std::string source, std::string payloadDigest,
-                                                                    std::optional<std::string> previous) {
+NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::makeRecord(
+    const Uuid& id, WallTime time, std::string correlationID, NativeEvidenceSubject subject, std::string eventType,
+    std::string state, std::string source, std::string payloadDigest, std::optional<std::string> previous) {
     std::string hex = id.lowercaseString();
     hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
     NativeEvidenceRecord record;
@@ -214,9 +206,8 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::makeRecord(const Uuid& 
 
 NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::newRecord(const std::optional<std::string>& previous,
                                                                    std::string correlationID,
-                                                                   NativeEvidenceSubject subject,
-                                                                   std::string eventType, std::string state,
-                                                                   std::string source,
+                                                                   NativeEvidenceSubject subject, std::string eventType,
+                                                                   std::string state, std::string source,
                                                                    std::string payloadDigest) const {
     return makeRecord(uuids_(), clock_->now(), std::move(correlationID), std::move(subject), std::move(eventType),
                       std::move(state), std::move(source), std::move(payloadDigest), previous);
@@ -228,7 +219,8 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
     validate(request);
     const std::string requestDigest = digest(nlohmann::json(request));
     if (isReadOperation(request.operation)) {
-        return withLock([&](State& state, const OpenedRoot& root) { return readOnly(request, requestDigest, state, root); });
+        return withLock(
+            [&](State& state, const OpenedRoot& root) { return readOnly(request, requestDigest, state, root); });
     }
     return withLock([&](State& state, const OpenedRoot& root) {
         if (const auto stored = state.responses.find(request.idempotency_key); stored != state.responses.end()) {

@@ -85,15 +85,14 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeEvidenceTaskOperatingError, invalidRequest, idempotencyConflict, illegalTransition,
-                   unknownTask, expectedDigestMismatch, corruptLedger, unsafeFilesystem, durabilityFailure,
-                   lockFailure)
+                   unknownTask, expectedDigestMismatch, corruptLedger, unsafeFilesystem, durabilityFailure, lockFailure)
 
 // A stored file that cannot be read as text: a failed read, bytes that are not UTF-8, or a
 // file past its size bound.
 TAVRIX_ERROR_CASES(NativeEvidenceFileReadError, readFailed, notUTF8, tooLarge)
 
 class NativeEvidenceTaskOperatingRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeEvidence::apiSchema;
     static constexpr std::string_view ledgerFileName = "native-evidence-ledger.jsonl";
     static constexpr std::string_view stateFileName = "native-evidence-task-operating-state.json";
@@ -146,7 +145,8 @@ public:
     // `operation` decides what is done.
     [[nodiscard]] NativeEvidenceTaskOperatingResponse appendEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse listEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
-    [[nodiscard]] NativeEvidenceTaskOperatingResponse evidenceIntegrity(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse
+    evidenceIntegrity(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse viewEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse listTasks(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse dispatchTask(const NativeEvidenceTaskOperatingRequest& r) const;
@@ -155,13 +155,17 @@ public:
     [[nodiscard]] NativeEvidenceTaskOperatingResponse holdTask(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse resumeTask(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse cancelTask(const NativeEvidenceTaskOperatingRequest& r) const;
-    [[nodiscard]] NativeEvidenceTaskOperatingResponse recordTaskResult(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse
+    recordTaskResult(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse retryTask(const NativeEvidenceTaskOperatingRequest& r) const;
-    [[nodiscard]] NativeEvidenceTaskOperatingResponse operatingStatus(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse
+    operatingStatus(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse operatingLogs(const NativeEvidenceTaskOperatingRequest& r) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse activityStream(const NativeEvidenceTaskOperatingRequest& r) const;
-    [[nodiscard]] NativeEvidenceTaskOperatingResponse pendingDecisions(const NativeEvidenceTaskOperatingRequest& r) const;
-    [[nodiscard]] NativeEvidenceTaskOperatingResponse recentJudgments(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse
+    pendingDecisions(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse
+    recentJudgments(const NativeEvidenceTaskOperatingRequest& r) const;
 
     // Pure pieces, public for their tests and the benchmarks.
     // Throws invalidRequest for a request the API refuses.
@@ -184,7 +188,7 @@ public:
                                                          std::string payloadDigest,
                                                          std::optional<std::string> previous);
 
-private:
+  private:
     struct OpenedRoot;
     struct LedgerCache;
     struct StateCache;
@@ -210,8 +214,9 @@ private:
     // Appends `record` unless the ledger's last record (in `before`) is the same event and no
     // stored response names it: that record was left by this request's earlier run, ended
     // between its append and its state write, and is returned instead of a second one.
-    [[nodiscard]] NativeEvidenceRecord appendOnce(const OpenedRoot& root, const std::optional<NativeEvidenceRecord>& last,
-                                                  const State& state, NativeEvidenceRecord record) const;
+    [[nodiscard]] NativeEvidenceRecord appendOnce(const OpenedRoot& root,
+                                                  const std::optional<NativeEvidenceRecord>& last, const State& state,
+                                                  NativeEvidenceRecord record) const;
     // Stores the state after the response under `addedKey` was added to it (and at most one
     // task was added or replaced): one journal line when the document is large, otherwise the
     // whole document.

@@ -30,7 +30,8 @@ NativeExtensionAppDescriptor row(std::string id, std::string name, std::string t
     return descriptor;
 }
 
-std::vector<NativeExtensionAppDescriptor> catalogRows(const std::optional<NativeVisualAuthoringPluginBinding>& binding) {
+std::vector<NativeExtensionAppDescriptor>
+catalogRows(const std::optional<NativeVisualAuthoringPluginBinding>& binding) {
     const std::string linkage = "requires_native_capability_linkage";
     std::vector<NativeExtensionAppDescriptor> rows;
     rows.push_back(row("vemora_plugin_extension", "Vemora Plugin Extension", "tavrix_plugin_extension", "catalogued",
@@ -123,7 +124,8 @@ NativeExtensionRegistryResponse list(const NativeExtensionRegistryRequest& reque
     return response;
 }
 
-std::vector<NativeExtensionAppDescriptor> catalog(const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding) {
+std::vector<NativeExtensionAppDescriptor>
+catalog(const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding) {
     return catalogRows(visualBinding);
 }
 

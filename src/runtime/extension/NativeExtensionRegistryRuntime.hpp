@@ -6,9 +6,8 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/visualization/NativeVisualAuthoringPluginBinding.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
-#include <cstdio> // RENAME_NOREPLACE
 #include <chrono>
+#include <cstdio> // RENAME_NOREPLACE
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -35,8 +35,7 @@ bool writeFully(int fd, ByteView bytes, bool retryInterrupted) {
 AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, std::string targetName)
     : directoryFd_(directoryFd), temporaryName_(std::move(temporaryName)), targetName_(std::move(targetName)) {
     for (int attempt = 1;; ++attempt) {
-        file_.reset(sys::openat(directoryFd_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                0600));
+        file_.reset(sys::openat(directoryFd_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (file_) {
             break;
         }

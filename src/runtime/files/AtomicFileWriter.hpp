@@ -12,9 +12,8 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <sys/types.h>
-
 #include <string>
+#include <sys/types.h>
 
 namespace tavrix {
 
@@ -32,7 +31,7 @@ TAVRIX_ERROR_CASES(AtomicFileWriterError,
 [[nodiscard]] bool writeFully(int fd, ByteView bytes, bool retryInterrupted);
 
 class AtomicFileWriter {
-public:
+  public:
     // Creates `temporaryName` in the folder with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW and
     // mode 0600. ENOENT is retried (4 attempts, 1 ms apart); any other failure, an
     // existing name included, throws temporaryUnavailable and creates nothing.
@@ -68,7 +67,7 @@ public:
 
     [[nodiscard]] const std::string& temporaryName() const noexcept { return temporaryName_; }
 
-private:
+  private:
     void rename(unsigned flags);
     [[noreturn]] void abandon(AtomicFileWriterError error);
     void removeTemporary() noexcept;

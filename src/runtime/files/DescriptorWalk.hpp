@@ -7,11 +7,10 @@
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <fcntl.h>
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavrix::DescriptorWalk {

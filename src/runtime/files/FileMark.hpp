@@ -5,11 +5,10 @@
 // least one field: a new file has a new inode, a write in place moves the change time (taken at
 // nanoseconds, and no caller can set it back the way it can the modification time).
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tavrix {
 
@@ -38,8 +37,9 @@ struct FileMark {
 
 // Empties a store's remembered file (its `forget()`) at the end of a step, unless the step set
 // `kept` once it had reached its end: after any failure the next call reads the file again.
-template <class Memory> class ForgetUnlessKept {
-public:
+template <class Memory>
+class ForgetUnlessKept {
+  public:
     explicit ForgetUnlessKept(Memory& memory) : memory_(memory) {}
     ForgetUnlessKept(const ForgetUnlessKept&) = delete;
     ForgetUnlessKept& operator=(const ForgetUnlessKept&) = delete;
@@ -49,7 +49,7 @@ public:
 
     bool kept = false;
 
-private:
+  private:
     Memory& memory_;
 };
 

@@ -3,12 +3,11 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -28,13 +27,16 @@ using Errc = LineFileAppendError;
 
 Errc openFailure(int error) {
     switch (error) {
-    case ENOENT: return Errc::missing;
+    case ENOENT:
+        return Errc::missing;
     case ELOOP:
     case EISDIR:
     case ENXIO:
     case ENODEV:
-    case ETXTBSY: return Errc::notRegularFile;
-    default: return Errc::writeFailed;
+    case ETXTBSY:
+        return Errc::notRegularFile;
+    default:
+        return Errc::writeFailed;
     }
 }
 
@@ -79,11 +81,16 @@ void appendLine(int directory, const std::string& name, std::string_view line) {
     } catch (const Error<Errc>& failure) {
         const int error = [&] {
             switch (failure.code()) {
-            case Errc::missing: return ENOENT;
-            case Errc::notRegularFile: return EINVAL;
-            case Errc::notSoleOwned: return EPERM;
-            case Errc::tooLarge: return EFBIG;
-            case Errc::writeFailed: break;
+            case Errc::missing:
+                return ENOENT;
+            case Errc::notRegularFile:
+                return EINVAL;
+            case Errc::notSoleOwned:
+                return EPERM;
+            case Errc::tooLarge:
+                return EFBIG;
+            case Errc::writeFailed:
+                break;
             }
             return EIO;
         }();

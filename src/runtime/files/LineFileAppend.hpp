@@ -22,11 +22,10 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tavrix {
 

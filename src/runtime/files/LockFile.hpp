@@ -68,7 +68,8 @@ using Refuse = std::function<void(Refusal, int error)>;
                                const Refuse& refuse, const CancellationToken& stop = {});
 
 namespace detail {
-template <class E> Refuse everyStep(const E& error) {
+template <class E>
+Refuse everyStep(const E& error) {
     return [raise = SecureDirectory::detail::Raise(error)](Refusal, int) { raise(); };
 }
 template <class E>

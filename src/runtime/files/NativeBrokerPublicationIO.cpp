@@ -245,8 +245,8 @@ std::size_t sweepLeftovers(const std::filesystem::path& directory) {
         struct stat st {};
         if (sys::fstatat(locked, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
-        const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         // Two links: the record is in place under its final name and only the last step is
         // missing. One link: the writer stopped before the link; an old one is nobody's work.

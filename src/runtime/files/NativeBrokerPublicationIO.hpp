@@ -20,17 +20,16 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <type_traits>
 
 namespace tavrix {
 
@@ -58,13 +57,12 @@ enum class Phase { temporaryCreated, temporaryWritten, linked, temporaryRemoved,
 [[nodiscard]] Binding inspectDirectory(const std::filesystem::path& directory);
 // Runs `body` with the folder's descriptor under an exclusive non-blocking flock.
 template <class Body>
-auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body)
-    -> decltype(body(0));
+auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body) -> decltype(body(0));
 // Publishes `bytes` under `finalName` via ".pending-<token>"; returns the final name.
 // Both the final name and the token must be one plain name ("", ".", "..", "/" and NUL are
 // refused with unsafePath before any system call).
-[[nodiscard]] std::string publish(ByteView bytes, const std::string& finalName, const std::string& token,
-                                  int directory, const std::filesystem::path& directoryPath, const Binding& expected,
+[[nodiscard]] std::string publish(ByteView bytes, const std::string& finalName, const std::string& token, int directory,
+                                  const std::filesystem::path& directoryPath, const Binding& expected,
                                   const std::function<void(Phase)>& hook = {});
 // The offer form: `token` must be 24 lower-case hex digits and `bytes` 1 to 16384 long
 // (unsafePath, before any system call); publishes under "offer-<token>.json".
@@ -94,8 +92,7 @@ void lockedRun(const std::filesystem::path& directory, const Binding& expected, 
 } // namespace detail
 
 template <class Body>
-auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body)
-    -> decltype(body(0)) {
+auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body) -> decltype(body(0)) {
     using Result = decltype(body(0));
     if constexpr (std::is_void_v<Result>) {
         detail::lockedRun(directory, expected, [&](int fd) { body(fd); });

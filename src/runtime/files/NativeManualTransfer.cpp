@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <new>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,13 +37,31 @@ constexpr std::uintptr_t maximumAllocatorGap = 64;
 // Synchronous collapse into huge pages (Linux 6.1); older kernels refuse it.
 constexpr int madviseCollapse = 25;
 
-constexpr std::array<std::string_view, 6> credentialFolders = {".ssh", ".aws", ".azure", ".gnupg", ".claude",
-                                                               ".gemini"};
-constexpr std::array<std::string_view, 23> refusedNames = {
-    ".git",         ".codex",     ".claude",        ".gemini",     ".ssh",           ".aws",
-    ".azure",       ".gnupg",     "auth.json",      ".credentials.json", "credentials.json", "credentials",
-    "oauth_creds.json", "token.json", "tokens.json", ".netrc",     ".npmrc",         ".pypirc",
-    "cookies",      "cookies.sqlite", "login data", "id_rsa",      "id_ed25519"};
+constexpr std::array<std::string_view, 6> credentialFolders = {".ssh",   ".aws",    ".azure",
+                                                               ".gnupg", ".claude", ".gemini"};
+constexpr std::array<std::string_view, 23> refusedNames = {".git",
+                                                           ".codex",
+                                                           ".claude",
+                                                           ".gemini",
+                                                           ".ssh",
+                                                           ".aws",
+                                                           ".azure",
+                                                           ".gnupg",
+                                                           "auth.json",
+                                                           ".credentials.json",
+                                                           "credentials.json",
+                                                           "credentials",
+                                                           "oauth_creds.json",
+                                                           "token.json",
+                                                           "tokens.json",
+                                                           ".netrc",
+                                                           ".npmrc",
+                                                           ".pypirc",
+                                                           "cookies",
+                                                           "cookies.sqlite",
+                                                           "login data",
+                                                           "id_rsa",
+                                                           "id_ed25519"};
 constexpr std::array<std::string_view, 3> refusedSuffixes = {".pem", ".key", ".keychain-db"};
 
 template <std::size_t N>
@@ -75,25 +93,36 @@ bool isRefusedPart(const std::string& lowered) {
                        [&](std::string_view suffix) { return lowered.ends_with(suffix); });
 }
 
-
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
 
 std::string_view description(Failure failure) noexcept {
     switch (failure) {
-    case Failure::invalidRequest: return "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다.";
-    case Failure::unsafePath: return "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다.";
-    case Failure::sizeLimit: return "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다.";
-    case Failure::unsupportedMode: return "지원하지 않는 저장 범위입니다.";
-    case Failure::disabledCategory: return "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다.";
-    case Failure::sessionConsentRequired: return "세션 파일을 읽기 전에 별도 동의가 필요합니다.";
-    case Failure::stalePlan: return "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다.";
-    case Failure::approvalRequired: return "표시된 계획의 해시와 일치하는 승인이 필요합니다.";
-    case Failure::destinationExists: return "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다.";
-    case Failure::ioFailure: return "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다.";
-    case Failure::verificationFailed: return "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다.";
-    case Failure::invalidBundle: return "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다.";
+    case Failure::invalidRequest:
+        return "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다.";
+    case Failure::unsafePath:
+        return "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다.";
+    case Failure::sizeLimit:
+        return "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다.";
+    case Failure::unsupportedMode:
+        return "지원하지 않는 저장 범위입니다.";
+    case Failure::disabledCategory:
+        return "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다.";
+    case Failure::sessionConsentRequired:
+        return "세션 파일을 읽기 전에 별도 동의가 필요합니다.";
+    case Failure::stalePlan:
+        return "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다.";
+    case Failure::approvalRequired:
+        return "표시된 계획의 해시와 일치하는 승인이 필요합니다.";
+    case Failure::destinationExists:
+        return "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다.";
+    case Failure::ioFailure:
+        return "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다.";
+    case Failure::verificationFailed:
+        return "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다.";
+    case Failure::invalidBundle:
+        return "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다.";
     case Failure::sensitivityBlocked:
         return "민감 표식이 있거나 검사할 수 없는 파일은 내보내지 않습니다. 선택 범위를 다시 확인하세요.";
     }
@@ -103,9 +132,14 @@ std::string_view description(Failure failure) noexcept {
 void raise(Failure failure) { throw Error<Failure>(failure, std::string(description(failure))); }
 
 nlohmann::json Identity::dictionary() const {
-    return nlohmann::json{{"device", device},         {"inode", inode},          {"size", size},
-                          {"links", links},           {"mtime_s", modifiedSeconds}, {"mtime_ns", modifiedNanos},
-                          {"ctime_s", changedSeconds}, {"ctime_ns", changedNanos}};
+    return nlohmann::json{{"device", device},
+                          {"inode", inode},
+                          {"size", size},
+                          {"links", links},
+                          {"mtime_s", modifiedSeconds},
+                          {"mtime_ns", modifiedNanos},
+                          {"ctime_s", changedSeconds},
+                          {"ctime_ns", changedNanos}};
 }
 
 Identity identity(int descriptor) {
@@ -234,7 +268,8 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
         opened.parent = opened.walked.get();
     }
     opened.leaf = std::move(parts.back());
-    opened.file = UniqueFd(sys::openat(opened.parent, opened.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    opened.file =
+        UniqueFd(sys::openat(opened.parent, opened.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.file) {
         raise(Failure::unsafePath);
     }
@@ -334,7 +369,8 @@ SelectedFile readWhole(const OpenedSelection& opened, std::int64_t maximumBytes)
 
 SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                           std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
-    return readWhole(openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity), maximumBytes);
+    return readWhole(openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity),
+                     maximumBytes);
 }
 
 SelectedFile readOpened(UniqueFd file, const struct stat& status, std::string name, int directory,

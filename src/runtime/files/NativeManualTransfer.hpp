@@ -16,17 +16,15 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tavrix::NativeManualTransfer {
 

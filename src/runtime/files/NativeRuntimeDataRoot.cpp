@@ -94,10 +94,14 @@ void requireNoSymlinkComponents(const fs::path& path, NativeRuntimeDataRootError
     for (const auto& piece : nonEmptyPieces(path.string())) {
         running /= piece;
         switch (linkStatus(running)) {
-        case LinkStatus::missing: fail(error);
-        case LinkStatus::symbolicLink: fail(Errc::symbolicLink);
-        case LinkStatus::other: fail(error);
-        case LinkStatus::directory: break;
+        case LinkStatus::missing:
+            fail(error);
+        case LinkStatus::symbolicLink:
+            fail(Errc::symbolicLink);
+        case LinkStatus::other:
+            fail(error);
+        case LinkStatus::directory:
+            break;
         }
     }
 }
@@ -110,10 +114,14 @@ void requireNoSymlinkDescendants(const fs::path& path, const fs::path& base) {
     for (const auto& piece : nonEmptyPieces(rest)) {
         running /= piece;
         switch (linkStatus(running)) {
-        case LinkStatus::missing: fail(Errc::unsafeDirectory);
-        case LinkStatus::symbolicLink: fail(Errc::symbolicLink);
-        case LinkStatus::other: fail(Errc::unsafeDirectory);
-        case LinkStatus::directory: break;
+        case LinkStatus::missing:
+            fail(Errc::unsafeDirectory);
+        case LinkStatus::symbolicLink:
+            fail(Errc::symbolicLink);
+        case LinkStatus::other:
+            fail(Errc::unsafeDirectory);
+        case LinkStatus::directory:
+            break;
         }
     }
 }
@@ -240,9 +248,7 @@ fs::path applicationSupportRoot(const Environment& environment) {
     }
 }
 
-fs::path tavrixRoot(const Environment& environment) {
-    return applicationSupportRoot(environment) / productFolderName;
-}
+fs::path tavrixRoot(const Environment& environment) { return applicationSupportRoot(environment) / productFolderName; }
 
 fs::path tavrixRoot() { return tavrixRoot(processEnvironment()); }
 

@@ -12,8 +12,8 @@
 namespace tavrix {
 
 struct NativeScopedFileReadResult {
-    std::string relativePath; // the path as requested
-    Bytes content;            // the whole file (or the read range)
+    std::string relativePath;  // the path as requested
+    Bytes content;             // the whole file (or the read range)
     std::string contentSHA256; // lower-case hex SHA-256 of content
 
     // A result whose digest is computed from its content.

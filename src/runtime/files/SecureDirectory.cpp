@@ -33,8 +33,8 @@ UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t di
     if (!components) {
         unsafe();
     }
-    UniqueFd root = DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(directoryMode)
-                                                                     : std::nullopt);
+    UniqueFd root =
+        DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(directoryMode) : std::nullopt);
     if (!root || sys::fchmod(root.get(), directoryMode) != 0) {
         unsafe();
     }
@@ -225,7 +225,8 @@ void atomicReplace(std::span<const ByteView> pieces, const std::string& targetNa
     requireLeafName(temporaryName, unsafe);
     try {
         AtomicFileWriter writer(directory, temporaryName, targetName);
-        for (const auto piece : pieces) writer.write(piece);
+        for (const auto piece : pieces)
+            writer.write(piece);
         writer.sync();
         if (steps.beforeRename) steps.beforeRename();
         writer.publish();

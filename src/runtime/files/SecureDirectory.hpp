@@ -20,13 +20,12 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <sys/types.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <type_traits>
 
 namespace tavrix {
@@ -38,7 +37,7 @@ namespace SecureDirectory {
 namespace detail {
 // Throws one caller-chosen error value; never returns.
 class Raise {
-public:
+  public:
     template <class E>
     explicit Raise(const E& value)
         : raise_([value] {
@@ -53,7 +52,7 @@ public:
         std::abort(); // unreachable: raise_ always throws
     }
 
-private:
+  private:
     std::function<void()> raise_;
 };
 
@@ -66,8 +65,8 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                 const Raise& durability, std::size_t room = 0);
 [[nodiscard]] std::string readBoundedText(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
                                           const Raise& durability);
-[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
-                                     const Raise& tooLarge, const Raise& durability);
+[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected, const Raise& tooLarge,
+                                     const Raise& durability);
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
                                           const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);

@@ -21,8 +21,7 @@ constexpr std::int64_t kReferenceDateUnixWholeSeconds = 978'307'200;
 } // namespace
 
 bool isRepresentableReferenceDate(double seconds) noexcept {
-    return std::isfinite(seconds) && seconds >= kEarliestReferenceDateSeconds &&
-           seconds <= kLatestReferenceDateSeconds;
+    return std::isfinite(seconds) && seconds >= kEarliestReferenceDateSeconds && seconds <= kLatestReferenceDateSeconds;
 }
 
 double secondsSinceReferenceDate(WallTime time) {

@@ -16,7 +16,7 @@ namespace tavrix {
 using WallTime = std::chrono::system_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     [[nodiscard]] virtual WallTime now() const = 0;
     // Monotonic time for deadlines and polling.
@@ -24,7 +24,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     [[nodiscard]] WallTime now() const override { return std::chrono::system_clock::now(); }
     [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override {
         return std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #include "runtime/foundation/Error.hpp"
+
 #include "runtime/foundation/ErrorLog.hpp"
 
 #include <spdlog/spdlog.h>

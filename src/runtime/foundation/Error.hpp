@@ -23,7 +23,7 @@ std::vector<std::string> splitCaseNames(std::string_view list);
 // The part of a typed error that does not depend on its enum. The names are views of static text
 // (the component's declaration), so they outlive the error.
 class TypedError : public std::exception {
-public:
+  public:
     // The name of the component's enum as declared, without its namespace ("FailureCase").
     [[nodiscard]] std::string_view component() const noexcept { return component_; }
     [[nodiscard]] std::string_view caseName() const noexcept { return caseName_; }
@@ -33,12 +33,12 @@ public:
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
     [[nodiscard]] const char* what() const noexcept override { return what_.c_str(); }
 
-protected:
+  protected:
     TypedError(std::string_view component, std::string_view caseName, std::string message, int errorNumber)
         : component_(component), caseName_(caseName), message_(std::move(message)),
           what_(message_.empty() ? std::string(caseName) : message_), errorNumber_(errorNumber) {}
 
-private:
+  private:
     std::string_view component_;
     std::string_view caseName_;
     std::string message_;
@@ -48,9 +48,10 @@ private:
 
 template <class E>
 class Error : public TypedError {
-public:
+  public:
     explicit Error(E code) : TypedError(componentName(code), caseName(code), {}, 0), code_(code) {}
-    Error(E code, std::string message) : TypedError(componentName(code), caseName(code), std::move(message), 0), code_(code) {}
+    Error(E code, std::string message)
+        : TypedError(componentName(code), caseName(code), std::move(message), 0), code_(code) {}
     // With the errno of the system call that failed (kept out of what()).
     Error(E code, std::string message, int errorNumber)
         : TypedError(componentName(code), caseName(code), std::move(message), errorNumber), code_(code) {}
@@ -58,7 +59,7 @@ public:
     [[nodiscard]] E code() const noexcept { return code_; }
     using TypedError::caseName;
 
-private:
+  private:
     // Found by argument-dependent lookup next to the enum.
     static std::string_view caseName(E code) { return tavrixCaseName(code); }
     static std::string_view componentName(E code) { return tavrixComponentName(code); }
@@ -81,12 +82,12 @@ template <class E>
 // Declares `enum class Enum { cases... }`, `std::string_view tavrixCaseName(Enum)` and
 // `tavrixComponentName(Enum)` (the enum's name) in the current namespace. Cases take their
 // default values 0, 1, 2 ... in order.
-#define TAVRIX_ERROR_CASES(Enum, ...)                                                       \
-    enum class Enum { __VA_ARGS__ };                                                        \
-    inline constexpr std::string_view tavrixComponentName(Enum) { return #Enum; }           \
-    inline std::string_view tavrixCaseName(Enum value) {                                    \
-        /* never destroyed: an error made by a worker while the process exits still has its name */ \
-        static const auto& names = *new std::vector<std::string>(::tavrix::detail::splitCaseNames(#__VA_ARGS__)); \
-        const auto index = static_cast<std::size_t>(value);                                 \
-        return index < names.size() ? std::string_view(names[index]) : std::string_view("unknown"); \
+#define TAVRIX_ERROR_CASES(Enum, ...)                                                                                  \
+    enum class Enum { __VA_ARGS__ };                                                                                   \
+    inline constexpr std::string_view tavrixComponentName(Enum) { return #Enum; }                                      \
+    inline std::string_view tavrixCaseName(Enum value) {                                                               \
+        /* never destroyed: an error made by a worker while the process exits still has its name */                    \
+        static const auto& names = *new std::vector<std::string>(::tavrix::detail::splitCaseNames(#__VA_ARGS__));      \
+        const auto index = static_cast<std::size_t>(value);                                                            \
+        return index < names.size() ? std::string_view(names[index]) : std::string_view("unknown");                    \
     }

@@ -34,7 +34,7 @@ void disarm() noexcept;
 
 // Arms for one scope; disarms on exit.
 class Scope {
-public:
+  public:
     Scope(int nth, int error) noexcept { arm(nth, error); }
     Scope(int nth, int error, void (*action)()) noexcept { armWithAction(nth, error, action); }
     Scope(const Scope&) = delete;
@@ -45,13 +45,13 @@ public:
 // For the life of the object, the calls of this (helper) thread count toward `context`, taken
 // with current() on the thread that started the helper and outliving it.
 class Share {
-public:
+  public:
     explicit Share(Context* context) noexcept;
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     ~Share();
 
-private:
+  private:
     [[maybe_unused]] Context* previous_; // unused in builds without the fault hook
 };
 

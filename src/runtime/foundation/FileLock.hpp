@@ -13,7 +13,7 @@
 namespace tavrix {
 
 class FileLock {
-public:
+  public:
     enum class Mode { exclusive, shared };
 
     FileLock(FileLock&&) noexcept = default;
@@ -35,10 +35,10 @@ public:
     // holder (EWOULDBLOCK, EACCES) and an interrupted call are waited out; any other error ends
     // the wait at once. `outcome`, when given, tells a wait that ran out from a failure (after
     // a failure errno is the flock error; an invalid descriptor counts as a failure with EBADF).
-    [[nodiscard]] static std::optional<FileLock> lockWithin(UniqueFd fd, std::chrono::milliseconds timeout,
-                                                            Mode mode = Mode::exclusive,
-                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(1),
-                                                            WaitOutcome* outcome = nullptr, const Pacing& pacing = {});
+    [[nodiscard]] static std::optional<FileLock>
+    lockWithin(UniqueFd fd, std::chrono::milliseconds timeout, Mode mode = Mode::exclusive,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(1), WaitOutcome* outcome = nullptr,
+               const Pacing& pacing = {});
     // Waits without a time limit (retrying EINTR); nothing on failure.
     [[nodiscard]] static std::optional<FileLock> lock(UniqueFd fd, Mode mode = Mode::exclusive);
     // Waits without a time limit but not past `stop`: polls without blocking, 1 ms apart at
@@ -50,7 +50,7 @@ public:
 
     [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 
-private:
+  private:
     explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };

@@ -9,9 +9,24 @@ bool isPathSafe(unsigned char c) {
         return true;
     }
     switch (c) {
-    case '-': case '.': case '_': case '~': case '/':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case ';': case '=': case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
         return true;
     default:
         return false;

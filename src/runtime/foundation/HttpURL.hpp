@@ -17,7 +17,7 @@ struct HttpURL {
     std::string scheme;
     std::optional<std::string> user;
     std::optional<std::string> password;
-    std::string host; // as written; an IPv6 literal keeps its brackets
+    std::string host;        // as written; an IPv6 literal keeps its brackets
     std::optional<int> port; // absent when there is no ":" or nothing follows it
     std::string path;
     std::optional<std::string> query;

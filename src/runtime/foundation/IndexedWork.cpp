@@ -23,7 +23,8 @@ std::size_t helpersFor(std::size_t count, std::size_t piecesPerThread, std::size
 void run(std::size_t count, std::size_t helpers, const std::function<void(std::size_t index, std::size_t lane)>& work) {
     helpers = std::min(helpers, count > 0 ? count - 1 : 0);
     if (helpers == 0) {
-        for (std::size_t index = 0; index < count; ++index) work(index, 0);
+        for (std::size_t index = 0; index < count; ++index)
+            work(index, 0);
         return;
     }
 
@@ -54,7 +55,8 @@ void run(std::size_t count, std::size_t helpers, const std::function<void(std::s
     struct Joiner {
         std::vector<std::thread>& threads;
         ~Joiner() {
-            for (auto& thread : threads) thread.join();
+            for (auto& thread : threads)
+                thread.join();
         }
     } joiner{threads};
     try {
@@ -69,7 +71,8 @@ void run(std::size_t count, std::size_t helpers, const std::function<void(std::s
         noteDroppedError("indexed work helper threads");
     }
     takePieces(0);
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     threads.clear();
     if (failure) std::rethrow_exception(failure);
 }

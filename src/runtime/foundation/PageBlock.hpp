@@ -18,7 +18,7 @@
 namespace tavrix {
 
 class PageBlock {
-public:
+  public:
     // `bytes` bytes (none for 0); std::bad_alloc when the kernel refuses the mapping.
     explicit PageBlock(std::size_t bytes);
     ~PageBlock();
@@ -32,7 +32,7 @@ public:
     [[nodiscard]] static std::size_t pageBytes() noexcept;
     [[nodiscard]] static std::size_t hugePageBytes() noexcept;
 
-private:
+  private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     // The mapping as made, rounded to whole pages.

@@ -1,10 +1,10 @@
 #include "runtime/foundation/ProcessStop.hpp"
 
-#include <cstdlib>
-#include <string>
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sys.hpp"
 
+#include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace tavrix {

@@ -1,10 +1,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "runtime/foundation/Regex.hpp"
 
-#include <pcre2.h>
-
 #include <map>
 #include <mutex>
+#include <pcre2.h>
 #include <stdexcept>
 
 namespace tavrix {
@@ -22,8 +21,8 @@ namespace {
 pcre2_code* compile(std::string_view pattern, uint32_t flags) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
-                                     &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
@@ -41,8 +40,7 @@ Regex::Regex(std::string_view pattern, unsigned options) : compiled_(std::make_u
     // Multi-line patterns count any line ending (CR, LF, CRLF, NEL, LS, PS).
     const std::string prefix = (options & multiline) ? "(*ANY)" : "";
     compiled_->code = compile(prefix + std::string(pattern), flags);
-    compiled_->whole =
-        compile(prefix + "(?:" + std::string(pattern) + ")", flags | PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    compiled_->whole = compile(prefix + "(?:" + std::string(pattern) + ")", flags | PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 Regex::~Regex() = default;
@@ -59,8 +57,8 @@ struct MatchData {
 };
 
 int run(const pcre2_code* code, std::string_view subject, std::size_t from, pcre2_match_data* data) {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data,
-                               nullptr);
+    const int rc =
+        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data, nullptr);
     if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
         // Invalid UTF-8 subjects and resource limits count as no match.
         return PCRE2_ERROR_NOMATCH;
@@ -109,7 +107,8 @@ std::vector<Regex::Match> Regex::allMatches(std::string_view subject) const {
         if (m->end == m->begin) {
             // Step over one whole UTF-8 character after an empty match.
             ++from;
-            while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80) ++from;
+            while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80)
+                ++from;
         }
         out.push_back(std::move(*m));
     }

@@ -12,7 +12,7 @@
 namespace tavrix {
 
 class Regex {
-public:
+  public:
     enum Options : unsigned {
         none = 0,
         caseInsensitive = 1u << 0,
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] std::optional<Match> firstMatch(std::string_view subject, std::size_t from = 0) const;
     [[nodiscard]] std::vector<Match> allMatches(std::string_view subject) const;
 
-private:
+  private:
     struct Compiled;
     std::unique_ptr<Compiled> compiled_;
 };

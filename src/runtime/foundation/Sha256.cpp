@@ -1,7 +1,6 @@
 #include "runtime/foundation/Sha256.hpp"
 
 #include <openssl/evp.h>
-
 #include <stdexcept>
 
 namespace tavrix {

@@ -24,7 +24,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental hashing for data that arrives in pieces.
 class Sha256Hasher {
-public:
+  public:
     Sha256Hasher();
     ~Sha256Hasher();
     // A copy goes on from the same point as the original: the bytes given so far are not
@@ -34,7 +34,7 @@ public:
     void update(ByteView bytes);
     [[nodiscard]] Sha256Digest finish();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

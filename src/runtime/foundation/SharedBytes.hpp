@@ -12,7 +12,7 @@
 namespace tavrix {
 
 class SharedBytes {
-public:
+  public:
     SharedBytes() = default;
     explicit SharedBytes(Bytes bytes);
     // `bytes` lies inside memory that `owner` keeps alive.
@@ -30,7 +30,7 @@ public:
     // Equal when the bytes are.
     friend bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept;
 
-private:
+  private:
     std::shared_ptr<const void> owner_;
     ByteView view_;
 };

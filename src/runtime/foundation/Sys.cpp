@@ -80,9 +80,9 @@ Share::~Share() = default;
 
 namespace tavrix::sys {
 
-#define TAVRIX_FAULT_POINT(failValue)   \
-    if (::tavrix::fault::shouldFail()) { \
-        return failValue;                \
+#define TAVRIX_FAULT_POINT(failValue)                                                                                  \
+    if (::tavrix::fault::shouldFail()) {                                                                               \
+        return failValue;                                                                                              \
     }
 
 int openat(int dirfd, const char* name, int flags, mode_t mode) {

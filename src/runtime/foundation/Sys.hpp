@@ -5,10 +5,9 @@
 // (see FaultInjection.hpp). Runtime code calls these, never the raw calls, for
 // anything that writes, syncs, links, renames or creates.
 
+#include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <cstddef>
 
 namespace tavrix::sys {
 

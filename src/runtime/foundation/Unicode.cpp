@@ -2,12 +2,11 @@
 
 #include "runtime/foundation/Regex.hpp"
 
-#include <utf8proc.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utf8proc.h>
 
 namespace tavrix::unicode {
 
@@ -148,13 +147,10 @@ bool isControlOrFormat(char32_t scalar) noexcept {
 bool isWhiteSpace(char32_t c) noexcept {
     // The White_Space property is a small fixed set.
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool isLineBreak(char32_t c) noexcept {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char32_t c) noexcept { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool isWhiteSpaceOrNewline(char32_t c) noexcept {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) {
@@ -190,8 +186,8 @@ std::optional<std::string_view> contentSpan(std::string_view text, bool stopAtCo
         }
         p += length;
         // In ASCII the set is U+0009-U+000D and the space.
-        const bool blank = scalar < 0x80 ? (scalar == 0x20 || (scalar >= 0x09 && scalar <= 0x0D))
-                                         : isWhiteSpaceOrNewline(scalar);
+        const bool blank =
+            scalar < 0x80 ? (scalar == 0x20 || (scalar >= 0x09 && scalar <= 0x0D)) : isWhiteSpaceOrNewline(scalar);
         if (blank) continue;
         if (first == text.size()) first = at;
         last = at + length;

@@ -6,7 +6,7 @@
 namespace tavrix {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() noexcept = default;
     explicit UniqueFd(int fd) noexcept : fd_(fd) {}
     UniqueFd(const UniqueFd&) = delete;
@@ -31,7 +31,7 @@ public:
     // Closes now and reports whether close succeeded (for writers that must know).
     [[nodiscard]] bool closeChecked() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -2,10 +2,9 @@
 
 #include "runtime/foundation/Sha256.hpp"
 
-#include <openssl/rand.h>
-
 #include <cctype>
 #include <climits>
+#include <openssl/rand.h>
 #include <stdexcept>
 
 namespace tavrix {

@@ -21,8 +21,8 @@ NativeConnectionsResponse NativeConnectionDetector::connectionsResponse() const 
     return response;
 }
 
-NativeConnectionsResponse NativeConnectionDetector::connectionsResponse(
-    const std::optional<std::set<std::string>>& observedProviders) const {
+NativeConnectionsResponse
+NativeConnectionDetector::connectionsResponse(const std::optional<std::set<std::string>>& observedProviders) const {
     auto response = connectionsResponse();
     response.schema = std::string(NativeConnectionsResponse::observationSchema);
     response.operation = std::string(NativeConnectionsResponse::statusOperation);
@@ -52,7 +52,10 @@ NativeConnectionsResponse NativeConnectionDetector::connectionsResponse(
                                      : "No installation metadata found.";
         }
     }
-    response.status = !known ? "configuration_unknown" : anyDetected ? "detected" : anyObserved ? "unavailable" : "disabled";
+    response.status = !known        ? "configuration_unknown"
+                      : anyDetected ? "detected"
+                      : anyObserved ? "unavailable"
+                                    : "disabled";
     return response;
 }
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrix {
@@ -43,17 +43,17 @@ struct NativeConnectionDetector {
     // the supported ones, every connection is "configuration_unknown"; a supported provider
     // missing from the set is "disabled"; the others are detected as above. Each connection
     // carries its installation evidence ("cli_path" present when the host was found).
-    [[nodiscard]] NativeConnectionsResponse connectionsResponse(
-        const std::optional<std::set<std::string>>& observedProviders) const;
+    [[nodiscard]] NativeConnectionsResponse
+    connectionsResponse(const std::optional<std::set<std::string>>& observedProviders) const;
 
     // The entries of `environmentPath` (absent: PATH of `environment`) in order, then
     // "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of
     // `environment`; each folder once, at its first place. Empty PATH entries are skipped (they
     // would name the current directory). Reads nothing but the environment.
-    [[nodiscard]] static std::vector<std::filesystem::path> defaultExecutableSearchPaths(
-        const std::optional<std::string>& environmentPath, const Environment& environment);
-    [[nodiscard]] static std::vector<std::filesystem::path> defaultExecutableSearchPaths(
-        const std::optional<std::string>& environmentPath = std::nullopt);
+    [[nodiscard]] static std::vector<std::filesystem::path>
+    defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath, const Environment& environment);
+    [[nodiscard]] static std::vector<std::filesystem::path>
+    defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath = std::nullopt);
 };
 
 } // namespace tavrix

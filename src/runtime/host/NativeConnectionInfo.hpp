@@ -8,7 +8,6 @@
 #include "runtime/host/NativeSourceEvidence.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

@@ -9,9 +9,8 @@
 #include "runtime/host/NativeHostContextPayload.hpp"
 #include "runtime/json/NativeBrokerJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +78,8 @@ bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
         return false;
     }
     const auto payloadFormat = NativeHostContextPayload::format(rawValue(plan.format));
-    return payloadFormat && NativeHostContextPayload::encode(plan.preview, plan.reservation, *payloadFormat) ==
-                                plan.outputBytes;
+    return payloadFormat &&
+           NativeHostContextPayload::encode(plan.preview, plan.reservation, *payloadFormat) == plan.outputBytes;
 }
 
 } // namespace

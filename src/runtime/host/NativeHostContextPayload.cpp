@@ -47,9 +47,7 @@ bool textEquals(const Value* value, std::string_view expected) {
     return value != nullptr && value->string() != nullptr && *value->string() == expected;
 }
 
-bool booleanEquals(const Value* value, bool expected) {
-    return value != nullptr && value->boolean() == expected;
-}
+bool booleanEquals(const Value* value, bool expected) { return value != nullptr && value->boolean() == expected; }
 
 // The claim, once it is proven to belong to this preview and reservation.
 Value checkBinding(const NativeTaskHandoff::Preview& preview, const NativeHandoffReservation::Plan& reservation) {
@@ -178,9 +176,9 @@ Bytes encode(const NativeTaskHandoff::Preview& preview, const NativeHandoffReser
     if (format == Format::hook) {
         std::string text(hookTextPrefix);
         text += NativeBrokerJSON::canonicalText(document);
-        output = NativeBrokerJSON::canonical(Value::object({{"hookSpecificOutput",
-                                                             Value::object({{"additionalContext", std::move(text)},
-                                                                            {"hookEventName", *hookEvent}})}}));
+        output = NativeBrokerJSON::canonical(
+            Value::object({{"hookSpecificOutput",
+                            Value::object({{"additionalContext", std::move(text)}, {"hookEventName", *hookEvent}})}}));
     } else {
         output = NativeBrokerJSON::canonical(document);
     }

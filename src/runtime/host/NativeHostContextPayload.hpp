@@ -37,7 +37,7 @@ inline constexpr std::string_view hookTextPrefix = "[Tavrix operating context]\n
 // The canonical bytes of the document (or of its hook wrapper) and one line feed.
 // Throws Error<Failure>; a canonical-encoding error of the packet or of the output
 // (Error<NativeBrokerJSONInvalid>) passes through.
-[[nodiscard]] Bytes encode(const NativeTaskHandoff::Preview& preview,
-                           const NativeHandoffReservation::Plan& reservation, Format format);
+[[nodiscard]] Bytes encode(const NativeTaskHandoff::Preview& preview, const NativeHandoffReservation::Plan& reservation,
+                           Format format);
 
 } // namespace tavrix::NativeHostContextPayload

@@ -92,8 +92,8 @@ bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky
         std::size_t at = i + 1;
         while (at < words.size() && words[at].starts_with('-') && !ends(words[at])) {
             const auto option = words[at];
-            const bool valued = std::find(gitOptionsWithValue.begin(), gitOptionsWithValue.end(), option) !=
-                                gitOptionsWithValue.end();
+            const bool valued =
+                std::find(gitOptionsWithValue.begin(), gitOptionsWithValue.end(), option) != gitOptionsWithValue.end();
             at += valued ? 2 : 1;
         }
         if (at >= words.size() || bare(words[at]) != subcommand) continue;
@@ -126,7 +126,8 @@ bool risky(const Request& request) {
     // Every marker is ASCII and matched in the normalised command; the two git markers also word
     // by word, past git's own options.
     const std::string lowered = normalised(*command);
-    for (std::string_view marker : {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
+    for (std::string_view marker :
+         {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
         if (lowered.find(marker) != std::string::npos) {
             return true;
         }

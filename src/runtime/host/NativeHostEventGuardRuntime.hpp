@@ -9,9 +9,8 @@
 // and a git run also word by word past git's own options ("git -C x reset --hard").
 // Pure functions: no file, no state, safe on any thread.
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

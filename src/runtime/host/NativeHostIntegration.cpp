@@ -152,7 +152,8 @@ void forEachEntry(const json& object, const char* event, Visit&& visit) {
 }
 
 bool isListOfObjects(const json& value) {
-    return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& item) { return item.is_object(); });
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& item) { return item.is_object(); });
 }
 
 bool keysWithin(const json& object, std::initializer_list<std::string_view> allowed) {
@@ -191,7 +192,7 @@ json parsedSettings(const Bytes& bytes) {
 // ---- XML property lists ----
 
 class PropertyListReader {
-public:
+  public:
     explicit PropertyListReader(std::string_view text) : text_(text) {}
 
     std::optional<std::string> bundleIdentifier() {
@@ -214,7 +215,7 @@ public:
         return identifier;
     }
 
-private:
+  private:
     static constexpr int maximumDepth = 64;
 
     bool startsWith(std::string_view prefix) const { return text_.substr(at_).starts_with(prefix); }
@@ -425,8 +426,12 @@ NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Pa
         bins = std::move(*executableDirectories);
         return;
     }
-    bins = {home / ".local/bin",    home / ".antigravity/antigravity/bin", home / ".antigravity-ide/antigravity-ide/bin",
-            "/opt/homebrew/bin", "/usr/local/bin",                       "/usr/bin"};
+    bins = {home / ".local/bin",
+            home / ".antigravity/antigravity/bin",
+            home / ".antigravity-ide/antigravity-ide/bin",
+            "/opt/homebrew/bin",
+            "/usr/local/bin",
+            "/usr/bin"};
     if (const char* path = std::getenv("PATH")) {
         const std::string_view text(path);
         std::size_t start = 0;
@@ -714,8 +719,9 @@ Bytes NativeHostIntegration::boundedData(const Path& path) const {
     if (!S_ISREG(st.st_mode)) {
         throw failure("설정 대상이 일반 파일이 아닙니다.");
     }
-    return SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maxBytes), failure("설정 파일이 허용 크기를 넘습니다."),
-                       fs::filesystem_error("host file", target, std::error_code(EIO, std::generic_category())));
+    return SecureDirectory::readBounded(
+        file.get(), static_cast<std::size_t>(maxBytes), failure("설정 파일이 허용 크기를 넘습니다."),
+        fs::filesystem_error("host file", target, std::error_code(EIO, std::generic_category())));
 }
 
 json NativeHostIntegration::settingsObject(Host host) const { return parsedSettings(boundedData(config(host))); }
@@ -780,8 +786,8 @@ bool codexAppTest(const NativeHostIntegration& integration) {
             }
             try {
                 const Bytes plist = integration.boundedData(bundle / "Contents/Info.plist");
-                const auto identifier =
-                    propertyListBundleIdentifier(std::string_view(reinterpret_cast<const char*>(plist.data()), plist.size()));
+                const auto identifier = propertyListBundleIdentifier(
+                    std::string_view(reinterpret_cast<const char*>(plist.data()), plist.size()));
                 if (identifier == "com.openai.codex") {
                     return true;
                 }
@@ -855,8 +861,8 @@ bool NativeHostIntegration::installed(Host host) const {
 
 NativeHostIntegrationRow NativeHostIntegration::inspect(Host host) const {
     const auto row = [&](std::string status, std::string_view detail) {
-        return NativeHostIntegrationRow{std::string(rawValue(host)), std::string(title(host)), status != "not_installed",
-                                        std::move(status), std::string(detail)};
+        return NativeHostIntegrationRow{std::string(rawValue(host)), std::string(title(host)),
+                                        status != "not_installed", std::move(status), std::string(detail)};
     };
     const auto installedRow = [&] {
         std::string detail;
@@ -869,9 +875,10 @@ NativeHostIntegrationRow NativeHostIntegration::inspect(Host host) const {
         if (!installed(host)) {
             return row("not_installed", "앱 또는 CLI를 찾지 못했습니다.");
         }
-        const bool assets = host == Host::antigravity || host == Host::perplexity
-                                ? isRegularByOwnAttributes(agentsPath()) && isRegularByOwnAttributes(asset(contextScript))
-                                : isRegularByOwnAttributes(wrapper(host));
+        const bool assets =
+            host == Host::antigravity || host == Host::perplexity
+                ? isRegularByOwnAttributes(agentsPath()) && isRegularByOwnAttributes(asset(contextScript))
+                : isRegularByOwnAttributes(wrapper(host));
         if (!assets) {
             return row("assets_missing", "기존 연결 자산을 안전하게 찾지 못했습니다.");
         }

@@ -4,8 +4,8 @@
 //
 //   host          title          configuration file (under home)      context looked for
 //   codex         Codex          .codex/hooks.json                    UserPromptSubmit hook running command(codex)
-//   claude        Claude Code    .claude/settings.json                as codex, a direct context command, or the plug-in
-//   gemini        Gemini CLI     .gemini/settings.json                BeforeAgent hook of type "command"
+//   claude        Claude Code    .claude/settings.json                as codex, a direct context command, or the
+//   plug-in gemini        Gemini CLI     .gemini/settings.json                BeforeAgent hook of type "command"
 //   antigravity   Antigravity    .gemini/GEMINI.md                    the AGENTS.md path in the text
 //   perplexity    Perplexity     .config/perplexity/settings.json     "tavrix_context" equal to the AGENTS.md path
 //
@@ -54,10 +54,9 @@
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +97,9 @@ struct NativeHostIntegration {
         [[nodiscard]] const std::string& hostID() const noexcept { return transaction.hostID; }
         [[nodiscard]] const Path& targetURL() const noexcept { return transaction.targetURL; }
         [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot; }
-        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256; }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept {
+            return transaction.beforeSHA256;
+        }
         [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256; }
         [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest; }
         [[nodiscard]] const std::vector<std::string>& createdDirectoryPaths() const noexcept {
@@ -128,9 +129,13 @@ struct NativeHostIntegration {
         [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot(); }
         [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
         [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
-        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256(); }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept {
+            return transaction.beforeSHA256();
+        }
         [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256(); }
-        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept { return transaction.sourceReceiptSHA256; }
+        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept {
+            return transaction.sourceReceiptSHA256;
+        }
         [[nodiscard]] std::uint32_t restoredMode() const { return transaction.restoredMode(); }
         [[nodiscard]] std::uint32_t restoredOwnerID() const { return transaction.restoredOwnerID(); }
         [[nodiscard]] std::uint32_t restoredGroupID() const { return transaction.restoredGroupID(); }
@@ -145,13 +150,17 @@ struct NativeHostIntegration {
         [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot(); }
         [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
         [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
-        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256(); }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept {
+            return transaction.beforeSHA256();
+        }
         [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256(); }
         [[nodiscard]] const std::optional<std::string>& sourceReceiptSHA256() const noexcept {
             return transaction.sourceReceiptSHA256;
         }
         [[nodiscard]] const std::string& sourceFileName() const noexcept { return transaction.sourceFileName; }
-        [[nodiscard]] const std::string& sourceReceiptStatus() const noexcept { return transaction.sourceReceiptStatus; }
+        [[nodiscard]] const std::string& sourceReceiptStatus() const noexcept {
+            return transaction.sourceReceiptStatus;
+        }
         [[nodiscard]] const std::string& sourceObservationSHA256() const noexcept {
             return transaction.sourceObservationSHA256;
         }
@@ -170,7 +179,9 @@ struct NativeHostIntegration {
         [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
         [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
         [[nodiscard]] const std::string& beforeSHA256() const { return transaction.beforeSHA256(); }
-        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept { return transaction.sourceReceiptSHA256; }
+        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept {
+            return transaction.sourceReceiptSHA256;
+        }
         [[nodiscard]] std::uint32_t preservedMode() const { return transaction.preservedMode(); }
         [[nodiscard]] std::uint32_t preservedOwnerID() const { return transaction.preservedOwnerID(); }
         [[nodiscard]] std::uint32_t preservedGroupID() const { return transaction.preservedGroupID(); }
@@ -232,29 +243,28 @@ struct NativeHostIntegration {
     applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& approvedDigest) const;
     [[nodiscard]] NativeHostConfigurationTransaction::StagingDiagnosis
     diagnoseInstallStaging(const InstallPlan& plan, const Path& artifactDirectory) const noexcept;
-    [[nodiscard]] NativeHostConfigurationTransaction::Inspection inspectInstallation(const std::string& hostID,
-                                                                                     const Path& artifactDirectory) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::Inspection
+    inspectInstallation(const std::string& hostID, const Path& artifactDirectory) const;
     [[nodiscard]] NativeHostConfigurationTransaction::ArtifactInspection
     inspectTransactionArtifacts(const std::string& hostID, const Path& artifactDirectory) const;
 
     // Session bridge operations bound to `root` (see above).
     [[nodiscard]] Path sessionBridgeDirectory() const;
     [[nodiscard]] std::optional<Path> contractRoot() const;
-    [[nodiscard]] NativeSessionObservation::Inspection inspectSessionObservation(const std::string& fileName,
-                                                                                 const std::string& hostID,
-                                                                                 const std::string& sessionSHA256,
-                                                                                 const std::string& cwdSHA256,
-                                                                                 double now) const;
+    [[nodiscard]] NativeSessionObservation::Inspection
+    inspectSessionObservation(const std::string& fileName, const std::string& hostID, const std::string& sessionSHA256,
+                              const std::string& cwdSHA256, double now) const;
     // invalidSelection for an inspection of another folder.
     [[nodiscard]] NativeSessionObservation::Inspection
     revalidateSessionObservation(const NativeSessionObservation::Inspection& inspection, double now) const;
     [[nodiscard]] NativeSessionBrokerSnapshot::Snapshot inspectSessionBroker(double now) const;
     [[nodiscard]] NativeSessionBrokerSnapshot::Preflight prepareBrokerHandoff(const NativeTaskHandoff::Preview& preview,
                                                                               double now) const;
-    [[nodiscard]] NativeTaskHandoff::Preview
-    prepareTaskHandoff(const std::string& handoffRelativePath, const std::vector<std::string>& selectedEvidencePaths,
-                       const NativeSessionObservation::Inspection& source,
-                       const NativeSessionObservation::Inspection& target, double now) const;
+    [[nodiscard]] NativeTaskHandoff::Preview prepareTaskHandoff(const std::string& handoffRelativePath,
+                                                                const std::vector<std::string>& selectedEvidencePaths,
+                                                                const NativeSessionObservation::Inspection& source,
+                                                                const NativeSessionObservation::Inspection& target,
+                                                                double now) const;
     // bindingMismatch for a preview of another root.
     [[nodiscard]] NativeTaskHandoff::Preview revalidateTaskHandoff(const NativeTaskHandoff::Preview& preview,
                                                                    double now) const;
@@ -272,9 +282,9 @@ struct NativeHostIntegration {
     [[nodiscard]] NativeHandoffOutput::Plan prepareHandoffOutput(const NativeTaskHandoff::Preview& preview,
                                                                  const std::string& offerSHA256,
                                                                  NativeHandoffOutput::Format format, double now) const;
-    [[nodiscard]] NativeHandoffOutput::Receipt executeHandoffOutput(const NativeHandoffOutput::Plan& plan,
-                                                                    const std::string& approvedDigest, double now,
-                                                                    const NativeHandoffOutput::WriteOutput& writeOutput) const;
+    [[nodiscard]] NativeHandoffOutput::Receipt
+    executeHandoffOutput(const NativeHandoffOutput::Plan& plan, const std::string& approvedDigest, double now,
+                         const NativeHandoffOutput::WriteOutput& writeOutput) const;
     // The replacement offer is made at `now`.
     [[nodiscard]] NativeDeliveryReplacement::Plan prepareDeliveryReplacement(const NativeTaskHandoff::Preview& preview,
                                                                              const std::string& originalOfferSHA256,
@@ -305,8 +315,8 @@ struct NativeHostIntegration {
     [[nodiscard]] bool hasContext(const nlohmann::json& object, Host host) const;
     [[nodiscard]] bool directClaudeContextCommand(const std::optional<std::string>& command) const;
     // The "UserPromptSubmit" groups without repeated product context entries, and whether any went.
-    [[nodiscard]] std::pair<nlohmann::json, bool>
-    consolidatedClaudeEntries(const nlohmann::json& object, std::optional<bool> pluginSupplied) const;
+    [[nodiscard]] std::pair<nlohmann::json, bool> consolidatedClaudeEntries(const nlohmann::json& object,
+                                                                            std::optional<bool> pluginSupplied) const;
 
     // Words of a command line: quotes group and are dropped, no escapes; nothing for an open quote.
     [[nodiscard]] static std::optional<std::vector<std::string>> shellWords(std::string_view text);

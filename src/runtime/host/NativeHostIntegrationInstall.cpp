@@ -3,9 +3,8 @@
 // contents are built in memory with the single-value JSON editor (every byte outside the edited
 // value stays), the files the hook relies on become the plan's dependencies, and the file is only
 // ever changed by the host configuration transaction.
-#include "runtime/host/NativeHostIntegration.hpp"
-
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
@@ -26,7 +25,8 @@ using Path = NativeHostIntegration::Path;
 
 constexpr std::size_t maximumRuntimeItems = 4096;
 constexpr std::string_view contextScript = "tavrix_host_context.py";
-constexpr std::string_view provenanceNote = " 원본 inode·속성은 보관하고 새 파일의 provenance는 생성된 값을 유지합니다.";
+constexpr std::string_view provenanceNote =
+    " 원본 inode·속성은 보관하고 새 파일의 provenance는 생성된 값을 유지합니다.";
 constexpr std::string_view alreadyInstalled = "이미 같은 맥락 설정이 있습니다. 변경하지 않았습니다.";
 
 std::string_view summary(Host host) {
@@ -143,16 +143,18 @@ Bytes replacingHook(const NativeHostIntegration& integration, const std::optiona
                 continue;
             }
             const auto command = hookEntry.find("command");
-            const std::optional<std::string> text =
-                command != hookEntry.end() && command->is_string() ? std::optional(command->get<std::string>())
-                                                                   : std::nullopt;
+            const std::optional<std::string> text = command != hookEntry.end() && command->is_string()
+                                                        ? std::optional(command->get<std::string>())
+                                                        : std::nullopt;
             if (NativeHostIntegration::equivalentWrapperCommand(text, expected)) {
-                throw NativeHostIntegration::failure("내장 Hook이 이미 있습니다. 중복 없는 별도 정리 계획이 필요합니다.");
+                throw NativeHostIntegration::failure(
+                    "내장 Hook이 이미 있습니다. 중복 없는 별도 정리 계획이 필요합니다.");
             }
             if (text != previousCommand) {
                 continue;
             }
-            bool plain = keysWithin(group, {"hooks", "matcher"}) && keysWithin(hookEntry, {"type", "command", "timeout"});
+            bool plain =
+                keysWithin(group, {"hooks", "matcher"}) && keysWithin(hookEntry, {"type", "command", "timeout"});
             if (const auto matcher = group.find("matcher"); matcher != group.end()) {
                 const std::string value = matcher->is_string() ? matcher->get<std::string>() : "__unknown__";
                 plain = plain && (value.empty() || value == "*");
@@ -182,8 +184,8 @@ Bytes mergedAGY(const NativeHostIntegration& integration, const std::optional<By
     if (text.find(agents) != std::string::npos) {
         return current ? *current : Bytes{};
     }
-    return toBytes(text + "\n\n<!-- Tavrix context -->\nRead " + agents + " before Tavrix work. Context helper: " +
-                   integration.asset(contextScript).native() + ".\n");
+    return toBytes(text + "\n\n<!-- Tavrix context -->\nRead " + agents +
+                   " before Tavrix work. Context helper: " + integration.asset(contextScript).native() + ".\n");
 }
 
 Bytes mergedPerplexity(const NativeHostIntegration& integration, const std::optional<Bytes>& current) {
@@ -244,8 +246,9 @@ std::vector<Path> embeddedRuntimeFiles(const Path& application) {
 
 } // namespace
 
-NativeHostIntegration::InstallPlan NativeHostIntegration::prepareInstall(
-    const std::string& hostID, const std::optional<std::string>& replacingCommand) const {
+NativeHostIntegration::InstallPlan
+NativeHostIntegration::prepareInstall(const std::string& hostID,
+                                      const std::optional<std::string>& replacingCommand) const {
     const auto named = host(hostID);
     if (!named || !installed(*named)) {
         throw failure("설치된 대상 호스트를 지정해 주세요.");
@@ -262,8 +265,8 @@ NativeHostIntegration::InstallPlan NativeHostIntegration::prepareInstall(
         interpreter = interpreterOf(application);
         const bool canonicalLocation = application.is_absolute() && application == application.lexically_normal() &&
                                        application.native().back() != '/' && !error && canonical == application;
-        if (!hookHost(target) || !canonicalLocation ||
-            !interpreter->native().starts_with(application.native() + "/") || !isExecutable(*interpreter)) {
+        if (!hookHost(target) || !canonicalLocation || !interpreter->native().starts_with(application.native() + "/") ||
+            !isExecutable(*interpreter)) {
             throw failure("내장 호스트 실행 경로를 확인할 수 없습니다.");
         }
     }

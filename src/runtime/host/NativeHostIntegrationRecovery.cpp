@@ -1,8 +1,7 @@
 // Pointing an old copy of one of the product's hook commands at the embedded application's copy,
 // and the host-aware layer over the transaction's recovery, inspection and staging diagnosis.
-#include "runtime/host/NativeHostIntegration.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
 #include <algorithm>
@@ -89,9 +88,9 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
     const std::string event = *named == Host::gemini ? "BeforeAgent" : "UserPromptSubmit";
     json groups = json::array();
     if (const auto hooks = object.find("hooks"); hooks != object.end() && hooks->is_object()) {
-        if (const auto found = hooks->find(event); found != hooks->end() && found->is_array() &&
-                                                   std::all_of(found->begin(), found->end(),
-                                                               [](const json& group) { return group.is_object(); })) {
+        if (const auto found = hooks->find(event);
+            found != hooks->end() && found->is_array() &&
+            std::all_of(found->begin(), found->end(), [](const json& group) { return group.is_object(); })) {
             groups = *found;
         }
     }
@@ -133,8 +132,9 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
 NativeHostIntegration::InstallPlan NativeHostIntegration::prepareReplacement(const std::string& hostID,
                                                                              const std::string& candidateID) const {
     const std::vector<ReplacementCandidate> candidates = replacementCandidates(hostID);
-    const auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                                     [&](const ReplacementCandidate& candidate) { return candidate.id == candidateID; });
+    const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const ReplacementCandidate& candidate) {
+        return candidate.id == candidateID;
+    });
     if (chosen == candidates.end()) {
         throw failure("목록을 읽은 뒤 설정이 바뀌었거나 선택이 유효하지 않습니다.");
     }

@@ -26,10 +26,10 @@ constexpr std::size_t maximumFileBytes = 65536;
 constexpr std::string_view activationPolicyRelative = "contracts/control-plane-activation-v2.json";
 
 const std::vector<std::string>& productScripts() {
-    static const std::vector<std::string> names = {
-        "behavior_host_hook.py",         "tavrix_hook_runtime.py",           "tavrix_prompt_hook.py",
-        "tavrix_host_context.py",        "codex_session_init_hook.sh",       "claude_code_session_init_hook.sh",
-        "gemini_cli_session_init_hook.sh"};
+    static const std::vector<std::string> names = {"behavior_host_hook.py",          "tavrix_hook_runtime.py",
+                                                   "tavrix_prompt_hook.py",          "tavrix_host_context.py",
+                                                   "codex_session_init_hook.sh",     "claude_code_session_init_hook.sh",
+                                                   "gemini_cli_session_init_hook.sh"};
     return names;
 }
 constexpr std::string_view behaviorScript = "behavior_host_hook.py";
@@ -47,11 +47,20 @@ struct HostEntry {
 
 const std::vector<HostEntry>& hostTable() {
     static const std::vector<HostEntry> hosts = {
-        {"codex", ".codex/hooks.json", {"UserPromptSubmit", "PreToolUse", "Stop"}, "UserPromptSubmit",
+        {"codex",
+         ".codex/hooks.json",
+         {"UserPromptSubmit", "PreToolUse", "Stop"},
+         "UserPromptSubmit",
          "codex_session_init_hook.sh"},
-        {"claude", ".claude/settings.json", {"UserPromptSubmit", "PreToolUse", "Stop"}, "UserPromptSubmit",
+        {"claude",
+         ".claude/settings.json",
+         {"UserPromptSubmit", "PreToolUse", "Stop"},
+         "UserPromptSubmit",
          "claude_code_session_init_hook.sh"},
-        {"gemini", ".gemini/settings.json", {"BeforeAgent", "BeforeTool", "AfterAgent"}, "BeforeAgent",
+        {"gemini",
+         ".gemini/settings.json",
+         {"BeforeAgent", "BeforeTool", "AfterAgent"},
+         "BeforeAgent",
          "gemini_cli_session_init_hook.sh"},
     };
     return hosts;
@@ -203,7 +212,8 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
         if (interpreter && words.front() == interpreter->string()) {
             const auto resolvedApplication = resolved(application);
             const fs::path contextScript =
-                application / "Contents/Resources/Tavrix_TavrixNativeRuntime.bundle/Contents/Resources/tavrix_host_context.py";
+                application /
+                "Contents/Resources/Tavrix_TavrixNativeRuntime.bundle/Contents/Resources/tavrix_host_context.py";
             const auto resolvedContext = resolved(contextScript);
             struct stat st {};
             const bool applicationOk = application == application.lexically_normal() && resolvedApplication &&
@@ -214,9 +224,14 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
             const bool policyOk = *activationPolicy == activationPolicy->lexically_normal() &&
                                   regularBoundedData(*activationPolicy).has_value();
             const bool contextOk = resolvedContext && contextScript == *resolvedContext;
-            const std::vector<std::string> expected = {interpreter->string(), "-B",       contextScript.string(),
-                                                       "--host",              host,       "--format",
-                                                       "hook",                "--activation-policy",
+            const std::vector<std::string> expected = {interpreter->string(),
+                                                       "-B",
+                                                       contextScript.string(),
+                                                       "--host",
+                                                       host,
+                                                       "--format",
+                                                       "hook",
+                                                       "--activation-policy",
                                                        activationPolicy->string()};
             const auto bundled = NativeCanonicalBundle::file("host-assets/scripts/tavrix_host_context.py");
             if (applicationOk && interpreterOk && policyOk && contextOk && words == expected && bundled &&
@@ -398,7 +413,8 @@ json NativeHostRegistrationInventory::inspect(const fs::path& home) const {
     for (const HostEntry& host : hostTable()) {
         HookRows rows = inspectHooks(*this, home / host.hookFile, host);
         sessionStatuses.push_back(rows.session["status"].get<std::string>());
-        hosts[host.host] = json{{"morlenn_behavior", std::move(rows.behavior)}, {"tavrix_session", std::move(rows.session)}};
+        hosts[host.host] =
+            json{{"morlenn_behavior", std::move(rows.behavior)}, {"tavrix_session", std::move(rows.session)}};
     }
     json mcp = inspectMCP(home / ".codex/config.toml");
     const auto detached = [](const std::string& status) { return status == "not_configured" || status == "disabled"; };

@@ -13,9 +13,8 @@
 // bundle's copy ("host-assets/scripts/<name>"), so without that copy nothing counts.
 // Never fails: every problem becomes a status. Reads only; starts nothing.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

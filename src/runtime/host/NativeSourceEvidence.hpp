@@ -4,7 +4,6 @@
 // Decoding a member that is missing or of another type throws nlohmann::json's exception.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix {

@@ -4,11 +4,10 @@
 // Linux: the exchange is renameat2(RENAME_EXCHANGE) and the exclusive rename
 // renameat2(RENAME_NOREPLACE). The provenance attribute a new file may be given by the system is
 // "user.com.apple.provenance"; nothing sets it on Linux, so a staged file normally has none.
-#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
@@ -318,8 +317,8 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
         if (!staged || !expected.uid || !expected.gid) {
             raise(FailureCase::ioFailure);
         }
-        if (sys::fchown(staged.get(), *expected.uid, *expected.gid) != 0 || sys::fchmod(staged.get(), *expected.mode) != 0 ||
-            sys::fsync(staged.get()) != 0) {
+        if (sys::fchown(staged.get(), *expected.uid, *expected.gid) != 0 ||
+            sys::fchmod(staged.get(), *expected.mode) != 0 || sys::fsync(staged.get()) != 0) {
             raise(FailureCase::ioFailure);
         }
         checkChain(chain);
@@ -383,8 +382,8 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     if (plan.before) {
         result.backupURL = Path(artifactPath + "/backup");
     }
-    const Published published{plan,         parent.get(),     name,          chain, artifactPath, artifactIdentity,
-                              artifact.get(), staged,         stagedMetadata};
+    const Published published{plan,           parent.get(), name,          chain, artifactPath, artifactIdentity,
+                              artifact.get(), staged,       stagedMetadata};
     try {
         run(hooks.afterPublication);
         postflight(published);
@@ -410,7 +409,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
     } catch (...) {
         return result;
     }
-    result.status = plan.selectedRecovery   ? "verified_local_selected_recovery"
+    result.status = plan.selectedRecovery ? "verified_local_selected_recovery"
                     : plan.recoverySource ? "verified_local_recovery"
                                           : "verified_local_config";
     result.localVerified = true;

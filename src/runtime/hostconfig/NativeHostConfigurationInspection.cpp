@@ -1,9 +1,8 @@
 // Looking at a target and at a transaction's artifact folder without changing anything: every file
 // is read twice, with the directory chain checked before and after the second reading.
-#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
-
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
@@ -40,8 +39,7 @@ OpenedFolder openFolder(const std::string& hostID, const Path& targetURL, const 
     opened.chain = absoluteDirectoryChain(artifactDirectory);
     opened.parent = openAbsoluteDirectory(parentPath(targetURL.native()));
     opened.folder = openAbsoluteDirectory(artifactDirectory);
-    if (opened.chain.size() < 2 ||
-        !sameFile(opened.chain.back().identity, NMT::identity(opened.folder.get())) ||
+    if (opened.chain.size() < 2 || !sameFile(opened.chain.back().identity, NMT::identity(opened.folder.get())) ||
         !sameFile(opened.chain[opened.chain.size() - 2].identity, NMT::identity(opened.parent.get()))) {
         raise(FailureCase::stalePlan);
     }

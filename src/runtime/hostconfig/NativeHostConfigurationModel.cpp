@@ -8,14 +8,13 @@
 #include "runtime/foundation/Uuid.hpp"
 
 #include <acl/libacl.h>
-#include <sys/acl.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <set>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +40,6 @@ bool holdsControl(std::string_view text) {
     }
     return std::any_of(scalars->begin(), scalars->end(), [](char32_t c) { return unicode::isControlOrFormat(c); });
 }
-
 
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     std::string path;
@@ -112,7 +110,8 @@ std::vector<std::string> listAttributeNames(int descriptor) {
 }
 
 bool sameMetadataStatus(const struct stat& a, const struct stat& b) {
-    return NativeManualTransfer::identityOf(a) == NativeManualTransfer::identityOf(b) && a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+    return NativeManualTransfer::identityOf(a) == NativeManualTransfer::identityOf(b) && a.st_mode == b.st_mode &&
+           a.st_uid == b.st_uid && a.st_gid == b.st_gid;
 }
 
 } // namespace
@@ -196,8 +195,8 @@ std::string parentPath(const std::string& path) {
 }
 
 bool isDigest(std::string_view text) noexcept {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isInspectableHost(std::string_view hostID) noexcept {
@@ -428,8 +427,8 @@ FileMetadata checkedTargetMetadata(const std::string& name, int directory, const
     if (!sameMetadataStatus(first, second) || !sameMetadataStatus(second, named) || !flagsClear(file.get())) {
         raise(FailureCase::stalePlan);
     }
-    return FileMetadata{NativeManualTransfer::identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777), second.st_uid,
-                        second.st_gid, std::move(attributes)};
+    return FileMetadata{NativeManualTransfer::identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777),
+                        second.st_uid, second.st_gid, std::move(attributes)};
 }
 
 // ---- Re-validation ----

@@ -9,9 +9,8 @@
 // access ACL read by libacl, refused when it holds entries beyond the mode bits; "file flags" are
 // the immutable and append-only inode flags (FS_IOC_GETFLAGS; a file system without them has none).
 
-#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
-
 #include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationTransaction.hpp"
 
 namespace tavrix::NativeHostConfigurationTransaction {
 
@@ -47,16 +46,15 @@ void checkChain(const std::vector<DirectoryRecord>& chain);
 [[nodiscard]] bool sameFile(const Identity& a, const Identity& b) noexcept;
 
 struct ParentWalk {
-    UniqueFd directory; // the deepest directory opened
+    UniqueFd directory;                 // the deepest directory opened
     std::vector<DirectoryRecord> chain; // the scope root first
-    std::vector<std::string> missing; // shallowest first
+    std::vector<std::string> missing;   // shallowest first
 };
 [[nodiscard]] ParentWalk walkParent(int root, const Path& scope, const std::vector<std::string>& parts,
                                     bool allowMissing);
 
 // Files.
-[[nodiscard]] std::optional<Snapshot> selectedOrNil(const std::string& name, int directory,
-                                                    std::int64_t maximumBytes);
+[[nodiscard]] std::optional<Snapshot> selectedOrNil(const std::string& name, int directory, std::int64_t maximumBytes);
 [[nodiscard]] Snapshot readAbsoluteFile(const Path& path, std::int64_t maximumBytes);
 void sameSnapshot(const std::optional<Snapshot>& a, const std::optional<Snapshot>& b);
 [[nodiscard]] std::string byteStatus(const std::optional<Bytes>& bytes, const std::optional<std::string>& expected);
@@ -75,7 +73,7 @@ void validateDependencies(const std::vector<DependencyRecord>& dependencies);
 // The exclusive, non-blocking advisory lock a transaction holds on its target (or on the deepest
 // existing directory while the target does not exist), released before the descriptor closes.
 class HeldLock {
-public:
+  public:
     explicit HeldLock(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
@@ -84,7 +82,7 @@ public:
     void take();
     [[nodiscard]] int get() const noexcept { return descriptor_.get(); }
 
-private:
+  private:
     UniqueFd descriptor_;
     bool locked_ = false;
 };

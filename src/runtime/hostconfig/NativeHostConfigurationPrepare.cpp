@@ -1,9 +1,8 @@
 // Planning a change: what the target, its directories and the dependency files are now, named by
 // the SHA-256 of a canonical plan document.
-#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -24,8 +23,8 @@ bool validHostID(const std::string& hostID) {
         return false;
     }
     const auto scalars = unicode::decode(hostID);
-    return scalars && std::none_of(scalars->begin(), scalars->end(),
-                                   [](char32_t c) { return unicode::isControlOrFormat(c); });
+    return scalars &&
+           std::none_of(scalars->begin(), scalars->end(), [](char32_t c) { return unicode::isControlOrFormat(c); });
 }
 
 json attributeList(const std::map<std::string, Bytes>& attributes) {
@@ -39,7 +38,8 @@ json attributeList(const std::map<std::string, Bytes>& attributes) {
 json directoryList(const std::vector<DirectoryRecord>& chain) {
     json list = json::array();
     for (const DirectoryRecord& record : chain) {
-        list.push_back(json{{"path", record.url}, {"device", record.identity.device}, {"inode", record.identity.inode}});
+        list.push_back(
+            json{{"path", record.url}, {"device", record.identity.device}, {"inode", record.identity.inode}});
     }
     return list;
 }
@@ -172,7 +172,8 @@ Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scope
         {"target_mode", targetMetadata ? json(targetMetadata->mode) : json(nullptr)},
         {"target_uid", targetMetadata ? json(targetMetadata->uid) : json(nullptr)},
         {"target_gid", targetMetadata ? json(targetMetadata->gid) : json(nullptr)},
-        {"target_attributes", attributeList(targetMetadata ? targetMetadata->attributes : std::map<std::string, Bytes>{})},
+        {"target_attributes",
+         attributeList(targetMetadata ? targetMetadata->attributes : std::map<std::string, Bytes>{})},
         {"directories", directoryList(directoryChain)},
         {"created_directories", walk.missing},
         {"dependencies", dependencyList},

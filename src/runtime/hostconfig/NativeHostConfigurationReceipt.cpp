@@ -1,11 +1,9 @@
 // Reading "receipt.json" of an artifact folder: every key, value and version rule, or invalidRequest.
 #include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
-
 #include "runtime/json/NativeJSONSetting.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace tavrix::NativeHostConfigurationTransaction {
@@ -14,12 +12,23 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 17> baseKeys{
-    "schema",           "status",         "transaction_completion_proven", "host_id",
-    "target",           "scope",          "plan_sha256",                   "before_sha256",
-    "after_sha256",     "backup",         "authentication_verified",       "host_receipt_verified",
-    "provider_effect_verified",           "runtime_invocation_proven",     "host_received",
-    "provider_effect_proven",             "auth_status"};
+constexpr std::array<std::string_view, 17> baseKeys{"schema",
+                                                    "status",
+                                                    "transaction_completion_proven",
+                                                    "host_id",
+                                                    "target",
+                                                    "scope",
+                                                    "plan_sha256",
+                                                    "before_sha256",
+                                                    "after_sha256",
+                                                    "backup",
+                                                    "authentication_verified",
+                                                    "host_receipt_verified",
+                                                    "provider_effect_verified",
+                                                    "runtime_invocation_proven",
+                                                    "host_received",
+                                                    "provider_effect_proven",
+                                                    "auth_status"};
 constexpr std::array<std::string_view, 7> falseFlags{
     "transaction_completion_proven", "authentication_verified", "host_receipt_verified", "provider_effect_verified",
     "runtime_invocation_proven",     "host_received",           "provider_effect_proven"};
@@ -115,7 +124,8 @@ ReceiptFields parseReceipt(ByteView bytes, const std::string& hostID, const Path
                             "recovery_source_observation_sha256"});
             const bool missing = isText(receipt, "recovery_source_receipt_status", "missing");
             require(missing || isText(receipt, "recovery_source_receipt_status", "invalid"));
-            require(isText(receipt, "recovery_source_file", "backup") || isText(receipt, "recovery_source_file", "staged"));
+            require(isText(receipt, "recovery_source_file", "backup") ||
+                    isText(receipt, "recovery_source_file", "staged"));
             const auto sourceDigest = receipt.find("recovery_source_sha256");
             const auto after = receipt.find("after_sha256");
             require(sourceDigest != receipt.end() && isDigestValue(*sourceDigest) && after != receipt.end() &&

@@ -7,11 +7,10 @@
 // so an existing "staged" there is never replaced.
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 
-#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -116,10 +115,10 @@ RecoveryPlan prepareRecovery(const std::string& hostID, const Path& targetURL, c
     if (digestOf(current) != first.currentTargetSHA256) {
         raise(FailureCase::stalePlan);
     }
-    Plan transaction = prepare(hostID, targetURL, scopeRoot, current, source.bytes,
-                               {staged, inFolder(artifactDirectory, "backup"), inFolder(artifactDirectory, "receipt.json")},
-                               staged, artifactDirectory, first.receiptSHA256, false, std::nullopt,
-                               MetadataPolicy::strictCopy);
+    Plan transaction =
+        prepare(hostID, targetURL, scopeRoot, current, source.bytes,
+                {staged, inFolder(artifactDirectory, "backup"), inFolder(artifactDirectory, "receipt.json")}, staged,
+                artifactDirectory, first.receiptSHA256, false, std::nullopt, MetadataPolicy::strictCopy);
     const Inspection second = inspect(hostID, targetURL, scopeRoot, artifactDirectory);
     if (second.receiptSHA256 != first.receiptSHA256 || second.currentTargetSHA256 != first.currentTargetSHA256 ||
         second.backupStatus != "matching" || second.displacedStatus != "matching") {
@@ -132,7 +131,8 @@ Result applyRecovery(const RecoveryPlan& plan, const std::string& approvedDigest
     if (approvedDigest != plan.digest()) {
         raise(FailureCase::approvalRequired);
     }
-    const RecoveryPlan fresh = prepareRecovery(plan.hostID(), plan.targetURL(), plan.scopeRoot(), plan.artifactDirectory);
+    const RecoveryPlan fresh =
+        prepareRecovery(plan.hostID(), plan.targetURL(), plan.scopeRoot(), plan.artifactDirectory);
     if (fresh.digest() != plan.digest()) {
         raise(FailureCase::stalePlan);
     }
@@ -176,7 +176,7 @@ SelectedRecoveryPlan prepareSelectedRecovery(const std::string& hostID, const Pa
                                MetadataPolicy::strictCopy);
     validateSelectedSource(transaction);
     requireSameTarget(current, read(targetURL, scopeRoot));
-    return SelectedRecoveryPlan{std::move(transaction), artifactDirectory,          sourceFileName,
+    return SelectedRecoveryPlan{std::move(transaction),   artifactDirectory,         sourceFileName,
                                 inspection.receiptStatus, inspection.receipt.sha256, observation};
 }
 

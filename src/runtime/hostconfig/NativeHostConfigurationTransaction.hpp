@@ -35,13 +35,13 @@ namespace tavrix::NativeHostConfigurationTransaction {
 using Identity = NativeManualTransfer::Identity;
 using Path = std::filesystem::path;
 
-TAVRIX_ERROR_CASES(FailureCase, publicationDenied, invalidRequest, unsafePath, sizeLimit, stalePlan,
-                   approvalRequired, ioFailure)
+TAVRIX_ERROR_CASES(FailureCase, publicationDenied, invalidRequest, unsafePath, sizeLimit, stalePlan, approvalRequired,
+                   ioFailure)
 
 // The one failure of the transaction. `publicationDenied` carries the error number of the refused
 // rename; two failures are equal when case and number are.
 class Failure : public Error<FailureCase> {
-public:
+  public:
     explicit Failure(FailureCase failureCase);
     [[nodiscard]] static Failure publicationDenied(std::int32_t errorNumber);
 
@@ -54,7 +54,7 @@ public:
         return a.code() == b.code() && a.errorNumber_ == b.errorNumber_;
     }
 
-private:
+  private:
     Failure(FailureCase failureCase, std::int32_t errorNumber);
     std::int32_t errorNumber_ = 0;
 };

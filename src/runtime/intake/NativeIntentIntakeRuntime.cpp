@@ -3,8 +3,8 @@
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <algorithm>
 #include <set>
 

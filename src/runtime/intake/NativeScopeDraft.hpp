@@ -5,7 +5,6 @@
 // form live here; the broker carries a draft in its requests and compares it by equality.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,7 +2,6 @@
 // Writing records into JSON values: an absent optional member is left out, never written as null.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

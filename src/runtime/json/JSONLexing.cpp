@@ -13,11 +13,13 @@ namespace {
 
 std::string_view syntaxReason(std::string_view message) {
     const auto has = [message](std::string_view part) { return message.find(part) != std::string_view::npos; };
-    if (has("unexpected end of input")) return "내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 확인하세요.";
+    if (has("unexpected end of input"))
+        return "내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 확인하세요.";
     if (has("NUL")) return "NUL 바이트가 있습니다.";
     if (has("object key") || has("; expected string literal")) return "키는 큰따옴표로 묶은 문자열이어야 합니다.";
     if (has("invalid string")) return "문자열이 올바르지 않습니다. 닫는 따옴표와 \\ 이스케이프를 확인하세요.";
-    if (has("invalid literal")) return "알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 수 있습니다.";
+    if (has("invalid literal"))
+        return "알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 수 있습니다.";
     if (has("expected end of input")) return "값이 끝난 뒤에 다른 내용이 있습니다.";
     if (has("number")) return "숫자를 읽을 수 없습니다.";
     if (has("object separator") || has("':'")) return "키 뒤에 콜론(:)이 와야 합니다.";
@@ -51,7 +53,8 @@ std::size_t number(const char* start, const char* end, bool* integer) noexcept {
     if (*p == '0') {
         ++p;
     } else {
-        while (p < end && isDigit(*p)) ++p;
+        while (p < end && isDigit(*p))
+            ++p;
     }
     const std::ptrdiff_t integerDigits = p - start;
     bool fraction = false;
@@ -60,14 +63,16 @@ std::size_t number(const char* start, const char* end, bool* integer) noexcept {
         fraction = true;
         ++p;
         if (p >= end || !isDigit(*p)) return 0;
-        while (p < end && isDigit(*p)) ++p;
+        while (p < end && isDigit(*p))
+            ++p;
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
         exponent = true;
         ++p;
         if (p < end && (*p == '+' || *p == '-')) ++p;
         if (p >= end || !isDigit(*p)) return 0;
-        while (p < end && isDigit(*p)) ++p;
+        while (p < end && isDigit(*p))
+            ++p;
     }
     if (integer != nullptr) *integer = !fraction && !exponent;
     const auto length = static_cast<std::size_t>(p - start);

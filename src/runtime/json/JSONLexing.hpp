@@ -4,6 +4,8 @@
 // bytes a string holds as they are, UTF-8 sequences and the number grammar. Runs of plain
 // bytes are skipped eight at a time. Stateless.
 
+#include "runtime/json/JSONStringDecoding.hpp"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include "runtime/json/JSONStringDecoding.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,8 +84,10 @@ inline std::size_t firstMarked(std::uint64_t marks) noexcept {
 // The marks without those of the word's first `skipped` bytes.
 inline std::uint64_t marksFrom(std::uint64_t marks, std::size_t skipped) noexcept {
     if (skipped == 0) return marks;
-    if constexpr (std::endian::native == std::endian::little) return marks & (~0ULL << (8 * skipped));
-    else return marks & (~0ULL >> (8 * skipped));
+    if constexpr (std::endian::native == std::endian::little)
+        return marks & (~0ULL << (8 * skipped));
+    else
+        return marks & (~0ULL >> (8 * skipped));
 }
 
 } // namespace detail
@@ -96,9 +98,9 @@ inline std::uint64_t marksFrom(std::uint64_t marks, std::size_t skipped) noexcep
 #if defined(__SSE2__)
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     // Signed: bytes from 0x80 up are negative, below 0x20 like the control characters.
-    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(c, _mm_set1_epi8(0x20)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
+    const __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(c, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
     return static_cast<unsigned>(_mm_movemask_epi8(stop));
 #else
     unsigned mask = 0;
@@ -160,7 +162,8 @@ inline std::uint64_t marksFrom(std::uint64_t marks, std::size_t skipped) noexcep
         const std::uint64_t marks = plainStops(word) & ((std::uint64_t{1} << (8 * length)) - 1);
         return marks == 0 ? length : firstMarked(marks);
     } else {
-        while (q < end && isPlainStringByte(static_cast<unsigned char>(*q))) ++q;
+        while (q < end && isPlainStringByte(static_cast<unsigned char>(*q)))
+            ++q;
         return static_cast<std::size_t>(q - p);
     }
 }
@@ -194,10 +197,14 @@ inline std::size_t verbatimRun(const char* p, const char* end) noexcept {
         std::memcpy(out, head, width);
         std::memcpy(out + size - width, tail, width);
     };
-    if (size >= 8) move(std::integral_constant<std::size_t, 8>{});
-    else if (size >= 4) move(std::integral_constant<std::size_t, 4>{});
-    else if (size >= 2) move(std::integral_constant<std::size_t, 2>{});
-    else if (size == 1) *out = *from;
+    if (size >= 8)
+        move(std::integral_constant<std::size_t, 8>{});
+    else if (size >= 4)
+        move(std::integral_constant<std::size_t, 4>{});
+    else if (size >= 2)
+        move(std::integral_constant<std::size_t, 2>{});
+    else if (size == 1)
+        *out = *from;
 }
 
 // Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0.
@@ -228,8 +235,10 @@ inline constexpr char escapeUTF8 = 1;
 inline constexpr char escapeHex = 2;
 inline constexpr auto escapeActions = [] {
     std::array<char, 256> actions{};
-    for (int c = 0; c < 0x20; ++c) actions[c] = escapeHex;
-    for (int c = 0x80; c < 0x100; ++c) actions[c] = escapeUTF8;
+    for (int c = 0; c < 0x20; ++c)
+        actions[c] = escapeHex;
+    for (int c = 0x80; c < 0x100; ++c)
+        actions[c] = escapeUTF8;
     actions['"'] = '"';
     actions['\\'] = '\\';
     actions['\b'] = 'b';

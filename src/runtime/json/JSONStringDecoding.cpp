@@ -33,14 +33,30 @@ std::size_t escape(std::string_view text, char32_t* scalar) noexcept {
     char32_t decoded = 0;
     std::size_t length = 2;
     switch (text[1]) {
-    case '"': decoded = U'"'; break;
-    case '\\': decoded = U'\\'; break;
-    case '/': decoded = U'/'; break;
-    case 'b': decoded = U'\b'; break;
-    case 'f': decoded = U'\f'; break;
-    case 'n': decoded = U'\n'; break;
-    case 'r': decoded = U'\r'; break;
-    case 't': decoded = U'\t'; break;
+    case '"':
+        decoded = U'"';
+        break;
+    case '\\':
+        decoded = U'\\';
+        break;
+    case '/':
+        decoded = U'/';
+        break;
+    case 'b':
+        decoded = U'\b';
+        break;
+    case 'f':
+        decoded = U'\f';
+        break;
+    case 'n':
+        decoded = U'\n';
+        break;
+    case 'r':
+        decoded = U'\r';
+        break;
+    case 't':
+        decoded = U'\t';
+        break;
     case 'u': {
         const long unit = hex4(text.substr(2));
         if (unit < 0) return 0;
@@ -57,7 +73,8 @@ std::size_t escape(std::string_view text, char32_t* scalar) noexcept {
         }
         break;
     }
-    default: return 0;
+    default:
+        return 0;
     }
     if (scalar != nullptr) *scalar = decoded;
     return length;

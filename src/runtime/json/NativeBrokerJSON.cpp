@@ -5,8 +5,6 @@
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,9 +12,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <limits>
 #include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 namespace tavrix::NativeBrokerJSON {
@@ -32,9 +31,12 @@ void requireDepthWithinLimit(const Bytes& document) {
     bool escaped = false;
     for (const std::uint8_t byte : document) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (byte == '\\') escaped = true;
-            else if (byte == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (byte == '\\')
+                escaped = true;
+            else if (byte == '"')
+                inString = false;
         } else if (byte == '"') {
             inString = true;
         } else if (byte == '[' || byte == '{') {
@@ -54,20 +56,25 @@ bool isJSONNumber(std::string_view token, bool& isReal) noexcept {
     isReal = false;
     if (i < n && token[i] == '-') ++i;
     if (i >= n || !isDigit(byte(i))) return false;
-    if (token[i] == '0') ++i;
-    else while (i < n && isDigit(byte(i))) ++i;
+    if (token[i] == '0')
+        ++i;
+    else
+        while (i < n && isDigit(byte(i)))
+            ++i;
     if (i < n && token[i] == '.') {
         isReal = true;
         ++i;
         if (i >= n || !isDigit(byte(i))) return false;
-        while (i < n && isDigit(byte(i))) ++i;
+        while (i < n && isDigit(byte(i)))
+            ++i;
     }
     if (i < n && (token[i] == 'e' || token[i] == 'E')) {
         isReal = true;
         ++i;
         if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
         if (i >= n || !isDigit(byte(i))) return false;
-        while (i < n && isDigit(byte(i))) ++i;
+        while (i < n && isDigit(byte(i)))
+            ++i;
     }
     return i == n;
 }
@@ -108,7 +115,8 @@ std::optional<double> readReal(std::string_view token) noexcept {
         const char* first = token.data() + i + 1;
         if (*first == '+') ++first;
         const auto exp = std::from_chars(first, token.data() + token.size(), exponent);
-        if (exp.ec != std::errc()) exponent = token[i + 1] == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+        if (exp.ec != std::errc())
+            exponent = token[i + 1] == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
     }
     if (!seenSignificant || exponent + leading < 0) return negative ? -0.0 : 0.0;
     return std::nullopt;
@@ -128,9 +136,12 @@ std::optional<Bytes> withOverflowingRealsBlanked(const Bytes& document) {
     for (std::size_t i = 0; i < document.size(); ++i) {
         const std::uint8_t byte = document[i];
         if (inString) {
-            if (escaped) escaped = false;
-            else if (byte == '\\') escaped = true;
-            else if (byte == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (byte == '\\')
+                escaped = true;
+            else if (byte == '"')
+                inString = false;
             continue;
         }
         if (byte == '"') {
@@ -139,7 +150,8 @@ std::optional<Bytes> withOverflowingRealsBlanked(const Bytes& document) {
         }
         if (!isDigit(byte) && byte != '-') continue;
         std::size_t end = i;
-        while (end < document.size() && isNumberByte(document[end])) ++end;
+        while (end < document.size() && isNumberByte(document[end]))
+            ++end;
         const std::string_view token(reinterpret_cast<const char*>(document.data()) + i, end - i);
         bool isReal = false;
         if (isJSONNumber(token, isReal) && isReal && !readReal(token)) {
@@ -178,7 +190,7 @@ struct Scratch {
 // Canonical text written straight into the scratch memory, with room made before each piece
 // instead of checked per byte.
 class Output {
-public:
+  public:
     explicit Output(Scratch& scratch) : scratch_(scratch) {
         if (scratch_.capacity < initialSize) resize(initialSize);
         cursor_ = scratch_.data;
@@ -195,7 +207,7 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - scratch_.data); }
 
-private:
+  private:
     static constexpr std::size_t initialSize = 4096;
 
     void resize(std::size_t capacity) {
@@ -235,7 +247,8 @@ constexpr auto digitPairs = [] {
 // The decimal digits of `value`, which has at most twenty, at `out`.
 [[gnu::always_inline]] inline char* writeDigits(char* out, std::uint64_t value) noexcept {
     int count = 1;
-    for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) ++count;
+    for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10)
+        ++count;
     char* at = out + count;
     while (value >= 100) {
         const auto pair = static_cast<std::size_t>(value % 100) * 2;
@@ -262,7 +275,8 @@ constexpr auto digitPairs = [] {
 constexpr auto exactPowersOfTen = [] {
     std::array<double, 23> powers{};
     double power = 1;
-    for (double& entry : powers) entry = power, power *= 10;
+    for (double& entry : powers)
+        entry = power, power *= 10;
     return powers;
 }();
 
@@ -333,11 +347,13 @@ char* writePythonFloat(char* out, double value) noexcept {
         for (; *k != 'e'; ++k) {
             if (*k != '.') digits[n++] = *k;
         }
-        while (n > 1 && digits[n - 1] == '0') --n;
+        while (n > 1 && digits[n - 1] == '0')
+            --n;
         const char* expFirst = k + 1;
         const bool negativeExponent = *expFirst == '-';
         if (*expFirst == '+' || *expFirst == '-') ++expFirst;
-        for (; expFirst < last; ++expFirst) exponent = exponent * 10 + (*expFirst - '0');
+        for (; expFirst < last; ++expFirst)
+            exponent = exponent * 10 + (*expFirst - '0');
         if (negativeExponent) exponent = -exponent;
     }
     const int m = exponent + 1; // |value| = 0.d1...dn * 10^m
@@ -405,8 +421,8 @@ constexpr std::size_t shortText = 16;
     out.put('"');
     while (true) {
         const std::size_t slice = NativeHandoffJSON::escapeSliceLength(text);
-        char* const end = NativeHandoffJSON::writeEscaped(out.room(NativeHandoffJSON::escapedRoom(slice) + 1),
-                                                          text.substr(0, slice));
+        char* const end =
+            NativeHandoffJSON::writeEscaped(out.room(NativeHandoffJSON::escapedRoom(slice) + 1), text.substr(0, slice));
         if (end == nullptr) fail(Invalid::json);
         out.advance(end);
         text.remove_prefix(slice);
@@ -431,17 +447,27 @@ void writeCanonical(Output& out, const Value& value);
 [[gnu::always_inline]] inline void writeNested(Output& out, const Value& value) {
     switch (value.kind()) {
     case Value::Kind::object:
-    case Value::Kind::array: writeCanonical(out, value); return;
-    case Value::Kind::string: writeQuoted(out, *value.string()); return;
-    case Value::Kind::integer: out.advance(writeInteger(out.room(numberRoom), *value.integer())); return;
+    case Value::Kind::array:
+        writeCanonical(out, value);
+        return;
+    case Value::Kind::string:
+        writeQuoted(out, *value.string());
+        return;
+    case Value::Kind::integer:
+        out.advance(writeInteger(out.room(numberRoom), *value.integer()));
+        return;
     case Value::Kind::real: {
         char* const end = writePythonFloat(out.room(numberRoom), *value.real());
         if (end == nullptr) fail(Invalid::number);
         out.advance(end);
         return;
     }
-    case Value::Kind::boolean: out.advance(writeLiteral(out.room(5), *value.boolean() ? "true" : "false")); return;
-    case Value::Kind::null: out.advance(writeLiteral(out.room(4), "null")); return;
+    case Value::Kind::boolean:
+        out.advance(writeLiteral(out.room(5), *value.boolean() ? "true" : "false"));
+        return;
+    case Value::Kind::null:
+        out.advance(writeLiteral(out.room(4), "null"));
+        return;
     }
 }
 
@@ -491,7 +517,9 @@ void writeCanonical(Output& out, const Value& value) {
         out.put(']');
         return;
     }
-    default: writeNested(out, value); return;
+    default:
+        writeNested(out, value);
+        return;
     }
 }
 
@@ -524,7 +552,7 @@ bool inKeyOrder(Value::Object& members) {
 // range checks would give, and `parse` words the refusal the way the separate checks do.
 // Small records, which every store reads, pay no second or third pass over their text.
 class Parser {
-public:
+  public:
     enum class Failure { none, json, number };
 
     explicit Parser(const Bytes& document) noexcept
@@ -543,7 +571,7 @@ public:
 
     [[nodiscard]] Failure failure() const noexcept { return failure_; }
 
-private:
+  private:
     // Notes the first refusal; the value returned with it is never used.
     std::nullopt_t refuse(Failure failure) noexcept {
         if (failure_ == Failure::none) failure_ = failure;
@@ -551,15 +579,18 @@ private:
     }
 
     void skipBlanks() noexcept {
-        while (p_ < end_ && JSONLexing::isBlank(*p_)) ++p_;
+        while (p_ < end_ && JSONLexing::isBlank(*p_))
+            ++p_;
     }
 
     // The value at the cursor into the null `into`, which stays null after a refusal.
     void valueInto(Value& into, int depth) {
         if (p_ >= end_) return void(refuse(Failure::json));
         switch (*p_) {
-        case '{': return objectInto(into, depth + 1);
-        case '[': return arrayInto(into, depth + 1);
+        case '{':
+            return objectInto(into, depth + 1);
+        case '[':
+            return arrayInto(into, depth + 1);
         case '"': {
             std::string_view text;
             if (stringText(text)) into.storage_.emplace<std::string>(text);
@@ -571,8 +602,12 @@ private:
         case 'f':
             if (literal("false")) into.storage_.emplace<bool>(false);
             return;
-        case 'n': literal("null"); return;
-        default: numberInto(into); return;
+        case 'n':
+            literal("null");
+            return;
+        default:
+            numberInto(into);
+            return;
         }
     }
 
@@ -940,9 +975,12 @@ bool Value::semanticEquals(const Value& other) const noexcept {
     if (const auto order = compareNumbers(other)) return *order == std::strong_ordering::equal;
     if (kind() != other.kind()) return false;
     switch (kind()) {
-    case Kind::string: return *string() == *other.string();
-    case Kind::boolean: return *boolean() == *other.boolean();
-    case Kind::null: return true;
+    case Kind::string:
+        return *string() == *other.string();
+    case Kind::boolean:
+        return *boolean() == *other.boolean();
+    case Kind::null:
+        return true;
     case Kind::array: {
         const Array& mine = *array();
         const Array& theirs = *other.array();
@@ -963,7 +1001,8 @@ bool Value::semanticEquals(const Value& other) const noexcept {
         return true;
     }
     case Kind::integer:
-    case Kind::real: return false; // non-finite reals equal nothing
+    case Kind::real:
+        return false; // non-finite reals equal nothing
     }
     return false;
 }

@@ -36,7 +36,7 @@ inline constexpr int maximumDepth = 64;
 
 // One immutable JSON value.
 class Value {
-public:
+  public:
     enum class Kind { object, array, string, integer, real, boolean, null };
     using Member = std::pair<std::string, Value>;
     // Members sorted by key bytes, keys unique.
@@ -77,7 +77,7 @@ public:
 
     friend bool operator==(const Value& a, const Value& b) noexcept { return a.semanticEquals(b); }
 
-private:
+  private:
     struct FromObject {};
     Value(FromObject, Object members) noexcept : storage_(std::move(members)) {}
     friend class Parser;

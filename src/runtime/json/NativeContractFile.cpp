@@ -23,8 +23,7 @@ constexpr auto kLockWait = std::chrono::seconds(2);
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
 } // namespace
 
-nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes,
-                                  const RaiseSet& errors) {
+nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes, const RaiseSet& errors) {
     const auto directory = file.parent_path();
     struct stat status {};
     if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {

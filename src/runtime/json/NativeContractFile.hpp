@@ -31,10 +31,9 @@
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,16 +56,17 @@ struct RaiseSet {
 };
 [[nodiscard]] nlohmann::json readObject(const std::filesystem::path& file, std::size_t maximumBytes,
                                         const RaiseSet& errors);
-void replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
-             const Raise& unsafe, const Raise& durability);
+void replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix, const Raise& unsafe,
+             const Raise& durability);
 } // namespace detail
 
 template <class E>
 [[nodiscard]] nlohmann::json readObject(const std::filesystem::path& file, std::size_t maximumBytes,
                                         const Errors<E>& errors) {
     using detail::Raise;
-    return detail::readObject(file, maximumBytes,
-                        {Raise(errors.missing), Raise(errors.unsafe), Raise(errors.invalid), Raise(errors.durability)});
+    return detail::readObject(
+        file, maximumBytes,
+        {Raise(errors.missing), Raise(errors.unsafe), Raise(errors.invalid), Raise(errors.durability)});
 }
 
 template <class E>
@@ -76,12 +76,12 @@ void replace(const std::filesystem::path& file, ByteView bytes, const std::strin
 }
 
 // Removes from the open folder every regular file of the user's named one of the prefixes, a
-// UUID in its canonical upper-case form and ".tmp"; best effort. Only for a caller holding the exclusive lock that every writer of
-// these names takes.
+// UUID in its canonical upper-case form and ".tmp"; best effort. Only for a caller holding the exclusive lock that
+// every writer of these names takes.
 void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept;
 
 class WriterLock {
-public:
+  public:
     // `temporaryPrefix` names the temporaries of the writers that take this lock.
     template <class E>
     WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
@@ -92,7 +92,7 @@ public:
     // The open folder, valid while the lock is held.
     [[nodiscard]] int folder() const noexcept { return folder_.get(); }
 
-private:
+  private:
     WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
                const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability);
 

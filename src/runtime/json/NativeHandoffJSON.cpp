@@ -22,11 +22,15 @@ void appendInteger(std::string& out, std::int64_t value) {
 void renderInto(std::string& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-    case Type::null: out += "null"; return;
+    case Type::null:
+        out += "null";
+        return;
     case Type::string:
         if (!appendQuoted(out, value.get_ref<const std::string&>())) fail(Invalid::json);
         return;
-    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Type::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
     case Type::number_integer:
     case Type::number_unsigned:
     case Type::number_float: {
@@ -62,7 +66,8 @@ void renderInto(std::string& out, const nlohmann::json& value) {
         return;
     }
     case Type::binary:
-    case Type::discarded: break;
+    case Type::discarded:
+        break;
     }
     fail(Invalid::json);
 }
@@ -140,7 +145,8 @@ std::size_t escapeSliceLength(std::string_view text) noexcept {
     if (text.size() <= escapeSlice) return text.size();
     // Cut before a lead or ASCII byte, so that no well-formed sequence is split.
     std::size_t cut = escapeSlice;
-    while (cut > escapeSlice - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > escapeSlice - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
     return cut;
 }
 

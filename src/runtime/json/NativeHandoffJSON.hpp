@@ -12,9 +12,8 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +57,7 @@ using Invalid = NativeHandoffJSONInvalid;
 // records whose keys are fixed: each object's members must come in canonical key order.
 // A key out of order, a repeated key or a string that is not valid UTF-8 throws `json`.
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) {}
 
     Writer& beginObject();
@@ -72,7 +71,7 @@ public:
     // A value's canonical text, written earlier by this form or by `render`.
     Writer& rendered(std::string_view text);
 
-private:
+  private:
     struct Level {
         bool object = false;
         bool first = true;

@@ -11,13 +11,12 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tavrix::NativeJSONSetting {
@@ -26,22 +25,16 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse(std::string message) {
-    fail(NativeJSONSettingError::invalid, std::move(message));
-}
+[[noreturn]] void refuse(std::string message) { fail(NativeJSONSettingError::invalid, std::move(message)); }
 
-std::string_view asText(ByteView bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-bool isBlankByte(char c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
+bool isBlankByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // ---- Step 1: syntax, through the reader's event interface (no document is built). ----
 
 class SyntaxCheck {
-public:
+  public:
     bool null() { return noteScalar(); }
     bool boolean(bool) { return noteScalar(); }
     bool number_integer(json::number_integer_t) { return noteScalar(); }
@@ -65,7 +58,7 @@ public:
     // The byte count at which the reader stopped; 0 for a refusal of nesting depth.
     [[nodiscard]] std::size_t position() const { return position_; }
 
-private:
+  private:
     bool noteScalar() {
         seen_ = true;
         return true;
@@ -109,7 +102,7 @@ struct Document {
 };
 
 class Scanner {
-public:
+  public:
     explicit Scanner(Document& document) : doc_(document), text_(document.text) {}
 
     void run() {
@@ -117,7 +110,7 @@ public:
         (void)scan();
     }
 
-private:
+  private:
     [[nodiscard]] bool at(char c) const { return index_ < text_.size() && text_[index_] == c; }
 
     void skipBlanks() {
@@ -307,15 +300,22 @@ enum class Kind { boolean, number, string, array, object, null, other };
 
 Kind kindOf(const json& value) {
     switch (value.type()) {
-    case json::value_t::boolean: return Kind::boolean;
+    case json::value_t::boolean:
+        return Kind::boolean;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return Kind::number;
-    case json::value_t::string: return Kind::string;
-    case json::value_t::array: return Kind::array;
-    case json::value_t::object: return Kind::object;
-    case json::value_t::null: return Kind::null;
-    default: return Kind::other;
+    case json::value_t::number_float:
+        return Kind::number;
+    case json::value_t::string:
+        return Kind::string;
+    case json::value_t::array:
+        return Kind::array;
+    case json::value_t::object:
+        return Kind::object;
+    case json::value_t::null:
+        return Kind::null;
+    default:
+        return Kind::other;
     }
 }
 
@@ -390,8 +390,10 @@ bool representable(const json& value, std::size_t depthBudget) {
             }
             break;
         case json::value_t::binary:
-        case json::value_t::discarded: return false;
-        default: break;
+        case json::value_t::discarded:
+            return false;
+        default:
+            break;
         }
     }
     return true;
@@ -452,11 +454,9 @@ struct Contents {
 
 Contents readAll(const SettingsFile& file) {
     try {
-        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(),
-                                                                                   file.readError);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(file.name, file.folder.get(), file.readError);
         Contents contents;
-        contents.bytes = SecureDirectory::readBounded(fd.get(), maximumFileBytes, file.tooLargeError,
-                                                                    file.readError);
+        contents.bytes = SecureDirectory::readBounded(fd.get(), maximumFileBytes, file.tooLargeError, file.readError);
         struct stat st {};
         if (sys::fstat(fd.get(), &st) != 0) {
             throw file.readError;
@@ -535,9 +535,7 @@ void detail::saveEdited(const std::filesystem::path& path, const std::function<B
     }
 }
 
-void validateObject(ByteView text) {
-    strictCheck(asText(text));
-}
+void validateObject(ByteView text) { strictCheck(asText(text)); }
 
 std::optional<std::string> string(ByteView text, const KeyPath& path) {
     if (path.empty()) {

@@ -39,16 +39,14 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <sys/types.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavrix {

@@ -10,13 +10,12 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,9 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuse(std::string message) {
-    fail(NativePreservingJSONFileError::invalid, std::move(message));
-}
+[[noreturn]] void refuse(std::string message) { fail(NativePreservingJSONFileError::invalid, std::move(message)); }
 
 struct LeafUpdate {
     NativeJSONSetting::KeyPath path;
@@ -81,8 +78,8 @@ Bytes readAll(const SettingsFile& file) {
                                                                "설정 파일은 현재 사용자 소유의 독립된 일반 파일이어야 "
                                                                "합니다."));
         }
-        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
-                                                          tooLargeError(file.name), error);
+        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLargeError(file.name),
+                                            error);
     } catch (const Error<SecureDirectoryError>&) {
         throw error; // no such file
     }
@@ -101,9 +98,7 @@ bool isSymbolicLink(int folder, const std::string& name) {
     return S_ISLNK(st.st_mode);
 }
 
-bool equal(ByteView a, ByteView b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+bool equal(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // A path the walk below may create folders for: absolute, already in its standard form.
 bool isStandardAbsolute(const std::filesystem::path& file) {

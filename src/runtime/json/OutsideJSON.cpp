@@ -7,7 +7,8 @@ namespace {
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::size_t skipBlanks(std::string_view text, std::size_t at) noexcept {
-    while (at < text.size() && isBlank(text[at])) ++at;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
     return at;
 }
 
@@ -29,9 +30,13 @@ std::size_t valueEnd(std::string_view text, std::size_t at) noexcept {
             continue;
         }
         switch (c) {
-        case '"': inString = true; break;
+        case '"':
+            inString = true;
+            break;
         case '[':
-        case '{': ++depth; break;
+        case '{':
+            ++depth;
+            break;
         case ']':
         case '}':
             if (depth == 0) return i;
@@ -103,7 +108,9 @@ bool withinDepth(std::string_view text, std::size_t maximumDepth) noexcept {
             continue;
         }
         switch (c) {
-        case '"': inString = true; break;
+        case '"':
+            inString = true;
+            break;
         case '[':
         case '{':
             if (++depth > maximumDepth) return false;
@@ -112,7 +119,8 @@ bool withinDepth(std::string_view text, std::size_t maximumDepth) noexcept {
         case '}':
             if (depth > 0) --depth;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return true;

@@ -9,10 +9,9 @@
 
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace tavrix::OutsideJSON {

@@ -41,7 +41,8 @@ std::size_t inner(std::size_t depth) {
 // so a writer can size its buffer once. `depth` counts the containers around `value`.
 std::size_t compactSize(const nlohmann::json& value, std::size_t depth) {
     switch (value.type()) {
-    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::string:
+        return value.get_ref<const std::string&>().size() + 2;
     case nlohmann::json::value_t::array: {
         const std::size_t level = inner(depth);
         std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
@@ -58,7 +59,8 @@ std::size_t compactSize(const nlohmann::json& value, std::size_t depth) {
         }
         return size;
     }
-    default: return 4;
+    default:
+        return 4;
     }
 }
 
@@ -79,19 +81,25 @@ struct Writer {
         }
     }
 
-    void indent(std::size_t level) {
-        out.append(level * 2, ' ');
-    }
+    void indent(std::size_t level) { out.append(level * 2, ' '); }
 
     // `level` counts the containers around `value`.
     void write(const nlohmann::json& value, std::size_t level) {
         switch (value.type()) {
-        case nlohmann::json::value_t::null: out += "null"; break;
-        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::string: appendQuoted(out, value.get_ref<const std::string&>(), slash); break;
+        case nlohmann::json::value_t::null:
+            out += "null";
+            break;
+        case nlohmann::json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case nlohmann::json::value_t::string:
+            appendQuoted(out, value.get_ref<const std::string&>(), slash);
+            break;
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float: appendNumber(out, value); break;
+        case nlohmann::json::value_t::number_float:
+            appendNumber(out, value);
+            break;
         case nlohmann::json::value_t::array: {
             (void)inner(level);
             out.push_back('[');
@@ -134,7 +142,8 @@ struct Writer {
             break;
         }
         case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: fail(PlatformJSONError::invalidNumber);
+        case nlohmann::json::value_t::discarded:
+            fail(PlatformJSONError::invalidNumber);
         }
     }
 };
@@ -154,14 +163,30 @@ void appendQuoted(std::string& out, std::string_view text, Slash slash) {
         if (p == end) break;
         const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out.push_back(hex[c >> 4]);

@@ -14,9 +14,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {

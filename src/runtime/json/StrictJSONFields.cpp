@@ -53,9 +53,7 @@ std::optional<WallTime> referenceDate(double seconds) {
 
 nlohmann::json referenceDateValue(WallTime time) { return secondsSinceReferenceDate(time); }
 
-bool isStorableDate(WallTime time) {
-    return isRepresentableReferenceDate(secondsSinceReferenceDate(time));
-}
+bool isStorableDate(WallTime time) { return isRepresentableReferenceDate(secondsSinceReferenceDate(time)); }
 
 WallTime storedForm(WallTime time) { return fromSecondsSinceReferenceDate(secondsSinceReferenceDate(time)); }
 

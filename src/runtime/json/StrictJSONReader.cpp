@@ -21,19 +21,25 @@ StrictJSONReader::StrictJSONReader(std::string_view text, std::size_t maximumDep
 void StrictJSONReader::malformed() { fail(StrictJSONReaderError::malformed); }
 
 void StrictJSONReader::skipBlanks() noexcept {
-    while (p_ < end_ && lex::isBlank(*p_)) ++p_;
+    while (p_ < end_ && lex::isBlank(*p_))
+        ++p_;
 }
 
 StrictJSONReader::Kind StrictJSONReader::peek() {
     skipBlanks();
     if (p_ >= end_) malformed();
     switch (*p_) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
+    case '{':
+        return Kind::object;
+    case '[':
+        return Kind::array;
+    case '"':
+        return Kind::string;
     case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
+    case 'f':
+        return Kind::boolean;
+    case 'n':
+        return Kind::null;
     default:
         if (*p_ == '-' || lex::isDigit(*p_)) return Kind::number;
         malformed();
@@ -120,8 +126,10 @@ std::optional<std::string_view> StrictJSONReader::scanString(std::string& decode
             const std::size_t length =
                 JSONStringDecoding::escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), &scalar);
             if (length == 0) malformed();
-            if (scalar < 0x80) target->push_back(static_cast<char>(scalar));
-            else target->append(unicode::encode(scalar));
+            if (scalar < 0x80)
+                target->push_back(static_cast<char>(scalar));
+            else
+                target->append(unicode::encode(scalar));
             p_ += length;
             run = p_;
             continue;

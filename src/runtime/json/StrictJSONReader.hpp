@@ -11,9 +11,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(StrictJSONReaderError, malformed)
 
 class StrictJSONReader {
-public:
+  public:
     enum class Kind { object, array, string, number, boolean, null };
 
     struct Number {
@@ -64,7 +63,7 @@ public:
     [[nodiscard]] static std::optional<std::int64_t> int64(const Number& number);
     [[nodiscard]] static double toDouble(const Number& number);
 
-private:
+  private:
     struct Level {
         char closer;
         bool first;

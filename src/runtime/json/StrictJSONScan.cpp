@@ -20,7 +20,7 @@ struct Key {
 };
 
 class Scanner {
-public:
+  public:
     Scanner(std::string_view text, std::size_t maximumDepth)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), maximumDepth_(maximumDepth) {}
 
@@ -29,7 +29,8 @@ public:
     Result run(bool wholeText) {
         Result result;
         if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
-            if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF) {
+            if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB ||
+                static_cast<unsigned char>(p_[2]) != 0xBF) {
                 return result;
             }
             p_ += 3;
@@ -47,31 +48,39 @@ public:
         return result;
     }
 
-private:
+  private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
     void skipBlanks() noexcept {
-        while (p_ < end_ && isBlank(*p_)) ++p_;
+        while (p_ < end_ && isBlank(*p_))
+            ++p_;
     }
 
     bool value(std::size_t depth) {
         if (p_ >= end_) return false;
         switch (*p_) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
         case '"': {
             bool escaped = false;
             return string(escaped);
         }
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return number();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
         }
     }
 
     bool literal(std::string_view word) noexcept {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
         p_ += word.size();
         return true;
     }
@@ -155,9 +164,8 @@ private:
             return;
         }
         sorted_.assign(keys_.begin() + static_cast<std::ptrdiff_t>(base), keys_.end());
-        std::sort(sorted_.begin(), sorted_.end(), [](const Key& a, const Key& b) {
-            return a.text != b.text ? a.text < b.text : a.offset < b.offset;
-        });
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [](const Key& a, const Key& b) { return a.text != b.text ? a.text < b.text : a.offset < b.offset; });
         for (std::size_t i = 1; i < sorted_.size(); ++i) {
             if (sorted_[i].text == sorted_[i - 1].text) record(sorted_[i]);
         }
@@ -202,12 +210,8 @@ private:
 
 } // namespace
 
-Result scan(std::string_view text, std::size_t maximumDepth) {
-    return Scanner(text, maximumDepth).run(true);
-}
+Result scan(std::string_view text, std::size_t maximumDepth) { return Scanner(text, maximumDepth).run(true); }
 
-Result scanPrefix(std::string_view text, std::size_t maximumDepth) {
-    return Scanner(text, maximumDepth).run(false);
-}
+Result scanPrefix(std::string_view text, std::size_t maximumDepth) { return Scanner(text, maximumDepth).run(false); }
 
 } // namespace tavrix::StrictJSONScan

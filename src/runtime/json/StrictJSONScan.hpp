@@ -27,7 +27,7 @@ struct Result {
     bool topLevelIsObject = false;
     bool startsWithByteOrderMark = false;
     std::optional<Duplicate> firstDuplicate; // only meaningful when syntaxValid
-    std::size_t length = 0;                   // where the value ends (scanPrefix), when syntaxValid
+    std::size_t length = 0;                  // where the value ends (scanPrefix), when syntaxValid
 };
 
 [[nodiscard]] Result scan(std::string_view text, std::size_t maximumDepth);

@@ -68,7 +68,8 @@ NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::load() const
     return *contract;
 }
 
-NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::save(const NativeStudioCLIServiceContract& contract) {
+NativeStudioCLIServiceContract
+NativeStudioCLIServiceContractStore::save(const NativeStudioCLIServiceContract& contract) {
     const std::lock_guard guard(lock());
     const std::string provider(rawValue(provider_));
     const std::string temporaryPrefix = ".cli-service-" + provider + "-";

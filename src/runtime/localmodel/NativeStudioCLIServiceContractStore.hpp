@@ -26,7 +26,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(NativeStudioCLIServiceContractError, missing, invalid, unsafeFilesystem, durabilityFailure)
 
 class NativeStudioCLIServiceContractStore {
-public:
+  public:
     static constexpr std::size_t maximumFileBytes = 64'000;
 
     // Without a URL: <application support root>/Tavrix/studio/cli-service-<provider>.json.
@@ -47,7 +47,7 @@ public:
     // "cli-service-<provider>.json".
     [[nodiscard]] static std::string fileName(NativeTaskExecutionProvider provider);
 
-private:
+  private:
     static std::mutex& lock();
 
     NativeTaskExecutionProvider provider_;

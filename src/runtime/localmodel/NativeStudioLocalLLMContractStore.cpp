@@ -28,9 +28,9 @@ using ContractError = NativeStudioLocalLLMContractError;
 
 bool endpointIsLoopbackBase(std::string_view endpoint) {
     const auto url = HttpURL::parse(endpoint);
-    return url && url->scheme == "http" && url->host == "127.0.0.1" && !url->user && !url->password &&
-           !url->query && !url->fragment && (url->path.empty() || url->path == "/") && url->port &&
-           *url->port >= 1 && *url->port <= 65535;
+    return url && url->scheme == "http" && url->host == "127.0.0.1" && !url->user && !url->password && !url->query &&
+           !url->fragment && (url->path.empty() || url->path == "/") && url->port && *url->port >= 1 &&
+           *url->port <= 65535;
 }
 bool receiptVerifies(const NativeStudioLocalLLMReceipt& receipt, const NativeStudioLocalLLMServiceContract& contract) {
     return receipt.taskID == receipt.correlationID && receipt.taskID == receipt.idempotencyKey &&
@@ -48,13 +48,12 @@ bool receiptVerifies(const NativeStudioLocalLLMReceipt& receipt, const NativeStu
 
 // The contract as the store writes it: fixed schema and route, the given server, model and limits.
 NativeStudioLocalLLMServiceContract storedCopy(const NativeStudioLocalLLMServiceContract& contract,
-                                              NativeStudioLocalLLMContractStatus status,
-                                              std::optional<WallTime> verifiedAt,
-                                              std::optional<std::string> receiptID) {
+                                               NativeStudioLocalLLMContractStatus status,
+                                               std::optional<WallTime> verifiedAt,
+                                               std::optional<std::string> receiptID) {
     return NativeStudioLocalLLMServiceContract::make(contract.endpoint, contract.serviceKind, contract.protocolKind,
-                                                     contract.model, contract.timeoutSeconds,
-                                                     contract.maxOutputTokens, contract.temperature, status,
-                                                     verifiedAt, std::move(receiptID));
+                                                     contract.model, contract.timeoutSeconds, contract.maxOutputTokens,
+                                                     contract.temperature, status, verifiedAt, std::move(receiptID));
 }
 } // namespace
 
@@ -102,8 +101,8 @@ void NativeStudioLocalLLMContractStore::save(const NativeStudioLocalLLMServiceCo
     if (load() != contract) fail(ContractError::durabilityFailure);
 }
 
-NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::saveConfigured(
-    const NativeStudioLocalLLMServiceContract& contract) {
+NativeStudioLocalLLMServiceContract
+NativeStudioLocalLLMContractStore::saveConfigured(const NativeStudioLocalLLMServiceContract& contract) {
     const std::lock_guard guard(lock());
     return withWriterLock([&] {
         try {
@@ -111,15 +110,16 @@ NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::saveConfi
         } catch (const Error<ContractError>& error) {
             if (error.code() != ContractError::missing) throw;
         }
-        const auto stored = storedCopy(contract, NativeStudioLocalLLMContractStatus::configured, std::nullopt,
-                                       std::nullopt);
+        const auto stored =
+            storedCopy(contract, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
         save(stored);
         return stored;
     });
 }
 
-NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::markVerified(
-    const NativeStudioLocalLLMServiceContract& contract, const NativeStudioLocalLLMReceipt& receipt) {
+NativeStudioLocalLLMServiceContract
+NativeStudioLocalLLMContractStore::markVerified(const NativeStudioLocalLLMServiceContract& contract,
+                                                const NativeStudioLocalLLMReceipt& receipt) {
     const std::lock_guard guard(lock());
     return withWriterLock([&] {
         if (load() != contract) fail(ContractError::staleRevision);

@@ -27,7 +27,7 @@ TAVRIX_ERROR_CASES(NativeStudioLocalLLMContractError, missing, invalid, unsafeFi
                    durabilityFailure)
 
 class NativeStudioLocalLLMContractStore {
-public:
+  public:
     static constexpr std::string_view fileName = "local-llm-service.json";
     static constexpr std::string_view lockFileName = ".local-llm-service.lock";
     // Followed by a new upper-case UUID and ".tmp": the file a save writes before the rename.
@@ -53,7 +53,7 @@ public:
     // Throws `invalid` at the first rule the contract breaks.
     static void validate(const NativeStudioLocalLLMServiceContract& contract);
 
-private:
+  private:
     static std::mutex& lock();
     template <class Body>
     auto withWriterLock(Body body);

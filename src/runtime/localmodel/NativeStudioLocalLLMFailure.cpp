@@ -41,9 +41,12 @@ std::string message(const std::exception_ptr& error) {
     switch (caseOf<NativeStudioLocalLLMError>(error).value_or(NativeStudioLocalLLMError::invalidResponse)) {
     case NativeStudioLocalLLMError::privacyRejected:
         return "개인정보 보호 설정을 안전하게 적용하지 못해 로컬 요청을 막았습니다.";
-    case NativeStudioLocalLLMError::responseTooLarge: return "로컬 모델 응답이 허용 크기를 초과했습니다.";
-    case NativeStudioLocalLLMError::modelUnavailable: return "설정한 로컬 모델을 서비스에서 찾지 못했습니다.";
-    default: return "로컬 모델 서비스의 응답을 확인하지 못했습니다.";
+    case NativeStudioLocalLLMError::responseTooLarge:
+        return "로컬 모델 응답이 허용 크기를 초과했습니다.";
+    case NativeStudioLocalLLMError::modelUnavailable:
+        return "설정한 로컬 모델을 서비스에서 찾지 못했습니다.";
+    default:
+        return "로컬 모델 서비스의 응답을 확인하지 못했습니다.";
     }
 }
 

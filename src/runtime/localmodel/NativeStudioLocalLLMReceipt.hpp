@@ -9,9 +9,8 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

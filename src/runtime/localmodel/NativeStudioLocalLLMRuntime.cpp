@@ -11,9 +11,8 @@
 #include "runtime/localmodel/NativeStudioLocalLLMFailure.hpp"
 #include "runtime/localmodel/NativeStudioResponseUsage.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace tavrix {
 
@@ -49,13 +48,11 @@ NativeStudioLocalLLMRuntime::NativeStudioLocalLLMRuntime(NativePrivacyPolicyStor
                                                          NativeStudioLocalLLMContractStore contractStore,
                                                          NativeStudioLocalLLMTransport transport, Now now,
                                                          InformationPolicy informationPolicy)
-    : privacyPolicyStore_(std::move(privacyPolicyStore)),
-      contractStore_(std::move(contractStore)),
-      transport_(std::move(transport)),
-      now_(now ? std::move(now) : Now([] { return SystemClock::shared().now(); })),
-      informationPolicy_(informationPolicy
-                             ? std::move(informationPolicy)
-                             : InformationPolicy([] { return NativeCanonicalBundle::informationPolicy(); })) {}
+    : privacyPolicyStore_(std::move(privacyPolicyStore)), contractStore_(std::move(contractStore)),
+      transport_(std::move(transport)), now_(now ? std::move(now) : Now([] { return SystemClock::shared().now(); })),
+      informationPolicy_(informationPolicy ? std::move(informationPolicy) : InformationPolicy([] {
+          return NativeCanonicalBundle::informationPolicy();
+      })) {}
 
 LocalHTTPRequest NativeStudioLocalLLMRuntime::request(const NativeStudioLocalLLMServiceContract& contract,
                                                       std::string_view path) {
@@ -198,8 +195,8 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         }
         std::string textToSend = wrapped;
         if (settings.mode == NativePrivacyMode::substitute) {
-            session = std::make_unique<NativePrivacySession>(settings.protectedValues, privacyBudget,
-                                                             privacyLifetimeSeconds);
+            session =
+                std::make_unique<NativePrivacySession>(settings.protectedValues, privacyBudget, privacyLifetimeSeconds);
             // The model name travels unprotected, so it must hold nothing protection would change.
             if (session->protect(contract.model) != contract.model) fail(NativeStudioLocalLLMError::privacyRejected);
             textToSend = session->protect(wrapped);

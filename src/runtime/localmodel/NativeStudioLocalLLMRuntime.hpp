@@ -39,14 +39,14 @@ namespace tavrix {
 struct NativeStudioLocalLLMResult {
     std::string text; // the answer (restored, untrimmed), or the failure's message
     NativeStudioLocalLLMReceipt receipt;
-    std::vector<NativeStudioToolCall> toolCalls; // always empty for a plain completion
+    std::vector<NativeStudioToolCall> toolCalls;      // always empty for a plain completion
     std::optional<NativeStudioTokenUsage> tokenUsage; // absent on failure
 
     friend bool operator==(const NativeStudioLocalLLMResult&, const NativeStudioLocalLLMResult&) = default;
 };
 
 class NativeStudioLocalLLMRuntime {
-public:
+  public:
     using Now = std::function<WallTime()>;
     using InformationPolicy = std::function<std::string()>;
 
@@ -59,8 +59,9 @@ public:
 
     // `now` defaults to the system clock, `informationPolicy` to the bundle's policy block.
     NativeStudioLocalLLMRuntime(NativePrivacyPolicyStore privacyPolicyStore,
-                                NativeStudioLocalLLMContractStore contractStore, NativeStudioLocalLLMTransport transport,
-                                Now now = nullptr, InformationPolicy informationPolicy = nullptr);
+                                NativeStudioLocalLLMContractStore contractStore,
+                                NativeStudioLocalLLMTransport transport, Now now = nullptr,
+                                InformationPolicy informationPolicy = nullptr);
 
     // `prompt` as the person wrote it or already wrapped; `expectedInputSHA256`, when given,
     // must be the digest of the wrapped prompt. The token cancels the call's requests.
@@ -73,13 +74,11 @@ public:
     // message, the offered tools, one chat request after the same probes as complete(). Never
     // throws; writes nothing and never marks the contract verified (contractPersisted is
     // false). Protected values are never substituted: the substitute privacy mode blocks it.
-    [[nodiscard]] NativeStudioLocalLLMResult exchange(const std::string& taskID,
-                                                      const std::vector<NativeStudioToolMessage>& messages,
-                                                      const std::vector<NativeStudioToolDefinition>& tools,
-                                                      const NativeStudioLocalLLMServiceContract& contract,
-                                                      const NativeStudioToolChoice& toolChoice,
-                                                      NativeStudioResponseFormat responseFormat,
-                                                      const CancellationToken& cancellation = {}) const;
+    [[nodiscard]] NativeStudioLocalLLMResult
+    exchange(const std::string& taskID, const std::vector<NativeStudioToolMessage>& messages,
+             const std::vector<NativeStudioToolDefinition>& tools, const NativeStudioLocalLLMServiceContract& contract,
+             const NativeStudioToolChoice& toolChoice, NativeStudioResponseFormat responseFormat,
+             const CancellationToken& cancellation = {}) const;
 
     // The exchange forms, shared with the tool exchange.
     // A request to the contract's endpoint with `path` appended as a component, GET, the
@@ -100,7 +99,7 @@ public:
     // nests deeper than maximumReplyDepth or holds a number beyond the double range.
     [[nodiscard]] static std::string responseText(ByteView body, NativeStudioLocalLLMProtocol protocolKind);
 
-private:
+  private:
     NativePrivacyPolicyStore privacyPolicyStore_;
     mutable NativeStudioLocalLLMContractStore contractStore_;
     NativeStudioLocalLLMTransport transport_;

@@ -11,11 +11,12 @@ std::string_view rawValue(NativeStudioLocalLLMContractStatus status) noexcept {
     return status == NativeStudioLocalLLMContractStatus::verified ? "verified" : "configured";
 }
 
-NativeStudioLocalLLMServiceContract NativeStudioLocalLLMServiceContract::make(
-    std::string endpoint, NativeStudioLocalLLMServiceKind serviceKind,
-    std::optional<NativeStudioLocalLLMProtocol> protocolKind, std::string model, std::int64_t timeoutSeconds,
-    std::int64_t maxOutputTokens, double temperature, NativeStudioLocalLLMContractStatus status,
-    std::optional<WallTime> verifiedAt, std::optional<std::string> verificationReceiptID) {
+NativeStudioLocalLLMServiceContract
+NativeStudioLocalLLMServiceContract::make(std::string endpoint, NativeStudioLocalLLMServiceKind serviceKind,
+                                          std::optional<NativeStudioLocalLLMProtocol> protocolKind, std::string model,
+                                          std::int64_t timeoutSeconds, std::int64_t maxOutputTokens, double temperature,
+                                          NativeStudioLocalLLMContractStatus status, std::optional<WallTime> verifiedAt,
+                                          std::optional<std::string> verificationReceiptID) {
     NativeStudioLocalLLMServiceContract contract;
     contract.endpoint = std::move(endpoint);
     contract.serviceKind = serviceKind;
@@ -52,8 +53,8 @@ nlohmann::json NativeStudioLocalLLMServiceContract::toJSON() const {
 
 std::string NativeStudioLocalLLMServiceContract::encoded() const { return PlatformJSON::compactSorted(toJSON()); }
 
-std::optional<NativeStudioLocalLLMServiceContract> NativeStudioLocalLLMServiceContract::fromJSON(
-    const nlohmann::json& object) {
+std::optional<NativeStudioLocalLLMServiceContract>
+NativeStudioLocalLLMServiceContract::fromJSON(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     const auto member = [&](std::string_view key) { return fields::member(object, key); };
 
@@ -69,9 +70,12 @@ std::optional<NativeStudioLocalLLMServiceContract> NativeStudioLocalLLMServiceCo
 
     const auto protocolKind = NativeStudioLocalLLMServiceKinds::protocolKind(*protocolText);
     if (!protocolKind) return std::nullopt;
-    if (*statusText == "configured") contract.status = NativeStudioLocalLLMContractStatus::configured;
-    else if (*statusText == "verified") contract.status = NativeStudioLocalLLMContractStatus::verified;
-    else return std::nullopt;
+    if (*statusText == "configured")
+        contract.status = NativeStudioLocalLLMContractStatus::configured;
+    else if (*statusText == "verified")
+        contract.status = NativeStudioLocalLLMContractStatus::verified;
+    else
+        return std::nullopt;
 
     if (const auto* value = member("serviceKind")) {
         const auto kind = NativeStudioLocalLLMServiceKinds::serviceKind(fields::string(value).value_or(""));

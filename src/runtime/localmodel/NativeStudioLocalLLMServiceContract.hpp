@@ -10,9 +10,8 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +41,11 @@ struct NativeStudioLocalLLMServiceContract {
 
     // Fixed schema and route; an absent protocol follows the service kind (ollama for an
     // ollama server, OpenAI-compatible otherwise). Checks nothing.
-    [[nodiscard]] static NativeStudioLocalLLMServiceContract make(
-        std::string endpoint, NativeStudioLocalLLMServiceKind serviceKind,
-        std::optional<NativeStudioLocalLLMProtocol> protocolKind, std::string model, std::int64_t timeoutSeconds,
-        std::int64_t maxOutputTokens, double temperature, NativeStudioLocalLLMContractStatus status,
-        std::optional<WallTime> verifiedAt, std::optional<std::string> verificationReceiptID);
+    [[nodiscard]] static NativeStudioLocalLLMServiceContract
+    make(std::string endpoint, NativeStudioLocalLLMServiceKind serviceKind,
+         std::optional<NativeStudioLocalLLMProtocol> protocolKind, std::string model, std::int64_t timeoutSeconds,
+         std::int64_t maxOutputTokens, double temperature, NativeStudioLocalLLMContractStatus status,
+         std::optional<WallTime> verifiedAt, std::optional<std::string> verificationReceiptID);
 
     // Throws PlatformJSONError when the temperature is not finite.
     [[nodiscard]] nlohmann::json toJSON() const;

@@ -5,7 +5,6 @@
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 
 #include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 
@@ -71,17 +70,23 @@ int watchCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_of
     if (transfer.cancelled) fail(NativeStudioLocalLLMURLError::cancelled);
     if (transfer.tooLarge) fail(NativeStudioLocalLLMError::responseTooLarge);
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: fail(NativeStudioLocalLLMURLError::timedOut);
-    case CURLE_URL_MALFORMAT: fail(NativeStudioLocalLLMURLError::badURL);
+    case CURLE_OPERATION_TIMEDOUT:
+        fail(NativeStudioLocalLLMURLError::timedOut);
+    case CURLE_URL_MALFORMAT:
+        fail(NativeStudioLocalLLMURLError::badURL);
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST: fail(NativeStudioLocalLLMURLError::cannotConnectToHost);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        fail(NativeStudioLocalLLMURLError::cannotConnectToHost);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: fail(NativeStudioLocalLLMURLError::networkConnectionLost);
+    case CURLE_PARTIAL_FILE:
+        fail(NativeStudioLocalLLMURLError::networkConnectionLost);
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL: fail(NativeStudioLocalLLMError::invalidResponse);
-    default: fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        fail(NativeStudioLocalLLMError::invalidResponse);
+    default:
+        fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
     }
 }
 
@@ -148,7 +153,8 @@ LocalHTTPExchange exchange(const LocalHTTPRequest& request, const CancellationTo
     } else {
         if (request.method != "POST") require(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         require(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        require(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+        require(easy, CURLOPT_POSTFIELDS,
+                request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
     }
 
     const CURLcode code = curl_easy_perform(easy);

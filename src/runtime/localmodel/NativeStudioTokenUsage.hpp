@@ -7,9 +7,8 @@
 
 #include "runtime/foundation/Clock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,11 +3,11 @@
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/json/OutsideJSON.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 
-#include "runtime/json/OutsideJSON.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 #include <map>
 #include <set>
 

@@ -1,5 +1,6 @@
 #include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -7,12 +8,11 @@
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -140,7 +140,8 @@ void save(const Ledger& ledger, int root) {
                             DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
 }
 
-template <class Body> auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
+template <class Body>
+auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
     const UniqueFd root = Security::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);

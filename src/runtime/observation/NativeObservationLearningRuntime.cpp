@@ -15,11 +15,11 @@
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,8 +28,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrix {
@@ -116,7 +116,6 @@ OpenLedger openLedger(int folder) {
     return ledger;
 }
 
-
 // What the service remembers of one ledger between requests: the verified prefix, and an index
 // of its records by idempotency key (a hash of it, the line read again to compare) and by topic.
 struct LedgerIndex {
@@ -198,13 +197,14 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
     }
     std::uint64_t lastOffset = from;
     try {
-        forEachRecordLine(ledger.file.get(), from, ledger.identity.size, [&](std::uint64_t offset, std::string_view line) {
-            Record record = decodeLine(line);
-            verifyRecord(record, previous);
-            previous = record.record_digest;
-            lastOffset = offset;
-            index.add(record, {offset, static_cast<std::uint32_t>(line.size())});
-        });
+        forEachRecordLine(ledger.file.get(), from, ledger.identity.size,
+                          [&](std::uint64_t offset, std::string_view line) {
+                              Record record = decodeLine(line);
+                              verifyRecord(record, previous);
+                              previous = record.record_digest;
+                              lastOffset = offset;
+                              index.add(record, {offset, static_cast<std::uint32_t>(line.size())});
+                          });
         if (lastOffset == from && previous.empty()) lastOffset = ledger.identity.size;
     } catch (...) {
         index.clear();
@@ -242,9 +242,9 @@ bool isTemporary(std::string_view name) {
 // ledger another writer made meanwhile (false then: the caller appends the line to it instead).
 bool createLedger(int folder, const std::string& line) {
     try {
-        AtomicFileWriter writer(folder, std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() +
-                                            std::string(kTemporarySuffix),
-                                ledgerName());
+        AtomicFileWriter writer(
+            folder, std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + std::string(kTemporarySuffix),
+            ledgerName());
         writer.write(asBytes(line));
         writer.sync();
         try {
@@ -270,10 +270,12 @@ void appendRecordLine(int folder, const std::string& line) {
     } catch (const Error<LineFileAppendError>& failure) {
         switch (failure.code()) {
         case LineFileAppendError::notRegularFile:
-        case LineFileAppendError::notSoleOwned: fail(Failure::unsafeLedger);
+        case LineFileAppendError::notSoleOwned:
+            fail(Failure::unsafeLedger);
         case LineFileAppendError::missing:
         case LineFileAppendError::tooLarge:
-        case LineFileAppendError::writeFailed: break;
+        case LineFileAppendError::writeFailed:
+            break;
         }
         fail(Failure::ledgerUnavailable);
     }

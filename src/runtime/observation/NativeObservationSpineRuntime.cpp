@@ -2,6 +2,7 @@
 
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
+
 #include <algorithm>
 #include <array>
 #include <set>

@@ -13,12 +13,11 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativePatternCatalogError, invalidRequest, templateNotFound, candidateNotFound,
-                   unsupportedDecision, unsafeContent, duplicateTemplate, validationFailed,
-                   promotionRequiresFeedback, corruptLedger)
+TAVRIX_ERROR_CASES(NativePatternCatalogError, invalidRequest, templateNotFound, candidateNotFound, unsupportedDecision,
+                   unsafeContent, duplicateTemplate, validationFailed, promotionRequiresFeedback, corruptLedger)
 
 class NativePatternCatalogFailure : public Error<NativePatternCatalogError> {
-public:
+  public:
     // A case with a text payload (empty for promotionRequiresFeedback and corruptLedger).
     NativePatternCatalogFailure(NativePatternCatalogError code, std::string text)
         : Error(code), text_(std::move(text)) {
@@ -40,7 +39,7 @@ public:
         return a.code() == b.code() && a.text_ == b.text_ && a.messages_ == b.messages_;
     }
 
-private:
+  private:
     void describe() {
         description_ = std::string(caseName()) + "(";
         if (code() == NativePatternCatalogError::validationFailed) {

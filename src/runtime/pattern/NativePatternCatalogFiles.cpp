@@ -39,10 +39,10 @@ std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
         return std::nullopt;
     }
     Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));
-    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumFileBytes, platformError(EFBIG),
-                                              platformError(EIO));
-    nlohmann::json value = OutsideJSON::parse(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kFileDepth);
+    const Bytes bytes =
+        Security::readBounded(file.get(), Runtime::maximumFileBytes, platformError(EFBIG), platformError(EIO));
+    nlohmann::json value =
+        OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kFileDepth);
     if (value.is_discarded()) JSONDecoding::corrupted(name, "not JSON");
     return value;
 }
@@ -123,8 +123,10 @@ void writeLifecycleState(int folder, const NativePatternLifecycleState& state) {
 }
 
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     // Only an edge that is not ASCII can still be a space separator.
     if (text.empty() ||
         (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
@@ -134,8 +136,10 @@ std::string trimmed(std::string_view text) {
     if (!scalars) return std::string(text);
     std::size_t begin = 0;
     std::size_t end = scalars->size();
-    while (begin < end && isSpaceOrTab((*scalars)[begin])) ++begin;
-    while (end > begin && isSpaceOrTab((*scalars)[end - 1])) --end;
+    while (begin < end && isSpaceOrTab((*scalars)[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrTab((*scalars)[end - 1]))
+        --end;
     return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 

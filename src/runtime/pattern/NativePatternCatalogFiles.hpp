@@ -21,7 +21,7 @@ namespace tavrix::PatternCatalogFiles {
 
 // The catalog folder, held under an exclusive flock on its own descriptor while the object lives.
 class LockedFolder {
-public:
+  public:
     // Makes the folder (0700) when missing.
     [[nodiscard]] static LockedFolder create(const std::filesystem::path& root);
     // Nothing when the folder does not exist; creates nothing.
@@ -29,7 +29,7 @@ public:
 
     [[nodiscard]] int fd() const noexcept { return folder_.get(); }
 
-private:
+  private:
     LockedFolder(UniqueFd folder, FileLock lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
     UniqueFd folder_;
     FileLock lock_;

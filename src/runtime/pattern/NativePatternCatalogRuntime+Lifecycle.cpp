@@ -1,11 +1,10 @@
 // Simulation, candidates, feedback, decisions and export: the operations on the lifecycle state
 // file.
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -42,8 +41,9 @@ std::string normalisedContext(const std::string& localContext) {
 // The first template whose id equals the trimmed id; templateNotFound carries the id as passed.
 const NativePatternTemplateEntry& findTemplate(const NativePatternTemplateStore& store, const std::string& templateID) {
     const std::string wanted = Files::trimmed(templateID);
-    const auto found = std::find_if(store.entries.begin(), store.entries.end(),
-                                    [&](const NativePatternTemplateEntry& entry) { return entry.template_id == wanted; });
+    const auto found =
+        std::find_if(store.entries.begin(), store.entries.end(),
+                     [&](const NativePatternTemplateEntry& entry) { return entry.template_id == wanted; });
     if (found == store.entries.end()) throw Failure(Case::templateNotFound, templateID);
     return *found;
 }
@@ -51,10 +51,9 @@ const NativePatternTemplateEntry& findTemplate(const NativePatternTemplateStore&
 // The first candidate whose id equals the trimmed id; candidateNotFound carries the id as passed.
 NativePatternCandidate& findCandidate(NativePatternLifecycleState& state, const std::string& candidateID) {
     const std::string wanted = Files::trimmed(candidateID);
-    const auto found = std::find_if(state.candidates.begin(), state.candidates.end(),
-                                    [&](const NativePatternCandidate& candidate) {
-                                        return candidate.candidate_id == wanted;
-                                    });
+    const auto found =
+        std::find_if(state.candidates.begin(), state.candidates.end(),
+                     [&](const NativePatternCandidate& candidate) { return candidate.candidate_id == wanted; });
     if (found == state.candidates.end()) throw Failure(Case::candidateNotFound, candidateID);
     return *found;
 }
@@ -116,8 +115,9 @@ NativePatternCandidatePacket NativePatternCatalogRuntime::installCandidate(const
 
     NativePatternLifecycleState state = Files::loadLifecycle(folder.fd());
     const std::string id = candidateID(entry.template_id, context, evidenceSurface);
-    const auto stored = std::find_if(state.candidates.begin(), state.candidates.end(),
-                                     [&](const NativePatternCandidate& candidate) { return candidate.candidate_id == id; });
+    const auto stored =
+        std::find_if(state.candidates.begin(), state.candidates.end(),
+                     [&](const NativePatternCandidate& candidate) { return candidate.candidate_id == id; });
     if (stored != state.candidates.end()) {
         packet.candidate = *stored;
         return packet;
@@ -163,10 +163,10 @@ NativePatternFeedbackPacket NativePatternCatalogRuntime::recordFeedback(const st
     packet.feedback.outcome = result;
     packet.feedback.evidence_surface = evidenceSurface;
 
-    const bool recorded = std::any_of(state.feedback.begin(), state.feedback.end(),
-                                      [&](const NativePatternFeedbackEvent& event) {
-                                          return event.feedback_id == packet.feedback.feedback_id;
-                                      });
+    const bool recorded =
+        std::any_of(state.feedback.begin(), state.feedback.end(), [&](const NativePatternFeedbackEvent& event) {
+            return event.feedback_id == packet.feedback.feedback_id;
+        });
     if (!recorded) {
         if (candidate.feedback_count == kLargestCount) throw Failure(Case::invalidRequest, "counter_overflow");
         state.feedback.push_back(packet.feedback);
@@ -193,10 +193,10 @@ NativePatternDecisionPacket NativePatternCatalogRuntime::decide(const std::strin
     if (normalised == "promote") {
         if (candidate.feedback_count < 1) throw Failure(Case::promotionRequiresFeedback);
         const NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
-        const auto entry = std::find_if(store.entries.begin(), store.entries.end(),
-                                        [&](const NativePatternTemplateEntry& stored) {
-                                            return stored.template_id == candidate.template_id;
-                                        });
+        const auto entry =
+            std::find_if(store.entries.begin(), store.entries.end(), [&](const NativePatternTemplateEntry& stored) {
+                return stored.template_id == candidate.template_id;
+            });
         if (entry == store.entries.end()) throw Failure(Case::templateNotFound, candidate.template_id);
         if (entry->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_review_required");
     }
@@ -210,10 +210,10 @@ NativePatternDecisionPacket NativePatternCatalogRuntime::decide(const std::strin
     packet.decision.candidate_status = packet.status;
     packet.decision.evidence_surface = evidenceSurface;
 
-    const bool recorded = std::any_of(state.decisions.begin(), state.decisions.end(),
-                                      [&](const NativePatternDecisionEvent& event) {
-                                          return event.decision_id == packet.decision.decision_id;
-                                      });
+    const bool recorded =
+        std::any_of(state.decisions.begin(), state.decisions.end(), [&](const NativePatternDecisionEvent& event) {
+            return event.decision_id == packet.decision.decision_id;
+        });
     if (recorded) {
         // The same decision on the same evidence: a replay while it still holds, else stale.
         if (candidate.status != packet.status) throw Failure(Case::invalidRequest, "stale_decision_replay");
@@ -234,10 +234,10 @@ NativePatternExportPacket NativePatternCatalogRuntime::exportCandidate(const std
     NativePatternLifecycleState state = Files::loadLifecycle(folder.fd());
     const NativePatternCandidate& candidate = findCandidate(state, candidateID);
     const NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
-    const auto entry = std::find_if(store.entries.begin(), store.entries.end(),
-                                    [&](const NativePatternTemplateEntry& stored) {
-                                        return stored.template_id == candidate.template_id;
-                                    });
+    const auto entry =
+        std::find_if(store.entries.begin(), store.entries.end(), [&](const NativePatternTemplateEntry& stored) {
+            return stored.template_id == candidate.template_id;
+        });
     if (entry == store.entries.end()) throw Failure(Case::templateNotFound, candidate.template_id);
     // A card's text has had no sensitivity review: it never leaves the catalog.
     if (entry->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_sensitivity_review_required");
@@ -249,10 +249,10 @@ NativePatternExportPacket NativePatternCatalogRuntime::exportCandidate(const std
     packet.exportEvent.candidate_status = candidate.status;
     packet.template_packet = NativePatternExportTemplatePacket::of(*entry);
 
-    const bool recorded = std::any_of(state.exports.begin(), state.exports.end(),
-                                      [&](const NativePatternExportEvent& event) {
-                                          return event.export_id == packet.exportEvent.export_id;
-                                      });
+    const bool recorded =
+        std::any_of(state.exports.begin(), state.exports.end(), [&](const NativePatternExportEvent& event) {
+            return event.export_id == packet.exportEvent.export_id;
+        });
     if (!recorded) {
         state.exports.push_back(packet.exportEvent);
         Files::writeLifecycleState(folder.fd(), state);

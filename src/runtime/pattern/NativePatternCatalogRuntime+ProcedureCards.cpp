@@ -1,7 +1,5 @@
 // Procedure cards: the canonical card format, its preview as a template entry, its import into
 // the template store and the listing of imported cards.
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Identifier.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -9,6 +7,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/pattern/NativePatternCatalogFiles.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,18 +32,27 @@ constexpr std::size_t kMaximumSteps = 32;
 constexpr std::size_t kMinimumReports = 2;
 constexpr std::size_t kMaximumReports = 64;
 
-constexpr std::array<std::string_view, 14> kCardKeys{
-    "adoption_status", "authority",        "card_sha256",   "execution_started",
-    "files_written",   "independent_execution_review",      "review_status",
-    "schema",          "sensitivity_review", "source_authenticity_verified",
-    "source_candidate_sha256",             "source_report_sha256s", "specification", "version"};
+constexpr std::array<std::string_view, 14> kCardKeys{"adoption_status",
+                                                     "authority",
+                                                     "card_sha256",
+                                                     "execution_started",
+                                                     "files_written",
+                                                     "independent_execution_review",
+                                                     "review_status",
+                                                     "schema",
+                                                     "sensitivity_review",
+                                                     "source_authenticity_verified",
+                                                     "source_candidate_sha256",
+                                                     "source_report_sha256s",
+                                                     "specification",
+                                                     "version"};
 // Where "card_sha256" begins in a canonical card: after the two members sorted before it, whose
 // values are fixed.
 constexpr std::size_t kDigestMemberOffset =
     std::string_view(R"({"adoption_status":"candidate_unadopted","authority":"none",)").size();
 // The members of the card's procedure object.
-constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model", "card_id", "inputs",
-                                                         "not_applicable", "steps", "trigger"};
+constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model",   "card_id", "inputs",
+                                                         "not_applicable", "steps",   "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
 
 [[noreturn]] void invalidCard() { throw Failure(Case::invalidRequest, "invalid_procedure_card"); }
@@ -70,17 +78,22 @@ Json readDocument(StrictJSONReader& reader) {
     case StrictJSONReader::Kind::array: {
         reader.beginArray();
         Json array = Json::array();
-        while (reader.nextElement()) array.push_back(readDocument(reader));
+        while (reader.nextElement())
+            array.push_back(readDocument(reader));
         return array;
     }
-    case StrictJSONReader::Kind::string: return reader.string();
+    case StrictJSONReader::Kind::string:
+        return reader.string();
     case StrictJSONReader::Kind::number: {
         const StrictJSONReader::Number number = reader.number();
         if (const std::optional<std::int64_t> integer = StrictJSONReader::int64(number)) return *integer;
         return StrictJSONReader::toDouble(number);
     }
-    case StrictJSONReader::Kind::boolean: return reader.boolean();
-    case StrictJSONReader::Kind::null: (void)reader.skipNull(); return nullptr;
+    case StrictJSONReader::Kind::boolean:
+        return reader.boolean();
+    case StrictJSONReader::Kind::null:
+        (void)reader.skipNull();
+        return nullptr;
     }
     return nullptr;
 }
@@ -101,7 +114,8 @@ Json parseCard(std::string_view text) {
 template <std::size_t N>
 void requireKeys(const Json& object, const std::array<std::string_view, N>& keys) {
     require(object.is_object() && object.size() == N);
-    for (std::string_view key : keys) require(object.contains(key));
+    for (std::string_view key : keys)
+        require(object.contains(key));
 }
 
 const Json& member(const Json& object, std::string_view key) { return object.find(key).value(); }
@@ -123,9 +137,8 @@ const std::string& identifier(const Json& value) {
 bool isDigest(const Json& value) {
     if (!value.is_string()) return false;
     const std::string& content = value.get_ref<const std::string&>();
-    return content.size() == 64 && std::all_of(content.begin(), content.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return content.size() == 64 && std::all_of(content.begin(), content.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // 1 to 32 different ids, viewed in the parsed card.
@@ -192,7 +205,8 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
     const std::vector<std::string_view> inputs = identifiers(member(procedure, "inputs"));
     const Json& notApplicable = member(procedure, "not_applicable");
     require(notApplicable.is_array() && !notApplicable.empty() && notApplicable.size() <= kMaximumNotApplicable);
-    for (const Json& situation : notApplicable) (void)text(situation);
+    for (const Json& situation : notApplicable)
+        (void)text(situation);
     const Json& steps = member(procedure, "steps");
     require(steps.is_array() && !steps.empty() && steps.size() <= kMaximumSteps);
 
@@ -218,8 +232,10 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
         const std::string& stop = text(member(step, "stop"));
         const std::vector<std::string_view> consumes = identifiers(member(step, "consumes"));
         const std::vector<std::string_view> produces = identifiers(member(step, "produces"));
-        for (const std::string_view item : consumes) require(known.count(item) == 1);
-        for (const std::string_view item : produces) require(known.count(item) == 0);
+        for (const std::string_view item : consumes)
+            require(known.count(item) == 1);
+        for (const std::string_view item : produces)
+            require(known.count(item) == 0);
         known.insert(produces.begin(), produces.end());
         entry.action_script_template.push_back(action);
         entry.stop_rules.push_back(stop);
@@ -248,10 +264,9 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::importProcedureCard(std:
     NativePatternTemplateEntry entry = previewProcedureCard(canonicalJSON);
     const Files::LockedFolder folder = Files::LockedFolder::create(dataRoot_);
     NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
-    const auto found = std::find_if(store.entries.begin(), store.entries.end(),
-                                    [&](const NativePatternTemplateEntry& stored) {
-                                        return stored.template_id == entry.template_id;
-                                    });
+    const auto found =
+        std::find_if(store.entries.begin(), store.entries.end(),
+                     [&](const NativePatternTemplateEntry& stored) { return stored.template_id == entry.template_id; });
     if (found == store.entries.end()) {
         store.entries.push_back(entry);
         Files::writeTemplateStore(folder.fd(), store);

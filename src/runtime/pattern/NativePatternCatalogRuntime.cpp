@@ -72,7 +72,8 @@ void validateAuthoringInput(const NativePatternTemplateAuthoringInput& input) {
     std::vector<const std::string*> scanned = {&input.intent, &input.verifier_template, &input.sanitized_example,
                                                &input.promotion_rule};
     for (const auto* list : {&input.cue_schema, &input.action_script_template, &input.stop_rules}) {
-        for (const std::string& text : *list) scanned.push_back(&text);
+        for (const std::string& text : *list)
+            scanned.push_back(&text);
     }
     if (std::any_of(scanned.begin(), scanned.end(), [](const std::string* text) { return isUnsafe(*text); })) {
         messages.emplace_back(kUnsafeMessage);
@@ -141,25 +142,26 @@ const std::vector<NativePatternTemplateEntry>& NativePatternCatalogRuntime::seed
                "User says 진행 and Tavrix resumes the current local verifier-backed task.",
                "Promote only after repeated local continuation runs close with verifier-backed evidence and no "
                "boundary violation."),
-        seeded("rpd_safest_unit_execution",
-               "Turn a recognized recurring work cue into the smallest safe action through Recognition-Primed "
-               "Decision-making.",
-               {"recurring_cue_or_pattern_candidate_visible", "expected_evidence_surface_known",
-                "mental_simulation_can_identify_abort_condition", "local_verifier_or_report_path_can_prove_result",
-                "가장 안전한 단위를 바로 실행 known safe next action retrieve action script",
-                "recognized recurring pattern recognition primed decision execute smallest safe reversible bounded unit",
-                "다음 안전 단위 수행 후 로컬 verifier 또는 report 로 결과 증명",
-                "routinize a known safe pattern and run it without re-asking then observe feedback"},
-               {"cue_intake", "pattern_recognition", "action_script_retrieval", "mental_simulation",
-                "safest_unit_execution", "feedback_observation", "promotion_or_demotion"},
-               {"do_not_execute_from_recognition_alone", "do_not_promote_without_feedback_evidence",
-                "do_not_use_cross_user_telemetry_for_personal_pattern_learning",
-                "do_not_bypass_credential_destructive_live_external_or_human_outcome_gates"},
-               "rpd_self_pattern_adaptation_and_rpd_growth_environment_verifiers",
-               "A repeated local docs-to-verifier pattern becomes a candidate routine only after run evidence and "
-               "feedback support promotion.",
-               "Promote only after local feedback shows stable cue/outcome relation and verifier-backed thresholds "
-               "pass."),
+        seeded(
+            "rpd_safest_unit_execution",
+            "Turn a recognized recurring work cue into the smallest safe action through Recognition-Primed "
+            "Decision-making.",
+            {"recurring_cue_or_pattern_candidate_visible", "expected_evidence_surface_known",
+             "mental_simulation_can_identify_abort_condition", "local_verifier_or_report_path_can_prove_result",
+             "가장 안전한 단위를 바로 실행 known safe next action retrieve action script",
+             "recognized recurring pattern recognition primed decision execute smallest safe reversible bounded unit",
+             "다음 안전 단위 수행 후 로컬 verifier 또는 report 로 결과 증명",
+             "routinize a known safe pattern and run it without re-asking then observe feedback"},
+            {"cue_intake", "pattern_recognition", "action_script_retrieval", "mental_simulation",
+             "safest_unit_execution", "feedback_observation", "promotion_or_demotion"},
+            {"do_not_execute_from_recognition_alone", "do_not_promote_without_feedback_evidence",
+             "do_not_use_cross_user_telemetry_for_personal_pattern_learning",
+             "do_not_bypass_credential_destructive_live_external_or_human_outcome_gates"},
+            "rpd_self_pattern_adaptation_and_rpd_growth_environment_verifiers",
+            "A repeated local docs-to-verifier pattern becomes a candidate routine only after run evidence and "
+            "feedback support promotion.",
+            "Promote only after local feedback shows stable cue/outcome relation and verifier-backed thresholds "
+            "pass."),
         seeded("pattern_template_import_export",
                "Move reusable pattern structure into or out of a local Morlenn Field while keeping private field "
                "data local.",
@@ -192,7 +194,8 @@ NativePatternCatalogProductPacket NativePatternCatalogRuntime::listCards() const
     const NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
     NativePatternCatalogProductPacket packet;
     packet.cards.reserve(store.entries.size());
-    for (const NativePatternTemplateEntry& entry : store.entries) packet.cards.push_back(NativePatternCard::of(entry));
+    for (const NativePatternTemplateEntry& entry : store.entries)
+        packet.cards.push_back(NativePatternCard::of(entry));
     return packet;
 }
 
@@ -202,10 +205,9 @@ NativePatternCatalogRuntime::authorTemplate(const NativePatternTemplateAuthoring
     validateAuthoringInput(input);
     const Files::LockedFolder folder = Files::LockedFolder::create(dataRoot_);
     NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
-    const bool taken = std::any_of(store.entries.begin(), store.entries.end(),
-                                   [&](const NativePatternTemplateEntry& entry) {
-                                       return entry.template_id == input.template_id;
-                                   });
+    const bool taken =
+        std::any_of(store.entries.begin(), store.entries.end(),
+                    [&](const NativePatternTemplateEntry& entry) { return entry.template_id == input.template_id; });
     if (taken) throw Failure(Case::duplicateTemplate, input.template_id);
     NativePatternTemplateEntry entry = entryOf(input, NativePatternTemplateOrigin::authored, 1);
     store.entries.push_back(entry);
@@ -222,10 +224,9 @@ NativePatternCatalogRuntime::updateTemplate(const std::string& templateID,
     if (input.template_id != templateID) throw Failure(Case::invalidRequest, "template_id_mismatch");
     const Files::LockedFolder folder = Files::LockedFolder::create(dataRoot_);
     NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
-    const auto found = std::find_if(store.entries.begin(), store.entries.end(),
-                                    [&](const NativePatternTemplateEntry& entry) {
-                                        return entry.template_id == templateID;
-                                    });
+    const auto found =
+        std::find_if(store.entries.begin(), store.entries.end(),
+                     [&](const NativePatternTemplateEntry& entry) { return entry.template_id == templateID; });
     if (found == store.entries.end()) throw Failure(Case::templateNotFound, templateID);
     if (found->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_revision_requires_new_card");
     if (found->revision == std::numeric_limits<std::int64_t>::max()) {
@@ -241,7 +242,8 @@ std::string NativePatternCatalogRuntime::trimmed(std::string_view text) { return
 
 std::string NativePatternCatalogRuntime::seedDigest() {
     std::vector<std::string> ids;
-    for (const NativePatternTemplateEntry& entry : seedTemplates()) ids.push_back(entry.template_id);
+    for (const NativePatternTemplateEntry& entry : seedTemplates())
+        ids.push_back(entry.template_id);
     return sha256Hex(joined(ids, "|"));
 }
 

@@ -44,7 +44,7 @@
 namespace tavrix {
 
 class NativePatternCatalogRuntime {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.pattern_catalog_product_surface.v1";
     static constexpr std::string_view simulationSchema = "tavrix.pattern_catalog_simulation_packet.v1";
     static constexpr std::string_view lifecycleSchema = "tavrix.pattern_catalog_lifecycle.v1";
@@ -155,7 +155,7 @@ public:
     [[nodiscard]] static std::string decisionID(const std::string& candidateID, const std::string& decision,
                                                 const std::string& evidenceSurface);
 
-private:
+  private:
     std::filesystem::path dataRoot_;
 };
 

@@ -16,7 +16,8 @@ std::vector<std::string> stringsOf(const nlohmann::json& object, std::string_vie
 template <class Record>
 nlohmann::json encodeAll(const std::vector<Record>& records) {
     nlohmann::json list = nlohmann::json::array();
-    for (const Record& record : records) list.push_back(record.encode());
+    for (const Record& record : records)
+        list.push_back(record.encode());
     return list;
 }
 
@@ -26,7 +27,8 @@ std::vector<Record> decodeAll(const nlohmann::json& object, std::string_view key
     if (!list.is_array()) JSONDecoding::corrupted(key, "not an array");
     std::vector<Record> records;
     records.reserve(list.size());
-    for (const nlohmann::json& value : list) records.push_back(Record::decode(value));
+    for (const nlohmann::json& value : list)
+        records.push_back(Record::decode(value));
     return records;
 }
 
@@ -62,10 +64,10 @@ NativePatternCandidate NativePatternCandidate::decode(const nlohmann::json& valu
 }
 
 nlohmann::json NativePatternFeedbackEvent::encode() const {
-    return {{"feedback_id", feedback_id},         {"candidate_id", candidate_id},
-            {"template_id", template_id},         {"feedback_signal", feedback_signal},
-            {"outcome", outcome},                 {"evidence_surface", evidence_surface},
-            {"claim_boundary", claim_boundary}};
+    return {
+        {"feedback_id", feedback_id},         {"candidate_id", candidate_id}, {"template_id", template_id},
+        {"feedback_signal", feedback_signal}, {"outcome", outcome},           {"evidence_surface", evidence_surface},
+        {"claim_boundary", claim_boundary}};
 }
 
 NativePatternFeedbackEvent NativePatternFeedbackEvent::decode(const nlohmann::json& value) {
@@ -82,8 +84,8 @@ NativePatternFeedbackEvent NativePatternFeedbackEvent::decode(const nlohmann::js
 }
 
 nlohmann::json NativePatternDecisionEvent::encode() const {
-    return {{"decision_id", decision_id},   {"candidate_id", candidate_id},
-            {"template_id", template_id},   {"decision", decision},
+    return {{"decision_id", decision_id},           {"candidate_id", candidate_id},
+            {"template_id", template_id},           {"decision", decision},
             {"candidate_status", candidate_status}, {"evidence_surface", evidence_surface},
             {"claim_boundary", claim_boundary}};
 }
@@ -289,7 +291,8 @@ NativePatternExportPacket NativePatternExportPacket::decode(const nlohmann::json
     packet.ok = JSONDecoding::requiredBoolean(object, "ok");
     packet.status = requiredString(object, "status");
     packet.exportEvent = NativePatternExportEvent::decode(JSONDecoding::required(object, "export"));
-    packet.template_packet = NativePatternExportTemplatePacket::decode(JSONDecoding::required(object, "template_packet"));
+    packet.template_packet =
+        NativePatternExportTemplatePacket::decode(JSONDecoding::required(object, "template_packet"));
     packet.claim_boundary = requiredString(object, "claim_boundary");
     packet.excluded_claims = stringsOf(object, "excluded_claims");
     packet.fixed_check = requiredString(object, "fixed_check");

@@ -8,9 +8,8 @@
 
 #include "runtime/pattern/NativePatternTemplateStore.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

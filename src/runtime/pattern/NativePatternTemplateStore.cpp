@@ -30,9 +30,12 @@ NativePatternTemplateOrigin originOf(const std::string& text) {
 
 std::string_view originText(NativePatternTemplateOrigin origin) {
     switch (origin) {
-    case NativePatternTemplateOrigin::seeded: return "seeded";
-    case NativePatternTemplateOrigin::authored: return "authored";
-    case NativePatternTemplateOrigin::forked: return "forked";
+    case NativePatternTemplateOrigin::seeded:
+        return "seeded";
+    case NativePatternTemplateOrigin::authored:
+        return "authored";
+    case NativePatternTemplateOrigin::forked:
+        return "forked";
     }
     return "authored";
 }
@@ -79,7 +82,8 @@ NativePatternTemplateEntry NativePatternTemplateEntry::decode(const nlohmann::js
 
 nlohmann::json NativePatternTemplateStore::encode() const {
     nlohmann::json list = nlohmann::json::array();
-    for (const NativePatternTemplateEntry& entry : entries) list.push_back(entry.encode());
+    for (const NativePatternTemplateEntry& entry : entries)
+        list.push_back(entry.encode());
     return {{"schema", schema}, {"entries", std::move(list)}};
 }
 
@@ -90,7 +94,8 @@ NativePatternTemplateStore NativePatternTemplateStore::decode(const nlohmann::js
     const nlohmann::json& list = JSONDecoding::required(object, "entries");
     if (!list.is_array()) JSONDecoding::corrupted("entries", "not an array");
     store.entries.reserve(list.size());
-    for (const nlohmann::json& entry : list) store.entries.push_back(NativePatternTemplateEntry::decode(entry));
+    for (const nlohmann::json& entry : list)
+        store.entries.push_back(NativePatternTemplateEntry::decode(entry));
     return store;
 }
 
@@ -139,21 +144,17 @@ NativePatternCard NativePatternCard::of(const NativePatternTemplateEntry& entry)
 }
 
 nlohmann::json NativePatternCard::encode() const {
-    return {{"template_id", template_id},
-            {"template_type", template_type},
-            {"recognized_cue", recognized_cue},
-            {"intent", intent},
-            {"stop_rules", stop_rules},
-            {"expected_evidence_path", expected_evidence_path},
-            {"local_status", local_status},
-            {"local_adaptation_required", local_adaptation_required},
-            {"promotion_rule", promotion_rule},
-            {"origin", origin}};
+    return {{"template_id", template_id},       {"template_type", template_type},
+            {"recognized_cue", recognized_cue}, {"intent", intent},
+            {"stop_rules", stop_rules},         {"expected_evidence_path", expected_evidence_path},
+            {"local_status", local_status},     {"local_adaptation_required", local_adaptation_required},
+            {"promotion_rule", promotion_rule}, {"origin", origin}};
 }
 
 nlohmann::json NativePatternCatalogProductPacket::encode() const {
     nlohmann::json list = nlohmann::json::array();
-    for (const NativePatternCard& card : cards) list.push_back(card.encode());
+    for (const NativePatternCard& card : cards)
+        list.push_back(card.encode());
     return {{"schema", schema},
             {"ok", ok},
             {"status", status},

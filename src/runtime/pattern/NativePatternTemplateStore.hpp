@@ -6,10 +6,9 @@
 // an origin other than "seeded", "authored" or "forked" fails the decode, the schema value is kept
 // as read and unknown keys are ignored. Decoding failures are JSONDecodingError.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,12 +21,13 @@ namespace NativePatternCatalogValues {
 
 inline constexpr std::string_view templateStoreSchema = "tavrix.pattern_catalog_templates.v1";
 inline constexpr std::array<std::string_view, 10> defaultExcludedClaims{
-    "live_public_marketplace", "cross_user_learning_service", "private_data_sharing", "credential_custody",
-    "provider_billing_proof",  "global_truth",                "live_external_mutation", "human_outcome_validation",
-    "pattern_executed",        "template_shared_publicly"};
+    "live_public_marketplace", "cross_user_learning_service", "private_data_sharing",
+    "credential_custody",      "provider_billing_proof",      "global_truth",
+    "live_external_mutation",  "human_outcome_validation",    "pattern_executed",
+    "template_shared_publicly"};
 inline constexpr std::array<std::string_view, 4> decisionValues{"promote", "demote", "stop", "hold"};
-inline constexpr std::array<std::string_view, 6> localStatusValues{
-    "available", "candidate", "candidate_unadopted", "promoted", "demoted", "stopped"};
+inline constexpr std::array<std::string_view, 6> localStatusValues{"available", "candidate", "candidate_unadopted",
+                                                                   "promoted",  "demoted",   "stopped"};
 inline constexpr std::array<std::string_view, 6> candidateStatusValues{
     "candidate_installed", "feedback_observed", "promoted_local", "demoted_local", "stopped_local", "held_local"};
 
@@ -120,8 +120,9 @@ struct NativePatternCatalogProductPacket {
                                "public marketplace or cross-user learning service."};
     std::string verifier_phrase{
         "Pattern Catalog v0 contains template candidates that must be simulated and promoted locally before use."};
-    std::vector<std::string> catalog_flow{"select_template",       "inspect_stop_rules",    "simulate_in_local_field",
-                                          "install_as_candidate",  "collect_local_feedback", "promote_demote_or_stop_locally"};
+    std::vector<std::string> catalog_flow{"select_template",         "inspect_stop_rules",
+                                          "simulate_in_local_field", "install_as_candidate",
+                                          "collect_local_feedback",  "promote_demote_or_stop_locally"};
     std::vector<std::string> product_surface_rule{"template_card", "local_simulation", "candidate_install",
                                                   "local_promotion_state"};
     std::vector<std::string> local_status_values{

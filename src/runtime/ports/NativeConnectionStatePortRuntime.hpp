@@ -15,7 +15,6 @@
 #include "runtime/host/NativeConnectionInfo.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix {

@@ -1,10 +1,10 @@
 #include "runtime/ports/NativeContextPacketPortRuntime.hpp"
 
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
-#include "runtime/ports/NativeProductPort.hpp"
-
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/ports/NativeProductPort.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string>

@@ -85,7 +85,8 @@ void requireWritable(const nlohmann::json& value, std::size_t depth) {
         }
     }
     if (value.is_array()) {
-        for (const auto& member : value) requireWritable(member, depth + 1);
+        for (const auto& member : value)
+            requireWritable(member, depth + 1);
     }
 }
 

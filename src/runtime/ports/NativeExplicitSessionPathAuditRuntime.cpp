@@ -3,12 +3,11 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/FileURL.hpp"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -21,11 +20,16 @@ TAVRIX_ERROR_CASES(AuditError, deadline, rowLimit, invalidPath, invalidDatabase,
 
 std::string_view reason(AuditError error) {
     switch (error) {
-    case AuditError::deadline: return "deadline_exceeded";
-    case AuditError::rowLimit: return "row_limit_exceeded";
-    case AuditError::invalidPath: return "invalid_rollout_path";
-    case AuditError::invalidDatabase: return "database_not_regular_or_symlink";
-    case AuditError::readFailed: return "database_read_failed";
+    case AuditError::deadline:
+        return "deadline_exceeded";
+    case AuditError::rowLimit:
+        return "row_limit_exceeded";
+    case AuditError::invalidPath:
+        return "invalid_rollout_path";
+    case AuditError::invalidDatabase:
+        return "database_not_regular_or_symlink";
+    case AuditError::readFailed:
+        return "database_read_failed";
     }
     return "database_read_failed";
 }
@@ -68,13 +72,14 @@ Identity identity(const std::filesystem::path& database) {
         fail(AuditError::invalidDatabase);
     }
     return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                    static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+                    static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
 // The open connection and statement; on every exit the statement is finalized, the transaction
 // rolled back and the connection closed.
 class ReadOnlySession {
-public:
+  public:
     ~ReadOnlySession() {
         if (statement_ != nullptr) {
             sqlite3_finalize(statement_);
@@ -99,8 +104,8 @@ std::vector<std::string> readPaths(const std::filesystem::path& database, Deadli
     if (sqlite3_exec(session.database_, "PRAGMA query_only=ON; BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(AuditError::readFailed);
     }
-    if (sqlite3_prepare_v2(session.database_, "SELECT rollout_path FROM threads LIMIT 10001", -1,
-                           &session.statement_, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(session.database_, "SELECT rollout_path FROM threads LIMIT 10001", -1, &session.statement_,
+                           nullptr) != SQLITE_OK ||
         session.statement_ == nullptr) {
         fail(AuditError::readFailed);
     }
@@ -139,8 +144,8 @@ std::optional<std::string> pathProblem(const std::string& path) {
     bool unsafe = path.empty() || path.find('\0') != std::string::npos || path.front() != '/';
     for (std::size_t start = 0; !unsafe && start <= path.size();) {
         const std::size_t end = path.find('/', start);
-        const std::string_view part = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos
-                                                                                                    : end - start);
+        const std::string_view part =
+            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
         unsafe = part == "..";
         if (end == std::string::npos) {
             break;

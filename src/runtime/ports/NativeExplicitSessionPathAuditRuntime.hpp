@@ -12,10 +12,9 @@
 
 #include "runtime/foundation/Clock.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace tavrix::NativeExplicitSessionPathAuditRuntime {
 

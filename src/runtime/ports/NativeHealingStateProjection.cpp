@@ -17,11 +17,23 @@ constexpr std::string_view slugPattern = "^[a-z][a-z0-9_-]{0,63}$";
 constexpr std::size_t lineBytes = 256;
 constexpr std::size_t blockBytes = 4096;
 
-constexpr std::array<std::string_view, 17> recordKeys{
-    "event_id",  "error_signature", "root_cause",      "action_taken",         "recovered_resources",
-    "preventive_rule_id", "timestamp", "project_id",   "project_scope",        "schema",
-    "status",    "action_executed", "remediation_executed", "effect_verified", "rpd_written",
-    "attribution_verified", "instruction_is_grant"};
+constexpr std::array<std::string_view, 17> recordKeys{"event_id",
+                                                      "error_signature",
+                                                      "root_cause",
+                                                      "action_taken",
+                                                      "recovered_resources",
+                                                      "preventive_rule_id",
+                                                      "timestamp",
+                                                      "project_id",
+                                                      "project_scope",
+                                                      "schema",
+                                                      "status",
+                                                      "action_executed",
+                                                      "remediation_executed",
+                                                      "effect_verified",
+                                                      "rpd_written",
+                                                      "attribution_verified",
+                                                      "instruction_is_grant"};
 constexpr std::array<std::string_view, 3> optionalKeys{"proposal", "proposal_id", "classification_ordinal"};
 constexpr std::array<std::string_view, 6> falseFlags{"action_executed", "remediation_executed", "effect_verified",
                                                      "rpd_written",     "attribution_verified", "instruction_is_grant"};
@@ -94,7 +106,8 @@ void validateRecord(const nlohmann::json& row, std::string_view projectID, std::
     const auto& rule = row.at("preventive_rule_id");
     if (!rule.is_null() && !isText(&rule, lineBytes, false)) refuse("invalid_record");
     const auto& status = row.at("status");
-    if (!status.is_string() || !(isCountedStatus(status.get_ref<const std::string&>()) || status == "reported_unverified")) {
+    if (!status.is_string() ||
+        !(isCountedStatus(status.get_ref<const std::string&>()) || status == "reported_unverified")) {
         refuse("invalid_record");
     }
     for (const auto flag : falseFlags) {
@@ -106,7 +119,8 @@ void validateRecord(const nlohmann::json& row, std::string_view projectID, std::
 const nlohmann::json& validateProposal(const nlohmann::json& row, std::string_view projectID) {
     const auto* proposal = NativeProductPort::member(row, "proposal");
     const auto* recordProposalID = NativeProductPort::member(row, "proposal_id");
-    if (proposal == nullptr || !proposal->is_object() || recordProposalID == nullptr || !recordProposalID->is_string()) {
+    if (proposal == nullptr || !proposal->is_object() || recordProposalID == nullptr ||
+        !recordProposalID->is_string()) {
         refuse("proposal_mismatch");
     }
     if (proposal->size() != proposalKeys.size()) refuse("proposal_mismatch");
@@ -120,8 +134,10 @@ const nlohmann::json& validateProposal(const nlohmann::json& row, std::string_vi
     if (proposal->at("project_id") != projectID || proposal->at("error_signature") != row.at("error_signature")) {
         refuse("proposal_mismatch");
     }
-    if (proposal->at("level") != "level_2_human_gated" || proposal->at("status") != "pending") refuse("proposal_mismatch");
-    if (!isText(*proposal, "proposed_action", blockBytes, true) || !isText(*proposal, "risk_assessment", blockBytes, true)) {
+    if (proposal->at("level") != "level_2_human_gated" || proposal->at("status") != "pending")
+        refuse("proposal_mismatch");
+    if (!isText(*proposal, "proposed_action", blockBytes, true) ||
+        !isText(*proposal, "risk_assessment", blockBytes, true)) {
         refuse("proposal_mismatch");
     }
     const auto created = utcInstant(&proposal->at("created_at"));
@@ -181,7 +197,8 @@ nlohmann::json project(const std::vector<nlohmann::json>& rows, std::string_view
     }
 
     auto failureCounts = nlohmann::json::object();
-    for (const auto& [signature, count] : counts) failureCounts[signature] = count;
+    for (const auto& [signature, count] : counts)
+        failureCounts[signature] = count;
     const bool counted = !counts.empty();
     return {{"failure_counts", std::move(failureCounts)},
             {"proposals", std::move(proposals)},
@@ -189,8 +206,9 @@ nlohmann::json project(const std::vector<nlohmann::json>& rows, std::string_view
             {"excluded_records", excluded},
             {"legacy_records", legacy},
             {"continuity_verified", legacy == 0 && counted},
-            {"history_status", legacy > 0 ? "legacy_unverified" : counted ? "restored_recorded_proposals"
-                                                                          : "no_recorded_proposals"},
+            {"history_status", legacy > 0 ? "legacy_unverified"
+                               : counted  ? "restored_recorded_proposals"
+                                          : "no_recorded_proposals"},
             {"authority", "none"},
             {"files_written", false},
             {"network_called", false},

@@ -9,12 +9,12 @@
 namespace tavrix::NativeHostObservationPortRuntime {
 namespace {
 
-constexpr std::array<std::string_view, 7> hosts{"codex", "claude", "gemini", "antigravity",
+constexpr std::array<std::string_view, 7> hosts{"codex",      "claude", "gemini", "antigravity",
                                                 "perplexity", "cursor", "zed"};
 constexpr std::array<std::string_view, 6> events{"UserPromptSubmit", "PreToolUse", "Stop",
-                                                 "BeforeAgent", "BeforeTool", "AfterAgent"};
-constexpr std::array<std::string_view, 6> effectKeys{"foreground_activated", "focus_changed", "browser_opened",
-                                                     "clipboard_changed", "input_generated", "permission_prompted"};
+                                                 "BeforeAgent",      "BeforeTool", "AfterAgent"};
+constexpr std::array<std::string_view, 6> effectKeys{"foreground_activated", "focus_changed",   "browser_opened",
+                                                     "clipboard_changed",    "input_generated", "permission_prompted"};
 
 template <std::size_t N>
 bool isMember(const nlohmann::json* value, const std::array<std::string_view, N>& set) {
@@ -45,7 +45,8 @@ nlohmann::json observeReceipt(const nlohmann::json& request) {
 
     const auto* effects = NativeProductPort::member(request, "ui_effects");
     if (effects == nullptr || !effects->is_object() || effects->size() != effectKeys.size() ||
-        !std::all_of(effectKeys.begin(), effectKeys.end(), [&](std::string_view key) { return effects->contains(key); })) {
+        !std::all_of(effectKeys.begin(), effectKeys.end(),
+                     [&](std::string_view key) { return effects->contains(key); })) {
         fail(Error::failure, "invalid_ui_effects");
     }
     bool interfered = false;
@@ -72,8 +73,6 @@ nlohmann::json observeReceipt(const nlohmann::json& request) {
             {"execution_started", false}};
 }
 
-std::string observe(const nlohmann::json& request) {
-    return observeReceipt(request).at("status").get<std::string>();
-}
+std::string observe(const nlohmann::json& request) { return observeReceipt(request).at("status").get<std::string>(); }
 
 } // namespace tavrix::NativeHostObservationPortRuntime

@@ -19,7 +19,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix {

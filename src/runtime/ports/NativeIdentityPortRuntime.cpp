@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix::NativeIdentityPortRuntime {
 namespace {
@@ -29,8 +28,10 @@ std::string standardised(std::string_view path) {
         const auto part = path.substr(start, end - start);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!absolute)
+                parts.push_back(part);
         } else {
             parts.push_back(part);
         }
@@ -124,9 +125,12 @@ nlohmann::json compare(std::string_view sourcePath, std::string_view peerPath) {
     auto peer = observe(peerPath);
     std::string relation = "unverified";
     if (source.at("status") == "observed" && peer.at("status") == "observed") {
-        if (source.at("sha256") != peer.at("sha256")) relation = "different_bytes";
-        else if (source.at("device") == peer.at("device") && source.at("inode") == peer.at("inode")) relation = "same_file";
-        else relation = "same_bytes_separate_file";
+        if (source.at("sha256") != peer.at("sha256"))
+            relation = "different_bytes";
+        else if (source.at("device") == peer.at("device") && source.at("inode") == peer.at("inode"))
+            relation = "same_file";
+        else
+            relation = "same_bytes_separate_file";
     }
     return {{"schema", "tavrix.identity_peer_comparison.v1"},
             {"source", std::move(source)},

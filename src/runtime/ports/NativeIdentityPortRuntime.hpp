@@ -18,9 +18,8 @@
 // "runtime_execution" "not_run".
 // Safe on any thread; the answer depends on the file system at the moment of the call.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

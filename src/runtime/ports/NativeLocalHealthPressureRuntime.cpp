@@ -12,7 +12,8 @@ nlohmann::json assess(const std::string& rootEntrypoint, const std::string& skil
         for (const auto& scan : *scans) {
             auto reasons = nlohmann::json::array();
             if (scan.elapsedSeconds > maxElapsedSeconds) reasons.push_back("long_running_scan");
-            if (scan.command.find("rg --files") != std::string::npos || scan.command.find("find ") != std::string::npos) {
+            if (scan.command.find("rg --files") != std::string::npos ||
+                scan.command.find("find ") != std::string::npos) {
                 reasons.push_back("broad_file_discovery");
             }
             if (!reasons.empty()) findings.push_back({{"pid", scan.pid}, {"reasons", std::move(reasons)}});

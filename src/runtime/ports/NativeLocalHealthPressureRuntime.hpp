@@ -13,9 +13,8 @@
 // "claim_boundary" sentence.
 // Pure; safe on any thread.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

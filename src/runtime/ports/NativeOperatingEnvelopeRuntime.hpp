@@ -11,7 +11,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,7 @@ TAVRIX_ERROR_CASES(ErrorCase, missing, forbidden, unknownMessage, instructionIsG
 // The refusal. `missing` and `forbidden` carry the keys concerned, sorted; two errors are equal
 // when case and keys are.
 class Error : public ::tavrix::Error<ErrorCase> {
-public:
+  public:
     explicit Error(ErrorCase errorCase, std::vector<std::string> keys = {});
 
     [[nodiscard]] const std::vector<std::string>& keys() const noexcept { return keys_; }
@@ -32,7 +31,7 @@ public:
         return a.code() == b.code() && a.keys_ == b.keys_;
     }
 
-private:
+  private:
     std::vector<std::string> keys_;
 };
 

@@ -17,7 +17,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

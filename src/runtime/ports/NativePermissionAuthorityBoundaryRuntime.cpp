@@ -141,10 +141,10 @@ std::string canonicalDigest(const NativePermissionAuthorityManifest& manifest) {
     return canonicalDigest(manifest.json());
 }
 
-NativePermissionAuthorityProjection project(std::string_view operation,
-                                            const NativePermissionAuthorityManifest& manifest,
-                                            std::string_view manifestDigest, std::string_view boundManifestDigest,
-                                            const std::optional<NativePermissionAuthorityExternalOwner>& externalOwner) {
+NativePermissionAuthorityProjection
+project(std::string_view operation, const NativePermissionAuthorityManifest& manifest, std::string_view manifestDigest,
+        std::string_view boundManifestDigest,
+        const std::optional<NativePermissionAuthorityExternalOwner>& externalOwner) {
     using enum NativePermissionAuthorityBoundaryError;
     const bool handoff = operation == "external_manual_handoff";
     require(operation == "preview" || operation == "evaluate_drift" || operation == "revoke" || handoff,

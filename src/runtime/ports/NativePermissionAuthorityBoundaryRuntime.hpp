@@ -15,7 +15,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +71,7 @@ struct NativePermissionAuthorityNoEffect {
 };
 
 class NativePermissionAuthorityProjection {
-public:
+  public:
     std::string schema;
     std::string operation;
     std::string status;
@@ -94,7 +93,7 @@ public:
     friend bool operator==(const NativePermissionAuthorityProjection&,
                            const NativePermissionAuthorityProjection&) = default;
 
-private:
+  private:
     NativePermissionAuthorityProjection() = default;
     friend NativePermissionAuthorityProjection makeProjection();
 };
@@ -111,8 +110,8 @@ inline constexpr std::string_view schema = "tavrix.permission_authority_boundary
 // invalidOperation for an unknown operation (checked first); invalidManifest for a manifest that
 // breaks its rules, another digest, or a hand-off without a valid external owner.
 [[nodiscard]] NativePermissionAuthorityProjection
-project(std::string_view operation, const NativePermissionAuthorityManifest& manifest,
-        std::string_view manifestDigest, std::string_view boundManifestDigest,
+project(std::string_view operation, const NativePermissionAuthorityManifest& manifest, std::string_view manifestDigest,
+        std::string_view boundManifestDigest,
         const std::optional<NativePermissionAuthorityExternalOwner>& externalOwner = std::nullopt);
 
 } // namespace NativePermissionAuthorityBoundaryRuntime

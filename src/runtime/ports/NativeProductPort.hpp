@@ -6,9 +6,8 @@
 //
 // Stateless; safe on any thread.
 
-#include <nlohmann/json.hpp>
-
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

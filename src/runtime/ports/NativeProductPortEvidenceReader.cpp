@@ -6,10 +6,9 @@
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 namespace tavrix::NativeProductPortEvidenceReader {
@@ -53,7 +52,8 @@ std::vector<std::uint64_t> numbers(std::string_view id) {
         const std::string_view piece = id.substr(0, dot);
         if (!piece.empty() && piece.size() <= 18 && std::all_of(piece.begin(), piece.end(), isDigit)) {
             std::uint64_t value = 0;
-            for (const char c : piece) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            for (const char c : piece)
+                value = value * 10 + static_cast<std::uint64_t>(c - '0');
             result.push_back(value);
         }
         id.remove_prefix(std::min(dot + 1, id.size()));
@@ -136,10 +136,9 @@ NativeProductPortEvidenceProjection load(const std::optional<std::filesystem::pa
     if (!folder) fail(Failure::resourceMissing);
     Bytes bytes;
     try {
-        const UniqueFd file =
-            SecureDirectory::openExistingRegularLeaf(name, folder.get(), Failure::resourceMissing);
-        bytes = SecureDirectory::readBounded(file.get(), maximumBytes, Failure::invalidRegistry,
-                                                           Failure::resourceMissing);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, folder.get(), Failure::resourceMissing);
+        bytes =
+            SecureDirectory::readBounded(file.get(), maximumBytes, Failure::invalidRegistry, Failure::resourceMissing);
     } catch (const Error<SecureDirectoryError>&) {
         fail(Failure::resourceMissing);
     }

@@ -31,8 +31,8 @@ NativeProductTopologySurface productRow(const char* id, const char* title, const
 }
 
 NativeProductTopologySurface sceneRow(const char* id, const char* title, const char* summary) {
-    return {id,           title,   "native_app_scene", "present", "in_process", "native_ui_scene",
-            summary,      std::nullopt, "compiled_scene_catalog"};
+    return {id,      title,        "native_app_scene",      "present", "in_process", "native_ui_scene",
+            summary, std::nullopt, "compiled_scene_catalog"};
 }
 
 const std::vector<NativeProductTopologySurface>& catalog() {
@@ -148,9 +148,8 @@ NativeProductTopologyRequest::NativeProductTopologyRequest(NativeProductTopology
                                                            std::string execution_class_, std::string idempotency_key_,
                                                            std::string correlation_id_,
                                                            std::optional<std::string> surface_id_)
-    : operation(operation_), execution_class(std::move(execution_class_)),
-      idempotency_key(std::move(idempotency_key_)), correlation_id(std::move(correlation_id_)),
-      surface_id(std::move(surface_id_)) {}
+    : operation(operation_), execution_class(std::move(execution_class_)), idempotency_key(std::move(idempotency_key_)),
+      correlation_id(std::move(correlation_id_)), surface_id(std::move(surface_id_)) {}
 
 nlohmann::json NativeProductTopologyRequest::json() const {
     nlohmann::json object = {{"schema", schema},
@@ -165,40 +164,41 @@ nlohmann::json NativeProductTopologyRequest::json() const {
 NativeProductTopologyRequest NativeProductTopologyRequest::fromJSON(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
     const std::string schema = JSONDecoding::requiredString(object, "schema");
-    NativeProductTopologyRequest request(decodeOperation(object), JSONDecoding::requiredString(object, "execution_class"),
-                                         JSONDecoding::requiredString(object, "idempotency_key"),
-                                         JSONDecoding::requiredString(object, "correlation_id"),
-                                         JSONDecoding::optionalString(object, "surface_id"));
+    NativeProductTopologyRequest request(
+        decodeOperation(object), JSONDecoding::requiredString(object, "execution_class"),
+        JSONDecoding::requiredString(object, "idempotency_key"), JSONDecoding::requiredString(object, "correlation_id"),
+        JSONDecoding::optionalString(object, "surface_id"));
     request.schema = schema;
     return request;
 }
 
 nlohmann::json NativeProductTopologySurface::json() const {
-    nlohmann::json object = {{"surface_id", surface_id},       {"title", title},         {"kind", kind},
-                             {"status", status},               {"binding_state", binding_state},
-                             {"authority", authority},         {"summary", summary},     {"source_kind", source_kind}};
+    nlohmann::json object = {
+        {"surface_id", surface_id},       {"title", title},         {"kind", kind},       {"status", status},
+        {"binding_state", binding_state}, {"authority", authority}, {"summary", summary}, {"source_kind", source_kind}};
     putOptional(object, "blocked_reason", blocked_reason);
     return object;
 }
 
 NativeProductTopologySurface NativeProductTopologySurface::fromJSON(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
-    return NativeProductTopologySurface{JSONDecoding::requiredString(object, "surface_id"),
-                                        JSONDecoding::requiredString(object, "title"),
-                                        JSONDecoding::requiredString(object, "kind"),
-                                        JSONDecoding::requiredString(object, "status"),
-                                        JSONDecoding::requiredString(object, "binding_state"),
-                                        JSONDecoding::requiredString(object, "authority"),
-                                        JSONDecoding::requiredString(object, "summary"),
-                                        JSONDecoding::optionalString(object, "blocked_reason"),
-                                        JSONDecoding::requiredString(object, "source_kind")};
+    return NativeProductTopologySurface{
+        JSONDecoding::requiredString(object, "surface_id"),    JSONDecoding::requiredString(object, "title"),
+        JSONDecoding::requiredString(object, "kind"),          JSONDecoding::requiredString(object, "status"),
+        JSONDecoding::requiredString(object, "binding_state"), JSONDecoding::requiredString(object, "authority"),
+        JSONDecoding::requiredString(object, "summary"),       JSONDecoding::optionalString(object, "blocked_reason"),
+        JSONDecoding::requiredString(object, "source_kind")};
 }
 
 nlohmann::json NativeProductTopologyClaimBoundary::json() const {
-    return {{"compiled_catalog_only", compiled_catalog_only}, {"attached_checkout_read", attached_checkout_read},
-            {"localhost_url_used", localhost_url_used},       {"network_called", network_called},
-            {"credential_accessed", credential_accessed},     {"provider_called", provider_called},
-            {"process_started", process_started},             {"upstream_mutated", upstream_mutated},
+    return {{"compiled_catalog_only", compiled_catalog_only},
+            {"attached_checkout_read", attached_checkout_read},
+            {"localhost_url_used", localhost_url_used},
+            {"network_called", network_called},
+            {"credential_accessed", credential_accessed},
+            {"provider_called", provider_called},
+            {"process_started", process_started},
+            {"upstream_mutated", upstream_mutated},
             {"external_adapter_bound", external_adapter_bound}};
 }
 

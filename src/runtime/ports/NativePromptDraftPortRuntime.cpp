@@ -1,9 +1,9 @@
 #include "runtime/ports/NativePromptDraftPortRuntime.hpp"
 
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeContextPacketPortRuntime.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <string>
 

@@ -24,7 +24,8 @@ NativeReceiptProjection::NativeReceiptProjection(std::string evidenceLayer, std:
     health_ = std::move(health);
 }
 
-NativeReceiptProjection NativeReceiptProjection::bootstrap(const std::optional<NativeBootstrapObservation>& observation) {
+NativeReceiptProjection
+NativeReceiptProjection::bootstrap(const std::optional<NativeBootstrapObservation>& observation) {
     return NativeReceiptProjection("source_local", "not_run", "unknown", "unknown",
                                    observation ? "unknown" : "not_evaluated");
 }

@@ -18,7 +18,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(NativeReceiptProjectionError, invalidState)
 
 class NativeReceiptProjection {
-public:
+  public:
     // Checks, in order and exactly (no trimming, case-sensitive): evidenceLayer "source_local";
     // registration, hostReceived and providerEffect each "not_run" or "unknown"; health
     // "unknown" or "not_evaluated". Throws Error<NativeReceiptProjectionError>::invalidState.
@@ -27,7 +27,8 @@ public:
 
     // Registration "not_run", host and provider "unknown"; health "not_evaluated" without an
     // observation and "unknown" with any observation, whatever it says.
-    [[nodiscard]] static NativeReceiptProjection bootstrap(const std::optional<NativeBootstrapObservation>& observation);
+    [[nodiscard]] static NativeReceiptProjection
+    bootstrap(const std::optional<NativeBootstrapObservation>& observation);
 
     // ("증거 층", …), ("Hook 등록", …), ("호스트 로드·수신", …), ("실제 실행 효과", …), ("전체 건강도", …).
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> rows() const;
@@ -40,7 +41,7 @@ public:
 
     friend bool operator==(const NativeReceiptProjection&, const NativeReceiptProjection&) = default;
 
-private:
+  private:
     std::string evidenceLayer_;
     std::string registration_;
     std::string hostReceived_;

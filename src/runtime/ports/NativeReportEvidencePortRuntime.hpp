@@ -16,7 +16,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
 

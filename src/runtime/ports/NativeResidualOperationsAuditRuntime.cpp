@@ -20,8 +20,7 @@ bool isHandle(std::string_view text) {
     for (const char32_t scalar : *scalars) {
         const std::string_view category = unicode::generalCategory(scalar);
         const bool letterOrNumber = !category.empty() && (category.front() == 'L' || category.front() == 'N');
-        if (!letterOrNumber && scalar != U'.' && scalar != U'_' && scalar != U'-' && scalar != U':' &&
-            scalar != U'@') {
+        if (!letterOrNumber && scalar != U'.' && scalar != U'_' && scalar != U'-' && scalar != U':' && scalar != U'@') {
             return false;
         }
     }
@@ -80,10 +79,14 @@ bool hasCycle(const std::vector<NativeResidualRelation>& relations) {
 
 std::string_view rawValue(NativeResidualCorrelationIntegrity value) noexcept {
     switch (value) {
-    case NativeResidualCorrelationIntegrity::valid: return "valid";
-    case NativeResidualCorrelationIntegrity::duplicate: return "duplicate";
-    case NativeResidualCorrelationIntegrity::corrupt: return "corrupt";
-    case NativeResidualCorrelationIntegrity::orphan: return "orphan";
+    case NativeResidualCorrelationIntegrity::valid:
+        return "valid";
+    case NativeResidualCorrelationIntegrity::duplicate:
+        return "duplicate";
+    case NativeResidualCorrelationIntegrity::corrupt:
+        return "corrupt";
+    case NativeResidualCorrelationIntegrity::orphan:
+        return "orphan";
     }
     return {};
 }
@@ -130,7 +133,7 @@ NativeResidualOperationsAuditRuntime::projectDrain(bool admissionBlocked,
 }
 
 NativeResidualOperationsAuditReceipt NativeResidualOperationsAuditRuntime::projectQuarantine(std::string_view operation,
-                                                                                           bool reverified) const {
+                                                                                             bool reverified) const {
     if (operation == "quarantine") {
         return receipt("quarantined");
     }
@@ -143,8 +146,8 @@ NativeResidualOperationsAuditReceipt NativeResidualOperationsAuditRuntime::proje
     fail(NativeResidualOperationsAuditError::releaseRequiresRevalidation);
 }
 
-NativeResidualCorrelationIntegrity
-NativeResidualOperationsAuditRuntime::correlationIntegrity(const std::vector<NativeResidualCorrelationRow>& rows) const {
+NativeResidualCorrelationIntegrity NativeResidualOperationsAuditRuntime::correlationIntegrity(
+    const std::vector<NativeResidualCorrelationRow>& rows) const {
     using enum NativeResidualCorrelationIntegrity;
     std::set<std::string> events;
     std::set<std::string> invocations;

@@ -73,7 +73,7 @@ TAVRIX_ERROR_CASES(NativeResidualOperationsAuditError, unverifiedReference, depe
                    invalidTask, releaseRequiresRevalidation)
 
 class NativeResidualOperationsAuditRuntime {
-public:
+  public:
     NativeResidualOperationsAuditRuntime() = default;
 
     // unverifiedReference for a bad handle, a revision below 1, an unverified reference or an
@@ -87,7 +87,7 @@ public:
     // "quarantine", "revalidate" or "release" (exact); a release without revalidation and any other
     // word are releaseRequiresRevalidation.
     [[nodiscard]] NativeResidualOperationsAuditReceipt projectQuarantine(std::string_view operation,
-                                                                        bool reverified) const;
+                                                                         bool reverified) const;
     // The first finding over the rows in order; never throws.
     [[nodiscard]] NativeResidualCorrelationIntegrity
     correlationIntegrity(const std::vector<NativeResidualCorrelationRow>& rows) const;

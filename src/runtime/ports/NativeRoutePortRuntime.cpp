@@ -4,9 +4,9 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -3,12 +3,11 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix::NativeRunArchiveLinkAuditRuntime {
 
@@ -75,8 +74,9 @@ nlohmann::json inspect(const std::filesystem::path& link, const std::string& roo
                                              : std::filesystem::path(path).parent_path() / *text;
     const bool present = targetExists(target.lexically_normal());
 
-    const auto children = std::count_if(tracked.begin(), tracked.end(),
-                                        [&](const std::string& trackedPath) { return underOrEqual(trackedPath, relative); });
+    const auto children = std::count_if(tracked.begin(), tracked.end(), [&](const std::string& trackedPath) {
+        return underOrEqual(trackedPath, relative);
+    });
     std::int64_t deleted = 0;
     std::int64_t untracked = 0;
     for (const auto& entry : status) {

@@ -11,9 +11,8 @@
 // readable symbolic link, gets the 5-key invalid result and counts as unheld missing.
 // Stateless; safe on any thread.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@ struct StatusEntry {
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
     friend bool operator==(const StatusEntry&, const StatusEntry&) = default;
 
-private:
+  private:
     std::string xy_;
     std::string path_;
 };

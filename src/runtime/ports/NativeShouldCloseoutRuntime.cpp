@@ -23,8 +23,7 @@ std::string alert(std::int64_t numerator, std::int64_t denominator, std::string_
                : "insufficient_measurement";
 }
 
-std::string updatePolicy(std::string_view action, bool userDecision, std::int64_t retryCount,
-                         std::int64_t retryLimit) {
+std::string updatePolicy(std::string_view action, bool userDecision, std::int64_t retryCount, std::int64_t retryLimit) {
     if (!userDecision) {
         return "user_decision_required";
     }
@@ -41,8 +40,7 @@ std::string updatePolicy(std::string_view action, bool userDecision, std::int64_
 }
 
 std::string adapterUpdate(bool initialRegistration, bool trustUnchanged, bool scopeUnchanged) {
-    return initialRegistration && trustUnchanged && scopeUnchanged ? "transaction_projected"
-                                                                   : "held_existing_adapter";
+    return initialRegistration && trustUnchanged && scopeUnchanged ? "transaction_projected" : "held_existing_adapter";
 }
 
 std::string retention(std::string_view classification) {

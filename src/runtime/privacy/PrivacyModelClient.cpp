@@ -6,9 +6,8 @@
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdint>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 
@@ -131,7 +130,8 @@ int watchCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_of
     return static_cast<Transfer*>(context)->cancellation->stop_requested() ? 1 : 0;
 }
 
-template <class Value> void require(CURL* handle, CURLoption option, Value value) {
+template <class Value>
+void require(CURL* handle, CURLoption option, Value value) {
     if (curl_easy_setopt(handle, option, value) != CURLE_OK) fail(PrivacyModelClientError::unavailable);
 }
 
@@ -174,7 +174,8 @@ void PrivacyModelClient::authorize(PrivacyHTTPRequest& request, const std::optio
 
 std::string PrivacyModelClient::proxyURL(std::string_view path) const {
     std::string base = issuer_;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base + "/" + std::string(path);
 }
 
@@ -224,8 +225,9 @@ std::vector<PrivacyModelSelection> PrivacyModelClient::localModels(const Cancell
     return models;
 }
 
-std::vector<PrivacyServerConnection> PrivacyModelClient::serverConnections(
-    const std::optional<std::string>& accessToken, const CancellationToken& cancellation) const {
+std::vector<PrivacyServerConnection>
+PrivacyModelClient::serverConnections(const std::optional<std::string>& accessToken,
+                                      const CancellationToken& cancellation) const {
     PrivacyHTTPRequest request;
     request.url = proxyURL("api/provider-accounts/connections");
     request.timeout = listTimeout;
@@ -399,7 +401,8 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
         (void)headers.release();
         headers.reset(extended);
     };
-    for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : request.headers)
+        append(value.empty() ? name + ";" : name + ": " + value);
     append("Expect:");
     require(easy, CURLOPT_HTTPHEADER, headers.get());
 

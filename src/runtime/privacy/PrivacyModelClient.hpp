@@ -22,12 +22,11 @@
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +76,7 @@ struct PrivacyHTTPExchange {
 };
 
 class PrivacyModelClient {
-public:
+  public:
     using Transport = std::function<PrivacyHTTPExchange(const PrivacyHTTPRequest&, const CancellationToken&)>;
 
     static constexpr std::array<std::string_view, 3> localSources{"local-ollama", "local-8080", "local-1234"};
@@ -101,8 +100,8 @@ public:
     // 128 entries per server, names validate() refuses dropped). Never fails.
     [[nodiscard]] std::vector<PrivacyModelSelection> localModels(const CancellationToken& cancellation = {}) const;
     // unavailable, invalidResponse, loginRequired.
-    [[nodiscard]] std::vector<PrivacyServerConnection> serverConnections(const std::optional<std::string>& accessToken,
-                                                                         const CancellationToken& cancellation = {}) const;
+    [[nodiscard]] std::vector<PrivacyServerConnection>
+    serverConnections(const std::optional<std::string>& accessToken, const CancellationToken& cancellation = {}) const;
     // unavailable, invalidResponse, loginRequired.
     [[nodiscard]] std::vector<PrivacyModelSelection> brevonnModels(const std::optional<std::string>& accessToken,
                                                                    const CancellationToken& cancellation = {}) const;
@@ -122,7 +121,7 @@ public:
     [[nodiscard]] static PrivacyHTTPExchange http(const PrivacyHTTPRequest& request,
                                                   const CancellationToken& cancellation);
 
-private:
+  private:
     static void authorize(PrivacyHTTPRequest& request, const std::optional<std::string>& token);
     [[nodiscard]] nlohmann::json object(const PrivacyHTTPRequest& request, const CancellationToken& cancellation) const;
     [[nodiscard]] std::string proxyURL(std::string_view path) const;

@@ -139,7 +139,8 @@ void from_json(const JSON& json, NativeUOPBundle& value) {
     const JSON& records = required(object, "records");
     if (!records.is_array()) fail(JSONDecodingError::typeMismatch, "records: expected an array");
     read.records.reserve(records.size());
-    for (const auto& record : records) read.records.push_back(record.get<NativeUOPRecord>());
+    for (const auto& record : records)
+        read.records.push_back(record.get<NativeUOPRecord>());
     value = std::move(read);
 }
 
@@ -253,7 +254,8 @@ void NativeUOPBundleRules::verifyReceipt(const NativeUOPDeletionReceipt& receipt
     }
 }
 
-void NativeUOPBundleRules::verifyReceiptMatches(const NativeUOPDeletionReceipt& receipt, const NativeUOPBundle& bundle) {
+void NativeUOPBundleRules::verifyReceiptMatches(const NativeUOPDeletionReceipt& receipt,
+                                                const NativeUOPBundle& bundle) {
     const auto& request = bundle.lifecycle.delete_request;
     const auto& tombstone = bundle.lifecycle.tombstone;
     if (!request || !tombstone || receipt.root_correlation_id != bundle.root_correlation_id ||

@@ -7,7 +7,6 @@
 #include "runtime/provenance/NativeUOPBundle.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

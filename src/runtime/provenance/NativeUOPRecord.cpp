@@ -23,14 +23,14 @@ bool NativeUOPRules::isDigest(std::string_view text) { return isSha256Hex(text);
 
 bool NativeUOPRules::isTimestamp(std::string_view text) {
     // The shape first (whole seconds, a zone), then a real date and time.
-    return matchesAnchored("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:Z|[+-][0-9]{2}:[0-9]{2})$", text) &&
+    return matchesAnchored("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(?:Z|[+-][0-9]{2}:[0-9]{2})$",
+                           text) &&
            iso8601::parse(text).has_value();
 }
 
 bool NativeUOPRules::isEventType(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> types = {"session.opened", "decision.recorded",
-                                                              "export.authorized", "delete.requested",
-                                                              "tombstone.created"};
+    static constexpr std::array<std::string_view, 5> types = {
+        "session.opened", "decision.recorded", "export.authorized", "delete.requested", "tombstone.created"};
     for (const auto type : types) {
         if (text == type) return true;
     }
@@ -42,18 +42,15 @@ bool NativeUOPRules::isEventType(std::string_view text) {
 NativeUOPSafeSummary::NativeUOPSafeSummary(std::string claim, std::optional<std::string> uncertainty,
                                            std::vector<std::string> alternatives, std::string action,
                                            std::vector<std::string> constraints, std::string outcome)
-    : claim_handle(std::move(claim)),
-      uncertainty_handle(std::move(uncertainty)),
-      alternative_handles(std::move(alternatives)),
-      selected_action_handle(std::move(action)),
-      constraint_handles(std::move(constraints)),
-      outcome_handle(std::move(outcome)) {}
+    : claim_handle(std::move(claim)), uncertainty_handle(std::move(uncertainty)),
+      alternative_handles(std::move(alternatives)), selected_action_handle(std::move(action)),
+      constraint_handles(std::move(constraints)), outcome_handle(std::move(outcome)) {}
 
 const NativeUOPSafeHandleRegistry& NativeUOPSafeHandleRegistry::standard() {
     static const NativeUOPSafeHandleRegistry registry = [] {
         NativeUOPSafeHandleRegistry built;
         built.claims_ = {"claim.bootstrap_started", "claim.safe_scene_restored", "claim.decision_recorded",
-                         "claim.export_authorized", "claim.delete_requested",   "claim.tombstone_created"};
+                         "claim.export_authorized", "claim.delete_requested",    "claim.tombstone_created"};
         built.uncertainties_ = {"uncertainty.none", "uncertainty.provider_effect_unproven",
                                 "uncertainty.previous_scene_unavailable"};
         built.actions_ = {"action.restore_cached_scene", "action.open_safe_default", "action.record_decision",

@@ -10,9 +10,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,8 +58,9 @@ struct NativeUOPSafeSummary {
     std::string outcome_handle;
 
     NativeUOPSafeSummary() = default;
-    NativeUOPSafeSummary(std::string claim, std::optional<std::string> uncertainty, std::vector<std::string> alternatives,
-                         std::string action, std::vector<std::string> constraints, std::string outcome);
+    NativeUOPSafeSummary(std::string claim, std::optional<std::string> uncertainty,
+                         std::vector<std::string> alternatives, std::string action,
+                         std::vector<std::string> constraints, std::string outcome);
     friend bool operator==(const NativeUOPSafeSummary&, const NativeUOPSafeSummary&) = default;
 };
 
@@ -81,7 +81,7 @@ struct NativeUOPRecord {
 
 // The fixed handle sets a safe summary may use. Immutable; `standard()` is the shared instance.
 class NativeUOPSafeHandleRegistry {
-public:
+  public:
     static constexpr std::size_t maximumAlternatives = 8;
     static constexpr std::size_t maximumConstraints = 16;
 
@@ -91,7 +91,7 @@ public:
     // True when every handle of the summary is registered and its lists are within bounds.
     [[nodiscard]] bool summary(const NativeUOPSafeSummary& summary) const;
 
-private:
+  private:
     NativeUOPSafeHandleRegistry() = default;
 
     std::set<std::string, std::less<>> claims_;

@@ -14,12 +14,11 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
 
@@ -139,8 +138,9 @@ Runtime::Held Runtime::hold() const {
     security::requireAbsentOrRegularLeaf(lockName, root.get(), Failure::unsafeFilesystem);
     FileLock lock = LockFile::acquire(root.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
                                       [](LockFile::Refusal refusal, int error) {
-                                          const bool unsafe = refusal == LockFile::Refusal::unsafe ||
-                                                              (refusal == LockFile::Refusal::unopened && error == ELOOP);
+                                          const bool unsafe =
+                                              refusal == LockFile::Refusal::unsafe ||
+                                              (refusal == LockFile::Refusal::unopened && error == ELOOP);
                                           fail(unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
                                       });
     Held held{std::move(root), std::move(lock)};
@@ -231,7 +231,8 @@ void Runtime::writeBundle(int root, const NativeUOPBundle& bundle) const {
     // The file just written holds this bundle; a failure to look at it only costs the next step a
     // whole verification.
     try {
-        if (const auto file = openDocument(root, bundleName())) remembered = VerifiedBundle{identityOf(file->get()), bundle};
+        if (const auto file = openDocument(root, bundleName()))
+            remembered = VerifiedBundle{identityOf(file->get()), bundle};
     } catch (const Error<Failure>&) {
         remembered.reset();
     }
@@ -317,10 +318,9 @@ NativeUOPRecord Runtime::append(std::string_view rootCorrelationID, std::string_
     const Held held = hold();
     const int root = held.root.get();
     auto bundle = loadVerified(root);
-    if (!bundle || bundle->root_correlation_id != rootCorrelationID ||
-        bundle->lifecycle.state != values::activeState || !registry_.summary(safeSummary) ||
-        !NativeUOPRules::isEventType(eventType) || !NativeUOPRules::isTimestamp(occurredAt) ||
-        !NativeUOPRecords::validEvidence(evidenceDigestRefs)) {
+    if (!bundle || bundle->root_correlation_id != rootCorrelationID || bundle->lifecycle.state != values::activeState ||
+        !registry_.summary(safeSummary) || !NativeUOPRules::isEventType(eventType) ||
+        !NativeUOPRules::isTimestamp(occurredAt) || !NativeUOPRecords::validEvidence(evidenceDigestRefs)) {
         fail(Failure::invalidRequest);
     }
     const auto count = static_cast<std::int64_t>(bundle->records.size());

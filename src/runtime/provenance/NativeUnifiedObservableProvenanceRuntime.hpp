@@ -45,7 +45,7 @@ namespace tavrix {
 class UniqueFd;
 
 class NativeUnifiedObservableProvenanceRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeUOPValues::bundleSchema;
     static constexpr std::string_view deletionReceiptSchema = NativeUOPValues::deletionReceiptSchema;
     static constexpr std::string_view canonicalProfile = NativeUOPCanonical::canonicalProfile;
@@ -94,7 +94,7 @@ public:
     [[nodiscard]] static std::string canonicalGoldenBytes() { return NativeUOPCanonical::canonicalGoldenBytes(); }
     [[nodiscard]] static std::string canonicalGoldenDigest() { return NativeUOPCanonical::canonicalGoldenDigest(); }
 
-private:
+  private:
     struct Held;
 
     // The root and its lock, with a killed writer's temporaries removed and an interrupted

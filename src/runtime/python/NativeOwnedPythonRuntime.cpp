@@ -5,11 +5,10 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -61,9 +60,7 @@ std::optional<fs::path> resolved(const fs::path& path) {
     return result;
 }
 
-bool isBelow(const fs::path& path, const fs::path& folder) {
-    return path.native().starts_with(folder.native() + "/");
-}
+bool isBelow(const fs::path& path, const fs::path& folder) { return path.native().starts_with(folder.native() + "/"); }
 
 // The installed resource folder is <prefix>/share/tavrix: a root at or below a folder
 // "tavrix" inside a folder "share" is the installed product's own, not a checkout.
@@ -125,8 +122,8 @@ Bytes excerptPacket(const fs::path& rootURL, TranscriptHost host, ByteView heade
                                            .stdoutLimitBytes = excerptStdoutLimit,
                                            .stderrLimitBytes = stderrLimit};
     const auto deadline = MonotonicClock::now() + excerptDeadline;
-    const std::shared_ptr<NativeTaskExecutionProcess> process = driver.start(
-        interpreter, {"-I", "-B", script.native(), "--excerpt-stdin"}, root, limits, request);
+    const std::shared_ptr<NativeTaskExecutionProcess> process =
+        driver.start(interpreter, {"-I", "-B", script.native(), "--excerpt-stdin"}, root, limits, request);
 
     NativeTaskExecutionProcessSnapshot snapshot;
     for (;;) {
@@ -151,15 +148,15 @@ Bytes excerptPacket(const fs::path& rootURL, TranscriptHost host, ByteView heade
     }
 
     const json packet = NativeHandoffJSON::object(snapshot.stdout_);
-    const bool matches =
-        isText(packet, "schema", excerptSchema) && isText(packet, "host", rawValue(host)) &&
-        isText(packet, "session_id", sessionID) && isText(packet, "header_sha256", sha256Hex(header)) &&
-        isText(packet, "excerpt_sha256", sha256Hex(excerpt)) &&
-        NativeHandoffJSON::integer(member(packet, "byte_start")) == byteStart &&
-        NativeHandoffJSON::integer(member(packet, "byte_end")) == byteEnd &&
-        isText(packet, "project_hash", sha256Hex(asBytes(expectedCWD))) &&
-        NativeHandoffJSON::isBool(member(packet, "instruction_is_grant"), false) &&
-        NativeHandoffJSON::isBool(member(packet, "source_binding_verified"), false);
+    const bool matches = isText(packet, "schema", excerptSchema) && isText(packet, "host", rawValue(host)) &&
+                         isText(packet, "session_id", sessionID) &&
+                         isText(packet, "header_sha256", sha256Hex(header)) &&
+                         isText(packet, "excerpt_sha256", sha256Hex(excerpt)) &&
+                         NativeHandoffJSON::integer(member(packet, "byte_start")) == byteStart &&
+                         NativeHandoffJSON::integer(member(packet, "byte_end")) == byteEnd &&
+                         isText(packet, "project_hash", sha256Hex(asBytes(expectedCWD))) &&
+                         NativeHandoffJSON::isBool(member(packet, "instruction_is_grant"), false) &&
+                         NativeHandoffJSON::isBool(member(packet, "source_binding_verified"), false);
     if (!matches) {
         fail(Failure::invalidPacket);
     }
@@ -178,9 +175,12 @@ bool isJSONObject(const Bytes& bytes) {
 
 std::string_view rawValue(TranscriptHost host) {
     switch (host) {
-    case TranscriptHost::codex: return "codex";
-    case TranscriptHost::claude: return "claude";
-    case TranscriptHost::gemini: return "gemini";
+    case TranscriptHost::codex:
+        return "codex";
+    case TranscriptHost::claude:
+        return "claude";
+    case TranscriptHost::gemini:
+        return "gemini";
     }
     return {};
 }
@@ -215,8 +215,8 @@ Bytes pairedExcerpt(const fs::path& root, const NativeTranscriptSourcePair& pair
     if (host == TranscriptHost::claude || !pair.sameSourceIdentityChecked) {
         fail(Failure::invalidPacket);
     }
-    return excerptPacket(root, host, pair.header.content, pair.excerpt.content, pair.sessionID,
-                         pair.excerptByteStart, expectedCWD);
+    return excerptPacket(root, host, pair.header.content, pair.excerpt.content, pair.sessionID, pair.excerptByteStart,
+                         expectedCWD);
 }
 
 Bytes codexExcerpt(const fs::path& root, const NativeTranscriptSourcePair& pair, std::string_view expectedCWD) {
@@ -240,8 +240,8 @@ Bytes validatorPacket(const fs::path& root, const fs::path& home, const fs::path
         driverFactory ? driverFactory(environment)
                       : std::make_shared<NativeSystemTaskExecutionProcessDriver>(searchFolders(), environment);
 
-    const auto deadline = MonotonicClock::now() +
-                          std::chrono::milliseconds(static_cast<std::int64_t>(timeoutSeconds * 1000));
+    const auto deadline =
+        MonotonicClock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(timeoutSeconds * 1000));
     std::vector<std::string> childArguments{"-I", "-B"};
     childArguments.insert(childArguments.end(), arguments.begin(), arguments.end());
     const std::shared_ptr<NativeTaskExecutionProcess> process =

@@ -18,10 +18,10 @@
 // Stateless; failures are raised once and never retried; lower layers' errors pass through.
 
 #include "runtime/broker/NativeTaskExecutionProcessDriver.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Error.hpp"
-#include "runtime/files/NativeScopedFileReadResult.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -29,7 +29,8 @@ std::optional<std::string> decodeName(std::string_view token) {
 } // namespace
 
 void JSONDuplicateKeyScanner::skipWhitespace() noexcept {
-    while (!atEnd() && isJSONWhitespace(bytes_[position_])) ++position_;
+    while (!atEnd() && isJSONWhitespace(bytes_[position_]))
+        ++position_;
 }
 
 void JSONDuplicateKeyScanner::value() { value(0); }

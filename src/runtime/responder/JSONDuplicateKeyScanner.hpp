@@ -11,7 +11,7 @@
 namespace tavrix {
 
 class JSONDuplicateKeyScanner {
-public:
+  public:
     static constexpr std::size_t maximumDepth = 128;
 
     explicit JSONDuplicateKeyScanner(std::string_view bytes) : bytes_(bytes) {}
@@ -22,7 +22,7 @@ public:
     [[nodiscard]] bool atEnd() const noexcept { return position_ >= bytes_.size(); }
     [[nodiscard]] bool duplicateKeyFound() const noexcept { return duplicateKeyFound_; }
 
-private:
+  private:
     void value(std::size_t depth);
     void array(std::size_t depth);
     void object(std::size_t depth);

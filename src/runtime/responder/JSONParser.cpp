@@ -32,7 +32,8 @@ JSONValue JSONParser::parse() {
 }
 
 void JSONParser::skipWhitespace() noexcept {
-    while (!atEnd() && isJSONWhitespace(peek())) ++position_;
+    while (!atEnd() && isJSONWhitespace(peek()))
+        ++position_;
 }
 
 void JSONParser::expect(char c) {
@@ -189,7 +190,8 @@ JSONValue JSONParser::parseInteger() {
     if (peek() == '0') {
         ++position_;
     } else if (peek() >= '1' && peek() <= '9') {
-        while (!atEnd() && isDigit(peek())) ++position_;
+        while (!atEnd() && isDigit(peek()))
+            ++position_;
     } else {
         failWith("invalid_json_number");
     }
@@ -205,13 +207,15 @@ JSONValue JSONParser::parseInteger() {
     if (!allowsNumberLiterals_) failWith("non_integer_json_number_unsupported");
     if (consumeIf('.')) {
         if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
-        while (!atEnd() && isDigit(peek())) ++position_;
+        while (!atEnd() && isDigit(peek()))
+            ++position_;
     }
     if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
         ++position_;
         if (!atEnd() && (peek() == '+' || peek() == '-')) ++position_;
         if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
-        while (!atEnd() && isDigit(peek())) ++position_;
+        while (!atEnd() && isDigit(peek()))
+            ++position_;
     }
     std::string text(data_.substr(start, position_ - start));
     double converted = 0;

@@ -16,7 +16,7 @@
 namespace tavrix {
 
 class JSONParser {
-public:
+  public:
     static constexpr std::size_t maximumDepth = 128;
 
     explicit JSONParser(std::string_view data, bool allowsNumberLiterals = false)
@@ -35,7 +35,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     [[noreturn]] static void failWith(const char* code);
     void skipWhitespace() noexcept;
     [[nodiscard]] bool atEnd() const noexcept { return position_ >= data_.size(); }

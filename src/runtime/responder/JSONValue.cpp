@@ -39,13 +39,27 @@ void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char escape[8];
@@ -84,7 +98,8 @@ void appendCanonical(std::string& out, const JSONValue& node) {
                 // UTF-8 byte order is code point order, and a proper prefix sorts first.
                 std::vector<const JSONValue::Member*> members;
                 members.reserve(value.size());
-                for (const auto& member : value) members.push_back(&member);
+                for (const auto& member : value)
+                    members.push_back(&member);
                 std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
                     return std::string_view(a->first) < std::string_view(b->first);
                 });

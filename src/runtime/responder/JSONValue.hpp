@@ -4,6 +4,7 @@
 // number literals as they were written, strings with the short escapes and "\u00xx" for the
 // other control characters, everything else (the solidus included) as UTF-8.
 #include "runtime/foundation/Bytes.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

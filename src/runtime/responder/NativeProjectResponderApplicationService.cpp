@@ -9,9 +9,8 @@
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 #include "runtime/responder/NativeProjectResponderInputs.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -51,8 +50,7 @@ const std::set<std::string>& NativeProjectResponderApplicationService::unsupport
 NativeProjectResponderApplicationService::NativeProjectResponderApplicationService(
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker, NativeTaskExecutionLimits limits,
     std::uint64_t pollIntervalNanoseconds, std::optional<fs::path> sharedAgentConfigRoot)
-    : broker_(std::move(broker)),
-      limits_(limits),
+    : broker_(std::move(broker)), limits_(limits),
       pollIntervalNanoseconds_(pollIntervalNanoseconds == 0 ? 1 : pollIntervalNanoseconds),
       sharedAgentConfigRoot_(std::move(sharedAgentConfigRoot)) {}
 
@@ -66,10 +64,11 @@ fs::path NativeProjectResponderApplicationService::canonicalDirectory(const fs::
     return resolved;
 }
 
-NativeProjectResponderApplicationResult NativeProjectResponderApplicationService::call(
-    const fs::path& projectRoot, const fs::path& representativeConfig, const std::optional<fs::path>& agentRoot,
-    const fs::path& canonicalSOT, const std::vector<fs::path>& contextFiles, const std::string& question,
-    const std::string& provider, const CancellationToken& token) const {
+NativeProjectResponderApplicationResult
+NativeProjectResponderApplicationService::call(const fs::path& projectRoot, const fs::path& representativeConfig,
+                                               const std::optional<fs::path>& agentRoot, const fs::path& canonicalSOT,
+                                               const std::vector<fs::path>& contextFiles, const std::string& question,
+                                               const std::string& provider, const CancellationToken& token) const {
     // Preparation: nothing is read before the provider is known.
     if (!supportedProviders().contains(provider)) fail(Failure::unsupportedProvider, provider);
     const fs::path root = canonicalDirectory(projectRoot);
@@ -95,7 +94,8 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     for (const char* relative : standardProjectFiles) {
         const fs::path candidate = root / relative;
         struct stat status {};
-        if (::lstat(candidate.c_str(), &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))) continue;
+        if (::lstat(candidate.c_str(), &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)))
+            continue;
         try {
             (void)readSelected(candidate, {root});
             contexts.push_back(candidate);
@@ -104,14 +104,16 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
         }
     }
     std::set<std::string> listed;
-    for (const auto& path : contexts) listed.insert(resolvedPath(path).string());
+    for (const auto& path : contexts)
+        listed.insert(resolvedPath(path).string());
     if (listed.insert(sotPath).second) contexts.push_back(canonicalSOT);
     for (const auto& path : contextFiles) {
         if (listed.insert(resolvedPath(path).string()).second) contexts.push_back(path);
     }
     std::vector<FileSnapshot> contextSnapshots;
     contextSnapshots.reserve(contexts.size());
-    for (const auto& path : contexts) contextSnapshots.push_back(readSelected(path, {root}));
+    for (const auto& path : contexts)
+        contextSnapshots.push_back(readSelected(path, {root}));
 
     const std::string trimmedQuestion = unicode::trimWhiteSpaceAndNewlines(question);
     if (trimmedQuestion.empty() || trimmedQuestion.size() > 8000) fail(Failure::invalidQuestion);
@@ -150,7 +152,8 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     const std::string bindingSHA256 = digest(PlatformJSON::compactSorted(binding));
     const std::string questionSHA256 = digest(trimmedQuestion);
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        promptContexts.push_back({resolvedPath(contexts[i]).string(), decodedText(contextSnapshots[i]), contextSnapshots[i].sha256});
+        promptContexts.push_back(
+            {resolvedPath(contexts[i]).string(), decodedText(contextSnapshots[i]), contextSnapshots[i].sha256});
     }
     const std::string prompt = makePrompt(binding, bindingSHA256, trimmedQuestion, config, promptContexts);
     if (prompt.size() > maximumPromptBytes) fail(Failure::invalidSelection);
@@ -202,8 +205,10 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     const FileSnapshot profileAgain = readSelected(representativeConfig, {profileRoot});
     const FileSnapshot sotAgain = readSelected(canonicalSOT, {root});
     std::vector<FileSnapshot> contextsAgain;
-    for (const auto& path : contexts) contextsAgain.push_back(readSelected(path, {root}));
-    if (profileAgain.sha256 != profileSnapshot.sha256 || sotAgain.sha256 != sotSnapshot.sha256) fail(Failure::fileChanged);
+    for (const auto& path : contexts)
+        contextsAgain.push_back(readSelected(path, {root}));
+    if (profileAgain.sha256 != profileSnapshot.sha256 || sotAgain.sha256 != sotSnapshot.sha256)
+        fail(Failure::fileChanged);
     for (std::size_t i = 0; i < contexts.size(); ++i) {
         if (contextsAgain[i].sha256 != contextSnapshots[i].sha256) fail(Failure::fileChanged);
     }
@@ -223,9 +228,9 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     return result;
 }
 
-NativeProjectResponderApplicationResult NativeProjectResponderApplicationService::call(
-    const fs::path& projectRoot, const std::string& question, const std::string& provider,
-    const CancellationToken& token) const {
+NativeProjectResponderApplicationResult
+NativeProjectResponderApplicationService::call(const fs::path& projectRoot, const std::string& question,
+                                               const std::string& provider, const CancellationToken& token) const {
     const fs::path root = canonicalDirectory(projectRoot);
     const Identity identity = parseIdentity(decodedText(readSelected(root / "AGENTS.md", {root})));
     if (!unicode::canonicallyEqual(identity.projectRoot, root.string())) fail(Failure::invalidProfile);

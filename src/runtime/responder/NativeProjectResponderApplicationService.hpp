@@ -43,7 +43,7 @@ struct NativeProjectResponderApplicationResult {
 };
 
 class NativeProjectResponderApplicationService final {
-public:
+  public:
     // The providers a call serves, and those it explicitly does not.
     [[nodiscard]] static const std::set<std::string>& supportedProviders();
     [[nodiscard]] static const std::set<std::string>& unsupportedProviders();
@@ -55,11 +55,11 @@ public:
 
     // Throws NativeProjectResponderApplicationError, the broker's errors, the binding writer's
     // errors, or CancellationError::cancelled.
-    [[nodiscard]] NativeProjectResponderApplicationResult call(
-        const std::filesystem::path& projectRoot, const std::filesystem::path& representativeConfig,
-        const std::optional<std::filesystem::path>& agentRoot, const std::filesystem::path& canonicalSOT,
-        const std::vector<std::filesystem::path>& contextFiles, const std::string& question,
-        const std::string& provider, const CancellationToken& token = {}) const;
+    [[nodiscard]] NativeProjectResponderApplicationResult
+    call(const std::filesystem::path& projectRoot, const std::filesystem::path& representativeConfig,
+         const std::optional<std::filesystem::path>& agentRoot, const std::filesystem::path& canonicalSOT,
+         const std::vector<std::filesystem::path>& contextFiles, const std::string& question,
+         const std::string& provider, const CancellationToken& token = {}) const;
     // Selects the representative's profile from the project's AGENTS.md (the project's
     // "agents" folder or the shared folder), then makes the full call without context files.
     [[nodiscard]] NativeProjectResponderApplicationResult call(const std::filesystem::path& projectRoot,
@@ -71,7 +71,7 @@ public:
 
     [[nodiscard]] std::uint64_t pollIntervalNanoseconds() const noexcept { return pollIntervalNanoseconds_; }
 
-private:
+  private:
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker_;
     NativeTaskExecutionLimits limits_;
     std::uint64_t pollIntervalNanoseconds_;

@@ -3,24 +3,23 @@
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
 #include "runtime/responder/JSONDuplicateKeyScanner.hpp"
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix::NativeProjectResponderInputs {
 
@@ -30,8 +29,10 @@ using Failure = NativeProjectResponderApplicationError;
 namespace {
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -71,7 +72,8 @@ fs::path standardizedPath(const fs::path& path) {
     fs::path absolute = fs::absolute(path, error);
     if (error) absolute = path;
     std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    while (text.size() > 1 && text.ends_with('/'))
+        text.pop_back();
     return fs::path(text);
 }
 
@@ -99,7 +101,8 @@ FileSnapshot readSelected(const fs::path& file, const std::vector<fs::path>& roo
     components->pop_back();
     const UniqueFd parent = DescriptorWalk::openFromRoot(*components);
     if (!parent) fail(Failure::unsafeFile);
-    const UniqueFd descriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd descriptor(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!descriptor) fail(Failure::unsafeFile);
     struct stat before {};
     if (::fstat(descriptor.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1 ||
@@ -200,7 +203,8 @@ std::vector<std::string> parseTOMLStringArray(std::string_view value) {
     if (pieces.back().empty()) pieces.pop_back();
     std::vector<std::string> strings;
     strings.reserve(pieces.size());
-    for (const auto piece : pieces) strings.push_back(parseTOMLString(piece));
+    for (const auto piece : pieces)
+        strings.push_back(parseTOMLString(piece));
     return strings;
 }
 
@@ -295,10 +299,8 @@ std::string makePrompt(const nlohmann::json& binding, const std::string& binding
         return found != binding.end() && found->is_string() ? found->get<std::string>() : std::string();
     };
     const nlohmann::json shape = {
-        {"schema", "morlenn.project_responder_answer.v1"},
-        {"project_id", member("project_id")},
-        {"representative_id", member("representative_id")},
-        {"binding_sha256", bindingHash},
+        {"schema", "morlenn.project_responder_answer.v1"},  {"project_id", member("project_id")},
+        {"representative_id", member("representative_id")}, {"binding_sha256", bindingHash},
         {"answer", "답: ...\n근거: ...\n다음 행동: ..."},
     };
     std::string header =
@@ -331,8 +333,8 @@ std::string makePrompt(const nlohmann::json& binding, const std::string& binding
             const std::string hex = sha256.empty() ? digest(text) : sha256;
             const std::string prefix = "Verified source: " + path + " (SHA-256: " + hex + "; ";
             const std::string size = std::to_string(text.size());
-            const auto reserve = static_cast<std::int64_t>(std::string_view("partial; original_bytes: ").size() +
-                                                           size.size() + 2);
+            const auto reserve =
+                static_cast<std::int64_t>(std::string_view("partial; original_bytes: ").size() + size.size() + 2);
             const std::int64_t fairShare = budget / remaining;
             const std::int64_t available = budget - static_cast<std::int64_t>(prefix.size()) - reserve - 1;
             if (available < 0) {

@@ -5,11 +5,10 @@
 // Stateless; nothing is written. Every refusal is a NativeProjectResponderApplicationError.
 #include "runtime/foundation/Bytes.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -8,14 +8,13 @@
 #include "runtime/responder/NativeProjectResponderInputs.hpp"
 #include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix::NativeProjectResponderReceiptChecks {
 

@@ -41,14 +41,14 @@ inline constexpr std::size_t readChunk = 65536;
 // path's own identity is still compared at the end of every read. At most 16 folders are kept;
 // moving it keeps the descriptors, destroying it closes them.
 class OpenedFolders {
-public:
+  public:
     // The folder the components below "/" name, opened one component at a time without
     // following a link (kept), or the kept descriptor; -1 when a step fails.
     [[nodiscard]] int open(const std::vector<std::string>& components);
     // The kept descriptor of a folder opened before, else -1; nothing is opened.
     [[nodiscard]] int find(std::string_view folder) const;
 
-private:
+  private:
     static constexpr std::size_t capacity = 16;
     std::vector<std::pair<std::string, UniqueFd>> folders_;
 };
@@ -84,14 +84,21 @@ void verifyFile(const Path& path, const std::optional<std::string>& expectedHash
 
 // Bytes that are written over as soon as they are made: growing leaves the new bytes
 // uninitialised instead of zero-filling them first (a 4 MiB artifact is read straight in).
-template <class T> struct OverwrittenAllocator : std::allocator<T> {
-    template <class U> struct rebind {
+template <class T>
+struct OverwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
         using other = OverwrittenAllocator<U>;
     };
     OverwrittenAllocator() = default;
-    template <class U> OverwrittenAllocator(const OverwrittenAllocator<U>&) noexcept {}
-    template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
-    template <class U, class... Arguments> void construct(U* place, Arguments&&... arguments) {
+    template <class U>
+    OverwrittenAllocator(const OverwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
         ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
     }
 };

@@ -32,13 +32,13 @@ NativeProjectResponderConsumption::NativeProjectResponderConsumption(
     bool stderrVerified, bool streamVerified, bool semantic, bool hostSessionObserved, bool modelVerified,
     bool outcomeVerified, bool automaticConnection, bool wroteRecords)
     : requestSHA256(std::move(requestDigest)), receiptSHA256(std::move(receiptDigest)),
-      bindingSHA256(std::move(bindingDigest)), projectID(std::move(project)), representativeID(std::move(representative)),
-      requestedProvider(std::move(provider)), sessionlessRequest(sessionless), answer(std::move(answerText)),
-      answerArtifactVerified(answerVerified), stderrArtifactVerified(stderrVerified),
-      providerStreamArtifactVerified(streamVerified), semanticBindingVerified(semantic),
-      hostSessionBindingObserved(hostSessionObserved), modelIdentityVerified(modelVerified),
-      providerOutcomeVerified(outcomeVerified), productAutomaticConnectionEnabled(automaticConnection),
-      inspectionWroteRecords(wroteRecords) {}
+      bindingSHA256(std::move(bindingDigest)), projectID(std::move(project)),
+      representativeID(std::move(representative)), requestedProvider(std::move(provider)),
+      sessionlessRequest(sessionless), answer(std::move(answerText)), answerArtifactVerified(answerVerified),
+      stderrArtifactVerified(stderrVerified), providerStreamArtifactVerified(streamVerified),
+      semanticBindingVerified(semantic), hostSessionBindingObserved(hostSessionObserved),
+      modelIdentityVerified(modelVerified), providerOutcomeVerified(outcomeVerified),
+      productAutomaticConnectionEnabled(automaticConnection), inspectionWroteRecords(wroteRecords) {}
 
 namespace {
 
@@ -99,8 +99,8 @@ bool equalBytes(ByteView a, std::string_view b) {
 
 // The answer text when the artifact is a structured answer bound to this project,
 // representative and binding; any failure only means there is none.
-std::optional<std::string> structuredAnswer(ByteView raw, std::string_view projectID,
-                                            std::string_view representativeID, std::string_view bindingSHA256) {
+std::optional<std::string> structuredAnswer(ByteView raw, std::string_view projectID, std::string_view representativeID,
+                                            std::string_view bindingSHA256) {
     if (raw.size() > structuredAnswerLimit) return std::nullopt;
     try {
         const JSONValue document = parseDocument(raw, false);
@@ -168,7 +168,8 @@ std::size_t plainRun(const char* p, const char* end) {
         q += 16;
     }
 #endif
-    while (end - q >= 8 && !mayEndPlainRun(q)) q += 8;
+    while (end - q >= 8 && !mayEndPlainRun(q))
+        q += 8;
     return static_cast<std::size_t>(q - p);
 }
 
@@ -274,22 +275,23 @@ void checkLocalQwenResponse(ByteView raw, const checks::Artifact& answer, std::s
 
 // True when some byte is other than space, tab, line feed and carriage return.
 bool showsResponse(ByteView raw) {
-    return std::any_of(raw.begin(), raw.end(), [](std::uint8_t byte) {
-        return byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r';
-    });
+    return std::any_of(raw.begin(), raw.end(),
+                       [](std::uint8_t byte) { return byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r'; });
 }
 
 } // namespace
 
-NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
-    const fs::path& requestURL, const fs::path& receiptURL, const fs::path& repositoryRoot,
-    const std::vector<fs::path>& agentRoots, const std::vector<fs::path>& projectRoots) const {
+NativeProjectResponderConsumption
+NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const fs::path& receiptURL,
+                                              const fs::path& repositoryRoot, const std::vector<fs::path>& agentRoots,
+                                              const std::vector<fs::path>& projectRoots) const {
     // Roots and documents.
     if (agentRoots.empty()) fail(Failure::unsafePath);
     const fs::path repository = NativeProjectResponderInputs::resolvedPath(repositoryRoot);
     const std::vector<fs::path> agentDirectories = checks::resolvedRoots(agentRoots);
     std::vector<fs::path> inputRoots{repository};
-    for (auto& root : checks::resolvedRoots(projectRoots)) inputRoots.push_back(std::move(root));
+    for (auto& root : checks::resolvedRoots(projectRoots))
+        inputRoots.push_back(std::move(root));
     // Every folder reached on the way is opened once and kept for the files after it.
     checks::OpenedFolders folders;
     const fs::path requestFile = checks::selected(requestURL.string(), {repository}, &folders);
@@ -373,7 +375,8 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     }
     const JSONValue& commandValue = checks::value(request, "command");
     const auto* command = std::get_if<JSONValue::Array>(&commandValue.value);
-    if (command == nullptr || command->empty() || !std::all_of(command->begin(), command->end(), [](const JSONValue& e) {
+    if (command == nullptr || command->empty() ||
+        !std::all_of(command->begin(), command->end(), [](const JSONValue& e) {
             const auto* text = std::get_if<std::string>(&e.value);
             return text != nullptr && !text->empty();
         })) {
@@ -413,9 +416,9 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository, true, &folders);
     const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false, &folders);
     const bool streamProvider = isOneOf(*requestedProvider, streamProviders);
-    const auto presentStreamMembers = std::count_if(
-        providerStreamMembers.begin(), providerStreamMembers.end(),
-        [&](std::string_view name) { return checks::valueIfPresent(receipt, name) != nullptr; });
+    const auto presentStreamMembers =
+        std::count_if(providerStreamMembers.begin(), providerStreamMembers.end(),
+                      [&](std::string_view name) { return checks::valueIfPresent(receipt, name) != nullptr; });
     checks::Artifact streamArtifact;
     if (!streamProvider) {
         if (presentStreamMembers != 0) failContract("unexpected_provider_stream");
@@ -445,7 +448,8 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
 
     // Semantic binding of the answer.
     std::optional<std::string> answerText;
-    if (*exitCode == 0 && *stable) answerText = structuredAnswer(answerBytes, projectID, representativeID, bindingDigest);
+    if (*exitCode == 0 && *stable)
+        answerText = structuredAnswer(answerBytes, projectID, representativeID, bindingDigest);
     const bool semantic = answerText.has_value();
     const auto contractSchema = checks::nullableString(receipt, "response_contract_schema");
     const auto textDigest = checks::nullableString(receipt, "answer_text_sha256");
@@ -472,11 +476,10 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         fail(Failure::fileChangedDuringVerification);
     }
 
-    return NativeProjectResponderConsumption(checks::sha256(requestBytes), checks::sha256(receiptBytes), bindingDigest,
-                                             projectID, representativeID, *requestedProvider, !sourceSession,
-                                             semantic ? *answerText : std::string(), answerArtifact.verified,
-                                             stderrArtifact.verified, streamProvider && streamArtifact.verified,
-                                             semantic);
+    return NativeProjectResponderConsumption(
+        checks::sha256(requestBytes), checks::sha256(receiptBytes), bindingDigest, projectID, representativeID,
+        *requestedProvider, !sourceSession, semantic ? *answerText : std::string(), answerArtifact.verified,
+        stderrArtifact.verified, streamProvider && streamArtifact.verified, semantic);
 }
 
 } // namespace tavrix

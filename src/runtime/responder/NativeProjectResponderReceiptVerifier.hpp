@@ -49,27 +49,69 @@ struct NativeProjectResponderConsumption {
 };
 
 class NativeProjectResponderReceiptVerifier {
-public:
-    static constexpr std::array<std::string_view, 18> bindingKeys{
-        "schema", "project_id", "project_root", "project_root_sha256", "representative_id", "representative_kind",
-        "representative_config_ref", "representative_config_sha256", "canonical_sot_ref", "canonical_sot_sha256",
-        "default_provider", "skills", "required_outputs", "write_boundary", "context_refs", "missing_optional_refs",
-        "session_id", "binding_sha256"};
-    static constexpr std::array<std::string_view, 11> requestRequired{
-        "schema", "binding", "requested_provider", "default_provider", "model", "authority_mode",
-        "source_session_sha256", "session_required", "question_sha256", "prompt_sha256", "command"};
+  public:
+    static constexpr std::array<std::string_view, 18> bindingKeys{"schema",
+                                                                  "project_id",
+                                                                  "project_root",
+                                                                  "project_root_sha256",
+                                                                  "representative_id",
+                                                                  "representative_kind",
+                                                                  "representative_config_ref",
+                                                                  "representative_config_sha256",
+                                                                  "canonical_sot_ref",
+                                                                  "canonical_sot_sha256",
+                                                                  "default_provider",
+                                                                  "skills",
+                                                                  "required_outputs",
+                                                                  "write_boundary",
+                                                                  "context_refs",
+                                                                  "missing_optional_refs",
+                                                                  "session_id",
+                                                                  "binding_sha256"};
+    static constexpr std::array<std::string_view, 11> requestRequired{"schema",
+                                                                      "binding",
+                                                                      "requested_provider",
+                                                                      "default_provider",
+                                                                      "model",
+                                                                      "authority_mode",
+                                                                      "source_session_sha256",
+                                                                      "session_required",
+                                                                      "question_sha256",
+                                                                      "prompt_sha256",
+                                                                      "command"};
     static constexpr std::array<std::string_view, 1> requestOptional{"reasoning_effort"};
-    static constexpr std::array<std::string_view, 29> receiptRequired{
-        "schema", "request_id", "project_id", "representative_id", "binding_sha256", "requested_provider",
-        "default_provider", "authority_mode", "source_session_sha256", "session_required", "question_sha256",
-        "prompt_sha256", "command", "started_at", "finished_at", "exit_code", "status",
-        "provider_cli_response_observed", "model_identity_verified", "host_session_binding_observed",
-        "binding_stable_after_run", "answer_sha256", "answer_bytes", "stderr_sha256", "stderr_bytes",
-        "answer_truncated_in_output", "agent_binding_acknowledged", "response_contract_schema",
-        "answer_text_sha256"};
+    static constexpr std::array<std::string_view, 29> receiptRequired{"schema",
+                                                                      "request_id",
+                                                                      "project_id",
+                                                                      "representative_id",
+                                                                      "binding_sha256",
+                                                                      "requested_provider",
+                                                                      "default_provider",
+                                                                      "authority_mode",
+                                                                      "source_session_sha256",
+                                                                      "session_required",
+                                                                      "question_sha256",
+                                                                      "prompt_sha256",
+                                                                      "command",
+                                                                      "started_at",
+                                                                      "finished_at",
+                                                                      "exit_code",
+                                                                      "status",
+                                                                      "provider_cli_response_observed",
+                                                                      "model_identity_verified",
+                                                                      "host_session_binding_observed",
+                                                                      "binding_stable_after_run",
+                                                                      "answer_sha256",
+                                                                      "answer_bytes",
+                                                                      "stderr_sha256",
+                                                                      "stderr_bytes",
+                                                                      "answer_truncated_in_output",
+                                                                      "agent_binding_acknowledged",
+                                                                      "response_contract_schema",
+                                                                      "answer_text_sha256"};
     static constexpr std::array<std::string_view, 6> receiptOptional{
-        "reasoning_effort", "answer_ref", "stderr_ref", "provider_stream_ref", "provider_stream_sha256",
-        "provider_stream_bytes"};
+        "reasoning_effort",       "answer_ref",           "stderr_ref", "provider_stream_ref",
+        "provider_stream_sha256", "provider_stream_bytes"};
     static constexpr std::array<std::string_view, 5> answerKeys{"schema", "project_id", "representative_id",
                                                                 "binding_sha256", "answer"};
 
@@ -81,13 +123,12 @@ public:
 
     // `repositoryRoot` holds the documents and artifacts, `agentRoots` (at least one) the
     // representative's profile, `projectRoots` further homes of the project directory.
-    [[nodiscard]] NativeProjectResponderConsumption verify(const std::filesystem::path& requestURL,
-                                                           const std::filesystem::path& receiptURL,
-                                                           const std::filesystem::path& repositoryRoot,
-                                                           const std::vector<std::filesystem::path>& agentRoots,
-                                                           const std::vector<std::filesystem::path>& projectRoots) const;
+    [[nodiscard]] NativeProjectResponderConsumption
+    verify(const std::filesystem::path& requestURL, const std::filesystem::path& receiptURL,
+           const std::filesystem::path& repositoryRoot, const std::vector<std::filesystem::path>& agentRoots,
+           const std::vector<std::filesystem::path>& projectRoots) const;
 
-private:
+  private:
     std::function<void()> afterDocumentsRead_;
 };
 
@@ -95,10 +136,11 @@ private:
 struct NativeProjectResponderManualInvocation {
     NativeProjectResponderReceiptVerifier verifier;
 
-    [[nodiscard]] NativeProjectResponderConsumption consumeSelectedRun(
-        const std::filesystem::path& requestURL, const std::filesystem::path& receiptURL,
-        const std::filesystem::path& repositoryRoot, const std::vector<std::filesystem::path>& agentRoots,
-        const std::vector<std::filesystem::path>& projectRoots) const {
+    [[nodiscard]] NativeProjectResponderConsumption
+    consumeSelectedRun(const std::filesystem::path& requestURL, const std::filesystem::path& receiptURL,
+                       const std::filesystem::path& repositoryRoot,
+                       const std::vector<std::filesystem::path>& agentRoots,
+                       const std::vector<std::filesystem::path>& projectRoots) const {
         return verifier.verify(requestURL, receiptURL, repositoryRoot, agentRoots, projectRoots);
     }
 };

@@ -11,9 +11,8 @@
 
 #include "runtime/rpd/NativeRPDLLMResponse.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +77,9 @@ struct NativeLLMCompleteRequest {
     bool explicit_user_permission = false;
 };
 
-#define TAVRIX_RPD_LLM_REQUEST(Type)                                                                         \
-    void to_json(nlohmann::json& json, const Type& value);                                                   \
-    void from_json(const nlohmann::json& json, Type& value);                                                 \
+#define TAVRIX_RPD_LLM_REQUEST(Type)                                                                                   \
+    void to_json(nlohmann::json& json, const Type& value);                                                             \
+    void from_json(const nlohmann::json& json, Type& value);                                                           \
     [[nodiscard]] bool operator==(const Type& a, const Type& b);
 TAVRIX_RPD_LLM_REQUEST(NativeRPDLLMCandidate)
 TAVRIX_RPD_LLM_REQUEST(NativeRPDDecideRequest)

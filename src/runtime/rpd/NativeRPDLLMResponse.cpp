@@ -50,12 +50,14 @@ json normalised(const json& value) {
     }
     if (value.is_array()) {
         json out = json::array();
-        for (const auto& element : value) out.push_back(normalised(element));
+        for (const auto& element : value)
+            out.push_back(normalised(element));
         return out;
     }
     if (value.is_object()) {
         json out = json::object();
-        for (const auto& [key, element] : value.items()) out[unicode::nfc(key).value_or(key)] = normalised(element);
+        for (const auto& [key, element] : value.items())
+            out[unicode::nfc(key).value_or(key)] = normalised(element);
         return out;
     }
     return value;
@@ -143,9 +145,12 @@ void from_json(const json& value, NativeRPDLLMClaimBoundary&) { (void)D::object(
 // ---- Completion ----
 
 void to_json(json& value, const NativeLLMCompletion& completion) {
-    value = json{{"content", completion.content},         {"model", completion.model},
-                 {"provider", completion.provider},       {"input_tokens", completion.input_tokens},
-                 {"output_tokens", completion.output_tokens}, {"ok", completion.ok}};
+    value = json{{"content", completion.content},
+                 {"model", completion.model},
+                 {"provider", completion.provider},
+                 {"input_tokens", completion.input_tokens},
+                 {"output_tokens", completion.output_tokens},
+                 {"ok", completion.ok}};
     putOptional(value, "error", completion.error);
 }
 void from_json(const json& value, NativeLLMCompletion& completion) {

@@ -19,9 +19,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,9 +121,9 @@ struct NativeRPDLLMResponse {
     std::optional<bool> provider_or_network_called;
 };
 
-#define TAVRIX_RPD_LLM_RECORD(Type)                                                                          \
-    void to_json(nlohmann::json& json, const Type& value);                                                   \
-    void from_json(const nlohmann::json& json, Type& value);                                                 \
+#define TAVRIX_RPD_LLM_RECORD(Type)                                                                                    \
+    void to_json(nlohmann::json& json, const Type& value);                                                             \
+    void from_json(const nlohmann::json& json, Type& value);                                                           \
     [[nodiscard]] bool operator==(const Type& a, const Type& b);
 TAVRIX_RPD_LLM_RECORD(NativeRPDLLMReceipt)
 TAVRIX_RPD_LLM_RECORD(NativeLLMCompletion)

@@ -1,11 +1,10 @@
 // "llm.complete": validation, the permission and privacy gates, and the substituting completion.
 
-#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
-
 #include "runtime/broker/NativePrivacySession.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 
 #include <cmath>
 
@@ -108,9 +107,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::complete(const NativeLLMCompleteReques
     const std::string requestDigest = off ? digest(request) : privacyOpaqueDigest();
 
     if (request.route == Route::zendryAppLoginExternal && !request.explicit_user_permission) {
-        return completeResponse(request, "policy_rejected", off ? std::string_view(request.idempotency_key)
-                                                                 : privacyRejectedKey,
-                                requestDigest);
+        return completeResponse(request, "policy_rejected",
+                                off ? std::string_view(request.idempotency_key) : privacyRejectedKey, requestDigest);
     }
     if (settings.mode == NativePrivacyMode::blockExternal && request.route != Route::credentialFreeLocalRuntime) {
         return privacyRejected(request, request.idempotency_key, requestDigest, "privacy_external_blocked");
@@ -152,7 +150,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::privacyCompletion(const NativeLLMCompl
                         return privacyRejected(request, privacyRejectedKey, opaqueDigest, "privacy_sensitive_metadata");
                     }
                 }
-                for (auto& message : protectedRequest.messages) message.content = session->protect(message.content);
+                for (auto& message : protectedRequest.messages)
+                    message.content = session->protect(message.content);
             } catch (const std::exception&) {
                 return processingFailed();
             }
@@ -166,7 +165,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::privacyCompletion(const NativeLLMCompl
             }
             const auto& completion = result.completion;
             if (!completion.ok || completion.error || !unicode::canonicallyEqual(completion.model, request.model) ||
-                completion.provider != request.provider || completion.input_tokens < 0 || completion.output_tokens < 0) {
+                completion.provider != request.provider || completion.input_tokens < 0 ||
+                completion.output_tokens < 0) {
                 return privacyRejected(request, request.idempotency_key, protectedDigest, "privacy_provider_failed");
             }
             std::string restored;
@@ -176,9 +176,9 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::privacyCompletion(const NativeLLMCompl
                 return processingFailed();
             }
             NativeLLMExecutionResult accepted;
-            accepted.completion = NativeLLMCompletion{std::move(restored), request.model,          request.provider,
-                                                      completion.input_tokens, completion.output_tokens, true,
-                                                      std::nullopt};
+            accepted.completion =
+                NativeLLMCompletion{std::move(restored),      request.model, request.provider, completion.input_tokens,
+                                    completion.output_tokens, true,          std::nullopt};
             accepted.provider_or_network_called = result.provider_or_network_called;
             return returned(request, protectedDigest, std::move(accepted));
         }();

@@ -1,30 +1,28 @@
 // The decision ledger: its file form, the lock around each decide and feedback, replay and the
 // durable append.
 
-#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
-
 #include "runtime/files/FileMark.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 #include "runtime/rpd/NativeRPDLedgerScanner.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
-#include <type_traits>
 #include <optional>
+#include <sys/stat.h>
+#include <type_traits>
 
 namespace tavrix {
 
@@ -162,7 +160,8 @@ std::vector<NativeRPDLLMRuntime::Entry> decodedWhole(std::string_view text) {
     if (!document.is_array()) D::corrupted("", "Expected an array");
     std::vector<NativeRPDLLMRuntime::Entry> entries;
     entries.reserve(document.size());
-    for (const json& element : document) entries.push_back(decodeEntry(element));
+    for (const json& element : document)
+        entries.push_back(decodeEntry(element));
     return entries;
 }
 
@@ -171,8 +170,10 @@ std::size_t sharedPrefix(std::string_view a, ByteView b) {
     constexpr std::size_t block = 4096;
     const std::size_t length = std::min(a.size(), b.size());
     std::size_t at = 0;
-    while (at + block <= length && std::memcmp(a.data() + at, b.data() + at, block) == 0) at += block;
-    while (at < length && static_cast<std::uint8_t>(a[at]) == b[at]) ++at;
+    while (at + block <= length && std::memcmp(a.data() + at, b.data() + at, block) == 0)
+        at += block;
+    while (at < length && static_cast<std::uint8_t>(a[at]) == b[at])
+        ++at;
     return at;
 }
 
@@ -183,8 +184,8 @@ bool decodedAfterKnownEntries(std::string_view text, NativeRPDLLMRuntime::Decode
     if (previous.ends.size() != previous.entries.size()) return false;
     const std::size_t shared = sharedPrefix(text, previous.bytes);
     // Entry k's text ends at ends[k] and reads the same wherever the array goes on after it.
-    const auto kept = static_cast<std::size_t>(
-        std::upper_bound(previous.ends.begin(), previous.ends.end(), shared) - previous.ends.begin());
+    const auto kept = static_cast<std::size_t>(std::upper_bound(previous.ends.begin(), previous.ends.end(), shared) -
+                                               previous.ends.begin());
     if (kept == 0) return false;
     previous.entries.resize(kept);
     previous.ends.resize(kept);
@@ -250,7 +251,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
             ledgerMemory_->last = {};
             ledgerMemory_->mark.reset();
         }
-        if (previousMark && previousMark->unchanged(*mark) && previous.bytes.size() == static_cast<std::size_t>(mark->size)) {
+        if (previousMark && previousMark->unchanged(*mark) &&
+            previous.bytes.size() == static_cast<std::size_t>(mark->size)) {
             // The very file last read or written: neither read nor compared again.
             ledger.bytes_ = std::move(previous.bytes);
             ledger.entries_ = std::move(previous.entries);
@@ -279,9 +281,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     return body(ledger);
 }
 
-std::optional<NativeRPDLLMResponse> NativeRPDLLMRuntime::Ledger::replay(std::string_view operation,
-                                                                        std::string_view key,
-                                                                        std::string_view digest) const {
+std::optional<NativeRPDLLMResponse>
+NativeRPDLLMRuntime::Ledger::replay(std::string_view operation, std::string_view key, std::string_view digest) const {
     const std::string receiptOperation = std::string(operation) + ".receipt";
     const Entry* newest = nullptr;
     for (const Entry& entry : entries_) {
@@ -299,7 +300,8 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
     std::size_t head = 0;
     if (fileExists_) {
         std::size_t end = bytes_.size();
-        while (end > 0 && isJSONBlank(bytes_[end - 1])) --end;
+        while (end > 0 && isJSONBlank(bytes_[end - 1]))
+            --end;
         head = end - 1; // the decoded array ends in "]"
     }
     static constexpr std::string_view open = "[", comma = ",", close = "]";
@@ -311,7 +313,8 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
     };
     // A ledger its own reader would refuse is never written: the file stays as it is.
     std::size_t published = 0;
-    for (const ByteView piece : pieces) published += piece.size();
+    for (const ByteView piece : pieces)
+        published += piece.size();
     if (published > maximumLedgerBytes) fail(durability);
     const std::string name(ledgerFileName);
     struct stat st {};
@@ -331,7 +334,8 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
     bytes_.resize(fileExists_ ? head : open.size());
     // A buffer that has to grow keeps room for more (see appendRoom).
     std::size_t size = bytes_.size();
-    for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1)) size += piece.size();
+    for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1))
+        size += piece.size();
     if (bytes_.capacity() < size) bytes_.reserve(size + size / 8 + appendRoom);
     for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1)) {
         bytes_.insert(bytes_.end(), piece.begin(), piece.end());

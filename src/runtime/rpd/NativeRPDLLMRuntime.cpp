@@ -24,7 +24,8 @@ NativeConnectionDetector defaultConnectionDetector() {
     const std::filesystem::path home = lookup(environment, "HOME").value_or("");
     std::vector<std::filesystem::path> applications{"/Applications"};
     if (!home.empty()) applications.push_back(home / "Applications");
-    return NativeConnectionDetector{home, NativeConnectionDetector::defaultExecutableSearchPaths(std::nullopt, environment),
+    return NativeConnectionDetector{home,
+                                    NativeConnectionDetector::defaultExecutableSearchPaths(std::nullopt, environment),
                                     std::move(applications)};
 }
 
@@ -37,7 +38,8 @@ std::size_t occurrences(const std::vector<std::string>& items, const std::vector
 
 double recognitionScore(const NativeRPDLLMCandidate& candidate, const NativeRPDDecideRequest& request) {
     const double triggerHits = static_cast<double>(occurrences(candidate.triggers, request.cues));
-    const double contextHits = static_cast<double>(occurrences(candidate.context_signals, request.prior_context_feedback));
+    const double contextHits =
+        static_cast<double>(occurrences(candidate.context_signals, request.prior_context_feedback));
     const double ratio = triggerHits / static_cast<double>(std::max<std::size_t>(1, candidate.triggers.size()));
     return std::min(1.0, candidate.confidence_score * ratio + contextHits * 0.02);
 }
@@ -70,8 +72,8 @@ void validate(const NativeRPDDecideRequest& request) {
 }
 
 void validate(const NativeRPDFeedbackRequest& request) {
-    if (!NativeRPDLLMRuntime::validID(request.idempotency_key) || !NativeRPDLLMRuntime::validID(request.rpd_decision_id) ||
-        !NativeRPDLLMRuntime::validID(request.pattern_id) ||
+    if (!NativeRPDLLMRuntime::validID(request.idempotency_key) ||
+        !NativeRPDLLMRuntime::validID(request.rpd_decision_id) || !NativeRPDLLMRuntime::validID(request.pattern_id) ||
         (request.event != "feedback_pass" && request.event != "feedback_fail") ||
         !inUnitRange(request.recognition_score) || !inUnitRange(request.cue_score) || request.feedback_signal.empty() ||
         request.evidence_surface.empty()) {
@@ -161,7 +163,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::decide(const NativeRPDDecideRequest& r
         decision.recognition_score = score;
         decision.cue_score = cueHits / static_cast<double>(std::max<std::size_t>(1, chosen.triggers.size()));
         decision.simulation_verdict = passes ? "pass" : "needs_evidence";
-        decision.adaptation_decision = passes && chosen.pattern_type == "fixed" ? "promote_to_routinery" : "hold_adaptive";
+        decision.adaptation_decision =
+            passes && chosen.pattern_type == "fixed" ? "promote_to_routinery" : "hold_adaptive";
         if (passes) decision.next_confidence_score = std::min(1.0, score + 0.03);
         decision.simulation_reasons = chosen.abort_conditions;
 
@@ -199,10 +202,9 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::feedback(const NativeRPDFeedbackReques
         auto response = envelope("rpd.feedback", "feedback_recorded", key, requestDigest);
         response.receipt = receipt;
         response.rpd_decision_id = request.rpd_decision_id;
-        response.feedback = NativeRPDFeedbackObservation{request.rpd_decision_id, request.pattern_id,
-                                                         request.event,           request.recognition_score,
-                                                         request.cue_score,       request.feedback_signal,
-                                                         request.evidence_surface};
+        response.feedback = NativeRPDFeedbackObservation{
+            request.rpd_decision_id, request.pattern_id,      request.event,           request.recognition_score,
+            request.cue_score,       request.feedback_signal, request.evidence_surface};
         response.provider_or_network_called = false;
         ledger.append(Entry{"rpd.feedback", key, requestDigest, request.rpd_decision_id, request.pattern_id, response});
         return response;

@@ -45,13 +45,12 @@
 #include "runtime/rpd/NativeRPDLLMRequests.hpp"
 #include "runtime/rpd/NativeRPDLLMResponse.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +80,7 @@ struct NativeLLMExecutors {
 };
 
 class NativeRPDLLMRuntime {
-public:
+  public:
     static constexpr std::string_view schema = nativeRPDLLMSchema;
     static constexpr std::string_view ledgerFileName = "native-rpd-llm-ledger.json";
     static constexpr std::string_view lockFileName = "native-rpd-llm-ledger.json.lock";
@@ -141,7 +140,7 @@ public:
 
     // The open, locked ledger inside one decide or feedback.
     class Ledger {
-    public:
+      public:
         [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
         // The stored response of operation `operation` for the key, or nothing; idempotencyConflict
         // when an entry of the operation (or its receipt) carries the key with another digest.
@@ -150,7 +149,7 @@ public:
         // Publishes the ledger with `entry` appended, then holds it.
         void append(Entry entry);
 
-    private:
+      private:
         friend class NativeRPDLLMRuntime;
         explicit Ledger(int root) : root_(root) {}
         int root_;
@@ -167,7 +166,7 @@ public:
         std::optional<FileMark> mark; // of the file `last` was read from or written to
     };
 
-private:
+  private:
     [[nodiscard]] NativeRPDLLMResponse withLedger(const std::function<NativeRPDLLMResponse(Ledger&)>& body) const;
     [[nodiscard]] NativeRPDLLMResponse privacyCompletion(const NativeLLMCompleteRequest& request,
                                                          const std::string& opaqueDigest,

@@ -25,7 +25,8 @@ constexpr std::size_t maximumNesting = 16;
 // The bytes a string is read through directly: printable ASCII but the quote and the backslash.
 constexpr auto plain = [] {
     std::array<bool, 256> table{};
-    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    for (int c = 0x20; c < 0x80; ++c)
+        table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return table;
 }();
 
@@ -70,7 +71,8 @@ std::size_t plainRun(const char* data, std::size_t at, std::size_t size) noexcep
         at += 8;
     }
 #endif
-    while (at < size && plain[static_cast<unsigned char>(data[at])]) ++at;
+    while (at < size && plain[static_cast<unsigned char>(data[at])])
+        ++at;
     return at;
 }
 
@@ -86,7 +88,7 @@ bool once(std::uint32_t& seen, std::uint32_t bit) noexcept {
 
 // Every reader returns false to give up; the position is then of no further use.
 class Cursor {
-public:
+  public:
     Cursor(std::string_view text, std::size_t at) noexcept : text_(text), at_(at) {}
 
     [[nodiscard]] std::size_t at() const noexcept { return at_; }
@@ -134,7 +136,8 @@ public:
         if (text_[at_] == '0') {
             ++at_;
         } else {
-            while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
+            while (at_ < text_.size() && isDigit(text_[at_]))
+                ++at_;
         }
         bool integer = true;
         if (at_ < text_.size() && text_[at_] == '.') {
@@ -181,13 +184,20 @@ public:
         std::string_view ignored;
         double number = 0;
         switch (text_[at_]) {
-        case '"': return string(ignored);
-        case '{': return object(depth, [&](std::string_view) { return skip(depth + 1); });
-        case '[': return array(depth, [&] { return skip(depth + 1); });
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return this->number(number);
+        case '"':
+            return string(ignored);
+        case '{':
+            return object(depth, [&](std::string_view) { return skip(depth + 1); });
+        case '[':
+            return array(depth, [&] { return skip(depth + 1); });
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return this->number(number);
         }
     }
 
@@ -213,10 +223,11 @@ public:
         return take(']');
     }
 
-private:
+  private:
     bool digits() noexcept {
         const std::size_t start = at_;
-        while (at_ < text_.size() && isDigit(text_[at_])) ++at_;
+        while (at_ < text_.size() && isDigit(text_[at_]))
+            ++at_;
         return at_ > start;
     }
 
@@ -309,113 +320,102 @@ bool allSeen(std::uint32_t seen, std::uint32_t required) noexcept { return (seen
 
 bool receipt(Cursor& cursor, std::size_t depth, NativeRPDLLMReceipt& out) {
     std::uint32_t seen = 0;
-    return cursor.object(depth,
-                         [&](std::string_view key) {
-                             if (key == "receipt_id") return requiredString(cursor, seen, 1, out.receipt_id);
-                             if (key == "operation") return requiredString(cursor, seen, 2, out.operation);
-                             if (key == "idempotency_key") return requiredString(cursor, seen, 4, out.idempotency_key);
-                             if (key == "request_digest") return requiredString(cursor, seen, 8, out.request_digest);
-                             return cursor.skip(depth + 1);
-                         }) &&
-           allSeen(seen, 15);
+    return cursor.object(depth, [&](std::string_view key) {
+        if (key == "receipt_id") return requiredString(cursor, seen, 1, out.receipt_id);
+        if (key == "operation") return requiredString(cursor, seen, 2, out.operation);
+        if (key == "idempotency_key") return requiredString(cursor, seen, 4, out.idempotency_key);
+        if (key == "request_digest") return requiredString(cursor, seen, 8, out.request_digest);
+        return cursor.skip(depth + 1);
+    }) && allSeen(seen, 15);
 }
 
 bool decision(Cursor& cursor, std::size_t depth, NativeRPDDecision& out) {
     std::uint32_t seen = 0;
-    return cursor.object(depth,
-                         [&](std::string_view key) {
-                             if (key == "status") return requiredString(cursor, seen, 1, out.status);
-                             if (key == "decision_then") return requiredString(cursor, seen, 2, out.decision_then);
-                             if (key == "recognition_score") return requiredNumber(cursor, seen, 4, out.recognition_score);
-                             if (key == "cue_score") return requiredNumber(cursor, seen, 8, out.cue_score);
-                             if (key == "simulation_verdict") {
-                                 return requiredString(cursor, seen, 16, out.simulation_verdict);
-                             }
-                             if (key == "adaptation_decision") {
-                                 return requiredString(cursor, seen, 32, out.adaptation_decision);
-                             }
-                             if (key == "simulation_reasons") {
-                                 return once(seen, 64) && strings(cursor, depth + 1, out.simulation_reasons);
-                             }
-                             if (key == "pattern_id") return optionalString(cursor, seen, 128, out.pattern_id);
-                             if (key == "recognition_candidate_id") {
-                                 return optionalString(cursor, seen, 256, out.recognition_candidate_id);
-                             }
-                             if (key == "pattern_type") return optionalString(cursor, seen, 512, out.pattern_type);
-                             if (key == "next_confidence_score") {
-                                 return optionalNumber(cursor, seen, 1024, out.next_confidence_score);
-                             }
-                             return cursor.skip(depth + 1);
-                         }) &&
-           allSeen(seen, 127);
+    return cursor.object(depth, [&](std::string_view key) {
+        if (key == "status") return requiredString(cursor, seen, 1, out.status);
+        if (key == "decision_then") return requiredString(cursor, seen, 2, out.decision_then);
+        if (key == "recognition_score") return requiredNumber(cursor, seen, 4, out.recognition_score);
+        if (key == "cue_score") return requiredNumber(cursor, seen, 8, out.cue_score);
+        if (key == "simulation_verdict") {
+            return requiredString(cursor, seen, 16, out.simulation_verdict);
+        }
+        if (key == "adaptation_decision") {
+            return requiredString(cursor, seen, 32, out.adaptation_decision);
+        }
+        if (key == "simulation_reasons") {
+            return once(seen, 64) && strings(cursor, depth + 1, out.simulation_reasons);
+        }
+        if (key == "pattern_id") return optionalString(cursor, seen, 128, out.pattern_id);
+        if (key == "recognition_candidate_id") {
+            return optionalString(cursor, seen, 256, out.recognition_candidate_id);
+        }
+        if (key == "pattern_type") return optionalString(cursor, seen, 512, out.pattern_type);
+        if (key == "next_confidence_score") {
+            return optionalNumber(cursor, seen, 1024, out.next_confidence_score);
+        }
+        return cursor.skip(depth + 1);
+    }) && allSeen(seen, 127);
 }
 
 bool feedback(Cursor& cursor, std::size_t depth, NativeRPDFeedbackObservation& out) {
     std::uint32_t seen = 0;
-    return cursor.object(depth,
-                         [&](std::string_view key) {
-                             if (key == "rpd_decision_id") return requiredString(cursor, seen, 1, out.rpd_decision_id);
-                             if (key == "pattern_id") return requiredString(cursor, seen, 2, out.pattern_id);
-                             if (key == "event") return requiredString(cursor, seen, 4, out.event);
-                             if (key == "recognition_score") return requiredNumber(cursor, seen, 8, out.recognition_score);
-                             if (key == "cue_score") return requiredNumber(cursor, seen, 16, out.cue_score);
-                             if (key == "feedback_signal") return requiredString(cursor, seen, 32, out.feedback_signal);
-                             if (key == "evidence_surface") {
-                                 return requiredString(cursor, seen, 64, out.evidence_surface);
-                             }
-                             return cursor.skip(depth + 1);
-                         }) &&
-           allSeen(seen, 127);
+    return cursor.object(depth, [&](std::string_view key) {
+        if (key == "rpd_decision_id") return requiredString(cursor, seen, 1, out.rpd_decision_id);
+        if (key == "pattern_id") return requiredString(cursor, seen, 2, out.pattern_id);
+        if (key == "event") return requiredString(cursor, seen, 4, out.event);
+        if (key == "recognition_score") return requiredNumber(cursor, seen, 8, out.recognition_score);
+        if (key == "cue_score") return requiredNumber(cursor, seen, 16, out.cue_score);
+        if (key == "feedback_signal") return requiredString(cursor, seen, 32, out.feedback_signal);
+        if (key == "evidence_surface") {
+            return requiredString(cursor, seen, 64, out.evidence_surface);
+        }
+        return cursor.skip(depth + 1);
+    }) && allSeen(seen, 127);
 }
 
 bool response(Cursor& cursor, std::size_t depth, NativeRPDLLMResponse& out) {
     std::uint32_t seen = 0;
-    return cursor.object(depth,
-                         [&](std::string_view key) {
-                             if (key == "operation") return requiredString(cursor, seen, 1, out.operation);
-                             if (key == "status") return requiredString(cursor, seen, 2, out.status);
-                             if (key == "idempotency_key") return requiredString(cursor, seen, 4, out.idempotency_key);
-                             if (key == "request_digest") return requiredString(cursor, seen, 8, out.request_digest);
-                             if (key == "receipt") {
-                                 return optionalRecord(cursor, seen, 16, out.receipt, [&](NativeRPDLLMReceipt& r) {
-                                     return receipt(cursor, depth + 1, r);
-                                 });
-                             }
-                             if (key == "rpd_decision_id") return optionalString(cursor, seen, 32, out.rpd_decision_id);
-                             if (key == "decision") {
-                                 return optionalRecord(cursor, seen, 64, out.decision, [&](NativeRPDDecision& d) {
-                                     return decision(cursor, depth + 1, d);
-                                 });
-                             }
-                             if (key == "feedback") {
-                                 return optionalRecord(cursor, seen, 128, out.feedback,
-                                                       [&](NativeRPDFeedbackObservation& f) {
-                                                           return feedback(cursor, depth + 1, f);
-                                                       });
-                             }
-                             if (key == "external_dispatch_authorized") {
-                                 return optionalBoolean(cursor, seen, 256, out.external_dispatch_authorized);
-                             }
-                             if (key == "provider_or_network_called") {
-                                 return optionalBoolean(cursor, seen, 512, out.provider_or_network_called);
-                             }
-                             if (key == "route" || key == "provider" || key == "completion" || key == "providers") {
-                                 // Read by the general reader only; a null one is absent, as there.
-                                 const std::uint32_t bit = key == "route" ? 1024u
-                                                           : key == "provider" ? 2048u
-                                                           : key == "completion" ? 4096u
-                                                                                 : 8192u;
-                                 return once(seen, bit) && cursor.null();
-                             }
-                             return cursor.skip(depth + 1);
-                         }) &&
-           allSeen(seen, 15);
+    return cursor.object(depth, [&](std::string_view key) {
+        if (key == "operation") return requiredString(cursor, seen, 1, out.operation);
+        if (key == "status") return requiredString(cursor, seen, 2, out.status);
+        if (key == "idempotency_key") return requiredString(cursor, seen, 4, out.idempotency_key);
+        if (key == "request_digest") return requiredString(cursor, seen, 8, out.request_digest);
+        if (key == "receipt") {
+            return optionalRecord(cursor, seen, 16, out.receipt,
+                                  [&](NativeRPDLLMReceipt& r) { return receipt(cursor, depth + 1, r); });
+        }
+        if (key == "rpd_decision_id") return optionalString(cursor, seen, 32, out.rpd_decision_id);
+        if (key == "decision") {
+            return optionalRecord(cursor, seen, 64, out.decision,
+                                  [&](NativeRPDDecision& d) { return decision(cursor, depth + 1, d); });
+        }
+        if (key == "feedback") {
+            return optionalRecord(cursor, seen, 128, out.feedback,
+                                  [&](NativeRPDFeedbackObservation& f) { return feedback(cursor, depth + 1, f); });
+        }
+        if (key == "external_dispatch_authorized") {
+            return optionalBoolean(cursor, seen, 256, out.external_dispatch_authorized);
+        }
+        if (key == "provider_or_network_called") {
+            return optionalBoolean(cursor, seen, 512, out.provider_or_network_called);
+        }
+        if (key == "route" || key == "provider" || key == "completion" || key == "providers") {
+            // Read by the general reader only; a null one is absent, as there.
+            const std::uint32_t bit = key == "route"        ? 1024u
+                                      : key == "provider"   ? 2048u
+                                      : key == "completion" ? 4096u
+                                                            : 8192u;
+            return once(seen, bit) && cursor.null();
+        }
+        return cursor.skip(depth + 1);
+    }) && allSeen(seen, 15);
 }
 
 } // namespace
 
 std::size_t skipBlanks(std::string_view text, std::size_t at) noexcept {
-    while (at < text.size() && isBlank(text[at])) ++at;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
     return at;
 }
 

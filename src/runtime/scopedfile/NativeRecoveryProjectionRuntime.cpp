@@ -18,7 +18,9 @@ namespace {
 using Plan = NativeRecoveryPlanProjectionError;
 using Observation = NativeRecoveryObservationProjectionError;
 
-[[noreturn]] void refusePlan() { throw Error<Plan>(Plan::invalid, std::string(NativeRecoveryPlanProjection::errorText)); }
+[[noreturn]] void refusePlan() {
+    throw Error<Plan>(Plan::invalid, std::string(NativeRecoveryPlanProjection::errorText));
+}
 [[noreturn]] void refuseObservation() {
     throw Error<Observation>(Observation::invalid, std::string(NativeRecoveryObservationProjection::errorText));
 }
@@ -56,8 +58,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 bool acceptableTarget(std::string_view target) {
     static const std::set<std::string_view> forbiddenFolders{
-        ".codex", ".git",  "state", "runs",       "config",      "configs", "secret", "secrets",
-        "session", "sessions", "credential", "credentials", "auth", "private", "keys"};
+        ".codex",  ".git",     "state",      "runs",        "config", "configs", "secret", "secrets",
+        "session", "sessions", "credential", "credentials", "auth",   "private", "keys"};
     if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos ||
         target.find('\0') != std::string_view::npos) {
         return false;
@@ -115,13 +117,31 @@ bool isMode(const nlohmann::json& value) {
 }
 
 const std::set<std::string_view>& observationKeys() {
-    static const std::set<std::string_view> keys{
-        "schema", "status", "plan_sha256", "workspace_root_sha256", "target_ref_sha256", "receipt_sha256",
-        "recorded_outcome", "record_integrity_verified", "backup_integrity_verified", "current_sha256",
-        "current_mode", "content_matches", "mode_matches", "current_postcondition_verified", "verification_scope",
-        "effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
-        "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records",
-        "observed_at", "observation_sha256"};
+    static const std::set<std::string_view> keys{"schema",
+                                                 "status",
+                                                 "plan_sha256",
+                                                 "workspace_root_sha256",
+                                                 "target_ref_sha256",
+                                                 "receipt_sha256",
+                                                 "recorded_outcome",
+                                                 "record_integrity_verified",
+                                                 "backup_integrity_verified",
+                                                 "current_sha256",
+                                                 "current_mode",
+                                                 "content_matches",
+                                                 "mode_matches",
+                                                 "current_postcondition_verified",
+                                                 "verification_scope",
+                                                 "effect_verified",
+                                                 "causal_execution_verified",
+                                                 "provider_effect_verified",
+                                                 "human_identity_verified",
+                                                 "instruction_is_grant",
+                                                 "history_authenticated",
+                                                 "atomic_snapshot",
+                                                 "inspection_wrote_records",
+                                                 "observed_at",
+                                                 "observation_sha256"};
     return keys;
 }
 
@@ -131,8 +151,9 @@ constexpr std::array<std::string_view, 4> statuses{"not_found", "target_unavaila
 } // namespace
 
 nlohmann::json NativeRecoveryPlanProjection::project(const nlohmann::json& document) {
-    static const std::set<std::string_view> keys{"workspace_root", "target",       "current_sha256", "replacement_sha256",
-                                                 "target_device",  "target_inode", "file_mode",      "plan_sha256"};
+    static const std::set<std::string_view> keys{"workspace_root",     "target",        "current_sha256",
+                                                 "replacement_sha256", "target_device", "target_inode",
+                                                 "file_mode",          "plan_sha256"};
     if (!hasExactlyKeys(document, keys)) refusePlan();
     const auto root = textAt(document, "workspace_root");
     if (!root || root->size() <= 1 || root->front() != '/' || root->find('\0') != std::string::npos) refusePlan();
@@ -175,9 +196,9 @@ nlohmann::json NativeRecoveryObservationProjection::project(const nlohmann::json
     }
     if (!isDigestText(member(document, "observation_sha256"))) refuseObservation();
     if (textAt(document, "verification_scope") != "local_source_content_and_mode_at_observation") refuseObservation();
-    for (const auto key : {"effect_verified", "causal_execution_verified", "provider_effect_verified",
-                           "human_identity_verified", "instruction_is_grant", "history_authenticated",
-                           "atomic_snapshot", "inspection_wrote_records"}) {
+    for (const auto key :
+         {"effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
+          "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records"}) {
         if (!NativeHandoffJSON::isBool(member(document, key), false)) refuseObservation();
     }
     nlohmann::json digested = document;
@@ -244,7 +265,7 @@ nlohmann::json NativeRecoveryCloseoutProjection::evaluate(const nlohmann::json& 
         disposition = "postcondition_differs_not_closed";
     } else {
         throw tavrix::Error<NativeRecoveryCloseoutProjectionError>(NativeRecoveryCloseoutProjectionError::invalid,
-                                                           std::string(errorText));
+                                                                   std::string(errorText));
     }
     return nlohmann::json{{"disposition", disposition},
                           {"closeout_allowed", false},

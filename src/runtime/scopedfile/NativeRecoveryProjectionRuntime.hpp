@@ -13,7 +13,6 @@
 #include "runtime/foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace tavrix {

@@ -1,11 +1,11 @@
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -14,16 +14,14 @@
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -65,7 +63,8 @@ bool startsWithFolder(std::string_view path, std::string_view folder) {
 }
 
 bool holdsControlCharacter(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
         return true;
     }
     const auto scalars = unicode::decode(text);
@@ -386,21 +385,26 @@ std::optional<struct stat> emptyLeftover(int parent, const std::string& leaf, in
 
 std::string_view NativeScopedFileCreateReceipt::text(Status status) noexcept {
     switch (status) {
-    case Status::completedVerified: return "completed_verified";
-    case Status::outcomeUnknown: return "outcome_unknown";
+    case Status::completedVerified:
+        return "completed_verified";
+    case Status::outcomeUnknown:
+        return "outcome_unknown";
     }
     return "outcome_unknown";
 }
 
-std::optional<NativeScopedFileCreateReceipt::Status> NativeScopedFileCreateReceipt::parseStatus(std::string_view text) noexcept {
+std::optional<NativeScopedFileCreateReceipt::Status>
+NativeScopedFileCreateReceipt::parseStatus(std::string_view text) noexcept {
     if (text == "completed_verified") return Status::completedVerified;
     if (text == "outcome_unknown") return Status::outcomeUnknown;
     return std::nullopt;
 }
 
-NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime() : runtimeID_(Uuid::random()), checkpoint_([](Checkpoint) {}) {}
+NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime()
+    : runtimeID_(Uuid::random()), checkpoint_([](Checkpoint) {}) {}
 
-NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime(std::filesystem::path journalRoot, CheckpointHook checkpoint)
+NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime(std::filesystem::path journalRoot,
+                                                             CheckpointHook checkpoint)
     : runtimeID_(Uuid::random()), journalRootOverride_(std::move(journalRoot)), checkpoint_(std::move(checkpoint)) {
     if (!checkpoint_) checkpoint_ = [](Checkpoint) {};
 }
@@ -438,12 +442,12 @@ void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) co
     }
 }
 
-NativeScopedFileCreateProposal NativeScopedFileCreateRuntime::prepare(const std::filesystem::path& root,
-                                                                      const std::string& relativePath,
-                                                                      const Bytes& content,
-                                                                      const std::optional<NativeScopeDraft>& taskScope,
-                                                                      const std::optional<std::string>& selectedRootID) const {
-    if (taskScope.has_value() != selectedRootID.has_value() || (taskScope && taskScope->projectRoot != *selectedRootID)) {
+NativeScopedFileCreateProposal
+NativeScopedFileCreateRuntime::prepare(const std::filesystem::path& root, const std::string& relativePath,
+                                       const Bytes& content, const std::optional<NativeScopeDraft>& taskScope,
+                                       const std::optional<std::string>& selectedRootID) const {
+    if (taskScope.has_value() != selectedRootID.has_value() ||
+        (taskScope && taskScope->projectRoot != *selectedRootID)) {
         fail(Failure::staleProposal);
     }
     if (taskScope) validateTaskScope(*taskScope, relativePath);
@@ -601,9 +605,10 @@ void requireNamedRootAndParent(const NativeScopedFileCreateProposal& proposal) {
 
 } // namespace
 
-NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
-    const NativeScopedFileCreateProposal& proposal, const std::optional<NativeScopedFileCreateApproval>& approval,
-    const std::optional<NativeScopeDraft>& currentTaskScope) const {
+NativeScopedFileCreateReceipt
+NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& proposal,
+                                      const std::optional<NativeScopedFileCreateApproval>& approval,
+                                      const std::optional<NativeScopeDraft>& currentTaskScope) const {
     using Status = NativeScopedFileCreateReceipt::Status;
     // Part one: every failure is thrown.
     validateProposal(proposal);
@@ -647,8 +652,8 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
 
     // Part two: reserved; every failure ends in an "outcome_unknown" receipt.
     const auto receipt = [&](Status status, std::optional<Failure> failure) {
-        return NativeScopedFileCreateReceipt{status,           proposal.digest,    proposal.relativePath,
-                                             proposal.contentSHA256, proposal.byteCount, failure};
+        return NativeScopedFileCreateReceipt{
+            status, proposal.digest, proposal.relativePath, proposal.contentSHA256, proposal.byteCount, failure};
     };
     Failure failure = Failure::writeFailed;
     try {

@@ -65,8 +65,8 @@ namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeScopedFileCreateError, invalidPath, broadRoot, sizeLimit, unsafeFilesystem, targetExists,
                    staleRoot, staleParent, staleProposal, confirmationRequired, duplicateAttempt, journalFailure,
-                   createFailed, writeFailed, fileSyncFailed, directorySyncFailed, readbackFailed,
-                   verificationFailed, interrupted)
+                   createFailed, writeFailed, fileSyncFailed, directorySyncFailed, readbackFailed, verificationFailed,
+                   interrupted)
 
 // A prepared creation, held in memory only. The runtime checks every field again (hashes,
 // attempt key, digest) whenever a proposal is handed back.
@@ -92,10 +92,10 @@ class NativeScopedFileCreateRuntime;
 
 // The person's confirmation of one proposal digest, made only by confirm.
 class NativeScopedFileCreateApproval {
-public:
+  public:
     [[nodiscard]] const std::string& digest() const noexcept { return digest_; }
 
-private:
+  private:
     friend class NativeScopedFileCreateRuntime;
     NativeScopedFileCreateApproval(Uuid runtimeID, std::string digest)
         : runtimeID_(runtimeID), digest_(std::move(digest)) {}
@@ -122,7 +122,7 @@ struct NativeScopedFileCreateReceipt {
 };
 
 class NativeScopedFileCreateRuntime {
-public:
+  public:
     static constexpr std::int64_t maximumBytes = 65'536;
     static constexpr std::size_t maximumScopeEntries = 128;
     static constexpr std::size_t writeChunkBytes = 4096;
@@ -175,7 +175,7 @@ public:
     // "target-" + attempt key + ".json".
     [[nodiscard]] static std::string targetNoteName(std::string_view attemptKey);
 
-private:
+  private:
     void validateRoot(const std::string& rootPath) const;
     void validateProposal(const NativeScopedFileCreateProposal& proposal) const;
 

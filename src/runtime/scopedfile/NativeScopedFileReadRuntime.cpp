@@ -10,14 +10,13 @@
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tavrix {
@@ -89,9 +88,8 @@ void validateTaskScope(const NativeScopeDraft& draft, const std::vector<std::str
     const auto& readSet = draft.fileAccess->readSet;
     for (const auto& path : selected) {
         const bool inReadSet = std::find(readSet.begin(), readSet.end(), path) != readSet.end();
-        const bool allowed = std::any_of(draft.allow.begin(), draft.allow.end(), [&](const std::string& a) {
-            return path == a || startsWithFolder(path, a);
-        });
+        const bool allowed = std::any_of(draft.allow.begin(), draft.allow.end(),
+                                         [&](const std::string& a) { return path == a || startsWithFolder(path, a); });
         const bool touchesDeny = std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
             return path == d || startsWithFolder(path, d) || startsWithFolder(d, path);
         });
@@ -189,7 +187,8 @@ std::string NativeScopedFileReadRuntime::scopeDigest(std::string_view rootPath, 
                                                      const std::vector<std::string>& deniedPaths, std::int64_t limit,
                                                      const std::optional<NativeScopeDraft>& taskScope) {
     nlohmann::json selected = nlohmann::json::array();
-    for (const auto& file : files) selected.push_back(file.toJSON());
+    for (const auto& file : files)
+        selected.push_back(file.toJSON());
     nlohmann::json payload{{"schema", digestSchema},
                            {"rootPath", rootPath},
                            {"rootDevice", rootDevice},
@@ -258,7 +257,8 @@ NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesy
 void NativeScopedFileReadRuntime::validate(const NativeScopedFileReadScope& scope) const {
     std::vector<std::string> selectedPaths;
     selectedPaths.reserve(scope.selectedFiles_.size());
-    for (const auto& file : scope.selectedFiles_) selectedPaths.push_back(file.relativePath);
+    for (const auto& file : scope.selectedFiles_)
+        selectedPaths.push_back(file.relativePath);
     if (scope.taskScope_) validateTaskScope(*scope.taskScope_, selectedPaths);
     if (!(scope.runtimeID_ == runtimeID_) || !validRoot(scope.rootPath_) || !limitAcceptable(scope.maxBytesPerFile_) ||
         selectedPaths.empty() || selectedPaths.size() > maximumSelectedFiles ||
@@ -303,8 +303,9 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
     }
     if (!validRelativePath(relativePath)) fail(Failure::invalidScope);
     if (isDenied(relativePath, scope.deniedPaths_)) fail(Failure::denied);
-    const auto selected = std::find_if(scope.selectedFiles_.begin(), scope.selectedFiles_.end(),
-                                       [&](const NativeScopedFileReadMetadata& m) { return m.relativePath == relativePath; });
+    const auto selected =
+        std::find_if(scope.selectedFiles_.begin(), scope.selectedFiles_.end(),
+                     [&](const NativeScopedFileReadMetadata& m) { return m.relativePath == relativePath; });
     if (selected == scope.selectedFiles_.end()) fail(Failure::denied);
 
     const auto sameRoot = [&](int descriptor) {
@@ -322,9 +323,12 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
         file = NativeManualTransfer::readSelected(relativePath, rootFd.get(), scope.maxBytesPerFile_);
     } catch (const Error<NativeManualTransfer::Failure>& failure) {
         switch (failure.code()) {
-            case NativeManualTransfer::Failure::sizeLimit: fail(Failure::fileTooLarge);
-            case NativeManualTransfer::Failure::stalePlan: fail(Failure::staleScope);
-            default: fail(Failure::unsafeFilesystem);
+        case NativeManualTransfer::Failure::sizeLimit:
+            fail(Failure::fileTooLarge);
+        case NativeManualTransfer::Failure::stalePlan:
+            fail(Failure::staleScope);
+        default:
+            fail(Failure::unsafeFilesystem);
         }
     }
     const auto& id = file.identity;
@@ -359,9 +363,7 @@ bool acceptableTranscriptField(const std::string& text) {
            !unicode::trimWhiteSpaceAndNewlines(text).empty();
 }
 
-double secondsSince1970(WallTime time) {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
+double secondsSince1970(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 
 bool withinWindow(WallTime now, WallTime preparedAt, WallTime expiresAt) {
     return now >= preparedAt && now < expiresAt;
@@ -381,10 +383,11 @@ std::mutex& pairLock() {
 
 } // namespace
 
-NativeTranscriptReadScope NativeScopedFileReadRuntime::prepareTranscript(
-    const std::filesystem::path& root, const std::string& relativePath, NativeManualTransfer::ByteRange byteRange,
-    const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime expiresAt,
-    WallTime now) const {
+NativeTranscriptReadScope
+NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root, const std::string& relativePath,
+                                               NativeManualTransfer::ByteRange byteRange, const std::string& sessionID,
+                                               const std::string& projectID, const std::string& purpose,
+                                               WallTime expiresAt, WallTime now) const {
     for (const auto* field : {&sessionID, &projectID, &purpose}) {
         if (!acceptableTranscriptField(*field)) fail(Failure::invalidScope);
     }
@@ -408,9 +411,9 @@ NativeTranscriptReadScope NativeScopedFileReadRuntime::prepareTranscript(
     NativeTranscriptReadScope scope;
     scope.fileIdentity_ = NativeManualTransfer::identityOf(st);
     const auto& id = scope.fileIdentity_;
-    const NativeScopedFileReadMetadata metadata{relativePath,    id.size,          id.device,       id.inode,
-                                                id.modifiedSeconds, id.modifiedNanos, id.changedSeconds,
-                                                id.changedNanos};
+    const NativeScopedFileReadMetadata metadata{
+        relativePath,       id.size,          id.device,         id.inode,
+        id.modifiedSeconds, id.modifiedNanos, id.changedSeconds, id.changedNanos};
     const nlohmann::json record{
         {"schema", transcriptDigestSchema},
         {"runtime", runtimeID_.uppercaseString()},
@@ -448,9 +451,9 @@ NativeTranscriptReadScope NativeScopedFileReadRuntime::prepareTranscript(
     return scope;
 }
 
-std::shared_ptr<NativeTranscriptReadConsent> NativeScopedFileReadRuntime::confirmTranscript(
-    const NativeTranscriptReadScope& scope, std::string_view expectedDigest, bool explicitConfirmation,
-    WallTime now) const {
+std::shared_ptr<NativeTranscriptReadConsent>
+NativeScopedFileReadRuntime::confirmTranscript(const NativeTranscriptReadScope& scope, std::string_view expectedDigest,
+                                               bool explicitConfirmation, WallTime now) const {
     if (!explicitConfirmation) fail(Failure::confirmationRequired);
     if (!(scope.runtimeID_ == runtimeID_) || expectedDigest != scope.digest_ ||
         !withinWindow(now, scope.preparedAt_, scope.expiresAt_)) {
@@ -467,8 +470,8 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscriptRange(cons
     };
     UniqueFd rootFd;
     sameRoot(rootIdentityNow(scope.root_, rootFd));
-    auto file = NativeManualTransfer::readSelected(scope.relativePath_, rootFd.get(), maximumBytes, range,
-                                                   scope.fileIdentity_);
+    auto file =
+        NativeManualTransfer::readSelected(scope.relativePath_, rootFd.get(), maximumBytes, range, scope.fileIdentity_);
     rootFd.reset();
     UniqueFd rootAgain;
     sameRoot(rootIdentityNow(scope.root_, rootAgain));
@@ -538,8 +541,8 @@ NativeTranscriptSourcePair NativeScopedFileReadRuntime::readTranscriptPair(
     auto excerptRead = readTranscriptRange(excerpt, range, range.upper - range.lower);
     const WallTime t3 = clock();
     if (t3 < t1 || t3 >= header.expiresAt_ || t3 >= excerpt.expiresAt_) fail(Failure::staleScope);
-    return NativeTranscriptSourcePair{std::move(headerRead), std::move(excerptRead), range.lower, header.sessionID_,
-                                      header.projectID_, true};
+    return NativeTranscriptSourcePair{std::move(headerRead), std::move(excerptRead), range.lower,
+                                      header.sessionID_,     header.projectID_,      true};
 }
 
 } // namespace tavrix

@@ -12,20 +12,19 @@
 // Linux: the device number kept in scopes is the full 64-bit st_dev.
 
 #include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/NativeScopedFileReadResult.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/intake/NativeScopeDraft.hpp"
 #include "runtime/localmodel/NativeStudioToolCall.hpp"
-#include "runtime/files/NativeScopedFileReadResult.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +32,8 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeScopedFileReadError, invalidScope, denied, confirmationRequired, staleScope,
-                   unsafeFilesystem, fileTooLarge)
+TAVRIX_ERROR_CASES(NativeScopedFileReadError, invalidScope, denied, confirmationRequired, staleScope, unsafeFilesystem,
+                   fileTooLarge)
 
 // What prepare saw of one selected file.
 struct NativeScopedFileReadMetadata {
@@ -56,7 +55,7 @@ class NativeScopedFileReadRuntime;
 
 // A proposal made only by NativeScopedFileReadRuntime::prepare. Readable, not buildable.
 class NativeScopedFileReadScope {
-public:
+  public:
     [[nodiscard]] const std::string& rootPath() const noexcept { return rootPath_; }
     [[nodiscard]] std::uint64_t rootDevice() const noexcept { return rootDevice_; }
     [[nodiscard]] std::uint64_t rootInode() const noexcept { return rootInode_; }
@@ -70,7 +69,7 @@ public:
     [[nodiscard]] const std::string& scopeDigest() const noexcept { return scopeDigest_; }
     [[nodiscard]] const std::optional<NativeScopeDraft>& taskScope() const noexcept { return taskScope_; }
 
-private:
+  private:
     friend class NativeScopedFileReadRuntime;
     NativeScopedFileReadScope() = default;
 
@@ -87,7 +86,7 @@ private:
 
 // The person's confirmation of one digest, made only by confirm; opaque.
 class NativeScopedFileReadApproval {
-private:
+  private:
     friend class NativeScopedFileReadRuntime;
     NativeScopedFileReadApproval(Uuid runtimeID, std::string scopeDigest)
         : runtimeID_(runtimeID), scopeDigest_(std::move(scopeDigest)) {}
@@ -100,7 +99,7 @@ private:
 // (exclusive). Made only by NativeScopedFileReadRuntime::prepareTranscript; readable, not
 // buildable. The bytes read are for memory only ("memory_only").
 class NativeTranscriptReadScope {
-public:
+  public:
     [[nodiscard]] const std::string& sessionID() const noexcept { return sessionID_; }
     [[nodiscard]] const std::string& projectID() const noexcept { return projectID_; }
     [[nodiscard]] const std::string& purpose() const noexcept { return purpose_; }
@@ -110,7 +109,7 @@ public:
     [[nodiscard]] const std::string& digest() const noexcept { return digest_; }
     [[nodiscard]] const std::string& retention() const noexcept { return retention_; }
 
-private:
+  private:
     friend class NativeScopedFileReadRuntime;
     NativeTranscriptReadScope() = default;
 
@@ -133,11 +132,11 @@ private:
 // shared by reference; opaque. Spent by the first read that presents it, whatever that read's
 // outcome.
 class NativeTranscriptReadConsent {
-public:
+  public:
     NativeTranscriptReadConsent(const NativeTranscriptReadConsent&) = delete;
     NativeTranscriptReadConsent& operator=(const NativeTranscriptReadConsent&) = delete;
 
-private:
+  private:
     friend class NativeScopedFileReadRuntime;
     NativeTranscriptReadConsent(std::string digest, Uuid runtimeID)
         : digest_(std::move(digest)), runtimeID_(runtimeID) {}
@@ -149,7 +148,7 @@ private:
 };
 
 class NativeScopedFileReadRuntime {
-public:
+  public:
     static constexpr std::int64_t absoluteMaxBytesPerFile = 1'048'576;
     static constexpr std::size_t maximumSelectedFiles = 128;
     static constexpr std::size_t maximumDeniedPaths = 128;
@@ -161,18 +160,16 @@ public:
 
     // Checks names, counts, limit and task scope, opens the root and every file without
     // following links and records their identities. Reads no content.
-    [[nodiscard]] NativeScopedFileReadScope prepare(const std::filesystem::path& root,
-                                                    const std::vector<std::string>& selectedFiles,
-                                                    const std::vector<std::string>& deniedPaths,
-                                                    std::int64_t maxBytesPerFile,
-                                                    const std::optional<NativeScopeDraft>& taskScope = std::nullopt,
-                                                    const std::optional<std::string>& selectedRootID = std::nullopt) const;
+    [[nodiscard]] NativeScopedFileReadScope
+    prepare(const std::filesystem::path& root, const std::vector<std::string>& selectedFiles,
+            const std::vector<std::string>& deniedPaths, std::int64_t maxBytesPerFile,
+            const std::optional<NativeScopeDraft>& taskScope = std::nullopt,
+            const std::optional<std::string>& selectedRootID = std::nullopt) const;
 
     // confirmationRequired without explicit confirmation (before anything else), then the
     // scope is checked in full and the digest shown must be the scope's (staleScope).
-    [[nodiscard]] NativeScopedFileReadApproval confirm(const NativeScopedFileReadScope& scope,
-                                                       std::string_view expectedDigest,
-                                                       bool explicitConfirmation) const;
+    [[nodiscard]] NativeScopedFileReadApproval
+    confirm(const NativeScopedFileReadScope& scope, std::string_view expectedDigest, bool explicitConfirmation) const;
 
     // The whole selected file and its SHA-256, after the scope, task scope, approval, path
     // and every identity were checked again.
@@ -207,12 +204,10 @@ public:
     // invalidScope for empty or over-long session, project or purpose, a bad range or window,
     // a bad path, a file of another user or shorter than the range; the foundation's relative
     // path and identity failures unchanged; unsafeFilesystem for what cannot be opened safely.
-    [[nodiscard]] NativeTranscriptReadScope prepareTranscript(const std::filesystem::path& root,
-                                                              const std::string& relativePath,
-                                                              NativeManualTransfer::ByteRange byteRange,
-                                                              const std::string& sessionID,
-                                                              const std::string& projectID, const std::string& purpose,
-                                                              WallTime expiresAt, WallTime now) const;
+    [[nodiscard]] NativeTranscriptReadScope
+    prepareTranscript(const std::filesystem::path& root, const std::string& relativePath,
+                      NativeManualTransfer::ByteRange byteRange, const std::string& sessionID,
+                      const std::string& projectID, const std::string& purpose, WallTime expiresAt, WallTime now) const;
     // confirmationRequired without explicit confirmation; staleScope for a scope of another
     // instance, another digest, or `now` outside [preparedAt, expiresAt).
     [[nodiscard]] std::shared_ptr<NativeTranscriptReadConsent> confirmTranscript(const NativeTranscriptReadScope& scope,
@@ -222,9 +217,10 @@ public:
     // The range's bytes: confirmationRequired for a missing or foreign consent, staleScope for a
     // spent one, a time outside the window, another requester or a replaced root; the bounded
     // reader's failures (a changed transcript) unchanged.
-    [[nodiscard]] NativeScopedFileReadResult readTranscript(
-        const NativeTranscriptReadScope& scope, const std::shared_ptr<NativeTranscriptReadConsent>& consent,
-        const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime now) const;
+    [[nodiscard]] NativeScopedFileReadResult readTranscript(const NativeTranscriptReadScope& scope,
+                                                            const std::shared_ptr<NativeTranscriptReadConsent>& consent,
+                                                            const std::string& sessionID, const std::string& projectID,
+                                                            const std::string& purpose, WallTime now) const;
     // Header (from byte 0, ending by byte 65,536) and excerpt (from the header's end on) of one
     // unchanged file, both consents spent together: invalidScope for scopes that do not describe
     // that, confirmationRequired for missing, foreign, equal or spent consents, staleScope when
@@ -234,7 +230,7 @@ public:
         const NativeTranscriptReadScope& excerpt, const std::shared_ptr<NativeTranscriptReadConsent>& excerptConsent,
         const std::function<WallTime()>& clock) const;
 
-private:
+  private:
     void validate(const NativeScopedFileReadScope& scope) const;
     // Root walk, identity check against the scope's root, bounded read of `range`, root walk
     // and identity check again.

@@ -6,12 +6,11 @@
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -76,9 +75,7 @@ std::optional<DirectoryIdentity> directoryIdentity(const fs::path& path) {
 
 bool isAbsolute(const fs::path& path) { return !path.native().empty() && path.native().front() == '/'; }
 
-bool isBelow(const fs::path& path, const fs::path& folder) {
-    return path.native().starts_with(folder.native() + "/");
-}
+bool isBelow(const fs::path& path, const fs::path& folder) { return path.native().starts_with(folder.native() + "/"); }
 
 // A file of the checkout: below the root, reached without links, a regular file with one link.
 std::optional<fs::path> ownedFile(const fs::path& path, const fs::path& root) {
@@ -192,10 +189,14 @@ const std::vector<fs::path>& searchFolders() {
 
 std::string_view NativeScopedFileRecoveryObservation::text(Status status) noexcept {
     switch (status) {
-    case Status::notFound: return "not_found";
-    case Status::targetUnavailable: return "target_unavailable";
-    case Status::currentPostconditionMatches: return "current_postcondition_matches";
-    case Status::currentPostconditionDiffers: return "current_postcondition_differs";
+    case Status::notFound:
+        return "not_found";
+    case Status::targetUnavailable:
+        return "target_unavailable";
+    case Status::currentPostconditionMatches:
+        return "current_postcondition_matches";
+    case Status::currentPostconditionDiffers:
+        return "current_postcondition_differs";
     }
     return {};
 }
@@ -213,9 +214,12 @@ NativeScopedFileRecoveryObservation::parseStatus(std::string_view text) noexcept
 
 std::string_view NativeScopedFileRecoveryOutcome::text(Status status) noexcept {
     switch (status) {
-    case Status::effectVerified: return "effectVerified";
-    case Status::preconditionRejected: return "preconditionRejected";
-    case Status::outcomeUnknown: return "outcomeUnknown";
+    case Status::effectVerified:
+        return "effectVerified";
+    case Status::preconditionRejected:
+        return "preconditionRejected";
+    case Status::outcomeUnknown:
+        return "outcomeUnknown";
     }
     return {};
 }
@@ -232,9 +236,9 @@ NativeScopedFileRecoveryOutcome::parseStatus(std::string_view text) noexcept {
 
 NativeScopedFileRecoveryRuntime::NativeScopedFileRecoveryRuntime(const fs::path& productRoot,
                                                                  DriverFactory driverFactory)
-    : NativeScopedFileRecoveryRuntime(productRoot, std::move(driverFactory), std::make_shared<SystemClock>(),
-                                      [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }) {
-}
+    : NativeScopedFileRecoveryRuntime(
+          productRoot, std::move(driverFactory), std::make_shared<SystemClock>(),
+          [](std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }) {}
 
 NativeScopedFileRecoveryRuntime::NativeScopedFileRecoveryRuntime(const fs::path& productRoot,
                                                                  DriverFactory driverFactory,
@@ -495,9 +499,9 @@ Observation NativeScopedFileRecoveryRuntime::inspect(const fs::path& workspaceRo
     if (!isSha256Hex(planDigest)) {
         fail(Failure::invalidSelection);
     }
-    const ProcessReply reply = run(observationScript,
-                                   {"--workspace-root", folder.native(), "--plan-sha256", std::string(planDigest)},
-                                   planSeconds);
+    const ProcessReply reply =
+        run(observationScript, {"--workspace-root", folder.native(), "--plan-sha256", std::string(planDigest)},
+            planSeconds);
     if ((reply.exitCode != 0 && reply.exitCode != 1) || !reply.stderr_.empty()) {
         fail(Failure::observationUnavailable);
     }
@@ -508,16 +512,15 @@ Observation NativeScopedFileRecoveryRuntime::inspect(const fs::path& workspaceRo
         fail(Failure::observationUnavailable);
     }
     const std::optional<std::string> statusText = textMember(*object, "status");
-    const std::optional<Observation::Status> status =
-        statusText ? Observation::parseStatus(*statusText) : std::nullopt;
+    const std::optional<Observation::Status> status = statusText ? Observation::parseStatus(*statusText) : std::nullopt;
     const bool matches = status == Observation::Status::currentPostconditionMatches;
     if (!status || (reply.exitCode == 0) != matches ||
         !NativeHandoffJSON::isBool(member(*object, "current_postcondition_verified"), matches)) {
         fail(Failure::observationUnavailable);
     }
-    for (const char* key : {"effect_verified", "causal_execution_verified", "provider_effect_verified",
-                            "human_identity_verified", "instruction_is_grant", "history_authenticated",
-                            "atomic_snapshot", "inspection_wrote_records"}) {
+    for (const char* key :
+         {"effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
+          "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records"}) {
         if (!NativeHandoffJSON::isBool(member(*object, key), false)) {
             fail(Failure::observationUnavailable);
         }

@@ -111,7 +111,7 @@ struct NativeScopedFileRecoveryOutcome {
 };
 
 class NativeScopedFileRecoveryRuntime {
-public:
+  public:
     using Failure = NativeScopedFileRecoveryFailure;
     using DriverFactory = std::function<std::shared_ptr<NativeTaskExecutionProcessDriver>(const Environment&)>;
     // Waits between two looks at a running script.
@@ -148,15 +148,14 @@ public:
     // approvalRequired unless the proposal is this instance's, both flags are set and
     // `expectedDigest` is its plan digest; alreadyAttempted for a digest confirmed before.
     [[nodiscard]] NativeScopedFileRecoveryApproval confirm(const NativeScopedFileRecoveryProposal& proposal,
-                                                           std::string_view expectedDigest,
-                                                           bool explicitConfirmation,
+                                                           std::string_view expectedDigest, bool explicitConfirmation,
                                                            bool quiescentWritersConfirmed);
     [[nodiscard]] NativeScopedFileRecoveryOutcome commit(const NativeScopedFileRecoveryProposal& proposal,
                                                          const NativeScopedFileRecoveryApproval& approval);
     [[nodiscard]] NativeScopedFileRecoveryObservation inspect(const std::filesystem::path& workspaceRoot,
                                                               std::string_view planDigest) const;
 
-private:
+  private:
     struct ProcessReply {
         std::int32_t exitCode = 0;
         std::string stdout_;

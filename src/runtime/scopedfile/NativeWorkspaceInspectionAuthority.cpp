@@ -2,10 +2,10 @@
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Environment.hpp"
-#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -14,17 +14,16 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
-#include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace tavrix {
@@ -99,7 +98,8 @@ std::string standardizedPath(const std::string& path) {
     const auto components = DescriptorWalk::absoluteComponents(path);
     if (!components) fail(Failure::invalidWorkspace);
     std::string result;
-    for (const auto& component : *components) result += "/" + component;
+    for (const auto& component : *components)
+        result += "/" + component;
     return result.empty() ? "/" : result;
 }
 
@@ -158,7 +158,7 @@ std::string newReceiptID() { return "inspection-" + Uuid::random().lowercaseStri
 // holding every listed key with its JSON type. Other keys are read through and dropped. Throws
 // on any fault; the caller turns that into storedRecordInvalid.
 class StoreReader {
-public:
+  public:
     explicit StoreReader(const Bytes& bytes)
         : reader_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                   NativeJSONSetting::maximumDepth) {}
@@ -179,7 +179,7 @@ public:
         return store;
     }
 
-private:
+  private:
     using Kind = StrictJSONReader::Kind;
 
     [[noreturn]] static void refuse() { throw std::invalid_argument("not a store"); }
@@ -218,7 +218,8 @@ private:
     void list(Element&& element) {
         expect(Kind::array);
         reader_.beginArray();
-        while (reader_.nextElement()) element();
+        while (reader_.nextElement())
+            element();
     }
 
     void text(std::string& out) {
@@ -252,11 +253,18 @@ private:
         }
         case Kind::array:
             reader_.beginArray();
-            while (reader_.nextElement()) skip();
+            while (reader_.nextElement())
+                skip();
             break;
-        case Kind::string: reader_.readString(scratch_); break;
-        case Kind::number: (void)count(); break;
-        case Kind::boolean: (void)reader_.boolean(); break;
+        case Kind::string:
+            reader_.readString(scratch_);
+            break;
+        case Kind::number:
+            (void)count();
+            break;
+        case Kind::boolean:
+            (void)reader_.boolean();
+            break;
         case Kind::null:
             if (!reader_.skipNull()) refuse();
             break;
@@ -269,13 +277,27 @@ private:
         NativeWorkspaceInspectionGrant g;
         members(names, [&](std::size_t index) {
             switch (index) {
-            case 0: text(g.schema); break;
-            case 1: text(g.grantID); break;
-            case 2: text(g.scopeDigest); break;
-            case 3: text(g.requestID); break;
-            case 4: text(g.correlationID); break;
-            case 5: text(g.grantedAt); break;
-            default: g.active = flag(); break;
+            case 0:
+                text(g.schema);
+                break;
+            case 1:
+                text(g.grantID);
+                break;
+            case 2:
+                text(g.scopeDigest);
+                break;
+            case 3:
+                text(g.requestID);
+                break;
+            case 4:
+                text(g.correlationID);
+                break;
+            case 5:
+                text(g.grantedAt);
+                break;
+            default:
+                g.active = flag();
+                break;
             }
         });
         return g;
@@ -283,30 +305,64 @@ private:
 
     NativeWorkspaceInspectionReceipt receipt() {
         static constexpr std::array<std::string_view, 17> names{
-            "schema",         "receiptID",     "requestID",        "correlationID", "status",
-            "scopeDigest",    "directoryCount", "fileCount",       "otherCount",    "observedAt",
-            "receiptDigest",  "idempotentReplay", "sidecarUsed",   "processStarted", "networkCalled",
+            "schema",         "receiptID",         "requestID",   "correlationID",  "status",
+            "scopeDigest",    "directoryCount",    "fileCount",   "otherCount",     "observedAt",
+            "receiptDigest",  "idempotentReplay",  "sidecarUsed", "processStarted", "networkCalled",
             "providerCalled", "credentialAccessed"};
         NativeWorkspaceInspectionReceipt r;
         members(names, [&](std::size_t index) {
             switch (index) {
-            case 0: text(r.schema); break;
-            case 1: text(r.receiptID); break;
-            case 2: text(r.requestID); break;
-            case 3: text(r.correlationID); break;
-            case 4: text(r.status); break;
-            case 5: text(r.scopeDigest); break;
-            case 6: r.directoryCount = count(); break;
-            case 7: r.fileCount = count(); break;
-            case 8: r.otherCount = count(); break;
-            case 9: text(r.observedAt); break;
-            case 10: text(r.receiptDigest); break;
-            case 11: r.idempotentReplay = flag(); break;
-            case 12: r.sidecarUsed = flag(); break;
-            case 13: r.processStarted = flag(); break;
-            case 14: r.networkCalled = flag(); break;
-            case 15: r.providerCalled = flag(); break;
-            default: r.credentialAccessed = flag(); break;
+            case 0:
+                text(r.schema);
+                break;
+            case 1:
+                text(r.receiptID);
+                break;
+            case 2:
+                text(r.requestID);
+                break;
+            case 3:
+                text(r.correlationID);
+                break;
+            case 4:
+                text(r.status);
+                break;
+            case 5:
+                text(r.scopeDigest);
+                break;
+            case 6:
+                r.directoryCount = count();
+                break;
+            case 7:
+                r.fileCount = count();
+                break;
+            case 8:
+                r.otherCount = count();
+                break;
+            case 9:
+                text(r.observedAt);
+                break;
+            case 10:
+                text(r.receiptDigest);
+                break;
+            case 11:
+                r.idempotentReplay = flag();
+                break;
+            case 12:
+                r.sidecarUsed = flag();
+                break;
+            case 13:
+                r.processStarted = flag();
+                break;
+            case 14:
+                r.networkCalled = flag();
+                break;
+            case 15:
+                r.providerCalled = flag();
+                break;
+            default:
+                r.credentialAccessed = flag();
+                break;
             }
         });
         return r;
@@ -318,11 +374,21 @@ private:
         NativeWorkspaceInspectionPendingRequest p;
         members(names, [&](std::size_t index) {
             switch (index) {
-            case 0: text(p.requestID); break;
-            case 1: text(p.correlationID); break;
-            case 2: text(p.scopeDigest); break;
-            case 3: text(p.workspacePath); break;
-            default: text(p.createdAt); break;
+            case 0:
+                text(p.requestID);
+                break;
+            case 1:
+                text(p.correlationID);
+                break;
+            case 2:
+                text(p.scopeDigest);
+                break;
+            case 3:
+                text(p.workspacePath);
+                break;
+            default:
+                text(p.createdAt);
+                break;
             }
         });
         return p;
@@ -331,7 +397,6 @@ private:
     StrictJSONReader reader_;
     std::string scratch_;
 };
-
 
 } // namespace
 
@@ -352,16 +417,19 @@ nlohmann::json NativeWorkspaceInspectionGrantStatus::toJSON() const {
 }
 
 nlohmann::json NativeWorkspaceInspectionGrant::toJSON() const {
-    return nlohmann::json{{"schema", schema},           {"grantID", grantID},     {"scopeDigest", scopeDigest},
-                          {"requestID", requestID},     {"correlationID", correlationID},
-                          {"grantedAt", grantedAt},     {"active", active}};
+    return nlohmann::json{{"schema", schema},
+                          {"grantID", grantID},
+                          {"scopeDigest", scopeDigest},
+                          {"requestID", requestID},
+                          {"correlationID", correlationID},
+                          {"grantedAt", grantedAt},
+                          {"active", active}};
 }
 
 NativeWorkspaceInspectionGrant NativeWorkspaceInspectionGrant::fromJSON(const nlohmann::json& json) {
-    return NativeWorkspaceInspectionGrant{text(json, "schema"),        text(json, "grantID"),
-                                          text(json, "scopeDigest"),   text(json, "requestID"),
-                                          text(json, "correlationID"), text(json, "grantedAt"),
-                                          flag(json, "active")};
+    return NativeWorkspaceInspectionGrant{
+        text(json, "schema"),        text(json, "grantID"),   text(json, "scopeDigest"), text(json, "requestID"),
+        text(json, "correlationID"), text(json, "grantedAt"), flag(json, "active")};
 }
 
 // The unsigned receipt's compact sorted form, written in its fixed key order (the same bytes
@@ -485,8 +553,8 @@ void Authority::validate(const Store& store, const Store* verified) {
     }
     for (const auto& request : store.pending) {
         if (!validIdentifier(request.requestID) || !validIdentifier(request.correlationID) ||
-            !isSha256Hex(request.scopeDigest) || request.workspacePath.empty() || request.workspacePath.front() != '/' ||
-            !validTimestamp(request.createdAt)) {
+            !isSha256Hex(request.scopeDigest) || request.workspacePath.empty() ||
+            request.workspacePath.front() != '/' || !validTimestamp(request.createdAt)) {
             fail(Failure::storedRecordInvalid);
         }
     }
@@ -541,20 +609,23 @@ namespace {
 // keys: upper-case letters before lower-case). The same bytes as compactSorted of the store's
 // JSON object, without building a tree of a large store twice per change.
 class StoreEncoder {
-public:
+  public:
     std::string finish(const Authority::Store& store) {
         out_.reserve(256 + store.receipts.size() * 640 + store.grants.size() * 320 + store.pending.size() * 320);
         out_ += "{\"grants\":[";
-        for (std::size_t i = 0; i < store.grants.size(); ++i) grant(store.grants[i], i == 0);
+        for (std::size_t i = 0; i < store.grants.size(); ++i)
+            grant(store.grants[i], i == 0);
         out_ += "],\"pending\":[";
-        for (std::size_t i = 0; i < store.pending.size(); ++i) pending(store.pending[i], i == 0);
+        for (std::size_t i = 0; i < store.pending.size(); ++i)
+            pending(store.pending[i], i == 0);
         out_ += "],\"receipts\":[";
-        for (std::size_t i = 0; i < store.receipts.size(); ++i) receipt(store.receipts[i], i == 0);
+        for (std::size_t i = 0; i < store.receipts.size(); ++i)
+            receipt(store.receipts[i], i == 0);
         out_ += "]}";
         return std::move(out_);
     }
 
-private:
+  private:
     void key(const char* name, bool first) {
         out_ += first ? "{\"" : ",\"";
         out_ += name;
@@ -662,7 +733,9 @@ auto Authority::mutateWithCheckpoint(Operation&& operation) {
     Store store = load(folder->fd());
     const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
     const int descriptor = folder->fd();
-    const Persist persist = [this, descriptor, &loaded](const Store& snapshot) { write(snapshot, descriptor, &loaded); };
+    const Persist persist = [this, descriptor, &loaded](const Store& snapshot) {
+        write(snapshot, descriptor, &loaded);
+    };
     auto result = operation(store, persist);
     write(store, descriptor, &loaded);
     return result;
@@ -809,9 +882,9 @@ NativeWorkspaceInspectionReceipt Authority::inspect(const NativeWorkspaceInspect
         const bool known = std::any_of(store.pending.begin(), store.pending.end(),
                                        [&](const auto& p) { return p.requestID == requestID; });
         if (!known) {
-            store.pending.push_back(NativeWorkspaceInspectionPendingRequest{
-                std::string(requestID), std::string(correlationID), scope.scopeDigest, scope.workspacePath,
-                timestamp()});
+            store.pending.push_back(
+                NativeWorkspaceInspectionPendingRequest{std::string(requestID), std::string(correlationID),
+                                                        scope.scopeDigest, scope.workspacePath, timestamp()});
         }
     };
     return mutateWithCheckpoint([&](Store& store, const Persist& persist) {
@@ -825,9 +898,8 @@ NativeWorkspaceInspectionReceipt Authority::inspect(const NativeWorkspaceInspect
             return replay;
         }
         refuseReusedRequest(store, requestID, correlationID, scope.scopeDigest);
-        const bool granted = std::any_of(store.grants.begin(), store.grants.end(), [&](const auto& g) {
-            return g.scopeDigest == scope.scopeDigest && g.active;
-        });
+        const bool granted = std::any_of(store.grants.begin(), store.grants.end(),
+                                         [&](const auto& g) { return g.scopeDigest == scope.scopeDigest && g.active; });
         if (!granted) {
             addPending(store);
             return makeReceipt(NativeWorkspaceInspectionReceipt::heldPermission, {});
@@ -858,9 +930,9 @@ NativeWorkspaceInspectionRevokeReceipt Authority::revoke(const NativeWorkspaceIn
         for (auto& grant : store.grants) {
             if (grant.scopeDigest == scope.scopeDigest) grant.active = false;
         }
-        return NativeWorkspaceInspectionRevokeReceipt{std::string(schema),    std::string(requestID),
-                                                      std::string(correlationID), scope.scopeDigest, "revoked",
-                                                      timestamp()};
+        return NativeWorkspaceInspectionRevokeReceipt{
+            std::string(schema), std::string(requestID), std::string(correlationID), scope.scopeDigest, "revoked",
+            timestamp()};
     });
 }
 

@@ -20,12 +20,11 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +32,8 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeWorkspaceInspectionAuthorityError, invalidWorkspace, invalidIdentifier,
-                   confirmationRequired, staleScope, unsafeFilesystem, durabilityFailure, storedRecordInvalid)
+TAVRIX_ERROR_CASES(NativeWorkspaceInspectionAuthorityError, invalidWorkspace, invalidIdentifier, confirmationRequired,
+                   staleScope, unsafeFilesystem, durabilityFailure, storedRecordInvalid)
 
 struct NativeWorkspaceInspectionScope {
     std::string schema;
@@ -133,7 +132,7 @@ struct NativeWorkspaceInspectionPendingRequest {
 };
 
 class NativeWorkspaceInspectionAuthorityRuntime {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.native_workspace_inspection_authority.v1";
     static constexpr std::string_view permissionID = "native.workspace.inspect";
     static constexpr std::string_view handlerID = "native.workspace.inspect.direct-children";
@@ -171,9 +170,8 @@ public:
     [[nodiscard]] NativeWorkspaceInspectionReceipt inspect(const NativeWorkspaceInspectionScope& scope,
                                                            std::string_view requestID, std::string_view correlationID,
                                                            std::string_view expectedDigest);
-    [[nodiscard]] NativeWorkspaceInspectionRevokeReceipt revoke(const NativeWorkspaceInspectionScope& scope,
-                                                                std::string_view requestID,
-                                                                std::string_view correlationID);
+    [[nodiscard]] NativeWorkspaceInspectionRevokeReceipt
+    revoke(const NativeWorkspaceInspectionScope& scope, std::string_view requestID, std::string_view correlationID);
 
     // Called at the two points of an inspection; what it throws ends the inspection there.
     // Does nothing unless a caller (a test) replaces it.
@@ -186,7 +184,7 @@ public:
     // A timestamp as the authority writes it: "YYYY-MM-DDTHH:MM:SSZ", whole seconds, UTC.
     [[nodiscard]] static bool validTimestamp(std::string_view text);
 
-private:
+  private:
     using Persist = std::function<void(const Store&)>;
     [[nodiscard]] Store load(int rootDescriptor) const;
     void write(const Store& store, int rootDescriptor, const Store* verified) const;

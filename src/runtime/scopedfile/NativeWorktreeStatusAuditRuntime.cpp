@@ -30,19 +30,21 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return false;
 }
 
-bool isRenameOrCopy(std::string_view xy) {
-    return xy[0] == 'R' || xy[0] == 'C' || xy[1] == 'R' || xy[1] == 'C';
-}
+bool isRenameOrCopy(std::string_view xy) { return xy[0] == 'R' || xy[0] == 'C' || xy[1] == 'R' || xy[1] == 'C'; }
 
 std::optional<std::string> decodedText(std::string_view bytes) {
     if (bytes.empty() || !unicode::isValidUtf8(bytes)) return std::nullopt;
     return std::string(bytes);
 }
 
-constexpr std::array<std::string_view, 8> focusOrder{
-    "source_governance",        "state_surface",          "product_surface",
-    "source_or_product_change", "generated_build_surface", "deferred_run_archive_policy",
-    "deferred_session_archive_policy", "ignored_local_generated"};
+constexpr std::array<std::string_view, 8> focusOrder{"source_governance",
+                                                     "state_surface",
+                                                     "product_surface",
+                                                     "source_or_product_change",
+                                                     "generated_build_surface",
+                                                     "deferred_run_archive_policy",
+                                                     "deferred_session_archive_policy",
+                                                     "ignored_local_generated"};
 
 void addFixedFlags(nlohmann::json& document) {
     for (const auto key : {"automatic_resume"sv, "automatic_retry"sv, "automatic_delete"sv, "stage_invoked"sv,
@@ -145,7 +147,8 @@ nlohmann::json summarize(const std::vector<Entry>& entries) {
     nlohmann::json document{
         {"schema", schema},
         {"status", "ok"},
-        {"status_note", "ok means Git status input parsing and classification succeeded; it is not a clean-worktree verdict."},
+        {"status_note",
+         "ok means Git status input parsing and classification succeeded; it is not a clean-worktree verdict."},
         {"entry_count", entries.size()},
         {"status_counts", statusCounts},
         {"categories", categories},
@@ -157,8 +160,8 @@ nlohmann::json summarize(const std::vector<Entry>& entries) {
 }
 
 nlohmann::json unavailable(std::string_view detail) {
-    nlohmann::json document{{"schema", schema},   {"status", "unavailable"}, {"reason", "git_status_unavailable"},
-                            {"detail", detail},   {"clean", "unknown"},      {"review_required", true}};
+    nlohmann::json document{{"schema", schema}, {"status", "unavailable"}, {"reason", "git_status_unavailable"},
+                            {"detail", detail}, {"clean", "unknown"},      {"review_required", true}};
     addFixedFlags(document);
     return document;
 }
@@ -186,8 +189,10 @@ Environment gitEnvironment(const std::vector<std::pair<std::string, std::string>
         environment["GIT_CONFIG_VALUE_" + std::to_string(count)] = std::string(value);
         ++count;
     };
-    for (const auto& [key, value] : fixedOverrides) add(key, value);
-    for (const auto& [key, value] : overrides) add(key, value);
+    for (const auto& [key, value] : fixedOverrides)
+        add(key, value);
+    for (const auto& [key, value] : overrides)
+        add(key, value);
     environment["GIT_CONFIG_COUNT"] = std::to_string(count);
     return environment;
 }
@@ -201,7 +206,8 @@ struct GitRun {
 GitRun runGit(const std::filesystem::path& git, const std::vector<std::string>& arguments,
               const Environment& environment, std::chrono::steady_clock::time_point deadline) {
     // The driver's own deadline is whole seconds and never earlier than ours.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const auto driverSeconds = std::chrono::ceil<std::chrono::seconds>(left).count();
     const NativeTaskExecutionLimits limits{.timeoutSeconds = std::max<std::int64_t>(1, driverSeconds),
                                            .stdoutLimitBytes = gitOutputLimitBytes,
@@ -245,8 +251,8 @@ nlohmann::json exitFailure(const NativeTaskExecutionProcessSnapshot& snapshot) {
 GitRun filterOverrides(const std::filesystem::path& git, const std::filesystem::path& root,
                        std::chrono::steady_clock::time_point deadline,
                        std::vector<std::pair<std::string, std::string>>& overrides) {
-    auto run = runGit(git, {"-C", root.string(), "config", "--null", "--get-regexp", "^filter\\."},
-                      gitEnvironment({}), deadline);
+    auto run = runGit(git, {"-C", root.string(), "config", "--null", "--get-regexp", "^filter\\."}, gitEnvironment({}),
+                      deadline);
     if (run.failure || run.snapshot.exitCode == 1) return run;
     if (run.snapshot.exitCode != 0) {
         run.failure = exitFailure(run.snapshot);
@@ -286,10 +292,10 @@ nlohmann::json auditWorkspace(const std::filesystem::path& root, const std::file
         if (const auto configRun = filterOverrides(git, root, deadline, overrides); configRun.failure) {
             return *configRun.failure;
         }
-        const auto run = runGit(git,
-                                {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z",
-                                 "--untracked-files=all"},
-                                gitEnvironment(overrides), deadline);
+        const auto run = runGit(
+            git,
+            {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"},
+            gitEnvironment(overrides), deadline);
         if (run.failure) return *run.failure;
         const auto& snapshot = run.snapshot;
         if (snapshot.exitCode != 0) return exitFailure(snapshot);

@@ -77,9 +77,9 @@ bool selected(const Entry& entry, const std::vector<std::string>& scopes) {
 }
 
 nlohmann::json unavailableForm(std::string_view reason) {
-    return nlohmann::json{{"schema", schema},        {"status", "unavailable"},  {"reason", reason},
-                          {"review_required", true}, {"callbacks_invoked", 0},   {"files_restored", 0},
-                          {"files_staged", 0},       {"git_invoked", false},     {"automatic_resume", false},
+    return nlohmann::json{{"schema", schema},         {"status", "unavailable"},  {"reason", reason},
+                          {"review_required", true},  {"callbacks_invoked", 0},   {"files_restored", 0},
+                          {"files_staged", 0},        {"git_invoked", false},     {"automatic_resume", false},
                           {"automatic_retry", false}, {"automatic_delete", false}};
 }
 

@@ -8,7 +8,6 @@
 #include "runtime/foundation/Bytes.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

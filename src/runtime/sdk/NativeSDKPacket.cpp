@@ -7,16 +7,14 @@
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tavrix::NativeSDKPacket {
@@ -98,7 +96,8 @@ void checkManifest(const json& manifest, std::map<std::string, std::string>& exp
     }
     std::set<std::string> wanted(registryPaths.begin(), registryPaths.end());
     std::set<std::string> named;
-    for (const auto& [path, digest] : expectedDigests) named.insert(path);
+    for (const auto& [path, digest] : expectedDigests)
+        named.insert(path);
     if (named != wanted) failSDKRuntime(E::invalidManifest);
 }
 
@@ -107,7 +106,8 @@ void visit(const fs::path& root, const std::string& relative, std::set<std::stri
     const fs::path folder = relative.empty() ? root : root / relative;
     requireEntry(folder, EntryKind::directory, "SDK packet directory");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string entryRelative = relative.empty() ? name : relative + "/" + name;
@@ -162,8 +162,8 @@ std::string readFile(const fs::path& path) {
 }
 
 bool isSHA256(std::string_view value) noexcept {
-    return value.size() == 64 &&
-           std::all_of(value.begin(), value.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return value.size() == 64 && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string collectionSHA256(std::vector<std::pair<std::string, std::string>> pairs) {

@@ -9,11 +9,10 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -79,11 +78,10 @@ std::string readStoreFile(const fs::path& path, std::string_view label, std::siz
         if (errno == ELOOP) failSDKRuntime(E::symlinkRejected, label);
         failSystem(errno, "cannot open " + path.string());
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
-                                                               sdkRuntimeError(E::invalidFilesystemEntry, label));
-    return toString(SecureDirectory::readBounded(
-        file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
-        std::system_error(EIO, std::generic_category(), "cannot read " + path.string())));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), sdkRuntimeError(E::invalidFilesystemEntry, label));
+    return toString(
+        SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
+                                     std::system_error(EIO, std::generic_category(), "cannot read " + path.string())));
 }
 
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
@@ -171,7 +169,8 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
         bool receiptsKnown = true;
         try {
             if (NativeSDKPacket::entryExists(ledger)) {
-                for (const auto& receipt : decodeLedger(readLedger(ledger))) name(receipt.active, receipt.previous);
+                for (const auto& receipt : decodeLedger(readLedger(ledger)))
+                    name(receipt.active, receipt.previous);
             }
         } catch (const std::exception&) {
             receiptsKnown = false;
@@ -187,7 +186,8 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
                 leftovers.push_back(entry->path());
             }
         }
-        for (const fs::path& leftover : leftovers) fs::remove_all(leftover, error);
+        for (const fs::path& leftover : leftovers)
+            fs::remove_all(leftover, error);
         if (!leftovers.empty()) flushDirectory(versions);
     } catch (const std::exception&) {
         // Sweeping leftovers is best effort; the next install sweeps again.
@@ -498,10 +498,19 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
         std::optional<NativeSDKRuntimeDescriptor> previous;
         if (current) previous = current->active;
         const std::string event(NativeSDKRuntimeEvent::forAuthorization(authorization));
-        const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt), now(), transaction, event,
-                                              std::string(authorization), descriptor, previous};
-        const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
-                                              std::string(authorization), descriptor, previous};
+        const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt),
+                                              now(),
+                                              transaction,
+                                              event,
+                                              std::string(authorization),
+                                              descriptor,
+                                              previous};
+        const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer),
+                                              now(),
+                                              transaction,
+                                              std::string(authorization),
+                                              descriptor,
+                                              previous};
         // A version this transaction moved into place goes again when its receipt could not be
         // appended or its pointer not written (the receipt is then taken back): nothing would
         // ever name it.
@@ -530,10 +539,19 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(con
     const std::string transaction = Uuid::random().lowercaseString();
     const std::string authorization(NativeSDKRuntimeAuthorization::explicitUserRollback);
     const std::string event(NativeSDKRuntimeEvent::rollback);
-    const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt), now(), transaction, event,
-                                          authorization, *current->previous, current->active};
-    const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
-                                          authorization, *current->previous, current->active};
+    const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt),
+                                          now(),
+                                          transaction,
+                                          event,
+                                          authorization,
+                                          *current->previous,
+                                          current->active};
+    const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer),
+                                          now(),
+                                          transaction,
+                                          authorization,
+                                          *current->previous,
+                                          current->active};
     recordTransaction(receipt, paths.receipts, pointer, paths.pointer, nullptr);
     auto result = outcome("rollback_activated", current->previous->collectionSHA256, true,
                           "SDK runtime was rolled back to the prior verified version.", true,

@@ -18,8 +18,8 @@
 // without replacing anything. A version whose receipt could not be appended is removed again; a
 // pointer that cannot be written takes back its transaction's receipt (the ledger gets its bytes
 // before it again) and the version it moved into place, so the receipts never record an
-// activation the pointer does not show; and every transaction first removes, under the locks, the stages and unrecorded versions
-// that an ended process left (a version any receipt or the pointer names always stays).
+// activation the pointer does not show; and every transaction first removes, under the locks, the stages and unrecorded
+// versions that an ended process left (a version any receipt or the pointer names always stays).
 //
 // The pointer and the ledger are read only as regular files of the user's with one link
 // (a link is symlinkRejected, a second hard link or another owner invalidFilesystemEntry, both
@@ -51,7 +51,7 @@ struct NativeSDKRuntimeInstallerOptions {
 };
 
 class NativeSDKRuntimeInstaller {
-public:
+  public:
     static constexpr std::string_view schema = NativeSDKRuntimeSchema::result;
     static constexpr std::string_view logicalSchema = NativeSDKRuntimeSchema::logical;
     static constexpr std::string_view manifestName = NativeSDKPacket::manifestName;
@@ -92,7 +92,7 @@ public:
     // The verified packet shipped with the application.
     [[nodiscard]] NativeSDKPacket::Packet verifiedPacket() const;
 
-private:
+  private:
     struct Paths {
         std::filesystem::path data;
         std::filesystem::path runtime;

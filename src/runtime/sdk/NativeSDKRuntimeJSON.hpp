@@ -7,7 +7,6 @@
 #include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,7 @@ using nlohmann::json;
 
 // Fields written in a fixed order: `"key":value` pairs joined by commas inside braces.
 class ObjectWriter {
-public:
+  public:
     ObjectWriter() { out_.push_back('{'); }
     void text(std::string_view key, std::string_view value) {
         keyed(key);
@@ -43,7 +42,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     void keyed(std::string_view key) {
         if (out_.size() > 1) out_.push_back(',');
         PlatformJSON::appendQuoted(out_, key);
@@ -98,7 +97,8 @@ inline bool readDescriptorMember(const json& object, const char* key, NativeSDKR
     return found != object.end() && readDescriptor(*found, out);
 }
 
-inline bool readOptionalDescriptor(const json& object, const char* key, std::optional<NativeSDKRuntimeDescriptor>& out) {
+inline bool readOptionalDescriptor(const json& object, const char* key,
+                                   std::optional<NativeSDKRuntimeDescriptor>& out) {
     return readOptional(object, key, out, readDescriptor);
 }
 
@@ -117,6 +117,5 @@ inline bool readOptionalFlag(const json& object, const char* key, std::optional<
         return true;
     });
 }
-
 
 } // namespace tavrix::NativeSDKRuntimeJSON

@@ -8,13 +8,12 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix::NativeSDKRuntimeLedger {
@@ -49,12 +48,11 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
     if (!folder.valid()) failSDKRuntime(E::ledgerLockFailure);
     // A second link to some other file, or another owner's file, is refused before its mode is
     // touched; only an empty one is ours.
-    FileLock held = LockFile::acquire(folder.get(), lockFile.filename().string(), FileLock::Mode::exclusive,
-                                      LockFile::Wait::within(lockWait, lockPoll, pacing),
-                                      [](LockFile::Refusal refusal, int) {
-                                          failSDKRuntime(refusal == LockFile::Refusal::busy ? E::ledgerLockTimeout
-                                                                                            : E::ledgerLockFailure);
-                                      });
+    FileLock held = LockFile::acquire(
+        folder.get(), lockFile.filename().string(), FileLock::Mode::exclusive,
+        LockFile::Wait::within(lockWait, lockPoll, pacing), [](LockFile::Refusal refusal, int) {
+            failSDKRuntime(refusal == LockFile::Refusal::busy ? E::ledgerLockTimeout : E::ledgerLockFailure);
+        });
     struct stat status {};
     if (sys::fstat(held.fd(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
     return held;
@@ -72,10 +70,12 @@ void withExclusiveLedgerLocks(const fs::path& pointer, const fs::path& ledger, c
     struct ReleaseInReverse {
         std::vector<FileLock>& locks;
         ~ReleaseInReverse() {
-            while (!locks.empty()) locks.pop_back();
+            while (!locks.empty())
+                locks.pop_back();
         }
     } release{held};
-    for (const fs::path& lockFile : lockFiles) held.push_back(acquireStableLock(lockFile, pacing));
+    for (const fs::path& lockFile : lockFiles)
+        held.push_back(acquireStableLock(lockFile, pacing));
     body();
 }
 

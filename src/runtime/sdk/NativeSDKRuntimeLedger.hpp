@@ -18,12 +18,11 @@
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tavrix::NativeSDKRuntimeLedger {
 

@@ -126,13 +126,12 @@ std::optional<NativeSDKRuntimeLogicalResponse> decodeSDKRuntimeLogicalResponse(s
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimeLogicalResponse response;
-    const bool required =
-        readText(*object, "schema", response.schema) && readOperation(*object, response.operation) &&
-        readText(*object, "status", response.status) &&
-        readFlag(*object, "legacy_sidecar_fallback", response.legacySidecarFallback) &&
-        readFlag(*object, "network_called", response.networkCalled) &&
-        readFlag(*object, "credential_accessed", response.credentialAccessed) &&
-        readFlag(*object, "upstream_mutated", response.upstreamMutated);
+    const bool required = readText(*object, "schema", response.schema) && readOperation(*object, response.operation) &&
+                          readText(*object, "status", response.status) &&
+                          readFlag(*object, "legacy_sidecar_fallback", response.legacySidecarFallback) &&
+                          readFlag(*object, "network_called", response.networkCalled) &&
+                          readFlag(*object, "credential_accessed", response.credentialAccessed) &&
+                          readFlag(*object, "upstream_mutated", response.upstreamMutated);
     if (!required) return std::nullopt;
     const bool optional =
         readOptional(*object, "packet", response.packet,

@@ -20,10 +20,10 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeSDKRuntimeInstallerError, artifactDigestMismatch, invalidArtifact, symlinkRejected,
-                   invalidFilesystemEntry, packetMissing, confirmationRequired, digestMismatch,
-                   stageVerificationFailed, invalidManifest, invalidPointer, invalidReceipt, pointerMissing,
-                   noRollbackVersion, notInstalledRoot, collectionDigestMismatch, unexpectedPacketEntry,
-                   invalidLogicalRequest, ledgerLockFailure, ledgerLockTimeout, durabilityFailure)
+                   invalidFilesystemEntry, packetMissing, confirmationRequired, digestMismatch, stageVerificationFailed,
+                   invalidManifest, invalidPointer, invalidReceipt, pointerMissing, noRollbackVersion, notInstalledRoot,
+                   collectionDigestMismatch, unexpectedPacketEntry, invalidLogicalRequest, ledgerLockFailure,
+                   ledgerLockTimeout, durabilityFailure)
 
 using NativeSDKRuntimeError = Error<NativeSDKRuntimeInstallerError>;
 

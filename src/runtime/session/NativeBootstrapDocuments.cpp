@@ -14,9 +14,9 @@ using JSON = nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> stateTexts{"cold_start", "authority_acquired", "snapshot_validated",
-                                                     "shell_usable_cached", "checking", "ready", "degraded",
-                                                     "blocked"};
+constexpr std::array<std::string_view, 8> stateTexts{
+    "cold_start", "authority_acquired", "snapshot_validated", "shell_usable_cached", "checking", "ready", "degraded",
+    "blocked"};
 
 template <class T>
 std::vector<T> list(const JSON& object, const char* key) {
@@ -24,7 +24,8 @@ std::vector<T> list(const JSON& object, const char* key) {
     if (!value.is_array()) D::corrupted(key, "Expected an array");
     std::vector<T> out;
     out.reserve(value.size());
-    for (const auto& element : value) out.push_back(element.get<T>());
+    for (const auto& element : value)
+        out.push_back(element.get<T>());
     return out;
 }
 
@@ -94,9 +95,12 @@ void from_json(const JSON& in, NativeBootstrapCheck& check) {
 }
 
 void to_json(JSON& out, const NativeResumeReceipt& receipt) {
-    out = JSON{{"receipt_id", receipt.receipt_id},         {"session_id", receipt.session_id},
-               {"restore_state", receipt.restore_state},   {"restored_scene", receipt.restored_scene},
-               {"reason_code", receipt.reason_code},       {"occurred_at", receipt.occurred_at},
+    out = JSON{{"receipt_id", receipt.receipt_id},
+               {"session_id", receipt.session_id},
+               {"restore_state", receipt.restore_state},
+               {"restored_scene", receipt.restored_scene},
+               {"reason_code", receipt.reason_code},
+               {"occurred_at", receipt.occurred_at},
                {"privacy", receipt.privacy}};
     json::putOptional(out, "snapshot_digest", receipt.snapshot_digest);
 }

@@ -13,7 +13,6 @@
 #include "runtime/session/NativeSessionContinuityRecords.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +85,7 @@ void to_json(nlohmann::json& json, const NativeResumeReceipt& receipt);
 void from_json(const nlohmann::json& json, NativeResumeReceipt& receipt);
 
 class NativeBootstrapReport {
-public:
+  public:
     std::string schema{NativeSessionContinuity::schema};
     std::string bootstrap_id;
     std::string platform;
@@ -113,7 +112,7 @@ void to_json(nlohmann::json& json, const NativeBootstrapReport& report);
 void from_json(const nlohmann::json& json, NativeBootstrapReport& report);
 
 class NativeBootstrapResult {
-public:
+  public:
     std::string session_id;
     std::optional<std::string> previous_session_id;
     std::vector<NativeBootstrapState> state_trace;

@@ -46,21 +46,29 @@ std::string joined(const std::vector<std::string>& ids) {
 
 std::string_view rawValue(Status status) {
     switch (status) {
-    case Status::detected: return "detected";
-    case Status::noKnownMarker: return "no_known_marker";
-    case Status::uninspectable: return "uninspectable";
+    case Status::detected:
+        return "detected";
+    case Status::noKnownMarker:
+        return "no_known_marker";
+    case Status::uninspectable:
+        return "uninspectable";
     }
     return "uninspectable";
 }
 
-bool Assessment::canExport() const { return policyVersion == NativeExportSensitivity::policyVersion && status == Status::noKnownMarker; }
+bool Assessment::canExport() const {
+    return policyVersion == NativeExportSensitivity::policyVersion && status == Status::noKnownMarker;
+}
 
 std::string Assessment::reviewSummary() const {
     if (policyVersion != NativeExportSensitivity::policyVersion) return "차단: 검사 정책이 변경됨";
     switch (status) {
-    case Status::noKnownMarker: return "제한된 검사에서 표식 없음 — 안전 보장 아님";
-    case Status::uninspectable: return "차단: 검사 불가 · " + joined(reasonIDs);
-    case Status::detected: return "차단: 민감 표식 발견 · " + joined(reasonIDs);
+    case Status::noKnownMarker:
+        return "제한된 검사에서 표식 없음 — 안전 보장 아님";
+    case Status::uninspectable:
+        return "차단: 검사 불가 · " + joined(reasonIDs);
+    case Status::detected:
+        return "차단: 민감 표식 발견 · " + joined(reasonIDs);
     }
     return "차단: 검사 불가 · " + joined(reasonIDs);
 }

@@ -6,7 +6,6 @@
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace tavrix {

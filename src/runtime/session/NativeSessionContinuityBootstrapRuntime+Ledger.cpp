@@ -1,12 +1,11 @@
 // The decision provenance ledger of the session continuity runtime: appending a receipt,
 // closing a session, listing and checking every line.
-#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
-
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +45,8 @@ void text(StrictJSONReader& reader, std::string& out) {
 void texts(StrictJSONReader& reader, std::vector<std::string>& out) {
     if (reader.peek() != Kind::array) corrupt();
     reader.beginArray();
-    while (reader.nextElement()) text(reader, out.emplace_back());
+    while (reader.nextElement())
+        text(reader, out.emplace_back());
 }
 
 // Marks `bit` seen; a key met twice is refused.
@@ -70,10 +70,9 @@ unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& key
     return 0;
 }
 
-constexpr std::array<std::string_view, 7> privacyKeys{"raw_prompt_stored",       "raw_output_stored",
-                                                      "hidden_reasoning_stored", "credentials_stored",
-                                                      "raw_transcript_stored",   "filesystem_paths_stored",
-                                                      "environment_or_secret_stored"};
+constexpr std::array<std::string_view, 7> privacyKeys{
+    "raw_prompt_stored",     "raw_output_stored",       "hidden_reasoning_stored",     "credentials_stored",
+    "raw_transcript_stored", "filesystem_paths_stored", "environment_or_secret_stored"};
 constexpr unsigned requiredPrivacyBits = 0b1111;
 
 void privacy(StrictJSONReader& reader) {
@@ -111,13 +110,26 @@ void summary(StrictJSONReader& reader, NativeDecisionSummary& out) {
         }
         see(seen, bit);
         switch (bit) {
-        case 1U << 0: text(reader, out.claim); break;
-        case 1U << 1: texts(reader, out.evidence); break;
-        case 1U << 2: text(reader, out.uncertainty); break;
-        case 1U << 3: texts(reader, out.alternatives); break;
-        case 1U << 4: text(reader, out.selected_action); break;
-        case 1U << 5: texts(reader, out.constraints); break;
-        default: text(reader, out.outcome);
+        case 1U << 0:
+            text(reader, out.claim);
+            break;
+        case 1U << 1:
+            texts(reader, out.evidence);
+            break;
+        case 1U << 2:
+            text(reader, out.uncertainty);
+            break;
+        case 1U << 3:
+            texts(reader, out.alternatives);
+            break;
+        case 1U << 4:
+            text(reader, out.selected_action);
+            break;
+        case 1U << 5:
+            texts(reader, out.constraints);
+            break;
+        default:
+            text(reader, out.outcome);
         }
     }
     if (seen != (1U << summaryKeys.size()) - 1) corrupt();
@@ -144,9 +156,15 @@ NativeDecisionProvenanceReceipt receipt(std::string_view line) {
         }
         see(seen, bit);
         switch (bit) {
-        case 1U << 0: text(reader, out.record_id); break;
-        case 1U << 1: text(reader, out.session_id); break;
-        case 1U << 2: text(reader, out.correlation_id); break;
+        case 1U << 0:
+            text(reader, out.record_id);
+            break;
+        case 1U << 1:
+            text(reader, out.session_id);
+            break;
+        case 1U << 2:
+            text(reader, out.correlation_id);
+            break;
         case 1U << 3: {
             text(reader, scratch);
             const auto event = provenanceEvent(scratch);
@@ -154,12 +172,24 @@ NativeDecisionProvenanceReceipt receipt(std::string_view line) {
             out.event_type = *event;
             break;
         }
-        case 1U << 4: text(reader, out.source); break;
-        case 1U << 5: text(reader, out.payload_digest); break;
-        case 1U << 6: texts(reader, out.evidence_refs); break;
-        case 1U << 7: summary(reader, out.decision_summary); break;
-        case 1U << 8: privacy(reader); break;
-        case 1U << 9: text(reader, out.occurred_at); break;
+        case 1U << 4:
+            text(reader, out.source);
+            break;
+        case 1U << 5:
+            text(reader, out.payload_digest);
+            break;
+        case 1U << 6:
+            texts(reader, out.evidence_refs);
+            break;
+        case 1U << 7:
+            summary(reader, out.decision_summary);
+            break;
+        case 1U << 8:
+            privacy(reader);
+            break;
+        case 1U << 9:
+            text(reader, out.occurred_at);
+            break;
         default:
             if (!reader.skipNull()) text(reader, out.parent_session_id.emplace());
         }

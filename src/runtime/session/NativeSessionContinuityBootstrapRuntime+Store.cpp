@@ -1,7 +1,5 @@
 // The snapshot and index store of the session continuity runtime, and the file layer the
 // ledger shares with it: opening the root, bounded reads and the durable whole-file write.
-#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
-
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
@@ -15,6 +13,7 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,8 +39,8 @@ JSON parseStrict(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view legacyPrivacyKeys[] = {"credentials_stored", "hidden_reasoning_stored",
-                                                  "raw_output_stored", "raw_prompt_stored"};
+constexpr std::string_view legacyPrivacyKeys[] = {"credentials_stored", "hidden_reasoning_stored", "raw_output_stored",
+                                                  "raw_prompt_stored"};
 
 // The digested form: every field but the digest, tasks sorted by bytes.
 JSON unsignedForm(const NativeSessionSnapshot& snapshot) {
@@ -56,16 +55,15 @@ JSON unsignedForm(const NativeSessionSnapshot& snapshot) {
 JSON legacyUnsignedForm(const NativeSessionSnapshot& snapshot) {
     JSON form = unsignedForm(snapshot);
     JSON privacy = JSON::object();
-    for (const auto key : legacyPrivacyKeys) privacy[std::string(key)] = false;
+    for (const auto key : legacyPrivacyKeys)
+        privacy[std::string(key)] = false;
     form["privacy"] = std::move(privacy);
     return form;
 }
 
 } // namespace
 
-fs::path NativeSessionContinuityBootstrapRuntime::defaultDataRoot() {
-    return NativeRuntimeDataRoot::userTavrixRoot();
-}
+fs::path NativeSessionContinuityBootstrapRuntime::defaultDataRoot() { return NativeRuntimeDataRoot::userTavrixRoot(); }
 
 std::string NativeSessionContinuityBootstrapRuntime::defaultNow() {
     return iso8601::format(std::chrono::system_clock::now());
@@ -73,8 +71,9 @@ std::string NativeSessionContinuityBootstrapRuntime::defaultNow() {
 
 std::string NativeSessionContinuityBootstrapRuntime::defaultNextID() { return Uuid::random().lowercaseString(); }
 
-NativeSessionContinuityBootstrapRuntime::NativeSessionContinuityBootstrapRuntime(
-    std::optional<fs::path> dataRoot_, std::function<std::string()> now_, std::function<std::string()> nextID_)
+NativeSessionContinuityBootstrapRuntime::NativeSessionContinuityBootstrapRuntime(std::optional<fs::path> dataRoot_,
+                                                                                 std::function<std::string()> now_,
+                                                                                 std::function<std::string()> nextID_)
     : dataRoot(dataRoot_ ? std::move(*dataRoot_) : defaultDataRoot()),
       now(now_ ? std::move(now_) : std::function<std::string()>(&defaultNow)),
       nextID(nextID_ ? std::move(nextID_) : std::function<std::string()>(&defaultNextID)),
@@ -135,9 +134,8 @@ NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) con
     return WriterLock{std::move(held)};
 }
 
-std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,
-                                                                               std::string_view name,
-                                                                               std::size_t maximumBytes) const {
+std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root, std::string_view name,
+                                                                         std::size_t maximumBytes) const {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);

@@ -36,8 +36,9 @@ State finalState(const NativeBootstrapReadiness& readiness) {
 
 } // namespace
 
-NativeBootstrapResult NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlationID,
-                                                                         const NativeBootstrapReadiness& readiness) const {
+NativeBootstrapResult
+NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlationID,
+                                                   const NativeBootstrapReadiness& readiness) const {
     if (!NativeSessionContinuity::isIdentifier(correlationID) ||
         std::find(admittedPlatforms.begin(), admittedPlatforms.end(), readiness.platform) == admittedPlatforms.end()) {
         fail(Failure::invalidReceipt);
@@ -132,8 +133,8 @@ NativeBootstrapResult NativeSessionContinuityBootstrapRuntime::makeResult(
     NativeDecisionSummary opened;
     opened.claim = snapshot ? "last_valid_scene_restored" : "safe_default_scene_opened";
     opened.evidence = {resume.receipt_id};
-    opened.uncertainty = readiness.provider_detected ? "provider_detection_is_not_provider_effect"
-                                                     : "provider_not_detected";
+    opened.uncertainty =
+        readiness.provider_detected ? "provider_detection_is_not_provider_effect" : "provider_not_detected";
     opened.alternatives = {"safe_default"};
     opened.selected_action = snapshot ? "restore_cached_scene" : "open_safe_default";
     opened.constraints = {"no_hidden_reasoning", "no_credentials"};
@@ -165,19 +166,20 @@ NativeBootstrapResult NativeSessionContinuityBootstrapRuntime::makeResult(
                                  receipts);
 }
 
-std::vector<NativeBootstrapCheck> NativeSessionContinuityBootstrapRuntime::checkList(
-    const NativeBootstrapReadiness& readiness) const {
+std::vector<NativeBootstrapCheck>
+NativeSessionContinuityBootstrapRuntime::checkList(const NativeBootstrapReadiness& readiness) const {
     const std::string observed = now();
     const auto passedOr = [](bool passed, const char* otherwise) { return std::string(passed ? "passed" : otherwise); };
     const auto& update = readiness.update_check_status;
-    const bool knownUpdate = update == "passed" || update == "deferred" || update == "unavailable" || update == "failed";
+    const bool knownUpdate =
+        update == "passed" || update == "deferred" || update == "unavailable" || update == "failed";
     std::vector<NativeBootstrapCheck> checks;
-    checks.push_back({"data-" + nextID(), "local_data_writable", passedOr(readiness.local_data_writable, "failed"),
-                      true, observed});
+    checks.push_back(
+        {"data-" + nextID(), "local_data_writable", passedOr(readiness.local_data_writable, "failed"), true, observed});
     checks.push_back({"ledger-" + nextID(), "ledger_integrity", passedOr(readiness.ledger_integrity_verified, "failed"),
                       false, observed});
-    checks.push_back({"sdk-" + nextID(), "sdk_authority", passedOr(readiness.sdk_authority_verified, "failed"), false,
-                      observed});
+    checks.push_back(
+        {"sdk-" + nextID(), "sdk_authority", passedOr(readiness.sdk_authority_verified, "failed"), false, observed});
     checks.push_back({"provider-" + nextID(), "provider_detection", passedOr(readiness.provider_detected, "deferred"),
                       false, observed});
     checks.push_back(

@@ -52,7 +52,7 @@
 namespace tavrix {
 
 class NativeSessionContinuityBootstrapRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeSessionContinuity::schema;
     static constexpr std::string_view snapshotFileName = "session-continuity-snapshot.json";
     static constexpr std::string_view indexFileName = "session-continuity-index.json";
@@ -136,18 +136,16 @@ public:
     // The rules every ledger record keeps. The digest's form is checked, not recomputed.
     [[nodiscard]] static bool valid(const NativeDecisionProvenanceReceipt& receipt);
 
-private:
+  private:
     NativeDecisionProvenanceReceipt append(const std::string& session, const std::optional<std::string>& parent,
                                            const std::string& correlation, NativeProvenanceEvent event,
                                            std::vector<std::string> evidence, NativeDecisionSummary summary) const;
-    [[nodiscard]] NativeBootstrapResult makeResult(const std::string& current, const std::optional<std::string>& previous,
-                                                   std::vector<NativeBootstrapState> trace,
-                                                   const std::optional<NativeSessionSnapshot>& snapshot,
-                                                   const std::string& restore, const std::string& restoreState,
-                                                   const std::string& reason, const std::vector<std::string>& stale,
-                                                   const std::string& correlation,
-                                                   const NativeBootstrapReadiness& readiness,
-                                                   NativeBootstrapState final) const;
+    [[nodiscard]] NativeBootstrapResult
+    makeResult(const std::string& current, const std::optional<std::string>& previous,
+               std::vector<NativeBootstrapState> trace, const std::optional<NativeSessionSnapshot>& snapshot,
+               const std::string& restore, const std::string& restoreState, const std::string& reason,
+               const std::vector<std::string>& stale, const std::string& correlation,
+               const NativeBootstrapReadiness& readiness, NativeBootstrapState final) const;
     [[nodiscard]] std::vector<NativeBootstrapCheck> checkList(const NativeBootstrapReadiness& readiness) const;
 
     struct OpenedRoot;
@@ -162,7 +160,7 @@ private:
     [[nodiscard]] std::optional<OpenedRoot> openExistingRoot() const;
     // The file's bytes, or nothing when it does not exist.
     [[nodiscard]] std::optional<Bytes> readStored(const OpenedRoot& root, std::string_view name,
-                                                        std::size_t maximumBytes) const;
+                                                  std::size_t maximumBytes) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
                      std::string_view prefix) const;
     [[nodiscard]] std::filesystem::path physicalRoot() const;

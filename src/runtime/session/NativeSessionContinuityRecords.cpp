@@ -46,16 +46,17 @@ bool NativeContinuityPrivacy::allFalse() const noexcept {
 
 void to_json(JSON& out, const NativeContinuityPrivacy&) {
     // The block attests that nothing private is stored; it is never written otherwise.
-    out = JSON{{"raw_prompt_stored", false},       {"raw_output_stored", false},
-               {"hidden_reasoning_stored", false}, {"credentials_stored", false},
-               {"raw_transcript_stored", false},   {"filesystem_paths_stored", false},
+    out = JSON{{"raw_prompt_stored", false},           {"raw_output_stored", false},
+               {"hidden_reasoning_stored", false},     {"credentials_stored", false},
+               {"raw_transcript_stored", false},       {"filesystem_paths_stored", false},
                {"environment_or_secret_stored", false}};
 }
 
 void from_json(const JSON& in, NativeContinuityPrivacy& privacy) {
     D::object(in);
     bool anyTrue = false;
-    for (const char* key : {"raw_prompt_stored", "raw_output_stored", "hidden_reasoning_stored", "credentials_stored"}) {
+    for (const char* key :
+         {"raw_prompt_stored", "raw_output_stored", "hidden_reasoning_stored", "credentials_stored"}) {
         anyTrue = D::boolean(D::required(in, key), key) || anyTrue;
     }
     for (const char* key : {"raw_transcript_stored", "filesystem_paths_stored", "environment_or_secret_stored"}) {
@@ -76,8 +77,9 @@ NativeSessionSnapshot::NativeSessionSnapshot(std::int64_t schemaVersion, std::st
                                              std::optional<std::string> activeAgentID, std::int64_t lastEventCursor,
                                              std::string updatedAt, std::string integrityDigest,
                                              NativeContinuityPrivacy privacy_)
-    : schema_version(schemaVersion), session_id(std::move(sessionID)), previous_session_id(std::move(previousSessionID)),
-      scene(std::move(scene_)), local_scene_id(std::move(localSceneID)), selection_id(std::move(selectionID)),
+    : schema_version(schemaVersion), session_id(std::move(sessionID)),
+      previous_session_id(std::move(previousSessionID)), scene(std::move(scene_)),
+      local_scene_id(std::move(localSceneID)), selection_id(std::move(selectionID)),
       active_task_ids(std::move(activeTaskIDs)), active_agent_id(std::move(activeAgentID)),
       last_event_cursor(lastEventCursor), updated_at(std::move(updatedAt)),
       integrity_digest(std::move(integrityDigest)), privacy(privacy_) {}

@@ -14,9 +14,8 @@
 // "privacy flags must all be false". Identifiers follow one pattern:
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$" (ASCII, 1 to 128 characters).
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,17 +67,17 @@ struct NativeSessionSnapshot {
 
     NativeSessionSnapshot() = default;
     // Both set `schema` to the runtime's schema string.
-    NativeSessionSnapshot(std::int64_t schemaVersion, std::string sessionID, std::optional<std::string> previousSessionID,
-                          std::string scene, std::string localSceneID, std::optional<std::string> selectionID,
-                          std::vector<std::string> activeTaskIDs, std::optional<std::string> activeAgentID,
-                          std::int64_t lastEventCursor, std::string updatedAt, std::string integrityDigest,
-                          NativeContinuityPrivacy privacy);
-    // The cursor as text: see cursorValue.
-    NativeSessionSnapshot(std::int64_t schemaVersion, std::string sessionID, std::optional<std::string> previousSessionID,
-                          std::string scene, std::string localSceneID, std::optional<std::string> selectionID,
-                          std::vector<std::string> activeTaskIDs, std::optional<std::string> activeAgentID,
-                          const std::optional<std::string>& lastEventCursor, std::string updatedAt,
+    NativeSessionSnapshot(std::int64_t schemaVersion, std::string sessionID,
+                          std::optional<std::string> previousSessionID, std::string scene, std::string localSceneID,
+                          std::optional<std::string> selectionID, std::vector<std::string> activeTaskIDs,
+                          std::optional<std::string> activeAgentID, std::int64_t lastEventCursor, std::string updatedAt,
                           std::string integrityDigest, NativeContinuityPrivacy privacy);
+    // The cursor as text: see cursorValue.
+    NativeSessionSnapshot(std::int64_t schemaVersion, std::string sessionID,
+                          std::optional<std::string> previousSessionID, std::string scene, std::string localSceneID,
+                          std::optional<std::string> selectionID, std::vector<std::string> activeTaskIDs,
+                          std::optional<std::string> activeAgentID, const std::optional<std::string>& lastEventCursor,
+                          std::string updatedAt, std::string integrityDigest, NativeContinuityPrivacy privacy);
 
     // A base-10 integer with an optional leading "+" or "-"; absent text, any other character,
     // an empty text or a number past 64 bits gives 0.

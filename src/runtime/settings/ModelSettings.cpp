@@ -10,13 +10,11 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -53,8 +51,7 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     }
     const auto error = readError(name);
     try {
-        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(settings->name,
-                                                                                   settings->folder.get(), error);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(settings->name, settings->folder.get(), error);
         SecureDirectory::requireSoleOwnedRegularFile(fd.get(), error);
         return SecureDirectory::readBounded(
             fd.get(), NativeJSONSetting::maximumFileBytes,
@@ -150,8 +147,7 @@ void ModelSettings::applyGitHubDefaults() {
     values.githubRepoURL = std::string(ModelSettingsText::defaultGitHubRepoURL);
     values.githubRemoteName = "origin";
     values.githubBranch = "main";
-    values.githubAutoSync = values.syncSkills = values.syncSessions = values.syncKnowledge = values.syncLedgers =
-        true;
+    values.githubAutoSync = values.syncSkills = values.syncSessions = values.syncKnowledge = values.syncLedgers = true;
 }
 
 void ModelSettings::applyHalvoDefaults() {

@@ -88,7 +88,7 @@ inline constexpr std::string_view observationUnconfirmed = "호스트 관찰 설
 [[nodiscard]] std::optional<Bytes> readModelSettingsBytes(const std::filesystem::path& file);
 
 class ModelSettings {
-public:
+  public:
     // `file`: absolute path of model-settings.json. `standaloneRoot`: the folder the default
     // local directories lie in (<application support root>/Tavrix). `home`: the user's home,
     // for the storage service's default mount folder.
@@ -124,8 +124,7 @@ public:
     [[nodiscard]] static bool createDirectory(const std::string& path, const std::filesystem::path& home);
     [[nodiscard]] static std::string shortDirName(const std::string& path);
 
-private:
-
+  private:
     std::filesystem::path file_;
     std::filesystem::path standaloneRoot_;
     std::string defaultMountPath_;

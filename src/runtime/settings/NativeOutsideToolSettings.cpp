@@ -11,12 +11,11 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tavrix::NativeOutsideToolSettings {
@@ -42,8 +41,7 @@ FileContents readSettingsFile(const fs::path& path) {
     auto folder = NativeJSONSetting::detail::openSettingsFolder(path);
     if (!folder) throw readError;
     try {
-        const UniqueFd fd =
-            SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
         FileContents contents;
         contents.bytes =
             SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge, readError);
@@ -106,11 +104,13 @@ bool holdsHook(const json& groups, const fs::path& script) {
         const auto hooks = group.find("hooks");
         if (hooks == group.end() || !hooks->is_array()) continue;
         bool allObjects = true;
-        for (const auto& hook : *hooks) allObjects = allObjects && hook.is_object();
+        for (const auto& hook : *hooks)
+            allObjects = allObjects && hook.is_object();
         if (!allObjects) continue;
         for (const auto& hook : *hooks) {
             const auto command = hook.find("command");
-            if (command != hook.end() && command->is_string() && isHookCommandFor(command->get<std::string>(), script)) {
+            if (command != hook.end() && command->is_string() &&
+                isHookCommandFor(command->get<std::string>(), script)) {
                 return true;
             }
         }
@@ -154,11 +154,16 @@ json hookGroup(const fs::path& script) {
 
 int settingsHubErrorCode(SettingsHubInstallError error) {
     switch (error) {
-    case SettingsHubInstallError::claudeSettingsMissing: return 1;
-    case SettingsHubInstallError::claudeSettingsNotObject: return 3;
-    case SettingsHubInstallError::claudeSettingsChangedDuringSave: return 4;
-    case SettingsHubInstallError::claudeSettingsReadbackMismatch: return 5;
-    case SettingsHubInstallError::adapterInterpreterMissing: return 9;
+    case SettingsHubInstallError::claudeSettingsMissing:
+        return 1;
+    case SettingsHubInstallError::claudeSettingsNotObject:
+        return 3;
+    case SettingsHubInstallError::claudeSettingsChangedDuringSave:
+        return 4;
+    case SettingsHubInstallError::claudeSettingsReadbackMismatch:
+        return 5;
+    case SettingsHubInstallError::adapterInterpreterMissing:
+        return 9;
     }
     return 0;
 }
@@ -179,7 +184,8 @@ bool isUsableAntigravityInterpreter(const std::optional<std::string>& command, c
 std::string hookCommand(const fs::path& script) {
     const std::string path = script.string();
     bool plain = !path.empty();
-    for (const char c : path) plain = plain && isPlainPathByte(c);
+    for (const char c : path)
+        plain = plain && isPlainPathByte(c);
     if (plain) return path;
     std::string quoted = "'";
     for (const char c : path) {
@@ -271,15 +277,16 @@ CodexSettings loadChatGptSettings(const fs::path& file) {
     try {
         const std::string text = toString(readSettingsBytes(file));
         if (!unicode::isValidUtf8(text)) {
-            fail(NativeCodexModelConfigError::unsupportedSyntax, "Codex 설정 형식을 지원하지 않습니다: UTF-8 텍스트가 아닙니다.");
+            fail(NativeCodexModelConfigError::unsupportedSyntax,
+                 "Codex 설정 형식을 지원하지 않습니다: UTF-8 텍스트가 아닙니다.");
         }
         const auto model = NativeCodexModelConfig::value(text, "model");
         const auto effort = NativeCodexModelConfig::value(text, "model_reasoning_effort");
         settings.model = model.value_or("");
         settings.reasoningEffort = effort.value_or("");
         settings.modelFound = model.has_value();
-        settings.feedback = model ? "Codex 전역 설정을 읽었습니다. 프로필 설정은 별도입니다."
-                                  : "전역 모델이 설정되어 있지 않습니다.";
+        settings.feedback =
+            model ? "Codex 전역 설정을 읽었습니다. 프로필 설정은 별도입니다." : "전역 모델이 설정되어 있지 않습니다.";
     } catch (const std::exception& error) {
         settings = CodexSettings{};
         settings.feedback = "Codex 설정을 읽지 못했습니다: " + describe(error);
@@ -301,7 +308,8 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
         std::optional<json> entry;
         if (const auto servers = root.find("mcpServers"); servers != root.end() && servers->is_object()) {
             bool allObjects = true;
-            for (const auto& [key, value] : servers->items()) allObjects = allObjects && value.is_object();
+            for (const auto& [key, value] : servers->items())
+                allObjects = allObjects && value.is_object();
             if (allObjects && servers->contains(adapterServerName)) entry = servers->at(std::string(adapterServerName));
         }
         bool installed = isUsableAntigravityInterpreter(command, probe);
@@ -312,8 +320,9 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
         }
         installed = installed && isReadableFile(adapter);
         settings.installed = installed;
-        settings.feedback = installed ? "Antigravity MCP 설정과 진입점을 확인했습니다. 서비스 실행은 별도입니다."
-                                      : "Antigravity MCP 파일을 읽었습니다. 어댑터 명령·인수 또는 진입점이 일치하지 않습니다.";
+        settings.feedback =
+            installed ? "Antigravity MCP 설정과 진입점을 확인했습니다. 서비스 실행은 별도입니다."
+                      : "Antigravity MCP 파일을 읽었습니다. 어댑터 명령·인수 또는 진입점이 일치하지 않습니다.";
     } catch (const std::exception& error) {
         settings.installed = false;
         settings.feedback = "Antigravity 설정을 읽지 못했습니다: " + describe(error);
@@ -391,7 +400,8 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
     auto folder = NativeJSONSetting::detail::openSettingsFolder(file);
     if (!folder) fail(NativeJSONSettingError::writeFailed, "설정 파일을 쓸 수 없습니다: " + file.filename().string());
     NativeJSONSetting::detail::replaceFile(folder->folder.get(), folder->name, asBytes(rewritten), second.permissions);
-    if (toString(readSettingsBytes(file)) != rewritten) hubFail(SettingsHubInstallError::claudeSettingsReadbackMismatch);
+    if (toString(readSettingsBytes(file)) != rewritten)
+        hubFail(SettingsHubInstallError::claudeSettingsReadbackMismatch);
 }
 
 ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& dataRoot) {
@@ -412,8 +422,9 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         mutateClaudeJSON(file, [&](json& settings) {
             if (!hasSupportedHooks(settings)) return;
             json& hooks = settings["hooks"];
-            for (const auto& [event, script] : {std::pair<const char*, const fs::path*>{"UserPromptSubmit", &sessionInit},
-                                                std::pair<const char*, const fs::path*>{"Stop", &stop}}) {
+            for (const auto& [event, script] :
+                 {std::pair<const char*, const fs::path*>{"UserPromptSubmit", &sessionInit},
+                  std::pair<const char*, const fs::path*>{"Stop", &stop}}) {
                 json& groups = hooks[event];
                 if (!holdsHook(groups, *script)) groups.push_back(hookGroup(*script));
             }
@@ -433,8 +444,9 @@ ClaudeHookInstall installClaudeCodeHooks(const fs::path& file, const fs::path& d
         return result;
     }
     result.reloaded = loadClaudeSettings(file);
-    result.message = result.reloaded->hooksInstalled ? "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다."
-                                                     : "❌ 저장 후 Claude 훅을 확인하지 못했습니다.";
+    result.message = result.reloaded->hooksInstalled
+                         ? "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다."
+                         : "❌ 저장 후 Claude 훅을 확인하지 못했습니다.";
     return result;
 }
 
@@ -448,10 +460,11 @@ AntigravityAdapterInstall installAntigravityMcpAdapter(const fs::path& file, con
         return result;
     }
     try {
-        const auto existing =
-            NativeJSONSetting::string(readSettingsBytes(file), {"mcpServers", std::string(adapterServerName), "command"});
+        const auto existing = NativeJSONSetting::string(readSettingsBytes(file),
+                                                        {"mcpServers", std::string(adapterServerName), "command"});
         const std::string interpreter = isUsableAntigravityInterpreter(existing, probe) ? *existing : "python3";
-        if (!isUsableAntigravityInterpreter(interpreter, probe)) hubFail(SettingsHubInstallError::adapterInterpreterMissing);
+        if (!isUsableAntigravityInterpreter(interpreter, probe))
+            hubFail(SettingsHubInstallError::adapterInterpreterMissing);
         NativeJSONSetting::saveAdapter(adapterServerName, interpreter, {adapter.string()}, file);
     } catch (const std::exception& error) {
         result.reloaded = loadAntigravitySettings(file, dataRoot, probe);
@@ -459,8 +472,9 @@ AntigravityAdapterInstall installAntigravityMcpAdapter(const fs::path& file, con
         return result;
     }
     result.reloaded = loadAntigravitySettings(file, dataRoot, probe);
-    result.message = result.reloaded.installed ? "✓ Antigravity MCP 설정을 저장하고 다시 확인했습니다. 서비스 실행은 별도입니다."
-                                               : "❌ 저장 후 Antigravity MCP 설정을 확인하지 못했습니다.";
+    result.message = result.reloaded.installed
+                         ? "✓ Antigravity MCP 설정을 저장하고 다시 확인했습니다. 서비스 실행은 별도입니다."
+                         : "❌ 저장 후 Antigravity MCP 설정을 확인하지 못했습니다.";
     return result;
 }
 

@@ -15,11 +15,10 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,7 +101,7 @@ struct AntigravitySettings {
 void mutateClaudeJSON(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& mutator);
 
 struct ClaudeHookInstall {
-    std::string message;             // lastInstallMessage
+    std::string message;                    // lastInstallMessage
     std::optional<ClaudeSettings> reloaded; // the Claude section after a verified write
 };
 [[nodiscard]] ClaudeHookInstall installClaudeCodeHooks(const std::filesystem::path& file,

@@ -4,14 +4,12 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <exception>
+#include <sys/stat.h>
 
 namespace tavrix::RawConfigFiles {
 
@@ -48,10 +46,8 @@ Bytes read(const fs::path& file) {
     const auto folder = NativeJSONSetting::detail::openSettingsFolder(file);
     if (!folder) throw readError;
     try {
-        const UniqueFd fd =
-            SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
-        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge,
-                                                          readError);
+        const UniqueFd fd = SecureDirectory::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
+        return SecureDirectory::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge, readError);
     } catch (const Error<SecureDirectoryError>&) {
         throw readError; // nothing under the name
     }

@@ -5,9 +5,8 @@
 #include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
+#include <nlohmann/json.hpp>
 
 namespace tavrix::TavrixModelSettingsSectionsFile {
 
@@ -66,7 +65,8 @@ TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixMo
         takeBool(*store, "zendry_federation", next.zendryFederationActive);
         if (const json* sync = section(*store, "sync")) {
             bool allBooleans = true;
-            for (const auto& [key, value] : sync->items()) allBooleans = allBooleans && value.is_boolean();
+            for (const auto& [key, value] : sync->items())
+                allBooleans = allBooleans && value.is_boolean();
             if (allBooleans) {
                 const auto flag = [sync](const char* key) {
                     const auto found = sync->find(key);
@@ -118,9 +118,15 @@ TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixMo
 }
 
 std::optional<std::string> ejectionNotice(const std::string& mode) {
-    if (mode == "disable") return "ℹ️ 1단계 [일시 정지]: 실행 연결은 이 화면에서 수행하지 않습니다. 상태만 기록했습니다.";
-    if (mode == "export") return "ℹ️ 2단계 [독립 내보내기]: 내보내기는 연결되지 않았습니다. 파일은 변경하지 않았습니다.";
-    if (mode == "purge") return "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.";
+    if (mode == "disable")
+        return "ℹ️ 1단계 [일시 정지]: 실행 연결은 이 화면에서 수행하지 않습니다. 상태만 "
+               "기록했습니다.";
+    if (mode == "export")
+        return "ℹ️ 2단계 [독립 내보내기]: 내보내기는 연결되지 않았습니다. 파일은 변경하지 "
+               "않았습니다.";
+    if (mode == "purge")
+        return "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 "
+               "않았습니다.";
     return std::nullopt;
 }
 

@@ -45,18 +45,20 @@ struct TavrixModelSettingsSectionsLoad {
 namespace TavrixModelSettingsSectionsFile {
 
 // Reads the sections into `values`; on failure `values` is untouched.
-[[nodiscard]] TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixModelSettingsSections& values);
+[[nodiscard]] TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file,
+                                                   TavrixModelSettingsSections& values);
 
 // Writes the fifteen leaves of `values`, then loads into `values`; the feedback tells the
 // outcome, and `read` whether the reload after a write succeeded (then `values` is what the
 // file holds). On a failed write `values` keeps what was given.
-[[nodiscard]] TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixModelSettingsSections& values);
+[[nodiscard]] TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file,
+                                                   TavrixModelSettingsSections& values);
 
 // The notice of one ejection stage ("disable", "export", "purge"); nothing for another mode.
 [[nodiscard]] std::optional<std::string> ejectionNotice(const std::string& mode);
 
-inline constexpr std::string_view emergencyKillNotice =
-    "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 표시했습니다.";
+inline constexpr std::string_view emergencyKillNotice = "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 "
+                                                        "않았습니다. 상태만 표시했습니다.";
 
 } // namespace TavrixModelSettingsSectionsFile
 } // namespace tavrix

@@ -1,9 +1,9 @@
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -16,8 +16,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
-#include <tuple>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace tavrix::NativeSkillCatalog {
 
@@ -85,7 +85,6 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
     }
     return path;
 }
-
 
 // The status of `name` in `directory`, not following a link; nothing when it cannot be looked up.
 std::optional<struct stat> lookUp(int directory, const std::string& name) {
@@ -211,9 +210,12 @@ bool isSpaceOrTab(char32_t scalar) { return scalar == U'\t' || unicode::generalC
 
 std::string trimSpacesAndTabs(std::string_view text) {
     // ASCII blanks first; only an edge that is not ASCII needs the scalars.
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.empty() ||
+        (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
         return std::string(text);
     }
     const auto scalars = unicode::decode(text);
@@ -222,8 +224,10 @@ std::string trimSpacesAndTabs(std::string_view text) {
     }
     std::size_t begin = 0;
     std::size_t end = scalars->size();
-    while (begin < end && isSpaceOrTab((*scalars)[begin])) ++begin;
-    while (end > begin && isSpaceOrTab((*scalars)[end - 1])) --end;
+    while (begin < end && isSpaceOrTab((*scalars)[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrTab((*scalars)[end - 1]))
+        --end;
     return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 
@@ -251,12 +255,11 @@ bool isIndented(std::string_view line) { return !line.empty() && (line.front() =
 
 // Works through one source: the entries it yields, issues added as found. Throws ScanCancelled.
 class SourceScan {
-public:
+  public:
     SourceScan(const Source& source, const Limits& limits, std::int64_t& charged, std::vector<Issue>& issues,
                const std::function<void()>& afterRead, const std::function<bool()>& cancelled)
         : source_(source), rootFolder_(rootPath(source.root)), folderURLPrefix_(folderPrefix(rootFolder_)),
-          limits_(limits), charged_(charged), issues_(issues),
-          afterRead_(afterRead), cancelled_(cancelled) {}
+          limits_(limits), charged_(charged), issues_(issues), afterRead_(afterRead), cancelled_(cancelled) {}
 
     // The source's entries, or nothing when the source failed as a whole.
     std::optional<std::vector<Entry>> run() {
@@ -295,7 +298,7 @@ public:
         return found;
     }
 
-private:
+  private:
     enum class Next { nextName, stopSource };
 
     // Runs a step on the whole source; a failure becomes the source's issue.
@@ -554,22 +557,32 @@ void sortSnapshot(Snapshot& snapshot) {
 
 std::string_view code(Failure failure) noexcept {
     switch (failure) {
-    case Failure::missingRoot: return "missing_root";
-    case Failure::unsafeRoot: return "unsafe_root";
-    case Failure::enumeration: return "enumeration_failed";
-    case Failure::childLimit: return "enumeration_budget_exceeded";
-    case Failure::invalidName: return "invalid_filename";
-    case Failure::changedRoot: return "source_changed";
-    case Failure::invalidMetadata: return "invalid_metadata";
+    case Failure::missingRoot:
+        return "missing_root";
+    case Failure::unsafeRoot:
+        return "unsafe_root";
+    case Failure::enumeration:
+        return "enumeration_failed";
+    case Failure::childLimit:
+        return "enumeration_budget_exceeded";
+    case Failure::invalidName:
+        return "invalid_filename";
+    case Failure::changedRoot:
+        return "source_changed";
+    case Failure::invalidMetadata:
+        return "invalid_metadata";
     }
     return {};
 }
 
 std::string_view text(Kind kind) noexcept {
     switch (kind) {
-    case Kind::bundled: return "bundled";
-    case Kind::owned: return "owned";
-    case Kind::configured: return "configured";
+    case Kind::bundled:
+        return "bundled";
+    case Kind::owned:
+        return "owned";
+    case Kind::configured:
+        return "configured";
     }
     return {};
 }
@@ -634,8 +647,8 @@ Selection::Selection(const Entry& entry)
 
 Selection::Selection(std::string selectionID, std::string selectionName, std::string folderURL, Kind kind,
                      std::string documentSHA256)
-    : id(std::move(selectionID)), name(std::move(selectionName)), directoryURL(std::move(folderURL)),
-      sourceKind(kind), sha256(std::move(documentSHA256)) {}
+    : id(std::move(selectionID)), name(std::move(selectionName)), directoryURL(std::move(folderURL)), sourceKind(kind),
+      sha256(std::move(documentSHA256)) {}
 
 std::string Selection::skillURL() const {
     return directoryURL.ends_with('/') ? directoryURL + std::string(documentName)

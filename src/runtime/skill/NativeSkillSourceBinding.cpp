@@ -61,9 +61,7 @@ fs::path requireAllowed(const Catalog::Selection& selection, const std::vector<C
     refuse(NativeSkillSourceError::sourceNotAllowed);
 }
 
-bool isMarkdownOrManifest(std::string_view path) {
-    return path == Binding::manifestPath || path.ends_with(".md");
-}
+bool isMarkdownOrManifest(std::string_view path) { return path == Binding::manifestPath || path.ends_with(".md"); }
 
 const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
     return object.find(std::string(key)).value();
@@ -196,8 +194,8 @@ Binding::ReadingOptions Binding::readingOptions(const Catalog::Selection& select
 Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
                                    const std::vector<std::string>& conditionalDocumentIDs,
                                    const std::vector<Catalog::Source>& allowedSources,
-                                   const std::optional<std::string>& expectedManifestSHA256,
-                                   const AfterRead& afterRead, const CancellationToken& token) {
+                                   const std::optional<std::string>& expectedManifestSHA256, const AfterRead& afterRead,
+                                   const CancellationToken& token) {
     throwIfCancelled(token);
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);

@@ -32,10 +32,9 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,8 +103,7 @@ struct NativeSkillSourceBinding {
     // The binding by itself, without reading the disk.
     void validateStructure() const;
     // The skill on disk still yields this binding and exactly `instructions`.
-    void validateCurrent(std::string_view instructions,
-                         const std::vector<NativeSkillCatalog::Source>& allowedSources,
+    void validateCurrent(std::string_view instructions, const std::vector<NativeSkillCatalog::Source>& allowedSources,
                          const CancellationToken& token = {}) const;
     // A decoded JSON value is a well-formed binding (exact key sets, then validateStructure).
     static void validateJSON(const nlohmann::json& value);

@@ -2,10 +2,10 @@
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/skill/NativeSkillVersionGovernanceRuntime.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -24,7 +24,8 @@ constexpr std::array<std::string_view, 6> kDependencyStates{"active",   "paused"
                                                             "migrated", "retired", "unknown"};
 constexpr std::array<std::string_view, 3> kChannels{"stable", "preview", "local"};
 
-template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
+template <std::size_t N>
+bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
@@ -38,7 +39,8 @@ const json& array(const json& object, std::string_view key) {
     return value;
 }
 
-template <class T> std::vector<T> elements(const json& object, std::string_view key) {
+template <class T>
+std::vector<T> elements(const json& object, std::string_view key) {
     std::vector<T> out;
     const json& list = array(object, key);
     out.reserve(list.size());
@@ -47,7 +49,8 @@ template <class T> std::vector<T> elements(const json& object, std::string_view 
     return out;
 }
 
-template <class T> json arrayOf(const std::vector<T>& values) {
+template <class T>
+json arrayOf(const std::vector<T>& values) {
     json::array_t out;
     out.reserve(values.size());
     for (const T& value : values)
@@ -59,7 +62,8 @@ template <class T> json arrayOf(const std::vector<T>& values) {
 // small objects, and an initializer list would build and copy every member twice.
 class Members {
   public:
-    template <class T> Members& add(const char* key, T&& value) {
+    template <class T>
+    Members& add(const char* key, T&& value) {
         object_.emplace(key, json(std::forward<T>(value)));
         return *this;
     }
@@ -531,12 +535,9 @@ void Runtime::validateState(const NativeSkillVersionState& state) {
     }
 }
 
-void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) {
-    (void)validatedStateDigest(request);
-}
+void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) { (void)validatedStateDigest(request); }
 
-std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
-                                          RenderedState* rendered) {
+std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request, RenderedState* rendered) {
     if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
         !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
         !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {

@@ -4,6 +4,7 @@
 
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
+
 #include <algorithm>
 #include <limits>
 

@@ -70,9 +70,9 @@ std::vector<std::string> irErrors(const json& reply) {
         if (!nonempty(member(*goal, part))) errors.push_back("goal." + std::string(part) + " required");
     }
     const json* questions = member(reply, "investor_questions");
-    const bool questionsValid = questions != nullptr && questions->is_array() && !questions->empty() &&
-                                std::all_of(questions->begin(), questions->end(),
-                                            [](const json& question) { return nonempty(&question); });
+    const bool questionsValid =
+        questions != nullptr && questions->is_array() && !questions->empty() &&
+        std::all_of(questions->begin(), questions->end(), [](const json& question) { return nonempty(&question); });
     if (!questionsValid) errors.emplace_back("investor_questions required");
     return errors;
 }

@@ -8,9 +8,8 @@
 
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +18,8 @@ namespace tavrix::NativeLeanIRMCIIChecks {
 
 // The nine Lean Canvas blocks.
 inline constexpr std::array<std::string_view, 9> blocks{
-    "problem",       "customer_segments", "unique_value_proposition", "solution",         "channels",
-    "revenue_streams", "cost_structure",  "key_metrics",              "unfair_advantage"};
+    "problem",        "customer_segments", "unique_value_proposition", "solution", "channels", "revenue_streams",
+    "cost_structure", "key_metrics",       "unfair_advantage"};
 // The four MCII stages.
 inline constexpr std::array<std::string_view, 4> stages{"wish", "outcome", "obstacle", "plan"};
 

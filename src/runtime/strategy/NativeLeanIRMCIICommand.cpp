@@ -60,7 +60,8 @@ std::optional<NativeLeanIRMCIICommand> NativeLeanIRMCIICommand::parse(std::strin
     const std::vector<std::string> head = words(pieces[0]);
     if (head.size() != 2 || head[0] != prefix) invalid();
     bool knownMode = false;
-    for (const std::string_view mode : modes) knownMode = knownMode || head[1] == mode;
+    for (const std::string_view mode : modes)
+        knownMode = knownMode || head[1] == mode;
     if (!knownMode) invalid();
 
     const std::string& audience = pieces[1];

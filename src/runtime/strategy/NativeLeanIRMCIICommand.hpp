@@ -20,7 +20,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(NativeLeanIRMCIIError, invalidCandidate, invalidCommand, missingSkill, changedSkill)
 
 class NativeLeanIRMCIICommand {
-public:
+  public:
     static constexpr std::string_view prefix = "/lean-ir-mcii";
     static constexpr std::size_t maximumPhraseBytes = 200;
     static constexpr std::size_t maximumMaterialBytes = 4'096;
@@ -36,7 +36,7 @@ public:
 
     friend bool operator==(const NativeLeanIRMCIICommand&, const NativeLeanIRMCIICommand&) = default;
 
-private:
+  private:
     NativeLeanIRMCIICommand(std::string mode, std::string audience, std::string purpose, std::string material);
 
     std::string mode_;

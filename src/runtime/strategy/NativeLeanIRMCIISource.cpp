@@ -9,10 +9,9 @@
 #include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix::NativeLeanIRMCIISource {
@@ -59,7 +58,7 @@ std::optional<Lookup> lookup(int folder, std::string_view name, int extraFlags =
 bool isSoleRegular(const Lookup& found) { return S_ISREG(found.mode) && found.identity.links == 1; }
 
 class Reading {
-public:
+  public:
     Reading(const NativeLeanIRMCIIWorkflow& workflow, const CancellationToken& token)
         : workflow_(workflow), token_(token) {}
 
@@ -100,7 +99,8 @@ public:
             bundle.documentSHA256.emplace(path, sha256Hex(bytes));
             parts.push_back("[" + std::string(path) + "]\n" + bytes);
         }
-        if (workflow_.selection && bundle.documentSHA256.at(std::string(skillDocument)) != workflow_.selection->sha256) {
+        if (workflow_.selection &&
+            bundle.documentSHA256.at(std::string(skillDocument)) != workflow_.selection->sha256) {
             changed();
         }
         for (const std::string_view path : documents) {
@@ -122,7 +122,7 @@ public:
         return bundle;
     }
 
-private:
+  private:
     struct Document {
         std::string bytes;
         Transfer::Identity identity;
@@ -247,7 +247,8 @@ private:
 
 std::int64_t documentBudget() noexcept {
     std::int64_t used = 0;
-    for (const std::string_view path : documents) used += static_cast<std::int64_t>(path.size()) + 2;
+    for (const std::string_view path : documents)
+        used += static_cast<std::int64_t>(path.size()) + 2;
     return bundleBudget - used;
 }
 

@@ -93,7 +93,7 @@ json memberOr(const json& object, std::string_view key, json fallback) {
 }
 
 class Run {
-public:
+  public:
     Run(const NativeLeanIRMCIIWorkflow& workflow, const std::string& taskID, const NativeLeanIRMCIICommand& command,
         const std::string& provider, const CancellationToken& token)
         : workflow_(workflow), taskID_(taskID), command_(command), provider_(provider), token_(token) {}
@@ -109,14 +109,15 @@ public:
             return completion(json{{"reason", firstReadingReason}}, "blocked");
         }
         try {
-            for (const std::string_view role : roles) runStage(role, preparePrompt, authorize, complete);
+            for (const std::string_view role : roles)
+                runStage(role, preparePrompt, authorize, complete);
             return integrate();
         } catch (const Stop& stop) {
             return stopped(stop);
         }
     }
 
-private:
+  private:
     void runStage(std::string_view role, const NativeLeanIRMCIIWorkflow::PreparePrompt& preparePrompt,
                   const NativeLeanIRMCIIWorkflow::Authorize& authorize,
                   const NativeLeanIRMCIIWorkflow::Complete& complete) {
@@ -138,8 +139,8 @@ private:
             approvalReason);
         guarded([&] { recheck(); }, approvalReason);
         NativeStudioTaskCompletion result;
-        guarded([&] { result = complete(stageTaskID, prepared, provider_); },
-                roleText + " 단계가 끝나지 않았습니다.", "failed");
+        guarded([&] { result = complete(stageTaskID, prepared, provider_); }, roleText + " 단계가 끝나지 않았습니다.",
+                "failed");
 
         const ReceiptFacts facts = receiptFacts(result);
         evidence_.push_back(json{{"role", roleText},
@@ -274,7 +275,8 @@ private:
 
     NativeStudioTaskCompletion stopped(const Stop& stop) const {
         json candidates = json::object();
-        for (const auto& [role, value] : results_) candidates[role] = value;
+        for (const auto& [role, value] : results_)
+            candidates[role] = value;
         json record{{"schema", NativeLeanIRMCIIWorkflow::schema},
                     {"reason", stop.reason},
                     {"stage_evidence", evidence_},

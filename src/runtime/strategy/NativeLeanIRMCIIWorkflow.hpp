@@ -40,8 +40,8 @@ struct NativeLeanIRMCIIWorkflow {
     using Authorize =
         std::function<void(const std::string& stageTaskID, const std::string& prompt, const std::string& provider)>;
     // Runs the approved stage.
-    using Complete = std::function<NativeStudioTaskCompletion(const std::string& stageTaskID,
-                                                              const std::string& prompt, const std::string& provider)>;
+    using Complete = std::function<NativeStudioTaskCompletion(const std::string& stageTaskID, const std::string& prompt,
+                                                              const std::string& provider)>;
     // Told the relative path of each skill document right after it was read.
     using AfterSourceRead = std::function<void(std::string_view relativePath)>;
 

@@ -187,10 +187,14 @@ Stored readNamed(const std::string& name, const std::string& taskID, int root) {
 
 std::string_view rawValue(NativeStudioAttemptProvider value) {
     switch (value) {
-    case NativeStudioAttemptProvider::codex: return "codex";
-    case NativeStudioAttemptProvider::claude: return "claude";
-    case NativeStudioAttemptProvider::gemini: return "gemini";
-    case NativeStudioAttemptProvider::localQwen: return "local-qwen";
+    case NativeStudioAttemptProvider::codex:
+        return "codex";
+    case NativeStudioAttemptProvider::claude:
+        return "claude";
+    case NativeStudioAttemptProvider::gemini:
+        return "gemini";
+    case NativeStudioAttemptProvider::localQwen:
+        return "local-qwen";
     }
     return "";
 }
@@ -236,24 +240,24 @@ std::string NativeStudioAttemptReservation::encoded() const { return PlatformJSO
 NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore()
     : NativeStudioAttemptReservationStore(NativeRuntimeDataRoot::tavrixRoot() / "studio" / "attempts") {}
 
-NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore(std::filesystem::path root,
-                                                                         const Clock& clock)
+NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore(std::filesystem::path root, const Clock& clock)
     : root_(std::move(root)), clock_(&clock) {}
 
 std::string NativeStudioAttemptReservationStore::fileName(const std::string& taskID) {
     return std::string(fileNamePrefix) + sha256Hex(taskID) + ".json";
 }
 
-NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(
-    const NativeTaskExecutionRequest& request) const {
+NativeStudioAttemptReservation
+NativeStudioAttemptReservationStore::reserve(const NativeTaskExecutionRequest& request) const {
     validate(request);
     const auto provider = route(request.provider);
     const auto requestSHA256 = digest(request.toJSON());
     return reserve(request.taskID, request.prompt, provider, requestSHA256);
 }
 
-NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserveLocal(
-    const std::string& taskID, const std::string& prompt, const NativeStudioLocalLLMServiceContract& contract) const {
+NativeStudioAttemptReservation
+NativeStudioAttemptReservationStore::reserveLocal(const std::string& taskID, const std::string& prompt,
+                                                  const NativeStudioLocalLLMServiceContract& contract) const {
     validateID(taskID);
     if (!isValidPrompt(prompt)) fail(Failure::invalidRequest);
     NativeStudioLocalLLMContractStore::validate(contract);
@@ -269,12 +273,12 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string name = fileName(taskID);
 
     const UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    const FileLock lock = LockFile::acquire(
-        root.get(), std::string(lockFileName), FileLock::Mode::exclusive, LockFile::Wait::none(),
-        [](LockFile::Refusal refusal, int) {
-            if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
-            fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem : Failure::corruptJournal);
-        });
+    const FileLock lock = LockFile::acquire(root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                                            LockFile::Wait::none(), [](LockFile::Refusal refusal, int) {
+                                                if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
+                                                fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem
+                                                                                            : Failure::corruptJournal);
+                                            });
     if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);
@@ -330,15 +334,15 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     return record;
 }
 
-std::optional<NativeStudioAttemptReservation> NativeStudioAttemptReservationStore::read(
-    const std::string& taskID) const {
+std::optional<NativeStudioAttemptReservation>
+NativeStudioAttemptReservationStore::read(const std::string& taskID) const {
     auto results = read(std::vector<std::string>{taskID});
     if (results.front().error) std::rethrow_exception(results.front().error);
     return std::move(results.front().reservation);
 }
 
-std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttemptReservationStore::read(
-    const std::vector<std::string>& taskIDs) const {
+std::vector<NativeStudioAttemptReservationStore::ReadResult>
+NativeStudioAttemptReservationStore::read(const std::vector<std::string>& taskIDs) const {
     std::vector<ReadResult> results(taskIDs.size());
     std::vector<std::size_t> valid;
     valid.reserve(taskIDs.size());
@@ -355,7 +359,8 @@ std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttempt
     // The folder, its lock and its identity are checked once for all names; a failure there
     // is every valid name's failure, as it would be for each name read alone.
     const auto failAll = [&](std::exception_ptr error) {
-        for (const auto index : valid) results[index].error = error;
+        for (const auto index : valid)
+            results[index].error = error;
         return results;
     };
     try {
@@ -369,7 +374,8 @@ std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttempt
         const UniqueFd root = security::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
         UniqueFd lockFile;
         try {
-            lockFile = security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
+            lockFile =
+                security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
         } catch (const Error<SecureDirectoryError>&) {
             fail(Failure::corruptJournal);
         }

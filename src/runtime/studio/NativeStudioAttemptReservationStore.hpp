@@ -45,10 +45,9 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +59,8 @@ enum class NativeStudioAttemptProvider { codex, claude, gemini, localQwen };
 
 // "codex", "claude", "gemini", "local-qwen".
 [[nodiscard]] std::string_view rawValue(NativeStudioAttemptProvider value);
-template <> std::optional<NativeStudioAttemptProvider> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeStudioAttemptProvider> fromRawValue(std::string_view raw);
 
 TAVRIX_ERROR_CASES(NativeStudioAttemptReservationError, invalidRequest, alreadyReserved, requestConflict,
                    unsafeFilesystem, corruptJournal, durabilityFailure, reservationBusy)
@@ -88,7 +88,7 @@ struct NativeStudioAttemptReservation {
 };
 
 class NativeStudioAttemptReservationStore {
-public:
+  public:
     static constexpr std::string_view lockFileName = ".native-studio-attempt.lock";
     static constexpr std::string_view fileNamePrefix = "native-studio-attempt-";
     static constexpr std::size_t maximumFileBytes = 8192;
@@ -130,7 +130,7 @@ public:
     // "native-studio-attempt-" + SHA-256 hex of the task ID + ".json".
     [[nodiscard]] static std::string fileName(const std::string& taskID);
 
-private:
+  private:
     NativeStudioAttemptReservation reserve(const std::string& taskID, const std::string& prompt,
                                            NativeStudioAttemptProvider provider,
                                            const std::string& requestSHA256) const;

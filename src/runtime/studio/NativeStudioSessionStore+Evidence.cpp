@@ -1,8 +1,7 @@
 // The session store's evidence links: the stored facts of one task, or of many from a single
 // read of the session file, the journals and the attempt reservations.
-#include "runtime/studio/NativeStudioSessionStore.hpp"
-
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 
 namespace tavrix {

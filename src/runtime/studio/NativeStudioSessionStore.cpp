@@ -59,8 +59,7 @@ constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-
 // The root opened from "/" one component at a time, never through a link; nothing when a
 // component does not exist yet.
 std::optional<UniqueFd> openExistingRoot(const std::filesystem::path& root) {
-    const auto components =
-        DescriptorWalk::absoluteComponents(security::physicalSystemAliasPath(root.string()));
+    const auto components = DescriptorWalk::absoluteComponents(security::physicalSystemAliasPath(root.string()));
     if (!components) unsafe();
     UniqueFd folder = DescriptorWalk::openFromRoot(*components);
     if (!folder) {
@@ -181,8 +180,8 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
     const auto readAt = [&](std::size_t at, std::size_t count) {
         std::size_t filled = 0;
         while (filled < count) {
-            const ssize_t n = sys::pread(leaf.get(), buffer.get() + filled, count - filled,
-                                        static_cast<off_t>(at + filled));
+            const ssize_t n =
+                sys::pread(leaf.get(), buffer.get() + filled, count - filled, static_cast<off_t>(at + filled));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) fail(StoreError::durabilityFailure);
             if (n == 0) break;
@@ -213,7 +212,7 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
 // thread ends before the writer does, so nothing outlives the save. A small text is all written by
 // publish(), on the caller's thread, in the order of the steps.
 class SessionWriter {
-public:
+  public:
     SessionWriter(const std::vector<Record>& records, std::int64_t revision,
                   const std::optional<NativeStudioConversationState>& conversations)
         : records_(records), revision_(revision), conversations_(conversations),
@@ -229,7 +228,8 @@ public:
             });
             const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
             const std::size_t helpers = std::min({pieces_.size(), cores, kMostHelpers + 1}) - 1;
-            for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { encodeFreePieces(); });
+            for (std::size_t i = 0; i < helpers; ++i)
+                helpers_.emplace_back([this] { encodeFreePieces(); });
         } catch (const std::system_error&) {
             // No (more) threads to be had: those there are take every piece, or publish() does
             // the work on the caller's thread.
@@ -241,7 +241,8 @@ public:
     ~SessionWriter() {
         advance(Stage::abandoned);
         if (thread_.joinable()) thread_.join();
-        for (auto& helper : helpers_) helper.join();
+        for (auto& helper : helpers_)
+            helper.join();
     }
 
     // The conversation state the text is written with.
@@ -283,7 +284,7 @@ public:
     // After finish(): whether the file held those pieces.
     [[nodiscard]] bool readBackHolds() const { return readBackHolds_; }
 
-private:
+  private:
     static constexpr std::size_t kMostPieces = 8;
     static constexpr std::size_t kMostHelpers = 3;
     enum class Stage { encoding, writing, publishing, abandoned };
@@ -314,7 +315,8 @@ private:
             awaitStage(Stage::writing);
             std::vector<ByteView> views;
             views.reserve(pieces_.size());
-            for (const auto& piece : pieces_) views.push_back(asBytes(piece));
+            for (const auto& piece : pieces_)
+                views.push_back(asBytes(piece));
             const std::string temporary =
                 std::string(kSessionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
             security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
@@ -406,7 +408,8 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& 
         // Stored already: the digest was accepted when it was saved, under whatever policy then held.
         if (!storedByID) {
             storedByID.emplace();
-            for (const auto& kept : stored.records) storedByID->emplace(kept.id, &kept);
+            for (const auto& kept : stored.records)
+                storedByID->emplace(kept.id, &kept);
         }
         const auto kept = storedByID->find(record.id);
         if (kept != storedByID->end() && kept->second->localReceipt == record.localReceipt &&
@@ -437,9 +440,9 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& 
     }
 }
 
-NativeStudioSessionSnapshot NativeStudioSessionStore::save(
-    const std::vector<Record>& records, std::int64_t expectedRevision,
-    const std::optional<NativeStudioConversationState>& conversations) {
+NativeStudioSessionSnapshot
+NativeStudioSessionStore::save(const std::vector<Record>& records, std::int64_t expectedRevision,
+                               const std::optional<NativeStudioConversationState>& conversations) {
     if (expectedRevision < 0) fail(StoreError::invalidRecords);
     // The new file is made while the records and the stored file are checked, on the guess that
     // the stored revision is the expected one and the conversation state the caller's (or none).
@@ -505,7 +508,8 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std
                                                                        const NativeStudioTokenUsage& usage,
                                                                        std::int64_t expectedRevision) {
     auto snapshot = load();
-    if (snapshot.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, snapshot.revision);
+    if (snapshot.revision != expectedRevision)
+        throw NativeStudioSessionStaleRevision(expectedRevision, snapshot.revision);
     if (!snapshot.conversations) fail(StoreError::invalidRecords);
     const auto owners = std::count_if(snapshot.conversations->sessions.begin(), snapshot.conversations->sessions.end(),
                                       [&](const NativeStudioConversation& conversation) {
@@ -565,8 +569,8 @@ std::vector<std::string> journalNames(int root) {
 
 bool NativeStudioSessionStore::validCompletionName(std::string_view name) {
     if (!name.starts_with(completionPrefix) || !name.ends_with(kJournalSuffix)) return false;
-    const auto digest = name.substr(completionPrefix.size(),
-                                    name.size() - std::min(name.size(), completionPrefix.size() + kJournalSuffix.size()));
+    const auto digest = name.substr(
+        completionPrefix.size(), name.size() - std::min(name.size(), completionPrefix.size() + kJournalSuffix.size()));
     if (name.size() != completionPrefix.size() + 64 + kJournalSuffix.size()) return false;
     return std::all_of(digest.begin(), digest.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -616,8 +620,7 @@ std::vector<Record> NativeStudioSessionStore::recoverableCompletions() const {
 void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     file::validate({record}, false, [this](const Record& candidate) {
         try {
-            return file::wrappedRequestSHA256(candidate, informationPolicy_()) ==
-                   candidate.localReceipt->requestSHA256;
+            return file::wrappedRequestSHA256(candidate, informationPolicy_()) == candidate.localReceipt->requestSHA256;
         } catch (const std::exception&) {
             return false;
         }
@@ -664,13 +667,15 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     }
 }
 
-void NativeStudioSessionStore::removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept {
+void NativeStudioSessionStore::removeSavedCompletions(int root,
+                                                      const NativeStudioSessionSnapshot& saved) const noexcept {
     // Best effort: the save has succeeded, and a journal left behind only repeats a saved record.
     try {
         const auto names = journalNames(root);
         if (names.empty()) return;
         std::unordered_map<std::string_view, const Record*> savedByID;
-        for (const auto& record : saved.records) savedByID.emplace(record.id, &record);
+        for (const auto& record : saved.records)
+            savedByID.emplace(record.id, &record);
         bool removed = false;
         for (const auto& name : names) {
             if (!validCompletionName(name)) continue;

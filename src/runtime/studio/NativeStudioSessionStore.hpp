@@ -62,7 +62,7 @@
 namespace tavrix {
 
 class NativeStudioSessionStore final {
-public:
+  public:
     static constexpr std::string_view sessionFileName = "native-studio-session.json";
     static constexpr std::string_view lockFileName = ".native-studio-session.lock";
     static constexpr std::string_view completionPrefix = "native-studio-pending-completion-";
@@ -109,7 +109,7 @@ public:
     // The journal name of a record's encoded bytes.
     [[nodiscard]] static std::string completionName(std::string_view encodedRecord);
 
-private:
+  private:
     [[nodiscard]] std::vector<NativeStudioTaskRecord> readRecoverableCompletions(int root) const;
     [[nodiscard]] bool rootStillMatches(int root) const;
     [[nodiscard]] std::optional<std::string> evidencePolicy() const;

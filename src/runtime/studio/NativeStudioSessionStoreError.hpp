@@ -11,18 +11,18 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeStudioSessionStoreError, staleRevision, unsafeFilesystem, corruptStore,
-                   corruptCompletionJournal, invalidRecords, recordLimitExceeded, encodedSizeLimitExceeded,
-                   lockTimeout, durabilityFailure)
+                   corruptCompletionJournal, invalidRecords, recordLimitExceeded, encodedSizeLimitExceeded, lockTimeout,
+                   durabilityFailure)
 
 class NativeStudioSessionStaleRevision : public Error<NativeStudioSessionStoreError> {
-public:
+  public:
     NativeStudioSessionStaleRevision(std::int64_t expected, std::int64_t actual)
         : Error(NativeStudioSessionStoreError::staleRevision), expected_(expected), actual_(actual) {}
 
     [[nodiscard]] std::int64_t expected() const noexcept { return expected_; }
     [[nodiscard]] std::int64_t actual() const noexcept { return actual_; }
 
-private:
+  private:
     std::int64_t expected_;
     std::int64_t actual_;
 };

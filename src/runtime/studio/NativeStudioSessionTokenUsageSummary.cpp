@@ -1,8 +1,8 @@
 #include "runtime/studio/NativeStudioSessionTokenUsageSummary.hpp"
 
 #include "runtime/foundation/Unicode.hpp"
-
 #include "runtime/json/StrictJSONFields.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>

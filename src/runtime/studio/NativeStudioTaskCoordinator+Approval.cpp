@@ -1,16 +1,16 @@
 // Approval preparation: the request a command-line run of a task will send, bound into the
 // broker's approval scope and kept pending until the person confirms or cancels it.
-#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
-
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FileURL.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
 namespace tavrix {
 
-NativeTaskExecutionRequest NativeStudioTaskCoordinator::executionRequest(
-    const std::string& taskID, const std::string& prompt, const Available& available,
-    const std::optional<NativeTaskExecutionImageInput>& imageInput) const {
+NativeTaskExecutionRequest
+NativeStudioTaskCoordinator::executionRequest(const std::string& taskID, const std::string& prompt,
+                                              const Available& available,
+                                              const std::optional<NativeTaskExecutionImageInput>& imageInput) const {
     NativeTaskExecutionRequest request;
     request.taskID = taskID;
     request.correlationID = taskID;
@@ -25,7 +25,7 @@ NativeTaskExecutionRequest NativeStudioTaskCoordinator::executionRequest(
     } else {
         // No folder chosen: the private folder, made (or re-moded) now so the child can enter it.
         (void)SecureDirectory::openRoot(privateWorkingFolder_, true, 0700,
-                                                      NativeTaskExecutionBrokerError::invalidRequest);
+                                        NativeTaskExecutionBrokerError::invalidRequest);
         request.workingDirectory = privateWorkingFolder_;
     }
     request.limits = NativeTaskExecutionLimits{available.contract.timeoutSeconds, limits_.stdoutLimitBytes,
@@ -35,9 +35,10 @@ NativeTaskExecutionRequest NativeStudioTaskCoordinator::executionRequest(
     return request;
 }
 
-NativeTaskExecutionApprovalScope NativeStudioTaskCoordinator::prepareExecutionApproval(
-    const std::string& taskID, const std::string& prompt, const std::string& provider,
-    const std::optional<NativeTaskExecutionImageInput>& imageInput) {
+NativeTaskExecutionApprovalScope
+NativeStudioTaskCoordinator::prepareExecutionApproval(const std::string& taskID, const std::string& prompt,
+                                                      const std::string& provider,
+                                                      const std::optional<NativeTaskExecutionImageInput>& imageInput) {
     if (imageInput && provider != "codex") fail(NativeStudioTaskCoordinatorRequestError::capabilityUnavailable);
     const std::lock_guard lock(mutex_);
     const auto checked = preflight(provider);

@@ -2,10 +2,9 @@
 // The command-line route of a Studio task: approval check, the one attempt reservation, start
 // through the broker, polling until an end state, stop with a bounded watch for the exit, and
 // the projection of the broker's receipt into a completion. Every outcome is a completion.
-#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
-
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
 #include <limits>
 
@@ -20,13 +19,13 @@ struct RunCancelled {};
 
 // Lets go of the coordinator's lock for a scope (a sleep, the caller's check).
 class Unlocked {
-public:
+  public:
     explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
     ~Unlocked() { lock_.lock(); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 
-private:
+  private:
     std::unique_lock<std::mutex>& lock_;
 };
 
@@ -43,12 +42,13 @@ bool hasEnded(NativeTaskExecutionState state) {
 
 } // namespace
 
-NativeStudioTaskCompletion NativeStudioTaskCoordinator::complete(
-    const std::string& taskID, const std::string& prompt, const std::string& provider,
-    const std::optional<NativeTaskExecutionImageInput>& imageInput, const PreLaunchCheck& preLaunchCheck,
-    const CancellationToken& cancellation) {
+NativeStudioTaskCompletion
+NativeStudioTaskCoordinator::complete(const std::string& taskID, const std::string& prompt, const std::string& provider,
+                                      const std::optional<NativeTaskExecutionImageInput>& imageInput,
+                                      const PreLaunchCheck& preLaunchCheck, const CancellationToken& cancellation) {
     if (imageInput && provider != "codex") {
-        return refusal(provider, taskID, "이 AI의 이미지 입력 경로는 아직 확인되지 않았습니다.", "capability_unavailable");
+        return refusal(provider, taskID, "이 AI의 이미지 입력 경로는 아직 확인되지 않았습니다.",
+                       "capability_unavailable");
     }
     if (provider == localRoute) return completeLocal(taskID, prompt, cancellation);
     return completeCommandLine(taskID, prompt, provider, imageInput, preLaunchCheck, cancellation);
@@ -138,7 +138,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
     } catch (const Error<NativeStudioAttemptReservationError>& error) {
         using E = NativeStudioAttemptReservationError;
         switch (error.code()) {
-        case E::invalidRequest: return refuse("실행 요청이 유효하지 않아 작업을 시작하지 않았습니다.", "failed");
+        case E::invalidRequest:
+            return refuse("실행 요청이 유효하지 않아 작업을 시작하지 않았습니다.", "failed");
         case E::alreadyReserved:
         case E::requestConflict:
         case E::corruptJournal:
@@ -182,9 +183,10 @@ std::optional<NativeTaskExecutionReceipt> NativeStudioTaskCoordinator::currentRe
     }
 }
 
-NativeStudioTaskCompletion NativeStudioTaskCoordinator::confirmTermination(
-    const std::string& taskID, const std::string& provider, std::optional<NativeTaskExecutionReceipt> initialReceipt,
-    std::unique_lock<std::mutex>& lock) {
+NativeStudioTaskCompletion
+NativeStudioTaskCoordinator::confirmTermination(const std::string& taskID, const std::string& provider,
+                                                std::optional<NativeTaskExecutionReceipt> initialReceipt,
+                                                std::unique_lock<std::mutex>& lock) {
     if (initialReceipt && initialReceipt->exitCode) {
         unresolvedTaskIDs_.erase(taskID);
         return project(*initialReceipt, provider);
@@ -214,10 +216,11 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::confirmTermination(
         }
     }
     unresolvedTaskIDs_.insert(taskID);
-    auto completion = refusal(provider, taskID,
-                              "프로세스에 중단을 요청했지만 실제 종료를 확인하지 못했습니다. 종료 영수증이 확인될 때까지 "
-                              "새 작업을 막습니다.",
-                              "termination_unconfirmed");
+    auto completion =
+        refusal(provider, taskID,
+                "프로세스에 중단을 요청했지만 실제 종료를 확인하지 못했습니다. 종료 영수증이 확인될 때까지 "
+                "새 작업을 막습니다.",
+                "termination_unconfirmed");
     completion.receipt = std::move(latest);
     return completion;
 }
@@ -229,8 +232,8 @@ void NativeStudioTaskCoordinator::nonCancellingSleep(std::uint64_t nanoseconds) 
                    CancellationToken{});
 }
 
-std::optional<NativeStudioTaskCompletion> NativeStudioTaskCoordinator::reconcileUnconfirmedTask(
-    const std::optional<std::string>& taskID) {
+std::optional<NativeStudioTaskCompletion>
+NativeStudioTaskCoordinator::reconcileUnconfirmedTask(const std::optional<std::string>& taskID) {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> candidates;
     if (taskID) {

@@ -23,26 +23,22 @@ std::string completionState(const std::string& receiptState) {
 NativeStudioTaskCoordinator::NativeStudioTaskCoordinator(
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker, std::shared_ptr<NativeTaskExecutionProcessDriver> driver,
     NativePrivacyPolicyStore privacyPolicyStore, NativeStudioLocalLLMContractStore localLLMContractStore,
-    std::shared_ptr<const NativeStudioLocalLLMRuntime> localLLMRuntime, NativeStudioAttemptReservationStore attemptStore,
-    CLIContractStores cliContractStores, NativeTaskExecutionLimits limits, std::uint64_t pollIntervalNanoseconds,
+    std::shared_ptr<const NativeStudioLocalLLMRuntime> localLLMRuntime,
+    NativeStudioAttemptReservationStore attemptStore, CLIContractStores cliContractStores,
+    NativeTaskExecutionLimits limits, std::uint64_t pollIntervalNanoseconds,
     std::uint64_t terminationConfirmationTimeoutNanoseconds, InformationPolicy informationPolicy)
-    : broker_(std::move(broker)),
-      driver_(std::move(driver)),
-      privacyPolicyStore_(std::move(privacyPolicyStore)),
-      localLLMContractStore_(std::move(localLLMContractStore)),
-      localLLMRuntime_(std::move(localLLMRuntime)),
-      attemptStore_(std::move(attemptStore)),
-      cliContractStores_(std::move(cliContractStores)),
-      limits_(limits),
-      informationPolicy_(informationPolicy
-                             ? std::move(informationPolicy)
-                             : InformationPolicy([] { return NativeCanonicalBundle::informationPolicy(); })),
+    : broker_(std::move(broker)), driver_(std::move(driver)), privacyPolicyStore_(std::move(privacyPolicyStore)),
+      localLLMContractStore_(std::move(localLLMContractStore)), localLLMRuntime_(std::move(localLLMRuntime)),
+      attemptStore_(std::move(attemptStore)), cliContractStores_(std::move(cliContractStores)), limits_(limits),
+      informationPolicy_(informationPolicy ? std::move(informationPolicy) : InformationPolicy([] {
+          return NativeCanonicalBundle::informationPolicy();
+      })),
       pollIntervalNanoseconds_(pollIntervalNanoseconds == 0 ? 1 : pollIntervalNanoseconds),
       terminationConfirmationTimeoutNanoseconds_(terminationConfirmationTimeoutNanoseconds),
       privateWorkingFolder_(NativeRuntimeDataRoot::tavrixRoot() / "studio" / std::string(privateWorkingFolderName)) {
     if (!localLLMRuntime_) {
-        localLLMRuntime_ = std::make_shared<NativeStudioLocalLLMRuntime>(
-            privacyPolicyStore_, localLLMContractStore_, NativeStudioLocalLLMTransport::loopbackOnly());
+        localLLMRuntime_ = std::make_shared<NativeStudioLocalLLMRuntime>(privacyPolicyStore_, localLLMContractStore_,
+                                                                         NativeStudioLocalLLMTransport::loopbackOnly());
     }
     if (!broker_) {
         // The broker builds its authority on <data root>/task-execution-approvals, 300 s grants.
@@ -81,18 +77,21 @@ std::optional<std::string> NativeStudioTaskCoordinator::availability(const std::
 NativeStudioTaskCoordinator::Preflight NativeStudioTaskCoordinator::preflight(const std::string& provider) const {
     const auto kind = fromRawValue<NativeTaskExecutionProvider>(provider);
     if (!kind) {
-        if (provider == "auto") return Blocked{"실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요.", "blocked"};
+        if (provider == "auto")
+            return Blocked{"실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요.", "blocked"};
         if (provider == localRoute) {
-            return Blocked{"local-qwen은 이 Studio 실행 경로에서 지원하지 않습니다. codex, claude, gemini 중 하나를 고르세요.",
-                           "blocked"};
+            return Blocked{
+                "local-qwen은 이 Studio 실행 경로에서 지원하지 않습니다. codex, claude, gemini 중 하나를 고르세요.",
+                "blocked"};
         }
         return Blocked{"지원하지 않는 AI입니다. codex, claude, gemini 중 하나를 고르세요.", "blocked"};
     }
     if (!unresolvedTaskIDs_.empty()) {
         // std::set keeps the ids in ascending order.
-        return Blocked{"이전 작업 " + *unresolvedTaskIDs_.begin() +
-                           "의 종료 결과를 다시 확인해야 합니다. 상태를 다시 확인하기 전까지 새 작업을 보낼 수 없습니다.",
-                       "blocked"};
+        return Blocked{
+            "이전 작업 " + *unresolvedTaskIDs_.begin() +
+                "의 종료 결과를 다시 확인해야 합니다. 상태를 다시 확인하기 전까지 새 작업을 보낼 수 없습니다.",
+            "blocked"};
     }
     NativePrivacySettings settings;
     try {
@@ -117,7 +116,8 @@ NativeStudioTaskCoordinator::Preflight NativeStudioTaskCoordinator::preflight(co
 
 NativeStudioCLIServiceContract NativeStudioTaskCoordinator::cliContract(NativeTaskExecutionProvider provider) const {
     const auto found = cliContractStores_.find(provider);
-    const auto store = found != cliContractStores_.end() ? found->second : NativeStudioCLIServiceContractStore(provider);
+    const auto store =
+        found != cliContractStores_.end() ? found->second : NativeStudioCLIServiceContractStore(provider);
     try {
         return store.load();
     } catch (const Error<NativeStudioCLIServiceContractError>& error) {
@@ -128,8 +128,8 @@ NativeStudioCLIServiceContract NativeStudioTaskCoordinator::cliContract(NativeTa
 
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::refusal(const std::string& provider, const std::string& taskID,
                                                                 std::string text, std::string state) const {
-    return NativeStudioTaskCompletion{std::move(text), provider, std::move(state), taskID, std::nullopt, std::nullopt,
-                                      unavailableUsage()};
+    return NativeStudioTaskCompletion{std::move(text), provider,     std::move(state),  taskID,
+                                      std::nullopt,    std::nullopt, unavailableUsage()};
 }
 
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std::string& taskID,
@@ -159,7 +159,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
     try {
         wrapped = executionPrompt(prompt);
     } catch (...) {
-        return refuse("제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.", "blocked");
+        return refuse("제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.",
+                      "blocked");
     }
 
     std::optional<NativeStudioAttemptReservation> reservation;
@@ -168,7 +169,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
     } catch (const Error<NativeStudioAttemptReservationError>& error) {
         using E = NativeStudioAttemptReservationError;
         switch (error.code()) {
-        case E::invalidRequest: return refuse("로컬 실행 요청이 유효하지 않아 작업을 보내지 않았습니다.", "failed");
+        case E::invalidRequest:
+            return refuse("로컬 실행 요청이 유효하지 않아 작업을 보내지 않았습니다.", "failed");
         case E::alreadyReserved:
         case E::requestConflict:
         case E::corruptJournal:

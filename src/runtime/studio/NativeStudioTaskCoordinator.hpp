@@ -56,13 +56,13 @@ TAVRIX_ERROR_CASES(NativeStudioTaskCoordinatorError, approvalAuthorityRequired)
 TAVRIX_ERROR_CASES(NativeStudioTaskCoordinatorRequestError, blocked, capabilityUnavailable)
 
 class NativeStudioTaskCoordinatorBlocked : public Error<NativeStudioTaskCoordinatorRequestError> {
-public:
+  public:
     NativeStudioTaskCoordinatorBlocked(std::string reason, std::string state)
         : Error(NativeStudioTaskCoordinatorRequestError::blocked, std::move(reason)), state_(std::move(state)) {}
     [[nodiscard]] const std::string& reason() const noexcept { return message(); }
     [[nodiscard]] const std::string& state() const noexcept { return state_; }
 
-private:
+  private:
     std::string state_;
 };
 
@@ -71,15 +71,15 @@ struct NativeStudioTaskCompletion {
     std::string provider; // the route string the caller passed
     std::string state;
     std::string taskID;
-    std::optional<NativeTaskExecutionReceipt> receipt;        // command-line runs that reached the broker
-    std::optional<NativeStudioLocalLLMReceipt> localReceipt;  // local runs that reached the model runtime
-    std::optional<NativeStudioTokenUsage> tokenUsage;         // always set by the coordinator
+    std::optional<NativeTaskExecutionReceipt> receipt;       // command-line runs that reached the broker
+    std::optional<NativeStudioLocalLLMReceipt> localReceipt; // local runs that reached the model runtime
+    std::optional<NativeStudioTokenUsage> tokenUsage;        // always set by the coordinator
 
     friend bool operator==(const NativeStudioTaskCompletion&, const NativeStudioTaskCompletion&) = default;
 };
 
 class NativeStudioTaskCoordinator {
-public:
+  public:
     using InformationPolicy = std::function<std::string()>;
     using CLIContractStores = std::map<NativeTaskExecutionProvider, NativeStudioCLIServiceContractStore>;
 
@@ -117,9 +117,9 @@ public:
     // written or started. Throws NativeStudioTaskCoordinatorRequestError (blocked, with
     // NativeStudioTaskCoordinatorBlocked, or capabilityUnavailable), or the policy's, the
     // wrapper's and the binding's errors unchanged.
-    [[nodiscard]] NativeTaskExecutionApprovalScope prepareExecutionApproval(
-        const std::string& taskID, const std::string& prompt, const std::string& provider,
-        const std::optional<NativeTaskExecutionImageInput>& imageInput);
+    [[nodiscard]] NativeTaskExecutionApprovalScope
+    prepareExecutionApproval(const std::string& taskID, const std::string& prompt, const std::string& provider,
+                             const std::optional<NativeTaskExecutionImageInput>& imageInput);
     // Drops the pending scope; never fails.
     void cancelExecutionApprovalPreparation(const NativeTaskExecutionApprovalScope& scope);
     // Records the grant in the approval ledger; the authority's errors pass on.
@@ -137,8 +137,8 @@ public:
                                                       const CancellationToken& cancellation = {});
     // With an id: that id if it is unresolved; without: every unresolved id in ascending order.
     // The projection of the first whose exit the broker now reports (it leaves the set), or nothing.
-    [[nodiscard]] std::optional<NativeStudioTaskCompletion> reconcileUnconfirmedTask(
-        const std::optional<std::string>& taskID);
+    [[nodiscard]] std::optional<NativeStudioTaskCompletion>
+    reconcileUnconfirmedTask(const std::optional<std::string>& taskID);
 
     // A task on the local route: contract, wrapped prompt, one reserved attempt, one call of
     // the local model runtime. Never throws. The token is the caller's task.
@@ -161,7 +161,7 @@ public:
         return unresolvedTaskIDs_;
     }
 
-private:
+  private:
     struct Available {
         NativeTaskExecutionProvider provider;
         NativeStudioCLIServiceContract contract;
@@ -174,19 +174,18 @@ private:
 
     [[nodiscard]] Preflight preflight(const std::string& provider) const;
     [[nodiscard]] NativeStudioCLIServiceContract cliContract(NativeTaskExecutionProvider provider) const;
-    [[nodiscard]] NativeTaskExecutionRequest executionRequest(const std::string& taskID, const std::string& prompt,
-                                                            const Available& available,
-                                                            const std::optional<NativeTaskExecutionImageInput>& imageInput) const;
-    [[nodiscard]] NativeStudioTaskCompletion completeCommandLine(const std::string& taskID, const std::string& prompt,
-                                                                 const std::string& provider,
-                                                                 const std::optional<NativeTaskExecutionImageInput>& imageInput,
-                                                                 const PreLaunchCheck& preLaunchCheck,
-                                                                 const CancellationToken& cancellation);
+    [[nodiscard]] NativeTaskExecutionRequest
+    executionRequest(const std::string& taskID, const std::string& prompt, const Available& available,
+                     const std::optional<NativeTaskExecutionImageInput>& imageInput) const;
+    [[nodiscard]] NativeStudioTaskCompletion
+    completeCommandLine(const std::string& taskID, const std::string& prompt, const std::string& provider,
+                        const std::optional<NativeTaskExecutionImageInput>& imageInput,
+                        const PreLaunchCheck& preLaunchCheck, const CancellationToken& cancellation);
     [[nodiscard]] NativeStudioTaskCompletion stop(const std::string& taskID, const std::string& provider,
                                                   std::unique_lock<std::mutex>& lock);
-    [[nodiscard]] NativeStudioTaskCompletion confirmTermination(const std::string& taskID, const std::string& provider,
-                                                                std::optional<NativeTaskExecutionReceipt> initialReceipt,
-                                                                std::unique_lock<std::mutex>& lock);
+    [[nodiscard]] NativeStudioTaskCompletion
+    confirmTermination(const std::string& taskID, const std::string& provider,
+                       std::optional<NativeTaskExecutionReceipt> initialReceipt, std::unique_lock<std::mutex>& lock);
     [[nodiscard]] std::optional<NativeTaskExecutionReceipt> currentReceipt(const std::string& taskID) const;
     [[nodiscard]] NativeStudioTaskCompletion project(const NativeTaskExecutionReceipt& receipt,
                                                      const std::string& provider) const;

@@ -24,7 +24,7 @@ std::optional<std::string> runRequestDigest(const NativeStudioTaskRecord& record
 // neither; its reservation and its receipt then bind it when both digested the same request
 // (`agreed`), the one the run actually sent.
 class RequestDigests {
-public:
+  public:
     RequestDigests(const NativeStudioTaskRecord& record, const std::optional<std::string>& policy,
                    std::optional<std::string> agreed)
         : record_(record), policy_(policy), plain_(record.effectiveRequestSHA256()), agreed_(std::move(agreed)) {}
@@ -38,7 +38,7 @@ public:
         return *wrapped_ && digest == **wrapped_;
     }
 
-private:
+  private:
     const NativeStudioTaskRecord& record_;
     const std::optional<std::string>& policy_;
     std::string plain_;
@@ -67,73 +67,97 @@ NativeStudioTerminationEvidence brokerTermination(const NativeTaskExecutionRecei
 
 std::string_view rawValue(NativeStudioEvidenceStorage value) {
     switch (value) {
-    case NativeStudioEvidenceStorage::mainSnapshot: return "main_snapshot";
-    case NativeStudioEvidenceStorage::pendingCompletionJournal: return "pending_completion_journal";
+    case NativeStudioEvidenceStorage::mainSnapshot:
+        return "main_snapshot";
+    case NativeStudioEvidenceStorage::pendingCompletionJournal:
+        return "pending_completion_journal";
     }
     return "";
 }
 
 std::string_view rawValue(NativeStudioPendingCompletionState value) {
     switch (value) {
-    case NativeStudioPendingCompletionState::none: return "none";
-    case NativeStudioPendingCompletionState::matchesSnapshot: return "matches_snapshot";
-    case NativeStudioPendingCompletionState::needsMerge: return "needs_merge";
-    case NativeStudioPendingCompletionState::pendingOnly: return "pending_only";
+    case NativeStudioPendingCompletionState::none:
+        return "none";
+    case NativeStudioPendingCompletionState::matchesSnapshot:
+        return "matches_snapshot";
+    case NativeStudioPendingCompletionState::needsMerge:
+        return "needs_merge";
+    case NativeStudioPendingCompletionState::pendingOnly:
+        return "pending_only";
     }
     return "";
 }
 
 std::string_view rawValue(NativeStudioAttemptBinding value) {
     switch (value) {
-    case NativeStudioAttemptBinding::matched: return "matched";
-    case NativeStudioAttemptBinding::notObserved: return "not_observed";
+    case NativeStudioAttemptBinding::matched:
+        return "matched";
+    case NativeStudioAttemptBinding::notObserved:
+        return "not_observed";
     }
     return "";
 }
 
 std::string_view rawValue(NativeStudioRequestBinding value) {
     switch (value) {
-    case NativeStudioRequestBinding::matched: return "matched";
-    case NativeStudioRequestBinding::legacyDigestMissing: return "legacy_digest_missing";
-    case NativeStudioRequestBinding::noExecutionReceipt: return "no_execution_receipt";
+    case NativeStudioRequestBinding::matched:
+        return "matched";
+    case NativeStudioRequestBinding::legacyDigestMissing:
+        return "legacy_digest_missing";
+    case NativeStudioRequestBinding::noExecutionReceipt:
+        return "no_execution_receipt";
     }
     return "";
 }
 
 std::string_view rawValue(NativeStudioExecutionEvidence value) {
     switch (value) {
-    case NativeStudioExecutionEvidence::notObserved: return "not_observed";
-    case NativeStudioExecutionEvidence::preparedOrUnknown: return "prepared_or_unknown";
-    case NativeStudioExecutionEvidence::processReceipt: return "process_receipt";
-    case NativeStudioExecutionEvidence::localTransportReceipt: return "local_transport_receipt";
-    case NativeStudioExecutionEvidence::localObservation: return "local_observation";
-    case NativeStudioExecutionEvidence::outcomeUnknown: return "outcome_unknown";
+    case NativeStudioExecutionEvidence::notObserved:
+        return "not_observed";
+    case NativeStudioExecutionEvidence::preparedOrUnknown:
+        return "prepared_or_unknown";
+    case NativeStudioExecutionEvidence::processReceipt:
+        return "process_receipt";
+    case NativeStudioExecutionEvidence::localTransportReceipt:
+        return "local_transport_receipt";
+    case NativeStudioExecutionEvidence::localObservation:
+        return "local_observation";
+    case NativeStudioExecutionEvidence::outcomeUnknown:
+        return "outcome_unknown";
     }
     return "";
 }
 
 std::string_view rawValue(NativeStudioTerminationEvidence value) {
     switch (value) {
-    case NativeStudioTerminationEvidence::notApplicable: return "not_applicable";
-    case NativeStudioTerminationEvidence::notObserved: return "not_observed";
-    case NativeStudioTerminationEvidence::localExitObserved: return "local_exit_observed";
-    case NativeStudioTerminationEvidence::terminationRequestedUnconfirmed: return "termination_requested_unconfirmed";
-    case NativeStudioTerminationEvidence::remoteEffectUnknown: return "remote_effect_unknown";
-    case NativeStudioTerminationEvidence::unknown: return "unknown";
+    case NativeStudioTerminationEvidence::notApplicable:
+        return "not_applicable";
+    case NativeStudioTerminationEvidence::notObserved:
+        return "not_observed";
+    case NativeStudioTerminationEvidence::localExitObserved:
+        return "local_exit_observed";
+    case NativeStudioTerminationEvidence::terminationRequestedUnconfirmed:
+        return "termination_requested_unconfirmed";
+    case NativeStudioTerminationEvidence::remoteEffectUnknown:
+        return "remote_effect_unknown";
+    case NativeStudioTerminationEvidence::unknown:
+        return "unknown";
     }
     return "";
 }
 
-NativeStudioTaskEvidenceFacts::NativeStudioTaskEvidenceFacts(const NativeStudioSessionSnapshot& snapshot,
-                                                             const std::vector<NativeStudioTaskRecord>& pendingCompletions,
-                                                             std::optional<std::string> informationPolicy)
+NativeStudioTaskEvidenceFacts::NativeStudioTaskEvidenceFacts(
+    const NativeStudioSessionSnapshot& snapshot, const std::vector<NativeStudioTaskRecord>& pendingCompletions,
+    std::optional<std::string> informationPolicy)
     : snapshot_(snapshot), informationPolicy_(std::move(informationPolicy)) {
     tasks_.reserve(snapshot.records.size() + pendingCompletions.size());
     for (const auto& record : snapshot.records) {
         auto& task = tasks_[record.id];
         if (!task.saved) task.saved = &record; // the first record of an id is the saved one
     }
-    for (const auto& record : pendingCompletions) tasks_[record.id].pending.push_back(&record);
+    for (const auto& record : pendingCompletions)
+        tasks_[record.id].pending.push_back(&record);
     if (snapshot.conversations) {
         for (const auto& session : snapshot.conversations->sessions) {
             for (const auto& id : session.taskIds) {
@@ -145,8 +169,9 @@ NativeStudioTaskEvidenceFacts::NativeStudioTaskEvidenceFacts(const NativeStudioS
     }
 }
 
-NativeStudioTaskEvidenceLink NativeStudioTaskEvidenceFacts::project(
-    const std::string& taskID, const std::optional<NativeStudioAttemptReservation>& attempt) const {
+NativeStudioTaskEvidenceLink
+NativeStudioTaskEvidenceFacts::project(const std::string& taskID,
+                                       const std::optional<NativeStudioAttemptReservation>& attempt) const {
     const auto found = tasks_.find(taskID);
     if (found == tasks_.end()) fail(LinkError::unknownTask);
     const Task& task = found->second;
@@ -158,8 +183,8 @@ NativeStudioTaskEvidenceLink NativeStudioTaskEvidenceFacts::project(
 
     NativeStudioTaskEvidenceLink link;
     link.snapshotRevision = snapshot_.revision;
-    link.storage = task.saved ? NativeStudioEvidenceStorage::mainSnapshot
-                              : NativeStudioEvidenceStorage::pendingCompletionJournal;
+    link.storage =
+        task.saved ? NativeStudioEvidenceStorage::mainSnapshot : NativeStudioEvidenceStorage::pendingCompletionJournal;
     if (!pending) {
         link.pendingCompletion = NativeStudioPendingCompletionState::none;
     } else if (!task.saved) {
@@ -250,10 +275,11 @@ NativeStudioTaskEvidenceLink NativeStudioTaskEvidenceFacts::project(
     return link;
 }
 
-NativeStudioTaskEvidenceLink NativeStudioTaskEvidenceLink::project(
-    const NativeStudioSessionSnapshot& snapshot, const std::string& taskID,
-    const std::vector<NativeStudioTaskRecord>& pendingCompletions,
-    const std::optional<NativeStudioAttemptReservation>& attempt, const std::optional<std::string>& informationPolicy) {
+NativeStudioTaskEvidenceLink
+NativeStudioTaskEvidenceLink::project(const NativeStudioSessionSnapshot& snapshot, const std::string& taskID,
+                                      const std::vector<NativeStudioTaskRecord>& pendingCompletions,
+                                      const std::optional<NativeStudioAttemptReservation>& attempt,
+                                      const std::optional<std::string>& informationPolicy) {
     return NativeStudioTaskEvidenceFacts(snapshot, pendingCompletions, informationPolicy).project(taskID, attempt);
 }
 

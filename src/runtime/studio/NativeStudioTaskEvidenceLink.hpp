@@ -25,10 +25,9 @@
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,11 +103,11 @@ struct NativeStudioTaskEvidenceLink {
     // The link of `taskID`, or NativeStudioTaskEvidenceLinkError at the first contradiction.
     // `pendingCompletions` are all journal records (any task), `attempt` the reservation read
     // for this task id, `informationPolicy` the block the coordinator wraps prompts with.
-    [[nodiscard]] static NativeStudioTaskEvidenceLink project(
-        const NativeStudioSessionSnapshot& snapshot, const std::string& taskID,
-        const std::vector<NativeStudioTaskRecord>& pendingCompletions,
-        const std::optional<NativeStudioAttemptReservation>& attempt,
-        const std::optional<std::string>& informationPolicy = std::nullopt);
+    [[nodiscard]] static NativeStudioTaskEvidenceLink
+    project(const NativeStudioSessionSnapshot& snapshot, const std::string& taskID,
+            const std::vector<NativeStudioTaskRecord>& pendingCompletions,
+            const std::optional<NativeStudioAttemptReservation>& attempt,
+            const std::optional<std::string>& informationPolicy = std::nullopt);
 
     friend bool operator==(const NativeStudioTaskEvidenceLink&, const NativeStudioTaskEvidenceLink&) = default;
     [[nodiscard]] nlohmann::json toJSON() const;
@@ -135,15 +134,15 @@ struct NativeStudioSessionEvidence {
 // NativeStudioTaskEvidenceLink::project gives for that task. Holds references: the snapshot
 // and the journal records must outlive it.
 class NativeStudioTaskEvidenceFacts {
-public:
+  public:
     NativeStudioTaskEvidenceFacts(const NativeStudioSessionSnapshot& snapshot,
                                   const std::vector<NativeStudioTaskRecord>& pendingCompletions,
                                   std::optional<std::string> informationPolicy = std::nullopt);
 
-    [[nodiscard]] NativeStudioTaskEvidenceLink project(const std::string& taskID,
-                                                       const std::optional<NativeStudioAttemptReservation>& attempt) const;
+    [[nodiscard]] NativeStudioTaskEvidenceLink
+    project(const std::string& taskID, const std::optional<NativeStudioAttemptReservation>& attempt) const;
 
-private:
+  private:
     struct Task {
         const NativeStudioTaskRecord* saved = nullptr;
         std::vector<const NativeStudioTaskRecord*> pending;

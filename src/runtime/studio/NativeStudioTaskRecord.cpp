@@ -128,7 +128,7 @@ bool conversationHolds(const NativeStudioConversation& conversation, std::unorde
 // those values first.
 
 class Encoder {
-public:
+  public:
     // Writes into `out` from its start, keeping its capacity.
     Encoder(std::string& out, std::size_t expected) : out_(out) {
         out_.clear();
@@ -198,8 +198,10 @@ public:
         raw("{");
         if (conversations) {
             key("conversations", true).raw("{").key("selectedSessionID", true);
-            if (conversations->selectedSessionID) text(*conversations->selectedSessionID);
-            else raw("null");
+            if (conversations->selectedSessionID)
+                text(*conversations->selectedSessionID);
+            else
+                raw("null");
             key("sessions").raw("[");
             for (std::size_t i = 0; i < conversations->sessions.size(); ++i) {
                 if (i > 0) raw(",");
@@ -227,7 +229,7 @@ public:
         if (!unicode::isValidUtf8(out_)) fail(StoreError::invalidRecords);
     }
 
-private:
+  private:
     // Past the size limit nothing more is written: the result is refused anyway.
     Encoder& checked() {
         if (out_.size() > NativeStudioSessionFile::maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
@@ -313,8 +315,8 @@ std::optional<nlohmann::json> readOptionalValue(StrictJSONReader& reader) {
     return reader.value();
 }
 
-constexpr std::array<std::string_view, 11> kRecordKeys{"context",  "id",        "prompt", "provider",
-                                                       "response", "startedAt", "state",  "updatedAt",
+constexpr std::array<std::string_view, 11> kRecordKeys{"context",  "id",           "prompt",    "provider",
+                                                       "response", "startedAt",    "state",     "updatedAt",
                                                        "receipt",  "localReceipt", "tokenUsage"};
 constexpr unsigned kRequiredRecordBits = (1U << 8) - 1;
 // No record's text is shorter: its eight required keys alone take more.
@@ -329,14 +331,30 @@ void readRecord(StrictJSONReader& reader, NativeStudioTaskRecord& record) {
         const unsigned bit = keyBit(*key, kRecordKeys);
         see(seen, bit);
         switch (bit) {
-        case 1U << 0: readText(reader, record.context); break;
-        case 1U << 1: readText(reader, record.id); break;
-        case 1U << 2: readText(reader, record.prompt); break;
-        case 1U << 3: readText(reader, record.provider); break;
-        case 1U << 4: readText(reader, record.response); break;
-        case 1U << 5: record.startedAt = readDate(reader); break;
-        case 1U << 6: readText(reader, record.state); break;
-        case 1U << 7: record.updatedAt = readDate(reader); break;
+        case 1U << 0:
+            readText(reader, record.context);
+            break;
+        case 1U << 1:
+            readText(reader, record.id);
+            break;
+        case 1U << 2:
+            readText(reader, record.prompt);
+            break;
+        case 1U << 3:
+            readText(reader, record.provider);
+            break;
+        case 1U << 4:
+            readText(reader, record.response);
+            break;
+        case 1U << 5:
+            record.startedAt = readDate(reader);
+            break;
+        case 1U << 6:
+            readText(reader, record.state);
+            break;
+        case 1U << 7:
+            record.updatedAt = readDate(reader);
+            break;
         case 1U << 8:
             if (const auto value = readOptionalValue(reader)) {
                 try {
@@ -374,15 +392,26 @@ NativeStudioConversation readConversation(StrictJSONReader& reader) {
         const unsigned bit = keyBit(*key, kConversationKeys);
         see(seen, bit);
         switch (bit) {
-        case 1U << 0: readText(reader, conversation.id); break;
-        case 1U << 1: readText(reader, conversation.title); break;
-        case 1U << 2: readText(reader, conversation.modelRoute); break;
-        case 1U << 3: conversation.createdAt = readDate(reader); break;
-        case 1U << 4: conversation.updatedAt = readDate(reader); break;
+        case 1U << 0:
+            readText(reader, conversation.id);
+            break;
+        case 1U << 1:
+            readText(reader, conversation.title);
+            break;
+        case 1U << 2:
+            readText(reader, conversation.modelRoute);
+            break;
+        case 1U << 3:
+            conversation.createdAt = readDate(reader);
+            break;
+        case 1U << 4:
+            conversation.updatedAt = readDate(reader);
+            break;
         default:
             if (reader.peek() != Kind::array) corrupt();
             reader.beginArray();
-            while (reader.nextElement()) readText(reader, conversation.taskIds.emplace_back());
+            while (reader.nextElement())
+                readText(reader, conversation.taskIds.emplace_back());
         }
     }
     if (seen != (1U << kConversationKeys.size()) - 1) corrupt();
@@ -402,7 +431,8 @@ NativeStudioConversationState readConversationState(StrictJSONReader& reader) {
         if (bit == 1U) {
             if (reader.peek() != Kind::array) corrupt();
             reader.beginArray();
-            while (reader.nextElement()) state.sessions.push_back(readConversation(reader));
+            while (reader.nextElement())
+                state.sessions.push_back(readConversation(reader));
         } else if (!reader.skipNull()) {
             readText(reader, state.selectedSessionID.emplace());
         }
@@ -416,7 +446,8 @@ constexpr std::array<std::string_view, 4> kSnapshotKeys{"revision", "records", "
 bool datesStorable(const NativeStudioTaskRecord& record) {
     const auto storable = [](WallTime time) { return fields::isStorableDate(time); };
     if (!storable(record.startedAt) || !storable(record.updatedAt)) return false;
-    if (record.localReceipt && (!storable(record.localReceipt->startedAt) || !storable(record.localReceipt->updatedAt))) {
+    if (record.localReceipt &&
+        (!storable(record.localReceipt->startedAt) || !storable(record.localReceipt->updatedAt))) {
         return false;
     }
     if (record.tokenUsage && !storable(record.tokenUsage->measuredAt)) return false;
@@ -452,11 +483,13 @@ std::string hash(std::string_view text) { return sha256Hex(text); }
 namespace {
 
 std::size_t expectedTextSize(const std::vector<NativeStudioTaskRecord>& records, std::size_t first, std::size_t last,
-                         const std::optional<NativeStudioConversationState>* conversations) {
+                             const std::optional<NativeStudioConversationState>* conversations) {
     std::size_t expected = 64;
-    for (std::size_t i = first; i < last; ++i) expected += expectedSize(records[i]);
+    for (std::size_t i = first; i < last; ++i)
+        expected += expectedSize(records[i]);
     if (conversations != nullptr && *conversations) {
-        for (const auto& session : (*conversations)->sessions) expected += 160 + session.title.size();
+        for (const auto& session : (*conversations)->sessions)
+            expected += 160 + session.title.size();
     }
     return expected;
 }
@@ -488,13 +521,15 @@ std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord
     std::vector<std::size_t> sizes(records.size());
     const std::size_t head = expectedTextSize(records, 0, 0, &conversations);
     std::size_t expected = head;
-    for (std::size_t i = 0; i < records.size(); ++i) expected += sizes[i] = expectedSize(records[i]);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        expected += sizes[i] = expectedSize(records[i]);
     const std::size_t most = std::clamp<std::size_t>(maximumPieces, 1, std::max<std::size_t>(records.size(), 1));
     std::vector<std::string> pieces(std::clamp<std::size_t>(expected / kBytesPerPiece, 1, most));
     for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
         const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
         std::size_t size = piece == 0 ? head : 64;
-        for (std::size_t i = first; i < last; ++i) size += sizes[i];
+        for (std::size_t i = first; i < last; ++i)
+            size += sizes[i];
         pieces[piece].reserve(std::min(size, maximumEncodedBytes + 1));
     }
     return pieces;
@@ -526,7 +561,8 @@ void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64
 
 void requireWhole(const std::vector<std::string>& pieces, const std::vector<std::exception_ptr>& failures) {
     std::size_t total = 0;
-    for (const auto& piece : pieces) total += piece.size();
+    for (const auto& piece : pieces)
+        total += piece.size();
     if (total > maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
@@ -556,18 +592,22 @@ NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
             const unsigned bit = keyBit(*key, kSnapshotKeys);
             see(seen, bit);
             switch (bit) {
-            case 1U << 0: snapshot.revision = readInteger(reader); break;
+            case 1U << 0:
+                snapshot.revision = readInteger(reader);
+                break;
             case 1U << 1:
                 if (reader.peek() != Kind::array) corrupt();
                 reader.beginArray();
                 // Room for as many records as the text could hold, so none is moved while reading.
                 snapshot.records.reserve(std::min(text.size() / kSmallestRecordBytes + 1, maximumRecords + 1));
-                while (reader.nextElement()) readRecord(reader, snapshot.records.emplace_back());
+                while (reader.nextElement())
+                    readRecord(reader, snapshot.records.emplace_back());
                 break;
             case 1U << 2:
                 if (readInteger(reader) != schemaVersion) corrupt();
                 break;
-            default: snapshot.conversations = readConversationState(reader);
+            default:
+                snapshot.conversations = readConversationState(reader);
             }
         }
         reader.finish();
@@ -653,7 +693,8 @@ void validate(const NativeStudioConversationState& conversations, const std::vec
     if (conversations.sessions.size() > maximumSessions) refuse();
     std::unordered_set<std::string_view> recordIDs;
     recordIDs.reserve(records.size());
-    for (const auto& record : records) recordIDs.insert(record.id);
+    for (const auto& record : records)
+        recordIDs.insert(record.id);
     std::unordered_set<std::string_view> conversationIDs;
     std::unordered_set<std::string_view> claimed;
     claimed.reserve(records.size());

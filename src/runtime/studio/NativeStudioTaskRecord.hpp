@@ -25,13 +25,12 @@
 #include "runtime/localmodel/NativeStudioTokenUsage.hpp"
 #include "runtime/studio/NativeStudioSessionStoreError.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,10 +99,19 @@ inline constexpr std::string_view localObservationProvider = "tavrix-local-obser
 inline constexpr std::string_view observedState = "observed";
 
 // The thirteen task states; "running" and "held" are the unfinished ones.
-inline constexpr std::array<std::string_view, 13> allowedStates{
-    "running",     "held",        "succeeded",   "failed",      "timed_out",
-    "cancelled",   "cancelled_before_start",     "blocked",     "unavailable",
-    "interrupted", "interrupted_acknowledged",   "termination_unconfirmed", "observed"};
+inline constexpr std::array<std::string_view, 13> allowedStates{"running",
+                                                                "held",
+                                                                "succeeded",
+                                                                "failed",
+                                                                "timed_out",
+                                                                "cancelled",
+                                                                "cancelled_before_start",
+                                                                "blocked",
+                                                                "unavailable",
+                                                                "interrupted",
+                                                                "interrupted_acknowledged",
+                                                                "termination_unconfirmed",
+                                                                "observed"};
 [[nodiscard]] bool isAllowedState(std::string_view state);
 [[nodiscard]] bool isUnfinishedState(std::string_view state);
 

@@ -14,13 +14,12 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -32,10 +31,14 @@ namespace ProjectDecisionTypes {
 
 std::string_view rawValue(DecisionType type) noexcept {
     switch (type) {
-    case DecisionType::targetState: return "목표 상태 (TO-BE)";
-    case DecisionType::architecture: return "아키텍처";
-    case DecisionType::constraint: return "제약/멈춤선";
-    case DecisionType::valueChoice: return "가치 판단";
+    case DecisionType::targetState:
+        return "목표 상태 (TO-BE)";
+    case DecisionType::architecture:
+        return "아키텍처";
+    case DecisionType::constraint:
+        return "제약/멈춤선";
+    case DecisionType::valueChoice:
+        return "가치 판단";
     }
     return "";
 }
@@ -53,36 +56,54 @@ namespace OrientScopes {
 
 std::string_view rawValue(OrientScope scope) noexcept {
     switch (scope) {
-    case OrientScope::global: return "global";
-    case OrientScope::tavrix: return "tavrix";
-    case OrientScope::visualAuthoring: return "visual-authoring";
-    case OrientScope::vossel: return "vossel";
-    case OrientScope::halvo: return "halvo";
-    case OrientScope::sdk: return "sdk";
+    case OrientScope::global:
+        return "global";
+    case OrientScope::tavrix:
+        return "tavrix";
+    case OrientScope::visualAuthoring:
+        return "visual-authoring";
+    case OrientScope::vossel:
+        return "vossel";
+    case OrientScope::halvo:
+        return "halvo";
+    case OrientScope::sdk:
+        return "sdk";
     }
     return "";
 }
 
 std::string_view label(OrientScope scope) noexcept {
     switch (scope) {
-    case OrientScope::global: return "🌐 전역 Tavrix 환경 (Global Substrate)";
-    case OrientScope::tavrix: return "📁 Tavrix 데스크톱 런타임";
-    case OrientScope::visualAuthoring: return "📁 Visual Authoring 엔진";
-    case OrientScope::vossel: return "📁 Vossel 지식 연합";
-    case OrientScope::halvo: return "📁 Halvo 파일 스토리지";
-    case OrientScope::sdk: return "📁 Cross-Platform SDK";
+    case OrientScope::global:
+        return "🌐 전역 Tavrix 환경 (Global Substrate)";
+    case OrientScope::tavrix:
+        return "📁 Tavrix 데스크톱 런타임";
+    case OrientScope::visualAuthoring:
+        return "📁 Visual Authoring 엔진";
+    case OrientScope::vossel:
+        return "📁 Vossel 지식 연합";
+    case OrientScope::halvo:
+        return "📁 Halvo 파일 스토리지";
+    case OrientScope::sdk:
+        return "📁 Cross-Platform SDK";
     }
     return "";
 }
 
 std::string_view icon(OrientScope scope) noexcept {
     switch (scope) {
-    case OrientScope::global: return "globe.asia.australia.fill";
-    case OrientScope::tavrix: return "cpu.fill";
-    case OrientScope::visualAuthoring: return "paintbrush.fill";
-    case OrientScope::vossel: return "cylinder.split.1x2.fill";
-    case OrientScope::halvo: return "externaldrive.fill";
-    case OrientScope::sdk: return "puzzlepiece.extension.fill";
+    case OrientScope::global:
+        return "globe.asia.australia.fill";
+    case OrientScope::tavrix:
+        return "cpu.fill";
+    case OrientScope::visualAuthoring:
+        return "paintbrush.fill";
+    case OrientScope::vossel:
+        return "cylinder.split.1x2.fill";
+    case OrientScope::halvo:
+        return "externaldrive.fill";
+    case OrientScope::sdk:
+        return "puzzlepiece.extension.fill";
     }
     return "";
 }
@@ -106,8 +127,8 @@ FileLock lockedFolder(const fs::path& root, bool* missing = nullptr) {
         if (missing != nullptr) *missing = errno == ENOENT;
         throw Error<Errc>(Errc::folderUnavailable);
     }
-    auto lock = FileLock::lockWithin(std::move(folder), lockWait, FileLock::Mode::exclusive,
-                                     std::chrono::milliseconds(5));
+    auto lock =
+        FileLock::lockWithin(std::move(folder), lockWait, FileLock::Mode::exclusive, std::chrono::milliseconds(5));
     if (!lock) throw Error<Errc>(Errc::lockTimeout);
     return std::move(*lock);
 }
@@ -134,8 +155,8 @@ std::optional<std::string> readText(int folder) {
     if (sys::fstat(file.get(), &st) != 0) throw Error<Errc>(Errc::readFailed);
     if (!S_ISREG(st.st_mode)) throw Error<Errc>(Errc::notRegularFile);
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), Errc::notRegularFile);
-    const auto bytes = SecureDirectory::readBounded(file.get(), ProjectDecisionLog::maximumBytes,
-                                                                  Errc::tooLarge, Errc::readFailed);
+    const auto bytes =
+        SecureDirectory::readBounded(file.get(), ProjectDecisionLog::maximumBytes, Errc::tooLarge, Errc::readFailed);
     std::string text(bytes.begin(), bytes.end());
     if (!unicode::isValidUtf8(text)) throw Error<Errc>(Errc::notText);
     return text;
@@ -154,7 +175,8 @@ void forEachLine(std::string_view text, Visit&& visit) {
         } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             breakLength = 2;
         } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             breakLength = 3;
         }
         if (breakLength == 0) {
@@ -174,8 +196,7 @@ const std::vector<ProjectDecisionRecord>& ProjectDecisionLog::builtInRecords() {
     static const std::vector<ProjectDecisionRecord> records{
         {"DEC-20260916-01", "2026-09-16 05:15", "공통 UI 패턴 컴포넌트(StudioCommonPatterns) 전면 일원화",
          "화면마다 분기된 마스터-디테일 및 상황 카드를 단일 모듈로 통일",
-         "인지 부하 최소화 및 '동일 기능 = 동일 구현' 헌법 준수", DecisionType::architecture,
-         "Must #16 (공통 모듈화)"},
+         "인지 부하 최소화 및 '동일 기능 = 동일 구현' 헌법 준수", DecisionType::architecture, "Must #16 (공통 모듈화)"},
         {"DEC-20260916-02", "2026-09-16 04:30", "보관함(Ledger Hub) 3대 탭(스킬, 백서, 원장) 일원화",
          "산만했던 7개 서브 메뉴를 핵심 3대 지식 축으로 단일화", "1장면 1주동사 달성 및 2단 분할 브라우징 가독성 확보",
          DecisionType::valueChoice, "Rule 13A-1 (상황 목적 적합 연출)"},
@@ -252,7 +273,8 @@ std::optional<ProjectDecisionRecord> ProjectDecisionLog::decodeLine(std::string_
 std::vector<ProjectDecisionRecord> ProjectDecisionLog::merge(std::vector<ProjectDecisionRecord> loaded,
                                                              const std::vector<ProjectDecisionRecord>& current) {
     std::set<std::string> ids;
-    for (const auto& record : loaded) ids.insert(record.decisionId);
+    for (const auto& record : loaded)
+        ids.insert(record.decisionId);
     for (const auto& record : current) {
         if (ids.insert(record.decisionId).second) loaded.push_back(record);
     }
@@ -352,11 +374,15 @@ void ProjectDecisionLog::append(const ProjectDecisionRecord& record) const {
         return;
     } catch (const Error<LineFileAppendError>& failure) {
         switch (failure.code()) {
-        case LineFileAppendError::missing: break;
+        case LineFileAppendError::missing:
+            break;
         case LineFileAppendError::notRegularFile:
-        case LineFileAppendError::notSoleOwned: throw Error<Errc>(Errc::notRegularFile);
-        case LineFileAppendError::tooLarge: throw Error<Errc>(Errc::tooLarge);
-        case LineFileAppendError::writeFailed: throw Error<Errc>(Errc::writeFailed);
+        case LineFileAppendError::notSoleOwned:
+            throw Error<Errc>(Errc::notRegularFile);
+        case LineFileAppendError::tooLarge:
+            throw Error<Errc>(Errc::tooLarge);
+        case LineFileAppendError::writeFailed:
+            throw Error<Errc>(Errc::writeFailed);
         }
     }
     if (line.size() > maximumBytes) throw Error<Errc>(Errc::tooLarge);

@@ -81,9 +81,9 @@ inline constexpr std::array<ProjectDecisionRecord::DecisionType, 4> allCases{
 // The observation scope the orient page shows; never stored.
 enum class OrientScope { global, tavrix, visualAuthoring, vossel, halvo, sdk };
 namespace OrientScopes {
-inline constexpr std::array<OrientScope, 6> allCases{OrientScope::global,  OrientScope::tavrix,
+inline constexpr std::array<OrientScope, 6> allCases{OrientScope::global,          OrientScope::tavrix,
                                                      OrientScope::visualAuthoring, OrientScope::vossel,
-                                                     OrientScope::halvo,   OrientScope::sdk};
+                                                     OrientScope::halvo,           OrientScope::sdk};
 [[nodiscard]] std::string_view rawValue(OrientScope scope) noexcept;
 [[nodiscard]] std::string_view label(OrientScope scope) noexcept;
 [[nodiscard]] std::string_view icon(OrientScope scope) noexcept;

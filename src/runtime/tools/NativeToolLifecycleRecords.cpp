@@ -71,7 +71,8 @@ std::string tool(const NativeToolLifecycleSpec& spec) { return PlatformJSON::com
 
 std::string map(const NativeToolLifecycleMap& map) {
     json object = json::object();
-    for (const auto& [key, value] : map) object[key] = value;
+    for (const auto& [key, value] : map)
+        object[key] = value;
     return PlatformJSON::compactSortedSHA256(object);
 }
 
@@ -84,8 +85,7 @@ std::string approvalToken(std::string_view token) { return sha256Hex(token); }
 NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::int64_t revision,
                                                       std::string_view purpose, std::string operation,
                                                       std::vector<std::string> inputFields,
-                                                      std::vector<std::string> outputFields,
-                                                      std::int64_t maxAttempts) {
+                                                      std::vector<std::string> outputFields, std::int64_t maxAttempts) {
     const auto invalid = [] { fail(NativeToolLifecycleError::invalidSpec); };
     if (!matchesAnchored(toolIDPattern, toolID) || revision < 1) invalid();
     // Counted as given, before the trimming.
@@ -93,7 +93,8 @@ NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::i
     if (!characters || *characters > maximumPurposeCharacters) invalid();
     std::string trimmed = unicode::trimWhiteSpaceAndNewlines(purpose);
     if (trimmed.empty()) invalid();
-    if (std::none_of(operations.begin(), operations.end(), [&](std::string_view word) { return same(operation, word); })) {
+    if (std::none_of(operations.begin(), operations.end(),
+                     [&](std::string_view word) { return same(operation, word); })) {
         invalid();
     }
     auto inputs = checkedFields(std::move(inputFields));
@@ -118,8 +119,8 @@ bool NativeToolLifecycleSpec::operator==(const NativeToolLifecycleSpec& other) c
 }
 
 json NativeToolLifecycleSpec::toJSON() const {
-    return json{{"toolID", toolID},           {"revision", revision},         {"purpose", purpose},
-                {"operation", operation},     {"inputFields", inputFields},   {"outputFields", outputFields},
+    return json{{"toolID", toolID},          {"revision", revision},       {"purpose", purpose},
+                {"operation", operation},    {"inputFields", inputFields}, {"outputFields", outputFields},
                 {"maxAttempts", maxAttempts}};
 }
 
@@ -160,17 +161,23 @@ NativeToolLifecycleBoundary NativeToolLifecycleBoundary::fromJSON(const json& va
 }
 
 json NativeToolLifecycleRoutingBoundary::toJSON() const {
-    return json{{"agentCreated", agentCreated},     {"skillInstalled", skillInstalled},
-                {"handlerRegistered", handlerRegistered}, {"filesWritten", filesWritten},
-                {"providerCalled", providerCalled}, {"networkCalled", networkCalled},
+    return json{{"agentCreated", agentCreated},
+                {"skillInstalled", skillInstalled},
+                {"handlerRegistered", handlerRegistered},
+                {"filesWritten", filesWritten},
+                {"providerCalled", providerCalled},
+                {"networkCalled", networkCalled},
                 {"hostMCPConfigurationChanged", hostMCPConfigurationChanged}};
 }
 
 NativeToolLifecycleRoutingBoundary NativeToolLifecycleRoutingBoundary::fromJSON(const json& value) {
     const json& object = D::object(value);
-    return {D::requiredBoolean(object, "agentCreated"),      D::requiredBoolean(object, "skillInstalled"),
-            D::requiredBoolean(object, "handlerRegistered"), D::requiredBoolean(object, "filesWritten"),
-            D::requiredBoolean(object, "providerCalled"),    D::requiredBoolean(object, "networkCalled"),
+    return {D::requiredBoolean(object, "agentCreated"),
+            D::requiredBoolean(object, "skillInstalled"),
+            D::requiredBoolean(object, "handlerRegistered"),
+            D::requiredBoolean(object, "filesWritten"),
+            D::requiredBoolean(object, "providerCalled"),
+            D::requiredBoolean(object, "networkCalled"),
             D::requiredBoolean(object, "hostMCPConfigurationChanged")};
 }
 
@@ -421,7 +428,8 @@ NativeToolLifecycleStoredRevision NativeToolLifecycleStoredRevision::make(Native
 bool NativeToolLifecycleStoredRevision::operator==(const NativeToolLifecycleStoredRevision& other) const {
     return same(schema, other.schema) && revision == other.revision &&
            same(approvalTokenDigest, other.approvalTokenDigest) && same(storage, other.storage) &&
-           sourceOrHostMutated == other.sourceOrHostMutated && registeredHandlerChanged == other.registeredHandlerChanged;
+           sourceOrHostMutated == other.sourceOrHostMutated &&
+           registeredHandlerChanged == other.registeredHandlerChanged;
 }
 
 json NativeToolLifecycleStoredRevision::toJSON() const {

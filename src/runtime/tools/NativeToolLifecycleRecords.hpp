@@ -20,10 +20,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,11 +164,9 @@ struct NativeToolLifecycleImprovement {
     std::optional<NativeToolLifecycleProposal> proposal;
     NativeToolLifecycleBoundary boundary;
 
-    [[nodiscard]] static NativeToolLifecycleImprovement make(std::string status, std::string toolID,
-                                                             std::int64_t observedReceiptCount,
-                                                             std::int64_t nonSuccessCount,
-                                                             std::optional<NativeToolLifecycleProposal> proposal,
-                                                             NativeToolLifecycleBoundary boundary);
+    [[nodiscard]] static NativeToolLifecycleImprovement
+    make(std::string status, std::string toolID, std::int64_t observedReceiptCount, std::int64_t nonSuccessCount,
+         std::optional<NativeToolLifecycleProposal> proposal, NativeToolLifecycleBoundary boundary);
 
     bool operator==(const NativeToolLifecycleImprovement& other) const;
     [[nodiscard]] nlohmann::json toJSON() const;
@@ -190,9 +187,8 @@ struct NativeToolLifecycleRevision {
     bool sourceOrHostMutated = false;
     std::string nextAuthority{nextAuthorityValue};
 
-    [[nodiscard]] static NativeToolLifecycleRevision make(std::string priorToolDigest,
-                                                          NativeToolLifecycleSpec revisedTool,
-                                                          std::string revisedToolDigest);
+    [[nodiscard]] static NativeToolLifecycleRevision
+    make(std::string priorToolDigest, NativeToolLifecycleSpec revisedTool, std::string revisedToolDigest);
 
     bool operator==(const NativeToolLifecycleRevision& other) const;
     [[nodiscard]] nlohmann::json toJSON() const;

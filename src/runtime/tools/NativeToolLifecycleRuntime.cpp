@@ -23,13 +23,15 @@ bool isRegistered(const NativeToolLifecycleSpec& spec) { return same(spec.toolID
 template <class Names>
 std::set<std::string> nameSet(const Names& names) {
     std::set<std::string> set;
-    for (const auto& name : names) set.insert(NativeToolLifecycleText::sortKey(name));
+    for (const auto& name : names)
+        set.insert(NativeToolLifecycleText::sortKey(name));
     return set;
 }
 
 std::set<std::string> keySet(const NativeToolLifecycleMap& map) {
     std::set<std::string> set;
-    for (const auto& entry : map) set.insert(NativeToolLifecycleText::sortKey(entry.first));
+    for (const auto& entry : map)
+        set.insert(NativeToolLifecycleText::sortKey(entry.first));
     return set;
 }
 

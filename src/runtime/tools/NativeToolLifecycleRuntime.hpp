@@ -25,9 +25,9 @@ inline constexpr std::string_view registeredToolID = "normalize_text";
 inline constexpr std::string_view handlerInputKey = "text";
 inline constexpr std::string_view handlerOutputKey = "normalized";
 // What every review of a routed revision must establish, in this order.
-inline constexpr std::array<std::string_view, 3> requiredEvidence{
-    "approved_revision_metadata_is_local_only", "agent_and_skill_binding_is_not_claimed",
-    "separate_execution_authority_required"};
+inline constexpr std::array<std::string_view, 3> requiredEvidence{"approved_revision_metadata_is_local_only",
+                                                                  "agent_and_skill_binding_is_not_claimed",
+                                                                  "separate_execution_authority_required"};
 
 // "ready" with a registered handler exactly for "normalize_text"; the tool spec is not checked.
 [[nodiscard]] NativeToolLifecyclePlan plan(const NativeToolLifecycleSpec& spec);
@@ -41,8 +41,8 @@ inline constexpr std::array<std::string_view, 3> requiredEvidence{
 
 // A proposal "<toolID>-r<revision + 1>-input-contract" when any receipt did not succeed;
 // invalidReceipts for no receipts.
-[[nodiscard]] NativeToolLifecycleImprovement proposeImprovement(const NativeToolLifecycleSpec& spec,
-                                                                const std::vector<NativeToolLifecycleReceipt>& receipts);
+[[nodiscard]] NativeToolLifecycleImprovement
+proposeImprovement(const NativeToolLifecycleSpec& spec, const std::vector<NativeToolLifecycleReceipt>& receipts);
 // A proposal "<toolID>-r<revision + 1>-source-and-input-contract" when any receipt did not succeed
 // or the evidence holds the source; invalidReceipts for no receipts.
 [[nodiscard]] NativeToolLifecycleImprovement proposeImprovement(const NativeToolLifecycleSpec& spec,

@@ -2,6 +2,7 @@
 
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/FileMark.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -12,7 +13,6 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
-#include "runtime/files/LockFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,8 +68,8 @@ std::optional<UniqueFd> openLedger(int folder) {
 
 // The checked entries of the open ledger.
 std::vector<Stored> readLedger(int file) {
-    const Bytes bytes =
-        Security::readBounded(file, NativeToolLifecycleStore::maximumFileBytes, FileError::tooLarge, FileError::readFailed);
+    const Bytes bytes = Security::readBounded(file, NativeToolLifecycleStore::maximumFileBytes, FileError::tooLarge,
+                                              FileError::readFailed);
     return NativeToolLifecycleStore::decodeLedger(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -128,7 +128,8 @@ struct LedgerMemory {
     [[nodiscard]] std::vector<Stored> list() const {
         std::vector<Stored> out;
         out.reserve(entries.size());
-        for (const auto& [place, item] : entries) out.push_back(item.first);
+        for (const auto& [place, item] : entries)
+            out.push_back(item.first);
         return out;
     }
     // encodeLedger's bytes for the kept entries (not empty).
@@ -181,7 +182,8 @@ bool isTemporaryName(std::string_view name) {
 void sortEntries(std::vector<Stored>& entries) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const auto& entry : entries) keys.push_back(NativeToolLifecycleText::sortKey(entry.revision.revisedTool.toolID));
+    for (const auto& entry : entries)
+        keys.push_back(NativeToolLifecycleText::sortKey(entry.revision.revisedTool.toolID));
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -190,7 +192,8 @@ void sortEntries(std::vector<Stored>& entries) {
     });
     std::vector<Stored> sorted;
     sorted.reserve(entries.size());
-    for (const std::size_t index : order) sorted.push_back(std::move(entries[index]));
+    for (const std::size_t index : order)
+        sorted.push_back(std::move(entries[index]));
     entries = std::move(sorted);
 }
 
@@ -223,7 +226,8 @@ std::vector<Stored> NativeToolLifecycleStore::decodeLedger(std::string_view byte
     if (!document.is_array()) fail(JSONDecodingError::typeMismatch, ": Expected an array");
     std::vector<Stored> entries;
     entries.reserve(document.size());
-    for (const auto& element : document) entries.push_back(Stored::fromJSON(element));
+    for (const auto& element : document)
+        entries.push_back(Stored::fromJSON(element));
     if (!std::all_of(entries.begin(), entries.end(), passesEntryChecks)) {
         fail(NativeToolLifecycleError::invalidStoredRevision);
     }
@@ -232,7 +236,8 @@ std::vector<Stored> NativeToolLifecycleStore::decodeLedger(std::string_view byte
 
 std::string NativeToolLifecycleStore::encodeLedger(const std::vector<Stored>& entries) {
     nlohmann::json document = nlohmann::json::array();
-    for (const auto& entry : entries) document.push_back(entry.toJSON());
+    for (const auto& entry : entries)
+        document.push_back(entry.toJSON());
     return PlatformJSON::prettySorted(document, PlatformJSON::Slash::unescaped);
 }
 
@@ -258,8 +263,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = Security::openRoot(root_, true, 0700, FileError::folderUnavailable);
-    const FileLock otherProcesses =
-        LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
+    const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
     if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName)) fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();

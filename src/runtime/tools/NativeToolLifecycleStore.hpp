@@ -47,11 +47,10 @@ namespace tavrix {
 // the ledger (or its lock file) is a link, not a regular file, has a second link or another
 // owner; tooLarge: above the read bound (read, or a ledger a persist would write); readFailed,
 // writeFailed: the system refused a read, or a write, flush, rename or the removal of a leftover.
-TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed,
-                   writeFailed)
+TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed, writeFailed)
 
 class NativeToolLifecycleStore {
-public:
+  public:
     static constexpr std::string_view folderName = "tool-lifecycle";
     static constexpr std::string_view fileName = "approved-revisions.json";
     static constexpr std::string_view lockFileName = "approved-revisions.lock";
@@ -84,7 +83,7 @@ public:
     // The ledger file's bytes for `entries`, in the order given.
     [[nodiscard]] static std::string encodeLedger(const std::vector<NativeToolLifecycleStoredRevision>& entries);
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path storeURL_;
 };

@@ -139,20 +139,20 @@ const std::string& word(const JSON& object, std::string_view key, std::initializ
 // ---- The fixed tables ----
 
 constexpr std::array<std::string_view, 14> requestKeys{
-    "schema",    "operation", "execution_class", "capability",    "current_state",   "probe",       "binding",
-    "drift",     "procedure", "impact",          "authorization", "correlation_id", "idempotency_key", "requested_at"};
-constexpr std::array<std::string_view, 9> capabilityKeys{"family",        "capability_id",  "version",
-                                                         "revision",      "stable_ref",     "subject_digest",
+    "schema", "operation", "execution_class", "capability",    "current_state",  "probe",           "binding",
+    "drift",  "procedure", "impact",          "authorization", "correlation_id", "idempotency_key", "requested_at"};
+constexpr std::array<std::string_view, 9> capabilityKeys{"family",         "capability_id", "version",
+                                                         "revision",       "stable_ref",    "subject_digest",
                                                          "schema_summary", "transport",     "authority"};
 constexpr std::array<std::string_view, 8> stateKeys{
-    "registration_state",        "health_state",         "bound_agent_ids", "approved_subject_digest",
+    "registration_state",        "health_state",         "bound_agent_ids",  "approved_subject_digest",
     "approved_authority_digest", "pending_drift_digest", "procedure_status", "quarantined_from_state"};
 constexpr std::array<std::string_view, 4> schemaSummaryKeys{"schema_id", "schema_digest", "methods", "resources"};
 constexpr std::array<std::string_view, 3> transportKeys{"kind", "endpoint_handle", "external_network_required"};
 constexpr std::array<std::string_view, 4> authorityKeys{"scopes", "external_effects", "authority_ceiling",
                                                         "external_effect"};
-constexpr std::array<std::string_view, 7> probeKeys{"schema_valid", "transport_allowed", "health_state",
-                                                    "observation_digest", "observed_at", "network_called",
+constexpr std::array<std::string_view, 7> probeKeys{"schema_valid",       "transport_allowed", "health_state",
+                                                    "observation_digest", "observed_at",       "network_called",
                                                     "credential_accessed"};
 constexpr std::array<std::string_view, 2> bindingKeys{"agent_id", "binding_digest"};
 constexpr std::array<std::string_view, 3> driftKeys{"previous_subject_digest", "previous_authority", "drift_digest"};
@@ -186,7 +186,9 @@ const std::map<std::string, OperationRow, std::less<>>& operations() {
     return table;
 }
 
-const OperationRow& operationRow(const JSON& request) { return operations().find(string(request, "operation"))->second; }
+const OperationRow& operationRow(const JSON& request) {
+    return operations().find(string(request, "operation"))->second;
+}
 
 const JSON& noEffect() {
     static const JSON block = [] {
@@ -280,8 +282,8 @@ void Runtime::validateCapability(const JSON& capability) {
     const auto& version = string(capability, "version");
     if (!versionPattern().matchesWhole(version)) refuse("version invalid");
     const JSON& revision = at(capability, "revision");
-    if (!revision.is_number_integer() || (revision.is_number_unsigned() ? revision.get<std::uint64_t>() < 1
-                                                                          : revision.get<std::int64_t>() < 1)) {
+    if (!revision.is_number_integer() ||
+        (revision.is_number_unsigned() ? revision.get<std::uint64_t>() < 1 : revision.get<std::int64_t>() < 1)) {
         refuse("revision invalid");
     }
     if (string(capability, "stable_ref") != family + ":" + capabilityID + "@" + version) refuse("stable_ref mismatch");
@@ -315,15 +317,16 @@ void Runtime::validateAuthority(const JSON& authority) {
                         : "local authority requires read_only_local ceiling");
     }
     if (string(authority, "external_effect") != (external ? "external_manual" : "none")) {
-        refuse(external ? "external effects require external_manual effect" : "local authority requires no external effect");
+        refuse(external ? "external effects require external_manual effect"
+                        : "local authority requires no external effect");
     }
 }
 
 void Runtime::validateState(const JSON& state) {
     exactKeys(state, stateKeys, "state");
-    const auto& registration = word(state, "registration_state",
-                                    {"discovered", "registered_disabled", "quarantined", "retired"},
-                                    "registration_state invalid");
+    const auto& registration =
+        word(state, "registration_state", {"discovered", "registered_disabled", "quarantined", "retired"},
+             "registration_state invalid");
     word(state, "health_state", {"unobserved", "healthy", "degraded", "unhealthy"}, "health_state invalid");
     const auto& bound = strings(state, "bound_agent_ids");
     validateSortedUnique(bound, "bound_agent_ids");
@@ -448,7 +451,8 @@ void Runtime::validateRequest(const JSON& request) {
 
     const std::string_view carried = sectionOf(operation);
     for (const std::string_view key : sectionKeys) {
-        if (at(request, key).is_null() == (key == carried)) refuse(std::string(key) + " presence mismatch for " + operation);
+        if (at(request, key).is_null() == (key == carried))
+            refuse(std::string(key) + " presence mismatch for " + operation);
     }
     if (carried == "probe") {
         validateProbe(dictionary(request, "probe"));
@@ -542,8 +546,8 @@ Runtime::Projection Runtime::project(const JSON& request) {
         requireApprovedCurrent(capability, current);
         const JSON& probe = at(request, "probe");
         next["health_state"] = at(probe, "health_state");
-        const bool passed =
-            at(probe, "schema_valid") == true && at(probe, "transport_allowed") == true && at(probe, "health_state") == "healthy";
+        const bool passed = at(probe, "schema_valid") == true && at(probe, "transport_allowed") == true &&
+                            at(probe, "health_state") == "healthy";
         projection.status = passed ? "preflight_passed" : "preflight_blocked";
     } else if (operation == "bind") {
         requireRegistered(current);

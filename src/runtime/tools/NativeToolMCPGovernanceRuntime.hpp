@@ -37,9 +37,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +50,7 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(NativeToolMCPGovernanceError, invalid)
 
 class NativeToolMCPGovernanceRuntime {
-public:
+  public:
     NativeToolMCPGovernanceRuntime() = delete;
 
     static constexpr std::string_view requestSchema = "tavrix.tool_mcp_governance.request.v1";
@@ -76,7 +75,7 @@ public:
     // Request bytes (UTF-8 JSON) in, the receipt's canonical bytes out.
     [[nodiscard]] static std::string process(std::string_view request);
 
-private:
+  private:
     // Every check of an object read from the request, in the order they refuse.
     static void validateRequest(const nlohmann::json& request);
     static void validateCapability(const nlohmann::json& capability);

@@ -6,11 +6,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/transfer/NativeTransferBundle.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace tavrix::NativeManualTransfer {
@@ -68,10 +67,9 @@ json planDocument(const Plan& plan) {
             {"byte_count", entry.byteCount},
             {"sha256", entry.sha256},
             {"identity", entry.identity.dictionary()},
-            {"sensitivity",
-             json{{"policy_version", entry.sensitivity.policyVersion},
-                  {"status", std::string(NativeExportSensitivity::rawValue(entry.sensitivity.status))},
-                  {"reason_ids", entry.sensitivity.reasonIDs}}},
+            {"sensitivity", json{{"policy_version", entry.sensitivity.policyVersion},
+                                 {"status", std::string(NativeExportSensitivity::rawValue(entry.sensitivity.status))},
+                                 {"reason_ids", entry.sensitivity.reasonIDs}}},
         });
     }
     return json{

@@ -7,19 +7,18 @@
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "runtime/transfer/NativeTransferBundle.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace tavrix::NativeTransferBundle {
 
 namespace {
 
-using nlohmann::json;
 using NativeManualTransfer::Failure;
 using NativeManualTransfer::Identity;
 using NativeManualTransfer::raise;
+using nlohmann::json;
 
 void require(bool holds, Failure failure) {
     if (!holds) {
@@ -45,8 +44,7 @@ Bytes serialize(const json& document) { return toBytes(PlatformJSON::compactSort
 Inspection revalidate(const Inspection& inspection) {
     Inspection fresh = inspect(inspection.bundleURL, inspection.manifestSHA256, inspection.sessionContentApproved);
     require(sameFolder(fresh.bundleIdentity, inspection.bundleIdentity) &&
-                fresh.receiptSHA256 == inspection.receiptSHA256 &&
-                fresh.fileIdentities == inspection.fileIdentities,
+                fresh.receiptSHA256 == inspection.receiptSHA256 && fresh.fileIdentities == inspection.fileIdentities,
             Failure::stalePlan);
     return fresh;
 }
@@ -92,16 +90,11 @@ json importManifest(const std::string& planSHA256, const Inspection& inspection)
 
 json importReceipt(const std::string& planSHA256, const std::string& manifestSHA256, const Inspection& inspection) {
     return json{
-        {"schema", std::string(importReceiptSchema)},
-        {"status", "import_bytes_observed"},
-        {"import_plan_sha256", planSHA256},
-        {"import_manifest_sha256", manifestSHA256},
-        {"file_count", inspection.entries.size()},
-        {"bytes", inspection.totalBytes()},
-        {"transaction_completion_proven", false},
-        {"network_called", false},
-        {"operational_state_activated", false},
-        {"provider_effect_proven", false},
+        {"schema", std::string(importReceiptSchema)}, {"status", "import_bytes_observed"},
+        {"import_plan_sha256", planSHA256},           {"import_manifest_sha256", manifestSHA256},
+        {"file_count", inspection.entries.size()},    {"bytes", inspection.totalBytes()},
+        {"transaction_completion_proven", false},     {"network_called", false},
+        {"operational_state_activated", false},       {"provider_effect_proven", false},
     };
 }
 

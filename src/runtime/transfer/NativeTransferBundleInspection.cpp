@@ -8,14 +8,13 @@
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "runtime/transfer/NativeTransferBundle.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -23,10 +22,10 @@ namespace tavrix::NativeTransferBundle {
 
 namespace {
 
-using nlohmann::json;
 using NativeManualTransfer::Failure;
 using NativeManualTransfer::Identity;
 using NativeManualTransfer::raise;
+using nlohmann::json;
 
 constexpr std::int64_t integerLimit = 33554432;
 
@@ -37,17 +36,32 @@ void require(bool holds, Failure failure = Failure::invalidBundle) {
 }
 
 const std::set<std::string>& manifestKeys() {
-    static const std::set<std::string> keys{
-        "schema",  "plan_sha256",    "source_root",    "destination_root", "mode",          "enabled_categories",
-        "session_content_approved", "entries", "network_called", "source_mutated", "claim_boundary"};
+    static const std::set<std::string> keys{"schema",
+                                            "plan_sha256",
+                                            "source_root",
+                                            "destination_root",
+                                            "mode",
+                                            "enabled_categories",
+                                            "session_content_approved",
+                                            "entries",
+                                            "network_called",
+                                            "source_mutated",
+                                            "claim_boundary"};
     return keys;
 }
 
 const std::set<std::string>& receiptKeys() {
-    static const std::set<std::string> keys{
-        "schema",         "status",         "plan_sha256",    "manifest_sha256",        "file_count",
-        "bytes",          "transaction_completion_proven",    "network_called",         "source_mutated",
-        "provider_effect_proven", "remote_sync_proven"};
+    static const std::set<std::string> keys{"schema",
+                                            "status",
+                                            "plan_sha256",
+                                            "manifest_sha256",
+                                            "file_count",
+                                            "bytes",
+                                            "transaction_completion_proven",
+                                            "network_called",
+                                            "source_mutated",
+                                            "provider_effect_proven",
+                                            "remote_sync_proven"};
     return keys;
 }
 
@@ -69,8 +83,8 @@ json canonicalObject(ByteView bytes, const std::set<std::string>& keys) {
     try {
         parsed = json::parse(bytes.begin(), bytes.end());
         require(hasExactKeys(parsed, keys));
-        require(PlatformJSON::compactSorted(parsed) == std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                                         bytes.size()));
+        require(PlatformJSON::compactSorted(parsed) ==
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const json::exception&) {
         raise(Failure::invalidBundle);
     } catch (const Error<PlatformJSONError>&) {
@@ -291,7 +305,7 @@ void readPayloadsAgain(const Manifest& manifest, int folder, const Inspection& i
 // a helper that is slow to get a processor. Each payload is compared once. `payloads` is sized
 // up front; an element is only read after it was published and is not changed afterwards.
 class PayloadDigests {
-public:
+  public:
     PayloadDigests(const std::vector<Entry>& entries, const std::vector<Bytes>& payloads)
         : entries_(entries), payloads_(payloads), taken_(entries.size()) {
         for (std::size_t first = 0; first < threads_.size(); ++first) {
@@ -333,7 +347,7 @@ public:
         require(matched_.load());
     }
 
-private:
+  private:
     void run(std::size_t first) {
         guarded([&] {
             for (std::size_t i = first; i < entries_.size() && matched_.load(); i += threads_.size()) {
@@ -351,8 +365,7 @@ private:
 
     // Compares payload `index` unless another thread has taken it.
     void compare(std::size_t index) {
-        if (!taken_[index].exchange(true) &&
-            NativeManualTransfer::hash(payloads_[index]) != entries_[index].sha256) {
+        if (!taken_[index].exchange(true) && NativeManualTransfer::hash(payloads_[index]) != entries_[index].sha256) {
             matched_.store(false);
         }
     }

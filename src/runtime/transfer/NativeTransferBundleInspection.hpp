@@ -83,8 +83,7 @@ struct Manifest {
 // `afterPayloadRead` runs after each payload's first read was checked; its failure ends
 // the inspection and passes through.
 [[nodiscard]] Inspection inspect(const std::filesystem::path& bundleURL,
-                                 const std::optional<std::string>& expectedManifestSHA256,
-                                 bool sessionContentApproved,
+                                 const std::optional<std::string>& expectedManifestSHA256, bool sessionContentApproved,
                                  const std::function<void()>& afterPayloadRead = {});
 
 } // namespace tavrix::NativeTransferBundle

@@ -5,9 +5,9 @@
 #include "runtime/foundation/HttpURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 #include <limits>
 

@@ -8,7 +8,8 @@ namespace {
 
 using nlohmann::json;
 
-template <class T> void putIfPresent(json& object, const char* key, const std::optional<T>& value) {
+template <class T>
+void putIfPresent(json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 

@@ -1,15 +1,15 @@
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 
 namespace tavrix {
@@ -22,7 +22,8 @@ using PolicyError = NativeUpdatePolicyError;
 
 constexpr std::size_t kIdentifierPrefix = 24;
 
-template <std::size_t N> bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -113,9 +114,7 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::fromJSON(cons
 
 // MARK: - Runtime
 
-std::filesystem::path NativeUpdatePolicyRuntime::defaultRoot() {
-    return NativeRuntimeDataRoot::userTavrixRoot();
-}
+std::filesystem::path NativeUpdatePolicyRuntime::defaultRoot() { return NativeRuntimeDataRoot::userTavrixRoot(); }
 
 NativeUpdatePolicyRuntime::NativeUpdatePolicyRuntime(std::optional<std::filesystem::path> dataRoot,
                                                      std::shared_ptr<const Clock> clock, CancellationToken stop)
@@ -136,7 +135,8 @@ bool NativeUpdatePolicyRuntime::validKey(std::string_view key) {
 
 std::string NativeUpdatePolicyRuntime::hash(const json& body) { return sha256Hex(PlatformJSON::compactSorted(body)); }
 
-template <class Body> auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
+template <class Body>
+auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
     const UniqueFd root = Security::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem, stop_);

@@ -116,7 +116,8 @@ class NativeUpdatePolicyRuntime {
     [[nodiscard]] static std::string hash(const nlohmann::json& body);
 
   private:
-    template <class Body> auto withExclusiveLock(Body&& body) const;
+    template <class Body>
+    auto withExclusiveLock(Body&& body) const;
     [[nodiscard]] State loadUnlocked(int rootDescriptor) const;
     void saveUnlocked(const State& state, int rootDescriptor) const;
     [[nodiscard]] NativeUpdatePolicyResponse mutation(std::string_view operation, std::string_view permission,

@@ -3,10 +3,9 @@
 // only grows, so both directions skip the intermediate document: a pull reader fills the records
 // as it meets them, and the writer lays out the fixed, key-sorted form of PlatformJSON's
 // compactSorted directly (the tests hold the two forms equal).
-#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 namespace tavrix {
 
@@ -48,7 +47,8 @@ std::optional<bool> optionalFlag(StrictJSONReader& reader) {
 }
 
 // Calls `member(key)` for every member of the object that comes next.
-template <class Member> void forEachMember(StrictJSONReader& reader, Member&& member) {
+template <class Member>
+void forEachMember(StrictJSONReader& reader, Member&& member) {
     requireKind(reader, Kind::object);
     reader.beginObject();
     while (const auto key = reader.nextKey())

@@ -1,14 +1,14 @@
 #include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <algorithm>
 
 namespace tavrix {
@@ -29,9 +29,7 @@ bool isKeyID(std::string_view text) {
 
 } // namespace
 
-std::filesystem::path NativeUpdateReplayStateStore::defaultRoot() {
-    return NativeRuntimeDataRoot::userTavrixRoot();
-}
+std::filesystem::path NativeUpdateReplayStateStore::defaultRoot() { return NativeRuntimeDataRoot::userTavrixRoot(); }
 
 NativeUpdateReplayStateStore::NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot,
                                                            CancellationToken stop)
@@ -99,8 +97,7 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
     if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
-    const FileLock lock =
-        LockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
+    const FileLock lock = LockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
     return state;

@@ -13,16 +13,15 @@
 // Channels: "stable", "beta", "dev", "recovery"; no other text becomes a file name.
 //
 // Locking: load and commit hold an exclusive flock on the channel's lock file, waiting without
-// limit (but not past the store's stop token: then the cancellation error), from before the first read to after the last step; channels do not block each other.
-// Nothing is held between load and commit: commit re-reads the file under the lock and refuses
-// (concurrentChange) when it no longer holds `previous`, instead of losing an update.
-// Durability: the new state is written to an exclusive temporary, flushed, renamed over the
-// state file and the folder flushed, so a reader (or a restart after a kill) sees the old state
-// or the new one. A failure leaves the old file and no temporary, except a failed folder flush
-// or a failed final root check, after which the new state is already in place.
-// Errors carry no text: invalidState (unknown channel, a state breaking the rules, a backward
-// commit, an unreadable or foreign file), concurrentChange, unsafeFilesystem (links, non-regular
-// files, a root that moved), durabilityFailure (write, flush, rename).
+// limit (but not past the store's stop token: then the cancellation error), from before the first read to after the
+// last step; channels do not block each other. Nothing is held between load and commit: commit re-reads the file under
+// the lock and refuses (concurrentChange) when it no longer holds `previous`, instead of losing an update. Durability:
+// the new state is written to an exclusive temporary, flushed, renamed over the state file and the folder flushed, so a
+// reader (or a restart after a kill) sees the old state or the new one. A failure leaves the old file and no temporary,
+// except a failed folder flush or a failed final root check, after which the new state is already in place. Errors
+// carry no text: invalidState (unknown channel, a state breaking the rules, a backward commit, an unreadable or foreign
+// file), concurrentChange, unsafeFilesystem (links, non-regular files, a root that moved), durabilityFailure (write,
+// flush, rename).
 
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Error.hpp"

@@ -61,7 +61,8 @@ std::vector<Reference> authorityReferences(const NativeAgentDefinitionDocument& 
             converted.push_back({family, portable.capabilityID, portable.revision, portable.subjectDigest});
         }
         if (!std::is_sorted(converted.begin(), converted.end())) fail(DryRunError::referenceOrder);
-        if (std::adjacent_find(converted.begin(), converted.end()) != converted.end()) fail(DryRunError::referenceOrder);
+        if (std::adjacent_find(converted.begin(), converted.end()) != converted.end())
+            fail(DryRunError::referenceOrder);
         out.insert(out.end(), std::make_move_iterator(converted.begin()), std::make_move_iterator(converted.end()));
     }
     return out;
@@ -87,7 +88,8 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
     if (d.maxParallelTasks < 1 || d.maxParallelTasks > 64) fail(DryRunError::parallelismBoundary);
     const auto references = authorityReferences(d);
     if (Runtime::canonicalDefinitionDigest(d) != d.definitionDigest) fail(DryRunError::definitionDigestMismatch);
-    if (!NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(receipt)) fail(DryRunError::authorityReceiptTampered);
+    if (!NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(receipt))
+        fail(DryRunError::authorityReceiptTampered);
     if (receipt.definitionID != d.definitionID || receipt.definitionRevision != d.revision ||
         receipt.restoredRevision != d.revision || receipt.definitionDigest != d.definitionDigest ||
         NativeAgentDefinitionExecutionAuthorityRuntime::canonicalReferencesDigest(references) !=
@@ -100,7 +102,8 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
 
 JSON compatibilityRows() {
     JSON out = JSON::array();
-    for (const auto& row : Runtime::compatibility()) out.push_back(row);
+    for (const auto& row : Runtime::compatibility())
+        out.push_back(row);
     return out;
 }
 
@@ -164,12 +167,9 @@ void from_json(const JSON& in, NativeAgentDefinitionDryRunCompatibility& v) {
 }
 
 void to_json(JSON& out, const NativeAgentDefinitionDryRunNoEffect& v) {
-    out = JSON{{"process_started", v.processStarted},
-               {"file_written", v.fileWritten},
-               {"network_called", v.networkCalled},
-               {"registry_written", v.registryWritten},
-               {"credential_accessed", v.credentialAccessed},
-               {"provider_started", v.providerStarted},
+    out = JSON{{"process_started", v.processStarted},         {"file_written", v.fileWritten},
+               {"network_called", v.networkCalled},           {"registry_written", v.registryWritten},
+               {"credential_accessed", v.credentialAccessed}, {"provider_started", v.providerStarted},
                {"sidecar_removable", v.sidecarRemovable}};
 }
 
@@ -186,7 +186,8 @@ void from_json(const JSON& in, NativeAgentDefinitionDryRunNoEffect& v) {
 
 void to_json(JSON& out, const NativeAgentDefinitionDryRunReceipt& v) {
     JSON rows = JSON::array();
-    for (const auto& row : v.compatibility) rows.push_back(row);
+    for (const auto& row : v.compatibility)
+        rows.push_back(row);
     out = JSON{{"schema", v.schema},
                {"status", v.status},
                {"definition_id", v.definitionID},
@@ -212,7 +213,8 @@ void from_json(const JSON& in, NativeAgentDefinitionDryRunReceipt& v) {
     const JSON& rows = D::required(in, "compatibility");
     if (!rows.is_array()) fail(JSONDecodingError::typeMismatch, "compatibility: Expected an array");
     v.compatibility.clear();
-    for (const JSON& row : rows) v.compatibility.push_back(row.get<NativeAgentDefinitionDryRunCompatibility>());
+    for (const JSON& row : rows)
+        v.compatibility.push_back(row.get<NativeAgentDefinitionDryRunCompatibility>());
     v.simulationDigest = D::requiredString(in, "simulation_digest");
     v.noEffect = D::required(in, "no_effect").get<NativeAgentDefinitionDryRunNoEffect>();
     v.receiptDigest = D::requiredString(in, "receipt_digest");
@@ -233,8 +235,8 @@ const std::vector<NativeAgentDefinitionDryRunCompatibility>& NativeAgentDefiniti
     return rows;
 }
 
-NativeAgentDefinitionDryRunReceipt NativeAgentDefinitionDryRunRuntime::simulate(
-    const NativeAgentDefinitionDryRunRequest& request) const {
+NativeAgentDefinitionDryRunReceipt
+NativeAgentDefinitionDryRunRuntime::simulate(const NativeAgentDefinitionDryRunRequest& request) const {
     validate(request);
     NativeAgentDefinitionDryRunReceipt receipt;
     receipt.schema = schema;
@@ -267,17 +269,31 @@ NativeAgentDefinitionDryRunRequest NativeAgentDefinitionDryRunRuntime::decodeExa
     if (!definition.is_object() || !receipt.is_object()) fail(DryRunError::invalidRequest);
     const auto noEffect = receipt.find("no_effect");
     if (noEffect == receipt.end() || !noEffect->is_object()) fail(DryRunError::invalidRequest);
-    requireExactKeys(definition,
-                     {"schema", "schema_version", "canonical_profile", "definition_state", "capability_id",
-                      "definition_id", "revision", "model_policy_handle", "timeout_seconds", "max_parallel_tasks",
-                      "portable_skill_refs", "portable_tool_refs", "portable_mcp_refs", "portable_sdk_refs",
-                      "authority_requirements", "entry_action_handle", "uop_root_correlation_id",
-                      "provider_adapter_created", "process_started", "definition_digest"});
-    requireExactKeys(receipt, {"schema", "status", "definition_id", "definition_revision", "definition_digest",
-                               "snapshot_digest", "resolved_reference_digest", "model_policy_digest",
-                               "permission_manifest_digest", "authority_requirements_digest", "draft_id",
-                               "restored_revision", "prior_revision_digest", "preview_state", "no_effect",
-                               "receipt_digest"});
+    requireExactKeys(definition, {"schema",
+                                  "schema_version",
+                                  "canonical_profile",
+                                  "definition_state",
+                                  "capability_id",
+                                  "definition_id",
+                                  "revision",
+                                  "model_policy_handle",
+                                  "timeout_seconds",
+                                  "max_parallel_tasks",
+                                  "portable_skill_refs",
+                                  "portable_tool_refs",
+                                  "portable_mcp_refs",
+                                  "portable_sdk_refs",
+                                  "authority_requirements",
+                                  "entry_action_handle",
+                                  "uop_root_correlation_id",
+                                  "provider_adapter_created",
+                                  "process_started",
+                                  "definition_digest"});
+    requireExactKeys(receipt,
+                     {"schema", "status", "definition_id", "definition_revision", "definition_digest",
+                      "snapshot_digest", "resolved_reference_digest", "model_policy_digest",
+                      "permission_manifest_digest", "authority_requirements_digest", "draft_id", "restored_revision",
+                      "prior_revision_digest", "preview_state", "no_effect", "receipt_digest"});
     requireExactKeys(*noEffect, {"registry_written", "install_performed", "provider_started", "network_called",
                                  "credential_accessed", "external_effect", "sidecar_removable"});
     for (const char* key : {"portable_skill_refs", "portable_tool_refs", "portable_mcp_refs", "portable_sdk_refs"}) {
@@ -285,7 +301,8 @@ NativeAgentDefinitionDryRunRequest NativeAgentDefinitionDryRunRuntime::decodeExa
         if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const JSON& e) { return e.is_object(); })) {
             fail(DryRunError::invalidRequest);
         }
-        for (const JSON& element : list) requireExactKeys(element, {"capability_id", "revision", "subject_digest"});
+        for (const JSON& element : list)
+            requireExactKeys(element, {"capability_id", "revision", "subject_digest"});
     }
     try {
         return document.get<NativeAgentDefinitionDryRunRequest>();
@@ -296,11 +313,13 @@ NativeAgentDefinitionDryRunRequest NativeAgentDefinitionDryRunRuntime::decodeExa
     }
 }
 
-std::string NativeAgentDefinitionDryRunRuntime::canonicalDefinitionDigest(const NativeAgentDefinitionDocument& document) {
+std::string
+NativeAgentDefinitionDryRunRuntime::canonicalDefinitionDigest(const NativeAgentDefinitionDocument& document) {
     return digest(NativeAgentDefinitionRules::unsignedDefinition(document));
 }
 
-std::string NativeAgentDefinitionDryRunRuntime::canonicalRequestDigest(const NativeAgentDefinitionDryRunRequest& request) {
+std::string
+NativeAgentDefinitionDryRunRuntime::canonicalRequestDigest(const NativeAgentDefinitionDryRunRequest& request) {
     JSON shadow = request;
     shadow.erase("request_digest");
     return digest(shadow);

@@ -14,26 +14,25 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(NativeAgentDefinitionDryRunError, invalidRequest, unknownField, timeoutBoundary,
-                   parallelismBoundary, referenceOrder, definitionDigestMismatch, authorityReceiptTampered,
-                   definitionAuthorityMismatch, platformCompatibilityMismatch, requestDigestMismatch)
+TAVRIX_ERROR_CASES(NativeAgentDefinitionDryRunError, invalidRequest, unknownField, timeoutBoundary, parallelismBoundary,
+                   referenceOrder, definitionDigestMismatch, authorityReceiptTampered, definitionAuthorityMismatch,
+                   platformCompatibilityMismatch, requestDigestMismatch)
 
 struct NativeAgentDefinitionDryRunRequest {
-    std::string schema;                                                        // "schema"
-    std::string executionClass;                                                // "execution_class"
-    NativeAgentDefinitionDocument definition;                                  // "definition"
+    std::string schema;                                                       // "schema"
+    std::string executionClass;                                               // "execution_class"
+    NativeAgentDefinitionDocument definition;                                 // "definition"
     NativeAgentDefinitionExecutionAuthorityReceipt executionAuthorityReceipt; // "execution_authority_receipt"
-    std::vector<std::string> requiredPlatforms;                                // "required_platforms"
-    std::string requestDigest;                                                 // "request_digest"
+    std::vector<std::string> requiredPlatforms;                               // "required_platforms"
+    std::string requestDigest;                                                // "request_digest"
 
     bool operator==(const NativeAgentDefinitionDryRunRequest&) const = default;
 };
@@ -61,17 +60,17 @@ struct NativeAgentDefinitionDryRunNoEffect {
 };
 
 struct NativeAgentDefinitionDryRunReceipt {
-    std::string schema;                                                // "schema"
-    std::string status;                                                // "status"
-    std::string definitionID;                                          // "definition_id"
-    std::int64_t definitionRevision = 0;                               // "definition_revision"
-    std::string definitionDigest;                                      // "definition_digest"
-    std::string authorityReceiptDigest;                                // "authority_receipt_digest"
-    std::string requestDigest;                                         // "request_digest"
+    std::string schema;                                                  // "schema"
+    std::string status;                                                  // "status"
+    std::string definitionID;                                            // "definition_id"
+    std::int64_t definitionRevision = 0;                                 // "definition_revision"
+    std::string definitionDigest;                                        // "definition_digest"
+    std::string authorityReceiptDigest;                                  // "authority_receipt_digest"
+    std::string requestDigest;                                           // "request_digest"
     std::vector<NativeAgentDefinitionDryRunCompatibility> compatibility; // "compatibility"
-    std::string simulationDigest;                                      // "simulation_digest"
-    NativeAgentDefinitionDryRunNoEffect noEffect;                      // "no_effect"
-    std::string receiptDigest;                                         // "receipt_digest"
+    std::string simulationDigest;                                        // "simulation_digest"
+    NativeAgentDefinitionDryRunNoEffect noEffect;                        // "no_effect"
+    std::string receiptDigest;                                           // "receipt_digest"
 
     bool operator==(const NativeAgentDefinitionDryRunReceipt&) const = default;
 };
@@ -91,7 +90,7 @@ struct NativeAgentDefinitionDryRunRuntime {
     static constexpr std::string_view executionClass = "deterministic_hermetic";
     static constexpr std::string_view definitionSchema = "tavrix.capability_lifecycle.agent_definition.v1";
     static constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
-    static const std::vector<std::string>& requiredPlatforms();                              // "macos", "windows"
+    static const std::vector<std::string>& requiredPlatforms();                          // "macos", "windows"
     static const std::vector<NativeAgentDefinitionDryRunCompatibility>& compatibility(); // macOS row, then Windows
 
     // Validates the request (the first failing test is thrown) and returns its receipt.

@@ -34,10 +34,14 @@ std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256
 // The family's place in the order of its texts: "mcp" < "sdk" < "skill" < "tool".
 int rank(Family family) noexcept {
     switch (family) {
-    case Family::mcp: return 0;
-    case Family::sdk: return 1;
-    case Family::skill: return 2;
-    case Family::tool: return 3;
+    case Family::mcp:
+        return 0;
+    case Family::sdk:
+        return 1;
+    case Family::skill:
+        return 2;
+    case Family::tool:
+        return 3;
     }
     return 4;
 }
@@ -62,7 +66,8 @@ bool repeats(const std::vector<T>& list) {
 template <class T>
 JSON array(const std::vector<T>& list) {
     JSON out = JSON::array();
-    for (const auto& item : list) out.push_back(item);
+    for (const auto& item : list)
+        out.push_back(item);
     return out;
 }
 
@@ -72,7 +77,8 @@ std::vector<T> arrayAt(const JSON& object, std::string_view key) {
     if (!list.is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     std::vector<T> out;
     out.reserve(list.size());
-    for (const JSON& item : list) out.push_back(item.get<T>());
+    for (const JSON& item : list)
+        out.push_back(item.get<T>());
     return out;
 }
 
@@ -85,9 +91,8 @@ void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& reque
         fail(AuthorityError::invalidRequest);
     }
     const auto& policy = request.modelPolicy;
-    if (!isIdentifier(policy.handle) || policy.revision < 1 || !isDigest(policy.digest) ||
-        policy.timeoutSeconds < 1 || policy.timeoutSeconds > 3600 || policy.maxParallelTasks < 1 ||
-        policy.maxParallelTasks > 64) {
+    if (!isIdentifier(policy.handle) || policy.revision < 1 || !isDigest(policy.digest) || policy.timeoutSeconds < 1 ||
+        policy.timeoutSeconds > 3600 || policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
         fail(AuthorityError::invalidRequest);
     }
     if (!isDigest(request.permissionManifestDigest)) fail(AuthorityError::invalidRequest);
@@ -95,7 +100,8 @@ void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& reque
     if (!isIdentifier(restore.draftID) || restore.restoredRevision < 1 || !isDigest(restore.priorRevisionDigest)) {
         fail(AuthorityError::invalidRequest);
     }
-    if (!isDigest(request.expectedSnapshotDigest) || !isDigest(request.requestDigest)) fail(AuthorityError::invalidRequest);
+    if (!isDigest(request.expectedSnapshotDigest) || !isDigest(request.requestDigest))
+        fail(AuthorityError::invalidRequest);
     const auto& requirements = request.authorityRequirements;
     if (!std::all_of(requirements.begin(), requirements.end(), [](const auto& r) { return isIdentifier(r); })) {
         fail(AuthorityError::invalidRequest);
@@ -109,8 +115,9 @@ void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& reque
 // Depth-first over the rows in ascending order (the row list, once it is known to be ascending),
 // each row's dependencies in their own ascending order. The path and done sets of the recursive
 // walk are one mark per row; the recursion itself is the `frames` stack of (row, next dependency).
-void detectCycles(const std::vector<Row>& rows,
-                  const std::unordered_map<Reference, std::size_t, NativeAgentDefinitionCapabilityReferenceHash>& table) {
+void detectCycles(
+    const std::vector<Row>& rows,
+    const std::unordered_map<Reference, std::size_t, NativeAgentDefinitionCapabilityReferenceHash>& table) {
     enum class Mark : unsigned char { unseen, onPath, done };
     std::vector<Mark> marks(rows.size(), Mark::unseen);
     std::vector<std::pair<std::size_t, std::size_t>> frames;
@@ -153,10 +160,14 @@ std::string requirementsDigest(const std::vector<std::string>& requirements) { r
 
 std::string_view text(NativeAgentDefinitionCapabilityFamily family) noexcept {
     switch (family) {
-    case Family::skill: return "skill";
-    case Family::tool: return "tool";
-    case Family::mcp: return "mcp";
-    case Family::sdk: return "sdk";
+    case Family::skill:
+        return "skill";
+    case Family::tool:
+        return "tool";
+    case Family::mcp:
+        return "mcp";
+    case Family::sdk:
+        return "sdk";
     }
     return "";
 }
@@ -297,12 +308,9 @@ void from_json(const JSON& in, NativeAgentDefinitionExecutionAuthorityRequest& v
 }
 
 void to_json(JSON& out, const NativeAgentDefinitionNoEffect& v) {
-    out = JSON{{"registry_written", v.registryWritten},
-               {"install_performed", v.installPerformed},
-               {"provider_started", v.providerStarted},
-               {"network_called", v.networkCalled},
-               {"credential_accessed", v.credentialAccessed},
-               {"external_effect", v.externalEffect},
+    out = JSON{{"registry_written", v.registryWritten},       {"install_performed", v.installPerformed},
+               {"provider_started", v.providerStarted},       {"network_called", v.networkCalled},
+               {"credential_accessed", v.credentialAccessed}, {"external_effect", v.externalEffect},
                {"sidecar_removable", v.sidecarRemovable}};
 }
 
@@ -373,7 +381,8 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     if (!ascending(references)) fail(AuthorityError::referenceOrder);
     if (repeats(references)) fail(AuthorityError::duplicateReference);
     bool families[4] = {false, false, false, false};
-    for (const auto& reference : references) families[rank(reference.family)] = true;
+    for (const auto& reference : references)
+        families[rank(reference.family)] = true;
     if (!std::all_of(std::begin(families), std::end(families), [](bool present) { return present; })) {
         fail(AuthorityError::invalidRequest);
     }
@@ -384,7 +393,8 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
         const Row& row = snapshot.rows[i];
         if (!validReference(row.reference)) fail(AuthorityError::invalidRequest);
         const auto& dependencies = row.dependencyReferences;
-        if (!std::all_of(dependencies.begin(), dependencies.end(), validReference)) fail(AuthorityError::invalidRequest);
+        if (!std::all_of(dependencies.begin(), dependencies.end(), validReference))
+            fail(AuthorityError::invalidRequest);
         if (!ascending(dependencies)) fail(AuthorityError::referenceOrder);
         if (repeats(dependencies)) fail(AuthorityError::duplicateReference);
         if (row.authorityCeiling != readOnlyCeiling) fail(AuthorityError::authorityEscalation);

@@ -15,10 +15,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +38,9 @@ enum class NativeAgentDefinitionCapabilityFamily { skill, tool, mcp, sdk };
 // subject digest as text.
 struct NativeAgentDefinitionCapabilityReference {
     NativeAgentDefinitionCapabilityFamily family = NativeAgentDefinitionCapabilityFamily::skill; // "family"
-    std::string capabilityID;                                                                  // "capability_id"
-    std::int64_t revision = 0;                                                                 // "revision"
-    std::string subjectDigest;                                                                 // "subject_digest"
+    std::string capabilityID;                                                                    // "capability_id"
+    std::int64_t revision = 0;                                                                   // "revision"
+    std::string subjectDigest;                                                                   // "subject_digest"
 
     bool operator==(const NativeAgentDefinitionCapabilityReference&) const = default;
     friend bool operator<(const NativeAgentDefinitionCapabilityReference& a,
@@ -62,27 +61,27 @@ struct NativeAgentDefinitionVerifiedRegistryRow {
 };
 
 struct NativeAgentDefinitionExecutionAuthoritySnapshot {
-    std::string schema;                                        // "schema"
+    std::string schema;                                         // "schema"
     std::vector<NativeAgentDefinitionVerifiedRegistryRow> rows; // "rows"
-    std::string snapshotDigest;                                // "snapshot_digest"
+    std::string snapshotDigest;                                 // "snapshot_digest"
 
     bool operator==(const NativeAgentDefinitionExecutionAuthoritySnapshot&) const = default;
 };
 
 struct NativeAgentDefinitionModelPolicy {
-    std::string handle;                 // "handle"
-    std::int64_t revision = 0;          // "revision"
-    std::string digest;                 // "digest"
-    std::int64_t timeoutSeconds = 0;    // "timeout_seconds"
-    std::int64_t maxParallelTasks = 0;  // "max_parallel_tasks"
+    std::string handle;                // "handle"
+    std::int64_t revision = 0;         // "revision"
+    std::string digest;                // "digest"
+    std::int64_t timeoutSeconds = 0;   // "timeout_seconds"
+    std::int64_t maxParallelTasks = 0; // "max_parallel_tasks"
 
     bool operator==(const NativeAgentDefinitionModelPolicy&) const = default;
 };
 
 struct NativeAgentDefinitionDraftRestore {
-    std::string draftID;                // "draft_id"
-    std::int64_t restoredRevision = 0;  // "restored_revision"
-    std::string priorRevisionDigest;    // "prior_revision_digest"
+    std::string draftID;               // "draft_id"
+    std::int64_t restoredRevision = 0; // "restored_revision"
+    std::string priorRevisionDigest;   // "prior_revision_digest"
 
     bool operator==(const NativeAgentDefinitionDraftRestore&) const = default;
 };
@@ -118,22 +117,22 @@ struct NativeAgentDefinitionNoEffect {
 };
 
 struct NativeAgentDefinitionExecutionAuthorityReceipt {
-    std::string schema;                       // "schema"
-    std::string status;                       // "status"
-    std::string definitionID;                 // "definition_id"
-    std::int64_t definitionRevision = 0;      // "definition_revision"
-    std::string definitionDigest;             // "definition_digest"
-    std::string snapshotDigest;               // "snapshot_digest"
-    std::string resolvedReferenceDigest;      // "resolved_reference_digest"
-    std::string modelPolicyDigest;            // "model_policy_digest"
-    std::string permissionManifestDigest;     // "permission_manifest_digest"
-    std::string authorityRequirementsDigest;  // "authority_requirements_digest"
-    std::string draftID;                      // "draft_id"
-    std::int64_t restoredRevision = 0;        // "restored_revision"
-    std::string priorRevisionDigest;          // "prior_revision_digest"
-    std::string previewState;                 // "preview_state"
-    NativeAgentDefinitionNoEffect noEffect;   // "no_effect"
-    std::string receiptDigest;                // "receipt_digest"
+    std::string schema;                      // "schema"
+    std::string status;                      // "status"
+    std::string definitionID;                // "definition_id"
+    std::int64_t definitionRevision = 0;     // "definition_revision"
+    std::string definitionDigest;            // "definition_digest"
+    std::string snapshotDigest;              // "snapshot_digest"
+    std::string resolvedReferenceDigest;     // "resolved_reference_digest"
+    std::string modelPolicyDigest;           // "model_policy_digest"
+    std::string permissionManifestDigest;    // "permission_manifest_digest"
+    std::string authorityRequirementsDigest; // "authority_requirements_digest"
+    std::string draftID;                     // "draft_id"
+    std::int64_t restoredRevision = 0;       // "restored_revision"
+    std::string priorRevisionDigest;         // "prior_revision_digest"
+    std::string previewState;                // "preview_state"
+    NativeAgentDefinitionNoEffect noEffect;  // "no_effect"
+    std::string receiptDigest;               // "receipt_digest"
 
     bool operator==(const NativeAgentDefinitionExecutionAuthorityReceipt&) const = default;
 };
@@ -167,23 +166,23 @@ struct NativeAgentDefinitionExecutionAuthorityRuntime {
     // The request's rules, then the snapshot's (every row, referenced or not), then the receipt;
     // the first broken rule is thrown and nothing is returned. Dependency chains of any length
     // are walked without deepening the call stack.
-    [[nodiscard]] NativeAgentDefinitionExecutionAuthorityReceipt bind(
-        const NativeAgentDefinitionExecutionAuthorityRequest& request,
-        const NativeAgentDefinitionExecutionAuthoritySnapshot& snapshot) const;
+    [[nodiscard]] NativeAgentDefinitionExecutionAuthorityReceipt
+    bind(const NativeAgentDefinitionExecutionAuthorityRequest& request,
+         const NativeAgentDefinitionExecutionAuthoritySnapshot& snapshot) const;
 
     // The receipt checked against itself (fixed values, forms, the requirement digest and its own
     // digest); no snapshot or request is consulted.
     [[nodiscard]] static bool verifyReceipt(const NativeAgentDefinitionExecutionAuthorityReceipt& receipt);
 
     // What a snapshot's "snapshot_digest" must hold for these rows.
-    [[nodiscard]] static std::string canonicalSnapshotDigest(
-        const std::vector<NativeAgentDefinitionVerifiedRegistryRow>& rows);
+    [[nodiscard]] static std::string
+    canonicalSnapshotDigest(const std::vector<NativeAgentDefinitionVerifiedRegistryRow>& rows);
     // What the request's "request_digest" must hold: the digest of every other key.
-    [[nodiscard]] static std::string canonicalRequestDigest(
-        const NativeAgentDefinitionExecutionAuthorityRequest& request);
+    [[nodiscard]] static std::string
+    canonicalRequestDigest(const NativeAgentDefinitionExecutionAuthorityRequest& request);
     // The canonical digest of a reference list, in list order.
-    [[nodiscard]] static std::string canonicalReferencesDigest(
-        const std::vector<NativeAgentDefinitionCapabilityReference>& references);
+    [[nodiscard]] static std::string
+    canonicalReferencesDigest(const std::vector<NativeAgentDefinitionCapabilityReference>& references);
 };
 
 } // namespace tavrix

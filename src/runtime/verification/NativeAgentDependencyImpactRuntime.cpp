@@ -29,14 +29,16 @@ std::vector<T> records(const nlohmann::json& object, std::string_view key) {
     }
     std::vector<T> out;
     out.reserve(value.size());
-    for (const auto& element : value) out.push_back(T::fromJSON(element));
+    for (const auto& element : value)
+        out.push_back(T::fromJSON(element));
     return out;
 }
 
 template <class T>
 nlohmann::json writeRecords(const std::vector<T>& values) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& value : values) out.push_back(value.json());
+    for (const auto& value : values)
+        out.push_back(value.json());
     return out;
 }
 
@@ -63,9 +65,11 @@ void sortInPlace(std::vector<std::string_view>& texts) {
     }
     std::vector<std::pair<std::string, std::string_view>> keyed;
     keyed.reserve(texts.size());
-    for (const auto text : texts) keyed.emplace_back(orderingKey(text), text);
+    for (const auto text : texts)
+        keyed.emplace_back(orderingKey(text), text);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = keyed[i].second;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = keyed[i].second;
 }
 
 // Copies first and sorts the copies: short ids live inside the strings, so comparing them reads
@@ -78,9 +82,11 @@ std::vector<std::string> sortedCopies(const std::vector<std::string_view>& views
     }
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(texts.size());
-    for (auto& text : texts) keyed.emplace_back(orderingKey(text), std::move(text));
+    for (auto& text : texts)
+        keyed.emplace_back(orderingKey(text), std::move(text));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(keyed[i].second);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = std::move(keyed[i].second);
     return texts;
 }
 
@@ -89,7 +95,7 @@ std::vector<std::string> sortedCopies(const std::vector<std::string_view>& views
 // Pointers to values stay valid until the map grows past the size it was made for.
 template <class V>
 class IDTable {
-public:
+  public:
     explicit IDTable(std::size_t expected) { resize(expected); }
 
     // The value of `id`, and whether it was added now (with a value-initialised value).
@@ -121,7 +127,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Slot {
         std::size_t hash = 0;
         std::string_view id;
@@ -137,14 +143,16 @@ private:
     // Room for `expected` entries at most half full.
     void resize(std::size_t expected) {
         std::size_t capacity = 16;
-        while (capacity < expected * 2) capacity <<= 1;
+        while (capacity < expected * 2)
+            capacity <<= 1;
         if (capacity <= slots_.size()) return;
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
         mask_ = capacity - 1;
         for (auto& slot : old) {
             if (!slot.used) continue;
             std::size_t i = slot.hash & mask_;
-            while (slots_[i].used) i = (i + 1) & mask_;
+            while (slots_[i].used)
+                i = (i + 1) & mask_;
             slots_[i] = std::move(slot);
         }
     }
@@ -196,7 +204,9 @@ bool validLabel(std::string_view label) {
     return characters && *characters >= 1 && *characters <= maximumLabelCharacters;
 }
 
-std::string_view stateAfter(const Runtime::Analysis& analysis) { return analysis.blocked ? stateBlocked : stateVisible; }
+std::string_view stateAfter(const Runtime::Analysis& analysis) {
+    return analysis.blocked ? stateBlocked : stateVisible;
+}
 
 } // namespace
 
@@ -222,8 +232,8 @@ nlohmann::json NativeAgentDependencyImpactEdge::json() const {
 
 NativeAgentDependencyImpactEdge NativeAgentDependencyImpactEdge::fromJSON(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
-    return {JSONDecoding::requiredString(object, "from_stable_id"), JSONDecoding::requiredString(object, "to_stable_id"),
-            JSONDecoding::requiredString(object, "relation")};
+    return {JSONDecoding::requiredString(object, "from_stable_id"),
+            JSONDecoding::requiredString(object, "to_stable_id"), JSONDecoding::requiredString(object, "relation")};
 }
 
 bool operator==(const NativeAgentDependencyImpactEdge& a, const NativeAgentDependencyImpactEdge& b) {
@@ -245,7 +255,8 @@ bool operator==(const NativeAgentDependencyImpactUnknownEdge& a, const NativeAge
 }
 
 nlohmann::json NativeAgentDependencyImpactGraph::json() const {
-    return {{"nodes", writeRecords(nodes)}, {"edges", writeRecords(edges)}, {"unknown_edges", writeRecords(unknownEdges)}};
+    return {
+        {"nodes", writeRecords(nodes)}, {"edges", writeRecords(edges)}, {"unknown_edges", writeRecords(unknownEdges)}};
 }
 
 NativeAgentDependencyImpactGraph NativeAgentDependencyImpactGraph::fromJSON(const nlohmann::json& value) {
@@ -433,8 +444,8 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::reach(const std::st
     return sortedCopies(reached);
 }
 
-std::vector<NativeAgentDependencyImpactSafeNode> NativeAgentDependencyImpactRuntime::nodes(
-    const std::vector<std::string>& ids, const NodeIndex& index) {
+std::vector<NativeAgentDependencyImpactSafeNode>
+NativeAgentDependencyImpactRuntime::nodes(const std::vector<std::string>& ids, const NodeIndex& index) {
     std::vector<NativeAgentDependencyImpactSafeNode> out;
     out.reserve(ids.size());
     for (const auto& id : ids) {
@@ -501,8 +512,8 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::directedCycleNodes(
                 continue;
             }
             const std::string_view id = frame.id;
-            const bool selfEdge = std::find(frame.successors.begin(), frame.successors.end(), id) !=
-                                  frame.successors.end();
+            const bool selfEdge =
+                std::find(frame.successors.begin(), frame.successors.end(), id) != frame.successors.end();
             const Visit own = *frame.visit;
             frames.pop_back();
             if (own.lowLink == own.index) {
@@ -528,8 +539,9 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::directedCycleNodes(
 
 // Analysis and projection.
 
-NativeAgentDependencyImpactRuntime::Analysis NativeAgentDependencyImpactRuntime::analyze(
-    const std::string& selected, const NativeAgentDependencyImpactGraph& graph) {
+NativeAgentDependencyImpactRuntime::Analysis
+NativeAgentDependencyImpactRuntime::analyze(const std::string& selected,
+                                            const NativeAgentDependencyImpactGraph& graph) {
     if (!isValidStableID(selected)) fail(NativeAgentDependencyImpactError::invalidRequest);
 
     NodeIndex index;
@@ -592,9 +604,10 @@ NativeAgentDependencyImpactRuntime::Analysis NativeAgentDependencyImpactRuntime:
     return analysis;
 }
 
-NativeAgentDependencyImpactRequest NativeAgentDependencyImpactRuntime::makeRequest(
-    const std::string& selectedStableID, const NativeAgentDependencyImpactGraph& graph,
-    const std::string& destructiveAction) const {
+NativeAgentDependencyImpactRequest
+NativeAgentDependencyImpactRuntime::makeRequest(const std::string& selectedStableID,
+                                                const NativeAgentDependencyImpactGraph& graph,
+                                                const std::string& destructiveAction) const {
     const Analysis analysis = analyze(selectedStableID, graph);
     if (!actions().contains(destructiveAction)) fail(NativeAgentDependencyImpactError::invalidRequest);
     NativeAgentDependencyImpactRequest request;
@@ -610,8 +623,9 @@ NativeAgentDependencyImpactRequest NativeAgentDependencyImpactRuntime::makeReque
     return request;
 }
 
-NativeAgentDependencyImpactResponse NativeAgentDependencyImpactRuntime::project(
-    const NativeAgentDependencyImpactRequest& request, const NativeAgentDependencyImpactGraph& graph) const {
+NativeAgentDependencyImpactResponse
+NativeAgentDependencyImpactRuntime::project(const NativeAgentDependencyImpactRequest& request,
+                                            const NativeAgentDependencyImpactGraph& graph) const {
     if (request.schema != schema || request.operation != impactOperation || request.endpointPlan != endpointPlan ||
         request.executionClass != impactExecutionClass || request.event != impactEvent ||
         request.stateBefore != stateUnknown || !actions().contains(request.destructiveAction)) {
@@ -644,8 +658,9 @@ NativeAgentDependencyImpactResponse NativeAgentDependencyImpactRuntime::project(
     return response;
 }
 
-NativeAgentDependencyImpactResponse NativeAgentDependencyImpactRuntime::agentImpact(
-    const NativeAgentDependencyImpactRequest& request, const NativeAgentDependencyImpactGraph& graph) const {
+NativeAgentDependencyImpactResponse
+NativeAgentDependencyImpactRuntime::agentImpact(const NativeAgentDependencyImpactRequest& request,
+                                                const NativeAgentDependencyImpactGraph& graph) const {
     return project(request, graph);
 }
 

@@ -13,11 +13,10 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,22 +105,22 @@ struct NativeAgentDependencyImpactNoEffect {
 };
 
 struct NativeAgentDependencyImpactResponse {
-    std::string schema;                                                       // "schema"
-    std::string operation;                                                    // "operation"
-    std::string status;                                                       // "status"
-    std::string event;                                                        // "event"
-    std::string selectedStableID;                                             // "selected_stable_id"
-    std::string stateBefore;                                                  // "state_before"
-    std::string stateAfter;                                                   // "state_after"
+    std::string schema;                                                      // "schema"
+    std::string operation;                                                   // "operation"
+    std::string status;                                                      // "status"
+    std::string event;                                                       // "event"
+    std::string selectedStableID;                                            // "selected_stable_id"
+    std::string stateBefore;                                                 // "state_before"
+    std::string stateAfter;                                                  // "state_after"
     std::vector<NativeAgentDependencyImpactSafeNode> directDependencies;     // "direct_dependencies"
     std::vector<NativeAgentDependencyImpactSafeNode> transitiveDependencies; // "transitive_dependencies"
     std::vector<NativeAgentDependencyImpactSafeNode> reverseImpact;          // "reverse_impact"
-    std::vector<std::string> cycleStableIDs;                                  // "cycle_stable_ids"
-    std::int64_t unknownDependencyCount = 0;                                  // "unknown_dependency_count"
-    std::string dependencyConfidence;                                         // "dependency_confidence"
-    std::string destructiveActionGate;                                        // "destructive_action_gate"
-    std::vector<std::string> blockReasons;                                    // "block_reasons"
-    NativeAgentDependencyImpactNoEffect noEffect;                             // "no_effect"
+    std::vector<std::string> cycleStableIDs;                                 // "cycle_stable_ids"
+    std::int64_t unknownDependencyCount = 0;                                 // "unknown_dependency_count"
+    std::string dependencyConfidence;                                        // "dependency_confidence"
+    std::string destructiveActionGate;                                       // "destructive_action_gate"
+    std::vector<std::string> blockReasons;                                   // "block_reasons"
+    NativeAgentDependencyImpactNoEffect noEffect;                            // "no_effect"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeAgentDependencyImpactResponse fromJSON(const nlohmann::json& value);

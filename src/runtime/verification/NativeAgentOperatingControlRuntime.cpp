@@ -30,7 +30,8 @@ bool valid(std::string_view identity) {
     const auto leads = unicode::graphemeLeadScalars(identity);
     if (!leads || leads->size() > maximumIdentityCharacters) return false;
     return std::all_of(leads->begin(), leads->end(), [](char32_t scalar) {
-        return scalar == U'.' || scalar == U'_' || scalar == U'-' || scalar == U':' || unicode::isLetterOrNumber(scalar);
+        return scalar == U'.' || scalar == U'_' || scalar == U'-' || scalar == U':' ||
+               unicode::isLetterOrNumber(scalar);
     });
 }
 
@@ -45,11 +46,16 @@ struct Projection {
 
 Projection projection(NativeAgentOperatingControlOperation operation, bool revalidationPassed) {
     switch (operation) {
-    case routeOverlay: return {"route_overlay_applied", "route_versioned"};
-    case relationOverlay: return {"relation_overlay_applied", "relations_versioned"};
-    case drain: return {"drain_projected_no_effect", "paused"};
-    case cancel: return {"cancel_requested_projected_no_effect", "cancel_requested"};
-    case quarantine: return {"quarantined", "quarantined"};
+    case routeOverlay:
+        return {"route_overlay_applied", "route_versioned"};
+    case relationOverlay:
+        return {"relation_overlay_applied", "relations_versioned"};
+    case drain:
+        return {"drain_projected_no_effect", "paused"};
+    case cancel:
+        return {"cancel_requested_projected_no_effect", "cancel_requested"};
+    case quarantine:
+        return {"quarantined", "quarantined"};
     case revalidate:
         return revalidationPassed ? Projection{"revalidated_inactive", "inactive"}
                                   : Projection{"revalidation_failed_quarantine_preserved", "quarantined"};
@@ -66,7 +72,8 @@ std::string_view rawValue(NativeAgentOperatingControlOperation value) {
     return {};
 }
 
-template <> std::optional<NativeAgentOperatingControlOperation> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeAgentOperatingControlOperation> fromRawValue(std::string_view raw) {
     for (const auto& [operation, text] : kOperations) {
         if (text == raw) return operation;
     }
@@ -127,8 +134,9 @@ NativeAgentOperatingControlRuntime::apply(NativeAgentOperatingControlOperation o
         // are not looked for.
         for (const NativeAgentOperatingRelation& r : request.relations) {
             for (const NativeAgentOperatingRelation& s : request.relations) {
-                require(!(unicode::canonicallyEqual(r.source, s.target) && unicode::canonicallyEqual(r.target, s.source)),
-                        dependencyCycle);
+                require(
+                    !(unicode::canonicallyEqual(r.source, s.target) && unicode::canonicallyEqual(r.target, s.source)),
+                    dependencyCycle);
             }
         }
     }

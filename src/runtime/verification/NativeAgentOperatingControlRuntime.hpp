@@ -11,10 +11,9 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,14 @@
 
 namespace tavrix {
 
-enum class NativeAgentOperatingControlOperation { routeOverlay, relationOverlay, drain, cancel, quarantine, revalidate };
+enum class NativeAgentOperatingControlOperation {
+    routeOverlay,
+    relationOverlay,
+    drain,
+    cancel,
+    quarantine,
+    revalidate
+};
 
 inline constexpr std::array<NativeAgentOperatingControlOperation, 6> kNativeAgentOperatingControlOperationAllCases{
     NativeAgentOperatingControlOperation::routeOverlay, NativeAgentOperatingControlOperation::relationOverlay,
@@ -34,7 +40,8 @@ inline constexpr std::array<NativeAgentOperatingControlOperation, 6> kNativeAgen
 // The case whose raw value is exactly `raw` (case-sensitive, untrimmed), or nothing.
 template <class E>
 [[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
-template <> std::optional<NativeAgentOperatingControlOperation> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeAgentOperatingControlOperation> fromRawValue(std::string_view raw);
 
 // Codes are the case positions.
 TAVRIX_ERROR_CASES(NativeAgentOperatingControlError, invalidIdentity, dependencyCycle, permissionIncompatible)

@@ -68,14 +68,22 @@ struct Projection {
 
 Projection projection(Operation operation) {
     switch (operation) {
-    case Operation::preview: return {"preview_projected", "preview"};
-    case Operation::hold: return {"hold_projected_no_effect", "held"};
-    case Operation::resume: return {"resume_projected_no_effect", "running"};
-    case Operation::retry: return {"retry_projected_no_effect", "retry_reserved"};
-    case Operation::cancel: return {"cancel_projected_no_effect", "cancel_requested"};
-    case Operation::drain: return {"drain_projected_no_effect", "paused"};
-    case Operation::quarantine: return {"quarantine_projected_no_effect", "quarantined"};
-    case Operation::assess: return {"assessment_projected_no_effect", "assessed"};
+    case Operation::preview:
+        return {"preview_projected", "preview"};
+    case Operation::hold:
+        return {"hold_projected_no_effect", "held"};
+    case Operation::resume:
+        return {"resume_projected_no_effect", "running"};
+    case Operation::retry:
+        return {"retry_projected_no_effect", "retry_reserved"};
+    case Operation::cancel:
+        return {"cancel_projected_no_effect", "cancel_requested"};
+    case Operation::drain:
+        return {"drain_projected_no_effect", "paused"};
+    case Operation::quarantine:
+        return {"quarantine_projected_no_effect", "quarantined"};
+    case Operation::assess:
+        return {"assessment_projected_no_effect", "assessed"};
     }
     return {};
 }
@@ -86,13 +94,16 @@ std::string_view rawValue(NativeAgentRuntimeUIOperation value) { return lookupRa
 std::string_view rawValue(NativeAgentRuntimeUIHealth value) { return lookupRaw(kHealths, value); }
 std::string_view rawValue(NativeAgentRuntimeUIBootstrap value) { return lookupRaw(kBootstraps, value); }
 
-template <> std::optional<NativeAgentRuntimeUIOperation> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeAgentRuntimeUIOperation> fromRawValue(std::string_view raw) {
     return lookupCase(kOperations, raw);
 }
-template <> std::optional<NativeAgentRuntimeUIHealth> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeAgentRuntimeUIHealth> fromRawValue(std::string_view raw) {
     return lookupCase(kHealths, raw);
 }
-template <> std::optional<NativeAgentRuntimeUIBootstrap> fromRawValue(std::string_view raw) {
+template <>
+std::optional<NativeAgentRuntimeUIBootstrap> fromRawValue(std::string_view raw) {
     return lookupCase(kBootstraps, raw);
 }
 
@@ -159,8 +170,10 @@ bool operator==(const NativeAgentRuntimeUIProjectionReceipt& a, const NativeAgen
 namespace NativeAgentRuntimeUIProjectionRuntime {
 
 NativeAgentRuntimeUIProjectionReceipt project(const NativeAgentRuntimeUIProjectionRequest& request) {
-    for (const std::string* identifier : {&request.agentID, &request.taskID, &request.correlationID, &request.chainID}) {
-        if (!matchesAnchored(identifierPattern, *identifier)) fail(NativeAgentRuntimeUIProjectionError::invalidIdentity);
+    for (const std::string* identifier :
+         {&request.agentID, &request.taskID, &request.correlationID, &request.chainID}) {
+        if (!matchesAnchored(identifierPattern, *identifier))
+            fail(NativeAgentRuntimeUIProjectionError::invalidIdentity);
     }
     const bool usable = request.sourceFresh && !request.unsafeObservation;
     const Projection projected = projection(request.operation);

@@ -11,9 +11,8 @@
 
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,22 +20,29 @@
 namespace tavrix {
 
 enum class NativeAgentRuntimeUIOperation { preview, hold, resume, retry, cancel, drain, quarantine, assess };
-enum class NativeAgentRuntimeUIHealth { healthy, degraded, failing, unobserved_insufficient, unobserved_stale, blocked_corrupt };
+enum class NativeAgentRuntimeUIHealth {
+    healthy,
+    degraded,
+    failing,
+    unobserved_insufficient,
+    unobserved_stale,
+    blocked_corrupt
+};
 enum class NativeAgentRuntimeUIBootstrap { ready, degraded, blocked, unavailable, deferred, not_configured };
 
 inline constexpr std::array<NativeAgentRuntimeUIOperation, 8> kNativeAgentRuntimeUIOperationAllCases{
-    NativeAgentRuntimeUIOperation::preview, NativeAgentRuntimeUIOperation::hold,
-    NativeAgentRuntimeUIOperation::resume,  NativeAgentRuntimeUIOperation::retry,
-    NativeAgentRuntimeUIOperation::cancel,  NativeAgentRuntimeUIOperation::drain,
+    NativeAgentRuntimeUIOperation::preview,    NativeAgentRuntimeUIOperation::hold,
+    NativeAgentRuntimeUIOperation::resume,     NativeAgentRuntimeUIOperation::retry,
+    NativeAgentRuntimeUIOperation::cancel,     NativeAgentRuntimeUIOperation::drain,
     NativeAgentRuntimeUIOperation::quarantine, NativeAgentRuntimeUIOperation::assess};
 inline constexpr std::array<NativeAgentRuntimeUIHealth, 6> kNativeAgentRuntimeUIHealthAllCases{
     NativeAgentRuntimeUIHealth::healthy,          NativeAgentRuntimeUIHealth::degraded,
     NativeAgentRuntimeUIHealth::failing,          NativeAgentRuntimeUIHealth::unobserved_insufficient,
     NativeAgentRuntimeUIHealth::unobserved_stale, NativeAgentRuntimeUIHealth::blocked_corrupt};
 inline constexpr std::array<NativeAgentRuntimeUIBootstrap, 6> kNativeAgentRuntimeUIBootstrapAllCases{
-    NativeAgentRuntimeUIBootstrap::ready,       NativeAgentRuntimeUIBootstrap::degraded,
-    NativeAgentRuntimeUIBootstrap::blocked,     NativeAgentRuntimeUIBootstrap::unavailable,
-    NativeAgentRuntimeUIBootstrap::deferred,    NativeAgentRuntimeUIBootstrap::not_configured};
+    NativeAgentRuntimeUIBootstrap::ready,    NativeAgentRuntimeUIBootstrap::degraded,
+    NativeAgentRuntimeUIBootstrap::blocked,  NativeAgentRuntimeUIBootstrap::unavailable,
+    NativeAgentRuntimeUIBootstrap::deferred, NativeAgentRuntimeUIBootstrap::not_configured};
 
 // The case names ("preview", "unobserved_stale", "not_configured", ...).
 [[nodiscard]] std::string_view rawValue(NativeAgentRuntimeUIOperation value);
@@ -45,9 +51,12 @@ inline constexpr std::array<NativeAgentRuntimeUIBootstrap, 6> kNativeAgentRuntim
 // The case whose raw value is exactly `raw` (case-sensitive), or nothing.
 template <class E>
 [[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
-template <> std::optional<NativeAgentRuntimeUIOperation> fromRawValue(std::string_view raw);
-template <> std::optional<NativeAgentRuntimeUIHealth> fromRawValue(std::string_view raw);
-template <> std::optional<NativeAgentRuntimeUIBootstrap> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeAgentRuntimeUIOperation> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeAgentRuntimeUIHealth> fromRawValue(std::string_view raw);
+template <>
+std::optional<NativeAgentRuntimeUIBootstrap> fromRawValue(std::string_view raw);
 
 // Only invalidIdentity is raised by the projection.
 TAVRIX_ERROR_CASES(NativeAgentRuntimeUIProjectionError, invalidIdentity, invalidOperation, invalidObservation)
@@ -102,7 +111,8 @@ struct NativeAgentRuntimeUIProjectionReceipt {
     [[nodiscard]] nlohmann::json json() const;
     // JSONDecodingError for a missing key or a value of the wrong type; "schema" is not read.
     [[nodiscard]] static NativeAgentRuntimeUIProjectionReceipt fromJSON(const nlohmann::json& value);
-    friend bool operator==(const NativeAgentRuntimeUIProjectionReceipt& a, const NativeAgentRuntimeUIProjectionReceipt& b);
+    friend bool operator==(const NativeAgentRuntimeUIProjectionReceipt& a,
+                           const NativeAgentRuntimeUIProjectionReceipt& b);
 };
 
 namespace NativeAgentRuntimeUIProjectionRuntime {

@@ -140,14 +140,10 @@ nlohmann::json NativeAgentTrustUINoEffect::json() const {
 }
 
 nlohmann::json NativeAgentTrustUIProjection::json() const {
-    return {{"schema", std::string(schema)},
-            {"status", status},
-            {"capability_id", capabilityID},
-            {"install", install.json()},
-            {"permission", permission.json()},
-            {"audit", audit.json()},
-            {"claim_boundary", claimBoundary.json()},
-            {"no_effect", noEffect.json()}};
+    return {{"schema", std::string(schema)},          {"status", status},
+            {"capability_id", capabilityID},          {"install", install.json()},
+            {"permission", permission.json()},        {"audit", audit.json()},
+            {"claim_boundary", claimBoundary.json()}, {"no_effect", noEffect.json()}};
 }
 
 NativeAgentTrustUIProjection NativeAgentTrustUIProjection::fromJSON(const nlohmann::json& value) {
@@ -158,8 +154,7 @@ NativeAgentTrustUIProjection NativeAgentTrustUIProjection::fromJSON(const nlohma
     receipt.install = NativeAgentTrustUIInstallProjection::fromJSON(JSONDecoding::required(object, "install"));
     receipt.permission = NativeAgentTrustUIPermissionProjection::fromJSON(JSONDecoding::required(object, "permission"));
     receipt.audit = NativeAgentTrustUIAuditProjection::fromJSON(JSONDecoding::required(object, "audit"));
-    receipt.claimBoundary =
-        NativeAgentTrustUIClaimBoundary::fromJSON(JSONDecoding::required(object, "claim_boundary"));
+    receipt.claimBoundary = NativeAgentTrustUIClaimBoundary::fromJSON(JSONDecoding::required(object, "claim_boundary"));
     return receipt;
 }
 
@@ -196,7 +191,8 @@ NativeAgentTrustUIProjection project(const NativeAgentTrustUIProjectionRequest& 
     receipt.permission.externalProcedure = procedure;
     receipt.permission.nextSafeAction = std::string(permissionAction(permission.status));
 
-    for (const auto& event : request.audit.provenance) receipt.audit.provenanceFamilies.push_back(event.family);
+    for (const auto& event : request.audit.provenance)
+        receipt.audit.provenanceFamilies.push_back(event.family);
 
     if (!(confirmed && verified)) {
         receipt.status = "held_confirmation";

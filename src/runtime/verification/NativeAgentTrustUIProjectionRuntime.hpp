@@ -15,9 +15,8 @@
 #include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
 #include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +57,10 @@ struct NativeAgentTrustUIInstallProjection {
 
 struct NativeAgentTrustUIPermissionProjection {
     static constexpr std::string_view revokeProjection = "local_projection_only"; // "revoke_projection"
-    std::string state;             // "state"
-    bool drifted = false;          // "drifted"
-    std::string externalProcedure; // "external_procedure"
-    std::string nextSafeAction;    // "next_safe_action"
+    std::string state;                                                            // "state"
+    bool drifted = false;                                                         // "drifted"
+    std::string externalProcedure;                                                // "external_procedure"
+    std::string nextSafeAction;                                                   // "next_safe_action"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeAgentTrustUIPermissionProjection fromJSON(const nlohmann::json& value);
@@ -71,8 +70,8 @@ struct NativeAgentTrustUIPermissionProjection {
 
 struct NativeAgentTrustUIAuditProjection {
     static constexpr std::string_view chainStatus = "verified";                // "chain_status"
-    static constexpr std::int64_t stageCount = 4;                             // "stage_count"
-    std::vector<std::string> provenanceFamilies;                              // "provenance_families"
+    static constexpr std::int64_t stageCount = 4;                              // "stage_count"
+    std::vector<std::string> provenanceFamilies;                               // "provenance_families"
     static constexpr std::string_view nextSafeAction = "review_audit_receipt"; // "next_safe_action"
 
     [[nodiscard]] nlohmann::json json() const;
@@ -108,13 +107,13 @@ struct NativeAgentTrustUINoEffect {
 
 struct NativeAgentTrustUIProjection {
     static constexpr std::string_view schema = "tavrix.agent_trust_ui_projection.v1";
-    std::string status;                            // "status"
-    std::string capabilityID;                      // "capability_id"
-    NativeAgentTrustUIInstallProjection install;   // "install"
+    std::string status;                                // "status"
+    std::string capabilityID;                          // "capability_id"
+    NativeAgentTrustUIInstallProjection install;       // "install"
     NativeAgentTrustUIPermissionProjection permission; // "permission"
-    NativeAgentTrustUIAuditProjection audit;       // "audit"
-    NativeAgentTrustUIClaimBoundary claimBoundary; // "claim_boundary"
-    NativeAgentTrustUINoEffect noEffect;           // "no_effect"
+    NativeAgentTrustUIAuditProjection audit;           // "audit"
+    NativeAgentTrustUIClaimBoundary claimBoundary;     // "claim_boundary"
+    NativeAgentTrustUINoEffect noEffect;               // "no_effect"
 
     [[nodiscard]] nlohmann::json json() const;
     // JSONDecodingError for a missing key or a value of the wrong type; "schema" and "no_effect"

@@ -31,8 +31,8 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
 bool isDigest(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 template <class T>
@@ -43,7 +43,8 @@ std::vector<T> records(const nlohmann::json& object, std::string_view key) {
     }
     std::vector<T> out;
     out.reserve(value.size());
-    for (const auto& element : value) out.push_back(T::fromJSON(element));
+    for (const auto& element : value)
+        out.push_back(T::fromJSON(element));
     return out;
 }
 
@@ -64,8 +65,8 @@ void require(bool condition, NativeAuditObservabilityError error) {
 } // namespace
 
 nlohmann::json NativeAuditStage::json() const {
-    nlohmann::json out = {{"stage", stage}, {"sequence", sequence}, {"subjectDigest", subjectDigest},
-                          {"stageDigest", stageDigest}};
+    nlohmann::json out = {
+        {"stage", stage}, {"sequence", sequence}, {"subjectDigest", subjectDigest}, {"stageDigest", stageDigest}};
     if (previousDigest) out["previousDigest"] = *previousDigest;
     return out;
 }
@@ -87,8 +88,11 @@ bool operator==(const NativeAuditStage& a, const NativeAuditStage& b) {
 }
 
 nlohmann::json NativeAuditVerification::json() const {
-    return {{"verifierHandle", verifierHandle}, {"verifierDigest", verifierDigest}, {"runHandle", runHandle},
-            {"runDigest", runDigest}, {"terminal", terminal}};
+    return {{"verifierHandle", verifierHandle},
+            {"verifierDigest", verifierDigest},
+            {"runHandle", runHandle},
+            {"runDigest", runDigest},
+            {"terminal", terminal}};
 }
 
 NativeAuditVerification NativeAuditVerification::fromJSON(const nlohmann::json& value) {
@@ -122,9 +126,12 @@ bool operator==(const NativeAuditClaimBoundary& a, const NativeAuditClaimBoundar
 }
 
 nlohmann::json NativeAuditProvenance::json() const {
-    nlohmann::json out = {{"eventID", eventID},         {"family", family},
-                          {"sequence", sequence},       {"summaryHandle", summaryHandle},
-                          {"evidenceDigest", evidenceDigest}, {"eventDigest", eventDigest}};
+    nlohmann::json out = {{"eventID", eventID},
+                          {"family", family},
+                          {"sequence", sequence},
+                          {"summaryHandle", summaryHandle},
+                          {"evidenceDigest", evidenceDigest},
+                          {"eventDigest", eventDigest}};
     if (previousDigest) out["previousDigest"] = *previousDigest;
     return out;
 }
@@ -150,9 +157,11 @@ bool operator==(const NativeAuditProvenance& a, const NativeAuditProvenance& b) 
 
 nlohmann::json NativeAuditObservabilityPacket::json() const {
     nlohmann::json stageList = nlohmann::json::array();
-    for (const auto& stage : stages) stageList.push_back(stage.json());
+    for (const auto& stage : stages)
+        stageList.push_back(stage.json());
     nlohmann::json events = nlohmann::json::array();
-    for (const auto& event : provenance) events.push_back(event.json());
+    for (const auto& event : provenance)
+        events.push_back(event.json());
     return {{"rootCorrelationID", rootCorrelationID},
             {"stages", std::move(stageList)},
             {"verification", verification.json()},
@@ -172,8 +181,8 @@ NativeAuditObservabilityPacket NativeAuditObservabilityPacket::fromJSON(const nl
 }
 
 bool operator==(const NativeAuditObservabilityPacket& a, const NativeAuditObservabilityPacket& b) {
-    return same(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages &&
-           a.verification == b.verification && a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
+    return same(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages && a.verification == b.verification &&
+           a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
 }
 
 namespace NativeAuditObservabilityRuntime {
@@ -217,7 +226,8 @@ void verify(const NativeAuditObservabilityPacket& packet) {
 nlohmann::json safeSummary(const NativeAuditObservabilityPacket& packet) {
     verify(packet);
     nlohmann::json familyList = nlohmann::json::array();
-    for (const auto& event : packet.provenance) familyList.push_back(event.family);
+    for (const auto& event : packet.provenance)
+        familyList.push_back(event.family);
     return {{"root_correlation_id", packet.rootCorrelationID},
             {"stage_count", static_cast<std::int64_t>(packet.stages.size())},
             {"provenance_families", std::move(familyList)},

@@ -109,8 +109,8 @@ void verify(const Json& receipt, const std::string& requirementID, const std::st
     }
     const std::string* observer = stringMember(receipt, "observer");
     const std::string* digest = stringMember(receipt, "sha256");
-    if (observer == nullptr || unicode::isBlank(*observer) || !isObservationTime(stringMember(receipt, "observed_at")) ||
-        !isDigest(digest)) {
+    if (observer == nullptr || unicode::isBlank(*observer) ||
+        !isObservationTime(stringMember(receipt, "observed_at")) || !isDigest(digest)) {
         errors.push_back("receipt_metadata_invalid:" + requirementID);
         return;
     }

@@ -14,9 +14,8 @@
 
 #include "runtime/foundation/Regex.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace tavrix::NativeBehaviorReportRuntime {

@@ -2,6 +2,7 @@
 
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <string_view>
 
 namespace tavrix {

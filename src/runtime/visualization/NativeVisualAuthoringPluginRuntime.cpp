@@ -8,10 +8,9 @@
 #include "runtime/json/OutsideJSON.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 #ifndef TAVRIX_VISUAL_AUTHORING_SCHEMA_URL
@@ -76,9 +75,7 @@ std::optional<Bytes> readRegular(const fs::path& file, std::size_t maximumBytes,
     }
 }
 
-std::string_view text(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 bool namesThePlugin(const Bytes& skill) {
     static const Regex name("^name:[ \\t]*visual-authoring[ \\t]*$", Regex::multiline);
@@ -127,7 +124,8 @@ Binding inspect(const fs::path& entry, const fs::path& source, const Cancellatio
         const auto* schema = textMember(manifest, "$schema");
         if (schema == nullptr || schema->get_ref<const std::string&>() != schemaURL()) return binding;
         const auto* version = textMember(manifest, "version");
-        if (version == nullptr || !matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+$", version->get_ref<const std::string&>())) {
+        if (version == nullptr ||
+            !matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+$", version->get_ref<const std::string&>())) {
             return binding;
         }
 
@@ -138,7 +136,8 @@ Binding inspect(const fs::path& entry, const fs::path& source, const Cancellatio
 
         binding.status = "local_source_verified";
         binding.version = version->get<std::string>();
-        if (const auto* description = textMember(manifest, "description")) binding.description = description->get<std::string>();
+        if (const auto* description = textMember(manifest, "description"))
+            binding.description = description->get<std::string>();
         binding.skill_sha256 = sha256Hex(*skill);
         binding.manifest_sha256 = sha256Hex(*manifestBytes);
         binding.linter_sha256 = sha256Hex(*linter);

@@ -23,7 +23,7 @@ void putOptional(OJ& out, const char* key, const std::optional<T>& value) {
 // A pull decoder of one flat object: each known key is read once with its type checked; unknown
 // members are skipped (their nesting still bounded by the reader). Any departure is corruptRecord.
 class ObjectDecoder {
-public:
+  public:
     // The reader refuses bytes that are not UTF-8 as soon as it is made.
     explicit ObjectDecoder(std::string_view text) try : reader_(text, NativeVisualizationJSON::maximumDepth) {
     } catch (const Error<StrictJSONReaderError>&) {
@@ -64,7 +64,8 @@ public:
         if (reader_.peek() != StrictJSONReader::Kind::array) fail(Failure::corruptRecord);
         auto& list = out.emplace();
         reader_.beginArray();
-        while (reader_.nextElement()) text(list.emplace_back());
+        while (reader_.nextElement())
+            text(list.emplace_back());
     }
     // Every required key was present.
     void require(std::initializer_list<const char*> keys) const {
@@ -73,14 +74,15 @@ public:
         }
     }
 
-private:
+  private:
     StrictJSONReader reader_;
     std::vector<std::string> seen_;
 };
 
 OJ tokensJSON(const NativeVisualizationTokens& tokens) {
     OJ out = OJ::object();
-    for (const auto& [name, value] : tokens) out[name] = value;
+    for (const auto& [name, value] : tokens)
+        out[name] = value;
     return out;
 }
 
@@ -161,14 +163,17 @@ OJ toJSON(const NativeVisualizationWidgetSummary& v) {
 }
 
 OJ toJSON(const NativeVisualizationRenderDocument& v) {
-    return OJ{{"widget_id", v.widget_id}, {"theme", v.theme},
-              {"mode", v.mode},           {"html", v.html},
-              {"content_digest", v.content_digest}, {"offline_csp", v.offline_csp}};
+    return OJ{{"widget_id", v.widget_id},
+              {"theme", v.theme},
+              {"mode", v.mode},
+              {"html", v.html},
+              {"content_digest", v.content_digest},
+              {"offline_csp", v.offline_csp}};
 }
 
 OJ toJSON(const NativeVisualizationStoreReceipt& v) {
-    return OJ{{"receipt_id", v.receipt_id},         {"widget_id", v.widget_id},
-              {"request_digest", v.request_digest}, {"content_digest", v.content_digest},
+    return OJ{{"receipt_id", v.receipt_id},           {"widget_id", v.widget_id},
+              {"request_digest", v.request_digest},   {"content_digest", v.content_digest},
               {"relative_handle", v.relative_handle}, {"recorded_before_mutation", v.recorded_before_mutation}};
 }
 
@@ -186,12 +191,14 @@ OJ toJSON(const NativeVisualizationClaimBoundary& v) {
 }
 
 OJ toJSON(const NativeVisualizationThemeOption& v) {
-    return OJ{{"id", v.id}, {"display_name", v.display_name}, {"light", tokensJSON(v.light)}, {"dark", tokensJSON(v.dark)}};
+    return OJ{
+        {"id", v.id}, {"display_name", v.display_name}, {"light", tokensJSON(v.light)}, {"dark", tokensJSON(v.dark)}};
 }
 
 OJ toJSON(const NativeVisualizationThemeCatalog& v) {
     OJ themes = OJ::array();
-    for (const auto& option : v.themes) themes.push_back(toJSON(option));
+    for (const auto& option : v.themes)
+        themes.push_back(toJSON(option));
     return OJ{{"default_theme", v.default_theme},
               {"themes", std::move(themes)},
               {"design_system", v.design_system},
@@ -235,7 +242,8 @@ OJ toJSON(const NativeVisualizationResponse& v) {
     if (v.theme_catalog) out["theme_catalog"] = toJSON(*v.theme_catalog);
     if (v.widget_catalog) {
         OJ list = OJ::array();
-        for (const auto& summary : *v.widget_catalog) list.push_back(toJSON(summary));
+        for (const auto& summary : *v.widget_catalog)
+            list.push_back(toJSON(summary));
         out["widget_catalog"] = std::move(list);
     }
     if (v.widget_detail) out["widget_detail"] = toJSON(*v.widget_detail);
@@ -263,18 +271,30 @@ void decodeWidget(std::string_view text, NativeVisualizationWidget& w) {
     w.widget_code = std::move(code);
     ObjectDecoder d(text);
     d.read([&](const std::string& key) {
-        if (key == "schema") d.text(w.schema);
-        else if (key == "ok") d.flag(w.ok);
-        else if (key == "widget_id") d.text(w.widget_id);
-        else if (key == "title") d.text(w.title);
-        else if (key == "mode") d.text(w.mode);
-        else if (key == "theme") d.text(w.theme);
-        else if (key == "loading_messages") d.texts(w.loading_messages);
-        else if (key == "source") d.text(w.source);
-        else if (key == "created_at") d.text(w.created_at);
-        else if (key == "widget_code") d.text(w.widget_code);
-        else if (key == "claim_boundary") d.text(w.claim_boundary);
-        else return false;
+        if (key == "schema")
+            d.text(w.schema);
+        else if (key == "ok")
+            d.flag(w.ok);
+        else if (key == "widget_id")
+            d.text(w.widget_id);
+        else if (key == "title")
+            d.text(w.title);
+        else if (key == "mode")
+            d.text(w.mode);
+        else if (key == "theme")
+            d.text(w.theme);
+        else if (key == "loading_messages")
+            d.texts(w.loading_messages);
+        else if (key == "source")
+            d.text(w.source);
+        else if (key == "created_at")
+            d.text(w.created_at);
+        else if (key == "widget_code")
+            d.text(w.widget_code);
+        else if (key == "claim_boundary")
+            d.text(w.claim_boundary);
+        else
+            return false;
         return true;
     });
     d.require({"schema", "ok", "widget_id", "title", "mode", "widget_code"});
@@ -284,18 +304,30 @@ NativeVisualizationReceiptRecord decodeReceiptRecord(std::string_view text) {
     NativeVisualizationReceiptRecord r;
     ObjectDecoder d(text);
     d.read([&](const std::string& key) {
-        if (key == "schema") d.text(r.schema);
-        else if (key == "receipt_id") d.text(r.receipt_id);
-        else if (key == "idempotency_key") d.text(r.idempotency_key);
-        else if (key == "operation") d.text(r.operation);
-        else if (key == "correlation_id") d.text(r.correlation_id);
-        else if (key == "request_digest") d.text(r.request_digest);
-        else if (key == "widget_id") d.text(r.widget_id);
-        else if (key == "content_digest") d.text(r.content_digest);
-        else if (key == "relative_handle") d.text(r.relative_handle);
-        else if (key == "previous_record_digest") d.text(r.previous_record_digest);
-        else if (key == "record_digest") d.text(r.record_digest);
-        else return false;
+        if (key == "schema")
+            d.text(r.schema);
+        else if (key == "receipt_id")
+            d.text(r.receipt_id);
+        else if (key == "idempotency_key")
+            d.text(r.idempotency_key);
+        else if (key == "operation")
+            d.text(r.operation);
+        else if (key == "correlation_id")
+            d.text(r.correlation_id);
+        else if (key == "request_digest")
+            d.text(r.request_digest);
+        else if (key == "widget_id")
+            d.text(r.widget_id);
+        else if (key == "content_digest")
+            d.text(r.content_digest);
+        else if (key == "relative_handle")
+            d.text(r.relative_handle);
+        else if (key == "previous_record_digest")
+            d.text(r.previous_record_digest);
+        else if (key == "record_digest")
+            d.text(r.record_digest);
+        else
+            return false;
         return true;
     });
     d.require({"schema", "receipt_id", "idempotency_key", "operation", "correlation_id", "request_digest", "widget_id",
@@ -329,10 +361,15 @@ namespace {
 std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || at + length > text.size()) return {0, 0};
     char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) scalar = (scalar << 6) | (byte(at + i) & 0x3F);
+    for (std::size_t i = 1; i < length; ++i)
+        scalar = (scalar << 6) | (byte(at + i) & 0x3F);
     return {scalar, length};
 }
 
@@ -349,7 +386,8 @@ std::string_view trimmedView(std::string_view text) {
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         const auto [scalar, length] = scalarAt(text, start);
         if (length != end - start || !unicode::isWhiteSpaceOrNewline(scalar)) break;
         end = start;
@@ -362,7 +400,8 @@ std::string_view trimmedView(std::string_view text) {
 std::string foldedHead(std::string_view code) {
     const std::string_view trimmed = trimmedView(code);
     std::size_t end = std::min<std::size_t>(trimmed.size(), 32);
-    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
+    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80)
+        ++end;
     return unicode::lowercased(trimmed.substr(0, end));
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/files/DirectoryNames.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LineFileTail.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -18,19 +19,17 @@
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "runtime/files/LockFile.hpp"
 #include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 #include "runtime/visualization/NativeVisualizationThemes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavrix {
 
@@ -132,7 +131,6 @@ const std::string& ledgerName() {
     static const std::string name(Runtime::ledgerFileName);
     return name;
 }
-
 
 // What a process remembers of one data root's ledger between stores: the verified prefix and
 // the first line of every idempotency key. Used only under storeMutex().
@@ -260,11 +258,15 @@ void addLedgerLine(int root, const std::string& line) {
             return;
         } catch (const Error<LineFileAppendError>& failure) {
             switch (failure.code()) {
-            case LineFileAppendError::missing: break;
+            case LineFileAppendError::missing:
+                break;
             case LineFileAppendError::notRegularFile:
-            case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
-            case LineFileAppendError::tooLarge: fail(Failure::ledgerTooLarge);
-            case LineFileAppendError::writeFailed: fail(Failure::durabilityFailure);
+            case LineFileAppendError::notSoleOwned:
+                fail(Failure::unsafeFilesystem);
+            case LineFileAppendError::tooLarge:
+                fail(Failure::ledgerTooLarge);
+            case LineFileAppendError::writeFailed:
+                fail(Failure::durabilityFailure);
             }
         }
         if (line.size() > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
@@ -298,7 +300,6 @@ void writeWidget(int folder, const NativeVisualizationWidget& widget, std::strin
     security::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
-
 
 } // namespace
 
@@ -432,8 +433,7 @@ NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRe
     const std::lock_guard lock(storeMutex());
     const UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
     // Other processes' stores wait here from the check of the ledger to the widget's write.
-    const FileLock held =
-        LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    const FileLock held = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), isReceiptsTemporary);
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));

@@ -58,7 +58,7 @@
 namespace tavrix {
 
 class NativeVisualizationRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeVisualizationValues::apiSchema;
     static constexpr std::string_view widgetSchema = NativeVisualizationValues::widgetSchema;
     static constexpr std::size_t maximumWidgetBytes = NativeVisualizationRules::maximumWidgetBytes;
@@ -95,13 +95,13 @@ public:
     [[nodiscard]] std::vector<NativeVisualizationWidgetSummary> listWidgets(std::int64_t limit) const;
     // As listWidgets(limit) with at most `helperThreads` helper threads (0: all on the caller's).
     [[nodiscard]] std::vector<NativeVisualizationWidgetSummary> listWidgets(std::int64_t limit,
-                                                                           std::size_t helperThreads) const;
+                                                                            std::size_t helperThreads) const;
     [[nodiscard]] NativeVisualizationWidget loadWidget(std::string_view widgetID) const;
     [[nodiscard]] NativeVisualizationRenderDocument renderDocument(std::string_view widgetID,
                                                                    const std::optional<std::string>& theme,
                                                                    const std::optional<std::string>& mode) const;
 
-private:
+  private:
     [[nodiscard]] NativeVisualizationStoreReceipt storeWidget(const NativeVisualizationRequest& request) const;
 
     std::filesystem::path dataRoot_;

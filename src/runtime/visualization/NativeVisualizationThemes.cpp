@@ -5,7 +5,8 @@ namespace tavrix::NativeVisualizationThemes {
 namespace {
 
 NativeVisualizationTokens withSignal(NativeVisualizationTokens base, const NativeVisualizationTokens& replaced) {
-    for (const auto& [name, value] : replaced) base[name] = value;
+    for (const auto& [name, value] : replaced)
+        base[name] = value;
     return base;
 }
 
@@ -64,26 +65,26 @@ const NativeVisualizationTokens& publicationDark() {
 }
 
 const NativeVisualizationTokens& signalLight() {
-    static const NativeVisualizationTokens map = withSignal(
-        publicationLight(), {
-                                {"--text-accent", "#8a2be2"},
-                                {"--border-accent", "#8a2be2"},
-                                {"--bg-accent", "#eee1fb"},
-                                {"--gradient-accent", "linear-gradient(135deg, #8a2be2 0%, #047e87 100%)"},
-                                {"--glow-accent", "0 0 16px rgba(138, 43, 226, 0.22)"},
-                            });
+    static const NativeVisualizationTokens map =
+        withSignal(publicationLight(), {
+                                           {"--text-accent", "#8a2be2"},
+                                           {"--border-accent", "#8a2be2"},
+                                           {"--bg-accent", "#eee1fb"},
+                                           {"--gradient-accent", "linear-gradient(135deg, #8a2be2 0%, #047e87 100%)"},
+                                           {"--glow-accent", "0 0 16px rgba(138, 43, 226, 0.22)"},
+                                       });
     return map;
 }
 
 const NativeVisualizationTokens& signalDark() {
-    static const NativeVisualizationTokens map = withSignal(
-        publicationDark(), {
-                               {"--text-accent", "#c095f5"},
-                               {"--border-accent", "#9b5de5"},
-                               {"--bg-accent", "#34234a"},
-                               {"--gradient-accent", "linear-gradient(135deg, #b57bea 0%, #37b9c2 100%)"},
-                               {"--glow-accent", "0 0 18px rgba(181, 123, 234, 0.32)"},
-                           });
+    static const NativeVisualizationTokens map =
+        withSignal(publicationDark(), {
+                                          {"--text-accent", "#c095f5"},
+                                          {"--border-accent", "#9b5de5"},
+                                          {"--bg-accent", "#34234a"},
+                                          {"--gradient-accent", "linear-gradient(135deg, #b57bea 0%, #37b9c2 100%)"},
+                                          {"--glow-accent", "0 0 18px rgba(181, 123, 234, 0.32)"},
+                                      });
     return map;
 }
 
@@ -110,8 +111,8 @@ NativeVisualizationThemeCatalog themeCatalog() {
 
 NativeVisualizationTokens tokens(std::string_view theme, std::string_view mode) {
     const bool light = mode == "light";
-    NativeVisualizationTokens out = theme == "signal" ? (light ? signalLight() : signalDark())
-                                                      : (light ? publicationLight() : publicationDark());
+    NativeVisualizationTokens out =
+        theme == "signal" ? (light ? signalLight() : signalDark()) : (light ? publicationLight() : publicationDark());
     out.insert(staticTokens().begin(), staticTokens().end());
     return out;
 }

@@ -18,14 +18,11 @@ namespace NativeAgentWorkflowIdentifier {
 bool valid(std::string_view text) noexcept {
     if (text.empty() || text.size() > 48) return false;
     if (text.front() < 'a' || text.front() > 'z') return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
-bool limitedText(std::string_view text) {
-    return text.size() <= 512 && !unicode::isBlank(text);
-}
+bool limitedText(std::string_view text) { return text.size() <= 512 && !unicode::isBlank(text); }
 
 } // namespace NativeAgentWorkflowIdentifier
 
@@ -45,9 +42,13 @@ bool withinValueLimit(const NativeCanonicalJSON& value) {
 } // namespace
 
 nlohmann::json NativeAgentAcceptanceCriterion::toJSON() const {
-    return {{"criterion_id", criterionID}, {"artifact_id", artifactID}, {"expected", expected.toJSON()},
-            {"rule", rule},                {"evidence_source", evidenceSource},
-            {"author", author},            {"version", version}};
+    return {{"criterion_id", criterionID},
+            {"artifact_id", artifactID},
+            {"expected", expected.toJSON()},
+            {"rule", rule},
+            {"evidence_source", evidenceSource},
+            {"author", author},
+            {"version", version}};
 }
 
 NativeAgentAcceptanceCriterion NativeAgentAcceptanceCriterion::fromJSON(const nlohmann::json& json) {
@@ -82,9 +83,11 @@ NativeAgentAcceptanceReceipt NativeAgentAcceptanceReceipt::fromJSON(const nlohma
     out.status = JSONDecoding::requiredString(object, "status");
     const auto& checks = JSONDecoding::object(JSONDecoding::required(object, "checks"));
     out.checks.clear();
-    for (const auto& [key, value] : checks.items()) out.checks.emplace(key, JSONDecoding::string(value, key));
+    for (const auto& [key, value] : checks.items())
+        out.checks.emplace(key, JSONDecoding::string(value, key));
     out.claimScope = JSONDecoding::requiredString(object, "claimScope");
-    out.evidenceInspected = JSONDecoding::boolean(JSONDecoding::required(object, "evidenceInspected"), "evidenceInspected");
+    out.evidenceInspected =
+        JSONDecoding::boolean(JSONDecoding::required(object, "evidenceInspected"), "evidenceInspected");
     out.approvalAuthenticated =
         JSONDecoding::boolean(JSONDecoding::required(object, "approvalAuthenticated"), "approvalAuthenticated");
     out.effectVerified = JSONDecoding::boolean(JSONDecoding::required(object, "effectVerified"), "effectVerified");
@@ -118,7 +121,8 @@ NativeAgentAcceptanceContract::NativeAgentAcceptanceContract(std::string runID, 
     std::sort(criteria_.begin(), criteria_.end(),
               [](const auto& left, const auto& right) { return left.criterionID < right.criterionID; });
     auto encoded = nlohmann::json::array();
-    for (const auto& criterion : criteria_) encoded.push_back(criterion.toJSON());
+    for (const auto& criterion : criteria_)
+        encoded.push_back(criterion.toJSON());
     const nlohmann::json basis = {
         {"schema", schema}, {"runID", runID_}, {"roleID", roleID_}, {"criteria", std::move(encoded)}};
     try {
@@ -128,8 +132,8 @@ NativeAgentAcceptanceContract::NativeAgentAcceptanceContract(std::string runID, 
     }
 }
 
-NativeAgentAcceptanceReceipt
-NativeAgentAcceptanceContract::evaluate(const std::map<std::string, NativeAgentAcceptanceObservation>& observations) const {
+NativeAgentAcceptanceReceipt NativeAgentAcceptanceContract::evaluate(
+    const std::map<std::string, NativeAgentAcceptanceObservation>& observations) const {
     for (const auto& entry : observations) {
         const std::string& id = entry.first;
         const bool known = std::any_of(criteria_.begin(), criteria_.end(),

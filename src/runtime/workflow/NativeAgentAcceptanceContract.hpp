@@ -9,9 +9,8 @@
 #include "runtime/bridge/NativeCanonicalJSON.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +68,7 @@ struct NativeAgentAcceptanceReceipt {
 };
 
 class NativeAgentAcceptanceContract {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.native_agent_acceptance.v1";
     static constexpr std::size_t maximumCriteria = 32;
     static constexpr std::size_t maximumValueBytes = 4096;
@@ -102,7 +101,7 @@ public:
     // object reader's failure (syntax, fraction, duplicate key) is passed on unchanged.
     [[nodiscard]] static NativeCanonicalJSON parseSubmittedValue(std::string_view text);
 
-private:
+  private:
     std::string runID_;
     std::string roleID_;
     std::vector<NativeAgentAcceptanceCriterion> criteria_;

@@ -11,9 +11,8 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> signalTexts{"conflict",       "permission_denied", "approval_expired",
-                                                      "input_changed",  "target_unknown",    "partial_write",
-                                                      "timeout"};
+constexpr std::array<std::string_view, 7> signalTexts{
+    "conflict", "permission_denied", "approval_expired", "input_changed", "target_unknown", "partial_write", "timeout"};
 constexpr std::array<std::string_view, 5> effectTexts{"read", "write", "delete", "external", "sensitive_read"};
 constexpr std::array<std::string_view, 3> classificationTexts{"public", "private", "sensitive"};
 constexpr std::array<std::string_view, 2> retryTexts{"never", "manual_after_readback"};
@@ -40,7 +39,8 @@ std::map<std::string, NativeAgentRiskStopCondition> decodeConditions(const nlohm
 
 nlohmann::json encodeConditions(const std::map<std::string, NativeAgentRiskStopCondition>& conditions) {
     auto out = nlohmann::json::object();
-    for (const auto& [key, condition] : conditions) out[key] = condition.toJSON();
+    for (const auto& [key, condition] : conditions)
+        out[key] = condition.toJSON();
     return out;
 }
 
@@ -78,7 +78,8 @@ NativeAgentRiskStopCondition NativeAgentRiskStopCondition::fromJSON(const nlohma
 
 nlohmann::json NativeAgentRiskPolicy::toJSON() const {
     auto list = nlohmann::json::array();
-    for (const auto effect : effects) list.push_back(NativeAgentRisk::text(effect));
+    for (const auto effect : effects)
+        list.push_back(NativeAgentRisk::text(effect));
     return {{"effects", std::move(list)},
             {"data_classification", NativeAgentRisk::text(dataClassification)},
             {"stop_conditions", encodeConditions(stopConditions)},
@@ -91,13 +92,14 @@ NativeAgentRiskPolicy NativeAgentRiskPolicy::fromJSON(const nlohmann::json& json
     NativeAgentRiskPolicy out;
     const auto& effects = JSONDecoding::required(object, "effects");
     if (!effects.is_array()) fail(JSONDecodingError::typeMismatch, "effects: Expected an array");
-    for (const auto& effect : effects) out.effects.push_back(decodeCase<NativeAgentRiskEffect>(effectTexts, effect, "effects"));
+    for (const auto& effect : effects)
+        out.effects.push_back(decodeCase<NativeAgentRiskEffect>(effectTexts, effect, "effects"));
     out.dataClassification = decodeCase<NativeAgentRiskDataClassification>(
         classificationTexts, JSONDecoding::required(object, "data_classification"), "data_classification");
     out.stopConditions = decodeConditions(JSONDecoding::required(object, "stop_conditions"));
     out.recoveryOwner = JSONDecoding::requiredString(object, "recovery_owner");
-    out.retryPolicy =
-        decodeCase<NativeAgentRiskRetryPolicy>(retryTexts, JSONDecoding::required(object, "retry_policy"), "retry_policy");
+    out.retryPolicy = decodeCase<NativeAgentRiskRetryPolicy>(retryTexts, JSONDecoding::required(object, "retry_policy"),
+                                                             "retry_policy");
     return out;
 }
 
@@ -115,13 +117,15 @@ nlohmann::json NativeAgentRiskReceipt::toJSON() const {
 
 NativeAgentRiskReceipt NativeAgentRiskReceipt::fromJSON(const nlohmann::json& json) {
     const auto& object = JSONDecoding::object(json);
-    const auto flag = [&](std::string_view key) { return JSONDecoding::boolean(JSONDecoding::required(object, key), key); };
+    const auto flag = [&](std::string_view key) {
+        return JSONDecoding::boolean(JSONDecoding::required(object, key), key);
+    };
     NativeAgentRiskReceipt out;
     out.riskPolicySHA256 = JSONDecoding::requiredString(object, "riskPolicySHA256");
     out.status = JSONDecoding::requiredString(object, "status");
     out.recoveryOwner = JSONDecoding::requiredString(object, "recoveryOwner");
-    out.retryPolicy =
-        decodeCase<NativeAgentRiskRetryPolicy>(retryTexts, JSONDecoding::required(object, "retryPolicy"), "retryPolicy");
+    out.retryPolicy = decodeCase<NativeAgentRiskRetryPolicy>(retryTexts, JSONDecoding::required(object, "retryPolicy"),
+                                                             "retryPolicy");
     out.branches = decodeConditions(JSONDecoding::required(object, "branches"));
     out.planningCandidateAllowed = flag("planningCandidateAllowed");
     out.executionAuthorized = flag("executionAuthorized");
@@ -149,9 +153,8 @@ NativeAgentRiskContract::NativeAgentRiskContract(const NativeAgentAcceptanceCont
     : policy_(std::move(policy)), acceptanceSHA256_(acceptance.sha256()) {
     const auto invalid = [] { fail(NativeAgentRiskError::invalidPolicy); };
     validate(policy_);
-    std::sort(policy_.effects.begin(), policy_.effects.end(), [](auto left, auto right) {
-        return NativeAgentRisk::text(left) < NativeAgentRisk::text(right);
-    });
+    std::sort(policy_.effects.begin(), policy_.effects.end(),
+              [](auto left, auto right) { return NativeAgentRisk::text(left) < NativeAgentRisk::text(right); });
     const nlohmann::json basis = {{"schema", schema},
                                   {"runID", acceptance.runID()},
                                   {"roleID", acceptance.roleID()},
@@ -164,7 +167,8 @@ NativeAgentRiskContract::NativeAgentRiskContract(const NativeAgentAcceptanceCont
     }
 }
 
-NativeAgentRiskReceipt NativeAgentRiskContract::evaluate(const std::optional<NativeAgentRiskObservation>& observation) const {
+NativeAgentRiskReceipt
+NativeAgentRiskContract::evaluate(const std::optional<NativeAgentRiskObservation>& observation) const {
     NativeAgentRiskReceipt receipt;
     receipt.riskPolicySHA256 = sha256_;
     receipt.recoveryOwner = policy_.recoveryOwner;

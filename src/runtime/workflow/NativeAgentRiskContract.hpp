@@ -9,10 +9,9 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +21,15 @@ namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeAgentRiskError, invalidPolicy, invalidObservation, held)
 
-enum class NativeAgentRiskSignal { conflict, permissionDenied, approvalExpired, inputChanged, targetUnknown, partialWrite, timeout };
+enum class NativeAgentRiskSignal {
+    conflict,
+    permissionDenied,
+    approvalExpired,
+    inputChanged,
+    targetUnknown,
+    partialWrite,
+    timeout
+};
 enum class NativeAgentRiskEffect { read, write, deleteEffect, external, sensitiveRead };
 enum class NativeAgentRiskDataClassification { publicData, privateData, sensitive };
 enum class NativeAgentRiskRetryPolicy { never, manualAfterReadback };
@@ -30,8 +37,9 @@ enum class NativeAgentRiskStopAction { ask, reject, hold, recheckTarget };
 
 namespace NativeAgentRisk {
 inline constexpr std::array<NativeAgentRiskSignal, 7> allSignals{
-    NativeAgentRiskSignal::conflict,     NativeAgentRiskSignal::permissionDenied, NativeAgentRiskSignal::approvalExpired,
-    NativeAgentRiskSignal::inputChanged, NativeAgentRiskSignal::targetUnknown,    NativeAgentRiskSignal::partialWrite,
+    NativeAgentRiskSignal::conflict,        NativeAgentRiskSignal::permissionDenied,
+    NativeAgentRiskSignal::approvalExpired, NativeAgentRiskSignal::inputChanged,
+    NativeAgentRiskSignal::targetUnknown,   NativeAgentRiskSignal::partialWrite,
     NativeAgentRiskSignal::timeout};
 
 // JSON texts of the enumerations ("permission_denied", "delete", "public", ...).
@@ -97,7 +105,7 @@ struct NativeAgentRiskReceipt {
 };
 
 class NativeAgentRiskContract {
-public:
+  public:
     static constexpr std::string_view schema = "tavrix.native_agent_risk.v1";
 
     // Checks the policy, sorts its effects by text and digests it with the acceptance
@@ -118,7 +126,7 @@ public:
     // invalidObservation.
     [[nodiscard]] NativeAgentRiskReceipt evaluate(const std::optional<NativeAgentRiskObservation>& observation) const;
 
-private:
+  private:
     NativeAgentRiskPolicy policy_;
     std::string acceptanceSHA256_;
     std::string sha256_;

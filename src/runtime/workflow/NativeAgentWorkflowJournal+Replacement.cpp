@@ -2,11 +2,10 @@
 // reading it back, and reviewing and repairing a publication interrupted between its hard
 // link and the unlink of its temporary leaf. Every file step runs in the journal's locked
 // section on the source run id.
-#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -194,7 +193,8 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
         NativeJSONSetting::validateObject(*bytes);
         const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
         const auto checkpoint = NativeAgentWorkflowCheckpoint::fromJSON(parsed.at("checkpoint"));
-        if (parsed.at("schema").get<std::string>() != checkpointSchema || parsed.at("revision").get<std::int64_t>() != 1 ||
+        if (parsed.at("schema").get<std::string>() != checkpointSchema ||
+            parsed.at("revision").get<std::int64_t>() != 1 ||
             parsed.at("sha256").get<std::string>() != checkpointDigest || digest(checkpoint) != checkpointDigest) {
             fail(JournalError::corrupt);
         }
@@ -215,10 +215,8 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
     return result;
 }
 
-NativeAgentWorkflowPublicationRepairReview
-NativeAgentWorkflowJournal::reviewInterruptedReplacementPublication(ByteView source, ByteView candidate,
-                                                                    const Review& review,
-                                                                    std::string_view temporaryLeaf) const {
+NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::reviewInterruptedReplacementPublication(
+    ByteView source, ByteView candidate, const Review& review, std::string_view temporaryLeaf) const {
     if (!temporaryLeafName(temporaryLeaf)) unsafe();
     const auto accepted = accept(source, candidate, review);
     NativeAgentWorkflowPublicationRepairReview result;

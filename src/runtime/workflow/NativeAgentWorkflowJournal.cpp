@@ -10,19 +10,19 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <limits>
+#include <linux/openat2.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -156,7 +156,8 @@ nlohmann::json parse(ByteView bytes) {
     }
 }
 
-template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values) {
+template <class T>
+nlohmann::json mapJSON(const std::map<std::string, T>& values) {
     auto out = nlohmann::json::object();
     for (const auto& [key, value] : values) {
         if constexpr (std::is_same_v<T, std::string>) {
@@ -187,7 +188,8 @@ struct Whole {
     void operator()() const noexcept {}
 };
 
-template <class T> void writeRecords(CanonicalWriter& writer, const std::vector<T>& records) {
+template <class T>
+void writeRecords(CanonicalWriter& writer, const std::vector<T>& records) {
     writer.beginArray();
     for (const auto& record : records)
         writer.rendered(treeText(record.toJSON()));
@@ -351,8 +353,10 @@ class CheckpointTextSink {
     void restart() {
         buffer_.clear();
         matched_ = 0;
-        if (expected_) hasher_.reset();
-        else hasher_.emplace();
+        if (expected_)
+            hasher_.reset();
+        else
+            hasher_.emplace();
     }
 
     // After the last piece: nothing when the text was exactly the expected one, else its digest.
@@ -391,7 +395,8 @@ std::size_t commonLength(const std::uint8_t* first, const char* second, std::siz
 class OverwritingSink {
   public:
     // The stored text is `file[begin, end)`.
-    OverwritingSink(Bytes& file, std::size_t begin, std::size_t end) : file_(file), begin_(begin), end_(end), at_(begin) {}
+    OverwritingSink(Bytes& file, std::size_t begin, std::size_t end)
+        : file_(file), begin_(begin), end_(end), at_(begin) {}
 
     std::string& buffer() noexcept { return piece_; }
 
@@ -552,7 +557,8 @@ NativeAgentWorkflowCheckpoint decodeCheckpoint(const nlohmann::json& json, const
 // is dropped from the document once decoded, so a large checkpoint is not held twice over.
 NativeAgentWorkflowCheckpoint decodeCheckpointOutOf(nlohmann::json& document) {
     // Only values inside the caller's own, non-constant document are dropped.
-    return decodeCheckpoint(document, [](const nlohmann::json& value) { const_cast<nlohmann::json&>(value) = nullptr; });
+    return decodeCheckpoint(document,
+                            [](const nlohmann::json& value) { const_cast<nlohmann::json&>(value) = nullptr; });
 }
 
 } // namespace
@@ -631,7 +637,8 @@ bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
     return sys::fstat(directory, &held) == 0 && namesFolder(root_, held);
 }
 
-template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
+template <class Body>
+auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
     if (!validID(runID)) unsafe();
     if (!root_.is_absolute() || !resolved(root_)) unsafe();
     struct stat status {};
@@ -701,7 +708,7 @@ std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowC
 }
 
 UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
-                                             std::uint64_t requiredLinkCount) const {
+                                              std::uint64_t requiredLinkCount) const {
     UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return file;
@@ -719,8 +726,8 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
                                                           std::uint64_t requiredLinkCount) const {
     const UniqueFd file = openData(filename, directory, requiredLinkCount);
     if (!file.valid()) return std::nullopt;
-    auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
-                                                            JournalError::corrupt, JournalError::corrupt);
+    auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes), JournalError::corrupt,
+                                              JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();
     return bytes;
 }
@@ -902,7 +909,7 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
             const UniqueFd file = openData(runFileName(id), directory, 1);
             if (!file.valid()) corrupt();
             size = SecureDirectory::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
-                                                                  JournalError::corrupt, JournalError::corrupt);
+                                                    JournalError::corrupt, JournalError::corrupt);
         }
         if (!namesFolder(root_, held)) unsafe();
         const ByteView bytes(buffer.data(), size);
@@ -959,9 +966,9 @@ void NativeAgentWorkflowJournal::readBack(const std::string& filename, int direc
     const UniqueFd file = openData(filename, directory, 1);
     if (!file.valid()) durability();
     // Compared as it is read, without holding a second copy.
-    const bool same = SecureDirectory::readBoundedEquals(
-        file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written), JournalError::corrupt,
-        JournalError::corrupt);
+    const bool same =
+        SecureDirectory::readBoundedEquals(file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written),
+                                           JournalError::corrupt, JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();
     if (!same) durability();
 }

@@ -231,7 +231,8 @@ class NativeAgentWorkflowJournal {
         std::string sha256;
     };
 
-    template <class Body> auto locked(std::string_view runID, bool create, Body&& body) const;
+    template <class Body>
+    auto locked(std::string_view runID, bool create, Body&& body) const;
     // `locked` for callers in other files; the body gets -1 when the root is absent.
     void lockedSection(std::string_view runID, bool create, const std::function<void(int)>& body) const;
     // The envelope's bytes around the checkpoint encoded once.

@@ -56,7 +56,7 @@ const Keys policyKeys{"effects", "data_classification", "stop_conditions", "reco
 // raised at the first step that calls for integer-only reading (a document that never does
 // is read without it). Either way each step sees what reading the document again would give.
 class ParsedDocument {
-public:
+  public:
     explicit ParsedDocument(const Bytes& document) {
         try {
             value_ = NativeHandoffJSON::object(document);
@@ -71,7 +71,7 @@ public:
         if (refusal_) throw *refusal_;
     }
 
-private:
+  private:
     nlohmann::json value_;
     std::optional<Error<NativeHandoffJSONInvalid>> refusal_;
 };
@@ -82,9 +82,11 @@ void checkRiskPolicy(const nlohmann::json& role, const nlohmann::json& policy) {
     const auto found = policy.find("stop_conditions");
     if (found == policy.end() || !found->is_object()) invalidPolicy();
     std::set<std::string> keys;
-    for (const auto& [key, condition] : found->items()) keys.insert(key);
+    for (const auto& [key, condition] : found->items())
+        keys.insert(key);
     std::set<std::string> signals;
-    for (const auto signal : NativeAgentRisk::allSignals) signals.emplace(NativeAgentRisk::text(signal));
+    for (const auto signal : NativeAgentRisk::allSignals)
+        signals.emplace(NativeAgentRisk::text(signal));
     if (keys != signals) invalidPolicy();
     for (const auto& [key, condition] : found->items()) {
         check(condition, {"action", "expected_state"});
@@ -111,7 +113,8 @@ std::optional<std::vector<T>> optionalList(const nlohmann::json& object, std::st
     if (!value) return std::nullopt;
     if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     std::vector<T> out;
-    for (const auto& entry : *value) out.push_back(T::fromJSON(entry));
+    for (const auto& entry : *value)
+        out.push_back(T::fromJSON(entry));
     return out;
 }
 
@@ -129,7 +132,8 @@ NativeAgentWorkflowRole readRole(const nlohmann::json& json) {
     }
     const auto& skills = JSONDecoding::required(object, "skills");
     if (!skills.is_array()) fail(JSONDecodingError::typeMismatch, "skills: Expected an array");
-    for (const auto& skill : skills) role.skills.push_back(readSkill(skill));
+    for (const auto& skill : skills)
+        role.skills.push_back(readSkill(skill));
     if (const auto* stop = JSONDecoding::optional(object, "stopOnFailure")) {
         role.stopOnFailure = JSONDecoding::boolean(*stop, "stopOnFailure");
     } else {
@@ -188,7 +192,8 @@ NativeAgentWorkflowPlan readTree(ByteView document, bool allowEmptySkillDrafts) 
     Plan plan;
     plan.runID = JSONDecoding::requiredString(object, "runID");
     plan.goal = JSONDecoding::requiredString(object, "goal");
-    for (const auto& role : *roles) plan.roles.push_back(readRole(role));
+    for (const auto& role : *roles)
+        plan.roles.push_back(readRole(role));
     if (const auto* intake = JSONDecoding::optional(object, "reviewedIntake")) {
         plan.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(*intake);
     }
@@ -205,7 +210,7 @@ NativeAgentWorkflowPlan readTree(ByteView document, bool allowEmptySkillDrafts) 
 // reading words the refusal, in its order. The pull reader's grammar is the strict scan's, so a text it reads
 // is valid UTF-8, has no byte-order mark and is nested no deeper than `maximumDepth`.
 class DirectReading {
-public:
+  public:
     // Nothing when the reading gives up.
     static std::optional<NativeAgentWorkflowPlan> read(ByteView document, bool allowEmptySkillDrafts) {
         try {
@@ -217,7 +222,7 @@ public:
         }
     }
 
-private:
+  private:
     using Kind = StrictJSONReader::Kind;
     struct GiveUp {};
 
@@ -287,13 +292,16 @@ private:
     }
     static bool integersOnly(const nlohmann::json& value) {
         switch (value.type()) {
-        case nlohmann::json::value_t::number_float: return false;
+        case nlohmann::json::value_t::number_float:
+            return false;
         case nlohmann::json::value_t::number_unsigned:
             return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         case nlohmann::json::value_t::object:
         case nlohmann::json::value_t::array:
-            return std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return integersOnly(item); });
-        default: return true;
+            return std::all_of(value.begin(), value.end(),
+                               [](const nlohmann::json& item) { return integersOnly(item); });
+        default:
+            return true;
         }
     }
 
@@ -308,8 +316,12 @@ private:
                 string(scratch_);
                 if (scratch_ != NativeAgentWorkflowPlan::schema) giveUp();
                 break;
-            case 1: string(plan.runID); break;
-            case 2: string(plan.goal); break;
+            case 1:
+                string(plan.runID);
+                break;
+            case 2:
+                string(plan.goal);
+                break;
             case 3:
                 beginArray();
                 while (reader_.nextElement()) {
@@ -317,7 +329,9 @@ private:
                     plan.roles.push_back(role());
                 }
                 break;
-            default: plan.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(document(Kind::object)); break;
+            default:
+                plan.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(document(Kind::object));
+                break;
             }
         }
         reader_.finish();
@@ -326,17 +340,21 @@ private:
     }
 
     NativeAgentWorkflowRole role() {
-        static constexpr std::array<std::string_view, 9> names{"id",           "prompt",        "provider",
-                                                               "dependencies", "skills",        "stopOnFailure",
-                                                               "acceptance",   "riskPolicy",    "inputBindings"};
+        static constexpr std::array<std::string_view, 9> names{"id",           "prompt",     "provider",
+                                                               "dependencies", "skills",     "stopOnFailure",
+                                                               "acceptance",   "riskPolicy", "inputBindings"};
         NativeAgentWorkflowRole role;
         role.stopOnFailure = false;
         unsigned seen = 0;
         beginObject();
         while (const auto key = reader_.nextKey()) {
             switch (member(*key, names, seen)) {
-            case 0: string(role.id); break;
-            case 1: string(role.prompt); break;
+            case 0:
+                string(role.id);
+                break;
+            case 1:
+                string(role.prompt);
+                break;
             case 2: {
                 string(scratch_);
                 const auto provider = fromRawValue<NativeTaskExecutionProvider>(scratch_);
@@ -346,11 +364,13 @@ private:
             }
             case 3:
                 beginArray();
-                while (reader_.nextElement()) role.dependencies.push_back(string());
+                while (reader_.nextElement())
+                    role.dependencies.push_back(string());
                 break;
             case 4:
                 beginArray();
-                while (reader_.nextElement()) role.skills.push_back(skill());
+                while (reader_.nextElement())
+                    role.skills.push_back(skill());
                 if (role.skills.empty() && !allowEmptySkillDrafts_) giveUp();
                 break;
             case 5:
@@ -367,7 +387,9 @@ private:
                 if (criteria.empty()) giveUp();
                 break;
             }
-            case 7: role.riskPolicy = riskPolicy(); break;
+            case 7:
+                role.riskPolicy = riskPolicy();
+                break;
             default: {
                 auto& bindings = role.inputBindings.emplace();
                 beginArray();
@@ -391,9 +413,15 @@ private:
         beginObject();
         while (const auto key = reader_.nextKey()) {
             switch (member(*key, names, seen)) {
-            case 0: string(skill.id); break;
-            case 1: string(skill.instructions); break;
-            case 2: string(skill.sha256); break;
+            case 0:
+                string(skill.id);
+                break;
+            case 1:
+                string(skill.instructions);
+                break;
+            case 2:
+                string(skill.sha256);
+                break;
             default: {
                 const auto binding = document(Kind::object);
                 NativeSkillSourceBinding::validateJSON(binding);
@@ -408,25 +436,37 @@ private:
     }
 
     NativeAgentAcceptanceCriterion criterion() {
-        static constexpr std::array<std::string_view, 7> names{
-            "criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
+        static constexpr std::array<std::string_view, 7> names{"criterion_id",    "artifact_id", "expected", "rule",
+                                                               "evidence_source", "author",      "version"};
         NativeAgentAcceptanceCriterion criterion;
         unsigned seen = 0;
         beginObject();
         while (const auto key = reader_.nextKey()) {
             switch (member(*key, names, seen)) {
-            case 0: string(criterion.criterionID); break;
-            case 1: string(criterion.artifactID); break;
+            case 0:
+                string(criterion.criterionID);
+                break;
+            case 1:
+                string(criterion.artifactID);
+                break;
             case 2: {
                 auto value = reader_.value(); // null too: an expected value may be JSON null
                 if (!integersOnly(value)) giveUp();
                 criterion.expected = NativeCanonicalJSON::fromJSON(value);
                 break;
             }
-            case 3: string(criterion.rule); break;
-            case 4: string(criterion.evidenceSource); break;
-            case 5: string(criterion.author); break;
-            default: string(criterion.version); break;
+            case 3:
+                string(criterion.rule);
+                break;
+            case 4:
+                string(criterion.evidenceSource);
+                break;
+            case 5:
+                string(criterion.author);
+                break;
+            default:
+                string(criterion.version);
+                break;
             }
         }
         if (seen != all<7>()) giveUp();
@@ -443,12 +483,21 @@ private:
             switch (member(*key, names, seen)) {
             case 0:
                 beginArray();
-                while (reader_.nextElement()) policy.effects.push_back(enumeration<NativeAgentRiskEffect, 5>());
+                while (reader_.nextElement())
+                    policy.effects.push_back(enumeration<NativeAgentRiskEffect, 5>());
                 break;
-            case 1: policy.dataClassification = enumeration<NativeAgentRiskDataClassification, 3>(); break;
-            case 2: policy.stopConditions = stopConditions(); break;
-            case 3: string(policy.recoveryOwner); break;
-            default: policy.retryPolicy = enumeration<NativeAgentRiskRetryPolicy, 2>(); break;
+            case 1:
+                policy.dataClassification = enumeration<NativeAgentRiskDataClassification, 3>();
+                break;
+            case 2:
+                policy.stopConditions = stopConditions();
+                break;
+            case 3:
+                string(policy.recoveryOwner);
+                break;
+            default:
+                policy.retryPolicy = enumeration<NativeAgentRiskRetryPolicy, 2>();
+                break;
             }
         }
         if (seen != all<5>()) giveUp();
@@ -491,10 +540,18 @@ private:
         beginObject();
         while (const auto key = reader_.nextKey()) {
             switch (member(*key, names, seen)) {
-            case 0: string(binding.sourceStep); break;
-            case 1: string(binding.sourceField); break;
-            case 2: string(binding.targetField); break;
-            default: string(binding.requiredState); break;
+            case 0:
+                string(binding.sourceStep);
+                break;
+            case 1:
+                string(binding.sourceField);
+                break;
+            case 2:
+                string(binding.targetField);
+                break;
+            default:
+                string(binding.requiredState);
+                break;
             }
         }
         if (seen != all<4>()) giveUp();
@@ -506,7 +563,6 @@ private:
     std::string scratch_;
 };
 
-
 } // namespace
 
 NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document) { return decode(document, false, false); }
@@ -514,7 +570,8 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document) { ret
 NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool allowEmptySkillDrafts,
                                                         bool allowStaleReviewedIntake) {
     std::optional<NativeAgentWorkflowPlan> read;
-    if (!document.empty() && document.size() <= maximumBytes) read = DirectReading::read(document, allowEmptySkillDrafts);
+    if (!document.empty() && document.size() <= maximumBytes)
+        read = DirectReading::read(document, allowEmptySkillDrafts);
     if (!read) read = readTree(document, allowEmptySkillDrafts);
     auto& plan = *read;
 
@@ -525,7 +582,8 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
         NativeAgentAcceptanceContract::validate(plan.runID, role.id, *role.acceptance);
         if (role.riskPolicy) NativeAgentRiskContract::validate(*role.riskPolicy);
     }
-    for (const auto& role : plan.roles) NativeAgentWorkflowInputBinding::validate(role.inputBindings, role.dependencies);
+    for (const auto& role : plan.roles)
+        NativeAgentWorkflowInputBinding::validate(role.inputBindings, role.dependencies);
     if (plan.reviewedIntake && !allowStaleReviewedIntake) {
         plan.reviewedIntake->validate(plan.runID, plan.goal, plan.roles);
     }

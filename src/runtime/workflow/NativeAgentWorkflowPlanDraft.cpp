@@ -4,11 +4,11 @@
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 

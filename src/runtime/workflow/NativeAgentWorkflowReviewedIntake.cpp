@@ -27,7 +27,6 @@ void requireKeys(const nlohmann::json& value, const std::vector<std::string_view
     }
 }
 
-
 // The field text rule: untrimmed, at most 4000 characters, no control below U+0020 but
 // tab, line feed and carriage return.
 bool fieldText(std::string_view text, bool nonEmpty) {
@@ -57,9 +56,10 @@ bool validList(const std::vector<std::string>& entries, std::size_t minimum) {
 
 } // namespace
 
-NativeAgentWorkflowReviewedIntake NativeAgentWorkflowReviewedIntake::make(
-    NativeIntentIntakeDraft intake, std::optional<std::string> sessionID, std::optional<std::int64_t> baseDraftRevision,
-    std::string baseDraftSHA256, std::string planContentSHA256, std::optional<NativeScopeDraft> fileScope) {
+NativeAgentWorkflowReviewedIntake
+NativeAgentWorkflowReviewedIntake::make(NativeIntentIntakeDraft intake, std::optional<std::string> sessionID,
+                                        std::optional<std::int64_t> baseDraftRevision, std::string baseDraftSHA256,
+                                        std::string planContentSHA256, std::optional<NativeScopeDraft> fileScope) {
     NativeAgentWorkflowReviewedIntake out;
     out.intake = std::move(intake);
     out.sessionID = std::move(sessionID);
@@ -79,9 +79,9 @@ void NativeAgentWorkflowReviewedIntake::validateStructure() const {
         if (!(computed == *fileScope)) invalid();
     }
     if (schema != schemaValue) invalid();
-    if (intake.schema != NativeIntentIntakeDraft::schemaValue || intake.status != NativeIntentIntakeDraft::draftCandidate ||
-        intake.authority != "none" || intake.instructionIsGrant || intake.rawRequestPersisted ||
-        intake.planningStarted || intake.executionStarted) {
+    if (intake.schema != NativeIntentIntakeDraft::schemaValue ||
+        intake.status != NativeIntentIntakeDraft::draftCandidate || intake.authority != "none" ||
+        intake.instructionIsGrant || intake.rawRequestPersisted || intake.planningStarted || intake.executionStarted) {
         invalid();
     }
     if (!intake.unresolvedFields.empty() || !intake.clarifyingQuestions.empty()) invalid();
@@ -122,9 +122,11 @@ void NativeAgentWorkflowReviewedIntake::validate(std::string_view runID, std::st
 
 std::string NativeAgentWorkflowReviewedIntake::contentSHA256(std::string_view runID, std::string_view goal,
                                                              std::vector<NativeAgentWorkflowRole> roles) {
-    std::stable_sort(roles.begin(), roles.end(), [](const auto& left, const auto& right) { return left.id < right.id; });
+    std::stable_sort(roles.begin(), roles.end(),
+                     [](const auto& left, const auto& right) { return left.id < right.id; });
     auto encoded = nlohmann::json::array();
-    for (const auto& role : roles) encoded.push_back(role.toJSON());
+    for (const auto& role : roles)
+        encoded.push_back(role.toJSON());
     const nlohmann::json content = {
         {"schema", planSchema}, {"runID", runID}, {"goal", goal}, {"roles", std::move(encoded)}};
     return sha256Hex(NativeHandoffJSON::render(content));
@@ -146,9 +148,9 @@ NativeAgentWorkflowReviewedIntake NativeAgentWorkflowReviewedIntake::fromJSON(co
     requireKeys(object, {"schema", "intake", "sessionID", "baseDraftRevision", "baseDraftSHA256", "planContentSHA256",
                          "fileScope"});
     const auto& intake = JSONDecoding::object(JSONDecoding::required(object, "intake"));
-    requireKeys(intake, {"schema", "status", "requestID", "projectID", "sourceRequestSHA256", "candidate", "sourceSpans",
-                         "unresolvedFields", "clarifyingQuestions", "createdAt", "authority", "instructionIsGrant",
-                         "rawRequestPersisted", "planningStarted", "executionStarted"});
+    requireKeys(intake, {"schema", "status", "requestID", "projectID", "sourceRequestSHA256", "candidate",
+                         "sourceSpans", "unresolvedFields", "clarifyingQuestions", "createdAt", "authority",
+                         "instructionIsGrant", "rawRequestPersisted", "planningStarted", "executionStarted"});
     const std::vector<std::string_view> candidateKeys{"goal", "deliverables", "target", "prohibitedActions",
                                                       "successSignal"};
     requireKeys(JSONDecoding::object(JSONDecoding::required(intake, "candidate")), candidateKeys);
@@ -156,7 +158,8 @@ NativeAgentWorkflowReviewedIntake NativeAgentWorkflowReviewedIntake::fromJSON(co
     requireKeys(spans, candidateKeys);
     for (const auto& [field, list] : spans.items()) {
         if (!list.is_array()) fail(JSONDecodingError::typeMismatch, field + ": Expected an array");
-        for (const auto& span : list) requireKeys(JSONDecoding::object(span), {"start", "end"});
+        for (const auto& span : list)
+            requireKeys(JSONDecoding::object(span), {"start", "end"});
     }
 
     NativeAgentWorkflowReviewedIntake out;
@@ -171,7 +174,8 @@ NativeAgentWorkflowReviewedIntake NativeAgentWorkflowReviewedIntake::fromJSON(co
     if (object.contains("fileScope")) {
         const auto& scope = JSONDecoding::object(object.at("fileScope"));
         requireKeys(scope, {"status", "projectRoot", "allow", "deny", "authority", "fileIOStarted", "fileAccess"});
-        requireKeys(JSONDecoding::object(JSONDecoding::required(scope, "fileAccess")), {"schema", "readSet", "writeSet"});
+        requireKeys(JSONDecoding::object(JSONDecoding::required(scope, "fileAccess")),
+                    {"schema", "readSet", "writeSet"});
         out.fileScope = NativeScopeDraft::fromJSON(scope);
     }
     out.validateStructure();

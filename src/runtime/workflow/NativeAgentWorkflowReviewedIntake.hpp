@@ -9,9 +9,8 @@
 #include "runtime/intake/NativeScopeDraft.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +33,10 @@ struct NativeAgentWorkflowReviewedIntake {
     bool operator==(const NativeAgentWorkflowReviewedIntake&) const = default;
 
     // Sets the schema and runs validateStructure (its failure passed on).
-    [[nodiscard]] static NativeAgentWorkflowReviewedIntake make(NativeIntentIntakeDraft intake,
-                                                                std::optional<std::string> sessionID,
-                                                                std::optional<std::int64_t> baseDraftRevision,
-                                                                std::string baseDraftSHA256,
-                                                                std::string planContentSHA256,
-                                                                std::optional<NativeScopeDraft> fileScope);
+    [[nodiscard]] static NativeAgentWorkflowReviewedIntake
+    make(NativeIntentIntakeDraft intake, std::optional<std::string> sessionID,
+         std::optional<std::int64_t> baseDraftRevision, std::string baseDraftSHA256, std::string planContentSHA256,
+         std::optional<NativeScopeDraft> fileScope);
 
     // The record on its own: the file scope equals its recomputed form (the intake's
     // invalidRequest passed on), the intake is reviewed and inert, and every identifier,
@@ -47,7 +44,8 @@ struct NativeAgentWorkflowReviewedIntake {
     void validateStructure() const;
     // validateStructure, then the goal and the plan content digest must match the plan;
     // else staleReviewedIntake.
-    void validate(std::string_view runID, std::string_view goal, const std::vector<NativeAgentWorkflowRole>& roles) const;
+    void validate(std::string_view runID, std::string_view goal,
+                  const std::vector<NativeAgentWorkflowRole>& roles) const;
 
     // SHA-256 of the canonical {goal, roles (sorted by id, stored form), runID, schema}.
     [[nodiscard]] static std::string contentSHA256(std::string_view runID, std::string_view goal,

@@ -22,14 +22,16 @@ std::optional<std::vector<T>> optionalList(const nlohmann::json& object, std::st
     if (!value) return std::nullopt;
     if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     std::vector<T> out;
-    for (const auto& element : *value) out.push_back(T::fromJSON(element));
+    for (const auto& element : *value)
+        out.push_back(T::fromJSON(element));
     return out;
 }
 
 template <class T>
 nlohmann::json list(const std::vector<T>& values) {
     auto out = nlohmann::json::array();
-    for (const auto& value : values) out.push_back(value.toJSON());
+    for (const auto& value : values)
+        out.push_back(value.toJSON());
     return out;
 }
 
@@ -38,9 +40,8 @@ nlohmann::json list(const std::vector<T>& values) {
 namespace NativeAgentWorkflowField {
 bool valid(std::string_view text) noexcept {
     if (text.empty() || text.size() > 64 || text.front() < 'a' || text.front() > 'z') return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 } // namespace NativeAgentWorkflowField
 
@@ -72,16 +73,19 @@ nlohmann::json NativeAgentWorkflowInputBinding::toJSON() const {
 NativeAgentWorkflowInputBinding NativeAgentWorkflowInputBinding::fromJSON(const nlohmann::json& json) {
     const auto& object = JSONDecoding::object(json);
     return {JSONDecoding::requiredString(object, "source_step"), JSONDecoding::requiredString(object, "source_field"),
-            JSONDecoding::requiredString(object, "target_field"), JSONDecoding::requiredString(object, "required_state")};
+            JSONDecoding::requiredString(object, "target_field"),
+            JSONDecoding::requiredString(object, "required_state")};
 }
 
-void NativeAgentWorkflowInputBinding::validate(const std::optional<std::vector<NativeAgentWorkflowInputBinding>>& bindings,
-                                               const std::vector<std::string>& dependencies) {
+void NativeAgentWorkflowInputBinding::validate(
+    const std::optional<std::vector<NativeAgentWorkflowInputBinding>>& bindings,
+    const std::vector<std::string>& dependencies) {
     if (!bindings) return;
     const auto invalid = [] { fail(NativeAgentWorkflowError::invalidRole); };
     if (bindings->size() > 128) invalid();
     std::set<std::string_view> sources;
-    for (const auto& binding : *bindings) sources.insert(binding.sourceStep);
+    for (const auto& binding : *bindings)
+        sources.insert(binding.sourceStep);
     const std::set<std::string_view> required(dependencies.begin(), dependencies.end());
     if (sources != required) invalid();
     std::set<std::string_view> targets;
@@ -89,7 +93,8 @@ void NativeAgentWorkflowInputBinding::validate(const std::optional<std::vector<N
         if (!targets.insert(binding.targetField).second) invalid();
     }
     for (const auto& binding : *bindings) {
-        if (!NativeAgentWorkflowField::valid(binding.sourceStep) || !NativeAgentWorkflowField::valid(binding.sourceField) ||
+        if (!NativeAgentWorkflowField::valid(binding.sourceStep) ||
+            !NativeAgentWorkflowField::valid(binding.sourceField) ||
             !NativeAgentWorkflowField::valid(binding.targetField)) {
             invalid();
         }
@@ -122,7 +127,8 @@ NativeAgentWorkflowRole NativeAgentWorkflowRole::fromJSON(const nlohmann::json& 
     if (!provider) JSONDecoding::corrupted("provider", "Unknown provider");
     out.provider = *provider;
     out.dependencies = JSONDecoding::strings(JSONDecoding::required(object, "dependencies"), "dependencies");
-    for (const auto& skill : requiredArray(object, "skills")) out.skills.push_back(NativeAgentWorkflowSkill::fromJSON(skill));
+    for (const auto& skill : requiredArray(object, "skills"))
+        out.skills.push_back(NativeAgentWorkflowSkill::fromJSON(skill));
     out.stopOnFailure = JSONDecoding::boolean(JSONDecoding::required(object, "stopOnFailure"), "stopOnFailure");
     out.acceptance = optionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
     if (const auto* policy = JSONDecoding::optional(object, "riskPolicy")) {

@@ -11,7 +11,6 @@
 #include "runtime/workflow/NativeAgentRiskContract.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -7,9 +7,8 @@
 // pre-launch check's snapshot and decision, the outcome) is posted back to the owner thread;
 // the worker waits for those answers, the owner never waits for the worker. The pre-launch
 // check's file reads run off the owner thread, on copies.
-#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -233,13 +232,15 @@ void NativeAgentWorkflowRuntime::releaseConfirmedRoleLease(const std::string& ro
     }
 }
 
-void NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
-                                                 const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result) {
+void NativeAgentWorkflowRuntime::finishExecution(
+    const std::string& roleID, NativeStudioTaskCompletion completion,
+    const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result) {
     const auto& current = *role(roleID);
     auto checked = applyPostflightRisk(std::move(completion), roleID);
     completions_[roleID] = checked;
     std::string state;
-    if (checked.state == "succeeded" && !checked.text.empty() && checked.receipt && !checked.receipt->stdout_.truncated) {
+    if (checked.state == "succeeded" && !checked.text.empty() && checked.receipt &&
+        !checked.receipt->stdout_.truncated) {
         state = "succeeded";
     } else if (checked.state == "termination_unconfirmed" || checked.state == "interrupted") {
         state = "unconfirmed";
@@ -271,9 +272,9 @@ void NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID, Nati
     });
 }
 
-std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID,
-                                                                                      const std::string& scopeDigest,
-                                                                                      const CancellationToken& cancellation) {
+std::future<NativeStudioTaskCompletion>
+NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
+                                              const CancellationToken& cancellation) {
     saveRunningState(roleID, scopeDigest, cancellation);
     return launchExecution(roleID, cancellation);
 }
@@ -290,8 +291,8 @@ void NativeAgentWorkflowRuntime::beginExecution(const std::string& roleID, const
     startReadbacks_[roleID] = matched;
 }
 
-std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::startExecution(const std::string& roleID,
-                                                                                   const CancellationToken& cancellation) {
+std::future<NativeStudioTaskCompletion>
+NativeAgentWorkflowRuntime::startExecution(const std::string& roleID, const CancellationToken& cancellation) {
     const auto state = states_.find(roleID);
     if (!startReadbacks_.contains(roleID) || state == states_.end() || state->second != "running" ||
         executionTasks_.contains(roleID)) {
@@ -332,8 +333,8 @@ void NativeAgentWorkflowRuntime::saveRunningState(const std::string& roleID, con
     }
 }
 
-std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID,
-                                                                                    const CancellationToken& cancellation) {
+std::future<NativeStudioTaskCompletion>
+NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID, const CancellationToken& cancellation) {
     const auto* current = role(roleID);
     try {
         coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
@@ -361,9 +362,9 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
         try {
             completion = dispatchGate(roleID);
             if (!completion) {
-                completion = coordinator_->complete(id, approved.prompt, provider, std::nullopt,
-                                                    [this, roleID] { preLaunchCheck(roleID); },
-                                                    task->source.get_token());
+                completion = coordinator_->complete(
+                    id, approved.prompt, provider, std::nullopt, [this, roleID] { preLaunchCheck(roleID); },
+                    task->source.get_token());
             }
             finishExecution(roleID, std::move(*completion), result);
         } catch (...) {
@@ -374,8 +375,8 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
 
     // The task body starts on a later turn of the owner thread.
     const std::weak_ptr<int> alive = alive_;
-    executor_([this, alive, roleID, id, provider, prompt = approved.prompt, task, result,
-               coordinator = coordinator_, executor = executor_, readsOffOwner = preLaunchReader_ != nullptr]() {
+    executor_([this, alive, roleID, id, provider, prompt = approved.prompt, task, result, coordinator = coordinator_,
+               executor = executor_, readsOffOwner = preLaunchReader_ != nullptr]() {
         if (!alive.lock()) {
             result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
             return;
@@ -419,13 +420,13 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
                     return onOwner([this, alive, roleID, keep](const Answer& answer) {
                         auto reads = preLaunchSnapshot(roleID);
                         preLaunchReader_([reads] { reads->read(); },
-                                          [this, alive, roleID, reads, answer, keep](std::exception_ptr failure) {
-                                              keep(answer, [&] {
-                                                  if (!alive.lock()) fail(WorkflowError::notReady);
-                                                  if (failure) std::rethrow_exception(failure);
-                                                  decidePreLaunch(roleID, *reads);
-                                              });
-                                          });
+                                         [this, alive, roleID, reads, answer, keep](std::exception_ptr failure) {
+                                             keep(answer, [&] {
+                                                 if (!alive.lock()) fail(WorkflowError::notReady);
+                                                 if (failure) std::rethrow_exception(failure);
+                                                 decidePreLaunch(roleID, *reads);
+                                             });
+                                         });
                     });
                 }
                 std::shared_ptr<PreLaunchReads> reads;
@@ -451,8 +452,8 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecut
     return future;
 }
 
-std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::refuseUnconfirmedApproval(const std::string& roleID,
-                                                                                             std::exception_ptr refusal) {
+std::future<NativeStudioTaskCompletion>
+NativeAgentWorkflowRuntime::refuseUnconfirmedApproval(const std::string& roleID, std::exception_ptr refusal) {
     startReadbacks_.erase(roleID);
     states_[roleID] = "awaiting_approval";
     if (checkpointWriter_ && journal_) {
@@ -572,8 +573,8 @@ void NativeAgentWorkflowRuntime::acceptInputSnapshot(const NativeArtifactInputSn
     const auto contract = acceptanceContract(roleID);
     if (!contract || contract->sha256() != receipt.acceptanceSHA256) refuse();
     for (const auto& dependant : roles_) {
-        const bool depends =
-            std::find(dependant.dependencies.begin(), dependant.dependencies.end(), roleID) != dependant.dependencies.end();
+        const bool depends = std::find(dependant.dependencies.begin(), dependant.dependencies.end(), roleID) !=
+                             dependant.dependencies.end();
         if (depends && previews_.contains(dependant.id)) refuse();
     }
     inputSnapshots_[roleID] = InputSnapshot{snapshot, completion->second};

@@ -1,12 +1,11 @@
 // Role preparation: the task input a role's agent receives, its approval scope, and the two
 // gates every preparation and execution passes (the risk observation and the re-read of
 // bound skills).
-#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
-
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
 
 #include <algorithm>
 #include <set>
@@ -27,8 +26,7 @@ NativeAgentWorkflowRuntime::resolvedInputs(const NativeAgentWorkflowRole& role) 
         const auto state = states_.find(binding.sourceStep);
         const auto completion = completions_.find(binding.sourceStep);
         if (state == states_.end() || state->second != "succeeded" || completion == completions_.end() ||
-            completion->second.state != "succeeded" ||
-            completion->second.text.size() > maximumPredecessorOutputBytes) {
+            completion->second.state != "succeeded" || completion->second.text.size() > maximumPredecessorOutputBytes) {
             fail(WorkflowError::notReady);
         }
         nlohmann::json value;

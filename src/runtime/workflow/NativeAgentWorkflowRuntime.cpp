@@ -18,8 +18,8 @@ bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(
 bool withinBytes(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
 bool isHex64(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<std::string> sortedRoleIDs(const std::vector<NativeAgentWorkflowRole>& roles) {
@@ -33,8 +33,8 @@ std::vector<std::string> sortedRoleIDs(const std::vector<NativeAgentWorkflowRole
 } // namespace
 
 bool NativeAgentWorkflowRuntime::validState(std::string_view state) {
-    static const std::set<std::string_view> states{"queued",  "awaiting_approval", "running", "succeeded",
-                                                   "failed",  "blocked",           "unconfirmed", "cancelled"};
+    static const std::set<std::string_view> states{"queued", "awaiting_approval", "running",     "succeeded",
+                                                   "failed", "blocked",           "unconfirmed", "cancelled"};
     return states.contains(state);
 }
 
@@ -49,9 +49,9 @@ bool NativeAgentWorkflowRuntime::confirmedCancellation(const NativeStudioTaskCom
 NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     std::string runID, std::string goal, std::vector<NativeAgentWorkflowRole> roles,
     std::shared_ptr<NativeStudioTaskCoordinator> coordinator, std::optional<NativeAgentWorkflowJournal> journal,
-    bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck,
-    SkillSourceProvider skillSourceProvider, std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake,
-    Executor executor, CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
+    bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck, SkillSourceProvider skillSourceProvider,
+    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, Executor executor,
+    CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
     if (!validID(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
@@ -242,18 +242,19 @@ void NativeAgentWorkflowRuntime::checkpointLater(std::function<void(bool, std::e
     }
     ++pendingCheckpoints_;
     const std::weak_ptr<int> alive = alive_;
-    checkpointWriter_(std::move(write), [this, alive, expected, landed = std::move(landed)](std::exception_ptr failure) {
-        if (!alive.lock()) return landed(false, failure);
-        --pendingCheckpoints_;
-        if (!failure) landedRevision_ = expected + 1;
-        // A failed write leaves the journal where the last landed one did.
-        if (pendingCheckpoints_ == 0) journalRevision_ = landedRevision_;
-        if (failure) {
-            persistenceIssue_ = "checkpoint_write_failed";
-            markChanged();
-        }
-        landed(true, failure);
-    });
+    checkpointWriter_(std::move(write),
+                      [this, alive, expected, landed = std::move(landed)](std::exception_ptr failure) {
+                          if (!alive.lock()) return landed(false, failure);
+                          --pendingCheckpoints_;
+                          if (!failure) landedRevision_ = expected + 1;
+                          // A failed write leaves the journal where the last landed one did.
+                          if (pendingCheckpoints_ == 0) journalRevision_ = landedRevision_;
+                          if (failure) {
+                              persistenceIssue_ = "checkpoint_write_failed";
+                              markChanged();
+                          }
+                          landed(true, failure);
+                      });
 }
 
 // ---- Readiness and blocking -----------------------------------------------------------------
@@ -267,10 +268,11 @@ std::vector<std::string> NativeAgentWorkflowRuntime::readyRoleIDs() const {
     for (const auto& role : roles_) {
         const auto& state = states_.at(role.id);
         if (state != "queued" && state != "awaiting_approval") continue;
-        const bool dependenciesDone = std::all_of(role.dependencies.begin(), role.dependencies.end(), [&](const auto& id) {
-            const auto found = states_.find(id);
-            return found != states_.end() && found->second == "succeeded";
-        });
+        const bool dependenciesDone =
+            std::all_of(role.dependencies.begin(), role.dependencies.end(), [&](const auto& id) {
+                const auto found = states_.find(id);
+                return found != states_.end() && found->second == "succeeded";
+            });
         if (!dependenciesDone) continue;
         try {
             (void)resolvedInputs(role);
@@ -349,7 +351,8 @@ NativeArtifactVerificationReceipt NativeAgentWorkflowRuntime::verifyArtifacts(
     const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths) const {
     const auto contract = sharedAcceptanceContract(roleID);
     if (!contract) fail(NativeAgentAcceptanceError::invalidCriteria);
-    return NativeArtifactVerificationRuntime::observe(*contract, expectedAcceptanceSHA256, root, selectedPaths, nullptr);
+    return NativeArtifactVerificationRuntime::observe(*contract, expectedAcceptanceSHA256, root, selectedPaths,
+                                                      nullptr);
 }
 
 NativeAgentRiskReceipt NativeAgentWorkflowRuntime::evaluateRisk(const std::string& roleID) {

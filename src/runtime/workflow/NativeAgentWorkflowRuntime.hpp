@@ -168,9 +168,9 @@ class NativeAgentWorkflowRuntime {
     // Steps before the dispatch throw here (but for a refused approval with a checkpoint writer,
     // see startExecution); afterwards the outcome (or the failure to save it) arrives through
     // the future, fulfilled on the owner thread.
-    [[nodiscard]] std::future<NativeStudioTaskCompletion>
-    confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
-                      const CancellationToken& cancellation = {});
+    [[nodiscard]] std::future<NativeStudioTaskCompletion> confirmAndExecute(const std::string& roleID,
+                                                                            const std::string& scopeDigest,
+                                                                            const CancellationToken& cancellation = {});
     // confirmAndExecute in two halves, for an owner that moves the run to a worker for the file
     // steps: `beginExecution` checks the role's skills and risk, takes its lease, saves the
     // "running" checkpoint and reads it back; `startExecution`, on the owner thread, confirms
@@ -212,8 +212,8 @@ class NativeAgentWorkflowRuntime {
 
     [[nodiscard]] const NativeAgentWorkflowRole* role(const std::string& roleID) const;
     // The role's acceptance contract, built (and digested) once per run: roles never change.
-    [[nodiscard]] std::shared_ptr<const NativeAgentAcceptanceContract> sharedAcceptanceContract(
-        const std::string& roleID) const;
+    [[nodiscard]] std::shared_ptr<const NativeAgentAcceptanceContract>
+    sharedAcceptanceContract(const std::string& roleID) const;
     [[nodiscard]] NativeAgentWorkflowCheckpoint checkpointValue() const;
     void restore(const NativeAgentWorkflowCheckpoint& checkpoint);
     void checkpoint();
@@ -243,7 +243,7 @@ class NativeAgentWorkflowRuntime {
     void saveRunningState(const std::string& roleID, const std::string& scopeDigest,
                           const CancellationToken& cancellation);
     [[nodiscard]] std::future<NativeStudioTaskCompletion> launchExecution(const std::string& roleID,
-                                                                         const CancellationToken& cancellation);
+                                                                          const CancellationToken& cancellation);
     void validateRoleLease(const std::string& roleID) const;
     [[nodiscard]] NativeStudioTaskCompletion applyPostflightRisk(NativeStudioTaskCompletion completion,
                                                                  const std::string& roleID);
@@ -262,7 +262,7 @@ class NativeAgentWorkflowRuntime {
     void decidePreLaunch(const std::string& roleID, const PreLaunchReads& reads);
     // An approval that could not be confirmed (`refusal`): the role back to awaiting approval.
     [[nodiscard]] std::future<NativeStudioTaskCompletion> refuseUnconfirmedApproval(const std::string& roleID,
-                                                                                   std::exception_ptr refusal);
+                                                                                    std::exception_ptr refusal);
     // Steps 12 to 15; `result` gets the completion, or the save's failure, once the save landed.
     void finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
                          const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result);

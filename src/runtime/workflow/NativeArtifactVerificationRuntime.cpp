@@ -4,10 +4,10 @@
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowScan.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -109,7 +109,8 @@ const std::array<std::string_view, 6> requestKeys{"schema",   "run_id",        "
 const std::array<std::string_view, 7> criterionKeys{"criterion_id",    "artifact_id", "expected", "rule",
                                                     "evidence_source", "author",      "version"};
 
-template <std::size_t N> bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
+template <std::size_t N>
+bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
     if (!object.is_object() || object.size() != N) return false;
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.contains(key); });
 }

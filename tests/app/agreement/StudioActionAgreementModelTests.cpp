@@ -1,7 +1,6 @@
 // The action agreement model: default folder, form, every action's store calls on the worker and
 // the one Korean status line each leaves.
 #include "app/agreement/StudioActionAgreementModel.hpp"
-
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -10,19 +9,16 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tavrix::StudioActionAgreementModelTests {
 namespace {
@@ -94,10 +90,10 @@ TEST_F(AgreementModelTest, BeginNewRequestResetsTheForm) {
     EXPECT_EQ(model.userID(), u("user.local"));
     EXPECT_EQ(model.selectedActor(), u("user.local"));
     EXPECT_EQ(model.allowedEffect(), u("local"));
-    for (const QString* field : {&model.actionID(), &model.title(), &model.need(), &model.goal(), &model.owner(),
-                                 &model.resources(), &model.alternatives(), &model.constraints(), &model.risks(),
-                                 &model.rollback(), &model.successCriteria(), &model.feedbackNote(),
-                                 &model.feedbackSourceRef()})
+    for (const QString* field :
+         {&model.actionID(), &model.title(), &model.need(), &model.goal(), &model.owner(), &model.resources(),
+          &model.alternatives(), &model.constraints(), &model.risks(), &model.rollback(), &model.successCriteria(),
+          &model.feedbackNote(), &model.feedbackSourceRef()})
         EXPECT_TRUE(field->isEmpty());
     EXPECT_EQ(model.feedbackMessage(), u("새 요청 초안을 작성합니다. 아직 원장에는 저장하지 않았습니다."));
     EXPECT_EQ(model.snapshots().size(), 1u);
@@ -146,7 +142,10 @@ TEST_F(AgreementModelTest, ListFieldSplitsLines) {
     const std::vector<std::pair<QString, std::vector<std::string>>> rows = {
         {QStringLiteral("a\n\n  b  "), {"a", "b"}},
         {QStringLiteral("a\r\nb\rc"), {"a", "b", "c"}},
-        {QString::fromUtf8("a\u2028b\u2029c\u0085d\x0b" "e\x0c" "f"), {"a", "b", "c", "d", "e", "f"}},
+        {QString::fromUtf8("a\u2028b\u2029c\u0085d\x0b"
+                           "e\x0c"
+                           "f"),
+         {"a", "b", "c", "d", "e", "f"}},
         {QStringLiteral("  \n\t\n"), {}},
         {QString(), {}},
     };
@@ -171,8 +170,8 @@ TEST_F(AgreementModelTest, DecisionFallbacksAndRevision) {
                                  std::regex(R"(^studio\.action-agreement\.decision\.[0-9a-f-]{36}$)")));
     ASSERT_EQ(model.selectedSnapshot()->decisions.size(), 1u);
 
-    for (const auto& [decision, note] : {std::pair{"hold", "현재 수정안의 결정을 보류합니다."},
-                                         std::pair{"reject", "현재 수정안을 거절합니다."}}) {
+    for (const auto& [decision, note] :
+         {std::pair{"hold", "현재 수정안의 결정을 보류합니다."}, std::pair{"reject", "현재 수정안을 거절합니다."}}) {
         SCOPED_TRACE(decision);
         model.recordDecision(QString::fromLatin1(decision));
         ASSERT_TRUE(settleAgreements(model));
@@ -189,7 +188,8 @@ TEST_F(AgreementModelTest, DecisionFallbacksAndRevision) {
     EXPECT_EQ(model.selectedSnapshot()->revision, 2);
     EXPECT_EQ(model.selectedSnapshot()->spec.title, "주기 점검 v2");
     // The earlier agreement is not an agreement to revision 2.
-    for (const auto& decision : model.selectedSnapshot()->decisions) EXPECT_NE(decision.revision, 2);
+    for (const auto& decision : model.selectedSnapshot()->decisions)
+        EXPECT_NE(decision.revision, 2);
     // The decision value outside the vocabulary is refused with the word.
     model.recordDecision(QStringLiteral("maybe"));
     ASSERT_TRUE(settleAgreements(model));
@@ -356,8 +356,9 @@ TEST_F(AgreementModelTest, ErrorLines) {
     const auto line = [](E code, std::string word = {}) {
         return Model::message(std::make_exception_ptr(Error<E>(code, std::move(word))));
     };
-    EXPECT_EQ(line(E::staleSnapshot), u("다른 작성자가 원장을 바꿨습니다. 자동으로 덮어쓰지 않았습니다. 다시 읽은 뒤 내용을 "
-                                        "확인하세요."));
+    EXPECT_EQ(line(E::staleSnapshot),
+              u("다른 작성자가 원장을 바꿨습니다. 자동으로 덮어쓰지 않았습니다. 다시 읽은 뒤 내용을 "
+                "확인하세요."));
     EXPECT_EQ(line(E::lockTimeout), u("다른 작성자가 협의 원장을 저장하고 있습니다. 잠시 후 다시 읽어 주세요."));
     for (const char* word : {"record hash", "JSON", ""})
         EXPECT_EQ(line(E::corruptRecord, word), u("협의 원장 검증에 실패했습니다. 원본을 바꾸지 않았습니다."));

@@ -9,7 +9,6 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
@@ -22,11 +21,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix::StudioActionAgreementViewTests {
 namespace {
@@ -168,7 +165,8 @@ TEST_F(AgreementSheetTest, HandoffDraft) {
     EXPECT_EQ(View::handoffDraft(snapshot, u("user.local"), u("D")),
               u("[합의된 액션 요청]\n• 목표: T\n• 승인자: user.local\n• 리비전: 1\n\n---\nD"));
     snapshot.spec.title.clear();
-    EXPECT_EQ(View::handoffDraft(snapshot, u("x"), {}), u("[합의된 액션 요청]\n• 목표: G\n• 승인자: x\n• 리비전: 1\n\n---\n"));
+    EXPECT_EQ(View::handoffDraft(snapshot, u("x"), {}),
+              u("[합의된 액션 요청]\n• 목표: G\n• 승인자: x\n• 리비전: 1\n\n---\n"));
 }
 
 // An empty folder: the empty-state text, the new-request form with its hint, no tab picker,
@@ -185,7 +183,8 @@ TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
     ASSERT_TRUE(settleSheet(model));
     EXPECT_TRUE(named<QPushButton>(view, "action-agreement.reload")->isEnabled());
     // Return in a field presses no button of the sheet.
-    for (auto* button : view.findChildren<QPushButton*>()) EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    for (auto* button : view.findChildren<QPushButton*>())
+        EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
     EXPECT_EQ(labelText(view, "action-agreement.empty"), u("현재 폴더에는 읽을 수 있는 협의 요청이 없습니다."));
     EXPECT_EQ(labelText(view, "action-agreement.form-title"), u("새 요청 작성"));
     EXPECT_EQ(named<QPushButton>(view, "action-agreement.save-revision")->text(), u("새 요청 저장"));
@@ -311,7 +310,8 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
 TEST_F(AgreementSheetTest, TopBarPlacesTheEntry) {
     auto store = makeStore();
     StudioTopBarView bar(*store);
-    auto* entry = bar.findChild<StudioActionAgreementEntry*>(QString::fromLatin1(StudioActionAgreementEntry::identifier));
+    auto* entry =
+        bar.findChild<StudioActionAgreementEntry*>(QString::fromLatin1(StudioActionAgreementEntry::identifier));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text(), u("추가 요청 협의"));
     EXPECT_EQ(entry->accessibleName(), u("추가 요청 협의 열기"));
@@ -362,7 +362,8 @@ TEST_F(AgreementSheetTest, ButtonLook) {
     QCoreApplication::processEvents();
     EXPECT_NE(button.styleSheet(), prominent);
     const auto dark = Palette::actionPrimary();
-    EXPECT_TRUE(button.styleSheet().contains(QStringLiteral("rgba(%1, %2, %3").arg(dark.red()).arg(dark.green()).arg(dark.blue())));
+    EXPECT_TRUE(button.styleSheet().contains(
+        QStringLiteral("rgba(%1, %2, %3").arg(dark.red()).arg(dark.green()).arg(dark.blue())));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <QAbstractItemModelTester>
 #include <QListView>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::ArchiveListModelTests {
@@ -37,8 +36,9 @@ TEST(ArchiveListModelTest, ResetsOnlyWhenTheRowsChange) {
         int resets;
     };
     const Step steps[] = {
-        {"first list", rows(3), 1},          {"same list", rows(3), 0},   {"longer", rows(1000), 1},
-        {"other titles", rows(1000, QStringLiteral("x")), 1}, {"empty", {}, 1}, {"still empty", {}, 0},
+        {"first list", rows(3), 1}, {"same list", rows(3), 0},
+        {"longer", rows(1000), 1},  {"other titles", rows(1000, QStringLiteral("x")), 1},
+        {"empty", {}, 1},           {"still empty", {}, 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);

@@ -9,29 +9,26 @@
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/archive/WhitepaperStore.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
-#include <QAbstractItemModelTester>
 #include <QListView>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -128,7 +125,8 @@ TEST_F(KnowledgeArchiveTest, OnlyTheNewestReloadPublishes) {
         ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
         gate.release(0);
         QThreadPool::globalInstance()->waitForDone();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
         ASSERT_EQ(store.whitepapers().size(), 1u);
         EXPECT_EQ(store.whitepapers()[0].filename, "new.md");
         EXPECT_EQ(store.selectedPaper()->filename, "new.md");
@@ -147,7 +145,8 @@ TEST_F(KnowledgeArchiveTest, OnlyTheNewestReloadPublishes) {
         ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
         gate.release(0);
         QThreadPool::globalInstance()->waitForDone();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
         ASSERT_EQ(store.events().size(), 1u);
         EXPECT_EQ(store.events()[0].eventId, "new");
     }
@@ -174,7 +173,8 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     StudioKnowledgeWhitepapersView view(*studio, &store);
     ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
     std::vector<std::string> names;
-    for (const auto& paper : store.whitepapers()) names.push_back(paper.filename);
+    for (const auto& paper : store.whitepapers())
+        names.push_back(paper.filename);
     EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "20260916_b.md", "20260509_a.md"}));
     EXPECT_EQ(store.whitepapers()[1].dateString, "정본");
     EXPECT_EQ(store.whitepapers()[1].category, WhitepaperCategory::reference);
@@ -232,7 +232,8 @@ TEST_F(KnowledgeArchiveTest, PaperCitationAndCopy) {
     ASSERT_TRUE(view.copiedNotice());
     EXPECT_EQ(*view.copiedNotice(), "glossary.md 백서 복사됨");
     ASSERT_NE(find(view, StudioKnowledgeWhitepapersView::noticeIdentifier), nullptr);
-    find<StudioPlainButton>(view, QString::fromLatin1(StudioKnowledgeWhitepapersView::noticeIdentifier) + ".close")->click();
+    find<StudioPlainButton>(view, QString::fromLatin1(StudioKnowledgeWhitepapersView::noticeIdentifier) + ".close")
+        ->click();
     EXPECT_FALSE(view.copiedNotice());
 }
 
@@ -264,10 +265,12 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
     EXPECT_EQ(find<QLabel>(view, StudioSelfHealingLedgerView::countIdentifier)->text(), "3/3");
     EXPECT_EQ(store.uniqueCategories(), (QStringList{"AUTH", "GENERIC", "전체"}));
     ASSERT_EQ(view.filterBar()->chips().size(), 3u);
-    EXPECT_EQ(find<QLabel>(view, QString::fromLatin1(StudioSelfHealingLedgerView::metricIdentifierPrefix) + "delay")->text(),
-              "0ms");
-    EXPECT_EQ(find<QLabel>(view, QString::fromLatin1(StudioSelfHealingLedgerView::metricIdentifierPrefix) + "space")->text(),
-              "123456789 B");
+    EXPECT_EQ(
+        find<QLabel>(view, QString::fromLatin1(StudioSelfHealingLedgerView::metricIdentifierPrefix) + "delay")->text(),
+        "0ms");
+    EXPECT_EQ(
+        find<QLabel>(view, QString::fromLatin1(StudioSelfHealingLedgerView::metricIdentifierPrefix) + "space")->text(),
+        "123456789 B");
     EXPECT_EQ(view.header()->badge()->text(), "failed");
 
     store.setSearchQuery(QStringLiteral(" rpd-x "));
@@ -284,9 +287,10 @@ TEST_F(KnowledgeArchiveTest, LedgerStoreAndPage) {
 
     // JSON copy of C.
     headerAction(view.header(), StudioSelfHealingLedgerView::copyTitle)->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              "{\n  \"event_id\": \"C\",\n  \"timestamp\": \"\",\n  \"fault_category\": \"GENERIC\",\n"
-              "  \"rpd_pattern_id\": \"RPD-UNKNOWN\",\n  \"error_signature\": \"a\\\"b\\\\c\",\n  \"result\": \"failed\"\n}");
+    EXPECT_EQ(
+        QGuiApplication::clipboard()->text().toStdString(),
+        "{\n  \"event_id\": \"C\",\n  \"timestamp\": \"\",\n  \"fault_category\": \"GENERIC\",\n"
+        "  \"rpd_pattern_id\": \"RPD-UNKNOWN\",\n  \"error_signature\": \"a\\\"b\\\\c\",\n  \"result\": \"failed\"\n}");
     EXPECT_EQ(*view.copiedNotice(), "C 이벤트 JSON 복사됨");
     EXPECT_EQ(nlohmann::json::parse(QGuiApplication::clipboard()->text().toStdString())["error_signature"], "a\"b\\c");
 
@@ -314,7 +318,8 @@ TEST_F(KnowledgeArchiveTest, LedgerCitation) {
     EXPECT_EQ(studio->promptDraft(), "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: a, b\n\n---\nD");
     EXPECT_EQ(studio->activeViewMode(), StudioViewMode::dispatch);
     event.actionsTaken.clear();
-    EXPECT_EQ(StudioSelfHealingLedgerView::citation(event), "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: \n\n---\n");
+    EXPECT_EQ(StudioSelfHealingLedgerView::citation(event),
+              "[자가치유 원장 인용: E]\n카테고리: C | RPD: R\n에러: X\n조치: \n\n---\n");
 }
 
 // The hub: the tab follows the store's sub-page and sets it when pressed.
@@ -375,14 +380,22 @@ TEST_F(KnowledgeArchiveTest, HubFollowsAndSetsTheSubPage) {
 // Every symbol the archive pages draw is in the icon table.
 TEST(KnowledgeArchiveSymbolsTest, SymbolsAreInTheTable) {
     const auto names = TavrixIcons::symbolNames();
-    QStringList used{QStringLiteral("books.vertical.fill"), QStringLiteral("quote.bubble.fill"),
-                     QStringLiteral("doc.on.doc"),          QStringLiteral("cross.case.fill"),
-                     QStringLiteral("cross.case"),          QStringLiteral("lightbulb.fill"),
-                     QStringLiteral("clock.arrow.circlepath"), QStringLiteral("internaldrive"),
-                     QStringLiteral("checkmark.shield.fill"), QStringLiteral("xmark.circle.fill")};
-    for (const auto category : WhitepaperCategories::allCases) used << QString::fromUtf8(WhitepaperCategories::icon(category));
-    for (const auto tab : StudioLedgerHubView::allTabs) used << QString::fromUtf8(StudioLedgerHubView::icon(tab));
-    for (const auto& symbol : used) EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
+    QStringList used{QStringLiteral("books.vertical.fill"),
+                     QStringLiteral("quote.bubble.fill"),
+                     QStringLiteral("doc.on.doc"),
+                     QStringLiteral("cross.case.fill"),
+                     QStringLiteral("cross.case"),
+                     QStringLiteral("lightbulb.fill"),
+                     QStringLiteral("clock.arrow.circlepath"),
+                     QStringLiteral("internaldrive"),
+                     QStringLiteral("checkmark.shield.fill"),
+                     QStringLiteral("xmark.circle.fill")};
+    for (const auto category : WhitepaperCategories::allCases)
+        used << QString::fromUtf8(WhitepaperCategories::icon(category));
+    for (const auto tab : StudioLedgerHubView::allTabs)
+        used << QString::fromUtf8(StudioLedgerHubView::icon(tab));
+    for (const auto& symbol : used)
+        EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
 }
 
 // A ledger of thousands of events is one model row each and no widget per event: the count

@@ -2,21 +2,17 @@
 // selection kept across loads, filters and empty-state texts, read issues, the default sources,
 // the checked selection on real folders, the attachment's two checks, and the plug-in annotation.
 #include "app/archive/SkillVaultStore.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
-#include "support/TestSandbox.hpp"
-
 #include "runtime/foundation/FileURL.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -69,9 +65,7 @@ Catalog::Issue vaultIssue(const std::string& code, std::optional<std::string> re
 }
 
 // Processes queued calls until `done` holds (or ten seconds pass).
-bool vaultSettle(const std::function<bool()>& done) {
-    return test::settleUntil(done);
-}
+bool vaultSettle(const std::function<bool()>& done) { return test::settleUntil(done); }
 
 // A store whose loader hands out the given snapshots in turn (the last one again when they run
 // out), each held by the gate.
@@ -103,7 +97,8 @@ class SkillVaultStoreTest : public test::StudioViewTest {
   protected:
     // Releases a gate a failed assertion left closed, so the pool can drain.
     void TearDown() override {
-        for (auto* load : loads_) load->gate.release();
+        for (auto* load : loads_)
+            load->gate.release();
         test::StudioViewTest::TearDown();
     }
     VaultFakeLoad& fakeLoad(std::vector<Catalog::Snapshot> snapshots) {
@@ -111,7 +106,9 @@ class SkillVaultStoreTest : public test::StudioViewTest {
         loads_.push_back(owned_.back().get());
         return *owned_.back();
     }
-    static void finishLoad(SkillVaultStore& store) { ASSERT_TRUE(vaultSettle([&] { return !store.isLoading(); })); }
+    static void finishLoad(SkillVaultStore& store) {
+        ASSERT_TRUE(vaultSettle([&] { return !store.isLoading(); }));
+    }
 
     // A skill folder <parent>/<name> with a SKILL.md naming it.
     static fs::path writeSkill(const fs::path& parent, const std::string& name, const std::string& description) {
@@ -143,7 +140,8 @@ class SkillVaultStoreTest : public test::StudioViewTest {
         ADD_FAILURE() << "no skill " << name;
         return {};
     }
-    static std::optional<std::optional<Catalog::Selection>> request(SkillVaultStore& store, const SkillVaultItem& item) {
+    static std::optional<std::optional<Catalog::Selection>> request(SkillVaultStore& store,
+                                                                    const SkillVaultItem& item) {
         std::optional<std::optional<Catalog::Selection>> answer;
         store.requestSelection(item, [&answer](std::optional<Catalog::Selection> selection) { answer = selection; });
         EXPECT_TRUE(vaultSettle([&] { return answer.has_value(); }));
@@ -191,7 +189,8 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
         EXPECT_EQ(SkillCategories::fromRaw(SkillCategories::rawValue(category)), category);
     EXPECT_EQ(SkillCategories::fromRaw("인지"), std::nullopt);
 
-    const auto item = SkillVaultStore::item(vaultEntry("id-1", "lean-ir-mcii-strategy", "strategy", "ff", VaultStoreKind::bundled));
+    const auto item =
+        SkillVaultStore::item(vaultEntry("id-1", "lean-ir-mcii-strategy", "strategy", "ff", VaultStoreKind::bundled));
     EXPECT_EQ(item.title, "Lean Ir Mcii Strategy");
     EXPECT_EQ(item.directoryPath, "/skills/lean-ir-mcii-strategy");
     EXPECT_EQ(item.category, SkillCategory::cognition);
@@ -205,11 +204,11 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
 
 // Directory URLs and the folder paths their items take.
 constexpr std::pair<const char*, const char*> vaultFolderRows[] = {
-    {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
-    {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
-    {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
-    {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
-    {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
+    {"file:///skills/a/", "/skills/a"},          {"file:///skills/a", "/skills/a"},
+    {"file:///skills/./a/", "/skills/a"},        {"file:///skills//a/", "/skills/a"},
+    {"file:///skills/b/../a/", "/skills/a"},     {"file:///skills/a/.", "/skills/a"},
+    {"file:///skills/a%20b/", "/skills/a b"},    {"file:///", "/"},
+    {"file:///skills/.a/", "/skills/.a"},        {"file:///skills/a../", "/skills/a.."},
     {"file://localhost/skills/a/", "/skills/a"},
 };
 
@@ -316,7 +315,8 @@ TEST_F(SkillVaultStoreTest, FiltersAndEmptyStates) {
     finishLoad(*store);
     const auto ids = [&] {
         std::vector<std::string> out;
-        for (const auto& item : store->filteredSkills()) out.push_back(item.id);
+        for (const auto& item : store->filteredSkills())
+            out.push_back(item.id);
         return out;
     };
     store->setSearchQuery(QStringLiteral(" \tdiagram  "));
@@ -393,7 +393,8 @@ TEST_F(SkillVaultStoreTest, SearchBeyondASCII) {
     const auto ids = [&](const char* query) {
         store->setSearchQuery(QString::fromUtf8(query));
         std::vector<std::string> out;
-        for (const auto& item : store->filteredSkills()) out.push_back(item.id);
+        for (const auto& item : store->filteredSkills())
+            out.push_back(item.id);
         return out;
     };
     EXPECT_EQ(ids("école"), (std::vector<std::string>{"a"}));
@@ -416,7 +417,8 @@ TEST_F(SkillVaultStoreTest, SearchBeyondASCII) {
 
 // One line per issue: kind, root path, the relative path when there is one, the code.
 TEST_F(SkillVaultStoreTest, IssueMessages) {
-    Catalog::Issue spaced{Catalog::Source(VaultStoreKind::configured, "file:///my%20skills/"), std::nullopt, "missing_root"};
+    Catalog::Issue spaced{Catalog::Source(VaultStoreKind::configured, "file:///my%20skills/"), std::nullopt,
+                          "missing_root"};
     auto& load = fakeLoad({{{}, {vaultIssue("invalid_metadata", "broken"), vaultIssue("invalid_metadata"), spaced}}});
     load.gate.release();
     auto store = load.store();
@@ -435,9 +437,10 @@ TEST(SkillVaultSourcesTest, DefaultSources) {
     EXPECT_EQ(none[0], Catalog::Source::folder(VaultStoreKind::owned, data / "skills"));
 
     const auto all = SkillVaultStore::sourcesFor("~/my-skills", "/home/u", fs::path("/res"), data);
-    EXPECT_EQ(all, (SkillVaultStore::Sources{Catalog::Source::folder(VaultStoreKind::bundled, "/res/tavrix-runtime/skills"),
-                                             Catalog::Source::folder(VaultStoreKind::owned, data / "skills"),
-                                             Catalog::Source::folder(VaultStoreKind::configured, "/home/u/my-skills")}));
+    EXPECT_EQ(all,
+              (SkillVaultStore::Sources{Catalog::Source::folder(VaultStoreKind::bundled, "/res/tavrix-runtime/skills"),
+                                        Catalog::Source::folder(VaultStoreKind::owned, data / "skills"),
+                                        Catalog::Source::folder(VaultStoreKind::configured, "/home/u/my-skills")}));
     EXPECT_EQ(SkillVaultStore::sourcesFor("~", "/home/u", std::nullopt, data).back(),
               Catalog::Source::folder(VaultStoreKind::configured, "/home/u"));
 }
@@ -547,7 +550,8 @@ TEST_F(SkillVaultStoreTest, PluginAnnotation) {
     fs::create_directories(folder / "scripts");
     test::writeFile(folder / "plugin" / "plugin.json", "{}");
     test::writeFile(folder / "scripts" / "ffd_visual_engine.py", "print()\n");
-    const auto digest = Catalog::scan({Catalog::Source::folder(VaultStoreKind::owned, skillsRoot())}).entries.at(0).sha256;
+    const auto digest =
+        Catalog::scan({Catalog::Source::folder(VaultStoreKind::owned, skillsRoot())}).entries.at(0).sha256;
 
     std::atomic<int> asked{0};
     std::string boundDigest = digest;

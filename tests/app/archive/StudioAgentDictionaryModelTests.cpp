@@ -2,25 +2,23 @@
 // root: filtering and selection, the entry a save approves, loads, registration through the
 // connotation engine, the three review actions with their banners and selections, their
 // failures, a ledger lock held elsewhere, and the concept map's read.
-#include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -50,7 +48,8 @@ bool dictionaryModelSettle(const StudioAgentDictionaryModel& model) {
 
 std::vector<std::string> dictionaryModelIds(const std::vector<const AgentDictionaryEntry*>& entries) {
     std::vector<std::string> ids;
-    for (const auto* entry : entries) ids.push_back(entry->id);
+    for (const auto* entry : entries)
+        ids.push_back(entry->id);
     return ids;
 }
 
@@ -279,7 +278,8 @@ TEST_F(StudioAgentDictionaryModelTest, RejectSelectsFirstFiltered) {
     model->setSearchText(QStringLiteral("term"));
     model->rejectCandidate(entryWithId(*model, "candidate.omega"));
     ASSERT_TRUE(dictionaryModelSettle(*model));
-    EXPECT_EQ(model->bannerFeedback(), dictionaryModelText("검토 후보 'omega term'이(가) 원장에서 반려/삭제되었습니다."));
+    EXPECT_EQ(model->bannerFeedback(),
+              dictionaryModelText("검토 후보 'omega term'이(가) 원장에서 반려/삭제되었습니다."));
     EXPECT_EQ(model->selectedEntryId(), std::optional<std::string>("candidate.zeta"));
     EXPECT_EQ(std::count_if(model->dictionaryEntries().begin(), model->dictionaryEntries().end(),
                             [](const AgentDictionaryEntry& entry) { return entry.id == "candidate.omega"; }),
@@ -325,9 +325,10 @@ TEST_F(StudioAgentDictionaryModelTest, SaveFailureKeepsForm) {
     model->setEditValues(values);
     model->saveAndApproveCandidate(zeta);
     ASSERT_TRUE(dictionaryModelSettle(*model));
-    EXPECT_EQ(model->bannerFeedback(),
-              dictionaryModelText("❌ 저장 및 승인 실패: 사전 원장 잠금을 얻지 못했습니다: lock file ownership or regular "
-                                  "file mismatch"));
+    EXPECT_EQ(
+        model->bannerFeedback(),
+        dictionaryModelText("❌ 저장 및 승인 실패: 사전 원장 잠금을 얻지 못했습니다: lock file ownership or regular "
+                            "file mismatch"));
     EXPECT_TRUE(model->isEditing());
     EXPECT_EQ(model->editValues().meaning, QStringLiteral("typed meaning"));
     EXPECT_EQ(model->selectedEntryId(), std::optional<std::string>("candidate.zeta"));

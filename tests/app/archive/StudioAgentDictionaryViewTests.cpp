@@ -1,32 +1,29 @@
 // The dictionary page by identifier: rows and header count, the detail's fallbacks, the alias
 // line and the sources box, the concept map swap, registration's button, the review box with
 // its edit form, banner and dismissal, and the Studio stage reaching the page.
-#include "app/design/TavrixIcons.hpp"
-#include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
-#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
-#include "app/kit/StudioAccessibility.hpp"
+#include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/archive/StudioAgentDictionaryView.hpp"
-#include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
+#include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
-
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/dictionary/AgentDictionaryStore.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -69,7 +66,8 @@ std::optional<int> dictionaryRow(const DictionaryView& view, const char* id) {
 QStringList dictionaryRowTexts(const DictionaryView& view, const char* id) {
     const auto row = dictionaryRow(view, id);
     if (!row) return {};
-    const auto& shown = static_cast<const ArchiveListModel*>(view.entryList()->model())->rows()[static_cast<std::size_t>(*row)];
+    const auto& shown =
+        static_cast<const ArchiveListModel*>(view.entryList()->model())->rows()[static_cast<std::size_t>(*row)];
     return {shown.title, shown.tag, shown.badge, shown.detail};
 }
 
@@ -102,9 +100,9 @@ class StudioAgentDictionaryViewTest : public test::StudioViewTest {
         other["status"] = "candidate";
         const fs::path ledger = AgentDictionaryStore::defaultLedgerLocation();
         test::makeDirectory(ledger.parent_path());
-        test::writeJSON(ledger, test::ledgerDocument({bare, other}, AgentDictionaryStore(std::nullopt, std::nullopt)
-                                                                        .canonical()
-                                                                        .version));
+        test::writeJSON(
+            ledger,
+            test::ledgerDocument({bare, other}, AgentDictionaryStore(std::nullopt, std::nullopt).canonical().version));
     }
     std::unique_ptr<DictionaryView> shownView() {
         auto view = std::make_unique<DictionaryView>(engine);
@@ -145,7 +143,8 @@ TEST_F(StudioAgentDictionaryViewTest, ListAndDetail) {
     EXPECT_TRUE(texts.contains(QString::fromUtf8("작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)")));
     EXPECT_TRUE(texts.contains(QString::fromUtf8("• test:source")));
     EXPECT_TRUE(texts.contains(QString::fromUtf8("정본 출처 (Canonical Sources)")));
-    for (const auto& text : texts) EXPECT_FALSE(text.startsWith(QString::fromUtf8("별칭: "))) << text.toStdString();
+    for (const auto& text : texts)
+        EXPECT_FALSE(text.startsWith(QString::fromUtf8("별칭: "))) << text.toStdString();
     EXPECT_NE(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
     EXPECT_TRUE(dictionaryRowSelected(*view, "candidate.bare"));
 
@@ -283,7 +282,8 @@ TEST(StudioAgentDictionarySymbolsTest, SymbolsAreInTheTable) {
                      QStringLiteral("trash"), QStringLiteral("clock.arrow.circlepath")};
     for (const auto category : DictionaryCategories::allCases)
         used << QString::fromUtf8(DictionaryCategories::icon(category));
-    for (const auto& symbol : used) EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
+    for (const auto& symbol : used)
+        EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
 }
 
 // The Studio's knowledge screen shows the archive hub, on the dictionary tab for the
@@ -297,7 +297,8 @@ TEST_F(StudioAgentDictionaryViewTest, StageShowsDictionary) {
     EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::forensicLedger),
               StudioStagePage::audit);
     store->navigate(StudioSubScene::knowledgeCodify);
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
     auto* hub = qobject_cast<StudioLedgerHubView*>(layout.stage()->pageWidget());
     ASSERT_NE(hub, nullptr);
     EXPECT_EQ(hub->selectedTab(), KnowledgePrimaryTab::dictionary);

@@ -1,11 +1,11 @@
 // The skill vault page: rows, status, read issues and the empty state by identifier; attach mode
 // with its SHA-256 subtitle, copy and notice; role mode with its source block and a hand-over
 // that runs once and is dropped when the conversation changes.
+#include "app/archive/ArchiveListModel.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QClipboard>
@@ -14,15 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-
-#include "app/archive/ArchiveListModel.hpp"
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -33,9 +29,7 @@ namespace fs = std::filesystem;
 namespace Catalog = NativeSkillCatalog;
 using VaultViewKind = Catalog::Kind;
 
-bool vaultViewSettle(const std::function<bool()>& done) {
-    return test::settleUntil(done);
-}
+bool vaultViewSettle(const std::function<bool()>& done) { return test::settleUntil(done); }
 
 Catalog::Entry vaultViewEntry(const std::string& id, const std::string& name, const std::string& description) {
     Catalog::Entry entry;
@@ -79,7 +73,8 @@ class StudioSkillVaultViewTest : public test::StudioViewTest {
     static Catalog::Snapshot sample() {
         auto strategy = vaultViewEntry("s", "lean-ir-mcii-strategy", "MCII strategy");
         strategy.hasScripts = true;
-        return {{strategy, vaultViewEntry("t", "plain-tool", "a tool"), vaultViewEntry("v", "visual-authoring", "drawings")},
+        return {{strategy, vaultViewEntry("t", "plain-tool", "a tool"),
+                 vaultViewEntry("v", "visual-authoring", "drawings")},
                 {{Catalog::Source(VaultViewKind::owned, "file:///vault-view/"), "broken", "invalid_metadata"},
                  {Catalog::Source(VaultViewKind::configured, "file:///gone/"), std::nullopt, "missing_root"}}};
     }
@@ -121,10 +116,12 @@ TEST_F(StudioSkillVaultViewTest, ListStatusIssuesAndEmptyState) {
     auto* rows = dynamic_cast<ArchiveListModel*>(list->model());
     ASSERT_NE(rows, nullptr);
     const auto row = [&](const char* id) -> const ArchiveListRow* {
-        const auto found = rows->rowOf(QString::fromLatin1(StudioSkillVaultView::rowIdentifierPrefix) + QString::fromLatin1(id));
+        const auto found =
+            rows->rowOf(QString::fromLatin1(StudioSkillVaultView::rowIdentifierPrefix) + QString::fromLatin1(id));
         return found ? &rows->rows()[static_cast<std::size_t>(*found)] : nullptr;
     };
-    for (const char* id : {"s", "t", "v"}) EXPECT_NE(row(id), nullptr) << id;
+    for (const char* id : {"s", "t", "v"})
+        EXPECT_NE(row(id), nullptr) << id;
     auto* issues = named(view, StudioSkillVaultView::readIssuesIdentifier);
     ASSERT_TRUE(issues->isVisibleTo(&view));
     EXPECT_EQ(issues->accessibleName(), "읽기 문제 2개");
@@ -137,7 +134,8 @@ TEST_F(StudioSkillVaultViewTest, ListStatusIssuesAndEmptyState) {
     // The plug-in row and detail.
     const auto rowTexts = [](QWidget* holder) {
         QStringList texts;
-        for (auto* label : holder->findChildren<QLabel*>()) texts << label->text();
+        for (auto* label : holder->findChildren<QLabel*>())
+            texts << label->text();
         return texts;
     };
     EXPECT_EQ(row("v")->tag, "plugin");

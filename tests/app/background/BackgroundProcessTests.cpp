@@ -1,7 +1,6 @@
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixDesign.hpp"
-
 #include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -14,13 +13,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
-
 #include <unistd.h>
 
 namespace tavrix::BackgroundProcessTests {
@@ -68,8 +64,8 @@ class BackgroundProcessTest : public SandboxTest {
         // `table` says otherwise.
         o.setup.processFacts = [table = table](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
             if (const auto found = table->find(pid); found != table->end()) return found->second;
-            return BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 1000 + static_cast<std::uint64_t>(pid),
-                                          false};
+            return BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()),
+                                          1000 + static_cast<std::uint64_t>(pid), false};
         };
         return o;
     }
@@ -97,7 +93,8 @@ class BackgroundProcessTest : public SandboxTest {
 
 std::vector<std::int32_t> pids(const std::vector<BackgroundProcessRecord>& records) {
     std::vector<std::int32_t> out;
-    for (const auto& record : records) out.push_back(record.pid);
+    for (const auto& record : records)
+        out.push_back(record.pid);
     return out;
 }
 
@@ -133,7 +130,7 @@ TEST_F(BackgroundProcessTest, FiltersByCategoryAndSearch) {
         {Category::all, QStringLiteral("  NODE "), {123}},
         {Category::all, QStringLiteral("   "), {200, 3124, 123, 202, 201, 203}},
         {Category::all, QStringLiteral("12"), {3124, 123}},
-        {Category::all, QStringLiteral("l+"), {}}, // the state is never searched
+        {Category::all, QStringLiteral("l+"), {}},       // the state is never searched
         {Category::all, QStringLiteral("mcp 서버"), {}}, // nor the category title
         {Category::mcpServer, {}, {201}},
         {Category::localLLM, QStringLiteral("\n11434\t"), {203}},
@@ -168,14 +165,16 @@ TEST_F(BackgroundProcessTest, ActionsWordTheirOutcome) {
     rescans.clear();
     manager.terminate(listed(123), true);
     feedback(manager);
-    EXPECT_EQ(manager.actionFeedback(), QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
+    EXPECT_EQ(manager.actionFeedback(),
+              QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
     EXPECT_FALSE(rescans.wait(300));
     EXPECT_EQ(manager.processes(), before);
     EXPECT_EQ(manager.summary(), summary);
 
     manager.cleanAllOrphans();
     feedback(manager);
-    EXPECT_EQ(manager.actionFeedback(), QStringLiteral("현재 실행 중인 고아 프로세스가 없습니다. 시스템이 안전합니다."));
+    EXPECT_EQ(manager.actionFeedback(),
+              QStringLiteral("현재 실행 중인 고아 프로세스가 없습니다. 시스템이 안전합니다."));
     settle(manager);
     EXPECT_TRUE(manager.processes().empty()) << "still rescans";
 
@@ -183,7 +182,8 @@ TEST_F(BackgroundProcessTest, ActionsWordTheirOutcome) {
     refused->insert(302);
     manager.cleanAllOrphans();
     feedback(manager);
-    EXPECT_EQ(manager.actionFeedback(), QStringLiteral("고아 프로세스 2개를 일괄 정리하여 시스템 리소스를 회수했습니다."));
+    EXPECT_EQ(manager.actionFeedback(),
+              QStringLiteral("고아 프로세스 2개를 일괄 정리하여 시스템 리소스를 회수했습니다."));
     settle(manager);
     refused->insert({300, 301});
     manager.cleanAllOrphans();
@@ -196,9 +196,10 @@ TEST_F(BackgroundProcessTest, ActionsWordTheirOutcome) {
         void (Manager::*action)(const QString&, const QString&);
         QString expected;
     };
-    for (const auto& d : std::vector<Daemon>{{&Manager::restartDaemon, QStringLiteral("데몬 'x'이(가) 성공적으로 재시작되었습니다.")},
-                                             {&Manager::unloadDaemon, QStringLiteral("데몬 'x' 언로드 실패")},
-                                             {&Manager::loadDaemon, QStringLiteral("데몬 'x'이(가) 로드 및 실행되었습니다.")}}) {
+    for (const auto& d :
+         std::vector<Daemon>{{&Manager::restartDaemon, QStringLiteral("데몬 'x'이(가) 성공적으로 재시작되었습니다.")},
+                             {&Manager::unloadDaemon, QStringLiteral("데몬 'x' 언로드 실패")},
+                             {&Manager::loadDaemon, QStringLiteral("데몬 'x'이(가) 로드 및 실행되었습니다.")}}) {
         (manager.*d.action)(path, QStringLiteral("x"));
         feedback(manager);
         EXPECT_EQ(manager.actionFeedback(), d.expected);
@@ -259,7 +260,8 @@ TEST_F(BackgroundProcessTest, SlowScanLeavesTheGuiThreadFree) {
 
 class BackgroundPageTest : public BackgroundProcessTest {
   protected:
-    template <class T = QWidget> T* find(const QString& name) {
+    template <class T = QWidget>
+    T* find(const QString& name) {
         return page->findChild<T*>(QStringLiteral("background-processes.") + name);
     }
     QColor color(const QString& name) {
@@ -346,7 +348,8 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     EXPECT_TRUE(page->showingEmergencyAlert());
     EXPECT_EQ(page->selectedPidToKill(), 123);
     EXPECT_EQ(dialog->text(), QStringLiteral("프로세스를 강제 종료(SIGKILL)할까요?"));
-    EXPECT_EQ(dialog->informativeText(), QStringLiteral("저장되지 않은 작업이 유실될 수 있습니다. 정말 진행하시겠습니까?"));
+    EXPECT_EQ(dialog->informativeText(),
+              QStringLiteral("저장되지 않은 작업이 유실될 수 있습니다. 정말 진행하시겠습니까?"));
     auto* kill = find<QPushButton>("confirm.kill");
     ASSERT_NE(kill, nullptr);
     EXPECT_EQ(kill->text(), QStringLiteral("강제 종료"));
@@ -390,7 +393,8 @@ TEST_F(BackgroundPageTest, ForcedStopSendsNothingToAReusedPid) {
     find<QPushButton>("confirm.kill")->click();
     feedback(*manager);
     EXPECT_TRUE(sent->empty());
-    EXPECT_EQ(manager->actionFeedback(), QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
+    EXPECT_EQ(manager->actionFeedback(),
+              QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
     EXPECT_TRUE(find("feedback")->isVisible());
     EXPECT_EQ(find<QLabel>("feedback.text")->text(),
               QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));

@@ -5,7 +5,6 @@
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/dashboard/TavrixNativeWebView.hpp"
-
 #include "fakes/FakeWebPageHost.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -14,10 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace tavrix::DashboardHostViewsTests {
@@ -42,7 +39,8 @@ void drain() {
 
 QJsonObject object(std::initializer_list<std::pair<QString, QJsonValue>> members) {
     QJsonObject result;
-    for (const auto& [key, value] : members) result.insert(key, value);
+    for (const auto& [key, value] : members)
+        result.insert(key, value);
     return result;
 }
 
@@ -52,10 +50,11 @@ QString labelText(const QWidget& root, const char* name) {
 }
 
 class DashboardHostViews : public test::SandboxTest {
-protected:
+  protected:
     DashboardHostViews() {
         root = fs::canonical(sandbox.work()) / "checkout";
-        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+        for (const char* marker :
+             {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             test::writeFile(root / marker, "#");
         paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
     }
@@ -136,7 +135,7 @@ TEST_F(DashboardHostViews, ResolvablePathsShowThePanelAfterOneRead) {
 // ---- native web view
 
 class NativeWebView : public DashboardHostViews {
-protected:
+  protected:
     NativeWebView() {
         resources = fs::canonical(sandbox.work()) / "resources";
         test::writeFile(resources / "web/index.html", "<html></html>");
@@ -234,9 +233,9 @@ TEST_F(NativeWebView, MessagesFollowTheActionTable) {
     host->post(handler, object({{"action", "notify"}}));
     host->post(handler, object({{"action", "notify"}, {"message", 7}}));
     host->post(handler, object({{"action", "notify"}, {"message", "빌드 완료"}, {"extra", true}}));
-    EXPECT_EQ(logged, (std::vector<std::string>{"[TavrixNativeBridge] Notification: ",
-                                                "[TavrixNativeBridge] Notification: ",
-                                                "[TavrixNativeBridge] Notification: 빌드 완료"}));
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"[TavrixNativeBridge] Notification: ", "[TavrixNativeBridge] Notification: ",
+                                        "[TavrixNativeBridge] Notification: 빌드 완료"}));
 
     handling = true;
     host->post(handler, object({{"action", "checkUpdates"}}));
@@ -272,10 +271,13 @@ TEST_F(NativeWebView, MessagesFromAnotherFolderOrOriginReachNothing) {
 
     view.setURL(QUrl(QStringLiteral("https://updates.example.test:8443/start")));
     const std::pair<const char*, bool> origins[] = {
-        {"https://updates.example.test:8443/other?x", true}, {"https://updates.example.test/start", false},
-        {"http://updates.example.test:8443/start", false},   {"https://evil.example.test:8443/start", false},
+        {"https://updates.example.test:8443/other?x", true},
+        {"https://updates.example.test/start", false},
+        {"http://updates.example.test:8443/start", false},
+        {"https://evil.example.test:8443/start", false},
     };
-    for (const auto& [frame, own] : origins) EXPECT_EQ(view.isOwnPage(QUrl(QString::fromLatin1(frame))), own) << frame;
+    for (const auto& [frame, own] : origins)
+        EXPECT_EQ(view.isOwnPage(QUrl(QString::fromLatin1(frame))), own) << frame;
     // The built-in page stays its own once it was shown.
     host->failProvisionally();
     waitFor([&] { return host->loads.back().target == builtIn(); });
@@ -295,9 +297,9 @@ TEST_F(DashboardHostViews, DashboardMessagesReachTheRuntimeOnlyFromItsOwnPages) 
     const QJsonObject locale = object({{"type", "set-locale"}, {"locale", "en"}});
 
     // Not a dashboard page: the surface folder's sibling, another folder, a network page.
-    for (const QUrl& frame : {QUrl::fromLocalFile(QString::fromStdString(paths.surfaceDir.string()) + "-x/a.html"),
-                              QUrl::fromLocalFile(QStringLiteral("/tmp/evil.html")),
-                              QUrl(QStringLiteral("https://example.test/"))}) {
+    for (const QUrl& frame :
+         {QUrl::fromLocalFile(QString::fromStdString(paths.surfaceDir.string()) + "-x/a.html"),
+          QUrl::fromLocalFile(QStringLiteral("/tmp/evil.html")), QUrl(QStringLiteral("https://example.test/"))}) {
         host->url = frame;
         host->post(channel, locale);
     }

@@ -1,11 +1,9 @@
 // The observation panel's status, grades and rows, its button, and the grey of its labels.
 #include "app/dashboard/DashboardObservationPanel.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QLabel>
 #include <QPushButton>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::DashboardObservationPanelTests {
@@ -27,7 +25,8 @@ NativeDashboardObservation sample(std::string status = "complete") {
 
 std::vector<QString> values(const Inputs& inputs) {
     std::vector<QString> result;
-    for (const auto& row : DashboardObservationPanel::rows(inputs)) result.push_back(row.value);
+    for (const auto& row : DashboardObservationPanel::rows(inputs))
+        result.push_back(row.value);
     return result;
 }
 
@@ -54,8 +53,12 @@ TEST(DashboardObservationPanel, StatusFollowsLoadingFailureAndObservationInOrder
 
 TEST(DashboardObservationPanel, GradeWording) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"healthy", "로그 정책 범위 내 정상"}, {"attention", "로그 정책 주의"}, {"critical", "로그 정책 경고"},
-        {"none", "관찰된 경고 없음 · 건강 확인 아님"}, {"unverified", "미확인"}, {"Healthy", "미확인"},
+        {"healthy", "로그 정책 범위 내 정상"},
+        {"attention", "로그 정책 주의"},
+        {"critical", "로그 정책 경고"},
+        {"none", "관찰된 경고 없음 · 건강 확인 아님"},
+        {"unverified", "미확인"},
+        {"Healthy", "미확인"},
         {std::nullopt, "미확인"},
     };
     for (const auto& [grade, expected] : cases)
@@ -65,13 +68,21 @@ TEST(DashboardObservationPanel, GradeWording) {
 TEST(DashboardObservationPanel, RowsShowCountsAsTheyAreAndMissingDataAsUnverified) {
     const auto shown = DashboardObservationPanel::rows({sample(), false, std::nullopt});
     ASSERT_EQ(shown.size(), 12U);
-    const std::vector<QString> labels{"관찰 상태", "프로젝트", "관찰 시각", "로그 정책 판정", "관찰된 로그 경고",
-                                      "세션 후보 로그", "기록된 단계", "안전 패턴 단서", "대기 중 보완 기록",
-                                      "서비스·호스트 수신", "인증", "실제 실행·효과"};
-    const std::vector<QString> expected{
-        "로그 관찰 완료 · 실행 확인 아님", "tavrix",
-        DashboardObservationPanel::observedAtText(sample().observedAt), "미확인", "관찰된 경고 없음 · 건강 확인 아님",
-        "0", "40", "2", "미확인", "미확인", "조회하지 않음", "이 관찰로 입증하지 않음"};
+    const std::vector<QString> labels{"관찰 상태",         "프로젝트",           "관찰 시각",   "로그 정책 판정",
+                                      "관찰된 로그 경고",  "세션 후보 로그",     "기록된 단계", "안전 패턴 단서",
+                                      "대기 중 보완 기록", "서비스·호스트 수신", "인증",        "실제 실행·효과"};
+    const std::vector<QString> expected{"로그 관찰 완료 · 실행 확인 아님",
+                                        "tavrix",
+                                        DashboardObservationPanel::observedAtText(sample().observedAt),
+                                        "미확인",
+                                        "관찰된 경고 없음 · 건강 확인 아님",
+                                        "0",
+                                        "40",
+                                        "2",
+                                        "미확인",
+                                        "미확인",
+                                        "조회하지 않음",
+                                        "이 관찰로 입증하지 않음"};
     for (std::size_t index = 0; index < shown.size(); ++index) {
         EXPECT_EQ(shown[index].label, labels[index]);
         EXPECT_EQ(shown[index].value, expected[index]) << index;
@@ -86,7 +97,8 @@ TEST(DashboardObservationPanel, AFailureHidesAPassedObservationAndTheLastRowsNev
         ASSERT_EQ(shown.size(), 12U);
         EXPECT_EQ(shown[1], "미확인");
         EXPECT_EQ(shown[2], "없음");
-        for (std::size_t index = 3; index <= 9; ++index) EXPECT_EQ(shown[index], "미확인") << index;
+        for (std::size_t index = 3; index <= 9; ++index)
+            EXPECT_EQ(shown[index], "미확인") << index;
         EXPECT_EQ(shown[10], "조회하지 않음");
         EXPECT_EQ(shown[11], "이 관찰로 입증하지 않음");
     }

@@ -1,11 +1,10 @@
 // The dashboard runtime over a recording fake page host and fake commands: native events,
 // bridge messages, the observation read, state loads and the command flows.
 #include "app/dashboard/DashboardRuntime.hpp"
-
-#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/SignalQuitPipe.hpp"
 #include "app/shell/TavrixApp.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -17,18 +16,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
-
 #include <unistd.h>
 
 namespace tavrix::DashboardRuntimeTests {
@@ -37,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RecordingHost : public DashboardPageHost {
-public:
+  public:
     void loadFile(const QString& path, const QString& folder) override { loads.push_back({path, folder}); }
     void reload() override { ++reloads; }
     QUrl currentURL() const override { return url; }
@@ -79,10 +75,11 @@ QJsonObject message(std::initializer_list<std::pair<QString, QJsonValue>> member
 }
 
 class DashboardRuntimeTest : public test::SandboxTest {
-protected:
+  protected:
     DashboardRuntimeTest() {
         root = fs::canonical(sandbox.work()) / "checkout";
-        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+        for (const char* marker :
+             {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             test::writeFile(root / marker, "#");
         paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
         commands.launchSession = [this](const std::string& mode, const std::optional<std::string>&,
@@ -99,8 +96,7 @@ protected:
     }
 
     std::unique_ptr<DashboardRuntime> make(DashboardRuntime::ObservationReader reader = nullptr) {
-        if (!reader)
-            reader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
+        if (!reader) reader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
         auto runtime = std::make_unique<DashboardRuntime>(paths, DashboardRuntime::Options{reader, commands, nullptr});
         runtime->setPageHost(&host);
         settle([&] { return !runtime->ownedObservationLoading(); });
@@ -108,12 +104,12 @@ protected:
     }
 
     void writeSurface(const std::string& operations, const std::optional<std::string>& completion = std::nullopt) {
-        test::writeFile(paths.operationsSummaryJSON,
-                        R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":)" +
-                            operations + "}");
+        test::writeFile(
+            paths.operationsSummaryJSON,
+            R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":)" +
+                operations + "}");
         test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
-        if (completion)
-            test::writeFile(paths.completionStateJSON, *completion);
+        if (completion) test::writeFile(paths.completionStateJSON, *completion);
     }
 
     fs::path root;
@@ -128,14 +124,16 @@ TEST_F(DashboardRuntimeTest, NativeEventScriptAndConnectedEvent) {
     runtime->webViewDidFinishNavigation();
     ASSERT_EQ(host.scripts.size(), 1u);
     const QString script = host.scripts[0];
-    EXPECT_TRUE(script.startsWith(QStringLiteral(
-        "if (window.MorlennControlPlaneApp && typeof window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
-        "  window.MorlennControlPlaneApp.receiveNativeEvent({")));
+    EXPECT_TRUE(
+        script.startsWith(QStringLiteral("if (window.MorlennControlPlaneApp && typeof "
+                                         "window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
+                                         "  window.MorlennControlPlaneApp.receiveNativeEvent({")));
     EXPECT_TRUE(script.endsWith(QStringLiteral(");\n}")));
     const QJsonObject event = host.event(0);
     EXPECT_EQ(event.value("type").toString(), "status");
     EXPECT_EQ(event.value("ko").toString(),
-              QStringLiteral("독립 앱이 연결되었습니다. 여기서 renderer 재실행과 bounded apply를 기존 CLI로 요청할 수 있습니다."));
+              QStringLiteral(
+                  "독립 앱이 연결되었습니다. 여기서 renderer 재실행과 bounded apply를 기존 CLI로 요청할 수 있습니다."));
     EXPECT_EQ(event.value("locale").toString(), "ko");
     EXPECT_FALSE(event.value("busy").toBool(true));
     EXPECT_FALSE(event.value("reload").toBool(true));
@@ -157,9 +155,10 @@ TEST_F(DashboardRuntimeTest, BridgeMessagesAndLocale) {
     EXPECT_EQ(host.last().value("locale").toString(), "en");
     EXPECT_EQ(runtime->statusLine(), "Ready");
     for (const QJsonValue& ignored :
-         {QJsonValue(message({{"type", "set-locale"}, {"locale", "en"}})), QJsonValue(message({{"type", "set-locale"}, {"locale", "fr"}})),
-          QJsonValue(QStringLiteral("run-refresh")), QJsonValue(message({{"locale", "ko"}})),
-          QJsonValue(message({{"type", 3}})), QJsonValue(message({{"type", "unknown"}}))})
+         {QJsonValue(message({{"type", "set-locale"}, {"locale", "en"}})),
+          QJsonValue(message({{"type", "set-locale"}, {"locale", "fr"}})), QJsonValue(QStringLiteral("run-refresh")),
+          QJsonValue(message({{"locale", "ko"}})), QJsonValue(message({{"type", 3}})),
+          QJsonValue(message({{"type", "unknown"}}))})
         runtime->handleBridgeMessage(ignored);
     EXPECT_EQ(host.scripts.size(), 1u);
     EXPECT_FALSE(runtime->isBusy());
@@ -206,7 +205,8 @@ TEST_F(DashboardRuntimeTest, ObservationRefreshesCoalesceDuringOneRead) {
 
 TEST_F(DashboardRuntimeTest, StateLoadFigures) {
     auto runtime = make();
-    writeSurface(R"([{"id":"off","enabled":false,"native_supported":true},{"id":"on","enabled":true,"native_supported":true}])");
+    writeSurface(
+        R"([{"id":"off","enabled":false,"native_supported":true},{"id":"on","enabled":true,"native_supported":true}])");
     runtime->loadState();
     EXPECT_EQ(runtime->completionJudgment(), "missing");
     EXPECT_EQ(runtime->completionMustPassed(), 0);
@@ -240,7 +240,8 @@ TEST_F(DashboardRuntimeTest, RefusedFlows) {
     runtime->setLocale(DashboardLocale::ko);
 
     runtime->handleBridgeMessage(message({{"type", "run-refresh"}}));
-    EXPECT_EQ(runtime->lastCommand(), QStringLiteral("python3 ") + QString::fromStdString(paths.rendererScript.string()));
+    EXPECT_EQ(runtime->lastCommand(),
+              QStringLiteral("python3 ") + QString::fromStdString(paths.rendererScript.string()));
     settle([&] { return !runtime->isBusy(); });
     EXPECT_EQ(runtime->statusDetail(), "Unsupported managed operation: legacy_html_renderer_not_owned");
 
@@ -258,7 +259,8 @@ TEST_F(DashboardRuntimeTest, RefusedFlows) {
     runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "HALF"}}));
     EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("선택한 관리 명령을 찾지 못했습니다."));
     runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "half"}}));
-    EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("이 관리 명령은 현재 allowlist에서 실행할 수 없습니다."));
+    EXPECT_EQ(host.last().value("ko").toString(),
+              QStringLiteral("이 관리 명령은 현재 allowlist에서 실행할 수 없습니다."));
     EXPECT_EQ(host.last().value("en").toString(), "This management command cannot run from the current allowlist.");
     runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "why"}}));
     EXPECT_EQ(host.last().value("ko").toString(), "Blocked.");
@@ -267,12 +269,15 @@ TEST_F(DashboardRuntimeTest, RefusedFlows) {
 
 TEST_F(DashboardRuntimeTest, ManagedOperationReloadsAndStaysBusyUntilThePageLoads) {
     auto runtime = make();
-    writeSurface(R"([{"id":"app-shell-release-verifier","enabled":true,"native_supported":true,"rerender_after":true}])");
+    writeSurface(
+        R"([{"id":"app-shell-release-verifier","enabled":true,"native_supported":true,"rerender_after":true}])");
     runtime->loadState();
-    runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
+    runtime->handleBridgeMessage(
+        message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
     EXPECT_TRUE(runtime->isBusy());
     const auto sent = host.scripts.size();
-    runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
+    runtime->handleBridgeMessage(
+        message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
     EXPECT_EQ(host.scripts.size(), sent) << "a second request while busy is dropped";
     settle([&] { return !host.loads.empty(); });
     ASSERT_EQ(host.loads.size(), 1u);
@@ -316,7 +321,7 @@ TEST_F(DashboardRuntimeTest, QuitStopsARunningOperation) {
 
 // A read that waits until the test lets it go.
 class ReadGate {
-public:
+  public:
     void wait() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return open_; });
@@ -329,7 +334,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -349,8 +354,7 @@ TEST_F(DashboardRuntimeTest, ObservationLoadingFlagSpansTheReadsItCovers) {
     auto runtime = std::make_unique<DashboardRuntime>(
         paths, DashboardRuntime::Options{[&]() -> NativeDashboardObservation {
                                              const int n = ++reads;
-                                             if (n == 1)
-                                                 first.wait();
+                                             if (n == 1) first.wait();
                                              if (n == 2) {
                                                  second.wait();
                                                  return observed;
@@ -430,7 +434,8 @@ TEST_F(DashboardRuntimeTest, RendererRerunStartsNoProcessAndFailsWithTheRefusal)
     EXPECT_EQ(runtime->logOutput(), refusal);
     EXPECT_EQ(runtime->lastCommand(), QStringLiteral("python3 ") + renderer) << "kept after the failure";
     ASSERT_EQ(host.scripts.size(), 2u);
-    EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("renderer 재실행이 실패했습니다. 로그 패널을 확인하세요."));
+    EXPECT_EQ(host.last().value("ko").toString(),
+              QStringLiteral("renderer 재실행이 실패했습니다. 로그 패널을 확인하세요."));
     EXPECT_EQ(host.last().value("en").toString(), "The renderer rerun failed. Check the log panel.");
     EXPECT_FALSE(host.last().value("busy").toBool(true));
     EXPECT_FALSE(host.last().value("reload").toBool(true));
@@ -469,10 +474,12 @@ TEST_F(DashboardRuntimeTest, ReleaseVerifierThroughTheProjectInterpreter) {
                                              std::nullopt, nullptr});
         runtime->setPageHost(&host);
         runtime->loadState();
-        runtime->handleBridgeMessage(message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
+        runtime->handleBridgeMessage(
+            message({{"type", "run-managed-operation"}, {"commandId", "app-shell-release-verifier"}}));
         ASSERT_TRUE(runtime->isBusy());
         EXPECT_EQ(runtime->lastCommand(), "python3 scripts/verify_app_shell_release.py");
-        EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("릴리스 검증 실행을 native allowlist로 보냈습니다."));
+        EXPECT_EQ(host.last().value("ko").toString(),
+                  QStringLiteral("릴리스 검증 실행을 native allowlist로 보냈습니다."));
         const auto requested = host.scripts.size();
         if (row.exit == 0) {
             settle([&] { return !host.loads.empty(); });
@@ -482,14 +489,16 @@ TEST_F(DashboardRuntimeTest, ReleaseVerifierThroughTheProjectInterpreter) {
             EXPECT_EQ(host.scripts.size(), requested) << "the feedback waits for the page";
             EXPECT_EQ(runtime->lastCommand(), commandLine);
             EXPECT_TRUE(runtime->logOutput().startsWith(QStringLiteral("managed-operation output:\n")));
-            EXPECT_TRUE(runtime->logOutput().contains(QStringLiteral("verifier -I -B ") + QString::fromStdString(script)));
+            EXPECT_TRUE(
+                runtime->logOutput().contains(QStringLiteral("verifier -I -B ") + QString::fromStdString(script)));
             EXPECT_EQ(runtime->statusLine(), QStringLiteral("관리 명령 실행 완료"));
             EXPECT_EQ(runtime->statusDetail(), QStringLiteral("릴리스 검증 결과를 로그에 남겼습니다."));
             host.url = QUrl::fromLocalFile(host.loads[0].first);
             emit host.loadFinished();
             EXPECT_FALSE(runtime->isBusy());
             ASSERT_EQ(host.scripts.size(), requested + 1);
-            EXPECT_EQ(host.last().value("en").toString(), "Release verifier finished and the current surface was reloaded.");
+            EXPECT_EQ(host.last().value("en").toString(),
+                      "Release verifier finished and the current surface was reloaded.");
             EXPECT_TRUE(host.last().value("reload").toBool());
             EXPECT_FALSE(host.last().value("busy").toBool(true));
         } else {
@@ -501,7 +510,8 @@ TEST_F(DashboardRuntimeTest, ReleaseVerifierThroughTheProjectInterpreter) {
             EXPECT_TRUE(runtime->logOutput().contains(QStringLiteral("warned")));
             EXPECT_EQ(runtime->lastCommand(), "python3 scripts/verify_app_shell_release.py") << "the failure keeps it";
             ASSERT_EQ(host.scripts.size(), requested + 1);
-            EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("릴리스 검증 실행이 실패했습니다. 로그 패널을 확인하세요."));
+            EXPECT_EQ(host.last().value("ko").toString(),
+                      QStringLiteral("릴리스 검증 실행이 실패했습니다. 로그 패널을 확인하세요."));
             EXPECT_EQ(host.last().value("en").toString(), "Release verifier failed. Check the log panel.");
             EXPECT_EQ(host.last().value("channel").toString(), "operation");
         }
@@ -578,8 +588,7 @@ TEST_F(DashboardRuntimeTest, TheApplicationHandsTheStartupRetryOnlyToANormalLaun
         TavrixApp app(std::move(options));
         const std::function<void()> retry = app.dashboardStartupRetry();
         ASSERT_EQ(static_cast<bool>(retry), !fixture);
-        if (retry)
-            retry();
+        if (retry) retry();
     }
     EXPECT_EQ(retries, 1);
 }
@@ -602,13 +611,11 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
         if (row.ending == Ending::noPages)
             test::writeFile(paths.operationsSummaryJSON, R"({"pages":[],"managed_operations":)" + operation + "}");
         commands.managedOperation = [&, ending = row.ending](const std::string& id, const CancellationToken&) {
-            if (ending == Ending::reloadFails)
-                test::writeFile(paths.applyReadyJSON, "{}");
+            if (ending == Ending::reloadFails) test::writeFile(paths.applyReadyJSON, "{}");
             return CommandResult{"/fake/python3", {id}, 0, "ok", ""};
         };
         auto runtime = make();
-        if (row.ending == Ending::noHost)
-            runtime->setPageHost(nullptr);
+        if (row.ending == Ending::noHost) runtime->setPageHost(nullptr);
         runtime->loadState();
         runtime->runManagedOperation(QStringLiteral("runtime-health-check"));
         ASSERT_TRUE(runtime->isBusy());
@@ -624,7 +631,8 @@ TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow
         if (row.ending == Ending::reloadFails) {
             EXPECT_EQ(runtime->statusLine(), QStringLiteral("상태 재로딩 실패"));
             ASSERT_EQ(host.scripts.size(), sent + 1);
-            EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."));
+            EXPECT_EQ(host.last().value("ko").toString(),
+                      QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."));
             EXPECT_EQ(host.last().value("en").toString(), "State reload after rerender failed. Check the log panel.");
             EXPECT_EQ(host.last().value("channel").toString(), "operation");
             EXPECT_FALSE(runtime->logOutput().isEmpty());
@@ -650,8 +658,7 @@ constexpr const char* quitChildDataKey = "TAVRIX_DASHBOARD_QUIT_CHILD_DATA";
 std::map<std::string, std::string> filesUnder(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
+        if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -665,10 +672,10 @@ void runQuitChild(const fs::path& projectRoot, const fs::path& dataRoot) {
     SignalQuitPipe quitPipe;
     ASSERT_TRUE(quitPipe.installed());
     {
-        DashboardRuntime runtime(AppPaths::resolve(projectRoot.string(), std::nullopt, false, dataRoot),
-                                 DashboardRuntime::Options{
-                                     []() -> NativeDashboardObservation { throw std::runtime_error("none"); },
-                                     std::nullopt, nullptr});
+        DashboardRuntime runtime(
+            AppPaths::resolve(projectRoot.string(), std::nullopt, false, dataRoot),
+            DashboardRuntime::Options{[]() -> NativeDashboardObservation { throw std::runtime_error("none"); },
+                                      std::nullopt, nullptr});
         runtime.loadState();
         runtime.runManagedOperation(QStringLiteral("runtime-health-check"));
         ASSERT_TRUE(runtime.isBusy());
@@ -701,8 +708,9 @@ TEST_F(DashboardRuntimeTest, QuitDuringAnOperationEndsTheChildAndTheProcess) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=DashboardRuntimeTest.QuitDuringAnOperationEndsTheChildAndTheProcess")});
+    process.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=DashboardRuntimeTest.QuitDuringAnOperationEndsTheChildAndTheProcess")});
     ASSERT_TRUE(process.waitForStarted(10000));
     for (int i = 0; i < 600 && !fs::exists(pidFile) && process.state() == QProcess::Running; ++i)
         QTest::qWait(50);
@@ -728,12 +736,10 @@ TEST_F(DashboardRuntimeTest, QuitDuringAnOperationEndsTheChildAndTheProcess) {
     bool childGone = false;
     for (int i = 0; i < 100 && !childGone; ++i) {
         childGone = ::kill(operation, 0) != 0 && errno == ESRCH;
-        if (!childGone)
-            QTest::qWait(10);
+        if (!childGone) QTest::qWait(10);
     }
     EXPECT_TRUE(childGone) << "sleep 30 outlived the quit";
-    if (!childGone)
-        (void)::kill(operation, SIGKILL);
+    if (!childGone) (void)::kill(operation, SIGKILL);
     EXPECT_EQ(filesUnder(sandbox.dataRoot()), before);
 }
 

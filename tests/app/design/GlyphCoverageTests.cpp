@@ -2,13 +2,12 @@
 // image, and every text of the conversation page (turn headers, chips, buttons, an emoji prompt
 // and its answer) is drawn by some installed font, never as the empty replacement box.
 #include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/shell/NativeRecoveryView.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
-#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
@@ -20,7 +19,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::GlyphCoverageTests {
@@ -111,13 +109,14 @@ TEST(TavrixIconsTest, EverySymbolHasAPicture) {
             ASSERT_FALSE(drawn.isNull());
             int opaque = 0;
             for (int y = 0; y < drawn.height(); ++y)
-                for (int x = 0; x < drawn.width(); ++x) opaque += qAlpha(drawn.pixel(x, y)) > 0 ? 1 : 0;
+                for (int x = 0; x < drawn.width(); ++x)
+                    opaque += qAlpha(drawn.pixel(x, y)) > 0 ? 1 : 0;
             EXPECT_GT(opaque, size) << "size " << size;
         }
     }
-    for (const char* used : {NativeRecoveryView::headingSymbol, StudioTurnBubble::copySymbol,
-                             StudioCheckinRibbon::refreshSymbol, "checkmark.circle.fill", "exclamationmark.circle.fill",
-                             "checkmark.shield.fill", "xmark.shield.fill"}) {
+    for (const char* used :
+         {NativeRecoveryView::headingSymbol, StudioTurnBubble::copySymbol, StudioCheckinRibbon::refreshSymbol,
+          "checkmark.circle.fill", "exclamationmark.circle.fill", "checkmark.shield.fill", "xmark.shield.fill"}) {
         SCOPED_TRACE(used);
         EXPECT_TRUE(names.contains(QString::fromLatin1(used)));
     }
@@ -148,7 +147,8 @@ class DispatchPageGlyphTest : public test::StudioViewTest {
 // empty state with the orient button and the starters: no text lacks a glyph.
 TEST_F(DispatchPageGlyphTest, DispatchPageDrawsNoReplacementGlyph) {
     auto question = finishedRecord("task-emoji", "배포 준비 완료 ✅ 다음 단계로 가요 🚀👍");
-    question.prompt = "🚀 배포 전에 점검할 것 정리해 줘 ✨ (테스트 🧪, 문서 📄, 일정 🗓️)";
+    question.prompt =
+        "🚀 배포 전에 점검할 것 정리해 줘 ✨ (테스트 🧪, 문서 📄, 일정 🗓️)";
     seed({question}, oneConversation({question}));
     auto store = makeStore();
     ASSERT_EQ(store->turns().size(), 2u);

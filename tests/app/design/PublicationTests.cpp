@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::PublicationTests {
@@ -23,11 +22,14 @@ TEST(TavrixContentRoleTest, Table) {
     const std::vector<Row> rows = {
         {TavrixContentRole::operationalLead, "operational-lead", "지금 할 일", "arrow.right", P::actionPrimary()},
         {TavrixContentRole::automaticObservation, "automatic-observation", "자동 관찰", "eye", P::informative()},
-        {TavrixContentRole::userDecision, "user-decision", "사용자 결정", "person.crop.circle.badge.checkmark", P::caution()},
+        {TavrixContentRole::userDecision, "user-decision", "사용자 결정", "person.crop.circle.badge.checkmark",
+         P::caution()},
         {TavrixContentRole::evidenceRecord, "evidence-record", "증거", "doc.text.magnifyingglass", P::evidenceSignal()},
-        {TavrixContentRole::lifecycleTransition, "lifecycle-transition", "생명주기", "arrow.triangle.2.circlepath", P::localSignal()},
+        {TavrixContentRole::lifecycleTransition, "lifecycle-transition", "생명주기", "arrow.triangle.2.circlepath",
+         P::localSignal()},
         {TavrixContentRole::trustBoundary, "trust-boundary", "신뢰 경계", "lock.shield", P::textPrimary()},
-        {TavrixContentRole::recoveryBoundary, "recovery-boundary", "복구 경계", "wrench.and.screwdriver", P::critical()},
+        {TavrixContentRole::recoveryBoundary, "recovery-boundary", "복구 경계", "wrench.and.screwdriver",
+         P::critical()},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];

@@ -1,6 +1,8 @@
 // The shared page patterns: the search filter bar, the master-detail frame, the detail and
 // section headers and the orientation card, each over bindings a test page owns. A page placing
 // all of them is drawn to <build>/screens/patterns.png.
+#include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixMasterDetailLayout.hpp"
@@ -8,19 +10,15 @@
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/kit/TavrixSectionHeader.hpp"
 
-#include "app/design/TavrixIcons.hpp"
-#include "app/kit/StudioAccessibility.hpp"
-
 #include <QDialog>
-#include <QInputMethodEvent>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::StudioCommonPatternsTests {
@@ -34,13 +32,15 @@ struct PageState {
     int categoryWrites = 0;
 
     TavrixBinding<QString> searchBinding() {
-        return {[this] { return search; }, [this](const QString& value) {
+        return {[this] { return search; },
+                [this](const QString& value) {
                     search = value;
                     ++searchWrites;
                 }};
     }
     TavrixBinding<QString> categoryBinding() {
-        return {[this] { return category; }, [this](const QString& value) {
+        return {[this] { return category; },
+                [this](const QString& value) {
                     category = value;
                     ++categoryWrites;
                 }};
@@ -146,9 +146,9 @@ TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
                                                     QString::fromLatin1(identifier),
                                                     [&pressed, title] { pressed.push_back(QString::fromUtf8(title)); }};
     };
-    TavrixDetailHeaderView header(QStringLiteral("논문"), QStringLiteral("sha256:abc"), QStringLiteral("검증됨"),
-                                  QColor(0, 128, 0),
-                                  {action("열기", true, "tavrix.paper.open"), action("복사", false, "tavrix.paper.copy")});
+    TavrixDetailHeaderView header(
+        QStringLiteral("논문"), QStringLiteral("sha256:abc"), QStringLiteral("검증됨"), QColor(0, 128, 0),
+        {action("열기", true, "tavrix.paper.open"), action("복사", false, "tavrix.paper.copy")});
     header.show();
     auto* open = header.findChild<StudioPlainButton*>("tavrix.paper.open");
     auto* copy = header.findChild<StudioPlainButton*>("tavrix.paper.copy");
@@ -202,13 +202,15 @@ TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
     Situation situation;
     auto without = makeCard(situation, nullptr);
     EXPECT_EQ(without->dispatchButton(), nullptr);
-    for (auto* label : without->findChildren<QLabel*>()) EXPECT_NE(label->text(), "대화 무대로 동기화");
+    for (auto* label : without->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), "대화 무대로 동기화");
 
     int calls = 0;
     // In a dialog, where Return would press a default button.
     QDialog dialog;
     auto* layout = new QVBoxLayout(&dialog);
-    auto card = makeCard(situation, [&calls] { ++calls; }, &dialog);
+    auto card = makeCard(
+        situation, [&calls] { ++calls; }, &dialog);
     layout->addWidget(card.get());
     dialog.show();
     ASSERT_NE(card->dispatchButton(), nullptr);
@@ -216,7 +218,8 @@ TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
     EXPECT_EQ(card->dispatchButton()->text(), "대화 무대로 동기화");
     card->dispatchButton()->click();
     EXPECT_EQ(calls, 1);
-    for (const auto& text : situation.texts) EXPECT_TRUE(text.isEmpty());
+    for (const auto& text : situation.texts)
+        EXPECT_TRUE(text.isEmpty());
 
     // Typing changes only its own field's text; Return presses nothing.
     // Hangul arrives as committed input-method text.
@@ -226,13 +229,15 @@ TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
     QTest::keyClick(card->fieldEditors()[2], Qt::Key_Return);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(situation.texts[2], "차이");
-    for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE(situation.texts[i].isEmpty());
+    for (std::size_t i : {0u, 1u, 3u, 4u})
+        EXPECT_TRUE(situation.texts[i].isEmpty());
     card->dispatchButton()->click();
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(situation.texts[2], "차이");
 
     QStringList placeholders;
-    for (auto* editor : card->fieldEditors()) placeholders << editor->placeholderText();
+    for (auto* editor : card->fieldEditors())
+        placeholders << editor->placeholderText();
     EXPECT_EQ(placeholders.front(), "예: 대화창에서 스킬을 선택했으나 프롬프트 입력창으로 자동 전달되지 않는 상태");
     EXPECT_EQ(card->fieldEditors()[4]->objectName(), "tavrix.orientation-card.field.stopline");
     situation.texts[0] = "사실";
@@ -263,8 +268,8 @@ TEST(StudioCommonPatternsTest, TestPageDrawsAllFour) {
         QStringLiteral("정본 백서"), QStringLiteral("sha256:9f2c…"), QStringLiteral("검증됨"), QColor(22, 163, 74),
         {{QStringLiteral("열기"), QStringLiteral("eye"), true, QStringLiteral("open"), [] {}},
          {QStringLiteral("복사"), QStringLiteral("doc.on.doc"), false, QStringLiteral("copy"), [] {}}}));
-    detailColumn->addWidget(new TavrixSectionHeader(QStringLiteral("작업 상황"), QString(),
-                                                    new QPushButton(QStringLiteral("초기화"))));
+    detailColumn->addWidget(
+        new TavrixSectionHeader(QStringLiteral("작업 상황"), QString(), new QPushButton(QStringLiteral("초기화"))));
     auto card = makeCard(situation, [] {});
     detailColumn->addWidget(card.release());
     detailColumn->addStretch(1);

@@ -1,17 +1,15 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::TavrixDesignTests {
 namespace {
 
 class TavrixDesignTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { TavrixUserDefaults::standard().remove(TavrixThemeManager::defaultsKey); }
     void TearDown() override { TavrixUserDefaults::standard().remove(TavrixThemeManager::defaultsKey); }
     static void store(const std::string& raw) {
@@ -22,10 +20,11 @@ protected:
 
 // The five themes round-trip through their raw values; nothing else names a theme.
 TEST_F(TavrixDesignTest, RawValues) {
-    const std::vector<std::pair<TavrixTheme, std::string>> rows = {
-        {TavrixTheme::editorial, "Swiss Editorial Print"}, {TavrixTheme::platinum, "Clean Studio Platinum"},
-        {TavrixTheme::slate, "Modern Slate"},              {TavrixTheme::dark, "Vavar Adiv"},
-        {TavrixTheme::carbon, "IBM Carbon"}};
+    const std::vector<std::pair<TavrixTheme, std::string>> rows = {{TavrixTheme::editorial, "Swiss Editorial Print"},
+                                                                   {TavrixTheme::platinum, "Clean Studio Platinum"},
+                                                                   {TavrixTheme::slate, "Modern Slate"},
+                                                                   {TavrixTheme::dark, "Vavar Adiv"},
+                                                                   {TavrixTheme::carbon, "IBM Carbon"}};
     ASSERT_EQ(TavrixThemes::allCases.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].second);

@@ -4,19 +4,16 @@
 #include "app/evidence/HostObservationEvidenceModel.hpp"
 #include "app/evidence/LocalHealthPressureEvidenceModel.hpp"
 #include "app/evidence/SkillPeerIdentityEvidenceModel.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 namespace tavrix::EvidenceModelsTests {
@@ -34,7 +31,7 @@ TEST_F(EvidenceModelsTest, ContractMismatchClearsBindingAndVerdict) {
     EXPECT_FALSE(model.evaluateWithoutReadback());
     const auto plan = ContractEvidenceModel::fixturePacket();
     EXPECT_EQ(model.checkBinding(plan, plan), QStringLiteral("계획과 보고의 identity·계약 digest·evidence binding이 "
-                                                            "일치합니다. 이 결과는 실행 권한이 아닙니다."));
+                                                             "일치합니다. 이 결과는 실행 권한이 아닙니다."));
     ASSERT_TRUE(model.binding());
     EXPECT_EQ(model.binding()->at("status"), "contract_checked");
     ASSERT_TRUE(model.evaluateWithoutReadback());

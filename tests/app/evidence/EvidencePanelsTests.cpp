@@ -10,7 +10,6 @@
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -19,15 +18,12 @@
 #include <QLayout>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix::EvidencePanelsTests {
@@ -38,21 +34,24 @@ using JSON = nlohmann::json;
 using Rows = std::vector<std::string>;
 
 class EvidencePanelsTest : public test::SandboxTest {
-protected:
+  protected:
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            delete widget;
     }
 };
 
 Rows rowValues(const EvidencePanelFrame& panel) {
     Rows values;
-    for (const EvidenceRow* row : panel.rows()) values.push_back(row->value().toStdString());
+    for (const EvidenceRow* row : panel.rows())
+        values.push_back(row->value().toStdString());
     return values;
 }
 
 Rows rowLabels(const EvidencePanelFrame& panel) {
     Rows labels;
-    for (const EvidenceRow* row : panel.rows()) labels.push_back(row->label().toStdString());
+    for (const EvidenceRow* row : panel.rows())
+        labels.push_back(row->label().toStdString());
     return labels;
 }
 
@@ -84,8 +83,8 @@ NativeProductPortEvidenceProjection projectionOf(std::int64_t ports, std::vector
 
 // Either reader failure shows only the unavailability line.
 TEST_F(EvidencePanelsTest, RegistryPanelFailureShowsOnlyUnavailability) {
-    for (const auto failure : {NativeProductPortEvidenceFailure::resourceMissing,
-                               NativeProductPortEvidenceFailure::invalidRegistry}) {
+    for (const auto failure :
+         {NativeProductPortEvidenceFailure::resourceMissing, NativeProductPortEvidenceFailure::invalidRegistry}) {
         SCOPED_TRACE(std::string(tavrixCaseName(failure)));
         ProductPortRegistryPanel panel(std::make_exception_ptr(Error<NativeProductPortEvidenceFailure>(failure)));
         EXPECT_EQ(labelText(panel, "product-ports.unavailable"),
@@ -118,7 +117,8 @@ TEST_F(EvidencePanelsTest, RegistryPanelShowsProjection) {
     JSON ports = JSON::array();
     for (int port = 0; port < 64; ++port) {
         JSON ids = JSON::array();
-        for (int id = 15; id >= 0; --id) ids.push_back("F" + std::to_string(63 - port) + "." + std::to_string(id));
+        for (int id = 15; id >= 0; --id)
+            ids.push_back("F" + std::to_string(63 - port) + "." + std::to_string(id));
         ports.push_back({{"function_ids", ids},
                          {"status", "pass_source_port"},
                          {"sources", {"s"}},
@@ -183,8 +183,11 @@ TEST_F(EvidencePanelsTest, ContractAndHostSummaries) {
          "contract_checked · completion_claim_allowed=false", "not_run"},
         {"string true", JSON{{"status", "verified"}, {"completion_claim_allowed", "true"}, {"verdict_origin", 3}},
          "verified · authority=unknown", "verified · completion_claim_allowed=false", "not_run"},
-        {"boolean true", JSON{{"status", 1}, {"authority", "none"}, {"completion_claim_allowed", true},
-                              {"verdict_origin", "independent_readback"}},
+        {"boolean true",
+         JSON{{"status", 1},
+              {"authority", "none"},
+              {"completion_claim_allowed", true},
+              {"verdict_origin", "independent_readback"}},
          "invalid · authority=none", "invalid · completion_claim_allowed=true", "independent_readback"},
     };
     for (const auto& row : contract) {
@@ -202,8 +205,9 @@ TEST_F(EvidencePanelsTest, ContractAndHostSummaries) {
         {"no authority, host_received a string",
          JSON{{"status", "host_metadata_observed"}, {"host_received", "true"}, {"ui_noninterference_verified", 1}},
          {"host_metadata_observed", "false", "false", "authority=none · execution=false · provider=false"}},
-        {"booleans true", JSON{{"status", 2}, {"host_received", true}, {"ui_noninterference_verified", true},
-                               {"authority", "delegated"}},
+        {"booleans true",
+         JSON{
+             {"status", 2}, {"host_received", true}, {"ui_noninterference_verified", true}, {"authority", "delegated"}},
          {"not_run", "true", "true", "authority=delegated · execution=false · provider=false"}},
     };
     for (const auto& row : host) {
@@ -222,13 +226,15 @@ TEST_F(EvidencePanelsTest, HostPanelObserves) {
     EXPECT_EQ(rowLabels(panel), (Rows{"관찰 상태", "host 수신", "화면 비간섭", "권한·실행"}));
     EXPECT_EQ(rowValues(panel),
               (Rows{"not_run", "false", "false", "authority=none · execution=false · provider=false"}));
-    EXPECT_EQ(panel.notice(), QStringLiteral("호스트 event를 받지 않았습니다. fixture metadata만 아직 준비하지 않았습니다."));
+    EXPECT_EQ(panel.notice(),
+              QStringLiteral("호스트 event를 받지 않았습니다. fixture metadata만 아직 준비하지 않았습니다."));
     for (int press = 0; press < 2; ++press) {
         button(panel, "host-observation.check")->click();
-        EXPECT_EQ(rowValues(panel),
-                  (Rows{"host_metadata_observed", "false", "true", "authority=none · execution=false · provider=false"}));
-        EXPECT_EQ(panel.notice(), QStringLiteral("비간섭 metadata만 관찰했습니다. host 수신·provider 효과·실행은 여전히 "
-                                                 "확인하지 않았습니다."));
+        EXPECT_EQ(rowValues(panel), (Rows{"host_metadata_observed", "false", "true",
+                                          "authority=none · execution=false · provider=false"}));
+        EXPECT_EQ(panel.notice(),
+                  QStringLiteral("비간섭 metadata만 관찰했습니다. host 수신·provider 효과·실행은 여전히 "
+                                 "확인하지 않았습니다."));
     }
     EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("host-observation.summary")), nullptr);
 }
@@ -307,8 +313,10 @@ TEST_F(EvidencePanelsTest, LocalHealthPanelAssesses) {
         EXPECT_EQ(LocalHealthPressureEvidencePanel::scanAvailability(JSON{{"scan_available", odd}}),
                   QStringLiteral("false"));
     }
-    EXPECT_EQ(LocalHealthPressureEvidencePanel::scanAvailability(JSON{{"scan_available", true}}), QStringLiteral("true"));
-    EXPECT_EQ(LocalHealthPressureEvidencePanel::systemHealth(JSON{{"system_health", false}}), QStringLiteral("unknown"));
+    EXPECT_EQ(LocalHealthPressureEvidencePanel::scanAvailability(JSON{{"scan_available", true}}),
+              QStringLiteral("true"));
+    EXPECT_EQ(LocalHealthPressureEvidencePanel::systemHealth(JSON{{"system_health", false}}),
+              QStringLiteral("unknown"));
 }
 
 // The four evidence surfaces carry their panels and no placeholder; product-ports shows the
@@ -367,7 +375,8 @@ TEST_F(EvidencePanelsTest, RegistryReadNeverBlocksGuiThread) {
     TavrixAppLaunchSurface::Options options;
     options.productPortRegistry = [release, entered, fifo]() -> std::optional<fs::path> {
         *entered = true;
-        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return fifo;
     };
     std::unique_ptr<QWidget> content(TavrixAppLaunchSurface::make(TavrixTestSurface::productPorts(), {}, options));

@@ -1,18 +1,15 @@
 // The host install controller: preview, approval of exactly the shown digest, apply outcomes,
 // the replacement calls, the busy guard, and one install through the real host integration.
 #include "app/hosts/StudioHostInstallController.hpp"
-
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -75,10 +72,12 @@ class HostInstallDouble : public HostController::Service {
         result.localVerified = applyBehaviour == ApplyBehaviour::verified;
         return result;
     }
-    std::vector<NativeHostIntegration::ReplacementCandidate> replacementCandidates(const std::string& hostID) const override {
+    std::vector<NativeHostIntegration::ReplacementCandidate>
+    replacementCandidates(const std::string& hostID) const override {
         ++listings;
         if (failCandidates) throw std::runtime_error("unreadable");
-        return {{"candidate-1", "UserPromptSubmit · 1/1 · hook.sh", "/old/" + hostID + "/hook.sh", std::string(64, 'b')}};
+        return {
+            {"candidate-1", "UserPromptSubmit · 1/1 · hook.sh", "/old/" + hostID + "/hook.sh", std::string(64, 'b')}};
     }
     NativeHostIntegration::InstallPlan prepareReplacement(const std::string& hostID,
                                                           const std::string& candidateID) const override {
@@ -309,8 +308,8 @@ TEST_F(HostInstallControllerTest, InstallsCodexThroughTheRealService) {
     }
     test::writeFile(root / "AGENTS.md", "# agents\n");
 
-    HostController controller(
-        HostController::service(NativeHostIntegration(home, root, root, std::vector<fs::path>{}, std::vector<fs::path>{bin})));
+    HostController controller(HostController::service(
+        NativeHostIntegration(home, root, root, std::vector<fs::path>{}, std::vector<fs::path>{bin})));
     controller.refresh();
     ASSERT_TRUE(settleHostInstall(controller));
     ASSERT_FALSE(controller.rows().empty());

@@ -1,7 +1,6 @@
 // The host connection screen: row labels and buttons, the plan section and its approval, the
 // embedded and standing-alone forms, and the hook-finding rows on an application bundle fixture.
 #include "app/hosts/StudioHostIntegrationView.hpp"
-
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "runtime/host/HostIntegrationTestSupport.hpp"
 
@@ -11,10 +10,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace tavrix::StudioHostIntegrationViewTests {
@@ -82,8 +79,9 @@ class HostIntegrationViewTest : public test::hostintegration::HostIntegrationTes
   protected:
     std::shared_ptr<HostViewDouble> hosts = std::make_shared<HostViewDouble>();
 
-    StudioHostIntegrationView::Setup hostViewSetup(std::shared_ptr<const StudioHostInstallController::Service> service,
-                                                   std::shared_ptr<const StudioHostInstallController::Service> replacement = nullptr) {
+    StudioHostIntegrationView::Setup
+    hostViewSetup(std::shared_ptr<const StudioHostInstallController::Service> service,
+                  std::shared_ptr<const StudioHostInstallController::Service> replacement = nullptr) {
         test::makeDirectory(sandbox.dataRoot().parent_path());
         return {std::move(service), std::move(replacement), sandbox.dataRoot()};
     }
@@ -107,7 +105,8 @@ TEST_F(HostIntegrationViewTest, RowLabelsAndButtons) {
         {"other", true, "conflict", "확인 필요", false},
         {"detached", false, "restart_required", "연결 확인 필요", false},
     };
-    for (const auto& c : cases) hosts->rows.push_back({c.id, std::string("Title ") + c.id, c.installed, c.status, "detail"});
+    for (const auto& c : cases)
+        hosts->rows.push_back({c.id, std::string("Title ") + c.id, c.installed, c.status, "detail"});
     StudioHostIntegrationView view(false, hostViewSetup(hosts));
     view.show();
     ASSERT_TRUE(settleHostView(view));
@@ -162,7 +161,8 @@ TEST_F(HostIntegrationViewTest, NewPlanIsScrolledIntoView) {
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     view.findChild<QPushButton*>("tavrix.host-integration.preview.host0")->click();
     ASSERT_TRUE(settleHostView(view));
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
     auto* section = view.findChild<QWidget*>(StudioHostIntegrationView::planIdentifier);
     ASSERT_NE(section, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);

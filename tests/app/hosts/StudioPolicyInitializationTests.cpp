@@ -2,20 +2,17 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -88,7 +85,8 @@ TEST_F(PolicyInitializationTest, StalePlansAreRefused) {
              plan.root = at.parent_path() / "Other" / "Tavrix";
              return plan;
          }},
-        {"another mode", [](const fs::path& at, const std::string&) { return CP::prepareBundled(at, "keep_detached"); }},
+        {"another mode",
+         [](const fs::path& at, const std::string&) { return CP::prepareBundled(at, "keep_detached"); }},
         {"throws", [](const fs::path&, const std::string&) -> CP::Plan { throw std::runtime_error("template"); }},
     };
     for (const auto& c : cases) {
@@ -211,10 +209,9 @@ TEST_F(PolicyInitializationTest, ExercisePasses) {
     const fs::path root = freshRoot("exercise");
     PolicyController controller(root);
     std::optional<StudioPolicyInitializationFixture::Outcome> outcome;
-    StudioPolicyInitializationFixture::exercise(controller, root.parent_path(),
-                                                [&](StudioPolicyInitializationFixture::Outcome landed) {
-                                                    outcome = std::move(landed);
-                                                });
+    StudioPolicyInitializationFixture::exercise(
+        controller, root.parent_path(),
+        [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -264,7 +261,8 @@ TEST_F(PolicyInitializationTest, PanelFollowsController) {
     ASSERT_TRUE(controller.plan().has_value());
     EXPECT_EQ(controller.plan()->mode, "keep_detached");
     EXPECT_FALSE(picker->isVisibleTo(&panel));
-    EXPECT_TRUE(visiblePolicyTexts(panel).contains("승인할 계획 SHA-256: " + QString::fromStdString(controller.plan()->digest)));
+    EXPECT_TRUE(visiblePolicyTexts(panel).contains("승인할 계획 SHA-256: " +
+                                                   QString::fromStdString(controller.plan()->digest)));
 
     auto* approve = panel.findChild<QPushButton*>(StudioPolicyInitializationPanel::approveIdentifier);
     ASSERT_NE(approve, nullptr);
@@ -276,7 +274,8 @@ TEST_F(PolicyInitializationTest, PanelFollowsController) {
     EXPECT_TRUE(visiblePolicyTexts(panel).contains("이번 적용의 다시 읽기: 확인됨"));
     EXPECT_TRUE(visiblePolicyTexts(panel).contains("현재 문맥 연결 선언: keep_detached"));
     EXPECT_EQ(status->text(), "계약·출처 해시 일치 · 과거 완료 미확인");
-    EXPECT_FALSE(panel.findChild<QPushButton*>(StudioPolicyInitializationPanel::previewIdentifier)->isVisibleTo(&panel));
+    EXPECT_FALSE(
+        panel.findChild<QPushButton*>(StudioPolicyInitializationPanel::previewIdentifier)->isVisibleTo(&panel));
 }
 
 } // namespace

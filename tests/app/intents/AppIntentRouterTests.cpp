@@ -4,7 +4,6 @@
 #include "app/intents/TavrixAppIntents.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/shell/WorkspaceSceneRouter.hpp"
@@ -12,10 +11,8 @@
 #include "support/TestSandbox.hpp"
 
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -31,10 +28,10 @@ Router::Request page(TavrixIntentWorkspace workspace) { return {workspace}; }
 Router::Request settings(TavrixIntentSettingsCategory category) { return {category}; }
 
 class AppIntentRouterTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
-        store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
-                                                    defaults, false);
+        store = std::make_unique<TavrixStudioStore>(
+            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false);
         TavrixSettingsHubManager::shared().setSelectedCategory(Category::aiServices);
     }
     void TearDown() override {
@@ -65,7 +62,8 @@ TEST_F(AppIntentRouterTest, FirstSubmitIsQueuedWithGeneratedIdentifiers) {
     EXPECT_EQ(router.receipts(), std::vector<Router::Receipt>{receipt});
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
 
-    const Router::Receipt given = router.submit(page(TavrixIntentWorkspace::pipeline), "request-given", "correlation-given");
+    const Router::Receipt given =
+        router.submit(page(TavrixIntentWorkspace::pipeline), "request-given", "correlation-given");
     EXPECT_EQ(given.sequence, 2);
     EXPECT_EQ(given.requestID, "request-given");
     EXPECT_EQ(given.correlationID, "correlation-given");
@@ -116,7 +114,8 @@ TEST_F(AppIntentRouterTest, QueuedRequestsApplyInOrderOnAttach) {
 // With an execution approval pending the store keeps the dispatch scene: the request ends
 // verification_failed / store_state_mismatch.
 TEST_F(AppIntentRouterTest, ApprovalPendingGivesMismatch) {
-    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
+    store->setPendingExecutionApproval(
+        TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
     router.attachNavigation(studioNavigation(*store));
     router.submit(page(TavrixIntentWorkspace::orient));
     ASSERT_EQ(router.receipts().size(), 2u);
@@ -144,7 +143,8 @@ TEST_F(AppIntentRouterTest, SettingsRequestSelectsCategory) {
     // A failing additional verification turns a match into a mismatch.
     EXPECT_EQ(Router::apply(
                   page(TavrixIntentWorkspace::dispatch), *store,
-                  [] () -> TavrixSettingsHubManager& { return TavrixSettingsHubManager::shared(); }, [] { return false; }),
+                  []() -> TavrixSettingsHubManager& { return TavrixSettingsHubManager::shared(); },
+                  [] { return false; }),
               (Router::ApplyResult{Status::verificationFailed, Verification::storeStateMismatch}));
 }
 
@@ -277,11 +277,10 @@ TEST(AppIntentsTest, IntentLines) {
     for (const auto category : TavrixIntents::allSettingsCategories) {
         EXPECT_EQ(TavrixIntents::decodeLine(TavrixIntents::encodeLine(settings(category))), settings(category));
     }
-    for (const char* line : {"", "{}", "[]", "not json", R"({"request":"workspace"})",
-                             R"({"request":"workspace","value":"settings"})",
-                             R"({"request":"settings","value":"orient"})",
-                             R"({"request":"workspace","value":"orient","extra":1})",
-                             R"({"request":"workspace","value":1})"}) {
+    for (const char* line :
+         {"", "{}", "[]", "not json", R"({"request":"workspace"})", R"({"request":"workspace","value":"settings"})",
+          R"({"request":"settings","value":"orient"})", R"({"request":"workspace","value":"orient","extra":1})",
+          R"({"request":"workspace","value":1})"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(TavrixIntents::decodeLine(line), std::nullopt);
     }
@@ -298,7 +297,8 @@ TEST(AppIntentsTest, DesktopEntryActions) {
     text << in.rdbuf();
     const std::string entry = text.str();
     EXPECT_NE(entry.find("Actions=open-page;open-settings;"), std::string::npos);
-    EXPECT_NE(entry.find("[Desktop Action open-page]\nName=작업 화면 열기\nExec=Tavrix --open-page\n"), std::string::npos);
+    EXPECT_NE(entry.find("[Desktop Action open-page]\nName=작업 화면 열기\nExec=Tavrix --open-page\n"),
+              std::string::npos);
     EXPECT_NE(entry.find("[Desktop Action open-settings]\nName=설정 열기\nExec=Tavrix --open-settings\n"),
               std::string::npos);
 }

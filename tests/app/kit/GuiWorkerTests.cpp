@@ -4,11 +4,9 @@
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QThread>
 #include <QThreadPool>
-
+#include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,9 +18,12 @@ TAVRIX_ERROR_CASES(SampleWorkerError, diskFull, busy, unworded)
 
 QString sampleText(SampleWorkerError error) {
     switch (error) {
-    case SampleWorkerError::diskFull: return QStringLiteral("저장 공간이 부족합니다.");
-    case SampleWorkerError::busy: return QStringLiteral("다른 작업이 진행 중입니다.");
-    case SampleWorkerError::unworded: return {};
+    case SampleWorkerError::diskFull:
+        return QStringLiteral("저장 공간이 부족합니다.");
+    case SampleWorkerError::busy:
+        return QStringLiteral("다른 작업이 진행 중입니다.");
+    case SampleWorkerError::unworded:
+        return {};
     }
     return {};
 }
@@ -74,7 +75,8 @@ TEST(GuiWorker, ContextGoneDropsTheOutcome) {
     {
         QObject context;
         // Both jobs finish while the context lives; their results are queued, not yet delivered.
-        GuiWorker::runCatching(pool, &context, "value", [] { return 1; }, [&calls](Outcome<int>) { ++calls; });
+        GuiWorker::runCatching(
+            pool, &context, "value", [] { return 1; }, [&calls](Outcome<int>) { ++calls; });
         GuiWorker::runCatching(
             pool, &context, "failure", [] { throw std::runtime_error("gone"); },
             [&calls](Outcome<std::monostate>) { ++calls; });

@@ -2,12 +2,11 @@
 // setExpanded does what a click does, and the title names the button for assistive technology.
 #include "app/kit/StudioDisclosure.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {

@@ -2,10 +2,9 @@
 // minutes, and one that shows seconds already is kept.
 #include "app/kit/StudioViewKit.hpp"
 
-#include <gtest/gtest.h>
-
 #include <QLocale>
 #include <QTime>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {

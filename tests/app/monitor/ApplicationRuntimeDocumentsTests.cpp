@@ -1,5 +1,4 @@
 #include "app/monitor/ApplicationRuntimeDocuments.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -134,8 +133,8 @@ TEST(ApplicationRuntimeDocumentsTests, SkillAndCorpusListsAreRequiredButMayBeEmp
     EXPECT_THROW_CASE((void)ResearchCorpusStatus::decode(corpus), JSONDecodingError::dataCorrupted);
 
     EXPECT_EQ(AgentStatus::decode({{"name", "codex"}, {"available", true}}).id(), "codex");
-    const nlohmann::json response = {{"output", "o"}, {"agent", "codex"}, {"duration_seconds", 1.25}, {"ok", true},
-                                     {"task_id", "t"}, {"result_available", true}};
+    const nlohmann::json response = {{"output", "o"}, {"agent", "codex"}, {"duration_seconds", 1.25},
+                                     {"ok", true},    {"task_id", "t"},   {"result_available", true}};
     EXPECT_EQ(TaskResponse::decode(response).encode(), response);
     EXPECT_EQ(TaskResponse::decode(response).duration_seconds, 1.25);
 }

@@ -1,9 +1,7 @@
 #include "app/monitor/MonitorJSONValue.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -97,17 +95,19 @@ TEST(JSONValueTests, RoundTripKeepsMembersAndNumberKinds) {
 // Text that is not one JSON value, repeats a key or nests too deep is refused, without
 // running out of stack on a deep text.
 TEST(JSONValueTests, RefusesMalformedRepeatedAndTooDeepText) {
-    for (const std::string& text : {std::string(""), std::string("{"), std::string("1 2"), std::string("[1,]"),
-                                   std::string(R"({"a":1,"a":2})"), std::string("\xEF\xBB\xBF{}"),
-                                   std::string("1e400"), jsonValueNested(MonitorJSONValue::maximumDepth + 1),
-                                   jsonValueNested(100000)}) {
+    for (const std::string& text :
+         {std::string(""), std::string("{"), std::string("1 2"), std::string("[1,]"), std::string(R"({"a":1,"a":2})"),
+          std::string("\xEF\xBB\xBF{}"), std::string("1e400"), jsonValueNested(MonitorJSONValue::maximumDepth + 1),
+          jsonValueNested(100000)}) {
         SCOPED_TRACE(text.substr(0, 20));
         EXPECT_THROW_CASE((void)MonitorJSONValue::parse(text), JSONDecodingError::dataCorrupted);
     }
-    EXPECT_EQ(MonitorJSONValue::parse(jsonValueNested(MonitorJSONValue::maximumDepth)).kind(), MonitorJSONValue::Kind::array);
+    EXPECT_EQ(MonitorJSONValue::parse(jsonValueNested(MonitorJSONValue::maximumDepth)).kind(),
+              MonitorJSONValue::Kind::array);
 
     nlohmann::json deep = nlohmann::json::array();
-    for (std::size_t level = 0; level < MonitorJSONValue::maximumDepth; ++level) deep = nlohmann::json::array({deep});
+    for (std::size_t level = 0; level < MonitorJSONValue::maximumDepth; ++level)
+        deep = nlohmann::json::array({deep});
     EXPECT_THROW_CASE((void)MonitorJSONValue::fromJSON(deep), JSONDecodingError::dataCorrupted);
 }
 

@@ -1,12 +1,10 @@
 #include "app/monitor/NativeObservationLearningClientAdapter.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <thread>
@@ -66,8 +64,8 @@ TEST(NativeObservationLearningClientAdapterTests, AutomaticRequestHasItsFixedSha
     ASSERT_NE(answer["receipt"], nullptr);
     EXPECT_EQ(*(*answer["receipt"])["key"]->string(), request["idempotency_key"].get<std::string>());
 
-    const auto withoutSubject = NativeObservationLearningClientAdapter::automaticRequest("monitor.automatic_cycle",
-                                                                                         std::nullopt, "{}");
+    const auto withoutSubject =
+        NativeObservationLearningClientAdapter::automaticRequest("monitor.automatic_cycle", std::nullopt, "{}");
     EXPECT_FALSE(withoutSubject.encode().contains("subject_id"));
     EXPECT_EQ(withoutSubject.payload_digest, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
 }
@@ -141,10 +139,11 @@ TEST(NativeObservationLearningClientAdapterTests, CancelledCallerSendsNothing) {
 // The service's errors reach the caller unchanged, and the executor is free again afterwards.
 TEST(NativeObservationLearningClientAdapterTests, ServiceErrorsPassThroughUnchanged) {
     int calls = 0;
-    NativeObservationLearningClientAdapter adapter([&](const NativeObservationLearningClientRequest&) -> nlohmann::json {
-        if (++calls == 1) fail(JSONDecodingError::keyNotFound, "from the service");
-        return nlohmann::json::object();
-    });
+    NativeObservationLearningClientAdapter adapter(
+        [&](const NativeObservationLearningClientRequest&) -> nlohmann::json {
+            if (++calls == 1) fail(JSONDecodingError::keyNotFound, "from the service");
+            return nlohmann::json::object();
+        });
     EXPECT_THROW_MESSAGE((void)adapter.read("monitor.receipts", 3), JSONDecodingError::keyNotFound, "from the service");
     EXPECT_EQ(adapter.read("monitor.receipts", 3).kind(), MonitorJSONValue::Kind::object);
 }
@@ -163,7 +162,8 @@ TEST(NativeObservationLearningClientAdapterTests, TheServiceRecordsTheAutomaticR
     EXPECT_EQ(record.execution_class, "automatic_same_trust_bounded");
     EXPECT_EQ(record.correlation_id, "tavrix-native-observation-learning");
     EXPECT_EQ(record.payload_digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(record.idempotency_key.rfind("native-observation-monitor-automatic_cycle-", 0), 0U) << record.idempotency_key;
+    EXPECT_EQ(record.idempotency_key.rfind("native-observation-monitor-automatic_cycle-", 0), 0U)
+        << record.idempotency_key;
     EXPECT_EQ(*answer["idempotency_key"]->string(), record.idempotency_key);
 
     const auto listed = adapter.read("monitor.receipts", 20);

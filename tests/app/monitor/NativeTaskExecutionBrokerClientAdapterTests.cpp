@@ -1,11 +1,9 @@
 #include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {

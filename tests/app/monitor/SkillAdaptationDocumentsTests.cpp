@@ -1,10 +1,8 @@
 #include "app/monitor/SkillAdaptationDocuments.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -83,10 +81,15 @@ TEST(SkillAdaptationDocumentsTests, RequiredMembersFailTheRecordOptionalOnesMayB
         {"candidate without identity_status",
          [&] { (void)SkillAdaptationCandidate::decode(skillAdaptationCandidate()); }, std::nullopt},
         {"preview without claim_boundary",
-         [&] { (void)SkillSyncPreviewResponse::decode(skillAdaptationWithout(skillAdaptationPreview(), "claim_boundary")); },
+         [&] {
+             (void)SkillSyncPreviewResponse::decode(skillAdaptationWithout(skillAdaptationPreview(), "claim_boundary"));
+         },
          std::nullopt},
         {"preview without automatic_scope",
-         [&] { (void)SkillSyncPreviewResponse::decode(skillAdaptationWithout(skillAdaptationPreview(), "automatic_scope")); },
+         [&] {
+             (void)SkillSyncPreviewResponse::decode(
+                 skillAdaptationWithout(skillAdaptationPreview(), "automatic_scope"));
+         },
          "automatic_scope: No value associated with key"},
         {"second model without candidate_scope",
          [&] {
@@ -176,16 +179,17 @@ TEST(SkillAdaptationDocumentsTests, DocumentsRoundTripUnchanged) {
     EXPECT_TRUE(decodedPreview.changes.empty());
     EXPECT_EQ(decodedPreview.encode(), preview);
 
-    preview["changes"] = {{{"sync_candidate_id", "sync-1"},
-                           {"operation", "update"},
-                           {"skill_id", "skill"},
-                           {"origin", "local"},
-                           {"provenance_handle", "p"},
-                           {"current_digest", "c"},
-                           {"diff_summary",
-                            {{"lines_added", 2}, {"lines_removed", 1}, {"excerpt", {"+a"}}, {"excerpt_truncated", false}}},
-                           {"observed_at", "t"},
-                           {"status", "pending"}}};
+    preview["changes"] = {
+        {{"sync_candidate_id", "sync-1"},
+         {"operation", "update"},
+         {"skill_id", "skill"},
+         {"origin", "local"},
+         {"provenance_handle", "p"},
+         {"current_digest", "c"},
+         {"diff_summary",
+          {{"lines_added", 2}, {"lines_removed", 1}, {"excerpt", {"+a"}}, {"excerpt_truncated", false}}},
+         {"observed_at", "t"},
+         {"status", "pending"}}};
     preview["adaptation_candidate_ids"] = {"cand-1"};
     const auto withChange = SkillSyncPreviewResponse::decode(preview);
     EXPECT_EQ(withChange.changes.at(0).id(), "sync-1");
@@ -207,9 +211,10 @@ TEST(SkillAdaptationDocumentsTests, DocumentsRoundTripUnchanged) {
     EXPECT_EQ(decoded.candidates.at(0).id(), "cand-1");
     EXPECT_EQ(decoded.encode(), listing);
     EXPECT_EQ(DetectedModelsResponse::decode(skillAdaptationModels()).encode(), skillAdaptationModels());
-    EXPECT_EQ(decodeDocument<DetectedModelsResponse>(encodeDocument(DetectedModelsResponse::decode(skillAdaptationModels())))
-                  .encode(),
-              skillAdaptationModels());
+    EXPECT_EQ(
+        decodeDocument<DetectedModelsResponse>(encodeDocument(DetectedModelsResponse::decode(skillAdaptationModels())))
+            .encode(),
+        skillAdaptationModels());
 }
 
 } // namespace

@@ -1,12 +1,10 @@
 // The monitor's snapshot: the bounded summary, the handle rule, the pending count, and one
 // refresh over a scripted client (failures, freshness, limits, the stale-task recovery).
 #include "app/monitor/TavrixMonitorSnapshot.hpp"
-
 #include "fakes/FakeTavrixClient.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrix::TavrixMonitorSnapshotTests {
@@ -19,20 +17,27 @@ const MonitorTime T = MonitorTime{} + 1'000'000s;
 
 TEST(TavrixMonitorSnapshotTests, HandlesAreBounded) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-        {"Foo Bar", "foo-bar"}, {"_x", "state-_x"}, {"", "state-"}, {"상태", "state---"},
-        {"ok.v1:a-b", "ok.v1:a-b"}, {std::nullopt, "fallback"}, {std::string(100, 'a'), std::string(64, 'a')},
+        {"Foo Bar", "foo-bar"},
+        {"_x", "state-_x"},
+        {"", "state-"},
+        {"상태", "state---"},
+        {"ok.v1:a-b", "ok.v1:a-b"},
+        {std::nullopt, "fallback"},
+        {std::string(100, 'a'), std::string(64, 'a')},
         {"-" + std::string(100, 'b'), ("state--" + std::string(100, 'b')).substr(0, 64)},
         // Lower-cased as Unicode scalars: the Kelvin sign becomes "k", a capital outside ASCII
         // its small letter (still not an allowed one).
-        {"\u212A-OK", "k-ok"}, {"\u00C9T\u00C9", "state--t-"},
+        {"\u212A-OK", "k-ok"},
+        {"\u00C9T\u00C9", "state--t-"},
     };
-    for (const auto& [value, handle] : cases) EXPECT_EQ(TavrixMonitor::boundedStatusHandle(value, "Fallback"), handle);
+    for (const auto& [value, handle] : cases)
+        EXPECT_EQ(TavrixMonitor::boundedStatusHandle(value, "Fallback"), handle);
 }
 
 TEST(TavrixMonitorSnapshotTests, FreshnessBucketsTheLargestAge) {
     const std::vector<std::tuple<int, std::string, int>> cases{
-        {45, "fresh", 0},   {46, "delayed", 60},  {300, "delayed", 60},
-        {301, "stale", 300}, {3600, "stale", 300}, {3601, "stale", 3600}, {-20, "fresh", 0},
+        {45, "fresh", 0},     {46, "delayed", 60},   {300, "delayed", 60}, {301, "stale", 300},
+        {3600, "stale", 300}, {3601, "stale", 3600}, {-20, "fresh", 0},
     };
     for (const auto& [age, state, bucket] : cases) {
         SCOPED_TRACE(age);
@@ -53,7 +58,8 @@ TEST(TavrixMonitorSnapshotTests, PendingCountReadsNumbersSafely) {
     const auto pending = [](MonitorJSONValue count) {
         Snapshot snapshot;
         snapshot.pending = MonitorJSONValue(MonitorJSONValue::Object{{"pending_count", std::move(count)}});
-        snapshot.activity = MonitorJSONValue(MonitorJSONValue::Object{{"summary", MonitorJSONValue::Object{{"pending_decisions", 5}}}});
+        snapshot.activity =
+            MonitorJSONValue(MonitorJSONValue::Object{{"summary", MonitorJSONValue::Object{{"pending_decisions", 5}}}});
         return snapshot.pendingCount();
     };
     EXPECT_EQ(pending(3.9), 3);
@@ -71,19 +77,20 @@ TEST(TavrixMonitorSnapshotTests, PendingCountReadsNumbersSafely) {
 
 TEST(TavrixMonitorSnapshotTests, SummaryCountsChecksAndErrors) {
     Snapshot snapshot;
-    for (const auto* key : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "Zeta Key"}) snapshot.failures[key] = "x";
+    for (const auto* key : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "Zeta Key"})
+        snapshot.failures[key] = "x";
     snapshot.failures["automatic-cycle"] = "x";
     snapshot.freshness["a"] = T;
     snapshot.freshness["ok"] = T;
     snapshot.operating = MonitorJSONValue(MonitorJSONValue::Object{{"status", true}});
-    snapshot.activity = MonitorJSONValue(MonitorJSONValue::Object{{"status", MonitorJSONValue::Object{}},
-                                                    {"summary", MonitorJSONValue::Object{{"returned_items", 12.7}}}});
+    snapshot.activity = MonitorJSONValue(MonitorJSONValue::Object{
+        {"status", MonitorJSONValue::Object{}}, {"summary", MonitorJSONValue::Object{{"returned_items", 12.7}}}});
     snapshot.activeTaskID = "t1";
     const auto summary = TavrixMonitor::automaticOperationalSnapshot(snapshot, T).toJSON();
     EXPECT_EQ(summary["monitor_errors"]["count"], 10);
-    EXPECT_EQ(summary["monitor_errors"]["categories"],
-              (nlohmann::json{"zeta-key", "a", "b", "c", "d", "e", "f", "g"}));
-    EXPECT_EQ(summary["runtime_health"], (nlohmann::json{{"state", "true"}, {"check_count", 11}, {"failed_check_count", 10}}));
+    EXPECT_EQ(summary["monitor_errors"]["categories"], (nlohmann::json{"zeta-key", "a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_EQ(summary["runtime_health"],
+              (nlohmann::json{{"state", "true"}, {"check_count", 11}, {"failed_check_count", 10}}));
     EXPECT_EQ(summary["activity_summary"], (nlohmann::json{{"state", "observed"}, {"event_count", 12}}));
     EXPECT_EQ(summary["lifecycle_state"], "status-unknown");
     EXPECT_EQ(TavrixMonitor::automaticOperationalSnapshot(Snapshot{}, T).toJSON()["lifecycle_state"], "idle");

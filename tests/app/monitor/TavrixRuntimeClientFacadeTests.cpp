@@ -1,11 +1,9 @@
 // The runtime client's request shapes over real services in the sandbox, its mapping steps
 // (task receipts, SDK documents, detected models) and the configured connection observation.
 #include "app/monitor/TavrixRuntimeClient.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 
 namespace tavrix::TavrixRuntimeClientFacadeTests {
@@ -14,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TavrixRuntimeClientFacadeTest : public test::SandboxTest {
-protected:
+  protected:
     TavrixRuntimeClient client() const {
         TavrixRuntimeClient::Options options;
         options.evidenceDataRoot = sandbox.work() / "evidence";
@@ -42,7 +40,8 @@ TEST_F(TavrixRuntimeClientFacadeTest, EvidenceReadsCarryTheirFixedShapes) {
         std::string operation, prefix, correlation;
     };
     const std::vector<Case> cases{
-        {[&] { return reads.pendingDecisions(); }, "decisions.pending", "decision-pending-", "tavrix-app-monitor-pending"},
+        {[&] { return reads.pendingDecisions(); }, "decisions.pending", "decision-pending-",
+         "tavrix-app-monitor-pending"},
         {[&] { return TavrixClient::nativeEvidenceTaskOperatingJSON(reads.fetchNativeOperatingStatus()); },
          "operating.status", "operating-status-", "tavrix-folio-operating"},
         {[&] { return reads.activityStream(20, std::nullopt); }, "activity.stream", "activity-stream-",
@@ -102,9 +101,23 @@ TEST(TavrixRuntimeClientFacadeTests, TaskReceiptsFollowTheBrokerState) {
         {S::succeeded, 0, "succeeded", true, "completed", {}, true, true, "terminal_local_receipt"},
         {S::failed, 2, "failed", false, "failed", "exit code 2", true, false, "terminal_local_receipt"},
         {S::failed, {}, "failed", false, "failed", {}, true, false, "terminal_local_receipt"},
-        {S::timedOut, {}, "timed_out", true, "timed_out", "local timeout reached", true, false,
+        {S::timedOut,
+         {},
+         "timed_out",
+         true,
+         "timed_out",
+         "local timeout reached",
+         true,
+         false,
          "terminal_local_receipt"},
-        {S::cancelled, {}, "cancelled", true, "cancelled", "explicit local cancellation", true, false,
+        {S::cancelled,
+         {},
+         "cancelled",
+         true,
+         "cancelled",
+         "explicit local cancellation",
+         true,
+         false,
          "terminal_local_receipt"},
     };
     for (const auto& c : cases) {
@@ -202,7 +215,8 @@ TEST(TavrixRuntimeClientFacadeTests, DetectedModelsMapTheConnections) {
     EXPECT_EQ(evidence.size(), 6u);
     EXPECT_EQ(evidence["installation_detected"], true);
     EXPECT_EQ(evidence["local_marker_present"], false);
-    EXPECT_EQ(evidence["source_evidence"][1], (nlohmann::json{{"kind", "app_bundle"}, {"present", true}, {"path_hint", "Codex.app"}}));
+    EXPECT_EQ(evidence["source_evidence"][1],
+              (nlohmann::json{{"kind", "app_bundle"}, {"present", true}, {"path_hint", "Codex.app"}}));
     const auto claude = response.models[1].identity_evidence->toJSON();
     EXPECT_EQ(claude["installation_detected"], false);
     EXPECT_EQ(claude["local_marker_present"], true);
@@ -223,7 +237,8 @@ TEST_F(TavrixRuntimeClientFacadeTest, ConnectionStatesFollowTheObservedProviders
         const auto response = detector.connectionsResponse(observed);
         EXPECT_EQ(response.schema, "tavrix.native_connections_observation.v2");
         EXPECT_EQ(response.operation, "connections.status");
-        for (const auto& c : response.connections) found.push_back(c.provider + "=" + c.state);
+        for (const auto& c : response.connections)
+            found.push_back(c.provider + "=" + c.state);
         return found;
     };
     using V = std::vector<std::string>;
@@ -238,7 +253,8 @@ TEST_F(TavrixRuntimeClientFacadeTest, ConnectionStatesFollowTheObservedProviders
     const auto models = reads.fetchDetectedModels();
     EXPECT_EQ(models.schema, "tavrix.native_connections_observation.v2");
     ASSERT_EQ(models.models.size(), 3u);
-    for (const auto& model : models.models) EXPECT_EQ(model.identity_status, "configuration_unknown");
+    for (const auto& model : models.models)
+        EXPECT_EQ(model.identity_status, "configuration_unknown");
     EXPECT_FALSE(fs::exists(sandbox.work() / "settings"));
 }
 
@@ -247,7 +263,8 @@ TEST_F(TavrixRuntimeClientFacadeTest, CancelledCycleSendsNothing) {
     auto reads = client();
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW_CASE((void)reads.runAutomaticMonitorCycle(MonitorJSONValue(MonitorJSONValue::Object{}), "change", source.get_token()),
+    EXPECT_THROW_CASE((void)reads.runAutomaticMonitorCycle(MonitorJSONValue(MonitorJSONValue::Object{}), "change",
+                                                           source.get_token()),
                       CancellationError::cancelled);
     EXPECT_FALSE(fs::exists(sandbox.work() / "observation"));
 }

@@ -1,14 +1,13 @@
 // The orient page: the framing prompt, scopes, the decision timeline with its notices, the gate
 // instructions and shortcuts, the facts explorer and the hypothesis promotion, all through the
 // store's hand-over fields; the decision log is read and written on its worker only.
+#include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/TavrixOrientationCard.hpp"
+#include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientView.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
 #include "fakes/FakeClock.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "app/orient/ProjectDecisionLogQueue.hpp"
-#include "app/kit/StudioPlainButton.hpp"
-#include "app/kit/TavrixOrientationCard.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -19,17 +18,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix::StudioOrientViewTests {
 namespace {
@@ -37,11 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using Record = ProjectDecisionRecord;
 
-bool orientSettle(const std::function<bool()>& done) {
-    return test::settleUntil(done);
-}
+bool orientSettle(const std::function<bool()>& done) { return test::settleUntil(done); }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class StudioOrientViewTest : public test::StudioViewTest {
   protected:
@@ -82,7 +78,8 @@ class StudioOrientViewTest : public test::StudioViewTest {
     }
     std::vector<std::string> factIds() const {
         std::vector<std::string> ids;
-        for (const auto& fact : view_->filteredFacts()) ids.push_back(fact.id);
+        for (const auto& fact : view_->filteredFacts())
+            ids.push_back(fact.id);
         return ids;
     }
 
@@ -110,8 +107,9 @@ TEST_F(StudioOrientViewTest, FramingGoesToTheConversation) {
     EXPECT_EQ(child<QLabel>(QStringLiteral("canvas.as-is"))->text(), QStringLiteral("A"));
     ASSERT_NE(card->dispatchButton(), nullptr);
     card->dispatchButton()->click();
-    EXPECT_EQ(store_->promptDraft(), "[단일 인지 무대: 작업 상황 및 의사결정 프레임 고정]\n• AS-IS (현재 사실): A\n• 인간 멈춤선 "
-                                     "(Stopline): S\n\n위 문제 정의와 멈춤선 경계를 바탕으로 Safest Unit 실행을 시작합니다.");
+    EXPECT_EQ(store_->promptDraft(),
+              "[단일 인지 무대: 작업 상황 및 의사결정 프레임 고정]\n• AS-IS (현재 사실): A\n• 인간 멈춤선 "
+              "(Stopline): S\n\n위 문제 정의와 멈춤선 경계를 바탕으로 Safest Unit 실행을 시작합니다.");
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
     click(QStringLiteral("scope.global"));
     EXPECT_TRUE(card->isHidden());
@@ -153,7 +151,8 @@ TEST_F(StudioOrientViewTest, SavingADecisionAppendsOneLine) {
     EXPECT_EQ(record.rationale, "프로젝트 방향성 일치 및 맥락 보존");
     EXPECT_EQ(record.alignedMust, "Rule 10-A (맥락 완결성)");
     EXPECT_EQ(record.decisionType, Record::DecisionType::constraint);
-    EXPECT_EQ(record.timestamp, QDateTime::fromSecsSinceEpoch(1800000000).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString());
+    EXPECT_EQ(record.timestamp,
+              QDateTime::fromSecsSinceEpoch(1800000000).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString());
     EXPECT_FALSE(child(QStringLiteral("timeline.save"))->isVisibleTo(view_.get()));
     EXPECT_TRUE(child<QLineEdit>(QStringLiteral("timeline.title"))->text().isEmpty());
     ASSERT_TRUE(orientSettle([&] { return view.recordedNotice().has_value(); }));
@@ -245,7 +244,8 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
         std::vector<std::string> ids;
     };
     const std::vector<Row> rows{
-        {"id prefix, any case", QStringLiteral("fact-0"),
+        {"id prefix, any case",
+         QStringLiteral("fact-0"),
          {"FACT-01", "FACT-02", "FACT-03", "FACT-04", "FACT-05", "FACT-06", "FACT-07", "FACT-08", "FACT-09"}},
         {"a category name only", QStringLiteral("모델 라우팅"), {}},
         {"spaces only", QStringLiteral("   "), std::vector<std::string>(24)},
@@ -264,10 +264,12 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
     EXPECT_EQ(view.filteredFacts().size(), 23u);
     type(QStringLiteral("facts.search"), QString());
     click(QStringLiteral("facts.cite.FACT-01"));
-    EXPECT_EQ(store_->composerWhat(), "[팩트 기반 작업 검증: FACT-01]\n• 불변 사실: 최우선 운영체제 주권 (Tavrix Primacy)\n• 근거 "
-                                      "표면: " + (root_ / "AGENTS.md").string() +
-                                          "\n• 세부 내용: Tavrix는 LLM을 통한 정보 처리 등 인간과 AI의 모든 작업을 보좌하는 최상위 "
-                                          "기저 운영체제입니다.");
+    EXPECT_EQ(store_->composerWhat(),
+              "[팩트 기반 작업 검증: FACT-01]\n• 불변 사실: 최우선 운영체제 주권 (Tavrix Primacy)\n• 근거 "
+              "표면: " +
+                  (root_ / "AGENTS.md").string() +
+                  "\n• 세부 내용: Tavrix는 LLM을 통한 정보 처리 등 인간과 AI의 모든 작업을 보좌하는 최상위 "
+                  "기저 운영체제입니다.");
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
     EXPECT_TRUE(store_->promptDraft().empty());
@@ -280,13 +282,17 @@ TEST_F(StudioOrientViewTest, FiguresAreTheAppsOwn) {
     const QString count = QString::number(StudioOrientView::systemFactsList().size());
     EXPECT_EQ(StudioOrientView::systemFactCount(), StudioOrientView::systemFactsList().size());
     QStringList texts;
-    for (const auto* label : view.findChildren<QLabel*>()) texts << label->text();
-    for (const auto* button : view.findChildren<QPushButton*>()) texts << button->text();
+    for (const auto* label : view.findChildren<QLabel*>())
+        texts << label->text();
+    for (const auto* button : view.findChildren<QPushButton*>())
+        texts << button->text();
     const QString all = texts.join(QLatin1Char('\n'));
     for (const char* invented : {"96개", "96대", "✔ 실측 근거", "248 Invariants", "100% Locked", "0 Unsafe Gaps"}) {
         EXPECT_FALSE(all.contains(QString::fromUtf8(invented))) << invented;
     }
-    EXPECT_TRUE(child<QPushButton>(QStringLiteral("shortcut.facts"))->text().startsWith(count + QStringLiteral("개 불변 사실")));
+    EXPECT_TRUE(child<QPushButton>(QStringLiteral("shortcut.facts"))
+                    ->text()
+                    .startsWith(count + QStringLiteral("개 불변 사실")));
     EXPECT_TRUE(all.contains(count + QStringLiteral("개 불변 사실 탐색기")));
     EXPECT_TRUE(all.contains(QStringLiteral("근거 위치(확인 안 함): ")));
 }
@@ -297,8 +303,9 @@ TEST_F(StudioOrientViewTest, GatesAndShortcuts) {
     click(QStringLiteral("scope.vossel"));
     store_->setComposerWhat("old text");
     click(QStringLiteral("gate.3"));
-    EXPECT_EQ(store_->composerWhat(), "[4-Gate 절차적 검증 지시: Gate 3 직접 실행]\n• 대상: 주 동사 중심 비파괴 편집\n• 목표: "
-                                      "체크리스트 및 무결성 검증");
+    EXPECT_EQ(store_->composerWhat(),
+              "[4-Gate 절차적 검증 지시: Gate 3 직접 실행]\n• 대상: 주 동사 중심 비파괴 편집\n• 목표: "
+              "체크리스트 및 무결성 검증");
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
     store_->setActiveViewMode(StudioViewMode::orient);
@@ -335,7 +342,8 @@ TEST_F(StudioOrientViewTest, HypothesisPromotion) {
 
     type(QStringLiteral("hypothesis.title"), QStringLiteral("H"));
     promote->click();
-    const std::string task = "[가설 승격 및 검증 태스크 전송]\n• 가설명: H\n\n위 가설을 실측 데이터 기반으로 검증하고 결과를 보고해주세요.";
+    const std::string task =
+        "[가설 승격 및 검증 태스크 전송]\n• 가설명: H\n\n위 가설을 실측 데이터 기반으로 검증하고 결과를 보고해주세요.";
     EXPECT_EQ(store_->composerWhat(), task);
     EXPECT_EQ(store_->promptDraft(), task);
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);

@@ -1,6 +1,5 @@
 #include "app/pattern/PatternTemplateAuthoringModel.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"
-
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "support/ProcedureCardSample.hpp"
@@ -18,12 +17,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -37,7 +33,7 @@ using Field = Model::Field;
 QString cardText(const std::string& text) { return QString::fromStdString(text); }
 
 class PatternAuthoringTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         model = std::make_unique<Model>(folder());
         view = std::make_unique<View>(*model);
@@ -324,7 +320,8 @@ TEST_F(PatternAuthoringTest, EventLoopTurnsWhileTheCatalogIsLocked) {
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     QDeadlineTimer deadline(300);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_GT(ticks, 5);
     EXPECT_TRUE(model->busy());
     held.reset();

@@ -1,16 +1,15 @@
 // The pipeline canvas: its four modes following the pipeline sub-pages, the mode bar, the
 // interaction flow with its chips and inspector, the four-act lifecycle, the knowledge grid,
 // and the state its mode views keep while another mode is shown.
+#include "app/archive/SelfHealingLedgerStore.hpp"
+#include "app/archive/StudioLedgerHubView.hpp"
+#include "app/design/TavrixIcons.hpp"
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 #include "app/pipeline/PipelineCanvasKit.hpp"
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
-#include "app/archive/SelfHealingLedgerStore.hpp"
-#include "app/archive/StudioLedgerHubView.hpp"
-#include "app/design/TavrixIcons.hpp"
 
 #include <QAction>
 #include <QDir>
@@ -22,11 +21,9 @@
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrix::PipelineCanvasTests {
@@ -59,7 +56,8 @@ InteractionFlowRecord flowNamed(const std::string& id, const std::string& prompt
     flow.turnId = id + "-turn";
     flow.prompt = prompt;
     flow.totalLatencyMs = 10;
-    for (int number = 1; number <= steps; ++number) flow.steps.push_back(stepNamed(number, id));
+    for (int number = 1; number <= steps; ++number)
+        flow.steps.push_back(stepNamed(number, id));
     return flow;
 }
 
@@ -91,8 +89,9 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
         StudioSubScene page;
         const char* mode;
     };
-    for (const Row& row : {Row{StudioSubScene::pipelinePayload, "실행 흐름"}, Row{StudioSubScene::pipelineCanvas, "작업 단계"},
-                           Row{StudioSubScene::pipelineControl, "실행 기록"}, Row{StudioSubScene::orientFacts, "실행 흐름"}}) {
+    for (const Row& row :
+         {Row{StudioSubScene::pipelinePayload, "실행 흐름"}, Row{StudioSubScene::pipelineCanvas, "작업 단계"},
+          Row{StudioSubScene::pipelineControl, "실행 기록"}, Row{StudioSubScene::orientFacts, "실행 흐름"}}) {
         SCOPED_TRACE(row.mode);
         store->setActiveSubScene(row.page);
         StudioPipelineCanvasView canvas(store.get());
@@ -130,13 +129,15 @@ TEST_F(PipelineCanvasTest, ModeFollowsTheSubPage) {
     // The menu lists the modes in order, under "세부 보기".
     EXPECT_EQ(canvas.modeMenuButton()->text(), "세부 보기");
     QStringList titles;
-    for (auto* action : canvas.modeMenu()->actions()) titles << action->text();
+    for (auto* action : canvas.modeMenu()->actions())
+        titles << action->text();
     EXPECT_EQ(titles, (QStringList{"실행 흐름", "작업 단계", "지식 구조", "실행 기록"}));
 
     store->setActiveSubScene(StudioSubScene::pipelineControl);
     StudioPipelineCanvasView fixed(store.get(), Mode::causalPipeline);
     EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
-    for (const auto page : {StudioSubScene::pipelinePayload, StudioSubScene::pipelineControl, StudioSubScene::pipelineCanvas}) {
+    for (const auto page :
+         {StudioSubScene::pipelinePayload, StudioSubScene::pipelineControl, StudioSubScene::pipelineCanvas}) {
         store->setActiveSubScene(page);
         EXPECT_EQ(fixed.canvasMode(), Mode::causalPipeline);
     }
@@ -157,8 +158,9 @@ TEST_F(PipelineCanvasTest, ModeBar) {
         double value;
         const char* text;
     };
-    for (const Row& row : {Row{12.5, "처리 시간 12.50 ms"}, Row{0, "처리 시간 미측정"}, Row{-1, "처리 시간 미측정"},
-                           Row{std::numeric_limits<double>::quiet_NaN(), "처리 시간 미측정"}, Row{0.004, "처리 시간 0.00 ms"}}) {
+    for (const Row& row :
+         {Row{12.5, "처리 시간 12.50 ms"}, Row{0, "처리 시간 미측정"}, Row{-1, "처리 시간 미측정"},
+          Row{std::numeric_limits<double>::quiet_NaN(), "처리 시간 미측정"}, Row{0.004, "처리 시간 0.00 ms"}}) {
         SCOPED_TRACE(row.text);
         store->setLastProcessingLatencyMs(row.value);
         EXPECT_EQ(canvas.latencyLabel()->text(), QString::fromUtf8(row.text));
@@ -270,14 +272,16 @@ TEST_F(PipelineCanvasTest, ChipsCardsAndInspector) {
     EXPECT_EQ(inspector->actorLabel()->text(), "실행 주체: actor-2");
     EXPECT_EQ(inspector->payloadLabel()->text(), "{\"step\": 2}");
     QStringList keys;
-    for (auto* key : inspector->detailKeys()) keys << key->text();
+    for (auto* key : inspector->detailKeys())
+        keys << key->text();
     EXPECT_EQ(keys, (QStringList{"A", "a", "b"}));
     EXPECT_EQ(find<StudioPlainButton>(view, "tavrix.pipeline.step.1")->property("accessibilityValue"), "선택됨");
 
     for (const int outside : {3, -1, 99}) {
         state.setSelectedStepIndex(outside);
         EXPECT_EQ(view.inspector(), nullptr) << outside;
-        for (auto* card : view.stepCards()) EXPECT_NE(card->property("accessibilityValue"), "선택됨");
+        for (auto* card : view.stepCards())
+            EXPECT_NE(card->property("accessibilityValue"), "선택됨");
     }
     // A new last flow while none is selected keeps the index.
     store->setSelectedSessionFlow(std::nullopt);
@@ -288,9 +292,11 @@ TEST_F(PipelineCanvasTest, ChipsCardsAndInspector) {
 
     // Rows: NFC code points, upper case before lower, Latin before Hangul; empty details: none.
     DetailRows details;
-    for (const char* key : {"가", "b", "A", "a", "B", "\x41\xcc\x8a", "Z"}) details.add(key, "v");
+    for (const char* key : {"가", "b", "A", "a", "B", "\x41\xcc\x8a", "Z"})
+        details.add(key, "v");
     std::vector<std::string> ordered;
-    for (const auto& [key, value] : InteractionStepInspector::orderedDetails(details)) ordered.push_back(key);
+    for (const auto& [key, value] : InteractionStepInspector::orderedDetails(details))
+        ordered.push_back(key);
     EXPECT_EQ(ordered, (std::vector<std::string>{"A", "B", "Z", "a", "b", "\x41\xcc\x8a", "가"}));
     EXPECT_TRUE(InteractionStepInspector::orderedDetails({}).empty());
 
@@ -312,13 +318,11 @@ TEST_F(PipelineCanvasTest, TurnChip) {
     };
     const std::string eighteen = "가나다라마바사아자차카타파하abcd";
     const std::string combining = std::string(17, 'x') + "e\xcc\x81" + "z"; // 19 clusters, 20 scalars
-    for (const Row& row : {Row{"eighteen", eighteen, "가나다라마바사아자차카타파하abcd"},
-                           Row{"nineteen", eighteen + "e", "가나다라마바사아자차카타파하abcd..."},
-                           Row{"lines", "ab\ncd", "ab cd"},
-                           Row{"line feeds first", std::string(9, 'a') + "\n\n" + std::string(7, 'b'),
-                               "aaaaaaaaa  bbbbbbb"},
-                           Row{"combining", combining, "xxxxxxxxxxxxxxxxxe\xcc\x81..."},
-                           Row{"empty", "", ""}}) {
+    for (const Row& row :
+         {Row{"eighteen", eighteen, "가나다라마바사아자차카타파하abcd"},
+          Row{"nineteen", eighteen + "e", "가나다라마바사아자차카타파하abcd..."}, Row{"lines", "ab\ncd", "ab cd"},
+          Row{"line feeds first", std::string(9, 'a') + "\n\n" + std::string(7, 'b'), "aaaaaaaaa  bbbbbbb"},
+          Row{"combining", combining, "xxxxxxxxxxxxxxxxxe\xcc\x81..."}, Row{"empty", "", ""}}) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(SessionTurnChip::promptPreview(row.prompt), QString::fromUtf8(row.preview));
     }
@@ -344,9 +348,11 @@ TEST_F(PipelineCanvasTest, Lifecycle) {
     CausalPipelineLifecycleView view(state.selectedActBinding(), state.scaleBinding());
     view.resize(1400, 500);
     view.show();
-    for (int act = 1; act <= 4; ++act) EXPECT_EQ(view.card(act)->isSelected(), act == 1) << act;
+    for (int act = 1; act <= 4; ++act)
+        EXPECT_EQ(view.card(act)->isSelected(), act == 1) << act;
     state.setSelectedAct(7);
-    for (int act = 1; act <= 4; ++act) EXPECT_FALSE(view.card(act)->isSelected()) << act;
+    for (int act = 1; act <= 4; ++act)
+        EXPECT_FALSE(view.card(act)->isSelected()) << act;
     find<PipelineActCard>(view, "tavrix.pipeline.act.3")->click();
     EXPECT_EQ(state.selectedAct(), 3);
     EXPECT_TRUE(view.card(3)->isSelected());
@@ -373,7 +379,8 @@ TEST_F(PipelineCanvasTest, Lifecycle) {
     EXPECT_EQ(third->badgeColor(), QColor(217, 119, 6));
     // The acts' colours are the node groups dpe, gov, gate and ont.
     const char* groups[] = {"dpe", "gov", "gate", "ont"};
-    for (int act = 0; act < 4; ++act) EXPECT_EQ(table[act].badgeColor, nodeNamed("n", groups[act]).color());
+    for (int act = 0; act < 4; ++act)
+        EXPECT_EQ(table[act].badgeColor, nodeNamed("n", groups[act]).color());
     EXPECT_EQ(view.findChildren<StudioSymbolLabel*>(QStringLiteral("tavrix.pipeline.arrow")).size(), 3);
     // Each description gets the height of the lines it shows at its width; a long one stops
     // after three lines.
@@ -519,7 +526,8 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
     const char* names[] = {"flow", "lifecycle", "grid", "hub"};
     for (std::size_t index = 0; index < PipelineCanvasModes::allCases.size(); ++index) {
         canvas.chooseMode(PipelineCanvasModes::allCases[index]);
-        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
         const QImage image = canvas.grab().toImage();
         EXPECT_EQ(image.size(), canvas.size() * canvas.devicePixelRatio());
         EXPECT_TRUE(image.save(shots.filePath(QStringLiteral("%1.png").arg(names[index])))) << names[index];

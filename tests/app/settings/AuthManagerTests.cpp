@@ -1,25 +1,21 @@
 #include "app/settings/AuthManager.hpp"
-
-#include "runtime/auth/LoginProtocol.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "fakes/InMemoryKeychain.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace tavrix::AuthManagerTests {
@@ -36,7 +32,8 @@ std::string browserRequest(quint16 port, std::vector<std::string> pieces) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("(refused)");
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return std::string("(refused)");
         for (const auto& piece : pieces) {
             (void)::send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -51,7 +48,8 @@ std::string browserRequest(quint16 port, std::vector<std::string> pieces) {
         }
         return answer;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                10000));
     return exchange.get();
 }
 
@@ -61,7 +59,7 @@ std::string bodyOf(const std::string& answer) {
 }
 
 class AuthManagerTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         server.server.Post("/register", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
@@ -96,7 +94,8 @@ protected:
         return "GET /callback?code=the-code&state=" + openedQuery().queryItemValue("state").toStdString() +
                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }
-    static std::string tokenJSON(const std::string& type, const std::string& expires, const std::string& token = "tok-123") {
+    static std::string tokenJSON(const std::string& type, const std::string& expires,
+                                 const std::string& token = "tok-123") {
         const std::string payload = LoginProtocol::base64URL(asBytes(R"({"sub":"user-1"})"));
         return R"({"access_token":")" + token + R"(","token_type":")" + type + R"(","expires_in":)" + expires +
                R"(,"id_token":"h.)" + payload + R"(.s"})";
@@ -123,9 +122,10 @@ std::vector<std::string>* capturedMessages = nullptr;
 TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
     std::vector<std::string> messages;
     capturedMessages = &messages;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (capturedMessages) capturedMessages->push_back(text.toStdString());
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (capturedMessages) capturedMessages->push_back(text.toStdString());
+        });
     manager->startLogin();
     ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     ASSERT_EQ(opened.size(), 1u);
@@ -173,7 +173,8 @@ TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
 
     qInstallMessageHandler(previous);
     capturedMessages = nullptr;
-    for (const auto& message : messages) EXPECT_EQ(message.find("tok-123"), std::string::npos) << message;
+    for (const auto& message : messages)
+        EXPECT_EQ(message.find("tok-123"), std::string::npos) << message;
 
     clock += std::chrono::seconds(3601);
     EXPECT_FALSE(manager->isAuthenticated());
@@ -229,9 +230,12 @@ TEST_F(AuthManagerTest, TokenAnswers) {
         manager->startLogin();
         ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
         EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return manager->state().kind == AuthState::Kind::authenticated || manager->state().kind == AuthState::Kind::failed;
-        }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return manager->state().kind == AuthState::Kind::authenticated ||
+                       manager->state().kind == AuthState::Kind::failed;
+            },
+            10000));
         EXPECT_EQ(manager->state(), c.expected);
     }
 }
@@ -361,11 +365,13 @@ TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
         address.sin_port = htons(port);
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string();
         connected = true;
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         (void)::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
         std::string answer;
         char buffer[4096];
-        for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(got));
+        for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, std::size_t(got));
         return answer;
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return connected.load(); }, 10000));
@@ -374,7 +380,8 @@ TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
     ASSERT_TRUE(waitFor(AuthState::Kind::exchanging));
     EXPECT_EQ(manager->callbackPort(), 0);
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return early.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return early.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
     EXPECT_TRUE(early.get().starts_with("HTTP/1.1 200 OK"));
     ASSERT_TRUE(waitFor(AuthState::Kind::authenticated));
     EXPECT_EQ(tokenRequests.size(), 1u);
@@ -388,7 +395,8 @@ TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
     ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
     ASSERT_TRUE(waitFor(AuthState::Kind::failed));
-    EXPECT_EQ(manager->state(), AuthState::failed("Could not store optional zendry token in Keychain (OSStatus -25308)"));
+    EXPECT_EQ(manager->state(),
+              AuthState::failed("Could not store optional zendry token in Keychain (OSStatus -25308)"));
     EXPECT_FALSE(manager->hasActiveProcessSession());
 
     manager->startLogin();
@@ -400,7 +408,8 @@ TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
     EXPECT_EQ(manager->state(), AuthState::failed(QString::fromUtf8(AuthManager::unreadableMessage)));
 
     keychain.items[{"me.pelor.tavrix.zendry", "access-token"}] = "tok-123";
-    AuthManager restarted(server.base(), keychain, [](const QString&) {}, defaults, [this] { return clock; });
+    AuthManager restarted(
+        server.base(), keychain, [](const QString&) {}, defaults, [this] { return clock; });
     EXPECT_FALSE(restarted.isAuthenticated());
     EXPECT_EQ(restarted.accessTokenForExplicitZendryRequest(), std::nullopt);
     EXPECT_EQ(restarted.state(), AuthState::idle());

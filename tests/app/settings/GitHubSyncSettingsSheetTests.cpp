@@ -2,7 +2,6 @@
 // menu following the busy flag, Return saving and closing, the reset keeping the sheet open,
 // and the storage page's buttons opening both sheets.
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
-
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
@@ -15,9 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrix {
@@ -76,7 +73,8 @@ TEST_F(GitHubSyncSheetTest, LongStatusGrowsTheSheet) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     const int before = sheet->height();
     QString status;
-    for (int i = 0; i < 12; ++i) status += QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 f52bd6961351d954512a ");
+    for (int i = 0; i < 12; ++i)
+        status += QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 f52bd6961351d954512a ");
     manager->setSyncStatusMessage(status);
     QTest::qWait(50);
     EXPECT_GT(sheet->height(), before);
@@ -97,7 +95,8 @@ TEST_F(GitHubSyncSheetTest, MenuAndStatusFollowTheManager) {
     EXPECT_TRUE(sheet->operationsMenu()->isEnabled());
     ASSERT_NE(sheet->operationsMenu()->menu(), nullptr);
     QStringList items;
-    for (const QAction* action : sheet->operationsMenu()->menu()->actions()) items << action->text();
+    for (const QAction* action : sheet->operationsMenu()->menu()->actions())
+        items << action->text();
     EXPECT_EQ(items, (QStringList{QStringLiteral("파일을 골라 로컬에 복사"), QStringLiteral("로컬 묶음 검사"),
                                   QStringLiteral("로컬 묶음 가져오기")}));
 

@@ -2,9 +2,8 @@
 // layer: the scope checks and their status texts, the consent and review alerts, approval by
 // plan digest, the busy flag, and a copy that is inspected and imported again.
 #include "app/settings/ManualTransferPanels.hpp"
-
-#include "app/support/ReturnKeyProbe.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
+#include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDialog>
@@ -13,15 +12,12 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix {
 namespace {
-
 
 // Answers panels and alerts from queues and records what was asked. An empty queue cancels.
 class ManualTransferScriptPanels final : public ManualTransferPanels {
@@ -33,7 +29,8 @@ class ManualTransferScriptPanels final : public ManualTransferPanels {
         folders.pop_front();
         return folder;
     }
-    std::optional<std::vector<std::filesystem::path>> chooseFiles(const QString& message, const std::filesystem::path& start) override {
+    std::optional<std::vector<std::filesystem::path>> chooseFiles(const QString& message,
+                                                                  const std::filesystem::path& start) override {
         panelMessages << message;
         fileStarts.push_back(start);
         if (files.empty()) return std::nullopt;
@@ -74,8 +71,8 @@ class ManualTransferTest : public test::SandboxTest {
     std::filesystem::path destination() const { return sandbox.work() / "destination"; }
     // Waits until no flow waits on its worker and nothing runs.
     void settle() const {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return !manager->isManualTransferFlowWaiting() && !manager->isSyncing(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !manager->isManualTransferFlowWaiting() && !manager->isSyncing(); },
+                                    20000));
     }
     // The copy flow up to the plan: source, the chosen files, destination.
     void scriptCopy(const std::vector<std::filesystem::path>& chosen) {
@@ -84,7 +81,8 @@ class ManualTransferTest : public test::SandboxTest {
     }
     std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) const {
         std::vector<std::filesystem::path> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path());
         return names;
     }
 
@@ -99,7 +97,7 @@ TEST_F(ManualTransferTest, ScopeTable) {
         const char* name;
         const char* mode;
         bool syncSessions;
-        const char* file;      // under the source; an absolute path names a file elsewhere
+        const char* file; // under the source; an absolute path names a file elsewhere
         std::deque<int> answers;
         bool cancelFirstPanel;
         QString status;
@@ -111,13 +109,31 @@ TEST_F(ManualTransferTest, ScopeTable) {
     const std::filesystem::path outside = sandbox.work() / "elsewhere" / "o.txt";
     test::writeFile(outside, "x");
     const std::vector<Row> rows = {
-        {"unsupported mode", "bogus", true, "a.txt", {}, false,
-         QStringLiteral("로컬 복사 준비 실패: 지원하지 않는 저장 범위입니다."), {}},
+        {"unsupported mode",
+         "bogus",
+         true,
+         "a.txt",
+         {},
+         false,
+         QStringLiteral("로컬 복사 준비 실패: 지원하지 않는 저장 범위입니다."),
+         {}},
         {"sessions switched off", "full_workspace", false, "sessions/s.jsonl", {0}, false, disabled, {consent}},
-        {"outside the source", "full_workspace", true, outside.c_str(), {}, false,
-         QStringLiteral("선택한 파일이 원본 폴더 밖에 있습니다."), {}},
+        {"outside the source",
+         "full_workspace",
+         true,
+         outside.c_str(),
+         {},
+         false,
+         QStringLiteral("선택한 파일이 원본 폴더 밖에 있습니다."),
+         {}},
         {"vault_only refuses workspace", "vault_only", true, "notes/w.txt", {}, false, disabled, {}},
-        {"full_workspace takes workspace", "full_workspace", true, "notes/w.txt", {1}, false, manualTransferIdle,
+        {"full_workspace takes workspace",
+         "full_workspace",
+         true,
+         "notes/w.txt",
+         {1},
+         false,
+         manualTransferIdle,
          {review}},
         {"refused consent", "full_workspace", true, "sessions/s.jsonl", {1}, false, manualTransferIdle, {consent}},
         {"cancelled panel", "full_workspace", true, "a.txt", {}, true, manualTransferIdle, {}},
@@ -127,7 +143,8 @@ TEST_F(ManualTransferTest, ScopeTable) {
         manager->setSyncStatusMessage(manualTransferIdle);
         manager->setSyncMode(QString::fromLatin1(row.mode));
         manager->setSyncSessions(row.syncSessions);
-        const std::filesystem::path file = std::filesystem::path(row.file).is_absolute() ? std::filesystem::path(row.file) : source() / row.file;
+        const std::filesystem::path file =
+            std::filesystem::path(row.file).is_absolute() ? std::filesystem::path(row.file) : source() / row.file;
         if (!std::filesystem::exists(file)) test::writeFile(file, "content");
         scriptCopy({file});
         if (row.cancelFirstPanel) panels->folders = {std::nullopt};
@@ -137,7 +154,8 @@ TEST_F(ManualTransferTest, ScopeTable) {
         settle();
         EXPECT_EQ(manager->syncStatusMessage(), row.status);
         QStringList messages;
-        for (const auto& alert : panels->alerts) messages << alert.message;
+        for (const auto& alert : panels->alerts)
+            messages << alert.message;
         EXPECT_EQ(messages, row.alertMessages);
         EXPECT_TRUE(entriesOf(destination()).empty());
     }
@@ -161,23 +179,25 @@ TEST_F(ManualTransferTest, CopyInspectAndImport) {
     const auto& review = panels->alerts.front();
     EXPECT_EQ(review.message, QStringLiteral("선택한 파일의 로컬 복사를 승인할까요?"));
     EXPECT_EQ(review.buttons, (QStringList{QStringLiteral("이 계획으로 로컬 복사"), QStringLiteral("취소")}));
-    EXPECT_EQ(review.reviewList,
-              QStringLiteral("a.txt · 5 bytes · SHA-256 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"
-                             "제한된 검사에서 표식 없음 — 안전 보장 아님 · 정책 tavrix.export_sensitivity.v2"));
+    EXPECT_EQ(
+        review.reviewList,
+        QStringLiteral("a.txt · 5 bytes · SHA-256 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"
+                       "제한된 검사에서 표식 없음 — 안전 보장 아님 · 정책 tavrix.export_sensitivity.v2"));
     EXPECT_EQ(manager->syncStatusMessage(),
               QStringLiteral("로컬 복사 검증됨: 1개 파일, 5바이트. Tavrix는 원격 전송을 요청하지 않았습니다."));
     ASSERT_TRUE(manager->lastSyncTime());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{2}:[0-9]{2}:[0-9]{2}$")).match(*manager->lastSyncTime()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9]{2}:[0-9]{2}:[0-9]{2}$")).match(*manager->lastSyncTime()).hasMatch());
     const auto bundles = entriesOf(destination());
     ASSERT_EQ(bundles.size(), 1u);
     const QString bundleName = QString::fromStdString(bundles.front().filename().string());
     ASSERT_TRUE(bundleName.startsWith(QStringLiteral("tavrix-transfer-")));
     const QString digest = bundleName.mid(16);
-    EXPECT_TRUE(review.informativeText.startsWith(QStringLiteral("원본: ") + QString::fromStdString(source().string()) +
-                                                  QStringLiteral("\n대상: ") +
-                                                  QString::fromStdString(destination().string()) + QLatin1Char('/') +
-                                                  bundleName + QStringLiteral("\n파일 1개 · 총 5바이트\n계획 SHA-256: ") +
-                                                  digest + QStringLiteral("\nTavrix는 원격·자동 동기화를 요청하지 않습니다.")));
+    EXPECT_TRUE(review.informativeText.startsWith(
+        QStringLiteral("원본: ") + QString::fromStdString(source().string()) + QStringLiteral("\n대상: ") +
+        QString::fromStdString(destination().string()) + QLatin1Char('/') + bundleName +
+        QStringLiteral("\n파일 1개 · 총 5바이트\n계획 SHA-256: ") + digest +
+        QStringLiteral("\nTavrix는 원격·자동 동기화를 요청하지 않습니다.")));
 
     // Inspection: the observation status and the closing alert.
     panels->alerts.clear();
@@ -188,7 +208,8 @@ TEST_F(ManualTransferTest, CopyInspectAndImport) {
     EXPECT_EQ(panels->alerts.front().message, QStringLiteral("로컬 묶음 바이트 검사 완료"));
     EXPECT_EQ(panels->alerts.front().buttons, QStringList{QStringLiteral("닫기")});
     EXPECT_TRUE(panels->alerts.front().informativeText.contains(QStringLiteral("\n원래 계획 SHA-256: ") + digest));
-    EXPECT_TRUE(manager->syncStatusMessage().startsWith(QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 ")));
+    EXPECT_TRUE(
+        manager->syncStatusMessage().startsWith(QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 ")));
 
     // Import into a new folder after its review.
     const std::filesystem::path imports = test::makeDirectory(sandbox.work() / "imports");
@@ -199,15 +220,16 @@ TEST_F(ManualTransferTest, CopyInspectAndImport) {
     settle();
     ASSERT_EQ(panels->alerts.size(), 1u);
     EXPECT_EQ(panels->alerts.front().message, QStringLiteral("선택한 묶음을 새 로컬 폴더로 가져올까요?"));
-    EXPECT_EQ(panels->alerts.front().reviewList,
-              QStringLiteral("a.txt · 5 bytes · SHA-256 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"));
+    EXPECT_EQ(
+        panels->alerts.front().reviewList,
+        QStringLiteral("a.txt · 5 bytes · SHA-256 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"));
     EXPECT_EQ(manager->syncStatusMessage(),
               QStringLiteral("로컬 가져오기 검증됨: 1개 파일, 5바이트. 앱 상태에는 적용하지 않았습니다."));
     const auto imported = entriesOf(imports);
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_TRUE(imported.front().filename().string().starts_with("tavrix-import-"));
-    EXPECT_TRUE(panels->alerts.front().informativeText.contains(
-        QString::fromStdString(imported.front().string()) + QStringLiteral("/files\n파일 1개 · 총 5바이트")));
+    EXPECT_TRUE(panels->alerts.front().informativeText.contains(QString::fromStdString(imported.front().string()) +
+                                                                QStringLiteral("/files\n파일 1개 · 총 5바이트")));
     EXPECT_EQ(test::readFile(imported.front() / "files" / "a.txt"), "hello");
 }
 
@@ -223,8 +245,8 @@ TEST_F(ManualTransferTest, BlockedEntryCopiesNothing) {
     ASSERT_EQ(panels->alerts.size(), 1u);
     EXPECT_EQ(panels->alerts.front().message, QStringLiteral("내보낼 수 없는 항목이 1개 있습니다"));
     EXPECT_EQ(panels->alerts.front().buttons, QStringList{QStringLiteral("닫고 선택 다시 검토")});
-    EXPECT_TRUE(panels->alerts.front().informativeText.endsWith(
-        QStringLiteral("\n아무 파일도 복사하지 않습니다. 차단 항목을 제외하려면 창을 닫고 파일을 다시 선택해 새 계획을 확인하세요.")));
+    EXPECT_TRUE(panels->alerts.front().informativeText.endsWith(QStringLiteral(
+        "\n아무 파일도 복사하지 않습니다. 차단 항목을 제외하려면 창을 닫고 파일을 다시 선택해 새 계획을 확인하세요.")));
     EXPECT_EQ(manager->syncStatusMessage(),
               QStringLiteral("민감·검사 불가 항목으로 내보내기를 중단했습니다. 복사한 파일은 없습니다."));
     EXPECT_TRUE(entriesOf(destination()).empty());
@@ -232,12 +254,15 @@ TEST_F(ManualTransferTest, BlockedEntryCopiesNothing) {
 }
 
 NativeManualTransfer::Plan manualTransferPlan(TavrixModelSettingsManager& manager, const std::filesystem::path& source,
-                                              const std::vector<std::string>& paths, const std::filesystem::path& destination) {
+                                              const std::vector<std::string>& paths,
+                                              const std::filesystem::path& destination) {
     std::optional<ManualTransferOutcome<NativeManualTransfer::Plan>> result;
-    manager.prepareManualSync(source, paths, destination, false,
-                              [&](ManualTransferOutcome<NativeManualTransfer::Plan> outcome) { result = std::move(outcome); });
+    manager.prepareManualSync(
+        source, paths, destination, false,
+        [&](ManualTransferOutcome<NativeManualTransfer::Plan> outcome) { result = std::move(outcome); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
-    if (!result || !result->value) throw std::runtime_error(manualTransferErrorText(result ? result->error : nullptr).toStdString());
+    if (!result || !result->value)
+        throw std::runtime_error(manualTransferErrorText(result ? result->error : nullptr).toStdString());
     return *result->value;
 }
 
@@ -331,9 +356,17 @@ TEST_F(ManualTransferTest, InspectionConsentAndRefusals) {
     const std::vector<Row> rows = {
         {"refused consent", false, bundles.front(), {1}, {consent}, copied},
         {"consent given", false, bundles.front(), {0, 0}, {consent, QStringLiteral("로컬 묶음 바이트 검사 완료")}, {}},
-        {"inspection of no bundle", false, notABundle, {}, {},
+        {"inspection of no bundle",
+         false,
+         notABundle,
+         {},
+         {},
          QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요.")},
-        {"import of no bundle", true, notABundle, {}, {},
+        {"import of no bundle",
+         true,
+         notABundle,
+         {},
+         {},
          QStringLiteral("로컬 가져오기 준비 실패: 묶음과 현재 설정을 확인하세요.")},
     };
     for (const Row& row : rows) {
@@ -349,7 +382,8 @@ TEST_F(ManualTransferTest, InspectionConsentAndRefusals) {
         }
         settle();
         QStringList messages;
-        for (const auto& alert : panels->alerts) messages << alert.message;
+        for (const auto& alert : panels->alerts)
+            messages << alert.message;
         EXPECT_EQ(messages, row.alertMessages);
         if (row.status.isEmpty()) {
             EXPECT_TRUE(manager->syncStatusMessage().startsWith(QStringLiteral("로컬 묶음 관찰 완료: 1개 파일")));
@@ -362,7 +396,8 @@ TEST_F(ManualTransferTest, InspectionConsentAndRefusals) {
 // The Qt alert: its review list is a read-only 620 × 180 box scrolling vertically; a button
 // answers its position and Escape answers -1.
 TEST_F(ManualTransferTest, AlertDialogForm) {
-    const ManualTransferAlert alert{QStringLiteral("m"), QStringLiteral("i"),
+    const ManualTransferAlert alert{QStringLiteral("m"),
+                                    QStringLiteral("i"),
                                     {QStringLiteral("이 계획으로 로컬 복사"), QStringLiteral("취소")},
                                     QStringLiteral("line")};
     std::unique_ptr<QWidget> widget(makeManualTransferAlertDialog(alert, nullptr));

@@ -1,19 +1,15 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
-
 #include "app/shell/TavrixRuntimeIsolation.hpp"
-#include "support/TestSandbox.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
 #include <atomic>
 #include <cerrno>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::ModelSettingsManagerTests {

@@ -2,13 +2,12 @@
 // Codex MCP profile and the ChatGPT MCP address in a host home below the sandbox, each action
 // run on the hub's worker and shown by the panel; and the browser debugging probe against a fake
 // endpoint on 127.0.0.1.
-#include "app/settings/OpenAIConnectionSettingsView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-#include "fakes/FakeHTTPServer.hpp"
+#include "app/settings/OpenAIConnectionSettingsView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -23,10 +22,8 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -85,16 +82,15 @@ class OpenAIConnectionPanelTest : public test::SandboxTest {
         return false;
     }
 
-    template <class T> T* child(const char* name) const {
+    template <class T>
+    T* child(const char* name) const {
         auto* found = view->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
     QPushButton* button(const char* name) const { return child<QPushButton>(name); }
     QString feedback() const { return child<QLabel>("settings.openai.feedback")->text(); }
-    QString chip(const char* row) const {
-        return child<QLabel>((std::string(row) + ".chip").c_str())->text();
-    }
+    QString chip(const char* row) const { return child<QLabel>((std::string(row) + ".chip").c_str())->text(); }
     void type(const QString& text) const {
         auto* field = child<QLineEdit>("settings.openai.endpoint");
         field->clear();
@@ -108,11 +104,17 @@ class OpenAIConnectionPanelTest : public test::SandboxTest {
 
 TEST(OpenAIConnectionSettingsViewTest, CodexStatusLabels) {
     const std::pair<const char*, const char*> cases[] = {
-        {"enabled", "켜짐"},         {"disabled", "꺼짐"},          {"missing", "미등록"},
-        {"conflict", "설정 검토 필요"}, {"unsupported_editing", "자동 편집 미지원"}, {"unreadable", "읽기 실패"},
-        {"x", "확인 전"},            {"", "확인 전"},
+        {"enabled", "켜짐"},
+        {"disabled", "꺼짐"},
+        {"missing", "미등록"},
+        {"conflict", "설정 검토 필요"},
+        {"unsupported_editing", "자동 편집 미지원"},
+        {"unreadable", "읽기 실패"},
+        {"x", "확인 전"},
+        {"", "확인 전"},
     };
-    for (const auto& [status, label] : cases) EXPECT_EQ(View::codexStatusLabel(status), QString::fromUtf8(label)) << status;
+    for (const auto& [status, label] : cases)
+        EXPECT_EQ(View::codexStatusLabel(status), QString::fromUtf8(label)) << status;
 }
 
 // The semantic colours follow the stored theme: the dark value only under "Vavar Adiv".
@@ -133,8 +135,9 @@ TEST(OpenAIConnectionSettingsViewTest, SemanticColoursFollowTheStoredTheme) {
 
 TEST(OpenAIConnectionSettingsViewTest, ConnectionRowIsOneElementWithAClosedDisclosure) {
     QWidget parent;
-    auto* row = View::connectionRow(QStringLiteral("Codex MCP"), QStringLiteral("설정 검토 필요"), QStringLiteral("d"),
-                                    QStringLiteral("settings.openai.codex-status"), View::StatusTone::critical, &parent);
+    auto* row =
+        View::connectionRow(QStringLiteral("Codex MCP"), QStringLiteral("설정 검토 필요"), QStringLiteral("d"),
+                            QStringLiteral("settings.openai.codex-status"), View::StatusTone::critical, &parent);
     parent.show();
     EXPECT_EQ(row->objectName(), "settings.openai.codex-status");
     EXPECT_EQ(row->accessibleName(), "Codex MCP");
@@ -158,7 +161,8 @@ TEST_F(OpenAIConnectionPanelTest, WithoutASnapshotOnlyTheWarningShows) {
     ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
     EXPECT_FALSE(unavailable->isVisible());
     EXPECT_TRUE(child<QWidget>("settings.openai.snapshot")->isVisible());
-    EXPECT_EQ(feedback(), "OpenAI MCP·bridge 상태를 다시 읽었습니다. 실제 ChatGPT 호스트 연결은 별도 호출 기록으로만 표시합니다.");
+    EXPECT_EQ(feedback(),
+              "OpenAI MCP·bridge 상태를 다시 읽었습니다. 실제 ChatGPT 호스트 연결은 별도 호출 기록으로만 표시합니다.");
     EXPECT_EQ(chip("settings.openai.account-status"), "미확인");
 }
 
@@ -171,7 +175,8 @@ TEST_F(OpenAIConnectionPanelTest, PrepareRegistersTheProfileSwitchedOff) {
     EXPECT_FALSE(button("settings.openai.codex-disable")->isEnabled());
     button("settings.openai.codex-prepare")->click();
     ASSERT_TRUE(finish("prepareCodexMCP"));
-    EXPECT_EQ(feedback(), "Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. 현재 세션 연결은 아직 확인되지 않았습니다.");
+    EXPECT_EQ(feedback(),
+              "Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. 현재 세션 연결은 아직 확인되지 않았습니다.");
     EXPECT_EQ(chip("settings.openai.codex-status"), "꺼짐");
     EXPECT_EQ(codex().substr(0, before.size()), before);
     EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
@@ -193,7 +198,8 @@ TEST_F(OpenAIConnectionPanelTest, DisableSwitchesTheProfileOffAndAChangedFileIsR
     test::writeFile(codexFile(), "model = \"o4\"\n");
     button("settings.openai.codex-prepare")->click();
     ASSERT_TRUE(finish("prepareCodexMCP"));
-    EXPECT_EQ(feedback(), "❌ Codex MCP 프로필을 등록하지 못했습니다: 다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+    EXPECT_EQ(feedback(),
+              "❌ Codex MCP 프로필을 등록하지 못했습니다: 다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
     EXPECT_TRUE(child<QLabel>("settings.openai.feedback")->styleSheet().contains(QStringLiteral("#b91c1c")));
     EXPECT_EQ(codex(), "model = \"o4\"\n");
 }
@@ -234,8 +240,9 @@ TEST_F(OpenAIConnectionPanelTest, AddressSaveRefuseClearAndCopy) {
     type(QStringLiteral("https://h/mcp?x=1"));
     button("settings.openai.endpoint-save")->click();
     ASSERT_TRUE(finish("saveOpenAIEndpoint"));
-    EXPECT_EQ(feedback(), "❌ ChatGPT MCP 주소를 저장하지 못했습니다: HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·"
-                          "query·fragment는 주소에 저장할 수 없습니다.");
+    EXPECT_EQ(feedback(),
+              "❌ ChatGPT MCP 주소를 저장하지 못했습니다: HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·"
+              "query·fragment는 주소에 저장할 수 없습니다.");
     EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "https://h/mcp?x=1");
 
     type(QStringLiteral("https://h/mcp"));
@@ -307,8 +314,9 @@ TEST_F(OpenAIConnectionPanelTest, BrowserProbeFromTheSystemPerformancePage) {
                 ->click();
             ASSERT_TRUE(finish("refreshCDPBrowserObservation"));
             EXPECT_EQ(hub->cdpBrowserObservation(), QString::fromUtf8(c.expected));
-            EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("settings.systemPerformance.cdpBrowserObservation"))->text(),
-                      QString::fromUtf8(c.expected));
+            EXPECT_EQ(
+                page.findChild<QLabel*>(QStringLiteral("settings.systemPerformance.cdpBrowserObservation"))->text(),
+                QString::fromUtf8(c.expected));
         }
         EXPECT_EQ(server.requests(), 1);
         view.reset();

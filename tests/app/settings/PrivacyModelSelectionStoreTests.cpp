@@ -1,5 +1,4 @@
 #include "app/settings/PrivacyModelSelectionStore.hpp"
-
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -9,7 +8,7 @@ namespace tavrix {
 namespace {
 
 class PrivacyModelSelectionStoreTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.home() / ".config" / "Tavrix"; }
     TavrixUserDefaults defaults{folder()};
     PrivacyModelSelectionStore store{defaults};
@@ -33,7 +32,8 @@ TEST_F(PrivacyModelSelectionStoreTest, SavesAndReadsBack) {
     EXPECT_EQ(store.load(), std::nullopt);
     const PrivacyModelSelection local{"local-ollama", "llama3", std::nullopt};
     store.save(local);
-    EXPECT_EQ(toString(*defaults.data(PrivacyModelSelectionStore::key)), R"({"model":"llama3","source":"local-ollama"})");
+    EXPECT_EQ(toString(*defaults.data(PrivacyModelSelectionStore::key)),
+              R"({"model":"llama3","source":"local-ollama"})");
     EXPECT_EQ(PrivacyModelSelectionStore(defaults).load(), local);
     TavrixUserDefaults reloaded(folder());
     EXPECT_EQ(PrivacyModelSelectionStore(reloaded).load(), local);

@@ -1,15 +1,12 @@
 #include "app/settings/PrivacySettingsModel.hpp"
-
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace tavrix {
@@ -45,7 +42,7 @@ struct PrivacyModelFakeTransport {
 };
 
 class PrivacySettingsModelTest : public test::SandboxTest {
-protected:
+  protected:
     void TearDown() override { EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)); }
 
     std::unique_ptr<PrivacySettingsModel> makeModel() {
@@ -175,8 +172,9 @@ TEST_F(PrivacySettingsModelTest, ServerDiscovery) {
 
     fake.answer = [](const PrivacyHTTPRequest& request) {
         if (request.url.ends_with("/connections")) {
-            return PrivacyHTTPExchange{R"({"connections":[{"id":"c1","provider":"openai","capabilities":["llm.infer"]}]})",
-                                       {200, request.url}};
+            return PrivacyHTTPExchange{
+                R"({"connections":[{"id":"c1","provider":"openai","capabilities":["llm.infer"]}]})",
+                {200, request.url}};
         }
         return PrivacyHTTPExchange{R"({"ok":true,"models":[]})", {200, request.url}};
     };
@@ -256,8 +254,7 @@ TEST_F(PrivacySettingsModelTest, LocalDiscoveryAndUnreadableSelection) {
     EXPECT_EQ(model->selectedModel(), std::nullopt);
     model->discoverLocal();
     ASSERT_TRUE(connectionFeedbackIs(
-        *model,
-        "실행 중인 로컬 모델을 찾지 못했습니다. Ollama, llamafile 또는 LM Studio를 실행한 뒤 다시 찾으세요."));
+        *model, "실행 중인 로컬 모델을 찾지 못했습니다. Ollama, llamafile 또는 LM Studio를 실행한 뒤 다시 찾으세요."));
     fake.answer = [](const PrivacyHTTPRequest& request) {
         return PrivacyHTTPExchange{R"({"models":[{"name":"a"},{"name":"b"}],"data":[{"id":"c"}]})", {200, request.url}};
     };

@@ -1,12 +1,11 @@
-#include "app/settings/PrivacySettingsView.hpp"
-
-#include "fakes/FakeHTTPServer.hpp"
-#include "app/support/TimerTicks.hpp"
+#include "app/design/TavrixButtonStyle.hpp"
 #include "app/settings/AuthManager.hpp"
+#include "app/settings/PrivacySettingsView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/support/TimerTicks.hpp"
+#include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
-#include "app/design/TavrixButtonStyle.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -17,10 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace tavrix {
@@ -28,7 +25,7 @@ namespace {
 
 // A keychain whose saves wait until the test lets them go.
 class PrivacyViewHeldKeychain final : public NativeKeychain {
-public:
+  public:
     Status update(const std::string&, const std::string&, const std::string& secret) override {
         std::unique_lock lock(mutex_);
         ++waiting_;
@@ -53,7 +50,7 @@ public:
         released_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool open_ = false;
@@ -62,7 +59,7 @@ private:
 };
 
 class PrivacySettingsViewTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         server.server.Post("/register", [](const httplib::Request&, httplib::Response& response) {
             response.status = 201;
@@ -81,7 +78,8 @@ protected:
             [](const PrivacyHTTPRequest&, const CancellationToken&) -> PrivacyHTTPExchange {
                 throw std::runtime_error("nothing listens");
             });
-        model = new PrivacySettingsModel(store, client, PrivacyModelSelectionStore(defaults), "https://proxy.example:8443");
+        model =
+            new PrivacySettingsModel(store, client, PrivacyModelSelectionStore(defaults), "https://proxy.example:8443");
         view = std::make_unique<PrivacySettingsView>(model, auth.get());
         model->setParent(view.get());
         view->resize(720, 900);
@@ -91,7 +89,8 @@ protected:
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
     }
 
-    template <class T = QWidget> T* control(const char* name) const {
+    template <class T = QWidget>
+    T* control(const char* name) const {
         auto* found = view->findChild<T*>(QString::fromUtf8(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
@@ -113,7 +112,8 @@ protected:
 TEST_F(PrivacySettingsViewTest, SectionsStartClosedAndDiscoveryFindsNothing) {
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return control<QLabel>("settings.privacy.feedback")->text() == QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
+        return control<QLabel>("settings.privacy.feedback")->text() ==
+               QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
     }));
     for (const char* name : {"settings.privacy.mode", "settings.privacy.save-values", "settings.privacy.reload"}) {
         EXPECT_NE(view->findChild<QWidget*>(QString::fromUtf8(name)), nullptr) << name;
@@ -146,7 +146,9 @@ TEST_F(PrivacySettingsViewTest, SectionsStartClosedAndDiscoveryFindsNothing) {
 
     control<QAbstractButton>("settings.privacy.discover-local")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return control<QLabel>("settings.privacy.connection-feedback")->text().startsWith(QStringLiteral("실행 중인 로컬 모델을"));
+        return control<QLabel>("settings.privacy.connection-feedback")
+            ->text()
+            .startsWith(QStringLiteral("실행 중인 로컬 모델을"));
     }));
     EXPECT_TRUE(control("settings.privacy.local-models")->findChildren<QAbstractButton*>().isEmpty());
     control<QAbstractButton>("settings.privacy.discover-server")->click();
@@ -186,7 +188,8 @@ TEST_F(PrivacySettingsViewTest, LoginFollowsTheManager) {
     view->show();
     open("models");
     control<QAbstractButton>("settings.privacy.login")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->state().kind == AuthManager::AuthState::Kind::awaitingBrowser; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return auth->state().kind == AuthManager::AuthState::Kind::awaitingBrowser; }, 10000));
     std::optional<bool> finished;
     ASSERT_TRUE(auth->completeLogin("code", QUrlQuery(QUrl(opened)).queryItemValue("state"),
                                     [&](bool succeeded) { finished = succeeded; }));

@@ -1,18 +1,14 @@
 #include "app/settings/SecretServiceKeychain.hpp"
-
 #include "runtime/auth/KeychainStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>
 #include <QStandardPaths>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace tavrix::SecretServiceKeychainTests {
 namespace {
@@ -20,11 +16,13 @@ namespace {
 // A session bus of the test's own that starts no service by itself (no activation folders), named
 // in DBUS_SESSION_BUS_ADDRESS while the fixture lives: nothing answers as a Secret Service there.
 class SecretServiceKeychainTest : public test::SandboxTest {
-protected:
+  protected:
     void TearDown() override {
         if (!started) return;
-        if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (saved)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         if (bus.state() != QProcess::NotRunning) {
             bus.kill();
             bus.waitForFinished();
@@ -39,8 +37,8 @@ protected:
                                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                     "<allow own=\"*\"/></policy></busconfig>");
-        bus.start(daemon, {"--config-file=" + QString::fromStdString(config), "--nofork", "--nopidfile",
-                           "--print-address=1"});
+        bus.start(daemon,
+                  {"--config-file=" + QString::fromStdString(config), "--nofork", "--nopidfile", "--print-address=1"});
         ASSERT_TRUE(bus.waitForStarted());
         ASSERT_TRUE(bus.waitForReadyRead(10000));
         const std::string address = bus.readLine().trimmed().toStdString();

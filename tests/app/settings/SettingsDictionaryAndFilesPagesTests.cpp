@@ -3,10 +3,10 @@
 // and its result line, the file picker and editor, "저장" only for JSON files, and the result
 // line's colours.
 #include "app/design/TavrixDesign.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/PhysicalFilesSettingsSection.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCheckBox>
@@ -14,10 +14,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QSignalSpy>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -66,7 +66,8 @@ class SettingsPagesTest : public test::SandboxTest {
         return false;
     }
 
-    template <class T> T* pageControl(QWidget& page, const char* name) {
+    template <class T>
+    T* pageControl(QWidget& page, const char* name) {
         auto* control = page.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(control, nullptr) << name;
         return control;
@@ -136,7 +137,8 @@ TEST_F(SettingsPagesTest, FilesPage) {
     editor->setPlainText("{\n  \"model\": \"m\",\n}");
     save->click();
     ASSERT_TRUE(finishPageOperation("saveRawFile"));
-    EXPECT_EQ(feedback->text(), "❌ 저장 실패: JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다.");
+    EXPECT_EQ(feedback->text(),
+              "❌ 저장 실패: JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다.");
 
     editor->setPlainText("[1]");
     save->click();
@@ -191,8 +193,7 @@ TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
     cursor.insertText(QStringLiteral("\n  \"y\": 3,"));
     save->click();
     ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
-    EXPECT_EQ(test::readFile(claudeFile()),
-              "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
+    EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 // The storage directories sheet: each row's existence status for the text in its field, the
 // "생성" button, the folder panel's title and confirm text, the default-location placeholders,
 // and saving and resetting through the manager.
-#include "app/settings/StorageDirectoriesSettingsSheet.hpp"
-
 #include "app/design/TavrixIcons.hpp"
+#include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -11,14 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrix {
 namespace {
-
 
 class StorageDirectoriesSheetTest : public test::SandboxTest {
   protected:
@@ -109,7 +105,8 @@ TEST_F(StorageDirectoriesSheetTest, FolderPanelOfARow) {
     });
     sheet->rows()[2]->chooseButton()->click();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests.front().title, QStringLiteral("3. 스킬 및 도구 저장소 (Skills Vault & Executable Tools) 폴더 선택"));
+    EXPECT_EQ(requests.front().title,
+              QStringLiteral("3. 스킬 및 도구 저장소 (Skills Vault & Executable Tools) 폴더 선택"));
     EXPECT_EQ(requests.front().prompt, QStringLiteral("선택"));
     EXPECT_EQ(manager->skillsDirPath(), QStringLiteral("/chosen/skills"));
     EXPECT_EQ(sheet->rows()[2]->pathField()->text(), QStringLiteral("/chosen/skills"));

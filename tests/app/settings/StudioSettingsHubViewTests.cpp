@@ -1,20 +1,18 @@
 // The settings sheet's navigation and pages: the four groups in order without the raw file page,
 // a row per category that selects it, the page that follows the hub's selection from any source,
 // and the updates page's button over the mirrored status line.
-#include "app/settings/StudioSettingsHubView.hpp"
-
 #include "app/background/TavrixBackgroundProcessManager.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
@@ -23,13 +21,11 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix::StudioSettingsHubViewTests {
@@ -152,7 +148,8 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
 
     qobject_cast<QAbstractButton*>(control("settings.storageSovereignty.executeCleanEjection.purge"))->click();
     EXPECT_EQ(qobject_cast<QLabel*>(control("settings.storageSovereignty.lastEjectionStatusMessage"))->text(),
-              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.");
+              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 "
+              "않았습니다.");
 
     test::makeDirectory(hub->codexConfigURL().parent_path());
     test::writeFile(hub->codexConfigURL(), "model = \"old\"\n");
@@ -163,7 +160,8 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
     qobject_cast<QAbstractButton*>(control("settings.aiServices.saveChatGptModel"))->click();
     bool saved = false;
     while (!saved && finished.wait(5000)) {
-        for (const auto& arguments : finished) saved = saved || arguments.front().toString() == "saveChatGptModel";
+        for (const auto& arguments : finished)
+            saved = saved || arguments.front().toString() == "saveChatGptModel";
     }
     ASSERT_TRUE(saved);
     EXPECT_EQ(test::readFile(hub->codexConfigURL()), "model = \"gpt-view\"\n");
@@ -182,7 +180,8 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
     qobject_cast<QAbstractButton*>(control("settings.aiServices.saveChatGptModel"))->click();
     saved = false;
     while (!saved && finished.wait(5000)) {
-        for (const auto& arguments : finished) saved = saved || arguments.front().toString() == "saveChatGptModel";
+        for (const auto& arguments : finished)
+            saved = saved || arguments.front().toString() == "saveChatGptModel";
     }
     ASSERT_TRUE(saved);
     EXPECT_EQ(test::readFile(hub->codexConfigURL()), "model = \"gpt-5\"\n");
@@ -209,7 +208,8 @@ TEST_F(StudioSettingsHubViewTest, StoredModesAreSaidInKorean) {
         hub->setGovernanceMode(QString::fromUtf8(row.governanceMode));
         hub->setStayAwakeMode(QString::fromUtf8(row.stayAwakeMode));
         EXPECT_EQ(governance->text(), QString::fromUtf8(row.governanceText));
-        EXPECT_TRUE(stayAwake->text().startsWith(QString::fromUtf8(row.stayAwakeStart))) << stayAwake->text().toStdString();
+        EXPECT_TRUE(stayAwake->text().startsWith(QString::fromUtf8(row.stayAwakeStart)))
+            << stayAwake->text().toStdString();
         EXPECT_TRUE(stayAwake->text().contains(QStringLiteral("멈추지 않습니다")));
         EXPECT_FALSE(governance->text().contains(QString::fromUtf8(row.governanceMode)));
     }

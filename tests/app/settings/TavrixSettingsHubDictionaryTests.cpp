@@ -1,9 +1,9 @@
 // The settings hub's agent dictionary actions, over a small canonical document and a ledger in
 // the sandbox: what a load publishes, the drift switch, the definition check, acceptance,
 // rejection, the legacy preview, and a store that never opened.
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>

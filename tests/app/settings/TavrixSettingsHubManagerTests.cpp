@@ -2,25 +2,22 @@
 // the property system, notification on every assignment, where the hub finds its files, the
 // dictionary store it opens on its serial worker, and the update check and status mirroring.
 #include "app/settings/TavrixSettingsHubManager.hpp"
-
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/foundation/Environment.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/Environment.hpp"
 
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 
@@ -440,8 +437,8 @@ TEST_F(TavrixSettingsHubManagerTest, BuiltInDictionaryOpens) {
     EXPECT_TRUE(hub->hasAgentDictionaryStore());
     // The first load follows the opening.
     ASSERT_TRUE(hubEventually([&] { return hub->canonicalDictionaryEntriesCount() > 0; }));
-    EXPECT_EQ(hub->dictionaryFeedback(), QStringLiteral("사전 %1개를 같은 정본에서 읽었습니다.")
-                                             .arg(hub->customDictionaryEntriesCount()));
+    EXPECT_EQ(hub->dictionaryFeedback(),
+              QStringLiteral("사전 %1개를 같은 정본에서 읽었습니다.").arg(hub->customDictionaryEntriesCount()));
 }
 
 // File operations run one after another in call order, off the GUI thread, which keeps turning

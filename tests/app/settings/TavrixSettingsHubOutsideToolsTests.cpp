@@ -1,10 +1,8 @@
 // The settings hub's outside tool sections, model settings sections and installers, driven as
 // the settings window drives them: each operation runs on the hub's worker and lands in the
 // published properties.
-#include "app/settings/TavrixSettingsHubManager.hpp"
-
 #include "app/settings/StudioSettingsHubView.hpp"
-
+#include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -12,12 +10,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -44,7 +40,8 @@ class TavrixSettingsHubOutsideToolsTest : public test::SandboxTest {
         return test::makeDirectory(test::makeDirectory(hostHome() / ".gemini") / "config") / "mcp_config.json";
     }
 
-    std::unique_ptr<TavrixSettingsHubManager> makeOutsideToolsHub(std::set<std::string> executables = {"/usr/bin/python3"}) {
+    std::unique_ptr<TavrixSettingsHubManager> makeOutsideToolsHub(std::set<std::string> executables = {
+                                                                      "/usr/bin/python3"}) {
         TavrixSettingsHubManager::Arguments arguments;
         arguments.hostHome = hostHome();
         arguments.modelSettingsURL = modelSettingsFile();
@@ -134,16 +131,16 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, ModelSettingsSectionsLoadSaveAndNotice
     EXPECT_EQ(saved["keep"], 1);
 
     hub->executeCleanEjection("purge");
-    EXPECT_EQ(hub->lastEjectionStatusMessage(),
-              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.");
+    EXPECT_EQ(hub->lastEjectionStatusMessage(), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+                                                "변경하지 않았습니다.");
     hub->executeCleanEjection("Purge");
-    EXPECT_EQ(hub->lastEjectionStatusMessage(),
-              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.");
+    EXPECT_EQ(hub->lastEjectionStatusMessage(), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+                                                "변경하지 않았습니다.");
     hub->setEmergencyKillTriggered(true);
     hub->triggerEmergencyKill();
     EXPECT_FALSE(hub->emergencyKillTriggered());
-    EXPECT_EQ(hub->lastInstallMessage(),
-              "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 표시했습니다.");
+    EXPECT_EQ(hub->lastInstallMessage(), "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 "
+                                         "표시했습니다.");
 }
 
 // Every line of text the settings window shows, page by page.
@@ -188,7 +185,8 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, FreshInstallOpensEveryPageAndSaves) {
     EXPECT_EQ(hub->knowledgeRootPath().toStdString(), (file.parent_path().parent_path() / "knowledge").string());
     EXPECT_EQ(hub->halvoSyncDirPath().toStdString(), (file.parent_path().parent_path() / "sync").string());
     EXPECT_FALSE(hub->zendryFederationActive());
-    auto* federation = view->findChild<QAbstractButton*>(QStringLiteral("settings.storageSovereignty.zendryFederationActive"));
+    auto* federation =
+        view->findChild<QAbstractButton*>(QStringLiteral("settings.storageSovereignty.zendryFederationActive"));
     ASSERT_NE(federation, nullptr);
     EXPECT_FALSE(federation->isChecked());
     EXPECT_TRUE(hub->codexSettingsFeedback().startsWith("아직 Codex 설정 파일이 없습니다: "));
@@ -247,7 +245,8 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, InstallersReportAndReload) {
     test::writeFile(antigravityFile(), "{}");
     bare->installAntigravityMcpAdapter();
     ASSERT_TRUE(finishOutsideToolsOperation(*bare, "installAntigravityMcpAdapter"));
-    EXPECT_EQ(bare->lastInstallMessage(), "❌ Antigravity MCP 저장 실패: 어댑터의 Python 실행 파일을 확인하지 못했습니다.");
+    EXPECT_EQ(bare->lastInstallMessage(),
+              "❌ Antigravity MCP 저장 실패: 어댑터의 Python 실행 파일을 확인하지 못했습니다.");
     EXPECT_EQ(test::readFile(antigravityFile()), "{}");
     EXPECT_FALSE(bare->antigravityMcpInstalled());
 }

@@ -124,7 +124,8 @@ TEST_F(TavrixSettingsHubRawFilesTest, UnreadableFilesHaveNoTextOrBaseline) {
         std::function<void(const fs::path&)> plant; // at the Gemini file
         std::optional<QString> told;
     };
-    const QString absentLine = QStringLiteral("아직 이 파일이 없습니다: ") + QString::fromStdString(geminiFile().string());
+    const QString absentLine =
+        QStringLiteral("아직 이 파일이 없습니다: ") + QString::fromStdString(geminiFile().string());
     const Case cases[] = {
         {"missing, selected", "user_gemini", [](const fs::path&) {}, absentLine},
         {"missing, other selected", "user_claude", [](const fs::path&) {}, std::nullopt},
@@ -183,8 +184,7 @@ TEST_F(TavrixSettingsHubRawFilesTest, SaveBacksUpReloadsEverySectionAndClearsThe
     ASSERT_TRUE(finishRawFilesOperation(*hub, "finishRawFileSave", &seen));
     EXPECT_EQ(seen, (QStringList{"saveRawFile", "loadAgentDictionary", "loadClaudeSettings", "loadGeminiSettings",
                                  "loadChatGptSettings", "loadTavrixModelSettings", "loadAllRawFiles",
-                                 "loadAntigravitySettings", "refreshOpenAIConnectionStatus",
-                                 "finishRawFileSave"}));
+                                 "loadAntigravitySettings", "refreshOpenAIConnectionStatus", "finishRawFileSave"}));
     EXPECT_EQ(hub->rawFileSaveFeedback(),
               QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다."));
     EXPECT_EQ(test::readFile(claudeFile()), after.toStdString());

@@ -1,19 +1,16 @@
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
-
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace tavrix::AlwaysOnBootstrapSupervisorTests {
 namespace {
@@ -30,7 +27,8 @@ class AlwaysOnBootstrapSupervisorTest : public test::SandboxTest {
     }
     // Waits until `count` results have come back.
     static void awaitResults(Supervisor& supervisor, QSignalSpy& spy, int count) {
-        while (spy.count() < count) ASSERT_TRUE(spy.wait(10000));
+        while (spy.count() < count)
+            ASSERT_TRUE(spy.wait(10000));
         EXPECT_GE(supervisor.cycleCount(), static_cast<std::uint64_t>(count));
     }
 };
@@ -72,8 +70,10 @@ TEST_F(AlwaysOnBootstrapSupervisorTest, SavesInTheDataHomeNotTheHome) {
     struct Restore {
         std::optional<std::string> value;
         ~Restore() {
-            if (value) ::setenv("XDG_DATA_HOME", value->c_str(), 1);
-            else ::unsetenv("XDG_DATA_HOME");
+            if (value)
+                ::setenv("XDG_DATA_HOME", value->c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
         }
     } restore{previous};
     Supervisor supervisor(options());
@@ -138,7 +138,8 @@ TEST_F(AlwaysOnBootstrapSupervisorTest, OneLoopPerStart) {
     supervisor.stopSupervisor();
     EXPECT_FALSE(supervisor.isRunning());
     // Whatever was begun comes back, and nothing more begins.
-    while (supervisor.cyclesInFlight() > 0) ASSERT_TRUE(saved.wait(10000));
+    while (supervisor.cyclesInFlight() > 0)
+        ASSERT_TRUE(saved.wait(10000));
     const auto stoppedAt = supervisor.cycleCount();
     QCoreApplication::processEvents();
     EXPECT_EQ(supervisor.cycleCount(), stoppedAt);

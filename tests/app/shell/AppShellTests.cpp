@@ -1,14 +1,12 @@
-#include "fakes/FakeShellCollaborators.hpp"
-
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/SignalQuitPipe.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/WorkspaceSceneRouter.hpp"
-
+#include "fakes/FakeActivationChannel.hpp"
+#include "fakes/FakeShellCollaborators.hpp"
 #include "single_instance/ProcessLifetimeLock.hpp"
 #include "single_instance/SingleInstanceCoordinator.hpp"
-#include "fakes/FakeActivationChannel.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -16,10 +14,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 
@@ -29,9 +25,10 @@ namespace {
 using test::ShellCallLog;
 
 class AppShellTest : public test::SandboxTest {
-protected:
+  protected:
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            delete widget;
         WorkspaceSceneRouter::shared().openPrimaryWindow = nullptr;
         WorkspaceSceneRouter::shared().openPending = false;
     }

@@ -1,6 +1,6 @@
-#include "fakes/FakeSessionContinuityRuntime.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
+#include "fakes/FakeSessionContinuityRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -112,7 +112,8 @@ TEST(NativeAppRuntimeControllerTest, StartRunsTheChecksOnce) {
     EXPECT_EQ(controller.state(), BootState::ready);
     EXPECT_EQ(controller.report(), resultIn(BootState::ready).bootstrap_report);
     ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0], std::make_pair(BootState::checking, QStringLiteral("세션 기록과 내장 SDK 상태를 확인하는 중")));
+    EXPECT_EQ(published[0],
+              std::make_pair(BootState::checking, QStringLiteral("세션 기록과 내장 SDK 상태를 확인하는 중")));
     EXPECT_EQ(published[1], std::make_pair(BootState::ready, QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")));
 
     ShellBootstrapReadiness expected;

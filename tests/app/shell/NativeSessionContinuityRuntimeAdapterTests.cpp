@@ -1,7 +1,7 @@
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,17 @@
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/onboarding/BootstrapDialogueController.hpp"
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
 #include "app/onboarding/MacOSPermissionReadinessView.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
-
-#include "app/design/TavrixDesign.hpp"
-#include "app/design/TavrixThemeManager.hpp"
-#include "app/monitor/TavrixRuntimeClient.hpp"
-#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
-#include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/RootView.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDBusConnection>
@@ -22,12 +21,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -85,7 +82,8 @@ class PrivateSessionBus {
     PrivateSessionBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        process_.start(daemon,
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (!process_.waitForStarted(10000)) return;
         while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
         }
@@ -147,7 +145,8 @@ class OnboardingTest : public test::SandboxTest {
     }
     static std::vector<Stage> stagesOf(const DialogueController& controller) {
         std::vector<Stage> stages;
-        for (const auto& message : controller.messages()) stages.push_back(message.stage);
+        for (const auto& message : controller.messages())
+            stages.push_back(message.stage);
         return stages;
     }
     // Registers the login item and waits for the worker's answer.
@@ -275,9 +274,10 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
         std::function<void(const fs::path& folder)> block;
         LoginItem after;
     } cases[] = {
-        {"autostart folder is a file", [](const fs::path& folder) { test::writeFile(folder, "x"); }, LoginItem::notFound},
-        {"entry name is a folder",
-         [](const fs::path& folder) { test::makeDirectory(folder / "tavrix.desktop"); }, LoginItem::notFound},
+        {"autostart folder is a file", [](const fs::path& folder) { test::writeFile(folder, "x"); },
+         LoginItem::notFound},
+        {"entry name is a folder", [](const fs::path& folder) { test::makeDirectory(folder / "tavrix.desktop"); },
+         LoginItem::notFound},
         {"folder without write permission", [](const fs::path& folder) { test::makeDirectory(folder, 0500); },
          LoginItem::notRegistered},
     };
@@ -345,8 +345,9 @@ TEST_F(OnboardingTest, PrivacyPermissionsOnLinux) {
     Readiness model(switches.api(), platform());
     model.requestAccessibility();
     EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::required);
-    EXPECT_EQ(model.actionMessage(), QStringLiteral("손쉬운 사용 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
-                                                    "돌아오면 다시 확인합니다."));
+    EXPECT_EQ(model.actionMessage(),
+              QStringLiteral("손쉬운 사용 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
+                             "돌아오면 다시 확인합니다."));
     model.requestScreenCapture();
     EXPECT_EQ(model.actionMessage(), QStringLiteral("화면 기록 권한이 허용된 상태를 확인했습니다."));
     EXPECT_EQ(switches.requests, 2);
@@ -374,7 +375,8 @@ TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
     view.show();
     const auto buttons = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("\\.request$")));
     ASSERT_EQ(buttons.size(), 4);
-    for (auto* button : buttons) EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    for (auto* button : buttons)
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.runtime.value"))->text(),
               QStringLiteral("이 컴퓨터에서는 사용할 수 없음"));
 }
@@ -387,8 +389,8 @@ TEST_F(OnboardingTest, PermissionPanel) {
     MacOSPermissionReadinessView view(*model, {}, false);
     view.show();
     const auto status = [&view](const char* item) {
-        return view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.") + QLatin1String(item) +
-                                       QStringLiteral(".status"))
+        return view
+            .findChild<QLabel*>(QStringLiteral("tavrix.permissions.") + QLatin1String(item) + QStringLiteral(".status"))
             ->text();
     };
     EXPECT_EQ(status("notifications"), QStringLiteral("요청 안 함"));
@@ -417,8 +419,8 @@ TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
     switches.accessibility = false;
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(accessibility->text(), QStringLiteral("권한 필요"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->notificationStatus() != Readiness::NotificationStatus::checking; },
-                                15000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return model->notificationStatus() != Readiness::NotificationStatus::checking; }, 15000));
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.notifications.status"))->text(),
               QStringLiteral("요청 안 함"));
 }
@@ -442,7 +444,8 @@ TEST_F(OnboardingTest, EnvironmentItems) {
     EXPECT_EQ(items[0].status, QStringLiteral("arm64"));
 #endif
     EXPECT_EQ(items[1].status, QStringLiteral("PID ") + QString::number(::getpid()));
-    for (const auto& item : items) EXPECT_FALSE(item.isPassed);
+    for (const auto& item : items)
+        EXPECT_FALSE(item.isPassed);
     EXPECT_NE(items[0].id, items[1].id);
 
     EXPECT_EQ(storage(), QStringLiteral("UNVERIFIED"));
@@ -467,15 +470,20 @@ TEST(BootstrapStatusTextTest, IdentifiersAreShownInKorean) {
         const char* shown;
     };
     const Row rows[] = {
-        {"PASS", "보안", "Linux에서는 필요 없음"}, {"PASS", "서비스", "통과"},
-        {"HOLD", "보안", "확인 중"},               {"DIRECTORY_OBSERVED", "저장소", "폴더 있음"},
-        {"UNVERIFIED", "온톨로지", "확인하지 않음"}, {"DETECTED", "어댑터", "설치 확인"},
-        {"NOT_DETECTED", "어댑터", "찾지 못함"},     {"x86_64", "플랫폼", "x86_64"},
+        {"PASS", "보안", "Linux에서는 필요 없음"},
+        {"PASS", "서비스", "통과"},
+        {"HOLD", "보안", "확인 중"},
+        {"DIRECTORY_OBSERVED", "저장소", "폴더 있음"},
+        {"UNVERIFIED", "온톨로지", "확인하지 않음"},
+        {"DETECTED", "어댑터", "설치 확인"},
+        {"NOT_DETECTED", "어댑터", "찾지 못함"},
+        {"x86_64", "플랫폼", "x86_64"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
-        EXPECT_EQ(TavrixBootstrapDialogueView::statusText(QString::fromUtf8(row.status), QString::fromUtf8(row.category)),
-                  QString::fromUtf8(row.shown));
+        EXPECT_EQ(
+            TavrixBootstrapDialogueView::statusText(QString::fromUtf8(row.status), QString::fromUtf8(row.category)),
+            QString::fromUtf8(row.shown));
     }
 }
 
@@ -495,8 +503,10 @@ TEST_F(OnboardingTest, PermissionAndLoginItems) {
     const struct {
         LoginItem status;
         const char* label;
-    } cases[] = {{LoginItem::checking, "확인 중"},         {LoginItem::notRegistered, "등록 안 됨"},
-                 {LoginItem::enabled, "켜짐"},             {LoginItem::requiresApproval, "시스템 설정에서 승인 필요"},
+    } cases[] = {{LoginItem::checking, "확인 중"},
+                 {LoginItem::notRegistered, "등록 안 됨"},
+                 {LoginItem::enabled, "켜짐"},
+                 {LoginItem::requiresApproval, "시스템 설정에서 승인 필요"},
                  {LoginItem::notFound, "앱 서비스를 찾지 못함"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -510,19 +520,22 @@ TEST_F(OnboardingTest, PermissionAndLoginItems) {
 // One detected item per installed host, in row order; none installed gives the single
 // not-detected item.
 TEST_F(OnboardingTest, HostItems) {
-    const auto items = DialogueController::hostItems({{QStringLiteral("Codex"), true, QStringLiteral("codex found")},
-                                              {QStringLiteral("Claude Code"), false, QStringLiteral("-")},
-                                              {QStringLiteral("Gemini CLI"), true, QStringLiteral("gemini found")}});
+    const auto items =
+        DialogueController::hostItems({{QStringLiteral("Codex"), true, QStringLiteral("codex found")},
+                                       {QStringLiteral("Claude Code"), false, QStringLiteral("-")},
+                                       {QStringLiteral("Gemini CLI"), true, QStringLiteral("gemini found")}});
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0].target, QStringLiteral("Codex"));
     EXPECT_EQ(items[1].target, QStringLiteral("Gemini CLI"));
     EXPECT_EQ(items[1].detail, QStringLiteral("gemini found"));
-    for (const auto& item : items) EXPECT_EQ(item.status, QStringLiteral("DETECTED"));
+    for (const auto& item : items)
+        EXPECT_EQ(item.status, QStringLiteral("DETECTED"));
     const auto none = DialogueController::hostItems({{QStringLiteral("Codex"), false, {}}});
     ASSERT_EQ(none.size(), 1U);
     EXPECT_EQ(none[0].status, QStringLiteral("NOT_DETECTED"));
     EXPECT_EQ(DialogueController::unverifiedItems().size(), 4U);
-    EXPECT_EQ(DialogueController::unverifiedItems().at(3).target, QStringLiteral("소프트웨어 업데이트 모듈 · DT_RUNPATH"));
+    EXPECT_EQ(DialogueController::unverifiedItems().at(3).target,
+              QStringLiteral("소프트웨어 업데이트 모듈 · DT_RUNPATH"));
 }
 
 // The live host source reads the host detection: one row per host, and a codex executable in
@@ -565,11 +578,11 @@ TEST_F(OnboardingTest, DialogueRunsThroughWhenGranted) {
 
 // Two installed hosts are named in the hosts message.
 TEST_F(OnboardingTest, DialogueNamesDetectedHosts) {
-    DialogueController controller(inspections({{QStringLiteral("Codex"), true, {}},
-                                       {QStringLiteral("Gemini CLI"), true, {}}}),
-                          {});
+    DialogueController controller(
+        inspections({{QStringLiteral("Codex"), true, {}}, {QStringLiteral("Gemini CLI"), true, {}}}), {});
     controller.start();
-    EXPECT_TRUE(controller.messages().at(2).text.startsWith(QStringLiteral("[HOSTS] 설치 관찰 (2개): Codex · Gemini CLI\n")));
+    EXPECT_TRUE(
+        controller.messages().at(2).text.startsWith(QStringLiteral("[HOSTS] 설치 관찰 (2개): Codex · Gemini CLI\n")));
     EXPECT_EQ(controller.messages().at(2).cardType.items.size(), 2U);
 }
 
@@ -625,8 +638,8 @@ TEST_F(OnboardingTest, DialogueAcceptsALaterGrant) {
     DialogueController controller(inspections(), [&completions] { ++completions; });
     controller.start();
     controller.continueWithoutPermissions();
-    EXPECT_EQ(controller.allowedMissingPermissions(), std::set<DialogueController::PrivacyPermission>{
-                                                          DialogueController::PrivacyPermission::screenCapture});
+    EXPECT_EQ(controller.allowedMissingPermissions(),
+              std::set<DialogueController::PrivacyPermission>{DialogueController::PrivacyPermission::screenCapture});
     switches.screenCapture = true;
     controller.completeAndEnterStudio();
     EXPECT_EQ(completions, 1);
@@ -668,11 +681,23 @@ TEST_F(OnboardingTest, DialogueOffersTheSDKInstall) {
         const char* status; // status of the last message's single item, if any
     } cases[] = {
         {"active", {true, QString::fromStdString(digest), "ready", {}}, 5, Kind::completionAction, false, nullptr},
-        {"not installed", {false, QString::fromStdString(digest), "not_installed", {}}, 6, Kind::sdkInstallAction, true,
+        {"not installed",
+         {false, QString::fromStdString(digest), "not_installed", {}},
+         6,
+         Kind::sdkInstallAction,
+         true,
          nullptr},
-        {"invalid store", {false, QString::fromStdString(digest), "active_state_invalid", {}}, 6,
-         Kind::sdkInstallAction, true, nullptr},
-        {"packet unreadable", {false, {}, {}, "SDK packet is missing."}, 6, Kind::inspectionDetails, false,
+        {"invalid store",
+         {false, QString::fromStdString(digest), "active_state_invalid", {}},
+         6,
+         Kind::sdkInstallAction,
+         true,
+         nullptr},
+        {"packet unreadable",
+         {false, {}, {}, "SDK packet is missing."},
+         6,
+         Kind::inspectionDetails,
+         false,
          "UNAVAILABLE"},
     };
     for (const auto& row : cases) {
@@ -848,7 +873,8 @@ TEST_F(OnboardingTest, DialogueViewAfterRefusedEntry) {
     EXPECT_FALSE(completion->isEnabled());
     const auto cards = view.findChildren<QWidget*>(QStringLiteral("tavrix.bootstrap.permissionCard"));
     ASSERT_EQ(cards.size(), 2);
-    for (auto* card : cards) EXPECT_TRUE(card->isEnabled());
+    for (auto* card : cards)
+        EXPECT_TRUE(card->isEnabled());
     EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
     EXPECT_FALSE(defaults.boolean("onboardingComplete"));
 }
@@ -1006,8 +1032,8 @@ TEST_F(OnboardingGateTest, OnboardingOnceThenTheStudioAtEveryStart) {
         options.runtime = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
         options.log = [](const std::string&) {};
         auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
-        run.runtime = std::make_unique<NativeAppRuntimeController>(NativeAppRuntimeController::defaultSteps(
-            client, session, [] { return std::vector<HostInspectionRow>{}; }));
+        run.runtime = std::make_unique<NativeAppRuntimeController>(
+            NativeAppRuntimeController::defaultSteps(client, session, [] { return std::vector<HostInspectionRow>{}; }));
         auto dialogue = inspections();
         dialogue.sdkRuntime = BootstrapSDKRuntime::over(run.installer);
         run.root = std::make_unique<RootView>(

@@ -1,8 +1,6 @@
 // Detaching the remembered active task, and the impact boundary's raw strings.
 #include "app/shell/RequestDispatchContextStore.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +17,9 @@ TEST_F(RequestDispatchContextStoreTest, DetachesOnlyTheSameTask) {
         bool detached;
     };
     const std::vector<Case> cases{
-        {"  t1\n", "t1", true},   {"t1", " t1 ", true},     {"T1", "t1", false}, {"t1", "T1", false},
-        {"t1", "   ", false},     {std::nullopt, "t1", false}, {" \n", "t1", false}, {"t2", "t1", false},
-        {"\u00e9", "e\u0301", true},
+        {"  t1\n", "t1", true}, {"t1", " t1 ", true}, {"T1", "t1", false},
+        {"t1", "T1", false},    {"t1", "   ", false}, {std::nullopt, "t1", false},
+        {" \n", "t1", false},   {"t2", "t1", false},  {"\u00e9", "e\u0301", true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -45,7 +43,8 @@ TEST(RequestDispatchContextStoreTests, ImpactBoundaryUsesItsRawStrings) {
     EXPECT_THROW_CASE((void)nlohmann::json("localOnly").get<RequestImpactBoundary>(), JSONDecodingError::dataCorrupted);
     EXPECT_THROW_CASE((void)nlohmann::json(1).get<RequestImpactBoundary>(), JSONDecodingError::typeMismatch);
     std::vector<std::string> raws;
-    for (const auto boundary : kRequestImpactBoundaryAllCases) raws.emplace_back(rawValue(boundary));
+    for (const auto boundary : kRequestImpactBoundaryAllCases)
+        raws.emplace_back(rawValue(boundary));
     EXPECT_EQ(raws, (std::vector<std::string>{"unspecified", "local_only", "external_human_observed"}));
     EXPECT_FALSE(requestImpactBoundary("Local_only"));
     const RequestDispatchContextDraft draft{"o", "e", "s", "r", RequestImpactBoundary::localOnly};

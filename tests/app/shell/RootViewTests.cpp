@@ -1,13 +1,10 @@
-#include "app/shell/RootView.hpp"
-
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeRecoveryView.hpp"
+#include "app/shell/RootView.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,27 +16,24 @@ using Screen = NativeBootstrapGateView::Screen;
 using State = ShellBootstrapState;
 
 class RecordingTransitions final : public TavrixAppMonitor {
-public:
+  public:
     explicit RecordingTransitions(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
     void stop() override {}
-    void transition(ShellBootstrapState state) override {
-        log_->push_back("transition:" + std::string(text(state)));
-    }
+    void transition(ShellBootstrapState state) override { log_->push_back("transition:" + std::string(text(state))); }
 
-private:
+  private:
     std::shared_ptr<std::vector<std::string>> log_;
 };
 
 class RootViewTest : public test::SandboxTest {
-protected:
+  protected:
     std::unique_ptr<NativeBootstrapGateView> makeGate() {
-        auto gate = std::make_unique<NativeBootstrapGateView>(
-            [this] { ++retries; },
-            [this]() -> QWidget* {
-                ++studiosBuilt;
-                return new QWidget;
-            },
-            []() -> QWidget* { return new QWidget; });
+        auto gate = std::make_unique<NativeBootstrapGateView>([this] { ++retries; },
+                                                              [this]() -> QWidget* {
+                                                                  ++studiosBuilt;
+                                                                  return new QWidget;
+                                                              },
+                                                              []() -> QWidget* { return new QWidget; });
         gate->setProgressTiming({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
         gate->resize(800, 600);
         gate->show();

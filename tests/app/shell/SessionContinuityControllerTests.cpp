@@ -1,8 +1,8 @@
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/TavrixSessionContinuityController.hpp"
 #include "fakes/FakeSessionContinuityRuntime.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Regex.hpp"
-#include "app/shell/AppDelegate.hpp"
-#include "app/shell/TavrixSessionContinuityController.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -232,7 +232,8 @@ TEST_F(SessionContinuityControllerTest, BootstrapAfterTheCloseClosesItsSession) 
     controller->closeSession();
     const auto late = controller->bootstrap({});
     ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(runtime->closes, (std::vector<RecordedClose>{{"session-1", std::nullopt, controller->correlationID(), "closed"}}));
+    EXPECT_EQ(runtime->closes,
+              (std::vector<RecordedClose>{{"session-1", std::nullopt, controller->correlationID(), "closed"}}));
     EXPECT_EQ(controller->sessionID(), std::nullopt);
     controller->closeSession();
     EXPECT_EQ(runtime->closes.size(), 1u);

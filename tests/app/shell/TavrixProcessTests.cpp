@@ -1,18 +1,14 @@
 // The Tavrix executable itself: start-up refusals, hand-over to a running primary, quit on SIGTERM.
 #include "app/shell/TavrixApp.hpp"
-
+#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "single_instance/ProcessLifetimeLock.hpp"
 #include "single_instance/UnixSocketActivationChannel.hpp"
-
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>
 #include <QProcessEnvironment>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +17,7 @@ namespace tavrix::TavrixProcessTests {
 namespace {
 
 class TavrixProcessTest : public test::SandboxTest {
-protected:
+  protected:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -1,12 +1,10 @@
 #include "app/shell/TavrixQtTranslations.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTranslator>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::TavrixQtTranslationsTests {

@@ -1,17 +1,16 @@
 // The runtime client's SDK start-up calls over a real installer and the shipped packet, and the
 // start-up controller's readiness read through them.
-#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
-#include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix::TavrixRuntimeClientTests {
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 using State = ShellBootstrapState;
 
 class TavrixRuntimeClientTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path sdkDataRoot() const { return sandbox.work() / "sdk-data"; }
     std::shared_ptr<NativeSDKRuntimeInstaller> installer() const {
         return std::make_shared<NativeSDKRuntimeInstaller>(std::nullopt, sdkDataRoot());
@@ -93,7 +92,8 @@ TEST_F(TavrixRuntimeClientTest, AutoUpdateRunsOnce) {
 TEST_F(TavrixRuntimeClientTest, ShippedStepsNameTheInstalledHosts) {
     installShipped();
     const auto bin = sandbox.work() / "bin";
-    for (const char* name : {"codex", "claude"}) test::writeFile(bin / name, "#!/bin/sh\nexit 0\n", 0700);
+    for (const char* name : {"codex", "claude"})
+        test::writeFile(bin / name, "#!/bin/sh\nexit 0\n", 0700);
     const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
 
@@ -119,8 +119,9 @@ TEST_F(TavrixRuntimeClientTest, ShippedStepsNameTheInstalledHosts) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(detected, true);
     EXPECT_EQ(controller.state(), State::ready);
-    EXPECT_EQ(controller.detail(), QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Codex, Claude) 설치를 감지했으며 "
-                                                  "인증·실제 연결은 미확인입니다."));
+    EXPECT_EQ(controller.detail(),
+              QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Codex, Claude) 설치를 감지했으며 "
+                             "인증·실제 연결은 미확인입니다."));
 }
 
 } // namespace

@@ -1,18 +1,16 @@
 // The application monitor's loop: start and stop by bootstrap state, the generation, a stop
 // in the middle of a refresh, and the GUI thread staying free while the runtime is locked.
-#include "app/shell/TavrixRuntimeMonitor.hpp"
-
-#include "fakes/FakeTavrixClient.hpp"
 #include "app/monitor/TavrixRuntimeClient.hpp"
+#include "app/shell/TavrixRuntimeMonitor.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "fakes/FakeTavrixClient.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +23,7 @@ using State = ShellBootstrapState;
 
 // Holds every automatic cycle until released.
 class GatedClient : public test::FakeTavrixClient {
-public:
+  public:
     GatedClient() {
         beforeCycle = [this] {
             std::unique_lock lock(gate);
@@ -45,7 +43,7 @@ public:
 };
 
 class TavrixRuntimeMonitorTest : public test::SandboxTest {
-protected:
+  protected:
     std::unique_ptr<TavrixRuntimeMonitor> monitor(std::shared_ptr<TavrixClient> client,
                                                   TavrixRuntimeMonitor::RefreshAction action = {}) {
         return std::make_unique<TavrixRuntimeMonitor>(
@@ -94,7 +92,8 @@ TEST_F(TavrixRuntimeMonitorTest, RefreshPublishesOffTheGuiThread) {
     int changes = 0;
     QObject::connect(m.get(), &TavrixRuntimeMonitor::snapshotChanged, [&changes] { ++changes; });
     m->transition(State::ready);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->snapshot().lastUpdated.has_value() && !m->snapshot().isRefreshing; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m->snapshot().lastUpdated.has_value() && !m->snapshot().isRefreshing; }, 10000));
     EXPECT_EQ(m->snapshot().activeTaskID, "t1");
     EXPECT_EQ(m->snapshot().activeTaskReceipt->lifecycle_state, "running");
     EXPECT_TRUE(m->snapshot().failures.empty());
@@ -169,7 +168,8 @@ TEST_F(TavrixRuntimeMonitorTest, LockedEvidenceLeavesTheEventLoopFree) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(held[0]);
     close(release[1]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->snapshot().lastUpdated.has_value() && !m->snapshot().isRefreshing; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m->snapshot().lastUpdated.has_value() && !m->snapshot().isRefreshing; }, 20000));
     EXPECT_TRUE(m->snapshot().operating);
     EXPECT_TRUE(m->snapshot().pending);
     EXPECT_FALSE(m->snapshot().failures.contains("activity"));

@@ -1,23 +1,22 @@
 #include "app/shell/TavrixUserDefaults.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace tavrix::TavrixUserDefaultsTests {
 namespace {
 
 class TavrixUserDefaultsTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.work() / "config" / "Tavrix"; }
     std::filesystem::path file() const { return folder() / "defaults.json"; }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            names.push_back(entry.path().filename());
         return names;
     }
 };
@@ -55,7 +54,8 @@ TEST_F(TavrixUserDefaultsTest, UnreadableFileIsKept) {
         TavrixUserDefaults defaults(folder());
         EXPECT_FALSE(defaults.readable());
         EXPECT_EQ(defaults.string("tavrix_theme_mode"), std::nullopt);
-        EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"), TavrixUserDefaultsError::unreadableStore);
+        EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"),
+                          TavrixUserDefaultsError::unreadableStore);
         EXPECT_EQ(test::readFile(file()), contents);
     }
 }

@@ -1,14 +1,13 @@
 // Fixture launches: choosing a surface, what a fixture launch leaves out, the framed panels,
 // the policy fixture's self-test receipt and the installed-surface evidence probe.
-#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
+#include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
 #include "app/shell/WorkspaceSceneRouter.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -18,13 +17,11 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTest>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
-#include <set>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace tavrix::TestSurfaceTests {
 namespace {
@@ -33,9 +30,10 @@ namespace fs = std::filesystem;
 using SurfaceKind = TavrixTestSurface::Kind;
 
 class TestSurfaceTest : public test::SandboxTest {
-protected:
+  protected:
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            delete widget;
         WorkspaceSceneRouter::shared().openPrimaryWindow = nullptr;
         WorkspaceSceneRouter::shared().openPending = false;
     }
@@ -61,15 +59,23 @@ TEST_F(TestSurfaceTest, ResolveTable) {
         {"empty value", {{"TAVRIX_TEST_SURFACE", ""}}, root, std::nullopt},
         {"unknown", {{"TAVRIX_TEST_SURFACE", "studio"}}, root, std::nullopt},
         {"tool-lifecycle", {{"TAVRIX_TEST_SURFACE", "tool-lifecycle"}}, root, TavrixTestSurface::toolLifecycle(root)},
-        {"skill-peer-identity", {{"TAVRIX_TEST_SURFACE", "skill-peer-identity"}}, root,
+        {"skill-peer-identity",
+         {{"TAVRIX_TEST_SURFACE", "skill-peer-identity"}},
+         root,
          TavrixTestSurface::skillPeerIdentity(root)},
-        {"dashboard-observation", {{"TAVRIX_TEST_SURFACE", "dashboard-observation"}}, root,
+        {"dashboard-observation",
+         {{"TAVRIX_TEST_SURFACE", "dashboard-observation"}},
+         root,
          TavrixTestSurface::dashboardObservation(root)},
-        {"policy-initialization", {{"TAVRIX_TEST_SURFACE", "policy-initialization"}}, root,
+        {"policy-initialization",
+         {{"TAVRIX_TEST_SURFACE", "policy-initialization"}},
+         root,
          TavrixTestSurface::policyInitialization(root)},
         {"product-ports", {{"TAVRIX_TEST_SURFACE", "product-ports"}}, root, TavrixTestSurface::productPorts()},
         {"host-observation", {{"TAVRIX_TEST_SURFACE", "host-observation"}}, root, TavrixTestSurface::hostObservation()},
-        {"local-health-pressure", {{"TAVRIX_TEST_SURFACE", "local-health-pressure"}}, root,
+        {"local-health-pressure",
+         {{"TAVRIX_TEST_SURFACE", "local-health-pressure"}},
+         root,
          TavrixTestSurface::localHealthPressure()},
     };
     for (const auto& c : cases) {
@@ -151,8 +157,8 @@ TEST_F(TestSurfaceTest, FramedPanelsCarryIdentifierAndProbe) {
 }
 
 // Runs the self-test on `controller` and waits for its outcome.
-std::optional<StudioPolicyInitializationFixture::Outcome> runPolicyExercise(StudioPolicyInitializationController& controller,
-                                                                             const fs::path& dataRoot) {
+std::optional<StudioPolicyInitializationFixture::Outcome>
+runPolicyExercise(StudioPolicyInitializationController& controller, const fs::path& dataRoot) {
     std::optional<StudioPolicyInitializationFixture::Outcome> outcome;
     StudioPolicyInitializationFixture::exercise(
         controller, dataRoot, [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
@@ -162,7 +168,7 @@ std::optional<StudioPolicyInitializationFixture::Outcome> runPolicyExercise(Stud
 }
 
 class PolicyFixtureTest : public TestSurfaceTest {
-protected:
+  protected:
     fs::path receipt() const { return testRoot() / "policy-fixture-receipt.json"; }
     // Shows the policy surface with the given exercise value and lets its start task run.
     std::unique_ptr<PolicyInitializationFixtureSurface> show(std::optional<std::string> exercise) {
@@ -204,8 +210,8 @@ TEST_F(PolicyFixtureTest, ExerciseWritesReceipt) {
                             "repeat_approval_changed_nothing"}) {
         EXPECT_EQ(report[key], true) << key;
     }
-    for (const char* key : {"host_configuration_changed", "provider_called", "credential_accessed",
-                            "user_policy_initialized"}) {
+    for (const char* key :
+         {"host_configuration_changed", "provider_called", "credential_accessed", "user_policy_initialized"}) {
         EXPECT_EQ(report[key], false) << key;
     }
     EXPECT_EQ(report["plan_sha256"], *surface->controller().inspection()->claimedPlanSHA256);
@@ -220,8 +226,9 @@ TEST_F(PolicyFixtureTest, ExerciseWritesReceipt) {
 
 // Any value but exactly "1" only refreshes the controller: no self-test, no receipt.
 TEST_F(PolicyFixtureTest, OtherValuesOnlyRefresh) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>("true"), std::optional<std::string>("01"),
-                                                   std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>("true"), std::optional<std::string>("01"), std::optional<std::string>(""),
+          std::optional<std::string>()}) {
         SCOPED_TRACE(value.value_or("(absent)"));
         auto surface = show(value);
         EXPECT_TRUE(surface->controller().inspection().has_value());
@@ -272,7 +279,8 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
     const auto listing = [](const fs::path& folder) {
         std::set<std::pair<std::string, int>> entries;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
-            entries.emplace(fs::relative(entry.path(), folder).string(), static_cast<int>(entry.symlink_status().type()));
+            entries.emplace(fs::relative(entry.path(), folder).string(),
+                            static_cast<int>(entry.symlink_status().type()));
         return entries;
     };
     for (const auto& c : cases) {
@@ -311,7 +319,7 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
 }
 
 class EvidenceProbeTest : public TestSurfaceTest {
-protected:
+  protected:
     fs::path checkout() const { return sandbox.work() / "checkout"; }
     fs::path runs() const { return checkout() / "runs"; }
 

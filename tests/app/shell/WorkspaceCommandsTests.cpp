@@ -1,26 +1,24 @@
-#include "app/shell/TavrixWorkspaceCommands.hpp"
-
-#include "fakes/FakeShellCollaborators.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "support/TestSandbox.hpp"
 #include "app/support/StudioStoreSettle.hpp"
+#include "fakes/FakeShellCollaborators.hpp"
+#include "support/TestSandbox.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QTest>
-#include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
-#include <QAbstractButton>
+#include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::WorkspaceCommandsTests {
@@ -42,7 +40,8 @@ QAction* itemTitled(QMenu& menu, const QString& title) {
 
 QStringList titles(QMenu& menu) {
     QStringList list;
-    for (auto* action : menu.actions()) list << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (auto* action : menu.actions())
+        list << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return list;
 }
 
@@ -83,7 +82,8 @@ class FakeUpdateManager final : public ServerUpdateCommandsModel {
 class WorkspaceCommandsTest : public test::SandboxTest {
   protected:
     void TearDown() override {
-        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            delete widget;
     }
     std::unique_ptr<TavrixStudioStore> makeStore() {
         TavrixStudioStore::Collaborators collaborators;
@@ -105,9 +105,9 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
     auto* navigation = menuTitled(*window.menuBar(), QStringLiteral("이동"));
     ASSERT_TRUE(application && navigation);
     EXPECT_EQ(titles(*application), (QStringList{"새 대화", "설정…", "-", "종료"}));
-    EXPECT_EQ(titles(*navigation),
-              (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-", "빠른 명령 열기", "집중 모드 전환", "-",
-                           "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…", "시각화…", "백그라운드 프로세스…"}));
+    EXPECT_EQ(titles(*navigation), (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-",
+                                                "빠른 명령 열기", "집중 모드 전환", "-", "패턴 템플릿 작성…",
+                                                "로컬 대시보드…", "증거 패널…", "시각화…", "백그라운드 프로세스…"}));
     struct Case {
         const char* title;
         QKeySequence shortcut;

@@ -6,12 +6,10 @@
 #include <QEvent>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <gmock/gmock.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <memory>
 
 namespace {

@@ -4,10 +4,8 @@
 
 #include <QProcess>
 #include <QString>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix::test {

@@ -3,7 +3,6 @@
 // order, as "name" or "name(argument)". Operations change nothing unless a test sets a reaction.
 
 #include "app/studio/conversation/StudioConversationModel.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 
 #include <functional>

@@ -16,7 +16,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,7 +59,8 @@ inline QStringList returnProbePressed(QWidget& window, int* reached = nullptr) {
         QTest::keyClick(field.data(), Qt::Key_Enter, Qt::KeypadModifier);
         QCoreApplication::processEvents();
     }
-    for (const auto& connection : connections) QObject::disconnect(connection);
+    for (const auto& connection : connections)
+        QObject::disconnect(connection);
     return pressed;
 }
 

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-
 #include <chrono>
 #include <functional>
 #include <thread>

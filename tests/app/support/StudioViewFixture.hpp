@@ -1,12 +1,11 @@
 #pragma once
 // A Studio store over the sandbox for view tests, with the states the views react to.
 
-#include "app/support/StudioStoreSettle.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
@@ -14,10 +13,8 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +73,8 @@ class StudioViewTest : public SandboxTest {
     // Lets a deferred restoration deliver its one queued result.
     static void finishRestoring(TavrixStudioStore& store) {
         QSignalSpy done(&store, &TavrixStudioStore::isRestoringSessionChanged);
-        while (store.isRestoringSession()) ASSERT_TRUE(done.wait(5000));
+        while (store.isRestoringSession())
+            ASSERT_TRUE(done.wait(5000));
     }
     // A store whose last save was refused: sessionIssue holds the save problem.
     std::unique_ptr<TavrixStudioStore> storeWithSessionIssue() {

@@ -2,18 +2,15 @@
 // hand-over, held questions, source holds, the two confirmation boxes, the ledger count, the
 // review sheet, visual preview, line items, and the ledger and catalog calls kept off the GUI
 // thread.
-#include "app/tools/ToolLifecyclePanel.hpp"
-
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-
-#include "runtime/foundation/Sha256.hpp"
-
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "app/tools/ToolLifecyclePanel.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDialog>
@@ -21,12 +18,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -49,9 +44,9 @@ class ToolLifecyclePanelTest : public test::StudioViewTest {
                                                       &StudioAgentRestoreView::makeReviewPage,
                                                       &StudioAgentRestoreView::withdrawReviewPage}) {
         if (!studioStore) studioStore = makeStore();
-        auto panel = std::make_unique<ToolLifecyclePanel>(NativeToolLifecycleStore(root()),
-                                                          NativeAgentSkillRuntime(root()), visualPreview,
-                                                          studioStore.get(), std::move(reviewPage));
+        auto panel =
+            std::make_unique<ToolLifecyclePanel>(NativeToolLifecycleStore(root()), NativeAgentSkillRuntime(root()),
+                                                 visualPreview, studioStore.get(), std::move(reviewPage));
         panel->resize(1500, 1100);
         panel->show();
         settle(*panel);
@@ -69,7 +64,8 @@ class ToolLifecyclePanelTest : public test::StudioViewTest {
     }
     static std::vector<std::string> summaries(const ToolLifecyclePanel& panel) {
         std::vector<std::string> lines;
-        for (int line = 1; line <= 11; ++line) lines.push_back(summary(panel, line));
+        for (int line = 1; line <= 11; ++line)
+            lines.push_back(summary(panel, line));
         return lines;
     }
     static AccessibleActionButton* button(const ToolLifecyclePanel& panel, const char* identifier) {
@@ -101,9 +97,9 @@ class ToolLifecyclePanelTest : public test::StudioViewTest {
     // Steps 0 to 5 with the approval confirmed and the persistence box open.
     static void untilPersistenceBox(ToolLifecyclePanel& panel) {
         intake(panel);
-        for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
-                                 "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                                 "tool-lifecycle.approve-confirm", "tool-lifecycle.persist"})
+        for (const char* step :
+             {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure", "tool-lifecycle.propose",
+              "tool-lifecycle.approve-preview", "tool-lifecycle.approve-confirm", "tool-lifecycle.persist"})
             press(panel, step);
     }
     // Steps 0 to 5 with both confirmations.
@@ -173,8 +169,10 @@ TEST_F(ToolLifecyclePanelTest, ChainFromSpansToReviewSheet) {
         {"tool-lifecycle.persist-confirm", 7, "local_data_only · r2",
          "명시적 승인을 기록하고 r2 metadata를 Tavrix 로컬 원장에 보관했습니다. 실행 handler·source·host는 바꾸지 "
          "않았습니다."},
-        {"tool-lifecycle.prepare-review-route", 9, "tool-improvement-review · tool-lifecycle-governance · candidate_only",
-         "승인된 metadata를 agent·skill 검토 후보로만 묶고, 기존 로컬 overlay를 쓰지 않고 읽었습니다. candidate_unbound "
+        {"tool-lifecycle.prepare-review-route", 9,
+         "tool-improvement-review · tool-lifecycle-governance · candidate_only",
+         "승인된 metadata를 agent·skill 검토 후보로만 묶고, 기존 로컬 overlay를 쓰지 않고 읽었습니다. "
+         "candidate_unbound "
          "상태이며 agent 생성·skill 설치·handler 등록·host/MCP 변경은 하지 않았습니다."},
     };
     for (const auto& row : rows) {
@@ -309,10 +307,10 @@ TEST_F(ToolLifecyclePanelTest, SourceHold) {
 TEST_F(ToolLifecyclePanelTest, ConfirmationBoxes) {
     auto panel = makePanel();
     intake(*panel);
-    for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
-                             "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                             "tool-lifecycle.approve-confirm", "tool-lifecycle.approve-preview",
-                             "tool-lifecycle.persist"})
+    for (const char* step :
+         {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure", "tool-lifecycle.propose",
+          "tool-lifecycle.approve-preview", "tool-lifecycle.approve-confirm", "tool-lifecycle.approve-preview",
+          "tool-lifecycle.persist"})
         press(*panel, step);
     const auto boxes = visibleBoxes(*panel);
     ASSERT_EQ(boxes.size(), 2u);
@@ -430,10 +428,10 @@ TEST_F(ToolLifecyclePanelTest, VisualPreview) {
     model.setRequestText("Normalize the text now");
     model.setIntakeGoal("Normalize the text");
     model.setIntakeDeliverables("the text");
-    for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
-                             "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                             "tool-lifecycle.approve-confirm", "tool-lifecycle.persist",
-                             "tool-lifecycle.persist-confirm", "tool-lifecycle.prepare-review-route"})
+    for (const char* step :
+         {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure", "tool-lifecycle.propose",
+          "tool-lifecycle.approve-preview", "tool-lifecycle.approve-confirm", "tool-lifecycle.persist",
+          "tool-lifecycle.persist-confirm", "tool-lifecycle.prepare-review-route"})
         press(*panel, step);
     ASSERT_TRUE(model.route().has_value());
     EXPECT_FALSE(enabled(*panel, "tool-lifecycle.review-plan-input"));
@@ -468,7 +466,8 @@ TEST_F(ToolLifecyclePanelTest, PersistRunsOnTheWorker) {
     button(*panel, "tool-lifecycle.persist-confirm")->click();
     EXPECT_TRUE(panel->model().busy());
     EXPECT_FALSE(panel->model().persisted().has_value());
-    for (const auto& step : Model::steps) EXPECT_FALSE(enabled(*panel, step.identifier)) << step.identifier;
+    for (const auto& step : Model::steps)
+        EXPECT_FALSE(enabled(*panel, step.identifier)) << step.identifier;
     panel->model().press(Model::Step::intake);
     EXPECT_TRUE(panel->model().intakeDraft().has_value());
     EXPECT_TRUE(panel->model().plan().has_value());

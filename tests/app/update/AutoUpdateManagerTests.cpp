@@ -1,18 +1,16 @@
 // The local release check behind the update menu: what each local release manifest makes of the
 // status line, how builds and versions are ordered, the persisted toggle, the apply and
 // substrate commands, and the menu drawn over it.
-#include "app/update/AutoUpdateManager.hpp"
-
-#include "app/update/SignedUpdateOrigin.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/update/AutoUpdateManager.hpp"
+#include "app/update/SignedUpdateOrigin.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace tavrix::AutoUpdateManagerTests {
 namespace {
@@ -60,7 +58,8 @@ TEST(AutoUpdateManagerTest, NoManifestNoVersionKeys) {
     const auto manager = f.make();
     EXPECT_EQ(manager->currentVersion(), "2.0.0");
     EXPECT_EQ(manager->currentBuild(), "20260923.9");
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
+    EXPECT_EQ(manager->updateStatusText(),
+              "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     EXPECT_FALSE(manager->hasUpdateAvailable());
     EXPECT_FALSE(manager->isChecking());
     EXPECT_FALSE(manager->lastCheckedDate()); // the start-up check is not a command
@@ -86,16 +85,16 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
          "새 버전 발견: v2.1.0 (20260101.1)", true, "2.1.0"},
         {"build a number", R"({"version":"9.0.0","build":20270101})", "매니페스트 파싱 대기", true, "2.1.0"},
         {"array", R"([{"version":"9.0.0","build":"1"}])", "매니페스트 파싱 대기", true, "2.1.0"},
-        {"build 10 after 9", R"({"version":"2.0.0","build":"20260923.10"})", "새 버전 발견: v2.0.0 (20260923.10)",
-         true, "2.0.0"},
+        {"build 10 after 9", R"({"version":"2.0.0","build":"20260923.10"})", "새 버전 발견: v2.0.0 (20260923.10)", true,
+         "2.0.0"},
         {"version 2.10.0 after 2.9.0", R"({"version":"2.10.0","build":"20260923.9"})",
          "새 버전 발견: v2.10.0 (20260923.9)", true, "2.10.0"},
         {"older", R"({"version":"1.9.9","build":"20250101.1"})", "최신 상태: v2.0.0 (20260923.9)", false, "1.9.9"},
         {"invalid JSON", R"({"version":)", "매니페스트 확인 실패: ", false, "1.9.9"},
         {"a number", "42", "매니페스트 확인 실패: ", false, "1.9.9"},
         {"too deep", std::string(100, '[') + std::string(100, ']'), "매니페스트 확인 실패: ", false, "1.9.9"},
-        {"too large", "\"" + std::string(AutoUpdateManager::maximumManifestBytes, 'x') + "\"", "매니페스트 확인 실패: ",
-         false, "1.9.9"},
+        {"too large", "\"" + std::string(AutoUpdateManager::maximumManifestBytes, 'x') + "\"",
+         "매니페스트 확인 실패: ", false, "1.9.9"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -108,9 +107,10 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
     // The parse failure follows the prefix in Korean, with its line and column.
     f.write("{\"version\":");
     ManagerFixture::check(*manager);
-    EXPECT_EQ(manager->updateStatusText(),
-              "매니페스트 확인 실패: JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 "
-              "짝을 이루는지 확인하세요.");
+    EXPECT_EQ(
+        manager->updateStatusText(),
+        "매니페스트 확인 실패: JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 "
+        "짝을 이루는지 확인하세요.");
     // A folder or a link at the manifest's place is a failure too, never followed.
     for (const char* label : {"folder", "link"}) {
         SCOPED_TRACE(label);
@@ -126,28 +126,29 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
     }
     fs::remove_all(f.manifest());
     ManagerFixture::check(*manager);
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
+    EXPECT_EQ(manager->updateStatusText(),
+              "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
 }
 
 // Builds compare as dot-separated numbers and versions by SemVer precedence; text that does
 // not parse so compares as text.
 TEST(AutoUpdateManagerTest, Ordering) {
     for (const auto& [left, right, older] : {std::tuple{"20260923.9", "20260923.10", true},
-                                            {"20260923.10", "20260923.9", false},
-                                            {"20260923.9", "20260923.9", false},
-                                            {"20260923", "20260923.0", false},
-                                            {"20260923", "20260923.1", true},
-                                            {"0009", "10", true},
-                                            {"99999999999999999999999", "100000000000000000000000", true},
-                                            {"20260923.9", "20260923.9a", true}}) {
+                                             {"20260923.10", "20260923.9", false},
+                                             {"20260923.9", "20260923.9", false},
+                                             {"20260923", "20260923.0", false},
+                                             {"20260923", "20260923.1", true},
+                                             {"0009", "10", true},
+                                             {"99999999999999999999999", "100000000000000000000000", true},
+                                             {"20260923.9", "20260923.9a", true}}) {
         SCOPED_TRACE(std::string(left) + " < " + right);
         EXPECT_EQ(AutoUpdateManager::buildIsOlder(left, right), older);
     }
     for (const auto& [left, right, older] : {std::tuple{"2.9.0", "2.10.0", true},
-                                            {"2.10.0", "2.9.0", false},
-                                            {"2.0.0-beta.2", "2.0.0", true},
-                                            {"2.0.0", "2.0.0+build.5", false},
-                                            {"v2", "v10", false}}) {
+                                             {"2.10.0", "2.9.0", false},
+                                             {"2.0.0-beta.2", "2.0.0", true},
+                                             {"2.0.0", "2.0.0+build.5", false},
+                                             {"v2", "v10", false}}) {
         SCOPED_TRACE(std::string(left) + " < " + right);
         EXPECT_EQ(AutoUpdateManager::versionIsOlder(left, right), older);
     }
@@ -160,7 +161,8 @@ TEST(AutoUpdateManagerTest, AutomaticCheckToggle) {
     f.defaults.setBool(AutoUpdateManager::automaticCheckKey, false);
     const auto manager = f.make();
     EXPECT_FALSE(manager->automaticCheckEnabled());
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
+    EXPECT_EQ(manager->updateStatusText(),
+              "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     manager->setAutomaticCheckEnabled(true);
     EXPECT_TRUE(manager->automaticCheckEnabled());
     manager->waitForWorker();
@@ -197,7 +199,8 @@ TEST(AutoUpdateManagerTest, UpdateMenu) {
     QMenuBar bar;
     QMenu* menu = ServerUpdateCommands::install(bar, manager);
     QStringList texts;
-    for (QAction* action : menu->actions()) texts << action->text();
+    for (QAction* action : menu->actions())
+        texts << action->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("버전: 2.0.0 (20260923.9)"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("상태: 새 버전 발견: v3.0.0 (20270101.1)")));
     EXPECT_TRUE(texts.contains(QStringLiteral("⚡ 새 버전 원자적 교체 및 적용 (v3.0.0)")));

@@ -5,9 +5,8 @@
 // controller whose person's check has bound a user-initiated transaction for that manifest.
 
 #include "app/update/TavrixServerUpdateController.hpp"
-
-#include "fakes/FakeHTTPSOrigin.hpp"
 #include "fakes/FakeClock.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
@@ -15,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -25,10 +23,12 @@
 
 namespace tavrix::test {
 
-template <class Predicate> bool spinEventsUntil(Predicate predicate, int milliseconds = 20000) {
+template <class Predicate>
+bool spinEventsUntil(Predicate predicate, int milliseconds = 20000) {
     QElapsedTimer timer;
     timer.start();
-    while (!predicate() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!predicate() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return predicate();
 }
 
@@ -36,7 +36,8 @@ template <class Predicate> bool spinEventsUntil(Predicate predicate, int millise
 inline std::vector<std::string> sortedNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     if (!std::filesystem::exists(folder)) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -69,16 +70,18 @@ class SignedUpdateOrigin {
     explicit SignedUpdateOrigin(const TestSandbox& sandbox, std::size_t archiveBytes = 65536)
         : certificate(sandbox.work()), origin(certificate) {
         archive.resize(archiveBytes);
-        for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>((i * 131 + 7) & 0xff);
+        for (std::size_t i = 0; i < archive.size(); ++i)
+            archive[i] = static_cast<char>((i * 131 + 7) & 0xff);
         origin.server.Get("/v1/updates/manifest/stable.json", [this](const httplib::Request&, httplib::Response& r) {
             const std::lock_guard lock(mutex);
             r.set_content(manifest, "application/json");
         });
-        origin.server.Get("/v1/updates/linux/stable/appcast.xml", [this](const httplib::Request&, httplib::Response& r) {
-            const std::lock_guard lock(mutex);
-            ++feedRequests;
-            r.set_content(feed, "application/rss+xml");
-        });
+        origin.server.Get("/v1/updates/linux/stable/appcast.xml",
+                          [this](const httplib::Request&, httplib::Response& r) {
+                              const std::lock_guard lock(mutex);
+                              ++feedRequests;
+                              r.set_content(feed, "application/rss+xml");
+                          });
         origin.server.Get(R"(/v1/artifacts/.*)", [this](const httplib::Request&, httplib::Response& r) {
             const std::lock_guard lock(mutex);
             ++archiveRequests;
@@ -108,9 +111,9 @@ class SignedUpdateOrigin {
         fixture.signWith(manifestKey);
         manifest = fixture.document.dump();
         const std::string older(archive.size() / 2, 'o');
-        feed = rssFeed({{"1.2.0", "2", archiveURL("1.2.0"), older.size(), archiveSignature(older)},
-                        {targetVersion, std::to_string(targetBuild), archiveURL(), archive.size(),
-                         archiveSignature(archive)}});
+        feed = rssFeed(
+            {{"1.2.0", "2", archiveURL("1.2.0"), older.size(), archiveSignature(older)},
+             {targetVersion, std::to_string(targetBuild), archiveURL(), archive.size(), archiveSignature(archive)}});
     }
     void setFeed(std::string text) {
         const std::lock_guard lock(mutex);

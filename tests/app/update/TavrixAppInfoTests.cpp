@@ -1,12 +1,10 @@
 // The information dictionary the build writes, and where a program finds it.
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/UpdateConfiguration.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 
 namespace tavrix::TavrixAppInfoTests {
@@ -36,9 +34,9 @@ TEST(TavrixAppInfoTest, BuildTreeDictionary) {
     EXPECT_TRUE(info["TAVRIXUpdaterFeedURL"].is_string());
     EXPECT_TRUE(info["TAVRIXUpdaterArchivePublicKey"].is_string());
     EXPECT_TRUE(info["TAVRIXUpdaterVerifyBeforeExtraction"].is_boolean());
-    for (const char* key : {"TAVRIXUpdateOrigin", "TAVRIXUpdateChannel", "TAVRIXUpdateKeyID",
-                            "TAVRIXUpdateManifestPublicKey", "TAVRIXUpdatePublicKeyFingerprint",
-                            "TAVRIXMacOSPublisherTeamID", "TAVRIXUpdateCheckIntervalSeconds"}) {
+    for (const char* key :
+         {"TAVRIXUpdateOrigin", "TAVRIXUpdateChannel", "TAVRIXUpdateKeyID", "TAVRIXUpdateManifestPublicKey",
+          "TAVRIXUpdatePublicKeyFingerprint", "TAVRIXMacOSPublisherTeamID", "TAVRIXUpdateCheckIntervalSeconds"}) {
         EXPECT_TRUE(info[key].is_string()) << key;
     }
     EXPECT_FALSE(UpdateSettings::updateConfiguration(info));

@@ -1,19 +1,16 @@
 // The Linux updater against a fake HTTPS origin, driven by the real controller: which feed item
 // it offers, what it stages where, what it refuses and leaves behind, what it never requests,
 // that it runs nothing, and that quitting ends a waiting cycle. Also the feed reader.
+#include "app/update/SignedUpdateOrigin.hpp"
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdateFeed.hpp"
 
-#include "app/update/SignedUpdateOrigin.hpp"
-
 #include <QElapsedTimer>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrix::TavrixLinuxUpdaterDriverTests {
 namespace {
@@ -22,8 +19,8 @@ namespace fs = std::filesystem;
 using Controller = TavrixServerUpdateController;
 
 struct FakeDriverPrompts final : TavrixUpdaterDriverPrompts {
-    bool answers = true;  // false: the offer is left open
-    bool download = true; // the answer given
+    bool answers = true;                              // false: the offer is left open
+    bool download = true;                             // the answer given
     std::vector<std::pair<std::string, bool>> offers; // build, modal
     std::vector<fs::path> handOffs;
     std::function<void(bool)> open;
@@ -107,7 +104,8 @@ TEST(TavrixLinuxUpdaterDriverTest, StagesTheNewestVerifiedPackage) {
     ASSERT_EQ(f.driverPrompts->handOffs, std::vector<fs::path>{package});
     EXPECT_EQ(f.stagedNames(), std::vector<std::string>{"tavrix_1.3.0_3_arm64.deb"});
     EXPECT_EQ(test::readFile(package), f.origin.archive);
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::lstat(package.c_str(), &file), 0);
     ASSERT_EQ(::lstat(f.staging().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
@@ -146,7 +144,8 @@ TEST(TavrixLinuxUpdaterDriverTest, NothingAboveTheRunningBuild) {
     f.controller->startIfConfigured();
     f.controller->adoptTransactionForTesting(f.origin.automaticTransaction(f.clock->now()));
     f.driver().checkForUpdatesInBackground();
-    ASSERT_TRUE(test::spinEventsUntil([&] { return f.controller->statusText() == QStringLiteral("자동 업데이트 확인 완료"); }));
+    ASSERT_TRUE(
+        test::spinEventsUntil([&] { return f.controller->statusText() == QStringLiteral("자동 업데이트 확인 완료"); }));
     EXPECT_EQ(f.origin.feedRequests.load(), 1);
     EXPECT_TRUE(f.driverPrompts->offers.empty());
     EXPECT_EQ(f.origin.archiveRequests.load(), 0);
@@ -162,7 +161,8 @@ TEST(TavrixLinuxUpdaterDriverTest, RefusedPackagesLeaveNothing) {
              bytes[bytes.size() / 2] ^= 0x01;
              f.origin.serve(bytes);
          }},
-        {"short body", [](DriverFixture& f) { f.origin.serve(f.origin.archive.substr(0, f.origin.archive.size() - 100)); }},
+        {"short body",
+         [](DriverFixture& f) { f.origin.serve(f.origin.archive.substr(0, f.origin.archive.size() - 100)); }},
         {"long body", [](DriverFixture& f) { f.origin.serve(f.origin.archive + "x"); }},
         {"signed by another key",
          [](DriverFixture& f) {
@@ -192,7 +192,8 @@ TEST(TavrixLinuxUpdaterDriverTest, BlockedAddressReachesNoOrigin) {
     f.controller->startIfConfigured();
     f.controller->adoptTransactionForTesting(f.origin.automaticTransaction(f.clock->now()));
     f.driver().checkForUpdatesInBackground();
-    ASSERT_TRUE(test::spinEventsUntil([&] { return !f.driver().cycleRunning() && !f.controller->activeTransaction(); }));
+    ASSERT_TRUE(
+        test::spinEventsUntil([&] { return !f.driver().cycleRunning() && !f.controller->activeTransaction(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.driverPrompts->offers, (std::vector<std::pair<std::string, bool>>{{"3", false}}));
     EXPECT_EQ(f.origin.archiveRequests.load(), 0);
@@ -241,8 +242,10 @@ TEST(TavrixLinuxUpdaterDriverTest, FeedReader) {
     foreign.replace(foreign.find("xmlns:tavrix"), 12, "xmlns:other");
     EXPECT_TRUE(UpdateFeed::parse(foreign).empty());
     std::string deep = R"(<rss version="2.0"><channel>)";
-    for (int i = 0; i < 20; ++i) deep += "<x>";
-    for (int i = 0; i < 20; ++i) deep += "</x>";
+    for (int i = 0; i < 20; ++i)
+        deep += "<x>";
+    for (int i = 0; i < 20; ++i)
+        deep += "</x>";
     deep += "</channel></rss>";
     for (const auto& [label, text] :
          {std::pair<const char*, std::string>{"not XML", "<rss version=\"2.0\"><channel>"},

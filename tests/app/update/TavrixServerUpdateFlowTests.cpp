@@ -2,10 +2,9 @@
 // quitting while a worker waits for an approval.
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
-
-#include "fakes/FakeHTTPSOrigin.hpp"
 #include "app/update/UpdateTestInfo.hpp"
 #include "fakes/FakeClock.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
@@ -16,13 +15,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <signal.h>
 #include <sys/file.h>
@@ -34,10 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Predicate> bool spinUntil(Predicate predicate) {
+template <class Predicate>
+bool spinUntil(Predicate predicate) {
     QElapsedTimer timer;
     timer.start();
-    while (!predicate() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!predicate() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return predicate();
 }
 
@@ -165,9 +165,9 @@ TEST(TavrixServerUpdateFlowTest, PersonsCheckOverHTTPS) {
 TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
     QtUpdatePrompts prompts;
     const QString label = UpdatePermissions::label("updates.apply");
-    for (const auto& [pressed, allowed] : {std::pair{QStringLiteral("허용"), true},
-                                           std::pair{QStringLiteral("지금은 안 함"), false},
-                                           std::pair{QString(), false}}) {
+    for (const auto& [pressed, allowed] :
+         {std::pair{QStringLiteral("허용"), true}, std::pair{QStringLiteral("지금은 안 함"), false},
+          std::pair{QString(), false}}) {
         SCOPED_TRACE(pressed.toStdString());
         // The dialog runs its own loop: look at it and press from a timer inside that loop.
         QString text;
@@ -180,7 +180,8 @@ TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
             if (box == nullptr) return;
             poll.stop();
             text = box->text();
-            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
             defaultIsAllow = box->defaultButton() == button(*box, QStringLiteral("허용"));
             allowIsAutoDefault = button(*box, QStringLiteral("허용"))->autoDefault();
             if (pressed.isEmpty()) {
@@ -306,7 +307,8 @@ struct LockHolder {
             const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
             (void)::write(ready[1], &held, 1);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         ::close(ready[1]);
         char held = 'n';
@@ -404,7 +406,8 @@ TEST(TavrixServerUpdateFlowTest, FailedStatusReadLetsTheNextCheckRun) {
         fs::remove(root / "native-update-policy.json");
         fs::remove(root / "native-update-policy.lock");
         bool finished = false;
-        QObject::connect(&controller, &TavrixServerUpdateController::userCheckFinished, [&finished] { finished = true; });
+        QObject::connect(&controller, &TavrixServerUpdateController::userCheckFinished,
+                         [&finished] { finished = true; });
         controller.checkForUpdatesWithPermissions();
         EXPECT_EQ(controller.statusText(), "로컬 권한과 서명 manifest 확인 중");
         ASSERT_TRUE(spinUntil([&] { return finished; }));

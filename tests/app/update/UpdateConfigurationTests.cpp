@@ -1,16 +1,14 @@
 // Update configuration, the exact origin test, and the manifest fetch over a fake HTTPS origin.
 #include "app/update/UpdateConfiguration.hpp"
-
-#include "fakes/FakeHTTPServer.hpp"
-#include "fakes/FakeHTTPSOrigin.hpp"
 #include "app/update/UpdateTestInfo.hpp"
+#include "fakes/FakeHTTPSOrigin.hpp"
+#include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stop_token>
 #include <thread>
 
@@ -43,15 +41,21 @@ TEST(UpdateConfigurationTest, TableOfConfigurations) {
         {"number", [](nlohmann::json& j) { j["TAVRIXUpdateCheckIntervalSeconds"] = 3600; }, false},
         {"Stable", [](nlohmann::json& j) { j["TAVRIXUpdateChannel"] = "Stable"; }, false},
         {"k 1", [](nlohmann::json& j) { j["TAVRIXUpdateKeyID"] = "k 1"; }, false},
-        {"upper fingerprint", [](nlohmann::json& j) {
+        {"upper fingerprint",
+         [](nlohmann::json& j) {
              j["TAVRIXUpdatePublicKeyFingerprint"] = "66687AADF862BD776C8FC18B8E9F8E20089714856EE233B3902A591D0D5F2925";
-         }, false},
-        {"feed trailing slash", [](nlohmann::json& j) {
+         },
+         false},
+        {"feed trailing slash",
+         [](nlohmann::json& j) {
              j["TAVRIXUpdaterFeedURL"] = "https://updates.example.test/v1/updates/linux/stable/appcast.xml/";
-         }, false},
-        {"feed other channel", [](nlohmann::json& j) {
+         },
+         false},
+        {"feed other channel",
+         [](nlohmann::json& j) {
              j["TAVRIXUpdaterFeedURL"] = "https://updates.example.test/v1/updates/linux/beta/appcast.xml";
-         }, false},
+         },
+         false},
         {"disabled", [](nlohmann::json& j) { j["TAVRIXServerUpdaterEnabled"] = false; }, false},
         {"enabled as text", [](nlohmann::json& j) { j["TAVRIXServerUpdaterEnabled"] = "true"; }, false},
         {"short archive key", [](nlohmann::json& j) { j["TAVRIXUpdaterArchivePublicKey"] = "AAAA"; }, false},
@@ -79,13 +83,14 @@ TEST(UpdateConfigurationTest, TableOfConfigurations) {
 // The origin test compares scheme, host in any case and effective port.
 TEST(UpdateConfigurationTest, ExactOrigin) {
     const auto configuration = updateConfiguration(fixture());
-    for (auto [label, url, inside] : {std::tuple{"case port path query", "https://UPDATES.example.test:443/a/b?c=d", true},
-                                      {"plain", "https://updates.example.test/x.tar", true},
-                                      {"http", "http://updates.example.test/x", false},
-                                      {"port", "https://updates.example.test:8443/x", false},
-                                      {"host", "https://other.example.test/x", false},
-                                      {"user", "https://u@updates.example.test/x", false},
-                                      {"fragment", "https://updates.example.test/x#f", false}}) {
+    for (auto [label, url, inside] :
+         {std::tuple{"case port path query", "https://UPDATES.example.test:443/a/b?c=d", true},
+          {"plain", "https://updates.example.test/x.tar", true},
+          {"http", "http://updates.example.test/x", false},
+          {"port", "https://updates.example.test:8443/x", false},
+          {"host", "https://other.example.test/x", false},
+          {"user", "https://u@updates.example.test/x", false},
+          {"fragment", "https://updates.example.test/x#f", false}}) {
         SCOPED_TRACE(label);
         EXPECT_EQ(exactUpdateOriginContains(configuration, url), inside);
     }
@@ -98,8 +103,13 @@ TEST(UpdateConfigurationTest, ExactOrigin) {
 TEST(UpdateConfigurationTest, VersionAndBuild) {
     EXPECT_EQ(currentVersion(nlohmann::json::object()), "0.0.0");
     EXPECT_EQ(currentVersion(nlohmann::json{{"CFBundleShortVersionString", "1.2.3"}}), "1.2.3");
-    for (auto [text, build] : {std::pair{"42", 42}, {"+7", 7}, {"-3", -3}, {"20260923.9", 0}, {"", 0},
-                               {"99999999999999999999", 0}, {"1a", 0}}) {
+    for (auto [text, build] : {std::pair{"42", 42},
+                               {"+7", 7},
+                               {"-3", -3},
+                               {"20260923.9", 0},
+                               {"", 0},
+                               {"99999999999999999999", 0},
+                               {"1a", 0}}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(currentBuild(nlohmann::json{{"CFBundleVersion", text}}), build);
     }

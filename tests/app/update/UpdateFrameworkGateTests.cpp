@@ -1,11 +1,10 @@
 // The controller's answers to the updater, driven by a scripted updater: which checks may run,
 // which items match the transaction, when downloads are pointed at the blocked address, when the
 // hand-off continues, and what the end of a cycle keeps.
-#include "app/update/TavrixServerUpdateController.hpp"
-#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
-#include "app/update/UpdatePermissionScopes.hpp"
-
 #include "app/update/SignedUpdateOrigin.hpp"
+#include "app/update/TavrixServerUpdateController.hpp"
+#include "app/update/UpdatePermissionScopes.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -130,11 +129,13 @@ TEST(UpdateFrameworkGateTest, DownloadAfterAutomaticCheckIsBlocked) {
     EXPECT_FALSE(f.controller.isBusy());
     const auto alerts = f.prompts->taken();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], QStringLiteral("업데이트 내려받기를 차단했습니다|자동 확인은 내려받기나 설치를 시작할 수 없습니다."));
+    EXPECT_EQ(alerts[0],
+              QStringLiteral("업데이트 내려받기를 차단했습니다|자동 확인은 내려받기나 설치를 시작할 수 없습니다."));
     // Without any transaction the download is blocked too (25).
     EXPECT_EQ(download(f.controller, itemFor(transaction), transaction.artifactURL).url,
               Controller::blockedDownloadAddress);
-    EXPECT_EQ(f.prompts->taken().back(), QStringLiteral("업데이트 내려받기를 차단했습니다|내려받기 트랜잭션이 없습니다."));
+    EXPECT_EQ(f.prompts->taken().back(),
+              QStringLiteral("업데이트 내려받기를 차단했습니다|내려받기 트랜잭션이 없습니다."));
 }
 
 // The person's whole road through the updater, each phase authorized just before it: the
@@ -167,12 +168,11 @@ TEST(UpdateFrameworkGateTest, PersonsUpdateRoad) {
     EXPECT_TRUE(f.controller.activeTransaction()); // the hand-off is under way
     EXPECT_FALSE(f.controller.isBusy());
     const std::vector<QString> tail(log.seen.end() - 6, log.seen.end());
-    EXPECT_EQ(tail, (std::vector<QString>{QStringLiteral("업데이트 발견 · 내려받기 권한 확인됨"),
-                                          QStringLiteral("서명된 업데이트 내려받는 중"),
-                                          QStringLiteral("내려받기 완료 · 설치 승인 대기"),
-                                          QStringLiteral("설치 권한 재확인 중"),
-                                          QStringLiteral("설치 승인됨 · 안전한 교체 시작"),
-                                          QStringLiteral("검증된 업데이트 설치 중")}));
+    EXPECT_EQ(tail,
+              (std::vector<QString>{
+                  QStringLiteral("업데이트 발견 · 내려받기 권한 확인됨"), QStringLiteral("서명된 업데이트 내려받는 중"),
+                  QStringLiteral("내려받기 완료 · 설치 승인 대기"), QStringLiteral("설치 권한 재확인 중"),
+                  QStringLiteral("설치 승인됨 · 안전한 교체 시작"), QStringLiteral("검증된 업데이트 설치 중")}));
     EXPECT_TRUE(f.prompts->taken().empty());
 }
 
@@ -184,8 +184,9 @@ TEST(UpdateFrameworkGateTest, DownloadOfAnotherAddressIsBlocked) {
     const auto request = download(f.controller, itemFor(transaction), transaction.artifactURL + "?other");
     EXPECT_EQ(request.url, Controller::blockedDownloadAddress);
     EXPECT_FALSE(f.controller.activeTransaction());
-    EXPECT_EQ(f.prompts->taken().back(),
-              QStringLiteral("업데이트 내려받기를 차단했습니다|내려받기 주소가 사전검증 manifest와 일치하지 않습니다."));
+    EXPECT_EQ(
+        f.prompts->taken().back(),
+        QStringLiteral("업데이트 내려받기를 차단했습니다|내려받기 주소가 사전검증 manifest와 일치하지 않습니다."));
 }
 
 // When the apply phase is refused (the apply permission was revoked meanwhile), the
@@ -210,7 +211,8 @@ TEST(UpdateFrameworkGateTest, RefusedApplyNeverContinues) {
         auto signal = std::make_shared<DropSignal>(DropSignal{&dropped});
         EXPECT_TRUE(f.controller.shouldPostponeRelaunch(itemFor(transaction), [&, signal] { continued = true; }));
     }
-    ASSERT_TRUE(test::spinEventsUntil([&] { return f.controller.statusText() == QStringLiteral("설치 권한 취소 · 차단됨"); }));
+    ASSERT_TRUE(
+        test::spinEventsUntil([&] { return f.controller.statusText() == QStringLiteral("설치 권한 취소 · 차단됨"); }));
     EXPECT_TRUE(test::spinEventsUntil([&] { return dropped; }));
     EXPECT_FALSE(continued);
     EXPECT_FALSE(f.controller.activeTransaction());

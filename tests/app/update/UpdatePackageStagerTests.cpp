@@ -1,21 +1,17 @@
 // Staging one package from an in-memory origin: the published file and folder, the leftovers
 // cleared, every refusal and every failed system call leaving no temporary and the older
 // package as it was.
-#include "app/update/UpdatePackageStager.hpp"
-
 #include "app/update/SignedUpdateOrigin.hpp"
-
+#include "app/update/UpdatePackageStager.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrix::UpdatePackageStagerTests {
 namespace {
@@ -30,7 +26,8 @@ struct MemoryTransport final : UpdateHTTPTransport {
     void get(const std::string& url, const std::string&, const Sink& sink) override {
         ++requests;
         sink.head(UpdateHTTPResponseHead{status, url, body.size()});
-        for (std::size_t at = 0; at < body.size(); at += 4096) sink.body(std::string_view(body).substr(at, 4096));
+        for (std::size_t at = 0; at < body.size(); at += 4096)
+            sink.body(std::string_view(body).substr(at, 4096));
     }
 };
 
@@ -44,7 +41,8 @@ struct StagerFixture {
 
     StagerFixture() {
         transport.body.resize(300000);
-        for (std::size_t i = 0; i < transport.body.size(); ++i) transport.body[i] = static_cast<char>(i * 7);
+        for (std::size_t i = 0; i < transport.body.size(); ++i)
+            transport.body[i] = static_cast<char>(i * 7);
         expectation.version = "1.3.0";
         expectation.build = "3";
         expectation.architecture = "x86_64";
@@ -69,7 +67,8 @@ TEST(UpdatePackageStagerTest, PublishesVerifiedPackage) {
     EXPECT_EQ(package, f.folder() / "tavrix_1.3.0_3_x86_64.deb");
     EXPECT_EQ(f.names(), (std::vector<std::string>{"notes.txt", "tavrix_1.3.0_3_x86_64.deb"}));
     EXPECT_EQ(test::readFile(package), f.transport.body);
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::lstat(package.c_str(), &file), 0);
     ASSERT_EQ(::lstat(f.folder().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
@@ -118,7 +117,8 @@ TEST(UpdatePackageStagerTest, FaultLoop) {
     StagerFixture f;
     fs::create_directories(f.folder());
     const auto reset = [&] {
-        for (const auto& name : f.names()) fs::remove(f.folder() / name);
+        for (const auto& name : f.names())
+            fs::remove(f.folder() / name);
         std::ofstream(f.folder() / "tavrix_1.2.0_2_x86_64.deb") << "old";
     };
     reset();
@@ -127,7 +127,8 @@ TEST(UpdatePackageStagerTest, FaultLoop) {
         [&] { (void)f.stager.stage(f.url, f.transport, f.expectation); },
         [&](bool threw) {
             const auto names = f.names();
-            for (const auto& name : names) EXPECT_FALSE(name.starts_with(".tavrix-download-")) << name;
+            for (const auto& name : names)
+                EXPECT_FALSE(name.starts_with(".tavrix-download-")) << name;
             if (threw) {
                 EXPECT_EQ(names, std::vector<std::string>{"tavrix_1.2.0_2_x86_64.deb"});
                 EXPECT_EQ(test::readFile(f.folder() / "tavrix_1.2.0_2_x86_64.deb"), "old");

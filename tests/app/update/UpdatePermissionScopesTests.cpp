@@ -1,23 +1,20 @@
 // Permission scope digests, policy keys, the permission walk and the controller's flows.
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
-
-#include "fakes/FakeClock.hpp"
 #include "app/update/UpdateTestInfo.hpp"
+#include "fakes/FakeClock.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
 
 namespace tavrix::UpdatePermissionScopesTests {
 namespace {
@@ -51,8 +48,8 @@ struct ScriptedPrompts final : UpdatePrompts {
 };
 
 std::filesystem::path freshRoot(const char* name) {
-    auto root = std::filesystem::temp_directory_path() / (std::string("tavrix-update-scopes-") + name + "-" +
-                                                         std::to_string(::getpid()));
+    auto root = std::filesystem::temp_directory_path() /
+                (std::string("tavrix-update-scopes-") + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     return root;
@@ -120,10 +117,12 @@ struct CountingDriver final : TavrixUpdaterDriver {
     void checkForUpdatesInBackground() override {}
 };
 
-template <class Predicate> bool spinUntil(Predicate predicate) {
+template <class Predicate>
+bool spinUntil(Predicate predicate) {
     QElapsedTimer timer;
     timer.start();
-    while (!predicate() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!predicate() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return predicate();
 }
 
@@ -148,7 +147,8 @@ TEST(TavrixServerUpdateControllerTest, Unconfigured) {
     Recorder recorder;
     int drivers = 0;
     auto prompts = std::make_shared<ScriptedPrompts>();
-    TavrixServerUpdateController controller(options(freshRoot("none"), nlohmann::json::object(), prompts, recorder, drivers));
+    TavrixServerUpdateController controller(
+        options(freshRoot("none"), nlohmann::json::object(), prompts, recorder, drivers));
     controller.startIfConfigured();
     EXPECT_EQ(controller.statusText(), QStringLiteral("수동 확인 대기"));
     EXPECT_TRUE(recorder.delays.empty());
@@ -245,8 +245,8 @@ TEST(TavrixServerUpdateControllerTest, BindingChecks) {
         try {
             (void)TavrixServerUpdateController::bindPreflight(r, m, configuration, true, now);
         } catch (const UpdateError& error) {
-            return error.code() == 18 &&
-                   error.localizedDescription() == "서명 manifest 사전검증 결과가 현재 앱과 정확히 결합되지 않았습니다.";
+            return error.code() == 18 && error.localizedDescription() ==
+                                             "서명 manifest 사전검증 결과가 현재 앱과 정확히 결합되지 않았습니다.";
         }
         return false;
     };
@@ -268,7 +268,8 @@ TEST(TavrixServerUpdateControllerTest, BindingChecks) {
     check.phase = "check";
     check.permission_id = "updates.check";
     try {
-        TavrixServerUpdateController::validateAuthorization(check, TavrixServerUpdateController::Phase::check, transaction);
+        TavrixServerUpdateController::validateAuthorization(check, TavrixServerUpdateController::Phase::check,
+                                                            transaction);
         ADD_FAILURE();
     } catch (const UpdateError& error) {
         EXPECT_EQ(error.localizedDescription(), "업데이트 단계 권한이 취소되었거나 현재 트랜잭션과 일치하지 않습니다.");

@@ -1,14 +1,12 @@
 // The rasterizer on the real engine, offscreen: PNG width and clamped heights, a page that never
 // yields, and the policy of the offscreen page.
-#include "app/visualize/VisualizeFixtures.hpp"
-#include "support/TestSandbox.hpp"
 #include "app/visualize/NativeVisualizationRasterizer.hpp"
+#include "app/visualize/VisualizeFixtures.hpp"
 #include "app/visualize/VisualizeOffscreenPage.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QImage>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace tavrix::VisualizeEngineExportTests {
@@ -20,7 +18,7 @@ using tavrix::VisualizeFixtures::pngSize;
 using tavrix::VisualizeFixtures::waitUntil;
 
 class EngineExport : public tavrix::test::SandboxTest {
-protected:
+  protected:
     NativeVisualizationRasterResult exportOf(NativeVisualizationRasterizer& rasterizer,
                                              const NativeVisualizationRenderDocument& document) {
         std::optional<NativeVisualizationRasterResult> result;
@@ -42,9 +40,10 @@ TEST_F(EngineExport, ExportsAPNG1200PixelsWide) {
         std::string code;
         int height;
     };
-    for (const auto& row : {Row{"300 high", "<div style=\"height:300px\">짧은 차트</div>", 480},
-                            Row{"20,000 high", "<div style=\"height:20000px;background:#123456\">긴 차트</div>", 16000},
-                            Row{"not a number", "<script>Math.max = function () { return 'tall'; };</script><p>x</p>", 800}}) {
+    for (const auto& row :
+         {Row{"300 high", "<div style=\"height:300px\">짧은 차트</div>", 480},
+          Row{"20,000 high", "<div style=\"height:20000px;background:#123456\">긴 차트</div>", 16000},
+          Row{"not a number", "<script>Math.max = function () { return 'tall'; };</script><p>x</p>", 800}}) {
         SCOPED_TRACE(row.label);
         const auto result = exportOf(rasterizer, document(row.code));
         const auto* png = std::get_if<QByteArray>(&result);
@@ -57,7 +56,8 @@ TEST_F(EngineExport, ExportsAPNG1200PixelsWide) {
 TEST_F(EngineExport, PaintsTheWholeHeight) {
     NativeVisualizationRasterizer rasterizer;
     const auto result = exportOf(
-        rasterizer, document("<style>html,body{background:#123456 !important}</style><div style=\"height:20000px\"></div>"));
+        rasterizer,
+        document("<style>html,body{background:#123456 !important}</style><div style=\"height:20000px\"></div>"));
     const QImage image = QImage::fromData(std::get<QByteArray>(result), "PNG");
     ASSERT_EQ(image.size(), QSize(1200, 16000));
     EXPECT_EQ(image.pixelColor(600, 15990).name(), QStringLiteral("#123456"));
@@ -74,7 +74,8 @@ TEST_F(EngineExport, APageLoopingForeverEndsAtTheBound) {
     };
     for (const auto& row :
          {Row{"while loading", "<script>for (;;) {}</script>", NativeVisualizationRasterizerError::navigationFailed},
-          Row{"after the load", "<script>addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });</script>",
+          Row{"after the load",
+              "<script>addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });</script>",
               NativeVisualizationRasterizerError::snapshotFailed}}) {
         SCOPED_TRACE(row.label);
         const auto failed = exportOf(rasterizer, document(row.code));
@@ -95,7 +96,8 @@ TEST_F(EngineExport, RefusesASecondExportWhileOneRuns) {
     std::optional<NativeVisualizationRasterResult> first, second;
     rasterizer.exportPNG(document("<div style=\"height:900px\">첫째</div>"),
                          [&](NativeVisualizationRasterResult result) { first = std::move(result); });
-    rasterizer.exportPNG(document("<p>둘째</p>"), [&](NativeVisualizationRasterResult result) { second = std::move(result); });
+    rasterizer.exportPNG(document("<p>둘째</p>"),
+                         [&](NativeVisualizationRasterResult result) { second = std::move(result); });
     ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }, 40000));
     EXPECT_EQ(std::get<NativeVisualizationRasterizerError>(*second), NativeVisualizationRasterizerError::busy);
     EXPECT_EQ(pngSize(std::get<QByteArray>(*first)), QSize(1200, 900 + 2 * 16)) << "the widget's own padding";

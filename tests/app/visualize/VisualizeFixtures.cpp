@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
-#include <png.h>
-
 #include <atomic>
+#include <png.h>
 #include <sys/stat.h>
 
 namespace tavrix::VisualizeFixtures {
@@ -13,7 +11,8 @@ namespace tavrix::VisualizeFixtures {
 bool waitUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 

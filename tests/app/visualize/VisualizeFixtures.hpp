@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,15 +1,13 @@
 // The visualize model: its value types, its properties' signals, its worker calls and the page's
 // messages.
 #include "app/visualize/VisualizeFixtures.hpp"
-#include "support/TestSandbox.hpp"
 #include "app/visualize/VisualizeModel.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 
@@ -44,7 +42,7 @@ TEST(VisualizeThemeOptionValues, SummariseTheCatalog) {
 }
 
 class VisualizeModelTest : public tavrix::test::SandboxTest {
-protected:
+  protected:
     std::shared_ptr<const NativeVisualizationRuntime> runtime = runtimeAt(sandbox.work() / "root");
 };
 
@@ -157,17 +155,21 @@ TEST_F(VisualizeModelTest, PageMessagesOnlyFillPendingFields) {
     QSignalSpy sentPrompt(&model, &VisualizeModel::promptConfirmed);
     QSignalSpy openedLink(&model, &VisualizeModel::externalLinkConfirmed);
     auto message = [](const char* type, const char* key, QVariant value) {
-        return QVariant(QVariantMap{{QStringLiteral("type"), QString::fromUtf8(type)}, {QString::fromUtf8(key), value}});
+        return QVariant(
+            QVariantMap{{QStringLiteral("type"), QString::fromUtf8(type)}, {QString::fromUtf8(key), value}});
     };
     model.handleBridgeMessage(message("send-prompt", "text", QStringLiteral("hi")));
     EXPECT_EQ(model.pendingPrompt(), QStringLiteral("hi"));
-    for (const auto* refused : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "relative/page", "https://"}) {
+    for (const auto* refused :
+         {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "relative/page", "https://"}) {
         SCOPED_TRACE(refused);
         model.handleBridgeMessage(message("open-link", "url", QString::fromUtf8(refused)));
         EXPECT_EQ(model.pendingExternalLink(), std::nullopt);
     }
-    model.handleBridgeMessage(message("open-link", "url", QString(VisualizeModel::maximumLinkLength, QLatin1Char('a'))));
-    model.handleBridgeMessage(message("send-prompt", "text", QString(VisualizeModel::maximumPromptLength + 1, QLatin1Char('a'))));
+    model.handleBridgeMessage(
+        message("open-link", "url", QString(VisualizeModel::maximumLinkLength, QLatin1Char('a'))));
+    model.handleBridgeMessage(
+        message("send-prompt", "text", QString(VisualizeModel::maximumPromptLength + 1, QLatin1Char('a'))));
     model.handleBridgeMessage(message("send-prompt", "text", 7));
     model.handleBridgeMessage(message("navigate", "url", QStringLiteral("https://x/")));
     model.handleBridgeMessage(QVariant(QStringLiteral("not an object")));

@@ -3,9 +3,7 @@
 #include "app/visualize/VisualizeFixtures.hpp"
 
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <vector>
 
@@ -39,7 +37,7 @@ struct FakePage final : VisualizePageHost {
 };
 
 class RasterizerTest : public ::testing::Test {
-protected:
+  protected:
     NativeVisualizationRasterizer make(std::chrono::milliseconds bound = 30s) {
         return NativeVisualizationRasterizer(
             [this](const QSize& size) {

@@ -4,11 +4,9 @@
 
 #include <QApplication>
 #include <QThreadPool>
-
-#include <gmock/gmock.h>
-
 #include <csignal>
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <memory>
 
 // Chromium inside libQt6WebEngineCore deletes some of its own objects through a base of another

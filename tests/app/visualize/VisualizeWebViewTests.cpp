@@ -1,15 +1,13 @@
 // The visualize view: its coordinator without an engine, then the real engine offscreen
 // (policy inside the page, the message bridge, link clicks).
-#include "app/visualize/VisualizeFixtures.hpp"
-#include "support/TestSandbox.hpp"
 #include "app/visualize/VisualizeEnginePage.hpp"
+#include "app/visualize/VisualizeFixtures.hpp"
 #include "app/visualize/VisualizeWebView.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace tavrix::VisualizeWebViewTests {
@@ -22,8 +20,10 @@ using tavrix::VisualizeFixtures::waitUntil;
 TEST(VisualizeCoordinator, PassesOnlyItsHandlersMessages) {
     std::vector<QVariant> received;
     VisualizeWebView::Coordinator coordinator([&](const QVariant& body) { received.push_back(body); });
-    const QVariantMap prompt{{QStringLiteral("type"), QStringLiteral("send-prompt")}, {QStringLiteral("text"), QStringLiteral("hi")}};
-    const QVariantMap link{{QStringLiteral("type"), QStringLiteral("open-link")}, {QStringLiteral("url"), QStringLiteral("https://x/")}};
+    const QVariantMap prompt{{QStringLiteral("type"), QStringLiteral("send-prompt")},
+                             {QStringLiteral("text"), QStringLiteral("hi")}};
+    const QVariantMap link{{QStringLiteral("type"), QStringLiteral("open-link")},
+                           {QStringLiteral("url"), QStringLiteral("https://x/")}};
     coordinator.receiveScriptMessage(QStringLiteral("tavrixVisualize"), prompt);
     for (const auto* other : {"other", "tavrixvisualize", "tavrixVisualize ", ""})
         coordinator.receiveScriptMessage(QString::fromUtf8(other), prompt);
@@ -43,10 +43,10 @@ TEST(VisualizeCoordinator, DecidesNavigationByTheFixedRule) {
         const char* url;
         bool allowed;
     };
-    for (const auto& row : {Row{"", true}, Row{"about:blank", true}, Row{"About:Blank", true}, Row{"page.html", true},
-                            Row{"#top", true}, Row{"https://x/", false}, Row{"http://x/", false},
-                            Row{"file:///etc/passwd", false}, Row{"data:text/html,<p>", false},
-                            Row{"blob:null/1", false}, Row{"tavrix://open", false}}) {
+    for (const auto& row :
+         {Row{"", true}, Row{"about:blank", true}, Row{"About:Blank", true}, Row{"page.html", true}, Row{"#top", true},
+          Row{"https://x/", false}, Row{"http://x/", false}, Row{"file:///etc/passwd", false},
+          Row{"data:text/html,<p>", false}, Row{"blob:null/1", false}, Row{"tavrix://open", false}}) {
         SCOPED_TRACE(row.url);
         EXPECT_EQ(coordinator.decidePolicy(QUrl(QString::fromUtf8(row.url))), row.allowed);
     }
@@ -55,7 +55,7 @@ TEST(VisualizeCoordinator, DecidesNavigationByTheFixedRule) {
 }
 
 class VisualizeEngineView : public tavrix::test::SandboxTest {
-protected:
+  protected:
     void show(const std::string& code) {
         view = std::make_unique<VisualizeWebView>();
         view->setAttribute(Qt::WA_DontShowOnScreen);
@@ -83,7 +83,8 @@ protected:
     void settle(int milliseconds) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (timer.elapsed() < milliseconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     std::unique_ptr<VisualizeWebView> view;
@@ -111,7 +112,8 @@ TEST_F(VisualizeEngineView, CancelsNavigationsFromInsideThePage) {
     const std::size_t before = decisions.size();
     run(QStringLiteral("location.href = 'data:text/html,<p>x</p>'; 0"));
     settle(300);
-    for (std::size_t index = before; index < decisions.size(); ++index) EXPECT_FALSE(decisions[index].second);
+    for (std::size_t index = before; index < decisions.size(); ++index)
+        EXPECT_FALSE(decisions[index].second);
     EXPECT_EQ(view->page()->url(), documentURL);
     EXPECT_EQ(run(QStringLiteral("document.body.textContent.trim()")), QVariant(QStringLiteral("정책")));
     // about:blank loads (the engine does not even ask about it).
@@ -161,7 +163,8 @@ TEST_F(VisualizeEngineView, LoadsTheDocumentUnchanged) {
     show("<p id=\"p\">바이트</p>");
     const QString html = QString::fromStdString(view->document()->html);
     EXPECT_EQ(run(QStringLiteral("document.getElementById('p').textContent")), QVariant(QStringLiteral("바이트")));
-    EXPECT_EQ(run(QStringLiteral("document.documentElement.getAttribute('data-mode')")), QVariant(QStringLiteral("light")));
+    EXPECT_EQ(run(QStringLiteral("document.documentElement.getAttribute('data-mode')")),
+              QVariant(QStringLiteral("light")));
     EXPECT_TRUE(html.startsWith(QStringLiteral("<!doctype html>")));
 }
 

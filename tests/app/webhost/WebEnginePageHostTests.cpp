@@ -1,12 +1,10 @@
 // The page host on the real engine: messages of a local page arrive as JSON values through both
 // views, file reads stop at the granted folder, and posted texts are bounded.
-#include "app/webhost/WebEnginePageHost.hpp"
-
+#include "WebHostTestKit.hpp"
 #include "app/dashboard/DashboardRuntime.hpp"
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/dashboard/TavrixNativeWebView.hpp"
-
-#include "WebHostTestKit.hpp"
+#include "app/webhost/WebEnginePageHost.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -14,9 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -36,12 +32,14 @@ using WebHostTestKit::waitFor;
 
 std::string page(const std::string& handler, const std::string& body) {
     return "<!doctype html><html><body><script>\n"
-           "window.webkit.messageHandlers." + handler + ".postMessage(" + body + ");\n"
+           "window.webkit.messageHandlers." +
+           handler + ".postMessage(" + body +
+           ");\n"
            "</script></body></html>\n";
 }
 
 class WebEnginePageHostTest : public test::SandboxTest {
-protected:
+  protected:
     WebEnginePageHostTest() { work = fs::canonical(sandbox.work()); }
 
     void record(WebPageHost& host) {
@@ -71,8 +69,7 @@ protected:
 };
 
 TEST_F(WebEnginePageHostTest, TheNativeViewGetsALocalPagesNotification) {
-    test::writeFile(work / "site/index.html",
-                    page("tavrixNativeBridge", "{action: 'notify', message: 'x'}"));
+    test::writeFile(work / "site/index.html", page("tavrixNativeBridge", "{action: 'notify', message: 'x'}"));
     std::vector<std::string> logged;
     TavrixNativeWebView::Options options;
     options.resources = [] { return std::optional<fs::path>(); };
@@ -88,8 +85,8 @@ TEST_F(WebEnginePageHostTest, TheNativeViewGetsALocalPagesNotification) {
     EXPECT_EQ(logged, std::vector<std::string>{"[TavrixNativeBridge] Notification: x"});
     ASSERT_EQ(received.size(), 1U);
     ASSERT_TRUE(received[0].body.isObject());
-    EXPECT_EQ(received[0].body.toObject(),
-              (QJsonObject{{QStringLiteral("action"), QStringLiteral("notify")}, {QStringLiteral("message"), QStringLiteral("x")}}));
+    EXPECT_EQ(received[0].body.toObject(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("notify")},
+                                                        {QStringLiteral("message"), QStringLiteral("x")}}));
 }
 
 TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
@@ -113,10 +110,11 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
                    QString::fromStdString(paths.surfaceDir.string()));
     ASSERT_TRUE(waitFor([&] { return received.size() == 3 && finished == 1; }));
     EXPECT_EQ(received[0].handler, "tavrixDashboardBridge");
-    EXPECT_EQ(received[0].body.toObject(),
-              (QJsonObject{{QStringLiteral("action"), QStringLiteral("notify")}, {QStringLiteral("message"), QStringLiteral("x")}}));
+    EXPECT_EQ(received[0].body.toObject(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("notify")},
+                                                        {QStringLiteral("message"), QStringLiteral("x")}}));
     EXPECT_EQ(received[1].body, QJsonValue(QStringLiteral("plain text")));
-    EXPECT_EQ(received[0].frame, QUrl::fromLocalFile(QString::fromStdString((paths.surfaceDir / "page.html").string())));
+    EXPECT_EQ(received[0].frame,
+              QUrl::fromLocalFile(QString::fromStdString((paths.surfaceDir / "page.html").string())));
     EXPECT_EQ(runtime.locale(), DashboardLocale::en);
 }
 
@@ -125,14 +123,16 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
 TEST_F(WebEnginePageHostTest, ARealSurfacePageLoadsAndItsMessagesReachTheRuntime) {
     const fs::path root = work / "checkout";
     const AppPaths paths = checkout(root);
-    test::writeFile(paths.operationsSummaryJSON,
-                    R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
+    test::writeFile(
+        paths.operationsSummaryJSON,
+        R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
     test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
     test::writeFile(root / "site/a.css", "body { color: black; }");
-    test::writeFile(root / "site/a.html",
-                    "<!doctype html><html><head><link rel=\"stylesheet\" href=\"a.css\"></head><body><script>\n"
-                    "window.webkit.messageHandlers.tavrixDashboardBridge.postMessage({type: 'set-locale', locale: 'en'});\n"
-                    "</script></body></html>\n");
+    test::writeFile(
+        root / "site/a.html",
+        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"a.css\"></head><body><script>\n"
+        "window.webkit.messageHandlers.tavrixDashboardBridge.postMessage({type: 'set-locale', locale: 'en'});\n"
+        "</script></body></html>\n");
     DashboardRuntime::Options options;
     options.observationReader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
     DashboardRuntime runtime(paths, options);
@@ -156,17 +156,21 @@ TEST_F(WebEnginePageHostTest, ARealSurfacePageLoadsAndItsMessagesReachTheRuntime
 
 TEST_F(WebEnginePageHostTest, FileReadsStopAtTheGrantedFolder) {
     // A tiny valid PNG in both folders: one inside the granted folder, one beside it.
-    const std::string png = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==").toStdString();
+    const std::string png =
+        QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+            .toStdString();
     test::writeFile(work / "granted/inside.png", png);
     test::writeFile(work / "outside/secret.png", png);
     const std::string script =
         "function probe(name, source) { var image = new Image();"
         " image.onload = function () { window.webkit.messageHandlers.probe.postMessage({name: name, loaded: true}); };"
-        " image.onerror = function () { window.webkit.messageHandlers.probe.postMessage({name: name, loaded: false}); };"
+        " image.onerror = function () { window.webkit.messageHandlers.probe.postMessage({name: name, loaded: false}); "
+        "};"
         " image.src = source; }\n"
         "probe('inside', 'inside.png');\n"
-        "probe('outside', 'file://" + (work / "outside/secret.png").string() + "');\n";
+        "probe('outside', 'file://" +
+        (work / "outside/secret.png").string() + "');\n";
     test::writeFile(work / "granted/index.html",
                     "<!doctype html><html><body><script>\n" + script + "</script></body></html>\n");
     WebEnginePageHost host;
@@ -186,7 +190,9 @@ TEST_F(WebEnginePageHostTest, FileReadsStopAtTheGrantedFolder) {
 
 TEST(WebEnginePageHostMessages, PostedTextsAreBoundedAndParsedBack) {
     const auto deep = [](int depth) { return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']')); };
-    EXPECT_EQ(WebEnginePageHost::parseMessage(QStringLiteral("{\"a\":[1,\"]\"]}"))->toObject().value("a").toArray().size(), 2);
+    EXPECT_EQ(
+        WebEnginePageHost::parseMessage(QStringLiteral("{\"a\":[1,\"]\"]}"))->toObject().value("a").toArray().size(),
+        2);
     EXPECT_EQ(WebEnginePageHost::parseMessage(QStringLiteral("\"text\"")), QJsonValue(QStringLiteral("text")));
     EXPECT_EQ(WebEnginePageHost::parseMessage(QStringLiteral("null")), QJsonValue(QJsonValue::Null));
     EXPECT_TRUE(WebEnginePageHost::parseMessage(deep(64)));

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
-
 #include <filesystem>
 #include <functional>
 
@@ -26,7 +25,8 @@ inline bool waitFor(const std::function<bool()>& done, int milliseconds = 30'000
 
 // Writes the files that make `root` a product checkout.
 inline void writeCheckoutMarkers(const std::filesystem::path& root) {
-    for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+    for (const char* marker :
+         {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
         test::writeFile(root / marker, "#");
 }
 

@@ -9,11 +9,9 @@
 
 #include <QApplication>
 #include <QThreadPool>
-
-#include <gmock/gmock.h>
-
 #include <csignal>
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <memory>
 
 extern "C" const char* __asan_default_options() {

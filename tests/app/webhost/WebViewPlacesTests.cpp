@@ -1,14 +1,14 @@
 // The web views in their windows: the "이동" menu's "로컬 대시보드…" shows the selected surface
 // page of a project checkout in the dashboard's web view (its messages reach the runtime), or
 // says why it cannot; "시각화…" shows the stored visualizations and renders the selected one.
-#include "app/support/StudioViewFixture.hpp"
 #include "WebHostTestKit.hpp"
 #include "app/dashboard/DashboardRuntime.hpp"
 #include "app/dashboard/DashboardShellView.hpp"
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
-#include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/shell/StudioPageWindows.hpp"
+#include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "app/visualize/VisualizeModel.hpp"
 #include "app/visualize/VisualizeScreen.hpp"
 #include "app/visualize/VisualizeWebView.hpp"
@@ -26,7 +26,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::WebViewPlacesTests {
@@ -38,7 +37,7 @@ using Page = StudioPageWindows::Page;
 using WebHostTestKit::waitFor;
 
 class WebViewPlacesTest : public test::StudioViewTest {
-protected:
+  protected:
     void SetUp() override {
         TavrixWebViews::install(sandbox.dataRoot());
         store = makeStore();
@@ -51,7 +50,8 @@ protected:
     }
     void TearDown() override {
         // The page windows go with their owner, as on quit.
-        for (auto* dialog : window.findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) delete dialog;
+        for (auto* dialog : window.findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly))
+            delete dialog;
         qunsetenv("TAVRIX_PROJECT_ROOT");
         test::StudioViewTest::TearDown();
     }
@@ -81,14 +81,16 @@ protected:
 TEST_F(WebViewPlacesTest, TheDashboardWindowShowsTheSurfacePageAndHearsIt) {
     const AppPaths paths = checkout();
     const fs::path root = paths.projectRoot;
-    test::writeFile(paths.operationsSummaryJSON,
-                    R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
+    test::writeFile(
+        paths.operationsSummaryJSON,
+        R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
     test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
     test::writeFile(root / "site/a.css", "body { color: black; }");
-    test::writeFile(root / "site/a.html",
-                    "<!doctype html><html><head><link rel=\"stylesheet\" href=\"a.css\"></head><body>표면<script>\n"
-                    "window.webkit.messageHandlers.tavrixDashboardBridge.postMessage({type: 'set-locale', locale: 'en'});\n"
-                    "</script></body></html>\n");
+    test::writeFile(
+        root / "site/a.html",
+        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"a.css\"></head><body>표면<script>\n"
+        "window.webkit.messageHandlers.tavrixDashboardBridge.postMessage({type: 'set-locale', locale: 'en'});\n"
+        "</script></body></html>\n");
     QDialog* shown = open(Page::dashboard);
     ASSERT_NE(shown, nullptr);
     auto* host = shown->findChild<TavrixDashboardHost*>(QLatin1String(TavrixDashboardHost::identifier));
@@ -115,9 +117,11 @@ TEST_F(WebViewPlacesTest, TheDashboardWindowSaysWhyNoPageIsShown) {
         const char* detail;     // the placeholder's line; null: the host is ready
         const char* surface;    // the start of the surface line
     } cases[] = {
-        {"no checkout", false, nullptr, "제품 경로를 확인하지 못했습니다. 다른 작업공간으로 우회하지 않습니다.", nullptr},
+        {"no checkout", false, nullptr, "제품 경로를 확인하지 못했습니다. 다른 작업공간으로 우회하지 않습니다.",
+         nullptr},
         {"no surface documents", true, nullptr, nullptr, "대시보드 화면 문서를 읽지 못했습니다: "},
-        {"no page", true, R"({"pages":[],"managed_operations":[]})", nullptr, "대시보드 화면 문서에 보여 줄 페이지가 없습니다."},
+        {"no page", true, R"({"pages":[],"managed_operations":[]})", nullptr,
+         "대시보드 화면 문서에 보여 줄 페이지가 없습니다."},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -142,7 +146,8 @@ TEST_F(WebViewPlacesTest, TheDashboardWindowSaysWhyNoPageIsShown) {
             EXPECT_EQ(host->runtime(), nullptr);
             EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("tavrix.dashboard-host.detail"))->text(), row.detail);
         } else {
-            EXPECT_TRUE(host->surfaceState().startsWith(QString::fromUtf8(row.surface))) << host->surfaceState().toStdString();
+            EXPECT_TRUE(host->surfaceState().startsWith(QString::fromUtf8(row.surface)))
+                << host->surfaceState().toStdString();
             EXPECT_GT(host->surfaceState().size(), QString::fromUtf8(row.surface).size() - 1);
             EXPECT_TRUE(shown->findChild<QLabel*>(QStringLiteral("tavrix.dashboard-host.surface-state"))->isVisible());
             EXPECT_EQ(host->runtime()->pageHost()->currentURL(), QUrl());

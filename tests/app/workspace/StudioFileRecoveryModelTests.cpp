@@ -1,18 +1,15 @@
 // The file recovery model over its service and a stand-in checkout: plan, one approval, re-observation,
 // the generation token, and one fixed message per outcome.
 #include "app/workspace/StudioFileRecoveryModel.hpp"
-
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -36,7 +33,7 @@ bool settleRecoveryModel(const RecoveryModel& model) {
 }
 
 class RecoveryModelTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         base = fs::canonical(sandbox.work());
         checkout.emplace(base);

@@ -1,7 +1,6 @@
 // The file recovery form: what it shows in each state of its model, what it enables, and the
 // approval button's frame.
 #include "app/workspace/StudioFileRecoveryView.hpp"
-
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -11,11 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -34,12 +31,13 @@ bool settleRecoveryView(const StudioFileRecoveryModel& model) {
     return true;
 }
 
-template <class W> W* recoveryChild(const QWidget& view, const char* name) {
+template <class W>
+W* recoveryChild(const QWidget& view, const char* name) {
     return view.findChild<W*>(QStringLiteral("tavrix.permissions.recovery.") + QLatin1String(name));
 }
 
 class RecoveryViewTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         base = fs::canonical(sandbox.work());
         checkout.emplace(base);
@@ -158,7 +156,8 @@ TEST_F(RecoveryViewTest, CancelApproveAndBusy) {
     ASSERT_TRUE(settleRecoveryView(*model));
     EXPECT_TRUE(shown("attempted"));
     EXPECT_EQ(recoveryChild<QLabel>(*view, "status")->text(),
-              QString::fromUtf8("현재 내용과 모드가 기대값과 같습니다. 이전 실패를 성공으로 바꾸거나 재실행을 승인하지 않습니다."));
+              QString::fromUtf8(
+                  "현재 내용과 모드가 기대값과 같습니다. 이전 실패를 성공으로 바꾸거나 재실행을 승인하지 않습니다."));
 }
 
 // Without a model the form makes its own, and without a checkout the plan fails with its message.

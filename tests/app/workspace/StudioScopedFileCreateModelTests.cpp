@@ -1,22 +1,18 @@
 // The new-file create model: text, target, one prepared proposal, one approval that commits it.
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
 
 namespace tavrix::StudioScopedFileCreateModelTests {
 namespace {
@@ -48,12 +44,13 @@ NativeScopeDraft createModelScope() {
 }
 
 class CreateModelTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         root = test::makeDirectory(sandbox.work() / "project");
         test::makeDirectory(root / "d");
     }
-    std::shared_ptr<NativeScopedFileCreateRuntime> makeRuntime(NativeScopedFileCreateRuntime::CheckpointHook hook = {}) {
+    std::shared_ptr<NativeScopedFileCreateRuntime>
+    makeRuntime(NativeScopedFileCreateRuntime::CheckpointHook hook = {}) {
         return std::make_shared<NativeScopedFileCreateRuntime>(journal, std::move(hook));
     }
     void prepareFor(CreateModel& model, const fs::path& target, const QString& text) {
@@ -277,7 +274,8 @@ TEST_F(CreateModelTest, HeldJournalLockNeverBlocksTheEventLoop) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        ::close(fd);
 
     ASSERT_TRUE(settleCreateModel(model));
     ASSERT_TRUE(model.receipt());

@@ -1,6 +1,5 @@
 // The selected-file read model: one chosen file, an optional local-model proposal, one approved read.
 #include "app/workspace/StudioScopedFileReadModel.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
@@ -8,14 +7,12 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace tavrix::StudioScopedFileReadModelTests {
@@ -52,7 +49,7 @@ NativeStudioToolCall readCall(const std::string& id, const std::string& path = "
 }
 
 class ReadModelTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         root = test::makeDirectory(sandbox.work() / "project");
         test::writeFile(root / "a.txt", "alpha");
@@ -65,8 +62,8 @@ protected:
         ASSERT_TRUE(settleReadModel(model, false));
     }
     // Requests a proposal answered at once with `calls`; returns what the exchange was given.
-    std::pair<std::vector<NativeStudioToolMessage>, std::vector<NativeStudioToolDefinition>> requestWith(
-        std::vector<NativeStudioToolCall> calls) {
+    std::pair<std::vector<NativeStudioToolMessage>, std::vector<NativeStudioToolDefinition>>
+    requestWith(std::vector<NativeStudioToolCall> calls) {
         std::pair<std::vector<NativeStudioToolMessage>, std::vector<NativeStudioToolDefinition>> seen;
         model.requestProposal([&seen, calls](const auto& messages, const auto& tools) {
             seen = {messages, tools};
@@ -88,12 +85,10 @@ TEST(StudioFileTaskSelectionTest, RelativePathOfChosenFile) {
     EXPECT_EQ(below("/w/p", "/w/p/a.txt"), "a.txt");
     EXPECT_EQ(below("/w/p", "/w/p/d/a.txt"), "d/a.txt");
     EXPECT_EQ(below("/w/p/", "/w/p/a.txt"), "a.txt");
-    for (const auto& [label, root, file] : {std::tuple{"sibling prefix", "/w/p", "/w/pq/a.txt"},
-                                           std::tuple{"the folder itself", "/w/p", "/w/p"},
-                                           std::tuple{"the folder with a slash", "/w/p", "/w/p/"},
-                                           std::tuple{"root folder", "/", "/a.txt"},
-                                           std::tuple{"relative root", "w/p", "w/p/a.txt"},
-                                           std::tuple{"relative file", "/w/p", "a.txt"}}) {
+    for (const auto& [label, root, file] :
+         {std::tuple{"sibling prefix", "/w/p", "/w/pq/a.txt"}, std::tuple{"the folder itself", "/w/p", "/w/p"},
+          std::tuple{"the folder with a slash", "/w/p", "/w/p/"}, std::tuple{"root folder", "/", "/a.txt"},
+          std::tuple{"relative root", "w/p", "w/p/a.txt"}, std::tuple{"relative file", "/w/p", "a.txt"}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)below(root, file), NativeScopedFileReadError::invalidScope);
     }
@@ -113,7 +108,7 @@ TEST_F(ReadModelTest, SelectThenApproveReadsOnce) {
     EXPECT_EQ(model.approvalDigest(), model.scope()->scopeDigest());
 
     model.approve(model.scope()->scopeDigest()); // a text the approval itself spends
-    EXPECT_FALSE(model.scope()); // spent at once
+    EXPECT_FALSE(model.scope());                 // spent at once
     ASSERT_TRUE(settleReadModel(model));
     ASSERT_TRUE(model.result());
     EXPECT_EQ(toString(model.result()->content), "alpha");
@@ -131,8 +126,8 @@ TEST_F(ReadModelTest, SelectThenApproveReadsOnce) {
 TEST_F(ReadModelTest, TaskSelectionBoundsTheChosenFile) {
     const fs::path other = test::makeDirectory(sandbox.work() / "other");
     test::writeFile(other / "a.txt", "x");
-    for (const auto& [label, folder, file] : {std::tuple{"outside", root, other / "a.txt"},
-                                             std::tuple{"root folder", fs::path("/"), root / "a.txt"}}) {
+    for (const auto& [label, folder, file] :
+         {std::tuple{"outside", root, other / "a.txt"}, std::tuple{"root folder", fs::path("/"), root / "a.txt"}}) {
         SCOPED_TRACE(label);
         model.setTaskSelection(StudioFileTaskSelection{readModelScope(), folder});
         QSignalSpy busy(&model, &ReadModel::busyChanged);
@@ -189,11 +184,10 @@ TEST_F(ReadModelTest, ApprovedProposalBuildsToolReply) {
     ASSERT_TRUE(settleReadModel(model));
     ASSERT_TRUE(model.result());
     const std::string sha = sha256Hex(std::string("alpha"));
-    EXPECT_EQ(model.toolResult(),
-              (NativeStudioToolMessage{"tool",
-                                       "{\"content\":\"alpha\",\"relative_path\":\"a.txt\",\"sha256\":\"" + sha + "\"}",
-                                       "call-1",
-                                       {}}));
+    EXPECT_EQ(
+        model.toolResult(),
+        (NativeStudioToolMessage{
+            "tool", "{\"content\":\"alpha\",\"relative_path\":\"a.txt\",\"sha256\":\"" + sha + "\"}", "call-1", {}}));
 }
 
 // Replies that are not exactly one acceptable call clear the scope with their own message and
@@ -216,10 +210,14 @@ TEST_F(ReadModelTest, UnacceptableRepliesClearTheScope) {
         {"exchange failed", {}, true, ReadModel::proposalFailedMessage},
         {"another path", {readCall("call-4", "b.txt")}, false, ReadModel::proposalRefusedMessage},
         {"a seen id", {readCall("call-1")}, false, ReadModel::proposalRefusedMessage},
-        {"another tool", {{"call-5", "tavrix_write_file", "{\"relative_path\":\"a.txt\"}"}}, false,
+        {"another tool",
+         {{"call-5", "tavrix_write_file", "{\"relative_path\":\"a.txt\"}"}},
+         false,
          ReadModel::proposalRefusedMessage},
         {"bad id", {readCall("-x")}, false, ReadModel::proposalRefusedMessage},
-        {"a second key", {{"call-6", ReadModel::toolName, "{\"relative_path\":\"a.txt\",\"x\":1}"}}, false,
+        {"a second key",
+         {{"call-6", ReadModel::toolName, "{\"relative_path\":\"a.txt\",\"x\":1}"}},
+         false,
          ReadModel::proposalRefusedMessage},
         {"not JSON", {{"call-7", ReadModel::toolName, "relative_path"}}, false, ReadModel::proposalRefusedMessage},
     };
@@ -341,7 +339,8 @@ namespace {
 // failure message, the scope spent and nothing retried.
 TEST_F(ReadModelTest, LocalExchangeWithoutContractFailsWithStoreCase) {
     const auto exchange = ReadModel::localModelExchange();
-    EXPECT_THROW_CASE((void)exchange({}, {ReadModel::toolDefinition("a.txt")}), NativeStudioLocalLLMContractError::missing);
+    EXPECT_THROW_CASE((void)exchange({}, {ReadModel::toolDefinition("a.txt")}),
+                      NativeStudioLocalLLMContractError::missing);
 
     selectFile(root / "a.txt");
     model.requestProposal(exchange);

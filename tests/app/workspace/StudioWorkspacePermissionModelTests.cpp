@@ -1,24 +1,21 @@
 // The folder inspection model of the workspace permission sheet, over a real inspection
 // authority in the sandbox's data root.
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <sys/file.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace tavrix::StudioWorkspacePermissionModelTests {
 namespace {
@@ -51,7 +48,7 @@ fs::path permissionFolder(const fs::path& at) {
 }
 
 class PermissionModelTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override { folder = permissionFolder(sandbox.work() / "project"); }
 
     void run(PermissionModel& target, void (PermissionModel::*operation)()) {
@@ -93,10 +90,10 @@ TEST(StudioWorkspacePermissionModelIDs, PrefixedLowerCaseUUIDs) {
 // Each authority error case has its own fixed description; anything else a generic one.
 TEST(StudioWorkspacePermissionModelIDs, FixedErrorDescriptions) {
     std::set<QString> seen;
-    for (const auto error : {AuthorityError::invalidWorkspace, AuthorityError::invalidIdentifier,
-                             AuthorityError::confirmationRequired, AuthorityError::staleScope,
-                             AuthorityError::unsafeFilesystem, AuthorityError::durabilityFailure,
-                             AuthorityError::storedRecordInvalid}) {
+    for (const auto error :
+         {AuthorityError::invalidWorkspace, AuthorityError::invalidIdentifier, AuthorityError::confirmationRequired,
+          AuthorityError::staleScope, AuthorityError::unsafeFilesystem, AuthorityError::durabilityFailure,
+          AuthorityError::storedRecordInvalid}) {
         const auto description = PermissionModel::errorDescription(error);
         EXPECT_FALSE(description.isEmpty());
         EXPECT_EQ(PermissionModel::errorDescription(std::make_exception_ptr(Error<AuthorityError>(error))),
@@ -179,7 +176,8 @@ TEST_F(PermissionModelTest, RevokeKeepsFolderAndHoldsNextInspection) {
 // Without a folder, inspect, approve-and-resume and revoke change nothing, not even the message.
 TEST_F(PermissionModelTest, NothingWithoutFolder) {
     QSignalSpy changed(&model, &PermissionModel::changed);
-    for (const auto operation : {&PermissionModel::inspect, &PermissionModel::approveAndResume, &PermissionModel::revoke}) {
+    for (const auto operation :
+         {&PermissionModel::inspect, &PermissionModel::approveAndResume, &PermissionModel::revoke}) {
         (model.*operation)();
         EXPECT_FALSE(model.busy());
     }
@@ -300,7 +298,8 @@ TEST_F(PermissionModelTest, LockedStoreKeepsEventLoopTurning) {
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(5);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_GT(ticks, 10);
     EXPECT_TRUE(own.busy());
     EXPECT_FALSE(own.receipt());

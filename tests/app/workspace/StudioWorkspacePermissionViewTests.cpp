@@ -7,20 +7,19 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/workspace/StudioWorkspacePermissionView.hpp"
-
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
+#include "app/workspace/StudioScopedFileCreateModel.hpp"
+#include "app/workspace/StudioWorkspacePermissionModel.hpp"
+#include "app/workspace/StudioWorkspacePermissionView.hpp"
+#include "app/workspace/StudioWorkspaceTaskContext.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/intake/NativeIntentIntakeRuntime.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "app/studio/connection/StudioAIConnectionChooser.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/workspace/StudioScopedFileCreateModel.hpp"
-#include "app/workspace/StudioWorkspacePermissionModel.hpp"
-#include "app/workspace/StudioWorkspaceTaskContext.hpp"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -33,12 +32,10 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QVBoxLayout>
-
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 
 namespace tavrix::StudioWorkspacePermissionViewTests {
 namespace {
@@ -50,7 +47,8 @@ using json = nlohmann::json;
 
 QString sheetText(const char* utf8) { return QString::fromUtf8(utf8); }
 
-template <class W = QWidget> W* sheetChild(const QWidget& root, const QString& name) {
+template <class W = QWidget>
+W* sheetChild(const QWidget& root, const QString& name) {
     return root.findChild<W*>(QStringLiteral("tavrix.permissions.") + name);
 }
 bool sheetWaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30'000); }
@@ -67,16 +65,16 @@ NativeAgentWorkflowReviewedIntake sheetIntake(const std::string& runID) {
     const auto draft = NativeIntentIntakeRuntime::prepare(
         "req-1", "proj", request, candidate, NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate), {},
         std::string("2026-01-31T08:15:00Z"));
-    const auto scope = NativeIntentIntakeRuntime::scope(draft, "proj", {"docs"}, {"secret"},
-                                                        std::vector<std::string>{"docs/a.txt"},
-                                                        std::vector<std::string>{"docs/b.txt"});
+    const auto scope =
+        NativeIntentIntakeRuntime::scope(draft, "proj", {"docs"}, {"secret"}, std::vector<std::string>{"docs/a.txt"},
+                                         std::vector<std::string>{"docs/b.txt"});
     return NativeAgentWorkflowReviewedIntake::make(
         draft, std::string("session-1"), 3, std::string(64, 'b'),
         NativeAgentWorkflowReviewedIntake::contentSHA256(runID, "Fix the login bug", {test::role("a")}), scope);
 }
 
 class PermissionSheetTest : public test::WorkflowRunTest {
-protected:
+  protected:
     void SetUp() override {
         project = test::makeDirectory(sandbox.work() / "project");
         test::writeFile(project / "a.txt", "alpha");
@@ -113,7 +111,8 @@ protected:
         platform.executable = "/opt/tavrix/bin/Tavrix";
         platform.applicationInstalled = [] { return false; };
         collaborators.readinessPlatform = platform;
-        auto sheet = std::make_unique<Sheet>(store, [this] { ++dismissed; }, std::move(collaborators));
+        auto sheet = std::make_unique<Sheet>(
+            store, [this] { ++dismissed; }, std::move(collaborators));
         sheet->show();
         QCoreApplication::processEvents();
         // The appearance task's listing is out first; an operation meanwhile would be ignored.
@@ -178,14 +177,14 @@ TEST_F(PermissionSheetTest, TaskContextTruthTable) {
         bool files;
         bool auxiliary;
     };
-    for (const auto& row : {Row{"both none", none, none, false, true, true},
-                            Row{"both none, root", none, none, true, true, true},
-                            Row{"same run without intake", plain, plain, false, true, true},
-                            Row{"same run with a scope, no root", scoped, scoped, false, false, false},
-                            Row{"same run with a scope and a root", scoped, scoped, true, true, false},
-                            Row{"equal by value, another object", plain, twin, false, false, false},
-                            Row{"store dropped its run", scoped, none, true, false, false},
-                            Row{"store gained a run", none, plain, false, false, false}}) {
+    for (const auto& row :
+         {Row{"both none", none, none, false, true, true}, Row{"both none, root", none, none, true, true, true},
+          Row{"same run without intake", plain, plain, false, true, true},
+          Row{"same run with a scope, no root", scoped, scoped, false, false, false},
+          Row{"same run with a scope and a root", scoped, scoped, true, true, false},
+          Row{"equal by value, another object", plain, twin, false, false, false},
+          Row{"store dropped its run", scoped, none, true, false, false},
+          Row{"store gained a run", none, plain, false, false, false}}) {
         SCOPED_TRACE(row.label);
         Context context(row.remembered);
         if (row.root) context.setRoot(fs::path("/anywhere/at/all")); // never compared with the scope
@@ -302,9 +301,10 @@ TEST_F(PermissionSheetTest, SwitchedRunMakesSheetStale) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet->isStale());
     EXPECT_TRUE(shows(*sheet, "task.stale"));
-    EXPECT_EQ(labelText(*sheet, "task.stale"), sheetText("작업이 바뀌었습니다. 이 창을 닫고 현재 작업에서 다시 여세요."));
-    for (const auto* name : {"file.choose", "file.request-proposal", "file.approve", "create.choose", "create.prepare",
-                             "create.approve"})
+    EXPECT_EQ(labelText(*sheet, "task.stale"),
+              sheetText("작업이 바뀌었습니다. 이 창을 닫고 현재 작업에서 다시 여세요."));
+    for (const auto* name :
+         {"file.choose", "file.request-proposal", "file.approve", "create.choose", "create.prepare", "create.approve"})
         EXPECT_FALSE(enabled(*sheet, name)) << name;
     EXPECT_TRUE(enabled(*sheet, "file.cancel"));
     EXPECT_TRUE(enabled(*sheet, "create.cancel"));
@@ -449,7 +449,8 @@ TEST_F(PermissionSheetTest, UnknownCreateOutcome) {
     auto store = makeStore();
     Sheet::Collaborators collaborators;
     collaborators.createRuntime = std::make_shared<NativeScopedFileCreateRuntime>(
-        sandbox.work() / "create-journal", [](NativeScopedFileCreateRuntime::Checkpoint) { throw std::runtime_error("stop"); });
+        sandbox.work() / "create-journal",
+        [](NativeScopedFileCreateRuntime::Checkpoint) { throw std::runtime_error("stop"); });
     auto sheet = makeSheet(*store, std::move(collaborators));
     QTest::keyClicks(sheetChild<QPlainTextEdit>(*sheet, QStringLiteral("create.content")), QStringLiteral("hello"));
     answer(project / "new.txt");
@@ -496,7 +497,7 @@ TEST_F(PermissionSheetTest, TaskChangeDuringProposalCancelsRead) {
 
 // The local model proposes the read through one required tool call.
 class PermissionProposalTest : public PermissionSheetTest {
-protected:
+  protected:
     static constexpr const char* modelName = "qwen-test";
     void serve(json chatReply) {
         server.server.Get("/health", [](const httplib::Request&, httplib::Response& response) {
@@ -505,22 +506,23 @@ protected:
         server.server.Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(json{{"data", {{{"id", modelName}}}}}.dump(), "application/json");
         });
-        server.server.Post("/v1/chat/completions", [this, chatReply](const httplib::Request& request,
-                                                                      httplib::Response& response) {
-            chatBodies.push_back(request.body);
-            response.set_content(chatReply.dump(), "application/json");
-        });
+        server.server.Post("/v1/chat/completions",
+                           [this, chatReply](const httplib::Request& request, httplib::Response& response) {
+                               chatBodies.push_back(request.body);
+                               response.set_content(chatReply.dump(), "application/json");
+                           });
         server.start();
         (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
             server.base(), NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, modelName, 30, 256, 0.2,
             NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     }
     static json proposalReply(const std::string& path) {
-        const json call{{"id", "call-7"},
-                        {"type", "function"},
-                        {"function",
-                         {{"name", "tavrix_read_selected_file"}, {"arguments", json{{"relative_path", path}}.dump()}}}};
-        return json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}}}}};
+        const json call{
+            {"id", "call-7"},
+            {"type", "function"},
+            {"function", {{"name", "tavrix_read_selected_file"}, {"arguments", json{{"relative_path", path}}.dump()}}}};
+        return json{{"choices",
+                     {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call}}}}}}}};
     }
 
     test::FakeHTTPServer server;
@@ -598,7 +600,6 @@ TEST_F(PermissionSheetTest, ConnectionSheetPermissionsPage) {
     EXPECT_FALSE(store->aiConnectionSheet());
 }
 
-
 // Return or Enter in any field of any page of the connection dialog presses none of its buttons
 // and changes nothing on disk; on the permission page an inspection held for its grant stays held
 // (the grant is recorded only by pressing "허용하고 점검 계속").
@@ -607,9 +608,9 @@ TEST_F(PermissionSheetTest, ReturnInAnyFieldPressesNothing) {
     QWidget anchor;
     StudioAIConnectionSheetHost host(*store, &anchor);
     int fields = 0;
-    for (const auto page : {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local,
-                            StudioAIConnectionSheet::cli, StudioAIConnectionSheet::hosts,
-                            StudioAIConnectionSheet::permissions}) {
+    for (const auto page :
+         {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
+          StudioAIConnectionSheet::hosts, StudioAIConnectionSheet::permissions}) {
         SCOPED_TRACE(static_cast<int>(page));
         store->setAIConnectionSheet(page);
         QCoreApplication::processEvents();

@@ -4,14 +4,15 @@
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix {
 
 struct NativeActionAgreementStoreProbe {
     using Record = nlohmann::json;
-    static Record readFile(const std::string& name, int root) { return NativeActionAgreementStore::readFile(name, root); }
+    static Record readFile(const std::string& name, int root) {
+        return NativeActionAgreementStore::readFile(name, root);
+    }
     static const Record& validate(const Record& record, const std::string& expectedID) {
         return NativeActionAgreementStore::validate(record, expectedID);
     }
@@ -19,7 +20,9 @@ struct NativeActionAgreementStoreProbe {
     static NativeActionAgreementSnapshot snapshot(const Record& record) {
         return NativeActionAgreementStore::snapshot(record);
     }
-    static std::string proposalDigest(const Record& record) { return NativeActionAgreementStore::proposalDigest(record); }
+    static std::string proposalDigest(const Record& record) {
+        return NativeActionAgreementStore::proposalDigest(record);
+    }
     static Record normalizedSpec(const NativeActionAgreementSpec& spec) {
         return NativeActionAgreementStore::normalizedSpec(spec);
     }

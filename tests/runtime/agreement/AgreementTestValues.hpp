@@ -3,18 +3,16 @@
 // the sandbox with a fixed clock, reading and rewriting a record file by hand, and the probe
 // through which tests call the store's record rules directly.
 
+#include "AgreementStoreProbe.hpp"
+#include "fakes/FakeClock.hpp"
 #include "runtime/agreement/NativeActionAgreementCanonical.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
-#include "fakes/FakeClock.hpp"
 #include "support/TestSandbox.hpp"
-
-#include "AgreementStoreProbe.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -44,16 +42,19 @@ inline NativeActionAgreementSpec periodicReview(std::string actionID = "periodic
 // The names in a folder, sorted.
 inline std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A store over <sandbox work>/agreements/team whose clock stands still unless the test moves it.
 class AgreementTest : public SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.work() / "agreements" / "team"; }
-    std::filesystem::path recordFile(const std::string& id = "periodic-review") const { return folder() / (id + ".json"); }
+    std::filesystem::path recordFile(const std::string& id = "periodic-review") const {
+        return folder() / (id + ".json");
+    }
 
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     NativeActionAgreementStore store{folder(), clock};

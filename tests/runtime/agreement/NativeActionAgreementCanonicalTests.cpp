@@ -5,7 +5,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 #include <utility>
@@ -20,7 +19,8 @@ using AgreementError = NativeActionAgreementError;
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
     return out;
 }
 
@@ -119,7 +119,8 @@ TEST(AgreementCanonical, NormalisedTexts) {
              {"invalid UTF-8", "a\xff"},
          }) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_MESSAGE((void)canonical::normalizedText(text, "note", false), AgreementError::invalidInput, "note");
+        EXPECT_THROW_MESSAGE((void)canonical::normalizedText(text, "note", false), AgreementError::invalidInput,
+                             "note");
         EXPECT_FALSE(canonical::isNormal(text, false));
     }
     // Normalising twice gives the same text, and a normal text is recognised as one.
@@ -146,7 +147,8 @@ TEST(AgreementCanonical, Identifiers) {
              {"non-ASCII", "\u00e9"},
          }) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_MESSAGE((void)canonical::normalizedText(text, "actor", true), AgreementError::invalidInput, "actor");
+        EXPECT_THROW_MESSAGE((void)canonical::normalizedText(text, "actor", true), AgreementError::invalidInput,
+                             "actor");
     }
 }
 

@@ -1,6 +1,7 @@
 // The agreement store under pressure: a lock held by another process (a paced clock stands for
 // the 2 s), a failed system call at every point of every write, a writer killed at every call,
 // and a record name taken while create runs.
+#include "AgreementTestValues.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
@@ -8,21 +9,17 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "AgreementTestValues.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -38,7 +35,7 @@ using test::writeFile;
 
 // A clock whose monotonic time moves `step` further on every reading, and tells `onReading`.
 class PacedClock final : public Clock {
-public:
+  public:
     explicit PacedClock(std::chrono::milliseconds step) : step_(step) {}
     [[nodiscard]] WallTime now() const override { return fromSecondsSinceReferenceDate(800000000.0); }
     [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override {
@@ -49,14 +46,14 @@ public:
     [[nodiscard]] long readings() const { return readings_; }
     std::function<void(std::chrono::steady_clock::duration)> onReading;
 
-private:
+  private:
     std::chrono::milliseconds step_;
     mutable std::atomic<long> readings_{0};
 };
 
 // A child process holding the lock file exclusively until it is told to let go (or 20 s pass).
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const fs::path& lockFile) {
         int ready[2];
         int release[2];
@@ -95,7 +92,7 @@ public:
         ::waitpid(pid_, &status, 0);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int ready_ = -1;
     int release_ = -1;
@@ -103,7 +100,7 @@ private:
 };
 
 class AgreementFaultTest : public test::AgreementTest {
-protected:
+  protected:
     // Every edit of a created record, as the snapshot it starts from gives it.
     std::vector<std::pair<const char*, std::function<Snapshot(NativeActionAgreementStore&, const Snapshot&)>>> edits() {
         return {
@@ -113,7 +110,8 @@ protected:
                  spec.title = "Revised";
                  return s.revise(base, spec, "user.local", "narrower");
              }},
-            {"comment", [](auto& s, const Snapshot& base) { return s.feedback(base, "user.local", "comment", "n", "r"); }},
+            {"comment",
+             [](auto& s, const Snapshot& base) { return s.feedback(base, "user.local", "comment", "n", "r"); }},
             {"request changes",
              [](auto& s, const Snapshot& base) { return s.feedback(base, "user.local", "request_changes", "n", "r"); }},
             {"decide", [](auto& s, const Snapshot& base) { return s.decide(base, "user.local", "agree", "n", "r"); }},
@@ -249,8 +247,7 @@ TEST_F(AgreementFaultTest, KilledWritersLeaveARecordThatValidates) {
     }
     // A create killed on its way leaves no record, or the whole one.
     const int kills = test::forEachKilledCall(
-        [&] { test::removeTree(folder()); },
-        [&] { (void)store.create(periodicReview()); },
+        [&] { test::removeTree(folder()); }, [&] { (void)store.create(periodicReview()); },
         [&] {
             if (fs::exists(recordFile())) {
                 EXPECT_EQ(store.show("periodic-review").status, "proposed");
@@ -301,7 +298,8 @@ TEST_F(AgreementFaultTest, NameTakenWhileCreating) {
         if (planted) {
             EXPECT_EQ(readFile(recordFile()), "planted") << "the planted record was replaced";
         }
-        for (const std::string& name : test::entriesOf(folder())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        for (const std::string& name : test::entriesOf(folder()))
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
     }
     EXPECT_TRUE(sawStale);
 }

@@ -1,21 +1,18 @@
 // The agreement store: what create writes, the refusal words of every operation, tampered and
 // unsafe record files, what list takes for a record, the derived status through a negotiation,
 // revisions, and the size limit of a sealed record.
+#include "AgreementTestValues.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "AgreementTestValues.hpp"
-
+#include <functional>
 #include <gtest/gtest.h>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <functional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,7 +69,8 @@ TEST_F(AgreementStoreTest, CreateInAMissingFolder) {
     EXPECT_EQ(created.proposalDigest, Probe::proposalDigest(record));
     const std::string& markdown = created.markdown;
     EXPECT_EQ(markdown.rfind("# Periodic review of the docs index\n\n- proposal: `periodic-review`\n- revision: 1\n"
-                             "- status: **proposed**\n- digest: `" + created.proposalDigest + "`\n",
+                             "- status: **proposed**\n- digest: `" +
+                                 created.proposalDigest + "`\n",
                              0),
               0U);
     EXPECT_NE(markdown.find("\n- 제약: 없음\n"), std::string::npos);
@@ -125,8 +123,12 @@ TEST_F(AgreementStoreTest, RefusalWords) {
          [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.owner = " user.local\u3000"; })); }},
         {"resources",
          [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.resources.assign(129, "r"); })); }},
-        {"risks[2]", [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.risks = {"a", "b", " "}; })); }},
-        {"success_criteria", [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.successCriteria = {}; })); }},
+        {"risks[2]",
+         [&] { (void)store.create(spec([](auto& s) {
+                   s.actionID = "other", s.risks = {"a", "b", " "};
+               })); }},
+        {"success_criteria",
+         [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.successCriteria = {}; })); }},
         {"action_id", [&] { (void)store.create(spec([](auto& s) { s.actionID = "-other"; })); }},
         {"userID", [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.userID = "user local"; })); }},
         {"title", [&] { (void)store.create(spec([](auto& s) { s.actionID = "other", s.title = "a\nb"; })); }},
@@ -149,7 +151,8 @@ TEST_F(AgreementStoreTest, RefusalWords) {
         SCOPED_TRACE(word);
         EXPECT_THROW_MESSAGE(call(), AgreementError::invalidInput, word);
         EXPECT_EQ(readFile(recordFile()), before);
-        EXPECT_EQ(test::entriesOf(folder()), (std::vector<std::string>{".action-agreement.lock", "periodic-review.json"}));
+        EXPECT_EQ(test::entriesOf(folder()),
+                  (std::vector<std::string>{".action-agreement.lock", "periodic-review.json"}));
     }
 }
 
@@ -173,7 +176,8 @@ TEST_F(AgreementStoreTest, StaleSnapshotsAreRefused) {
     EXPECT_EQ(readFile(recordFile()), before);
     Snapshot unknown = commented;
     unknown.proposalID = "unknown";
-    EXPECT_THROW_CASE((void)store.feedback(unknown, "user.local", "comment", "x", "y"), AgreementError::missingProposal);
+    EXPECT_THROW_CASE((void)store.feedback(unknown, "user.local", "comment", "x", "y"),
+                      AgreementError::missingProposal);
     EXPECT_THROW_CASE((void)store.show("unknown"), AgreementError::missingProposal);
     // The file of the trimmed id is read, but the record is not the one asked for.
     EXPECT_THROW_MESSAGE((void)store.show(" periodic-review"), AgreementError::corruptRecord, "identity");
@@ -224,13 +228,19 @@ TEST_F(AgreementStoreTest, TamperedRecordsAreRefused) {
         {"participants", true, [](Json& r) { r["spec"]["participants"][0]["role"] = "reviewer"; }},
         {"participant", true, [](Json& r) { r["spec"]["participants"][1]["id"] = "user.local"; }},
         {"participant fields", true, [](Json& r) { r["spec"]["participants"][0]["name"] = "x"; }},
-        {"binding", true, [](Json& r) { r["binding"] = Json{{"action_id", "periodic-review"}, {"permission_id", "p"}}; }},
+        {"binding", true,
+         [](Json& r) {
+             r["binding"] = Json{{"action_id", "periodic-review"}, {"permission_id", "p"}};
+         }},
         {"feedback", true, [](Json& r) { r["feedback"] = Json::object(); }},
         {"decision actor", true, [](Json& r) { r["decisions"]["stranger"] = r["decisions"]["user.local"]; }},
         {"decision fields", true, [](Json& r) { r["decisions"]["user.local"].erase("at"); }},
         {"stale decision", true, [](Json& r) { r["decisions"]["user.local"]["revision"] = 2; }},
         {"stale decision", true, [](Json& r) { r["decisions"]["user.local"]["decision"] = "maybe"; }},
-        {"execution", true, [](Json& r) { r["execution"] = Json{{"status", "started"}}; }},
+        {"execution", true,
+         [](Json& r) {
+             r["execution"] = Json{{"status", "started"}};
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.word);
@@ -267,7 +277,8 @@ TEST_F(AgreementStoreTest, UnsafeRecordFilesAreRefused) {
     writeFile(elsewhere, valid);
     const std::vector<std::pair<const char*, std::function<void()>>> rows = {
         {"symbolic link", [&] { fs::create_symlink(elsewhere, recordFile()); }},
-        {"second hard link", [&] {
+        {"second hard link",
+         [&] {
              writeFile(recordFile(), valid);
              fs::create_hard_link(recordFile(), sandbox.work() / "second-name.json");
          }},
@@ -299,7 +310,8 @@ TEST_F(AgreementStoreTest, PlantedRecordsAreRefused) {
         EXPECT_THROW_CASE((void)store.feedback(created, "user.local", "comment", "hello", "chat"),
                           AgreementError::unsafeFilesystem);
         EXPECT_EQ(test::snapshotOf(watched), before);
-        EXPECT_EQ(test::entriesOf(folder()), (std::vector<std::string>{".action-agreement.lock", "periodic-review.json"}));
+        EXPECT_EQ(test::entriesOf(folder()),
+                  (std::vector<std::string>{".action-agreement.lock", "periodic-review.json"}));
     }
 }
 
@@ -312,7 +324,8 @@ TEST_F(AgreementStoreTest, TwoProcessesKeepEveryAgreement) {
     (void)store.create(periodicReview());
     EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
         NativeActionAgreementStore own(folder(), std::make_shared<test::FakeClock>());
-        for (int i = 0; i < perProcess; ++i) (void)own.create(periodicReview(idOf(process, i)));
+        for (int i = 0; i < perProcess; ++i)
+            (void)own.create(periodicReview(idOf(process, i)));
         return 0;
     }));
     const auto all = store.list();
@@ -400,8 +413,9 @@ TEST_F(AgreementStoreTest, StatusThroughANegotiation) {
     s = store.ownerDecide(s, "owner.host", "agree", "Fine by me", "review:1");
     EXPECT_EQ(s.status, "agreed");
     EXPECT_EQ(s.decisions, (std::vector<NativeActionAgreementDecision>{{"owner.host", "agree", "Fine by me", 1},
-                                                                      {"user.local", "agree", "Go ahead", 1}}));
-    EXPECT_NE(s.markdown.find("\n## 결정\n- r1 `owner.host`: agree \u2014 Fine by me\n- r1 `user.local`: agree \u2014 Go ahead"),
+                                                                       {"user.local", "agree", "Go ahead", 1}}));
+    EXPECT_NE(s.markdown.find(
+                  "\n## 결정\n- r1 `owner.host`: agree \u2014 Fine by me\n- r1 `user.local`: agree \u2014 Go ahead"),
               std::string::npos);
     s = store.ownerDecide(s, "owner.host", "hold", "Wait", "review:2");
     EXPECT_EQ(s.status, "held");
@@ -537,10 +551,14 @@ TEST_F(AgreementStoreTest, ExecutionAndBindingFromAnotherHost) {
 TEST_F(AgreementStoreTest, FeedbackAndHistoryLimits) {
     const Snapshot created = store.create(periodicReview());
     Json record = storedRecord();
-    Json row{{"actor", "user.local"},          {"at", "2026-01-01T00:00:00.000Z"},
-             {"kind", "comment"},              {"note", "n"},
-             {"proposal_digest", created.proposalDigest}, {"revision", 1},
-             {"sequence", 0},                  {"source_ref", "s"}};
+    Json row{{"actor", "user.local"},
+             {"at", "2026-01-01T00:00:00.000Z"},
+             {"kind", "comment"},
+             {"note", "n"},
+             {"proposal_digest", created.proposalDigest},
+             {"revision", 1},
+             {"sequence", 0},
+             {"source_ref", "s"}};
     for (int i = 1; i <= 512; ++i) {
         row["sequence"] = i;
         record["feedback"].push_back(row);
@@ -557,8 +575,11 @@ TEST_F(AgreementStoreTest, FeedbackAndHistoryLimits) {
     record["decisions"] = Json::object();
     Json& history = record["history"];
     while (history.size() < 2'048) {
-        Json entry{{"actor", "system"}, {"at", "2026-01-01T00:00:00.000Z"}, {"details", Json::object()},
-                   {"operation", "note"}, {"previous_hash", history.back()["event_hash"]},
+        Json entry{{"actor", "system"},
+                   {"at", "2026-01-01T00:00:00.000Z"},
+                   {"details", Json::object()},
+                   {"operation", "note"},
+                   {"previous_hash", history.back()["event_hash"]},
                    {"sequence", history.size() + 1}};
         entry["event_hash"] = NativeActionAgreementCanonical::digest(entry);
         history.push_back(std::move(entry));
@@ -576,9 +597,14 @@ TEST_F(AgreementStoreTest, FeedbackAndHistoryLimits) {
 TEST_F(AgreementStoreTest, SealedRecordSizeLimit) {
     const Snapshot created = store.create(periodicReview());
     Json record = storedRecord();
-    Json row{{"actor", "user.local"}, {"at", "2026-01-01T00:00:00.000Z"}, {"kind", "comment"},
-             {"note", std::string(8'000, 'n')}, {"proposal_digest", created.proposalDigest},
-             {"revision", 1}, {"sequence", 0}, {"source_ref", "s"}};
+    Json row{{"actor", "user.local"},
+             {"at", "2026-01-01T00:00:00.000Z"},
+             {"kind", "comment"},
+             {"note", std::string(8'000, 'n')},
+             {"proposal_digest", created.proposalDigest},
+             {"revision", 1},
+             {"sequence", 0},
+             {"source_ref", "s"}};
     // Rows of 8,000-letter notes up to about 12,000 bytes short of the limit, then one short row
     // whose note makes up the difference (each row adds its encoding and a comma).
     std::size_t estimate = NativeActionAgreementCanonical::encoded(record).size();

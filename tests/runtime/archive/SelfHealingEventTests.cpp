@@ -2,16 +2,13 @@
 // first, any line ending, the tail read of a ledger past its bound, refusals (links, FIFOs,
 // text that is not UTF-8), the filter and the category list.
 #include "runtime/archive/SelfHealingEvent.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix::SelfHealingEventTests {
@@ -22,7 +19,8 @@ namespace Ledger = SelfHealingLedger;
 
 std::vector<std::string> eventIds(const std::vector<SelfHealingEvent>& events) {
     std::vector<std::string> out;
-    for (const auto& event : events) out.push_back(event.eventId);
+    for (const auto& event : events)
+        out.push_back(event.eventId);
     return out;
 }
 
@@ -76,8 +74,12 @@ TEST(SelfHealingEventTest, FieldTypes) {
 }
 
 TEST(SelfHealingEventTest, ResultInAnyCaseIsSuccess) {
-    for (const auto& [result, success] : std::vector<std::pair<std::string, bool>>{
-             {"SUCCESS", true}, {"success", true}, {"SuCcEsS", true}, {"", false}, {"FAILED", false}, {"SUCCESS ", false}}) {
+    for (const auto& [result, success] : std::vector<std::pair<std::string, bool>>{{"SUCCESS", true},
+                                                                                   {"success", true},
+                                                                                   {"SuCcEsS", true},
+                                                                                   {"", false},
+                                                                                   {"FAILED", false},
+                                                                                   {"SUCCESS ", false}}) {
         SelfHealingEvent event;
         event.result = result;
         EXPECT_EQ(event.isSuccess(), success) << result;
@@ -92,7 +94,8 @@ TEST(SelfHealingEventTest, UnusableLinesAreSkippedAndNewestComesFirst) {
     EXPECT_EQ(Ledger::parse(crlf), Ledger::parse("{\"event_id\":\"A\"}\n{\"event_id\":\"B\"}\n{\"event_id\":\"C\"}\n"));
     EXPECT_TRUE(Ledger::parse("{\"event_id\":\"A\"}\n\xff\n").empty());
     // Nested past the bound: not JSON here.
-    const std::string deep = "{\"x\":" + std::string(Ledger::maximumDepth, '[') + std::string(Ledger::maximumDepth, ']') + "}";
+    const std::string deep =
+        "{\"x\":" + std::string(Ledger::maximumDepth, '[') + std::string(Ledger::maximumDepth, ']') + "}";
     EXPECT_FALSE(Ledger::parseLine(deep));
 }
 

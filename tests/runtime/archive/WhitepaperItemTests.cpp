@@ -2,16 +2,13 @@
 // order with the bundle fallback, refusals (links, non-regular files, oversized papers, names
 // that are not UTF-8) and the filter.
 #include "runtime/archive/WhitepaperItem.hpp"
-
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 #include <vector>
 
 namespace tavrix::WhitepaperItemTests {
@@ -30,8 +27,9 @@ TEST(WhitepaperParsingTest, TitleDateAndSummary) {
     };
     const std::vector<Case> cases = {
         {longName, "# Session Memory Capacity\nBody", {"Session Memory Capacity", "20260916", "Body"}},
-        {longName, "plain first line\n## second", {"Llm Session Memory Stream Capacity Engineering Root Cause", "20260916",
-                                                   "plain first line"}},
+        {longName,
+         "plain first line\n## second",
+         {"Llm Session Memory Stream Capacity Engineering Root Cause", "20260916", "plain first line"}},
         {"20260509report.md", "text", {"Eport", "20260509", "text"}},
         {"20260509.md", "text", {"", "20260509", "text"}},
         {"1234567.md", "text", {"1234567", "", "text"}},
@@ -81,7 +79,8 @@ class WhitepaperLoadTest : public test::SandboxTest {
     fs::path bundle() const { return sandbox.work() / "bundle"; }
     static std::vector<std::string> names(const std::vector<WhitepaperItem>& papers) {
         std::vector<std::string> out;
-        for (const auto& paper : papers) out.push_back(paper.filename);
+        for (const auto& paper : papers)
+            out.push_back(paper.filename);
         return out;
     }
 };
@@ -162,7 +161,8 @@ TEST(WhitepaperFilterTest, CategoryAndQuery) {
                                                 make("c.md", "Third", "token here", Category::governance)};
     const auto ids = [](const std::vector<WhitepaperItem>& items) {
         std::vector<std::string> out;
-        for (const auto& item : items) out.push_back(item.filename);
+        for (const auto& item : items)
+            out.push_back(item.filename);
         return out;
     };
     EXPECT_EQ(ids(Whitepapers::filter(papers, Category::all, " \tTOKEN ")), (std::vector<std::string>{"a.md", "c.md"}));

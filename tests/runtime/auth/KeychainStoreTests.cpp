@@ -1,6 +1,5 @@
-#include "runtime/auth/KeychainStore.hpp"
-
 #include "fakes/InMemoryKeychain.hpp"
+#include "runtime/auth/KeychainStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

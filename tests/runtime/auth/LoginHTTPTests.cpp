@@ -1,7 +1,6 @@
-#include "runtime/auth/LoginHTTP.hpp"
-
-#include "runtime/auth/LoginProtocol.hpp"
 #include "fakes/FakeHTTPServer.hpp"
+#include "runtime/auth/LoginHTTP.hpp"
+#include "runtime/auth/LoginProtocol.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

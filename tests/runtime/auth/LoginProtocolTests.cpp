@@ -1,12 +1,9 @@
 #include "runtime/auth/LoginProtocol.hpp"
-
 #include "runtime/foundation/Base64.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
-
+#include <nlohmann/json.hpp>
 #include <regex>
 
 namespace tavrix {

@@ -1,16 +1,13 @@
 #pragma once
 // Goal previews, confirmations and receipts the goal and authority tests start from.
 
-#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
-
-#include "runtime/foundation/FaultInjection.hpp"
-
 #include "AuthoringFixtures.hpp"
-
-#include <gtest/gtest.h>
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::test::authoring {

@@ -1,23 +1,20 @@
 // The authority gate: digests and receipts, the checks in their stage order, replays and reused
 // keys, the ledger's damaged and linked files, faults in a write and two processes at once.
-#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
-#include "runtime/foundation/FaultInjection.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -34,8 +31,7 @@ const std::vector<std::string> localRead{"authority.local.read"};
 // The request a caller builds from a goal receipt and the draft's current revision.
 BoundaryRequest boundaryRequestFor(const NativeAgentGoalConfirmationReceipt& goal,
                                    const NativeAgentDefinitionDraftRevision& current,
-                                   std::vector<std::string> ceiling = localRead,
-                                   std::string key = "boundary.key",
+                                   std::vector<std::string> ceiling = localRead, std::string key = "boundary.key",
                                    std::string requestedAt = "2025-01-31T12:10:00Z") {
     const auto& body = current.body;
     NativeAgentAuthorityCurrentDraftBinding binding;
@@ -63,12 +59,12 @@ BoundaryRequest boundaryRequestFor(const NativeAgentGoalConfirmationReceipt& goa
     }
     const std::string ceilingDigest = BoundaryRuntime::handleDigest(ceiling);
     return BoundaryRequest(goal, goal.confirmationDigest, goal.goalContractDigest, goal.ownerHandle, goal.draftID,
-                           goal.revision, goal.draftDigest, binding, std::move(ceiling), ceilingDigest,
-                           std::move(key), "corr.boundary", std::move(requestedAt));
+                           goal.revision, goal.draftDigest, binding, std::move(ceiling), ceilingDigest, std::move(key),
+                           "corr.boundary", std::move(requestedAt));
 }
 
 class AuthorityBoundary : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data"; }
     fs::path ledgerFile() const { return root() / BoundaryRuntime::ledgerFileName; }
     BoundaryRuntime runtime(std::vector<std::string> ceiling = localRead) const {
@@ -207,7 +203,8 @@ TEST_F(AuthorityBoundary, VerifyReceipt) {
 // The checks in stage order, each row breaking one thing of a request that would pass.
 TEST_F(AuthorityBoundary, StageChecks) {
     const auto request = boundDraftRequest();
-    const auto redigestedGoal = [](BoundaryRequest& r, const std::function<void(NativeAgentGoalConfirmationReceipt&)>& change) {
+    const auto redigestedGoal = [](BoundaryRequest& r,
+                                   const std::function<void(NativeAgentGoalConfirmationReceipt&)>& change) {
         change(r.goalConfirmationReceipt);
         r.goalConfirmationReceipt.confirmationDigest =
             NativeAgentGoalConfirmationRuntime::confirmationDigest(r.goalConfirmationReceipt);
@@ -227,19 +224,22 @@ TEST_F(AuthorityBoundary, StageChecks) {
         {"digest form", [](auto& r) { r.currentDraftBinding.stopRuleDigest = "ABC"; }, BoundaryFailure::invalidRequest},
         {"no close-out handle", [](auto& r) { r.currentDraftBinding.evidenceCloseoutHandles = {}; },
          BoundaryFailure::invalidRequest},
-        {"peer twice", [](auto& r) { r.currentDraftBinding.peerAgentRefs = {"agent.peer", "agent.peer"}; },
+        {"peer twice",
+         [](auto& r) {
+             r.currentDraftBinding.peerAgentRefs = {"agent.peer", "agent.peer"};
+         },
          BoundaryFailure::invalidRequest},
         {"33 peers",
          [](auto& r) {
              r.currentDraftBinding.peerAgentRefs.clear();
-             for (int i = 0; i < 33; ++i) r.currentDraftBinding.peerAgentRefs.push_back("agent.p" + std::to_string(i));
+             for (int i = 0; i < 33; ++i)
+                 r.currentDraftBinding.peerAgentRefs.push_back("agent.p" + std::to_string(i));
          },
          BoundaryFailure::invalidRequest},
         {"empty ceiling", [](auto& r) { r.authorityCeiling = {}; }, BoundaryFailure::invalidRequest},
         {"goal digest broken", [](auto& r) { r.goalConfirmationReceipt.correlationID = "corr.changed"; },
          BoundaryFailure::invalidGoalReceipt},
-        {"goal state after",
-         [&](auto& r) { redigestedGoal(r, [](auto& g) { g.stateAfter = "goal_previewed"; }); },
+        {"goal state after", [&](auto& r) { redigestedGoal(r, [](auto& g) { g.stateAfter = "goal_previewed"; }); },
          BoundaryFailure::invalidGoalReceipt},
         {"expected owner", [](auto& r) { r.expectedOwnerHandle = "owner.other"; }, BoundaryFailure::staleDraft},
         {"binding revision", [](auto& r) { r.currentDraftBinding.revision = 2; }, BoundaryFailure::staleDraft},
@@ -254,7 +254,9 @@ TEST_F(AuthorityBoundary, StageChecks) {
         {"ceiling digest", [](auto& r) { r.authorityCeilingDigest = std::string(64, '2'); },
          BoundaryFailure::authorityCeilingMismatch},
         {"requires write",
-         [](auto& r) { r.currentDraftBinding.authorityRequirements = {"authority.local.read", "authority.local.write"}; },
+         [](auto& r) {
+             r.currentDraftBinding.authorityRequirements = {"authority.local.read", "authority.local.write"};
+         },
          BoundaryFailure::authorityExceeded},
         {"entry action", [](auto& r) { r.currentDraftBinding.entryActionHandle = "action.other"; },
          BoundaryFailure::staleDraft},
@@ -366,7 +368,9 @@ TEST_F(AuthorityBoundary, DamagedLedgers) {
     const auto request = boundDraftRequest();
     const std::string deeplyNested =
         R"({"receipts":{},"requestDigests":{"k":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
-    for (auto [label, content] : {std::pair{"empty", ""}, {"not JSON", "[1,"}, {"no requestDigests", R"({"receipts":{}})"},
+    for (auto [label, content] : {std::pair{"empty", ""},
+                                  {"not JSON", "[1,"},
+                                  {"no requestDigests", R"({"receipts":{}})"},
                                   {"receipt missing keys", R"({"receipts":{"k":{"schema":"s"}},"requestDigests":{}})"},
                                   {"nested 100,000 deep", deeplyNested.c_str()}}) {
         SCOPED_TRACE(label);
@@ -415,8 +419,7 @@ TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
     second.idempotencyKey = "boundary.killed";
     bool sawNew = false;
     const int kills = test::forEachKilledCall(
-        [&] { test::writeFile(ledgerFile(), before); },
-        [&] { (void)runtime().validateAuthorityBoundary(second); },
+        [&] { test::writeFile(ledgerFile(), before); }, [&] { (void)runtime().validateAuthorityBoundary(second); },
         [&] {
             const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
             EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);

@@ -1,14 +1,12 @@
 // The persistable check of a draft input: limits, forms, the lenient portable check, and the
 // unsafe-content scan with its full lower-casing; a refused input never creates the data root.
-#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
-
 #include "AuthoringFixtures.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace tavrix {
@@ -20,11 +18,13 @@ using CheckFailure = NativeAgentDefinitionDraftRuntimeError;
 
 std::string repeated(std::string_view piece, int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
+    for (int i = 0; i < count; ++i)
+        out += piece;
     return out;
 }
 
-const std::string familyEmoji = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one character
+const std::string familyEmoji =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one character
 
 struct CheckRow {
     const char* label;
@@ -61,23 +61,42 @@ TEST_F(DraftChecks, PersistableTable) {
         {"pem armour", [](In& in) { in.displayName = "-----BEGIN KEY"; }, CheckFailure::unsafeContent},
         {"bearer", [](In& in) { in.goal = "Bearer abc"; }, CheckFailure::unsafeContent},
         {"korean prompt", [](In& in) { in.goal = "프롬프트 보기"; }, CheckFailure::unsafeContent},
-        {"marker across texts", [](In& in) { in.displayName = "api"; in.goal = "key"; }, std::nullopt},
+        {"marker across texts",
+         [](In& in) {
+             in.displayName = "api";
+             in.goal = "key";
+         },
+         std::nullopt},
         {"dotted capital I", [](In& in) { in.goal = "TRANSCR\xC4\xB0PT: x"; }, std::nullopt},
         {"transcript", [](In& in) { in.goal = "TRANSCRIPT: x"; }, CheckFailure::unsafeContent},
         {"unscanned owner", [](In& in) { in.ownerHandle = "owner.secret"; }, std::nullopt},
         {"unscanned digest", [](In& in) { in.permissionManifestDigest = "token=secret"; }, std::nullopt},
         {"bad owner", [](In& in) { in.ownerHandle = "Owner"; }, CheckFailure::invalidRequest},
         {"bad id", [](In& in) { in.draftID = "ab"; }, CheckFailure::invalidRequest},
-        {"3 targets", [](In& in) { in.platformTargets = {"linux", "macos", "windows"}; }, CheckFailure::invalidRequest},
-        {"unknown targets", [](In& in) { in.platformTargets = {"linux", "beos"}; }, std::nullopt},
+        {"3 targets",
+         [](In& in) {
+             in.platformTargets = {"linux", "macos", "windows"};
+         },
+         CheckFailure::invalidRequest},
+        {"unknown targets",
+         [](In& in) {
+             in.platformTargets = {"linux", "beos"};
+         },
+         std::nullopt},
         {"empty template", [](In& in) { in.templateProvenance = ""; }, CheckFailure::invalidRequest},
         {"template", [](In& in) { in.templateProvenance = "template.basic"; }, std::nullopt},
         {"33 inputs", [](In& in) { in.inputs.assign(33, {}); }, CheckFailure::invalidRequest},
         {"32 empty ports", [](In& in) { in.outputs.assign(32, {}); }, std::nullopt},
-        {"bad port type", [](In& in) { in.inputs = {{"port.in", "T", false}}; }, CheckFailure::invalidRequest},
-        {"33 peers", [](In& in) { in.collaboration.peerAgentRefs.assign(33, "agent.peer"); }, CheckFailure::invalidRequest},
+        {"bad port type",
+         [](In& in) {
+             in.inputs = {{"port.in", "T", false}};
+         },
+         CheckFailure::invalidRequest},
+        {"33 peers", [](In& in) { in.collaboration.peerAgentRefs.assign(33, "agent.peer"); },
+         CheckFailure::invalidRequest},
         {"empty peer", [](In& in) { in.collaboration.peerAgentRefs = {""}; }, CheckFailure::invalidRequest},
-        {"empty evidence", [](In& in) { in.collaboration.evidenceCloseoutHandles = {""}; }, CheckFailure::invalidRequest},
+        {"empty evidence", [](In& in) { in.collaboration.evidenceCloseoutHandles = {""}; },
+         CheckFailure::invalidRequest},
         {"bad handoff", [](In& in) { in.collaboration.handoffActionHandle = "x"; }, CheckFailure::invalidRequest},
         {"malformed and unsafe", [](In& in) { in.goal = "password\n"; }, CheckFailure::invalidRequest},
         {"not UTF-8", [](In& in) { in.platformTargets = {"mac\xFF"}; }, CheckFailure::invalidRequest},

@@ -1,28 +1,25 @@
 // The draft store: the file a first draft writes, the revision chain, what round-trips, damaged
 // stores and links refused on every call, two processes sharing one root, and faults and kills in
 // the middle of a save.
+#include "AuthoringFixtures.hpp"
+#include "fakes/FakeClock.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-
-#include "AuthoringFixtures.hpp"
-#include "fakes/FakeClock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
-
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <functional>
-#include <optional>
-#include <set>
 
 namespace tavrix {
 namespace {
@@ -33,7 +30,7 @@ using StoreRuntime = NativeAgentDefinitionDraftRuntime;
 using StoreFailure = NativeAgentDefinitionDraftRuntimeError;
 
 class DraftStore : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data"; }
     fs::path draftsFile() const { return root() / StoreRuntime::draftsFileName; }
     fs::path lockFile() const { return root() / StoreRuntime::lockFileName; }
@@ -107,8 +104,16 @@ TEST(DraftStoreEncoding, MatchesPlatformWriter) {
     e.canonicalProfile = "p\\";
     e.draftID = "agent.\xC3\xA9";
     e.revision = 9;
-    e.authorContract = {"name\x01", "owner", "goal\n", {"a", "b"}, {}, "stop",
-                        {{"in", "t", true}, {"", "", false}}, {}, {{"agent.p"}, "h", {"e1", "e2"}}, "digest"};
+    e.authorContract = {"name\x01",
+                        "owner",
+                        "goal\n",
+                        {"a", "b"},
+                        {},
+                        "stop",
+                        {{"in", "t", true}, {"", "", false}},
+                        {},
+                        {{"agent.p"}, "h", {"e1", "e2"}},
+                        "digest"};
     e.platformTargets = {"macos", "\xE2\x80\xA8"};
     e.createdAt = "2025-01-31T12:00:00Z";
     e.draftDigest = "d";
@@ -129,7 +134,8 @@ TEST(DraftStoreEncoding, MatchesPlatformWriter) {
     store.drafts["a.draft"] = {e, withAll};
     store.drafts["\xC3\xA9.draft"] = {withAll};
     nlohmann::json drafts = nlohmann::json::object();
-    for (const auto& [id, envelopes] : store.drafts) drafts[id] = envelopes;
+    for (const auto& [id, envelopes] : store.drafts)
+        drafts[id] = envelopes;
     EXPECT_EQ(store.encode(), PlatformJSON::compactSorted(nlohmann::json{{"drafts", drafts}}));
     EXPECT_EQ(NativeAgentDefinitionDraftStore::decode(store.encode()), store);
 }
@@ -144,8 +150,9 @@ TEST(DraftStoreEncoding, EverySpellingReadsAsTheDocumentModelReadsIt) {
     envelope.canonicalProfile = "tavrix.canonical_json.sha256.v1";
     envelope.draftID = "agent.draft";
     envelope.revision = 1;
-    envelope.authorContract = {"Name", "owner", "goal\nline", {"a"}, {}, "stop", {{"in", "t", true}}, {},
-                               {{"agent.p"}, "h", {"e1"}}, "digest"};
+    envelope.authorContract = {
+        "Name",  "owner", "goal\nline", {"a"}, {}, "stop", {{"in", "t", true}}, {}, {{"agent.p"}, "h", {"e1"}},
+        "digest"};
     envelope.templateProvenance = NativeAgentDefinitionDraftEnvelope::TemplateProvenance{"template.basic", 1, "x"};
     envelope.definition = NativeAgentDefinitionDocument::fromPortable(definitionAlpha(), "dd");
     envelope.createdAt = "2025-01-31T12:00:00Z";
@@ -170,7 +177,9 @@ TEST(DraftStoreEncoding, EverySpellingReadsAsTheDocumentModelReadsIt) {
         {"canonical", canonical},
         {"indented", document.dump(2)},
         {"members reordered", edited([](nlohmann::json&) {}, 1)},
-        {"unknown member", edited([](nlohmann::json& e) { e["note"] = {{"deep", {1, {{"x", nullptr}}}}}; })},
+        {"unknown member", edited([](nlohmann::json& e) {
+             e["note"] = {{"deep", {1, {{"x", nullptr}}}}};
+         })},
         {"unknown nested member", edited([](nlohmann::json& e) { e["author_contract"]["extra"] = true; })},
         {"escaped name", replaced("\"goal\":", "\"g\\u006fal\":")},
         {"escaped value", replaced("\"owner\"", "\"\\u006fwner\"")},
@@ -198,7 +207,8 @@ TEST(DraftStoreEncoding, EverySpellingReadsAsTheDocumentModelReadsIt) {
             const auto whole = nlohmann::json::parse(text);
             NativeAgentDefinitionDraftStore model;
             for (const auto& [id, list] : whole.at("drafts").items()) {
-                for (const auto& item : list) model.drafts[id].push_back(item.get<NativeAgentDefinitionDraftEnvelope>());
+                for (const auto& item : list)
+                    model.drafts[id].push_back(item.get<NativeAgentDefinitionDraftEnvelope>());
             }
             expected = std::move(model);
         } catch (const std::exception&) {
@@ -224,13 +234,15 @@ TEST_F(DraftStore, DefinitionAndTemplate) {
     const auto envelope = r.draftEnvelope("agent.draft");
     ASSERT_TRUE(envelope.definition);
     EXPECT_EQ(envelope.definition->definitionState, "validated");
-    EXPECT_EQ(envelope.definition->definitionDigest, "cdedf5a7660787933d60be7581678180cd0148cd155ce0fb9f1411ae6ffca028");
+    EXPECT_EQ(envelope.definition->definitionDigest,
+              "cdedf5a7660787933d60be7581678180cd0148cd155ce0fb9f1411ae6ffca028");
     ASSERT_TRUE(envelope.templateProvenance);
     EXPECT_EQ(envelope.templateProvenance->templateVersion, 1);
     EXPECT_EQ(envelope.templateProvenance->sourceDigest,
               "803b1a02856b5f081544c41f2fb1baf73b105fe607a858a33c00fa476283516d");
 
-    for (const auto& [label, change] : std::vector<std::pair<const char*, std::function<void(NativeAgentPortableDefinition&)>>>{
+    for (const auto& [label, change] :
+         std::vector<std::pair<const char*, std::function<void(NativeAgentPortableDefinition&)>>>{
              {"another digest", [](auto& p) { p.definitionDigest = std::string(64, '0'); }},
              {"incomplete", [](auto& p) {
                   p.timeoutSeconds = 0;
@@ -291,7 +303,8 @@ TEST_F(DraftStore, TextBlocksRoundTrip) {
     EXPECT_EQ(json["drafts"]["agent.draft"][0]["author_contract"]["success_criteria"],
               nlohmann::json::array({"line1\nline2"}));
     EXPECT_EQ(json["drafts"]["agent.draft"][1]["author_contract"]["success_criteria"], nlohmann::json::array());
-    EXPECT_EQ(json["drafts"]["agent.draft"][1]["author_contract"]["constraints"], nlohmann::json::array({"One constraint"}));
+    EXPECT_EQ(json["drafts"]["agent.draft"][1]["author_contract"]["constraints"],
+              nlohmann::json::array({"One constraint"}));
 
     NativeAgentDefinitionDraftEnvelope envelope = r.draftEnvelope("agent.draft");
     envelope.authorContract.constraints = {"first", "second"};
@@ -371,7 +384,8 @@ TEST_F(DraftStore, LinksRefused) {
 
     const auto linkedRoot = sandbox.work() / "linked";
     fs::create_directory_symlink(root(), linkedRoot);
-    EXPECT_THROW_CASE((void)StoreRuntime(linkedRoot, clock).currentDraft("agent.draft"), StoreFailure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)StoreRuntime(linkedRoot, clock).currentDraft("agent.draft"),
+                      StoreFailure::unsafeFilesystem);
     EXPECT_EQ(test::readFile(elsewhere), good);
     EXPECT_EQ(runtime().currentDraft("agent.draft").revision, 1);
 }
@@ -448,17 +462,17 @@ TEST_F(DraftStore, FaultsKeepTheOldStore) {
 
     before = test::readFile(draftsFile());
     changeMade = [&] { return runtime().currentDraft("agent.fault").revision == 1; };
-    test::forEachInjectedFault<StoreFailure>({StoreFailure::unsafeFilesystem, StoreFailure::durabilityFailure},
-                                             [&] { (void)runtime().createDraft(emptyDraft("agent.fault")); },
-                                             afterFault);
+    test::forEachInjectedFault<StoreFailure>(
+        {StoreFailure::unsafeFilesystem, StoreFailure::durabilityFailure},
+        [&] { (void)runtime().createDraft(emptyDraft("agent.fault")); }, afterFault);
     EXPECT_GT(publishedFaults, 0);
 
     test::writeFile(draftsFile(), before);
     published = false;
     changeMade = [&] { return runtime().currentDraft("agent.draft").revision == 2; };
-    test::forEachInjectedFault<StoreFailure>({StoreFailure::unsafeFilesystem, StoreFailure::durabilityFailure},
-                                             [&] { (void)runtime().replaceDraft("agent.draft", 1, emptyDraft()); },
-                                             afterFault);
+    test::forEachInjectedFault<StoreFailure>(
+        {StoreFailure::unsafeFilesystem, StoreFailure::durabilityFailure},
+        [&] { (void)runtime().replaceDraft("agent.draft", 1, emptyDraft()); }, afterFault);
 }
 
 // A writer killed at any system call leaves a store that proves itself: the old one or the new;
@@ -467,17 +481,17 @@ TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
     (void)runtime().createDraft(emptyDraft());
     const std::string start = test::readFile(draftsFile());
     std::set<std::string> seen;
-    const int kills = test::forEachKilledCall(
-        [&] { test::writeFile(draftsFile(), start); },
-        [&] { (void)runtime().replaceDraft("agent.draft", 1, emptyDraft()); },
-        [&] {
-            const auto current = runtime().currentDraft("agent.draft");
-            EXPECT_TRUE(current.revision == 1 || current.revision == 2);
-            seen.insert(std::to_string(current.revision));
-            (void)runtime().replaceDraft("agent.draft", current.revision, emptyDraft());
-            EXPECT_EQ(runtime().currentDraft("agent.draft").revision, current.revision + 1);
-            expectNoTemporary();
-        });
+    const int kills =
+        test::forEachKilledCall([&] { test::writeFile(draftsFile(), start); },
+                                [&] { (void)runtime().replaceDraft("agent.draft", 1, emptyDraft()); },
+                                [&] {
+                                    const auto current = runtime().currentDraft("agent.draft");
+                                    EXPECT_TRUE(current.revision == 1 || current.revision == 2);
+                                    seen.insert(std::to_string(current.revision));
+                                    (void)runtime().replaceDraft("agent.draft", current.revision, emptyDraft());
+                                    EXPECT_EQ(runtime().currentDraft("agent.draft").revision, current.revision + 1);
+                                    expectNoTemporary();
+                                });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
         EXPECT_TRUE(seen.contains("1"));

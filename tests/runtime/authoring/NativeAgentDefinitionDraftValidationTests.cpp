@@ -1,16 +1,14 @@
 // Validation of a draft's current revision: the registry digest, the code list in its order and
 // with its repeats, reachability over any registry, and what reading the draft may fail with.
-#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-
 #include "AuthoringFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -63,7 +61,8 @@ TEST(DraftValidationRegistry, Digest) {
     odd.authorityHandles = {"h"};
     odd.revision = -3;
     EXPECT_EQ(ValidationRuntime::canonicalRegistryDigest({b, odd, a}),
-              PlatformJSON::compactSortedSHA256(nlohmann::json::array({nlohmann::json(a), nlohmann::json(b), nlohmann::json(odd)})));
+              PlatformJSON::compactSortedSHA256(
+                  nlohmann::json::array({nlohmann::json(a), nlohmann::json(b), nlohmann::json(odd)})));
     // Canonically equal ids sort as one: "é" composed and decomposed.
     EXPECT_EQ(ValidationRuntime::canonicalRegistryDigest({entry("z"), entry("e\xCC\x81")}),
               ValidationRuntime::canonicalRegistryDigest({entry("e\xCC\x81"), entry("z")}));
@@ -82,7 +81,8 @@ TEST(DraftValidationCodes, Table) {
     const auto withDefinition = [](std::function<void(NativeAgentPortableDefinition&)> change) {
         return Change([change](In& in) {
             change(*in.portableDefinition);
-            in.portableDefinition->definitionDigest = ValidationRuntime::canonicalDefinitionDigest(*in.portableDefinition);
+            in.portableDefinition->definitionDigest =
+                ValidationRuntime::canonicalDefinitionDigest(*in.portableDefinition);
         });
     };
     struct Row {
@@ -92,13 +92,21 @@ TEST(DraftValidationCodes, Table) {
     };
     const std::vector<Row> rows{
         {"complete", [](In&) {}, {}},
-        {"targets reversed", [](In& in) { in.platformTargets = {"windows", "macos"}; }, {}},
+        {"targets reversed",
+         [](In& in) {
+             in.platformTargets = {"windows", "macos"};
+         },
+         {}},
         {"one target", [](In& in) { in.platformTargets = {"macos"}; }, {"platform_targets_partial_or_invalid"}},
         {"linux",
-         [](In& in) { in.platformTargets = {"macos", "linux"}; },
+         [](In& in) {
+             in.platformTargets = {"macos", "linux"};
+         },
          {"platform_linux_source_proxy_missing", "platform_targets_partial_or_invalid"}},
         {"macos twice with definition",
-         [](In& in) { in.platformTargets = {"macos", "macos"}; },
+         [](In& in) {
+             in.platformTargets = {"macos", "macos"};
+         },
          {"platform_targets_partial_or_invalid"}},
         {"empty texts",
          [](In& in) {
@@ -107,9 +115,16 @@ TEST(DraftValidationCodes, Table) {
          {"missing_constraints", "missing_display_name", "missing_goal", "missing_owner_handle", "missing_stop_rule",
           "missing_success_criteria"}},
         {"two empty input names",
-         [](In& in) { in.inputs = {{"", "type.a", false}, {"", "type.b", false}}; },
+         [](In& in) {
+             in.inputs = {{"", "type.a", false}, {"", "type.b", false}};
+         },
          {"duplicate_input_name", "invalid_input_port"}},
-        {"no ports", [](In& in) { in.inputs.clear(); in.outputs.clear(); }, {"missing_inputs", "missing_outputs"}},
+        {"no ports",
+         [](In& in) {
+             in.inputs.clear();
+             in.outputs.clear();
+         },
+         {"missing_inputs", "missing_outputs"}},
         {"collaboration",
          [](In& in) {
              in.collaboration.handoffActionHandle.clear();
@@ -128,25 +143,30 @@ TEST(DraftValidationCodes, Table) {
          [](In& in) { in.collaboration.peerAgentRefs = {"skill.alpha"}; },
          {"missing_peer_agent_reference:skill.alpha"}},
         {"drifted twice over",
-         withDefinition([](auto& p) { p.portableSkillRefs = {{"skill.alpha", 2, std::string(64, 'b')}}; }),
+         withDefinition([](auto& p) {
+             p.portableSkillRefs = {{"skill.alpha", 2, std::string(64, 'b')}};
+         }),
          {"drifted_reference:skill.alpha"}},
         {"missing reference",
-         withDefinition([](auto& p) { p.portableToolRefs = {{"tool.none", 1, std::string(64, 'a')}}; }),
+         withDefinition([](auto& p) {
+             p.portableToolRefs = {{"tool.none", 1, std::string(64, 'a')}};
+         }),
          {"missing_reference:tool.none"}},
         {"duplicate reference across lists",
          withDefinition([](auto& p) { p.portableSDKRefs = p.portableSkillRefs; }),
          {"duplicate_portable_reference"}},
-        {"reference to itself, peer reaching it", withDefinition([](auto& p) { p.capabilityID = "skill.alpha"; }),
+        {"reference to itself, peer reaching it",
+         withDefinition([](auto& p) { p.capabilityID = "skill.alpha"; }),
          {"cyclic_peer_agent_reference:agent.peer", "cyclic_reference:skill.alpha"}},
         {"requirement twice",
-         withDefinition([](auto& p) { p.authorityRequirements = {"authority.local.read", "authority.local.read"}; }),
+         withDefinition([](auto& p) {
+             p.authorityRequirements = {"authority.local.read", "authority.local.read"};
+         }),
          {"duplicate_authority_requirement"}},
         {"digest mismatch",
          [](In& in) { in.portableDefinition->definitionDigest = std::string(64, '0'); },
          {"portable_definition_digest_mismatch"}},
-        {"invalid definition",
-         withDefinition([](auto& p) { p.timeoutSeconds = 0; }),
-         {"invalid_portable_definition"}},
+        {"invalid definition", withDefinition([](auto& p) { p.timeoutSeconds = 0; }), {"invalid_portable_definition"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -160,13 +180,13 @@ TEST(DraftValidationCodes, Table) {
 TEST(DraftValidationCodes, CeilingMatrixAndDigest) {
     auto input = completeDraft();
     input.portableDefinition->authorityRequirements = {"authority.local.read", "authority.local.read"};
-    input.portableDefinition->definitionDigest = ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
+    input.portableDefinition->definitionDigest =
+        ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
     EXPECT_EQ(codesOf(input, completeRegistry(), {}),
               (Codes{"authority_ceiling_exceeded:authority.local.read", "duplicate_authority_requirement"}));
 
-    const NativeAgentSourceCompatibilityMatrix matrix{{{"macos", true, true},
-                                                       {"windows", false, false},
-                                                       {"macos", true, false}}};
+    const NativeAgentSourceCompatibilityMatrix matrix{
+        {{"macos", true, true}, {"windows", false, false}, {"macos", true, false}}};
     EXPECT_EQ(codesOf(completeDraft(), completeRegistry(), readCeiling, matrix),
               (Codes{"platform_macos_actual_os_claim_rejected", "platform_windows_source_proxy_blocked"}));
 
@@ -192,8 +212,8 @@ TEST(DraftValidationCodes, WithoutDefinition) {
 
 // Reachability: through other entries, a cycle beside the definition, dead ends, a long chain.
 TEST(DraftValidationReach, AnyRegistryEnds) {
-    const std::vector<NativeAgentDefinitionRegistryEntry> cycle{entry("skill.a", {"skill.b"}), entry("skill.b", {"skill.a"}),
-                                                                entry("skill.c", {"skill.missing", "skill.a"})};
+    const std::vector<NativeAgentDefinitionRegistryEntry> cycle{
+        entry("skill.a", {"skill.b"}), entry("skill.b", {"skill.a"}), entry("skill.c", {"skill.missing", "skill.a"})};
     EXPECT_FALSE(ValidationRuntime::reaches("skill.a", "agent.alpha", cycle));
     EXPECT_TRUE(ValidationRuntime::reaches("skill.c", "skill.b", cycle));
     EXPECT_TRUE(ValidationRuntime::reaches("skill.a", "skill.a", cycle));
@@ -201,7 +221,8 @@ TEST(DraftValidationReach, AnyRegistryEnds) {
 
     auto input = completeDraft();
     input.portableDefinition->portableSkillRefs = {{"skill.a", 1, std::string(64, 'a')}};
-    input.portableDefinition->definitionDigest = ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
+    input.portableDefinition->definitionDigest =
+        ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
     auto registry = completeRegistry();
     registry.entries.insert(registry.entries.end(), cycle.begin(), cycle.end());
     registry.registryDigest = ValidationRuntime::canonicalRegistryDigest(registry.entries);
@@ -218,18 +239,20 @@ TEST(DraftValidationReach, AnyRegistryEnds) {
     constexpr int length = 100000;
     std::vector<NativeAgentDefinitionRegistryEntry> chain;
     chain.reserve(length);
-    for (int i = 0; i < length; ++i) chain.push_back(entry("skill.n" + std::to_string(i), {"skill.n" + std::to_string(i + 1)}));
+    for (int i = 0; i < length; ++i)
+        chain.push_back(entry("skill.n" + std::to_string(i), {"skill.n" + std::to_string(i + 1)}));
     EXPECT_FALSE(ValidationRuntime::reaches("skill.n0", "agent.alpha", chain));
     chain.back().dependencyIDs = {"agent.alpha"};
     EXPECT_TRUE(ValidationRuntime::reaches("skill.n0", "agent.alpha", chain));
     input.portableDefinition->portableSkillRefs = {{"skill.n0", 1, std::string(64, 'a')}};
-    input.portableDefinition->definitionDigest = ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
+    input.portableDefinition->definitionDigest =
+        ValidationRuntime::canonicalDefinitionDigest(*input.portableDefinition);
     chain.push_back(completeRegistry().entries[1]);
     EXPECT_EQ(codesOf(input, snapshotOf(chain)), Codes{"cyclic_reference:skill.n0"});
 }
 
 class DraftValidationStore : public test::SandboxTest {
-protected:
+  protected:
     test::FakeClock clock{januaryNoon()};
 };
 
@@ -245,7 +268,8 @@ TEST_F(DraftValidationStore, CurrentRevision) {
     const auto result = runtime.validateDraft("agent.draft", completeRegistry(), readCeiling, completeMatrix());
     EXPECT_EQ(result, (NativeAgentDefinitionValidation{"agent.draft", 2, true, {}}));
     EXPECT_EQ(runtime.currentValidation("agent.draft", completeRegistry(), {}, completeMatrix()),
-              (NativeAgentDefinitionValidation{"agent.draft", 2, false, {"authority_ceiling_exceeded:authority.local.read"}}));
+              (NativeAgentDefinitionValidation{
+                  "agent.draft", 2, false, {"authority_ceiling_exceeded:authority.local.read"}}));
     EXPECT_EQ(test::readFile(sandbox.work() / "data" / ValidationRuntime::draftsFileName), before);
     const nlohmann::json json = result;
     EXPECT_EQ(json.get<NativeAgentDefinitionValidation>(), result);

@@ -1,15 +1,13 @@
 // The definition model: the definition digest and what enters it, the hashed key order, the value
 // forms and the strict portable check, and reading records from JSON.
+#include "AuthoringFixtures.hpp"
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include "AuthoringFixtures.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -43,7 +41,10 @@ TEST(AgentDefinitionDigest, EveryHashedFieldCounts) {
         {"timeout", [](auto& p) { p.timeoutSeconds = 601; }},
         {"parallel", [](auto& p) { p.maxParallelTasks = 3; }},
         {"skills", [&](auto& p) { p.portableSkillRefs = {a}; }},
-        {"tool order", [&](auto& p) { p.portableToolRefs = {b, a}; }},
+        {"tool order",
+         [&](auto& p) {
+             p.portableToolRefs = {b, a};
+         }},
         {"mcp", [&](auto& p) { p.portableMCPRefs = {a}; }},
         {"sdk", [&](auto& p) { p.portableSDKRefs = {a}; }},
         {"authority", [](auto& p) { p.authorityRequirements.clear(); }},
@@ -69,26 +70,32 @@ TEST(AgentDefinitionDigest, HashedTextLayout) {
     auto p = definitionAlpha();
     p.modelPolicyHandle = "model/slash"; // not a handle, but hashed as given
     p.portableSkillRefs = {{"skill.aaa", 2, "d"}};
-    const std::string text =
-        PlatformJSON::compactSorted(DefinitionRules::unsignedDefinition(NativeAgentDefinitionDocument::fromPortable(p, "")));
-    EXPECT_EQ(text,
-              R"({"authority_requirements":["authority.local.read"],"canonical_profile":"tavrix.canonical_json.sha256.v1",)"
-              R"("capability_id":"agent.alpha","definition_id":"def.alpha","definition_state":"validated",)"
-              R"("entry_action_handle":"action.start","max_parallel_tasks":2,"model_policy_handle":"model/slash",)"
-              R"("portable_mcp_refs":[],"portable_sdk_refs":[],)"
-              R"("portable_skill_refs":[{"capability_id":"skill.aaa","revision":2,"subject_digest":"d"}],)"
-              R"("portable_tool_refs":[],"process_started":false,"provider_adapter_created":false,"revision":1,)"
-              R"("schema":"tavrix.capability_lifecycle.agent_definition.v1","schema_version":1,)"
-              R"("timeout_seconds":600,"uop_root_correlation_id":"uop.alpha"})");
+    const std::string text = PlatformJSON::compactSorted(
+        DefinitionRules::unsignedDefinition(NativeAgentDefinitionDocument::fromPortable(p, "")));
+    EXPECT_EQ(
+        text,
+        R"({"authority_requirements":["authority.local.read"],"canonical_profile":"tavrix.canonical_json.sha256.v1",)"
+        R"("capability_id":"agent.alpha","definition_id":"def.alpha","definition_state":"validated",)"
+        R"("entry_action_handle":"action.start","max_parallel_tasks":2,"model_policy_handle":"model/slash",)"
+        R"("portable_mcp_refs":[],"portable_sdk_refs":[],)"
+        R"("portable_skill_refs":[{"capability_id":"skill.aaa","revision":2,"subject_digest":"d"}],)"
+        R"("portable_tool_refs":[],"process_started":false,"provider_adapter_created":false,"revision":1,)"
+        R"("schema":"tavrix.capability_lifecycle.agent_definition.v1","schema_version":1,)"
+        R"("timeout_seconds":600,"uop_root_correlation_id":"uop.alpha"})");
 }
 
 // Identifier bounds and alphabet.
 TEST(AgentDefinitionForms, Identifier) {
-    const std::vector<std::pair<std::string, bool>> rows{
-        {"abc", true},           {"ab", false},       {"a" + std::string(127, 'b'), true},
-        {"a" + std::string(128, 'b'), false},          {"1abc", false},
-        {"Abc", false},          {"a_b:c-d.e9", true}, {"", false},
-        {"abc ", false},         {"abc\n", false}};
+    const std::vector<std::pair<std::string, bool>> rows{{"abc", true},
+                                                         {"ab", false},
+                                                         {"a" + std::string(127, 'b'), true},
+                                                         {"a" + std::string(128, 'b'), false},
+                                                         {"1abc", false},
+                                                         {"Abc", false},
+                                                         {"a_b:c-d.e9", true},
+                                                         {"", false},
+                                                         {"abc ", false},
+                                                         {"abc\n", false}};
     for (const auto& [text, expected] : rows) {
         SCOPED_TRACE(text);
         EXPECT_EQ(DefinitionRules::isIdentifier(text), expected);
@@ -115,9 +122,15 @@ TEST(AgentDefinitionStrictCheck, Table) {
         {"revision 0", [](auto& p) { p.revision = 0; }, false},
         {"64 references", [&](auto& p) { p.portableSDKRefs.assign(64, good); }, true},
         {"65 references", [&](auto& p) { p.portableSDKRefs.assign(65, good); }, false},
-        {"reference revision 0", [&](auto& p) { p.portableMCPRefs = {{"skill.aaa", 0, std::string(64, 'a')}}; }, false},
+        {"reference revision 0",
+         [&](auto& p) {
+             p.portableMCPRefs = {{"skill.aaa", 0, std::string(64, 'a')}};
+         },
+         false},
         {"reference upper-case digest",
-         [&](auto& p) { p.portableToolRefs = {{"skill.aaa", 1, std::string(64, 'A')}}; },
+         [&](auto& p) {
+             p.portableToolRefs = {{"skill.aaa", 1, std::string(64, 'A')}};
+         },
          false},
         {"empty authority", [](auto& p) { p.authorityRequirements = {""}; }, false},
         {"no authority", [](auto& p) { p.authorityRequirements.clear(); }, true},
@@ -138,7 +151,8 @@ TEST(AgentDefinitionStrictCheck, Table) {
 
 // A document read from JSON wants every key (definition_state included) and ignores others.
 TEST(AgentDefinitionJSON, DocumentKeys) {
-    const auto document = NativeAgentDefinitionDocument::fromPortable(definitionAlpha(), definitionAlpha().definitionDigest);
+    const auto document =
+        NativeAgentDefinitionDocument::fromPortable(definitionAlpha(), definitionAlpha().definitionDigest);
     nlohmann::json json = document;
     json["unknown"] = 1;
     EXPECT_EQ(json.get<NativeAgentDefinitionDocument>(), document);

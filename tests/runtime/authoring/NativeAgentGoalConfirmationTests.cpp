@@ -1,26 +1,23 @@
 // The goal gate: preview windows and contents, the confirmation checks in their order, replays
 // and reused keys, receipt verification, the ledger's damaged and linked files, faults in a
 // write and two processes confirming at once.
-#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
-#include "runtime/foundation/FaultInjection.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -32,7 +29,7 @@ using GoalRuntime = NativeAgentGoalConfirmationRuntime;
 using GoalFailure = NativeAgentGoalConfirmationError;
 
 class GoalConfirmation : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data"; }
     fs::path ledgerFile() const { return root() / GoalRuntime::ledgerFileName; }
     GoalRuntime runtime() const { return GoalRuntime(root()); }
@@ -65,9 +62,9 @@ TEST_F(GoalConfirmation, PreviewWindow) {
         WallTime expiresAt;
         std::int64_t ttl; // 0: previewExpired
     };
-    for (const Row& row : {Row{"0.9 s", now + 900ms, 0}, Row{"1 s", now + 1s, 1},
-                           Row{"1800.7 s", now + 1800s + 700ms, 1800}, Row{"1801 s", now + 1801s, 0},
-                           Row{"before now", now - 5s, 0}}) {
+    for (const Row& row :
+         {Row{"0.9 s", now + 900ms, 0}, Row{"1 s", now + 1s, 1}, Row{"1800.7 s", now + 1800s + 700ms, 1800},
+          Row{"1801 s", now + 1801s, 0}, Row{"before now", now - 5s, 0}}) {
         SCOPED_TRACE(row.label);
         if (row.ttl == 0) {
             EXPECT_THROW_CASE((void)runtime().previewGoalContract("agent.draft", row.expiresAt, now),
@@ -124,12 +121,15 @@ TEST(GoalContractDigest, KnownValues) {
 
 // Document times: whole seconds with "Z" or an hours-and-minutes offset, nothing else.
 TEST(GoalTimestamp, Shapes) {
-    for (auto [label, text, parses] :
-         {std::tuple{"utc", "2025-01-31T12:00:00Z", true}, {"offset", "2025-01-31T21:00:00+09:00", true},
-          {"negative offset", "2025-01-31T07:00:00-05:00", true}, {"fraction", "2025-01-31T12:00:00.5Z", false},
-          {"no zone", "2025-01-31T12:00:00", false}, {"short offset", "2025-01-31T12:00:00+09", false},
-          {"space", "2025-01-31 12:00:00Z", false}, {"month 13", "2025-13-31T12:00:00Z", false},
-          {"empty", "", false}}) {
+    for (auto [label, text, parses] : {std::tuple{"utc", "2025-01-31T12:00:00Z", true},
+                                       {"offset", "2025-01-31T21:00:00+09:00", true},
+                                       {"negative offset", "2025-01-31T07:00:00-05:00", true},
+                                       {"fraction", "2025-01-31T12:00:00.5Z", false},
+                                       {"no zone", "2025-01-31T12:00:00", false},
+                                       {"short offset", "2025-01-31T12:00:00+09", false},
+                                       {"space", "2025-01-31 12:00:00Z", false},
+                                       {"month 13", "2025-13-31T12:00:00Z", false},
+                                       {"empty", "", false}}) {
         SCOPED_TRACE(label);
         EXPECT_EQ(GoalRuntime::parseTimestamp(text).has_value(), parses);
     }
@@ -162,7 +162,8 @@ TEST_F(GoalConfirmation, ConfirmAndReplay) {
     const auto json = nlohmann::json::parse(bytes);
     EXPECT_EQ(PlatformJSON::compactSorted(json), bytes);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    for (const auto& [key, value] : json.items())
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"goalContracts", "receipts", "requestDigests"}));
     EXPECT_EQ(json["goalContracts"]["goal-preview-agent.draft-1"], receipt.receiptID);
     EXPECT_EQ(json["requestDigests"]["confirm.key"], receipt.requestDigest);
@@ -184,13 +185,15 @@ TEST_F(GoalConfirmation, ReusedKeysAndPreviews) {
     auto otherCorrelation = confirmationOf(preview);
     otherCorrelation.correlationID = "corr.two";
     EXPECT_THROW_CASE((void)runtime().confirmGoalContract(otherCorrelation), GoalFailure::replayConflict);
-    EXPECT_THROW_CASE((void)runtime().confirmGoalContract(confirmationOf(preview, "confirm.key", "2025-01-31T12:06:00Z")),
-                      GoalFailure::replayConflict);
+    EXPECT_THROW_CASE(
+        (void)runtime().confirmGoalContract(confirmationOf(preview, "confirm.key", "2025-01-31T12:06:00Z")),
+        GoalFailure::replayConflict);
     EXPECT_THROW_CASE((void)runtime().confirmGoalContract(confirmationOf(preview, "confirm.other")),
                       GoalFailure::replayConflict);
     // The checks run before the preview's earlier confirmation is looked at.
-    EXPECT_THROW_CASE((void)runtime().confirmGoalContract(confirmationOf(preview, "confirm.late", "2025-01-31T12:30:00Z")),
-                      GoalFailure::invalidRequest);
+    EXPECT_THROW_CASE(
+        (void)runtime().confirmGoalContract(confirmationOf(preview, "confirm.late", "2025-01-31T12:30:00Z")),
+        GoalFailure::invalidRequest);
     EXPECT_EQ(test::readFile(ledgerFile()), bytes);
 
     (void)drafts().createDraft(completeDraft("agent.second"));
@@ -263,7 +266,8 @@ TEST_F(GoalConfirmation, FirstConfirmationChecks) {
     unknown.preview.draftID = "agent.unknown";
     unknown.preview = resigned(unknown.preview);
     unknown.expectedPreviewDigest = unknown.preview.previewDigest;
-    EXPECT_THROW_CASE((void)runtime().confirmGoalContract(unknown), NativeAgentDefinitionDraftRuntimeError::draftNotFound);
+    EXPECT_THROW_CASE((void)runtime().confirmGoalContract(unknown),
+                      NativeAgentDefinitionDraftRuntimeError::draftNotFound);
     EXPECT_FALSE(fs::exists(ledgerFile()));
 
     // Confirmed exactly when it was issued: accepted.
@@ -308,8 +312,8 @@ TEST_F(GoalConfirmation, VerifyReceipt) {
         change(changed);
         EXPECT_FALSE(GoalRuntime::verifyReceipt(changed));
         changed.confirmationDigest = GoalRuntime::confirmationDigest(changed);
-        EXPECT_EQ(GoalRuntime::verifyReceipt(changed), std::string(label) == "revision" ||
-                                                           std::string(label) == "owner");
+        EXPECT_EQ(GoalRuntime::verifyReceipt(changed),
+                  std::string(label) == "revision" || std::string(label) == "owner");
     }
 }
 
@@ -321,7 +325,9 @@ TEST_F(GoalConfirmation, DamagedLedgers) {
                                      std::string(100000, '[') + std::string(100000, ']') + "}}";
     const auto preview = noonPreview(root(), "agent.draft");
     for (auto [label, content] :
-         {std::pair{"empty object", "{}"}, {"not JSON", "{"}, {"empty", ""},
+         {std::pair{"empty object", "{}"},
+          {"not JSON", "{"},
+          {"empty", ""},
           {"no goalContracts", R"({"receipts":{},"requestDigests":{}})"},
           {"receipt missing a key", R"({"goalContracts":{},"receipts":{"k":{}},"requestDigests":{}})"},
           {"digest not text", R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":1}})"},
@@ -392,7 +398,8 @@ TEST_F(GoalConfirmation, RewriteKeepsOnlyTheRecords) {
     EXPECT_EQ(test::readFile(ledgerFile()), clean);
 
     test::writeFile(ledgerFile(), planted.dump());
-    const auto second = runtime().confirmGoalContract(confirmationOf(noonPreview(root(), "agent.second"), "confirm.two"));
+    const auto second =
+        runtime().confirmGoalContract(confirmationOf(noonPreview(root(), "agent.second"), "confirm.two"));
     auto expected = nlohmann::json::parse(clean);
     expected["receipts"]["confirm.two"] = second;
     expected["requestDigests"]["confirm.two"] = second.requestDigest;
@@ -409,15 +416,15 @@ TEST_F(GoalConfirmation, FaultsKeepTheOldLedger) {
     (void)boundGoal(root(), "agent.draft");
     const std::string before = test::readFile(ledgerFile());
     const auto request = confirmationOf(noonPreview(root(), "agent.second"), "confirm.fault");
-    forEachGateFault<GoalFailure>(
-        [&] { (void)runtime().confirmGoalContract(request); },
-        [&](bool threw) {
-            expectNoGoalTemporary();
-            if (threw && test::readFile(ledgerFile()) != before) {
-                EXPECT_NO_THROW((void)runtime().confirmGoalContract(request)); // published: a replay
-            }
-            test::writeFile(ledgerFile(), before);
-        });
+    forEachGateFault<GoalFailure>([&] { (void)runtime().confirmGoalContract(request); },
+                                  [&](bool threw) {
+                                      expectNoGoalTemporary();
+                                      if (threw && test::readFile(ledgerFile()) != before) {
+                                          EXPECT_NO_THROW(
+                                              (void)runtime().confirmGoalContract(request)); // published: a replay
+                                      }
+                                      test::writeFile(ledgerFile(), before);
+                                  });
     EXPECT_NE(test::readFile(ledgerFile()), before);
 }
 
@@ -431,8 +438,7 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
     const auto request = confirmationOf(noonPreview(root(), "agent.second"), "confirm.killed");
     bool sawNew = false;
     const int kills = test::forEachKilledCall(
-        [&] { test::writeFile(ledgerFile(), before); },
-        [&] { (void)runtime().confirmGoalContract(request); },
+        [&] { test::writeFile(ledgerFile(), before); }, [&] { (void)runtime().confirmGoalContract(request); },
         [&] {
             const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
             EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
@@ -471,7 +477,8 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
             (void)!::read(start[0], &go, 1);
             int status = 0;
             try {
-                for (const auto& request : requests[process]) (void)runtime().confirmGoalContract(request);
+                for (const auto& request : requests[process])
+                    (void)runtime().confirmGoalContract(request);
             } catch (...) {
                 status = 1;
             }
@@ -492,7 +499,8 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
     EXPECT_EQ(json["goalContracts"].size(), 2u * perProcess);
     const auto fresh = runtime();
     for (const auto& ofProcess : requests) {
-        for (const auto& request : ofProcess) EXPECT_EQ(fresh.confirmGoalContract(request).status, "goal_bound");
+        for (const auto& request : ofProcess)
+            EXPECT_EQ(fresh.confirmGoalContract(request).status, "goal_bound");
     }
     EXPECT_EQ(nlohmann::json::parse(test::readFile(ledgerFile())), json); // every one was a replay
 }

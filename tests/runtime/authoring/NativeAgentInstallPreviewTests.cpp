@@ -2,9 +2,9 @@
 // refuses it, the check of a preview on its own, confirming an authorization with unchanged and
 // changed inputs, and the capability lifecycle installing from a confirmed one.
 #include "AuthoringFixtures.hpp"
+#include "fakes/FakeClock.hpp"
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
-#include "fakes/FakeClock.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 

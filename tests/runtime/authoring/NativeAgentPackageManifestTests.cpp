@@ -1,9 +1,9 @@
 // Agent package manifests: the rules that make one valid, the defaults of an absent source and
 // trust tuple, the canonical digest and what it covers, the document and the JSON form.
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

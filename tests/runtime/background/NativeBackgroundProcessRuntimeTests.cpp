@@ -1,14 +1,12 @@
 #include "runtime/background/NativeBackgroundProcessRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <spawn.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +27,9 @@ std::vector<BackgroundProcessRecord> parse(const std::string& rows) { return Run
 BackgroundProcessRecord only(const std::string& row) {
     const auto records = parse(row + "\n");
     EXPECT_EQ(records.size(), 1U) << row;
-    return records.empty() ? BackgroundProcessRecord(0, 0, "", "", 0, 0, Category::other, "", false, false, true,
-                                                     std::nullopt)
-                           : records.front();
+    return records.empty()
+               ? BackgroundProcessRecord(0, 0, "", "", 0, 0, Category::other, "", false, false, true, std::nullopt)
+               : records.front();
 }
 
 TEST(BackgroundProcessParsing, OrphanedNodeServer) {
@@ -100,7 +98,7 @@ TEST(BackgroundProcessParsing, RowShapes) {
 
 TEST(BackgroundProcessParsing, EmptyListings) {
     for (const std::string& text : {std::string(), header, header.substr(0, header.size() - 1),
-                                   header + "42 9 0.0 0.1 10240 S node\n43 9 0.0 0.1 10240 S node \xff\n"}) {
+                                    header + "42 9 0.0 0.1 10240 S node\n43 9 0.0 0.1 10240 S node \xff\n"}) {
         EXPECT_TRUE(Runtime::parsePsOutput(text).empty());
     }
 }
@@ -132,7 +130,8 @@ TEST(BackgroundProcessParsing, SizesAndSorting) {
                               "3 1 0.0 0.1 10240 S node orphan\n" // 10 MiB orphan
                               "4 9 0.0 0.1 1024000 S node tie\n");
     std::vector<std::int32_t> pids;
-    for (const auto& record : sorted) pids.push_back(record.pid);
+    for (const auto& record : sorted)
+        pids.push_back(record.pid);
     EXPECT_EQ(pids, (std::vector<std::int32_t>{3, 2, 1, 4}));
 }
 
@@ -140,7 +139,8 @@ TEST(BackgroundProcessCoding, RoundTripsInKeyOrder) {
     const auto record = only("7 50 1.5 0.1 10240 S ollama --port 11434");
     const auto coded = record.toJSON();
     std::vector<std::string> keys;
-    for (const auto& item : coded.items()) keys.push_back(item.key());
+    for (const auto& item : coded.items())
+        keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "pid", "ppid", "name", "command", "cpuPercent", "memoryRSSMB",
                                               "memoryFormatted", "category", "state", "isOrphan", "isHighMemory",
                                               "streamingCompliant", "port"}));
@@ -148,19 +148,21 @@ TEST(BackgroundProcessCoding, RoundTripsInKeyOrder) {
     EXPECT_EQ(BackgroundProcessRecord::fromJSON(nlohmann::json::parse(coded.dump())), record);
 
     const BackgroundDaemonRecord daemon("tavrix-sync", "/u/tavrix-sync.service", true, std::nullopt, true);
-    EXPECT_EQ(daemon.toJSON().dump(),
-              R"({"id":"tavrix-sync","label":"tavrix-sync","path":"/u/tavrix-sync.service","isLoaded":true,"isTavrixOwned":true})");
+    EXPECT_EQ(
+        daemon.toJSON().dump(),
+        R"({"id":"tavrix-sync","label":"tavrix-sync","path":"/u/tavrix-sync.service","isLoaded":true,"isTavrixOwned":true})");
     EXPECT_EQ(BackgroundDaemonRecord::fromJSON(nlohmann::json::parse(daemon.toJSON().dump())), daemon);
 
     const BackgroundProcessSummary summary{3, 12.5, 1, 0, 2, true, 4};
-    EXPECT_EQ(summary.toJSON().dump(),
-              R"({"totalProcesses":3,"totalMemoryMB":12.5,"orphanCount":1,"highMemoryCount":0,"mcpCount":2,"localLLMActive":true,"daemonCount":4})");
+    EXPECT_EQ(
+        summary.toJSON().dump(),
+        R"({"totalProcesses":3,"totalMemoryMB":12.5,"orphanCount":1,"highMemoryCount":0,"mcpCount":2,"localLLMActive":true,"daemonCount":4})");
     EXPECT_EQ(BackgroundProcessSummary::fromJSON(nlohmann::json::parse(summary.toJSON().dump())), summary);
 
     auto bad = nlohmann::json::parse(coded.dump());
     bad["category"] = "전체 ";
-    expectThrowCase([&] { (void)BackgroundProcessRecord::fromJSON(bad); }, BackgroundProcessCodingError::invalidDocument,
-                    std::nullopt);
+    expectThrowCase([&] { (void)BackgroundProcessRecord::fromJSON(bad); },
+                    BackgroundProcessCodingError::invalidDocument, std::nullopt);
     expectThrowCase([&] { (void)BackgroundProcessSummary::fromJSON(nlohmann::json::array()); },
                     BackgroundProcessCodingError::invalidDocument, std::nullopt);
 }
@@ -192,7 +194,8 @@ TEST(BackgroundProcessCoding, IntegersAreRangeChecked) {
         document[row.key] = nlohmann::json::parse(row.value);
         const auto decode = [&] {
             if (isSummary) {
-                EXPECT_EQ(BackgroundProcessSummary::fromJSON(document).totalProcesses, document[row.key].get<std::int64_t>());
+                EXPECT_EQ(BackgroundProcessSummary::fromJSON(document).totalProcesses,
+                          document[row.key].get<std::int64_t>());
             } else {
                 const auto decoded = BackgroundProcessRecord::fromJSON(document).toJSON();
                 EXPECT_EQ(decoded[row.key].get<std::int64_t>(), document[row.key].get<std::int64_t>());
@@ -311,8 +314,9 @@ TEST_F(BackgroundProcessChildren, UnitFolderFollowsConfigHome) {
 
 TEST_F(BackgroundProcessChildren, ControlsUnitsThroughSystemctl) {
     const fs::path log = sandbox.work() / "calls.log";
-    script("systemctl", "echo \"$@\" >> '" + log.string() + "'\n"
-                        "case \"$2\" in disable) exit 1;; enable) exit 0;; esac\nexit 5\n");
+    script("systemctl", "echo \"$@\" >> '" + log.string() +
+                            "'\n"
+                            "case \"$2\" in disable) exit 1;; enable) exit 0;; esac\nexit 5\n");
     const std::string path = (sandbox.work() / "units" / "x.service").string();
     EXPECT_TRUE(Runtime::loadDaemon(path, setup()));
     EXPECT_FALSE(Runtime::unloadDaemon(path, setup()));
@@ -347,7 +351,10 @@ TEST_F(BackgroundProcessChildren, SignalsNothingToAReusedPid) {
         std::function<void(BackgroundProcessRecord&)> change;
     };
     const Case cases[] = {
-        {"pid taken by a later process", [this](BackgroundProcessRecord& r) { table[r.pid] = {me, 5000, false}; }},
+        {"pid taken by a later process",
+         [this](BackgroundProcessRecord& r) {
+             table[r.pid] = {me, 5000, false};
+         }},
         {"process ended", [this](BackgroundProcessRecord& r) { gone.insert(r.pid); }},
         {"no start time", [](BackgroundProcessRecord& r) { r.startTime.reset(); }},
     };
@@ -374,12 +381,12 @@ TEST_F(BackgroundProcessChildren, SignalsNothingToAReusedPid) {
 // Orphans on Linux: adopted by PID 1 or by this user's "systemd --user", and this user's own
 // process outside the system manager's services.
 TEST_F(BackgroundProcessChildren, OrphansAreTheUsersAdoptedProcesses) {
-    table[900] = {me, 1, false};      // this user's systemd --user
-    table[901] = {2000, 1, false};    // another user's systemd --user
-    table[310] = {0, 1, true};        // a packaged model server: root, a system unit
-    table[311] = {2000, 1, false};    // another user's orphan
-    table[312] = {me, 1, true};       // a system unit running as this user
-    table[313] = {2000, 1, false};    // another user's, under their own manager
+    table[900] = {me, 1, false};   // this user's systemd --user
+    table[901] = {2000, 1, false}; // another user's systemd --user
+    table[310] = {0, 1, true};     // a packaged model server: root, a system unit
+    table[311] = {2000, 1, false}; // another user's orphan
+    table[312] = {me, 1, true};    // a system unit running as this user
+    table[313] = {2000, 1, false}; // another user's, under their own manager
     script("ps", "echo header\n"
                  "echo '900 1 0.0 0.1 10240 S /usr/lib/systemd/systemd --user'\n"
                  "echo '901 1 0.0 0.1 10240 S /usr/lib/systemd/systemd --user'\n"
@@ -392,7 +399,8 @@ TEST_F(BackgroundProcessChildren, OrphansAreTheUsersAdoptedProcesses) {
                  "echo '312 1 0.0 0.1 10240 S npx service-mcp'\n"
                  "echo '313 901 0.0 0.1 10240 S node theirs.js'\n");
     std::map<std::int32_t, bool> orphans;
-    for (const auto& record : Runtime::scanProcesses(setup())) orphans[record.pid] = record.isOrphan;
+    for (const auto& record : Runtime::scanProcesses(setup()))
+        orphans[record.pid] = record.isOrphan;
     EXPECT_EQ(orphans, (std::map<std::int32_t, bool>{{300, true},
                                                      {301, true},
                                                      {302, true},

@@ -10,11 +10,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +40,11 @@ NativeConnectionInfo connection(std::string provider) {
 }
 
 NativeBootstrapObservation validObservation() {
-    return NativeBootstrapObservation(
-        kObservedAt, {connection("claude"), connection("codex")}, {{"local_resource", true, "skills"}}, "unknown",
-        "keep_detached", true,
-        std::map<std::string, std::string>{{"codex", "configured"}, {"claude", "partial"}, {"gemini", "not_configured"}});
+    return NativeBootstrapObservation(kObservedAt, {connection("claude"), connection("codex")},
+                                      {{"local_resource", true, "skills"}}, "unknown", "keep_detached", true,
+                                      std::map<std::string, std::string>{{"codex", "configured"},
+                                                                         {"claude", "partial"},
+                                                                         {"gemini", "not_configured"}});
 }
 
 void seventeenConnections(NativeBootstrapObservation& observation) {
@@ -67,7 +67,7 @@ std::string activationFor(std::string_view mode, const Bytes& ownership) {
 }
 
 class BootstrapTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path observations() const { return sandbox.work() / "observations"; }
     fs::path storedFile() const { return observations() / "bootstrap-observation.json"; }
     NativeBootstrapObservationStore store() const { return NativeBootstrapObservationStore(observations()); }
@@ -85,7 +85,10 @@ protected:
 TEST(BootstrapObservation, ValidationRefusesRecordsThatClaimTooMuch) {
     const std::vector<std::pair<const char*, std::function<void(NativeBootstrapObservation&)>>> rows = {
         {"17 connections", seventeenConnections},
-        {"17 resources", [](auto& o) { o.resources.assign(17, {"local_resource", true, "skills"}); }},
+        {"17 resources",
+         [](auto& o) {
+             o.resources.assign(17, {"local_resource", true, "skills"});
+         }},
         {"duplicate provider", [](auto& o) { o.connections.push_back(connection("claude")); }},
         {"auth status", [](auto& o) { o.connections[0].auth_status = "verified"; }},
         {"secret inspection", [](auto& o) { o.connections[0].secret_inspection = true; }},
@@ -187,8 +190,7 @@ TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
     std::string changed = toString(ownership);
     changed.replace(changed.find("\"prompt\""), 8, "\"always\"");
     writeFile(workspace / "state/control-plane-ownership-v2.json", changed);
-    writeFile(workspace / "contracts/control-plane-activation-v2.json",
-              activationFor("connected", toBytes(changed)));
+    writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", toBytes(changed)));
     EXPECT_EQ(Reader::observe(sandbox.home(), workspace, kObservedAt, false).tavrix_policy, "unknown");
 }
 
@@ -289,8 +291,12 @@ TEST_F(BootstrapTest, DefaultRootIsInTheDataHome) {
         fs::path root;
     } rows[] = {
         {"home only", {{"HOME", "/home/a"}}, "/home/a/.local/share/Tavrix/observations"},
-        {"data home elsewhere", {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/srv/data/a"}}, "/srv/data/a/Tavrix/observations"},
-        {"relative data home ignored", {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "data"}}, "/home/a/.local/share/Tavrix/observations"},
+        {"data home elsewhere",
+         {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/srv/data/a"}},
+         "/srv/data/a/Tavrix/observations"},
+        {"relative data home ignored",
+         {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "data"}},
+         "/home/a/.local/share/Tavrix/observations"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -430,8 +436,16 @@ TEST_F(BootstrapTest, LoadRefusesUnsafeFiles) {
         {"empty", [&] { writeFile(storedFile(), ""); }},
         {"over 64 KiB", [&] { writeFile(storedFile(), std::string(65537, ' ')); }},
         {"other owner", [&] { ASSERT_EQ(::chown(storedFile().c_str(), 4242, 4242), 0); }},
-        {"directory", [&] { fs::remove(storedFile()); fs::create_directory(storedFile()); }},
-        {"pipe", [&] { fs::remove(storedFile()); ASSERT_EQ(::mkfifo(storedFile().c_str(), 0600), 0); }},
+        {"directory",
+         [&] {
+             fs::remove(storedFile());
+             fs::create_directory(storedFile());
+         }},
+        {"pipe",
+         [&] {
+             fs::remove(storedFile());
+             ASSERT_EQ(::mkfifo(storedFile().c_str(), 0600), 0);
+         }},
     };
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);

@@ -1,6 +1,5 @@
-#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
-
 #include "fakes/FakeClock.hpp"
+#include "runtime/bridge/NativeBridgeContractRuntime.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Regex.hpp"
@@ -11,13 +10,11 @@
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -29,7 +26,7 @@ using BridgeReport = NativeBridgeContractReport;
 constexpr const char* bridgeFirstAction = "ACT_BRIDGE_NATIVE_PROVIDER_EXECUTION";
 
 class BridgeContractTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path bridgeData() const { return sandbox.work() / "bridge"; }
     fs::path bridgeReportsFile() const { return bridgeData() / "native-bridge-contract-reports.json"; }
     NativeBridgeContractRuntime bridgeRuntime() const { return NativeBridgeContractRuntime(bridgeData(), clock); }
@@ -81,15 +78,15 @@ TEST_F(BridgeContractTest, FixedAnswersTouchNothing) {
     }
     EXPECT_FALSE(manifest.permissions || manifest.reports || manifest.report || manifest.revoke);
     const auto encoded = manifest.encode();
-    for (const char* key : {"permissions", "reports", "report", "revoke"}) EXPECT_FALSE(encoded.contains(key)) << key;
+    for (const char* key : {"permissions", "reports", "report", "revoke"})
+        EXPECT_FALSE(encoded.contains(key)) << key;
     EXPECT_EQ(NativeBridgeContractResponse::fromJSON(encoded), manifest);
 
     const auto permissions = runtime.permissions();
     EXPECT_EQ(permissions, runtime.permissions());
-    EXPECT_EQ(permissions.permissions->encode(),
-              (nlohmann::json{{"permissions", nlohmann::json::array()},
-                              {"permission_state_status", "healthy"},
-                              {"persistence", "never"}}));
+    EXPECT_EQ(permissions.permissions->encode(), (nlohmann::json{{"permissions", nlohmann::json::array()},
+                                                                 {"permission_state_status", "healthy"},
+                                                                 {"persistence", "never"}}));
 
     const auto revoked = runtime.revoke("perm-1");
     EXPECT_EQ(revoked, runtime.revoke("perm-1"));
@@ -110,9 +107,9 @@ TEST_F(BridgeContractTest, RefusedArgumentsCreateNothing) {
     const std::string upperSignature(64, 'A');
     EXPECT_THROW_CASE((void)runtime.run("ACT_UNKNOWN", false, std::nullopt, false, "req-1", "corr-1"),
                       BridgeFailure::unknownAction);
-    EXPECT_THROW_CASE((void)runtime.run("act_bridge_native_provider_execution", true, std::nullopt, false, "req-1",
-                                        "corr-1"),
-                      BridgeFailure::unknownAction);
+    EXPECT_THROW_CASE(
+        (void)runtime.run("act_bridge_native_provider_execution", true, std::nullopt, false, "req-1", "corr-1"),
+        BridgeFailure::unknownAction);
     EXPECT_THROW_CASE((void)runtime.run(bridgeFirstAction, false, std::nullopt, false, "req-1", "corr-1"),
                       BridgeFailure::explicitConfirmationRequired);
     EXPECT_THROW_CASE((void)runtime.run(bridgeFirstAction, true, upperSignature, false, "req-1", "corr-1"),
@@ -156,7 +153,8 @@ TEST_F(BridgeContractTest, RunRecordsBlockedReports) {
     EXPECT_EQ((*listed.reports)[1], *first.report);
     EXPECT_EQ(bridgeRuntime().report(first.report->report_id).report, first.report);
     EXPECT_THROW_CASE((void)bridgeRuntime().report("bridge-none"), BridgeFailure::unknownReport);
-    EXPECT_EQ(NativeBridgeContractRuntime(sandbox.work() / "d").verbRoot(), sandbox.work() / "d" / "state" / "verb-ledgers");
+    EXPECT_EQ(NativeBridgeContractRuntime(sandbox.work() / "d").verbRoot(),
+              sandbox.work() / "d" / "state" / "verb-ledgers");
 }
 
 // A stored report is verified on every load: the known digest is found, an edited field, a file
@@ -258,7 +256,8 @@ TEST_F(BridgeContractTest, RememberedReportsSeeEveryChange) {
     EXPECT_EQ((*listed)[0], *third.report);
     EXPECT_EQ((*listed)[2], *first.report);
     std::vector<nlohmann::json> encoded;
-    for (auto each = listed->rbegin(); each != listed->rend(); ++each) encoded.push_back(each->encode());
+    for (auto each = listed->rbegin(); each != listed->rend(); ++each)
+        encoded.push_back(each->encode());
     EXPECT_EQ(test::readFile(bridgeReportsFile()), bridgeReportsText(encoded));
     EXPECT_EQ(runtime.report(second.report->report_id).report, second.report);
 }

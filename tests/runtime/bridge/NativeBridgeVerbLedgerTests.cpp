@@ -1,5 +1,4 @@
 #include "runtime/bridge/NativeBridgeContractRuntime.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -10,17 +9,15 @@
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 namespace tavrix {
 namespace {
@@ -31,7 +28,7 @@ using LedgerEvent = NativePermissionEvent;
 using LedgerPredecessor = NativePermissionPredecessor;
 
 class VerbLedgerTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path ledgerData() const { return sandbox.work() / "bridge"; }
     fs::path ledgerFolder() const { return ledgerData() / "state" / "verb-ledgers"; }
     fs::path ledgerFile(const std::string& verb) const { return ledgerFolder() / (verb + ".jsonl"); }
@@ -125,9 +122,9 @@ TEST_F(VerbLedgerTest, PredecessorsAndFields) {
           {"owner of 161", std::string("e"), std::string("e"), std::string(161, 'o')},
           {"owner with a line feed", std::string("e"), std::string("e"), std::string("a\nb")}}) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)runtime.appendPermissionEvent(verb, event, "flow-1", "user", owner, "t", {}, {},
-                                                              std::nullopt),
-                          LedgerFailure::invalidVerbEvent);
+        EXPECT_THROW_CASE(
+            (void)runtime.appendPermissionEvent(verb, event, "flow-1", "user", owner, "t", {}, {}, std::nullopt),
+            LedgerFailure::invalidVerbEvent);
     }
     EXPECT_NO_THROW((void)runtime.appendPermissionEvent(std::string(96, 'v'), "e", "flow-1", "user",
                                                         std::string(160, 'o'), "t", {}, {}, std::nullopt));
@@ -139,8 +136,8 @@ TEST_F(VerbLedgerTest, VerbRuleMatchesItsPattern) {
     for (const std::string verb : {"a", "bridge.permission", "a-b_c.d9", "a1", "9a", "A", "a.", "a..b", "a.-b", "-a",
                                    "a_", "ab__c", "a b", "é", "", "bridge.permission.x-y"}) {
         SCOPED_TRACE(verb);
-        const bool pattern = matchesAnchored("^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$", verb) &&
-                             verb.find("..") == std::string::npos;
+        const bool pattern =
+            matchesAnchored("^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$", verb) && verb.find("..") == std::string::npos;
         EXPECT_EQ(NativeBridgeContractRuntime::validVerb(verb), pattern);
     }
 }
@@ -179,9 +176,8 @@ TEST_F(VerbLedgerTest, DamagedLedgersAreRefused) {
 // A last line that lost its line feed (or ends in a carriage return only) is read as a record;
 // the next append writes the line feed first and keeps the stored bytes, and all four verify.
 TEST_F(VerbLedgerTest, LastLineWithoutLineFeed) {
-    for (const auto& [label, ending] : {std::pair<std::string, std::string>{"line feed", "\n"},
-                                        {"none", ""},
-                                        {"carriage return", "\r"}}) {
+    for (const auto& [label, ending] :
+         {std::pair<std::string, std::string>{"line feed", "\n"}, {"none", ""}, {"carriage return", "\r"}}) {
         SCOPED_TRACE(label);
         test::removeTree(ledgerData());
         const auto first = appendEvent("ending", "e1");
@@ -194,8 +190,7 @@ TEST_F(VerbLedgerTest, LastLineWithoutLineFeed) {
         EXPECT_EQ(ledgerRuntime().permissionEvents("ending").size(), 3u);
 
         const auto fourth = appendEvent("ending", "e4");
-        EXPECT_EQ(test::readFile(ledgerFile("ending")),
-                  stored + (ending == "\n" ? "" : "\n") + ledgerLine(fourth));
+        EXPECT_EQ(test::readFile(ledgerFile("ending")), stored + (ending == "\n" ? "" : "\n") + ledgerLine(fourth));
         EXPECT_EQ(ledgerRuntime().permissionEvents("ending"), (std::vector<LedgerEvent>{first, second, third, fourth}));
         EXPECT_EQ(appendEvent("ending", "e3"), third);
     }
@@ -265,13 +260,14 @@ TEST_F(VerbLedgerTest, HeldLockTimesOut) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     auto now = std::chrono::steady_clock::time_point{};
     int pauses = 0;
-    FileLock::Pacing pacing{[&] { return now; }, [&](std::chrono::milliseconds step) {
+    FileLock::Pacing pacing{[&] { return now; },
+                            [&](std::chrono::milliseconds step) {
                                 ++pauses;
                                 now += step;
                             }};
     const std::string before = test::readFile(ledgerFile("held"));
-    EXPECT_THROW_CASE((void)ledgerRuntime(pacing).appendPermissionEvent("held", "e2", "flow-1", "user", "u", "t", {}, {},
-                                                                         std::nullopt),
+    EXPECT_THROW_CASE((void)ledgerRuntime(pacing).appendPermissionEvent("held", "e2", "flow-1", "user", "u", "t", {},
+                                                                        {}, std::nullopt),
                       LedgerFailure::durabilityFailure);
     EXPECT_EQ(pauses, 500);
     EXPECT_EQ(test::readFile(ledgerFile("held")), before);
@@ -321,10 +317,9 @@ TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
 
     auto edited = base;
     edited.owner_id = "Someone Else";
-    for (const auto& [label, content] :
-         {std::pair<std::string, std::string>{"a blank line added", grown + " \n"},
-          {"a second record of one id added", grown + ledgerLine(other)},
-          {"the ancestor rewritten", ledgerLine(edited) + ledgerLine(other)}}) {
+    for (const auto& [label, content] : {std::pair<std::string, std::string>{"a blank line added", grown + " \n"},
+                                         {"a second record of one id added", grown + ledgerLine(other)},
+                                         {"the ancestor rewritten", ledgerLine(edited) + ledgerLine(other)}}) {
         SCOPED_TRACE(label);
         test::writeFile(ledgerFile("base"), content);
         EXPECT_THROW_CASE((void)runtime.permissionEvents("base"), LedgerFailure::storedReceiptInvalid);

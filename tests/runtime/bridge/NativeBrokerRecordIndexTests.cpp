@@ -1,14 +1,12 @@
 // Broker records: the rules of each kind and its file name, the index over a folder's records and
 // the newest fresh observation of each host session.
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -25,18 +23,24 @@ using nlohmann::json;
 Value value(const json& record) { return NativeBrokerJSON::parse(toBytes(record.dump())); }
 std::vector<Value> values(const std::vector<json>& records) {
     std::vector<Value> result;
-    for (const json& record : records) result.push_back(value(record));
+    for (const json& record : records)
+        result.push_back(value(record));
     return result;
 }
 void check(const json& record) { Index::validateRecord(value(record), Repo::recordName(record, std::string(24, 'a'))); }
 
 const std::string offerSHA256 = "33bf54d47d62497a501c765718d28796a5b29e248a0a5db682b6fb6829ecf847";
 
-json observation(std::string_view host, std::string_view event, double at, std::string_view session = std::string(64, 'a'),
-                 std::string_view cwd = std::string(64, 'c')) {
-    return {{"schema", "tavrix.bridge_observation.v1"}, {"host", host},   {"event", event},
-            {"session_sha256", session},                {"cwd_sha256", cwd}, {"observed_at", at},
-            {"auth_status", "unverified"},              {"source_claim_untrusted", true}};
+json observation(std::string_view host, std::string_view event, double at,
+                 std::string_view session = std::string(64, 'a'), std::string_view cwd = std::string(64, 'c')) {
+    return {{"schema", "tavrix.bridge_observation.v1"},
+            {"host", host},
+            {"event", event},
+            {"session_sha256", session},
+            {"cwd_sha256", cwd},
+            {"observed_at", at},
+            {"auth_status", "unverified"},
+            {"source_claim_untrusted", true}};
 }
 
 // The offer's canonical form keeps "1000.0" and its digest names it; its claim carries the key of
@@ -54,8 +58,9 @@ TEST(NativeBrokerRecordIndexTest, OfferDigestAndClaimKey) {
     EXPECT_NO_THROW(Index::validateRecord(value(claim), "claim-" + key + ".json"));
     json other = claim;
     other["idempotency_key"] = Index::claimKey("claude", std::string(64, '3'), offerSHA256);
-    EXPECT_THROW_CASE(Index::validateRecord(value(other), "claim-" + other["idempotency_key"].get<std::string>() + ".json"),
-                      Invalid::record);
+    EXPECT_THROW_CASE(
+        Index::validateRecord(value(other), "claim-" + other["idempotency_key"].get<std::string>() + ".json"),
+        Invalid::record);
 }
 
 // Each kind's rules, named rows.
@@ -115,7 +120,8 @@ TEST(NativeBrokerRecordIndexTest, FileNames) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE(Index::validateRecord(record, name), Invalid::fileName);
     }
-    EXPECT_NO_THROW(Index::validateRecord(claim, "claim-" + claimRecord["idempotency_key"].get<std::string>() + ".json"));
+    EXPECT_NO_THROW(
+        Index::validateRecord(claim, "claim-" + claimRecord["idempotency_key"].get<std::string>() + ".json"));
     EXPECT_NO_THROW(Index::validateRecord(offer, "offer-0123456789abcdef01234567.json"));
 }
 
@@ -158,7 +164,8 @@ TEST(NativeBrokerRecordIndexTest, ReplacementRules) {
     const auto sized = [&](std::size_t planBytes) {
         json padded = later;
         padded["handoff_ref"] = "x";
-        const std::size_t base = NativeBrokerJSON::canonical(value(Repo::replacement(offer, claim, padded)["plan"])).size();
+        const std::size_t base =
+            NativeBrokerJSON::canonical(value(Repo::replacement(offer, claim, padded)["plan"])).size();
         padded["handoff_ref"] = std::string(1 + planBytes - base, 'x');
         json record = Repo::replacement(offer, claim, padded);
         EXPECT_EQ(NativeBrokerJSON::canonical(value(record["plan"])).size(), planBytes);
@@ -210,7 +217,8 @@ TEST(NativeBrokerRecordIndexTest, Contradictions) {
         {"replacement offer as file", {offer, claim, later, Repo::replacement(offer, claim, later)}},
         {"replacement without claim", {offer, Repo::replacement(offer, claim, later)}},
         {"replacement of other claim", {offer, storedClaim, Repo::replacement(offer, claim, later)}},
-        {"two replacements", {offer, claim, Repo::replacement(offer, claim, later), Repo::replacement(offer, claim, otherOffer)}},
+        {"two replacements",
+         {offer, claim, Repo::replacement(offer, claim, later), Repo::replacement(offer, claim, otherOffer)}},
     };
     for (const auto& [label, records] : refused) {
         SCOPED_TRACE(label);
@@ -222,9 +230,9 @@ TEST(NativeBrokerRecordIndexTest, Contradictions) {
 // Fresh means 0 <= now - observed_at <= 900; per session the newest wins, ties by canonical bytes.
 TEST(NativeBrokerRecordIndexTest, LatestObservations) {
     const std::string s1(64, '1');
-    const Index::Index index = Index::validate(values({observation("codex", "Stop", 100, s1),
-                                                        observation("claude", "Stop", 99.5, s1),
-                                                        observation("gemini", "AfterAgent", 1001, s1)}));
+    const Index::Index index =
+        Index::validate(values({observation("codex", "Stop", 100, s1), observation("claude", "Stop", 99.5, s1),
+                                observation("gemini", "AfterAgent", 1001, s1)}));
     const auto latest = Index::latestObservations(index, 1000);
     ASSERT_EQ(latest.size(), 1U);
     EXPECT_TRUE(latest[0].semanticEquals(value(observation("codex", "Stop", 100, s1))));
@@ -233,14 +241,13 @@ TEST(NativeBrokerRecordIndexTest, LatestObservations) {
                                                   observation("codex", "Stop", 500.0, s1, std::string(64, 'd'))}));
     EXPECT_THROW_CASE((void)Index::latestObservations(conflict, 1000), Invalid::conflict);
 
-    const auto ties = Index::validate(values({observation("codex", "UserPromptSubmit", 10, s1),
-                                              observation("codex", "Stop", 10.0, s1),
-                                              observation("codex", "Stop", 8, s1),
-                                              observation("claude", "Stop", 9, std::string(64, '2'))}));
+    const auto ties = Index::validate(
+        values({observation("codex", "UserPromptSubmit", 10, s1), observation("codex", "Stop", 10.0, s1),
+                observation("codex", "Stop", 8, s1), observation("claude", "Stop", 9, std::string(64, '2'))}));
     const auto newest = Index::latestObservations(ties, 20);
     ASSERT_EQ(newest.size(), 2U);
     EXPECT_EQ(*newest[0]["host"]->string(), "claude");
-    EXPECT_EQ(*newest[1]["event"]->string(), "Stop");  // '"S' sorts before '"U'
+    EXPECT_EQ(*newest[1]["event"]->string(), "Stop"); // '"S' sorts before '"U'
 
     for (const double now : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0}) {
         EXPECT_THROW_CASE((void)Index::latestObservations(index, now), Invalid::time);

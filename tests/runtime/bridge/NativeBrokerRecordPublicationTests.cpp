@@ -1,12 +1,10 @@
 // The publisher's record forms: the offer named by its token, the claim and the replacement named
 // by their keys, each checked before any system call.
 #include "runtime/bridge/NativeBrokerRecordPublication.hpp"
-
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix::NativeBrokerRecordPublicationTests {
@@ -17,7 +15,7 @@ namespace P = NativeBrokerPublicationIO;
 using Repo = test::SessionBridgeRepository;
 
 class NativeBrokerRecordPublicationTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     const std::string token = "0123456789abcdef01234567";
 
@@ -32,12 +30,12 @@ protected:
 // and leaves the folder empty.
 TEST_F(NativeBrokerRecordPublicationTest, OfferForm) {
     const Bytes offer = toBytes(Repo::offer().dump());
-    for (const auto& [label, name, bytes] : std::vector<std::tuple<const char*, std::string, Bytes>>{
-             {"23 digits", token.substr(1), offer},
-             {"upper case", "0123456789ABCDEF01234567", offer},
-             {"path", "../456789abcdef0123456789", offer},
-             {"empty", token, Bytes{}},
-             {"16385 bytes", token, Bytes(16385, ' ')}}) {
+    for (const auto& [label, name, bytes] :
+         std::vector<std::tuple<const char*, std::string, Bytes>>{{"23 digits", token.substr(1), offer},
+                                                                  {"upper case", "0123456789ABCDEF01234567", offer},
+                                                                  {"path", "../456789abcdef0123456789", offer},
+                                                                  {"empty", token, Bytes{}},
+                                                                  {"16385 bytes", token, Bytes(16385, ' ')}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)publishOnce([&](int fd, const P::Binding& expected) {
                               return P::publish(bytes, name, fd, repo.receipts(), expected);

@@ -30,8 +30,8 @@ TEST(CanonicalJSON, ScalarsKeepTheirCase) {
 TEST(CanonicalJSON, NumbersOutsideInt64Fail) {
     EXPECT_EQ(read("9223372036854775807").integer(), INT64_MAX);
     EXPECT_EQ(read("-9223372036854775808").integer(), INT64_MIN);
-    for (const char* text : {"9223372036854775808", "-9223372036854775809", "1.5", "[1,2.5]", "{\"a\":1.5}",
-                             "{\"a\":[{\"b\":1e3}]}"}) {
+    for (const char* text :
+         {"9223372036854775808", "-9223372036854775809", "1.5", "[1,2.5]", "{\"a\":1.5}", "{\"a\":[{\"b\":1e3}]}"}) {
         SCOPED_TRACE(text);
         try {
             (void)read(text);
@@ -70,8 +70,7 @@ TEST(CanonicalJSON, KeysInTwoFormsEqualThemselves) {
 
 // Writing a value and reading the text again gives an equal value.
 TEST(CanonicalJSON, RoundTrip) {
-    const auto value =
-        read(R"({"s":"a/b","n":-3,"t":true,"z":null,"l":[1,"1",[],{}],"o":{"k":{"x":[false]}}})");
+    const auto value = read(R"({"s":"a/b","n":-3,"t":true,"z":null,"l":[1,"1",[],{}],"o":{"k":{"x":[false]}}})");
     EXPECT_EQ(NativeCanonicalJSON::fromJSON(nlohmann::json::parse(value.toJSON().dump())), value);
 }
 

@@ -1,8 +1,7 @@
 // Delivery replacement: only a claimed, unreplaced offer of this handoff is replaced, by digest
 // and explicit confirmation, under the folder lock; every original record stays byte for byte.
-#include "runtime/bridge/NativeDeliveryReplacement.hpp"
-
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeDeliveryReplacement.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -10,11 +9,10 @@
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeDeliveryReplacementTests {
@@ -30,7 +28,7 @@ using Repo = test::SessionBridgeRepository;
 constexpr double at = Repo::now + 30;
 
 class NativeDeliveryReplacementTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     NativeTaskHandoff::Preview preview = repo.preview();
     nlohmann::json original = Repo::offerFor(preview, at - 20);
@@ -54,10 +52,10 @@ TEST_F(NativeDeliveryReplacementTest, PrepareRefusals) {
     EXPECT_THROW_CASE((void)Replacement::prepare(preview, offerSHA256, at), Failure::unconfirmedClaimRequired);
     (void)repo.writeRecord(claim);
     std::string upper = offerSHA256;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_THROW_CASE((void)Replacement::prepare(preview, upper, at), Failure::unconfirmedClaimRequired);
-    EXPECT_THROW_CASE((void)Replacement::prepare(preview, std::string(64, '7'), at),
-                      Failure::unconfirmedClaimRequired);
+    EXPECT_THROW_CASE((void)Replacement::prepare(preview, std::string(64, '7'), at), Failure::unconfirmedClaimRequired);
     EXPECT_THROW_CASE((void)Replacement::prepare(preview, offerSHA256, at - 10), Failure::stalePlan);
     for (const double bad : {std::nan(""), -1.0, 9007199254740992.0}) {
         EXPECT_THROW_CASE((void)Replacement::prepare(preview, offerSHA256, bad), Failure::stalePlan);
@@ -132,8 +130,8 @@ TEST_F(NativeDeliveryReplacementTest, PreparationIsDeterministic) {
     EXPECT_EQ(record["plan"]["root"], repo.root().string());
     EXPECT_EQ(record["plan"]["replacement_offer"]["offered_at"], at);
     EXPECT_EQ(Repo::recordSHA256(record["plan"]["replacement_offer"]), plan.replacementOfferSHA256);
-    EXPECT_EQ(toString(plan.protocolPlanBytes), NativeBrokerJSON::canonicalText(
-                                                    NativeBrokerJSON::parse(toBytes(record["plan"].dump()))));
+    EXPECT_EQ(toString(plan.protocolPlanBytes),
+              NativeBrokerJSON::canonicalText(NativeBrokerJSON::parse(toBytes(record["plan"].dump()))));
     EXPECT_FALSE(plan.published || plan.hostReceived || plan.humanIdentityVerified || plan.quiescenceVerified);
 }
 
@@ -153,10 +151,11 @@ TEST_F(NativeDeliveryReplacementTest, ReplacesOnce) {
         std::string digest, offer, host, session;
         bool acknowledge, quiescent;
     };
-    for (const Row& row : {Row{"digest", o, o, h, s, true, true}, Row{"offer", d, std::string(64, '7'), h, s, true, true},
-                           Row{"host", d, o, "gemini", s, true, true}, Row{"session", d, o, h, o, true, true},
-                           Row{"risk not acknowledged", d, o, h, s, false, true},
-                           Row{"quiescence not confirmed", d, o, h, s, true, false}}) {
+    for (const Row& row :
+         {Row{"digest", o, o, h, s, true, true}, Row{"offer", d, std::string(64, '7'), h, s, true, true},
+          Row{"host", d, o, "gemini", s, true, true}, Row{"session", d, o, h, o, true, true},
+          Row{"risk not acknowledged", d, o, h, s, false, true},
+          Row{"quiescence not confirmed", d, o, h, s, true, false}}) {
         SCOPED_TRACE(row.label);
         EXPECT_THROW_CASE((void)Replacement::execute(plan, row.digest, row.offer, row.host, row.session,
                                                      row.acknowledge, row.quiescent, at),
@@ -208,11 +207,13 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
     writeOfferAndClaim();
     const auto records = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
-    for (const auto& [name, bytes] : records) originalNames.insert(name);
+    for (const auto& [name, bytes] : records)
+        originalNames.insert(name);
     const auto judge = [&](const Replacement::Plan& plan, const std::string& failure) {
         EXPECT_NE(failure, "");
         const auto now = test::folderBytes(repo.receipts());
-        for (const auto& [name, bytes] : records) EXPECT_EQ(now.at(name), bytes) << name;
+        for (const auto& [name, bytes] : records)
+            EXPECT_EQ(now.at(name), bytes) << name;
         if (now.contains(plan.fileName)) {
             EXPECT_EQ(now.at(plan.fileName), toString(plan.recordBytes));
         }
@@ -250,8 +251,8 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
     EXPECT_GT(faults, 20);
     test::removeAllBut(repo.receipts(), originalNames);
 
-    for (const Phase phase : {Phase::temporaryCreated, Phase::temporaryWritten, Phase::linked, Phase::temporaryRemoved,
-                              Phase::verified}) {
+    for (const Phase phase :
+         {Phase::temporaryCreated, Phase::temporaryWritten, Phase::linked, Phase::temporaryRemoved, Phase::verified}) {
         SCOPED_TRACE(static_cast<int>(phase));
         const Replacement::Plan plan = Replacement::prepare(preview, offerSHA256, at);
         const std::string failure = test::bridgeCaseOf([&] {

@@ -1,9 +1,8 @@
 // Offer publication: a plan named by its digest, refusals before anything is written, the
 // publication under the folder lock with its read-back, and faults at every step.
-#include "runtime/bridge/NativeHandoffPublication.hpp"
-
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
 #include "runtime/bridge/NativeBrokerStep.hpp"
+#include "runtime/bridge/NativeHandoffPublication.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -11,22 +10,20 @@
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix::NativeHandoffPublicationTests {
 namespace {
@@ -41,7 +38,7 @@ using Repo = test::SessionBridgeRepository;
 constexpr double now = Repo::now + 30;
 
 class NativeHandoffPublicationTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     NativeTaskHandoff::Preview preview = repo.preview();
 };
@@ -55,8 +52,8 @@ TEST_F(NativeHandoffPublicationTest, PreparesAPlan) {
     EXPECT_EQ(plan.token.size(), 24U);
     EXPECT_TRUE(NativeBrokerPublicationIO::isLowerHex(plan.token, 24));
     EXPECT_EQ(plan.fileName, "offer-" + plan.token + ".json");
-    EXPECT_EQ(toString(plan.offerBytes), NativeBrokerJSON::canonicalText(NativeBrokerJSON::parse(
-                                             toBytes(Repo::offerFor(preview, now).dump()))));
+    EXPECT_EQ(toString(plan.offerBytes),
+              NativeBrokerJSON::canonicalText(NativeBrokerJSON::parse(toBytes(Repo::offerFor(preview, now).dump()))));
     EXPECT_EQ(plan.offerSHA256, sha256Hex(ByteView(plan.offerBytes)));
     EXPECT_EQ(plan.previewDigest, preview.digest);
     EXPECT_EQ(plan.snapshotSHA256, S::inspect(repo.root(), now).snapshotSHA256);
@@ -271,10 +268,10 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
     restore();
     EXPECT_EQ(test::folderNames(repo.receipts()), original);
 
-    for (const auto phase : {NativeBrokerPublicationIO::Phase::temporaryCreated,
-                             NativeBrokerPublicationIO::Phase::temporaryWritten, NativeBrokerPublicationIO::Phase::linked,
-                             NativeBrokerPublicationIO::Phase::temporaryRemoved,
-                             NativeBrokerPublicationIO::Phase::verified}) {
+    for (const auto phase :
+         {NativeBrokerPublicationIO::Phase::temporaryCreated, NativeBrokerPublicationIO::Phase::temporaryWritten,
+          NativeBrokerPublicationIO::Phase::linked, NativeBrokerPublicationIO::Phase::temporaryRemoved,
+          NativeBrokerPublicationIO::Phase::verified}) {
         SCOPED_TRACE(static_cast<int>(phase));
         const Publication::Plan plan = Publication::prepare(preview, now);
         try {

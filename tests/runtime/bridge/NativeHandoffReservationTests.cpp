@@ -1,8 +1,7 @@
 // Handoff reservation: the claim of the current fresh offer, refusals before anything is
 // written, the claim published under the folder lock with its read-back, faults at every step.
-#include "runtime/bridge/NativeHandoffReservation.hpp"
-
 #include "runtime/bridge/NativeBrokerRecordIndex.hpp"
+#include "runtime/bridge/NativeHandoffReservation.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -10,16 +9,14 @@
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrix::NativeHandoffReservationTests {
 namespace {
@@ -34,7 +31,7 @@ using Repo = test::SessionBridgeRepository;
 constexpr double at = Repo::now + 30;
 
 class NativeHandoffReservationTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     NativeTaskHandoff::Preview preview = repo.preview();
 
@@ -289,8 +286,8 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
         EXPECT_THROW_CASE((void)Reservation::execute(plan, plan.digest, at), NativeBrokerPublicationIO::Failure::busy);
         EXPECT_EQ(test::folderNames(repo.receipts()), original);
     }
-    for (const Phase phase : {Phase::temporaryCreated, Phase::temporaryWritten, Phase::linked, Phase::temporaryRemoved,
-                              Phase::verified}) {
+    for (const Phase phase :
+         {Phase::temporaryCreated, Phase::temporaryWritten, Phase::linked, Phase::temporaryRemoved, Phase::verified}) {
         SCOPED_TRACE(static_cast<int>(phase));
         const Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
         std::map<std::string, std::string> seen;
@@ -314,7 +311,8 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
     const std::string offerSHA256 = offer(at - 10);
     const auto original = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
-    for (const auto& [name, bytes] : original) originalNames.insert(name);
+    for (const auto& [name, bytes] : original)
+        originalNames.insert(name);
     ASSERT_TRUE(fault::available());
     int faults = 0;
     for (int nth = 1;; ++nth) {
@@ -334,7 +332,8 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
         ++faults;
         EXPECT_NE(failure, "");
         const auto now = test::folderBytes(repo.receipts());
-        for (const auto& [name, bytes] : original) EXPECT_EQ(now.at(name), bytes) << name;
+        for (const auto& [name, bytes] : original)
+            EXPECT_EQ(now.at(name), bytes) << name;
         if (now.contains(plan.fileName)) {
             EXPECT_EQ(now.at(plan.fileName), toString(plan.claimBytes));
         }

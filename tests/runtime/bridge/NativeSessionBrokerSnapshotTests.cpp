@@ -1,20 +1,17 @@
 // The session-bridge folder read twice into one snapshot, and a handoff preview checked against it.
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix::NativeSessionBrokerSnapshotTests {
 namespace {
@@ -28,7 +25,7 @@ using nlohmann::json;
 constexpr double snapshotNow = Repo::now + 30;
 
 class NativeSessionBrokerSnapshotTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
 };
 
@@ -82,32 +79,38 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
         undo();
         EXPECT_EQ(S::inspect(repo.root(), snapshotNow).status, "observed_local");
     };
-    expectUnsafe("0775", [&] { ::chmod(repo.receipts().c_str(), 0775); }, [&] { ::chmod(repo.receipts().c_str(), 0700); });
-    expectUnsafe("notes.txt", [&] { test::writeFile(repo.receipts() / "notes.txt", "x"); },
-                 [&] { fs::remove(repo.receipts() / "notes.txt"); });
+    expectUnsafe(
+        "0775", [&] { ::chmod(repo.receipts().c_str(), 0775); }, [&] { ::chmod(repo.receipts().c_str(), 0700); });
+    expectUnsafe(
+        "notes.txt", [&] { test::writeFile(repo.receipts() / "notes.txt", "x"); },
+        [&] { fs::remove(repo.receipts() / "notes.txt"); });
     const fs::path offer = repo.receipts() / ("offer-" + std::string(24, 'A') + ".json");
-    expectUnsafe("upper-case name", [&] { test::writeFile(offer, Repo::offer().dump()); }, [&] { fs::remove(offer); });
+    expectUnsafe(
+        "upper-case name", [&] { test::writeFile(offer, Repo::offer().dump()); }, [&] { fs::remove(offer); });
     const std::string name = repo.writeRecord(Repo::offer(), Repo::selector(1));
-    expectUnsafe("second hard link", [&] { fs::create_hard_link(repo.receipts() / name, repo.root() / "link"); },
-                 [&] { fs::remove(repo.root() / "link"); });
-    expectUnsafe("record as link",
-                 [&] {
-                     fs::rename(repo.receipts() / name, repo.root() / "offer.json");
-                     fs::create_symlink(repo.root() / "offer.json", repo.receipts() / name);
-                 },
-                 [&] {
-                     fs::remove(repo.receipts() / name);
-                     fs::rename(repo.root() / "offer.json", repo.receipts() / name);
-                 });
-    expectUnsafe("runs as link",
-                 [&] {
-                     fs::rename(repo.root() / "runs", repo.root() / "elsewhere");
-                     fs::create_directory_symlink(repo.root() / "elsewhere", repo.root() / "runs");
-                 },
-                 [&] {
-                     fs::remove(repo.root() / "runs");
-                     fs::rename(repo.root() / "elsewhere", repo.root() / "runs");
-                 });
+    expectUnsafe(
+        "second hard link", [&] { fs::create_hard_link(repo.receipts() / name, repo.root() / "link"); },
+        [&] { fs::remove(repo.root() / "link"); });
+    expectUnsafe(
+        "record as link",
+        [&] {
+            fs::rename(repo.receipts() / name, repo.root() / "offer.json");
+            fs::create_symlink(repo.root() / "offer.json", repo.receipts() / name);
+        },
+        [&] {
+            fs::remove(repo.receipts() / name);
+            fs::rename(repo.root() / "offer.json", repo.receipts() / name);
+        });
+    expectUnsafe(
+        "runs as link",
+        [&] {
+            fs::rename(repo.root() / "runs", repo.root() / "elsewhere");
+            fs::create_directory_symlink(repo.root() / "elsewhere", repo.root() / "runs");
+        },
+        [&] {
+            fs::remove(repo.root() / "runs");
+            fs::rename(repo.root() / "elsewhere", repo.root() / "runs");
+        });
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0}) {
         EXPECT_THROW_CASE((void)S::inspect(repo.root(), bad), SnapshotFailure::unsafePath);
     }
@@ -156,21 +159,25 @@ TEST_F(NativeSessionBrokerSnapshotTest, Limits) {
 
 // A record added or rewritten between the two readings is `changed`.
 TEST_F(NativeSessionBrokerSnapshotTest, ChangeBetweenReadings) {
-    const std::string name = repo.writeObservation(Repo::selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
+    const std::string name =
+        repo.writeObservation(Repo::selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
     EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
                                        [&] {
                                            (void)repo.writeObservation(
-                                               Repo::selector(2), repo.observation("claude", "Stop", std::string(64, 'b')));
+                                               Repo::selector(2),
+                                               repo.observation("claude", "Stop", std::string(64, 'b')));
                                        }),
                       SnapshotFailure::changed);
     fs::remove(repo.receipts() / ("event-" + Repo::selector(2) + ".json"));
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
-                                       [&] {
-                                           test::writeFile(repo.root() / "next",
-                                                           repo.observation("codex", "UserPromptSubmit", std::string(64, 'a')).dump());
-                                           fs::rename(repo.root() / "next", repo.receipts() / name);
-                                       }),
-                      SnapshotFailure::changed);
+    EXPECT_THROW_CASE(
+        (void)S::inspect(repo.root(), snapshotNow,
+                         [&] {
+                             test::writeFile(
+                                 repo.root() / "next",
+                                 repo.observation("codex", "UserPromptSubmit", std::string(64, 'a')).dump());
+                             fs::rename(repo.root() / "next", repo.receipts() / name);
+                         }),
+        SnapshotFailure::changed);
 }
 
 // Every entry of a snapshot holds what its own bytes give: the parsed value and their digest; a
@@ -193,15 +200,15 @@ TEST_F(NativeSessionBrokerSnapshotTest, EntriesAreTheirOwnBytes) {
     EXPECT_EQ(S::inspect(repo.root(), snapshotNow), snapshot);
 
     const std::string text = test::readFile(repo.receipts() / observation);
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
-                                       [&] { test::writeFile(repo.receipts() / observation, text + " "); }),
-                      SnapshotFailure::changed);
+    EXPECT_THROW_CASE(
+        (void)S::inspect(repo.root(), snapshotNow, [&] { test::writeFile(repo.receipts() / observation, text + " "); }),
+        SnapshotFailure::changed);
     EXPECT_ANY_THROW((void)S::inspect(repo.root(), snapshotNow,
                                       [&] { test::writeFile(repo.receipts() / observation, text.substr(1)); }));
 }
 
 class NativeSessionBrokerPreflightTest : public NativeSessionBrokerSnapshotTest {
-protected:
+  protected:
     NativeTaskHandoff::Preview preview = repo.preview();
 };
 
@@ -267,15 +274,14 @@ TEST_F(NativeSessionBrokerPreflightTest, ReplacementChain) {
 // A newer fresh observation of a selected session is staleSelection; a pending publication is
 // incomplete.
 TEST_F(NativeSessionBrokerPreflightTest, RefusesAStaleSelection) {
-    (void)repo.writeObservation(Repo::selector(9),
-                                repo.observation("codex", "UserPromptSubmit", repo.sourceSessionSHA256, Repo::now + 10));
+    (void)repo.writeObservation(
+        Repo::selector(9), repo.observation("codex", "UserPromptSubmit", repo.sourceSessionSHA256, Repo::now + 10));
     EXPECT_THROW_CASE((void)S::prepareHandoff(preview, snapshotNow), SnapshotFailure::staleSelection);
     fs::remove(repo.receipts() / ("event-" + Repo::selector(9) + ".json"));
     EXPECT_NO_THROW((void)S::prepareHandoff(preview, snapshotNow));
     test::writeFile(repo.receipts() / (".pending-" + Repo::selector(8)), "");
     EXPECT_THROW_CASE((void)S::prepareHandoff(preview, snapshotNow), SnapshotFailure::incomplete);
 }
-
 
 // The repository whose "runs" folder is moved away at the current system call.
 fs::path movedRoot;

@@ -1,15 +1,13 @@
 // Host session observations: selection, folder and record safety, content, age, the pending
 // marker, and changes between the reads and before a revalidation.
 #include "runtime/bridge/NativeSessionObservation.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -26,7 +24,7 @@ const std::string selector(24, '0');
 const std::string recordName = "event-" + selector + ".json";
 
 class NativeSessionObservationTest : public test::SandboxTest {
-protected:
+  protected:
     SessionBridgeRepository repo{sandbox.work() / "repo"};
     std::string session = std::string(64, 'a');
 
@@ -63,9 +61,9 @@ TEST_F(NativeSessionObservationTest, PassingRecordCarriesFixedFlags) {
     EXPECT_TRUE(inspection.withinDeclaredTTL);
     EXPECT_EQ(inspection.authStatus, "unverified");
     EXPECT_TRUE(inspection.sourceClaimUntrusted);
-    for (const bool flag : {inspection.latestObservationProven, inspection.sessionLivenessProven,
-                            inspection.hostReceived, inspection.providerEffectProven, inspection.instructionIsGrant,
-                            inspection.newLoginAttempted}) {
+    for (const bool flag :
+         {inspection.latestObservationProven, inspection.sessionLivenessProven, inspection.hostReceived,
+          inspection.providerEffectProven, inspection.instructionIsGrant, inspection.newLoginAttempted}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_EQ(inspection.receiptDirectory, repo.receipts());
@@ -174,10 +172,9 @@ TEST_F(NativeSessionObservationTest, SelectionFaults) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_MESSAGE((void)Observation::inspect(repo.receipts(), row.name, row.host, row.session, row.cwd,
-                                                        row.now),
-                             ObservationFailure::invalidSelection,
-                             "기록 파일과 호스트·세션·작업 폴더 해시를 정확히 지정해야 합니다.");
+        EXPECT_THROW_MESSAGE(
+            (void)Observation::inspect(repo.receipts(), row.name, row.host, row.session, row.cwd, row.now),
+            ObservationFailure::invalidSelection, "기록 파일과 호스트·세션·작업 폴더 해시를 정확히 지정해야 합니다.");
     }
     // Negative zero is not negative.
     repo.writeObservation(selector, record(0));
@@ -248,7 +245,8 @@ TEST_F(NativeSessionObservationTest, ChangesBetweenReads) {
     const std::string text = record().dump();
     repo.writeObservationBytes(selector, text);
     EXPECT_THROW_MESSAGE((void)inspect(SessionBridgeRepository::now, [&] { replaceRecord(text); }),
-                         ObservationFailure::selectionChanged, "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.");
+                         ObservationFailure::selectionChanged,
+                         "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.");
 
     EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now,
                                     [&] {
@@ -259,9 +257,9 @@ TEST_F(NativeSessionObservationTest, ChangesBetweenReads) {
                                     }),
                       ObservationFailure::selectionChanged);
 
-    EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now,
-                                    [] { fail(NativeManualTransfer::Failure::ioFailure); }),
-                      NativeManualTransfer::Failure::ioFailure);
+    EXPECT_THROW_CASE(
+        (void)inspect(SessionBridgeRepository::now, [] { fail(NativeManualTransfer::Failure::ioFailure); }),
+        NativeManualTransfer::Failure::ioFailure);
 }
 
 // Revalidation gives the new time for an untouched record and refuses a rewritten one.

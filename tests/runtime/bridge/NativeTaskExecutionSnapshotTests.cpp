@@ -1,14 +1,12 @@
 // Task execution snapshots: time forms, sub-task states and bounds, the expected run, project and
 // contract, the proof flags and the seal.
 #include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
-
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeTaskExecutionSnapshotTests {
@@ -59,10 +57,9 @@ std::map<std::string, std::string> validate(const json& snapshot, const json& pr
 
 // A valid snapshot gives each sub-task's state.
 TEST(NativeTaskExecutionSnapshot, ReturnsTaskStates) {
-    EXPECT_EQ(validate(base()), (std::map<std::string, std::string>{{"a", "pending"},
-                                                                     {"b", "outcome_unknown"},
-                                                                     {"c", "reported_finished"},
-                                                                     {"d", "reported_resolved"}}));
+    EXPECT_EQ(validate(base()),
+              (std::map<std::string, std::string>{
+                  {"a", "pending"}, {"b", "outcome_unknown"}, {"c", "reported_finished"}, {"d", "reported_resolved"}}));
 }
 
 // Only the two fixed UTC forms of real dates pass.
@@ -71,24 +68,15 @@ TEST(NativeTaskExecutionSnapshot, TimestampForms) {
         const char* text;
         bool passes;
     } rows[] = {
-        {"2024-02-29T00:00:00+00:00", true},
-        {"2024-01-01T00:00:00.000001+00:00", true},
-        {"2000-02-29T23:59:59+00:00", true},
-        {"0001-01-01T00:00:00+00:00", true},
-        {"2025-02-29T00:00:00+00:00", false},
-        {"1900-02-29T00:00:00+00:00", false},
-        {"2024-01-01T00:00:00.000000+00:00", false},
-        {"2024-01-01T00:00:00Z", false},
-        {"2024-01-01T00:00:00+01:00", false},
-        {"2024-01-01 00:00:00+00:00", false},
-        {"2024-13-01T00:00:00+00:00", false},
-        {"2024-04-31T00:00:00+00:00", false},
-        {"2024-01-01T24:00:00+00:00", false},
-        {"2024-01-01T00:60:00+00:00", false},
-        {"2024-01-01T00:00:60+00:00", false},
-        {"0000-01-01T00:00:00+00:00", false},
-        {"2024-01-01T00:00:00.00001+00:00", false},
-        {"2024-01-0aT00:00:00+00:00", false},
+        {"2024-02-29T00:00:00+00:00", true},         {"2024-01-01T00:00:00.000001+00:00", true},
+        {"2000-02-29T23:59:59+00:00", true},         {"0001-01-01T00:00:00+00:00", true},
+        {"2025-02-29T00:00:00+00:00", false},        {"1900-02-29T00:00:00+00:00", false},
+        {"2024-01-01T00:00:00.000000+00:00", false}, {"2024-01-01T00:00:00Z", false},
+        {"2024-01-01T00:00:00+01:00", false},        {"2024-01-01 00:00:00+00:00", false},
+        {"2024-13-01T00:00:00+00:00", false},        {"2024-04-31T00:00:00+00:00", false},
+        {"2024-01-01T24:00:00+00:00", false},        {"2024-01-01T00:60:00+00:00", false},
+        {"2024-01-01T00:00:60+00:00", false},        {"0000-01-01T00:00:00+00:00", false},
+        {"2024-01-01T00:00:00.00001+00:00", false},  {"2024-01-0aT00:00:00+00:00", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -140,7 +128,13 @@ TEST(NativeTaskExecutionSnapshot, TaskEntryRules) {
         {"exit code -2147483648", task("c", [](json& t) { t["reported_exit_code"] = -2147483648LL; }), true},
         {"exit code 2147483647", task("c", [](json& t) { t["reported_exit_code"] = 2147483647LL; }), true},
         // Has no canonical form, so it is left unsealed; the entry check refuses it first.
-        {"exit code 0.0", [] { json s = base(); s["tasks"]["c"]["reported_exit_code"] = 0.0; return s; }(), false},
+        {"exit code 0.0",
+         [] {
+             json s = base();
+             s["tasks"]["c"]["reported_exit_code"] = 0.0;
+             return s;
+         }(),
+         false},
         {"exit code text", task("c", [](json& t) { t["reported_exit_code"] = "0"; }), false},
         {"pending with an attempt", task("a", [](json& t) { t["attempt_sha256"] = std::string(64, 'd'); }), false},
         {"unknown with a status", task("b", [](json& t) { t["reported_status"] = "pass"; }), false},
@@ -154,8 +148,8 @@ TEST(NativeTaskExecutionSnapshot, TaskEntryRules) {
         {"unknown state", task("a", [](json& t) { t["state"] = "running"; }), false},
         {"entry not an object", changed([](json& s) { s["tasks"]["a"] = "pending"; }), false},
         {"identifier with a tab", changed([](json& s) { s["tasks"]["x\ty"] = Repo::pendingTask(); }), false},
-        {"identifier of 129 bytes",
-         changed([](json& s) { s["tasks"][std::string(129, 'x')] = Repo::pendingTask(); }), false},
+        {"identifier of 129 bytes", changed([](json& s) { s["tasks"][std::string(129, 'x')] = Repo::pendingTask(); }),
+         false},
         {"two unknowns, one attempt", changed([](json& s) { s["tasks"]["e"] = outcomeUnknown(attemptA); }), false},
         {"finished reusing an attempt", task("c", [](json& t) { t["attempt_sha256"] = attemptA; }), false},
         {"a second pending beside them", changed([](json& s) { s["tasks"]["e"] = Repo::pendingTask(); }), true},

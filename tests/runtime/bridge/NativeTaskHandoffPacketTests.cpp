@@ -1,16 +1,14 @@
 // Contract blocks and handoff packets: finding a block exactly once, the block rules, the contract
 // digest, the packet checks of both versions and the evidence binding.
-#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
-
 #include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoffPacket.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeTaskHandoffPacketTests {
@@ -23,7 +21,8 @@ using nlohmann::json;
 
 const json W = json::parse(
     R"({"schema":"tavrix.work_contract.v1","authority":"existing_scope_grants_only","instruction_is_grant":false})");
-const json H = json::parse(R"({"authority":"existing_scope_grants_only","hosts":{"codex":{"hook_event":"UserPromptSubmit"},"claude":{"hook_event":"UserPromptSubmit"}}})");
+const json H = json::parse(
+    R"({"authority":"existing_scope_grants_only","hosts":{"codex":{"hook_event":"UserPromptSubmit"},"claude":{"hook_event":"UserPromptSubmit"}}})");
 
 json block(const std::string& text, std::string_view name) { return Packet::block(asBytes(text), name); }
 
@@ -73,7 +72,8 @@ TEST(NativeTaskHandoffPacket, FindingBlocks) {
     EXPECT_THROW_CASE((void)block("```" + name + "\n{\n```\n\"a\":1}\n```\n", name), NativeJSONSettingError::invalid);
     // The reader's refusals pass through.
     EXPECT_THROW_CASE((void)block("```" + name + "\n[1]\n```\n", name), NativeJSONSettingError::invalid);
-    EXPECT_THROW_CASE((void)block("```" + name + "\n{\"a\":1.5}\n```\n", name), NativeHandoffJSONInvalid::unsupportedNumber);
+    EXPECT_THROW_CASE((void)block("```" + name + "\n{\"a\":1.5}\n```\n", name),
+                      NativeHandoffJSONInvalid::unsupportedNumber);
     // Nesting is bounded before anything recurses over it.
     const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_THROW_CASE((void)block("```" + name + "\n" + deep + "\n```\n", name), NativeJSONSettingError::invalid);
@@ -124,7 +124,7 @@ TEST(NativeTaskHandoffPacket, ShippedContractsPass) {
 }
 
 class NativeTaskHandoffPacketCheck : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     std::map<std::string, std::string> evidence{{"evidence/a.txt", std::string(64, 'e')}};
 

@@ -1,8 +1,7 @@
 // Task handoff previews: binding checks before any file opens, the packet and evidence checks in
 // a real repository, the digest, second readings and revalidation.
-#include "runtime/bridge/NativeTaskHandoff.hpp"
-
 #include "runtime/bridge/NativeTaskExecutionSnapshot.hpp"
+#include "runtime/bridge/NativeTaskHandoff.hpp"
 #include "runtime/bridge/NativeTaskHandoffPacket.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -10,10 +9,9 @@
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeTaskHandoffTests {
@@ -30,7 +28,7 @@ constexpr double handoffNow = Repo::now + 30;
 const std::string packetPath = "handoff/task-1.json";
 
 class NativeTaskHandoffTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     Observation::Inspection source = repo.source();
     Observation::Inspection target = repo.target();
@@ -125,8 +123,9 @@ TEST_F(NativeTaskHandoffTest, DigestAndContractRoot) {
 
     EXPECT_EQ(prepare({}, repo.root()).digest, preview.digest);
     EXPECT_EQ(prepare({}, fs::path(repo.root().string() + "/")).digest, preview.digest);
-    EXPECT_EQ(Handoff::prepare(fs::path(repo.root().string() + "/"), packetPath, selected, source, target, handoffNow).digest,
-              preview.digest);
+    EXPECT_EQ(
+        Handoff::prepare(fs::path(repo.root().string() + "/"), packetPath, selected, source, target, handoffNow).digest,
+        preview.digest);
 
     // Contract files from another folder: the same contract, another digest naming that folder.
     const fs::path contracts = sandbox.work() / "runtime";
@@ -220,7 +219,9 @@ TEST_F(NativeTaskHandoffTest, EvidenceAndPacketFaults) {
     };
     withPacket([](json& p) { p["evidence"].erase(1); });
     EXPECT_THROW_CASE((void)prepare(), HandoffFailure::bindingMismatch);
-    withPacket([](json& p) { p["evidence"].push_back({{"path", "evidence/other"}, {"sha256", std::string(64, '0')}}); });
+    withPacket([](json& p) {
+        p["evidence"].push_back({{"path", "evidence/other"}, {"sha256", std::string(64, '0')}});
+    });
     EXPECT_THROW_CASE((void)prepare(), HandoffFailure::bindingMismatch);
     withPacket([](json& p) { p["evidence"][0]["sha256"] = std::string(64, '0'); });
     EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);

@@ -1,7 +1,7 @@
 // The task plan port: validation codes, ordering, lineage and the fixed point of v2 plans.
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>

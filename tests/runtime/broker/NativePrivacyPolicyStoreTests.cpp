@@ -1,14 +1,12 @@
 // The privacy settings store: defaults without a file, the exact file form, the value
 // rules, refusal of damaged or linked files, and writes that fail without damage.
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +20,7 @@ using test::writeFile;
 using Mode = NativePrivacyMode;
 
 class PrivacyStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path folder() const { return sandbox.dataRoot(); }
     fs::path file() const { return folder() / "privacy-settings.json"; }
     NativePrivacyPolicyStore store() const { return NativePrivacyPolicyStore(file()); }
@@ -43,7 +41,8 @@ protected:
 
 std::string repeated(std::string_view unit, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += unit;
+    for (std::size_t i = 0; i < count; ++i)
+        text += unit;
     return text;
 }
 
@@ -60,12 +59,14 @@ TEST_F(PrivacyStoreTest, MissingFolderOrFileLoadsDefaultAndCreatesNothing) {
     EXPECT_EQ(NativePrivacySettings::defaultOff().schema, "tavrix.privacy_settings.v1");
 }
 
-// A save publishes exactly the compact sorted form, mode 0600 in a 0700 folder, no temporary left, and reads back equal.
+// A save publishes exactly the compact sorted form, mode 0600 in a 0700 folder, no temporary left, and reads back
+// equal.
 TEST_F(PrivacyStoreTest, SaveWritesExactCompactFormAndReadsBack) {
     const auto settings = NativePrivacySettings::make(Mode::substitute, {"Acme Corp", "a/b", "프로젝트 한빛"});
     store().save(settings);
-    EXPECT_EQ(readFile(file()),
-              R"({"mode":"substitute","protected_values":["Acme Corp","a/b","프로젝트 한빛"],"schema":"tavrix.privacy_settings.v1"})");
+    EXPECT_EQ(
+        readFile(file()),
+        R"({"mode":"substitute","protected_values":["Acme Corp","a/b","프로젝트 한빛"],"schema":"tavrix.privacy_settings.v1"})");
     EXPECT_EQ(fileMode(file()), 0600u);
     EXPECT_EQ(fileMode(folder()), 0700u);
     EXPECT_FALSE(hasTemporaryFiles());
@@ -73,7 +74,8 @@ TEST_F(PrivacyStoreTest, SaveWritesExactCompactFormAndReadsBack) {
 
     const auto blocked = NativePrivacySettings::make(Mode::blockExternal, {});
     store().save(blocked);
-    EXPECT_EQ(readFile(file()), R"({"mode":"block_external","protected_values":[],"schema":"tavrix.privacy_settings.v1"})");
+    EXPECT_EQ(readFile(file()),
+              R"({"mode":"block_external","protected_values":[],"schema":"tavrix.privacy_settings.v1"})");
     EXPECT_EQ(store().load(), blocked);
 }
 
@@ -94,7 +96,8 @@ TEST_F(PrivacyStoreTest, DamagedFilesAreCorrupt) {
         {"array", "[]"},
         {"extra key", R"({"extra":1,"mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
         {"missing key", R"({"mode":"off","schema":"tavrix.privacy_settings.v1"})"},
-        {"duplicated key", R"({"mode":"off","mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
+        {"duplicated key",
+         R"({"mode":"off","mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
         {"number for mode", R"({"mode":1,"protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
         {"number in values", validText("off", "[1]")},
         {"mode in other case", validText("Off", "[]")},
@@ -115,7 +118,8 @@ TEST_F(PrivacyStoreTest, DamagedFilesAreCorrupt) {
 // The file bound is 100,000 bytes: exactly that is parsed, one more byte is corrupt.
 TEST_F(PrivacyStoreTest, FileSizeBoundIsOneHundredThousandBytes) {
     std::vector<std::string> values;
-    for (int i = 0; i < 12; ++i) values.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
+    for (int i = 0; i < 12; ++i)
+        values.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
     const auto settings = NativePrivacySettings::make(Mode::substitute, values);
     auto text = NativePrivacyPolicyStore::encode(settings);
     ASSERT_LT(text.size(), 100000u);
@@ -156,23 +160,28 @@ TEST_F(PrivacyStoreTest, HardLinkedSettingsAreUnsafe) {
 // Settings that break a rule are refused before the disk is touched; values at each bound pass.
 TEST_F(PrivacyStoreTest, ValueRulesOnSave) {
     std::vector<std::string> distinct1024;
-    for (int i = 0; i < 1024; ++i) distinct1024.push_back(unicode::encode(char32_t(0x4E00 + i)));
+    for (int i = 0; i < 1024; ++i)
+        distinct1024.push_back(unicode::encode(char32_t(0x4E00 + i)));
     auto distinct1025 = distinct1024;
     distinct1025.push_back(unicode::encode(char32_t(0x4E00 + 1024)));
     std::vector<std::string> units50000;
-    for (char letter = 'a'; letter < 'g'; ++letter) units50000.push_back(std::string(8000, letter));
+    for (char letter = 'a'; letter < 'g'; ++letter)
+        units50000.push_back(std::string(8000, letter));
     units50000.push_back(std::string(2000, 'g'));
     auto units50001 = units50000;
     units50001.back().push_back('g');
     std::vector<std::string> overFile; // within the character rules, over 100,000 encoded bytes
-    for (int i = 0; i < 13; ++i) overFile.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
+    for (int i = 0; i < 13; ++i)
+        overFile.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
 
     struct Row {
         const char* label;
         NativePrivacySettings settings;
         bool valid;
     };
-    auto values = [](std::vector<std::string> list) { return NativePrivacySettings::make(Mode::substitute, std::move(list)); };
+    auto values = [](std::vector<std::string> list) {
+        return NativePrivacySettings::make(Mode::substitute, std::move(list));
+    };
     auto otherSchema = values({"x"});
     otherSchema.schema = "tavrix.privacy_settings.v2";
     const Row rows[] = {
@@ -280,7 +289,8 @@ TEST_F(PrivacyStoreTest, KilledWriterLeavesLoadableSettings) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             try {
-                for (int i = 0;; ++i) store().save(i % 2 == 0 ? second : first);
+                for (int i = 0;; ++i)
+                    store().save(i % 2 == 0 ? second : first);
             } catch (...) {
             }
             ::_exit(0);

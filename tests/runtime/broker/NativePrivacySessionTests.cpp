@@ -1,15 +1,13 @@
 // Privacy sessions: tokens for protected values, e-mail addresses and Korean phone numbers,
 // their restoration, and the budget, lifetime and closing rules.
 #include "runtime/broker/NativePrivacySession.hpp"
-
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <set>
@@ -45,7 +43,8 @@ std::vector<std::string> tokensIn(const std::string& text) {
 
 std::size_t countOf(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
     return count;
 }
 
@@ -165,7 +164,8 @@ TEST(PrivacySession, SpansMergeWhenTheyOverlap) {
         const auto tokens = tokensIn(out);
         EXPECT_EQ(tokens.size(), row.tokens);
         EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), row.tokens);
-        for (const auto& token : tokens) out.replace(out.find(token), token.size(), "#");
+        for (const auto& token : tokens)
+            out.replace(out.find(token), token.size(), "#");
         EXPECT_EQ(out, row.rest);
         EXPECT_EQ(session.restore(session.protect(row.text)), row.text);
     }
@@ -192,8 +192,8 @@ TEST(PrivacySession, DamagedOrForeignTokensCloseTheSession) {
         Failure expected;
     };
     const std::vector<Row> rows{
-        {"token lower-cased",
-         [](const std::string& t) { return "ok " + unicode::asciiLowercased(t); }, Failure::malformedToken},
+        {"token lower-cased", [](const std::string& t) { return "ok " + unicode::asciiLowercased(t); },
+         Failure::malformedToken},
         {"token cut short", [](const std::string& t) { return t.substr(0, t.size() - 3); }, Failure::malformedToken},
         {"reserved text outside a token", [](const std::string& t) { return t + " tavrix_"; }, Failure::malformedToken},
         {"hex digit changed",
@@ -239,7 +239,8 @@ TEST(PrivacySession, BudgetCountsInputAndOutput) {
         // UTF-16 units, not bytes: 20 Korean syllables are 20 units each way.
         auto session = makeSession({}, 40);
         std::string korean;
-        for (int i = 0; i < 20; ++i) korean += "가";
+        for (int i = 0; i < 20; ++i)
+            korean += "가";
         EXPECT_EQ(session.protect(korean), korean);
     }
 }
@@ -268,7 +269,8 @@ TEST(PrivacySession, LifetimeEndsTheSession) {
 TEST(PrivacySession, CreationRefusesInvalidSettings) {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<std::string> tooMany;
-    for (int i = 0; i < 1025; ++i) tooMany.push_back("v" + std::to_string(i));
+    for (int i = 0; i < 1025; ++i)
+        tooMany.push_back("v" + std::to_string(i));
     const auto inf = std::numeric_limits<double>::infinity();
     struct Row {
         const char* label;

@@ -1,14 +1,12 @@
 // The system process driver against small fake provider scripts in temp search folders.
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -27,7 +25,7 @@ bool processGone(pid_t pid) {
 }
 
 class ProcessDriverTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path bin() const { return sandbox.work() / "bin"; }
 
     // Writes an executable fake provider script into the search folder. The child's PATH
@@ -42,7 +40,8 @@ protected:
         return NativeSystemTaskExecutionProcessDriver({sandbox.work() / "empty", bin()}, std::move(environment));
     }
 
-    static NativeTaskExecutionLimits limits(std::int64_t timeout = 60, std::int64_t out = 65536, std::int64_t err = 65536) {
+    static NativeTaskExecutionLimits limits(std::int64_t timeout = 60, std::int64_t out = 65536,
+                                            std::int64_t err = 65536) {
         return {timeout, out, err};
     }
 
@@ -114,8 +113,8 @@ TEST_F(ProcessDriverTest, SignalDeathIsReportedAs128PlusSignal) {
 // Output past the limit keeps exactly the limit, is marked truncated and ends the child.
 TEST_F(ProcessDriverTest, StdoutPastTheLimitIsTruncatedAndEndsTheChild) {
     auto subject = driver();
-    auto process = subject.start(fake("codex", "/usr/bin/head -c 2000000 /dev/zero; /usr/bin/sleep 30"), {}, std::nullopt,
-                                 limits(60, 1024, 1024));
+    auto process = subject.start(fake("codex", "/usr/bin/head -c 2000000 /dev/zero; /usr/bin/sleep 30"), {},
+                                 std::nullopt, limits(60, 1024, 1024));
     const auto snapshot = untilStopped(*process);
     EXPECT_FALSE(snapshot.isRunning);
     EXPECT_EQ(snapshot.stdout_.size(), 1024u);
@@ -127,8 +126,8 @@ TEST_F(ProcessDriverTest, StdoutPastTheLimitIsTruncatedAndEndsTheChild) {
 // A child that ignores TERM is killed by the graded sequence within about a second.
 TEST_F(ProcessDriverTest, TermTrappingChildIsKilled) {
     auto subject = driver();
-    auto process = subject.start(fake("codex", "trap '' TERM; echo ready; while :; do /usr/bin/sleep 1; done"), {}, std::nullopt,
-                                 limits());
+    auto process = subject.start(fake("codex", "trap '' TERM; echo ready; while :; do /usr/bin/sleep 1; done"), {},
+                                 std::nullopt, limits());
     untilOutput(*process, "ready");
     const auto before = std::chrono::steady_clock::now();
     process->terminate();
@@ -153,7 +152,8 @@ TEST_F(ProcessDriverTest, DeadlineEndsTheChild) {
 // A background grandchild in the child's group is gone after the child exits and is observed.
 TEST_F(ProcessDriverTest, BackgroundGrandchildIsEndedWithTheGroup) {
     auto subject = driver();
-    auto process = subject.start(fake("codex", "/usr/bin/sleep 60 >/dev/null 2>&1 & echo $!; exit 0"), {}, std::nullopt, limits());
+    auto process =
+        subject.start(fake("codex", "/usr/bin/sleep 60 >/dev/null 2>&1 & echo $!; exit 0"), {}, std::nullopt, limits());
     const auto snapshot = untilStopped(*process);
     EXPECT_EQ(snapshot.exitCode, 0);
     const pid_t grandchild = std::stoi(toString(snapshot.stdout_));
@@ -171,8 +171,9 @@ TEST_F(ProcessDriverTest, ChildEnvironmentDirectoryAndInput) {
     for (const std::string name : {"codex", "claude", "gemini"}) {
         SCOPED_TRACE(name);
         auto subject = driver(Environment{{"PATH", "/inherited"}, {"KEEP", "1"}});
-        auto process = subject.start(fake(name, "echo \"$PATH|$CI|$GEMINI_CLI_TRUST_WORKSPACE|$KEEP\"; pwd; /usr/bin/cat"),
-                                     {"arg one"}, folder, limits(), toBytes("input bytes"));
+        auto process =
+            subject.start(fake(name, "echo \"$PATH|$CI|$GEMINI_CLI_TRUST_WORKSPACE|$KEEP\"; pwd; /usr/bin/cat"),
+                          {"arg one"}, folder, limits(), toBytes("input bytes"));
         const auto snapshot = untilStopped(*process);
         const std::string expectedPath = (sandbox.work() / "empty").string() + ":" + bin().string();
         EXPECT_EQ(toString(snapshot.stdout_), expectedPath + "|true|true|1\n" + folder.string() + "\ninput bytes");
@@ -191,17 +192,16 @@ TEST_F(ProcessDriverTest, InvalidLaunchArgumentsStartNothing) {
         std::size_t inputBytes;
     };
     const std::vector<Row> rows{
-        {"NUL in argument", {nulArgument}, {}, 0},
-        {"= in name", {}, {{"A=B", "1"}}, 0},
-        {"empty name", {}, {{"", "1"}}, 0},
-        {"NUL in value", {}, {{"A", std::string("x\0y", 3)}}, 0},
+        {"NUL in argument", {nulArgument}, {}, 0}, {"= in name", {}, {{"A=B", "1"}}, 0},
+        {"empty name", {}, {{"", "1"}}, 0},        {"NUL in value", {}, {{"A", std::string("x\0y", 3)}}, 0},
         {"32,769 input bytes", {}, {}, 32769},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         auto subject = driver(row.environment);
-        EXPECT_THROW_CASE((void)subject.start(script, row.arguments, std::nullopt, limits(), Bytes(row.inputBytes, 'x')),
-                          NativeTaskExecutionBrokerError::invalidRequest);
+        EXPECT_THROW_CASE(
+            (void)subject.start(script, row.arguments, std::nullopt, limits(), Bytes(row.inputBytes, 'x')),
+            NativeTaskExecutionBrokerError::invalidRequest);
         std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
@@ -234,8 +234,8 @@ TEST_F(ProcessDriverTest, SuspendAndResume) {
     EXPECT_FALSE(process->suspend());
 
     // The child exits (a zombie until reaped) while a grandchild keeps its group alive.
-    auto exited = subject.start(fake("claude", "/usr/bin/sleep 60 >/dev/null 2>&1 & echo $!; exit 0"), {},
-                                std::nullopt, limits());
+    auto exited = subject.start(fake("claude", "/usr/bin/sleep 60 >/dev/null 2>&1 & echo $!; exit 0"), {}, std::nullopt,
+                                limits());
     const pid_t child = *exited->snapshot().childPID;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!processGone(child) && std::chrono::steady_clock::now() < end) {
@@ -268,13 +268,17 @@ TEST_F(ProcessDriverTest, FailureWhileFeedingInputEndsTheGroup) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     gReadyFile = sandbox.work() / "ready";
     const auto script = fake("codex", "/usr/bin/sleep 60 >/dev/null 2>&1 &\n"
-                                      "echo \"$$ $!\" > '" + gReadyFile.string() + ".part'\n"
-                                      "/usr/bin/mv '" + gReadyFile.string() + ".part' '" + gReadyFile.string() + "'\n"
-                                      "/usr/bin/sleep 60");
+                                      "echo \"$$ $!\" > '" +
+                                          gReadyFile.string() +
+                                          ".part'\n"
+                                          "/usr/bin/mv '" +
+                                          gReadyFile.string() + ".part' '" + gReadyFile.string() +
+                                          "'\n"
+                                          "/usr/bin/sleep 60");
     struct Row {
         const char* label;
-        int error;            // what the first input write reports
-        bool pastDeadline;    // the write returns only once the deadline has passed
+        int error;         // what the first input write reports
+        bool pastDeadline; // the write returns only once the deadline has passed
         std::int64_t timeout;
     };
     const Row rows[] = {

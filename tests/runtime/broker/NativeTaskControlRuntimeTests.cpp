@@ -1,11 +1,9 @@
 // Task control records: creation under a bounded policy, the lifecycle table, retry
 // reservation, safe projection, assessment receipts and their JSON forms.
 #include "runtime/broker/NativeTaskControlRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,9 +19,11 @@ const std::string digestB = std::string(63, '0') + "f";
 
 constexpr NativeTaskControlPolicy defaultPolicy{600, 2};
 
-const std::vector<ControlState> allStates{ControlState::reserved,  ControlState::running, ControlState::held,      ControlState::succeeded,
-                                   ControlState::failed,    ControlState::timedOut, ControlState::cancelled, ControlState::retryReserved};
-const std::vector<ControlState> finalStates{ControlState::succeeded, ControlState::failed, ControlState::timedOut, ControlState::cancelled};
+const std::vector<ControlState> allStates{ControlState::reserved,  ControlState::running,      ControlState::held,
+                                          ControlState::succeeded, ControlState::failed,       ControlState::timedOut,
+                                          ControlState::cancelled, ControlState::retryReserved};
+const std::vector<ControlState> finalStates{ControlState::succeeded, ControlState::failed, ControlState::timedOut,
+                                            ControlState::cancelled};
 
 NativeTaskControlRecord recordIn(ControlState state, std::optional<std::string> digest = std::nullopt,
                                  std::int64_t retryCount = 0) {
@@ -39,16 +39,17 @@ NativeTaskControlRecord finished(ControlState finalState = ControlState::succeed
 // States are stored by their raw values, and exactly four of them are final.
 TEST(NativeTaskControlState, RawValuesAndFinality) {
     const std::vector<std::pair<ControlState, std::string>> table{
-        {ControlState::reserved, "reserved"},   {ControlState::running, "running"},     {ControlState::held, "held"},
-        {ControlState::succeeded, "succeeded"}, {ControlState::failed, "failed"},       {ControlState::timedOut, "timed_out"},
+        {ControlState::reserved, "reserved"},   {ControlState::running, "running"},
+        {ControlState::held, "held"},           {ControlState::succeeded, "succeeded"},
+        {ControlState::failed, "failed"},       {ControlState::timedOut, "timed_out"},
         {ControlState::cancelled, "cancelled"}, {ControlState::retryReserved, "retry_reserved"}};
     for (const auto& [state, raw] : table) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(rawValue(state), raw);
         EXPECT_EQ(nativeTaskControlState(raw), state);
         EXPECT_EQ(nlohmann::json(state), raw);
-        const bool expectedFinal =
-            state == ControlState::succeeded || state == ControlState::failed || state == ControlState::timedOut || state == ControlState::cancelled;
+        const bool expectedFinal = state == ControlState::succeeded || state == ControlState::failed ||
+                                   state == ControlState::timedOut || state == ControlState::cancelled;
         EXPECT_EQ(isFinal(state), expectedFinal);
     }
     EXPECT_FALSE(nativeTaskControlState("timedOut"));
@@ -58,14 +59,14 @@ TEST(NativeTaskControlState, RawValuesAndFinality) {
 // create bounds the time limit to 1...86400 s and the retry limit to 0...3.
 TEST(NativeTaskControlRuntime, CreateChecksPolicyBounds) {
     for (auto [label, timeout, limit, ok] : {std::tuple{"timeout 0", 0LL, 1LL, false},
-                                            {"timeout 86401", 86'401LL, 1LL, false},
-                                            {"timeout negative", -5LL, 1LL, false},
-                                            {"retry 4", 600LL, 4LL, false},
-                                            {"retry -1", 600LL, -1LL, false},
-                                            {"timeout 1", 1LL, 0LL, true},
-                                            {"timeout 86400", 86'400LL, 3LL, true},
-                                            {"retry 0", 600LL, 0LL, true},
-                                            {"retry 3", 600LL, 3LL, true}}) {
+                                             {"timeout 86401", 86'401LL, 1LL, false},
+                                             {"timeout negative", -5LL, 1LL, false},
+                                             {"retry 4", 600LL, 4LL, false},
+                                             {"retry -1", 600LL, -1LL, false},
+                                             {"timeout 1", 1LL, 0LL, true},
+                                             {"timeout 86400", 86'400LL, 3LL, true},
+                                             {"retry 0", 600LL, 0LL, true},
+                                             {"retry 3", 600LL, 3LL, true}}) {
         SCOPED_TRACE(label);
         const NativeTaskControlPolicy policy{timeout, limit};
         if (ok) {
@@ -99,7 +100,8 @@ TEST(NativeTaskControlRuntime, CreateChecksTaskIdentity) {
         }
     }
     // Identity is checked before the policy.
-    EXPECT_THROW_CASE((void)Runtime::create("ab", NativeTaskControlPolicy{0, 9}), NativeTaskControlError::invalidIdentity);
+    EXPECT_THROW_CASE((void)Runtime::create("ab", NativeTaskControlPolicy{0, 9}),
+                      NativeTaskControlError::invalidIdentity);
 }
 
 // Only the moves of the lifecycle table are allowed; a move to the same state never is.
@@ -233,7 +235,8 @@ TEST(NativeTaskControlRuntime, ProjectLabelsByState) {
         const auto record = recordIn(state, std::nullopt, 1);
         for (const auto& log : {std::optional<std::string>(), std::optional<std::string>("all tests passed")}) {
             const auto fresh = Runtime::project(record, true, log);
-            EXPECT_EQ(fresh, (NativeTaskSafeProjection{"task-001", state, "projected", label, "task-log.task-001", 600, 1}));
+            EXPECT_EQ(fresh,
+                      (NativeTaskSafeProjection{"task-001", state, "projected", label, "task-log.task-001", 600, 1}));
             const auto stale = Runtime::project(record, false, log);
             EXPECT_EQ(stale, (NativeTaskSafeProjection{"task-001", state, "projection_stale", "status unavailable",
                                                        "task-log.task-001", 600, 1}));
@@ -243,7 +246,8 @@ TEST(NativeTaskControlRuntime, ProjectLabelsByState) {
 
 // Only a final record with a digest can be assessed; then the word, reason and key are checked.
 TEST(NativeTaskControlRuntime, AssessRules) {
-    for (const ControlState state : {ControlState::reserved, ControlState::running, ControlState::held, ControlState::retryReserved}) {
+    for (const ControlState state :
+         {ControlState::reserved, ControlState::running, ControlState::held, ControlState::retryReserved}) {
         SCOPED_TRACE(rawValue(state));
         EXPECT_THROW_CASE((void)Runtime::assess(recordIn(state, digestA), "approved", "reason-1", "assess-key-1"),
                           NativeTaskControlError::assessmentRequiresTerminal);
@@ -263,7 +267,8 @@ TEST(NativeTaskControlRuntime, AssessRules) {
     for (const char* word : {"approved", "held", "rejected"}) {
         SCOPED_TRACE(word);
         const auto receipt = Runtime::assess(failed, word, "reason.tests-red", "assess:key-1");
-        EXPECT_EQ(receipt, (NativeTaskAssessmentReceipt{"task-001", word, "reason.tests-red", digestA, "assess:key-1"}));
+        EXPECT_EQ(receipt,
+                  (NativeTaskAssessmentReceipt{"task-001", word, "reason.tests-red", digestA, "assess:key-1"}));
         EXPECT_FALSE(receipt.resultRewritten);
         EXPECT_FALSE(receipt.sidecarRemovable);
     }
@@ -274,7 +279,8 @@ TEST(NativeTaskControlJSON, RecordsRoundTrip) {
     const auto withDigest = finished();
     EXPECT_EQ(nlohmann::json(withDigest),
               nlohmann::json::parse(R"({"taskID":"task-001","state":"succeeded","timeoutSeconds":600,
-                                        "retryCount":0,"resultDigest":")" + digestA + "\"}"));
+                                        "retryCount":0,"resultDigest":")" +
+                                    digestA + "\"}"));
     EXPECT_EQ(nlohmann::json(withDigest).get<NativeTaskControlRecord>(), withDigest);
 
     const auto reserved = Runtime::create("task-001", defaultPolicy);
@@ -293,8 +299,11 @@ TEST(NativeTaskControlJSON, RecordsRoundTrip) {
 
     const auto receipt = Runtime::assess(withDigest, "held", "reason-1", "assess-key-1");
     const nlohmann::json encodedReceipt = receipt;
-    EXPECT_EQ(encodedReceipt, nlohmann::json::parse(R"({"taskID":"task-001","assessment":"held","reasonHandle":"reason-1",
-        "resultDigest":")" + digestA + R"(","idempotencyKey":"assess-key-1","resultRewritten":false,"sidecarRemovable":false})"));
+    EXPECT_EQ(encodedReceipt,
+              nlohmann::json::parse(
+                  R"({"taskID":"task-001","assessment":"held","reasonHandle":"reason-1",
+        "resultDigest":")" +
+                  digestA + R"(","idempotencyKey":"assess-key-1","resultRewritten":false,"sidecarRemovable":false})"));
     EXPECT_EQ(encodedReceipt.get<NativeTaskAssessmentReceipt>(), receipt);
 }
 

@@ -1,9 +1,8 @@
 // The approval authority and its ledger: prepare, confirm, check and consume one grant,
 // expiry, the exact file form, damaged and linked ledgers, locking and failing writes.
-#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
-
 #include "BrokerTestRequests.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -11,16 +10,14 @@
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,7 +33,7 @@ using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
 using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
 
 class ApprovalAuthorityTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.dataRoot() / "task-execution-approvals"; }
     fs::path ledger() const { return root() / "approval-ledger.json"; }
     Authority authority(double lifetime = 300) const { return Authority(root(), clock, lifetime); }
@@ -67,8 +64,12 @@ TEST_F(ApprovalAuthorityTest, GrantLifetimeIsClamped) {
     EXPECT_EQ(Authority().root(), sandbox.dataRoot() / "task-execution-approvals");
     EXPECT_EQ(Authority(root()).ledgerName(), "approval-ledger.json");
     const std::pair<const char*, std::pair<double, double>> rows[] = {
-        {"zero", {0, 1}},          {"negative", {-5, 1}},     {"not a number", {std::nan(""), 1}},
-        {"half second", {0.5, 1}}, {"default", {300, 300}},   {"upper bound", {3600, 3600}},
+        {"zero", {0, 1}},
+        {"negative", {-5, 1}},
+        {"not a number", {std::nan(""), 1}},
+        {"half second", {0.5, 1}},
+        {"default", {300, 300}},
+        {"upper bound", {3600, 3600}},
         {"two hours", {7200, 3600}},
     };
     int index = 0;
@@ -130,8 +131,9 @@ TEST_F(ApprovalAuthorityTest, GrantIsConsumedExactlyOnce) {
     EXPECT_EQ(subject.consume(runRequest), scope);
     const auto receipts = subject.receipts();
     ASSERT_EQ(receipts.size(), 1u);
-    EXPECT_EQ(receipts[0], (NativeTaskExecutionApprovalReceipt{"tavrix.task_execution_approval_receipt.v1",
-                                                               scope.scopeDigest, "task-001", clockSeconds(), false, false}));
+    EXPECT_EQ(receipts[0],
+              (NativeTaskExecutionApprovalReceipt{"tavrix.task_execution_approval_receipt.v1", scope.scopeDigest,
+                                                  "task-001", clockSeconds(), false, false}));
     EXPECT_TRUE(nlohmann::json::parse(readFile(ledger()))["grants"].empty());
     EXPECT_FALSE(subject.isConfirmed(runRequest));
     EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
@@ -214,7 +216,8 @@ TEST_F(ApprovalAuthorityTest, StoredScopeThatDiffersIsMismatch) {
     EXPECT_EQ(readFile(ledger()), before);
 }
 
-// A damaged ledger fails every operation with durabilityFailure and a linked one with unsafeStorage; neither is touched.
+// A damaged ledger fails every operation with durabilityFailure and a linked one with unsafeStorage; neither is
+// touched.
 TEST_F(ApprovalAuthorityTest, DamagedOrLinkedLedgerFailsEveryOperation) {
     const std::pair<const char*, std::string> damaged[] = {
         {"only grants", R"({"grants":[]})"},
@@ -322,7 +325,8 @@ TEST_F(ApprovalAuthorityTest, WritersRemoveLeftoverTemporaries) {
     const fs::path notUUID = root() / ".approval-leftover.tmp";
     const fs::path folder = root() / ".approval-11111111-2222-4333-8444-555555555555.tmp";
     const fs::path link = root() / ".approval-66666666-7777-4888-9999-AAAAAAAAAAAA.tmp";
-    for (const auto& path : {leftover, second, lowerCase, notUUID}) writeFile(path, "partial");
+    for (const auto& path : {leftover, second, lowerCase, notUUID})
+        writeFile(path, "partial");
     test::makeDirectory(folder);
     fs::create_symlink(sandbox.work() / "target", link);
 
@@ -349,8 +353,9 @@ TEST_F(ApprovalAuthorityTest, ReaderIgnoresUnknownMembers) {
     test::makeDirectory(sandbox.root() / "ApplicationSupport");
     test::makeDirectory(sandbox.dataRoot());
     test::makeDirectory(root());
-    writeFile(ledger(),
-              R"({"extra":true,"grants":[],"receipts":[{"consumedAt":5,"note":1,"processStarted":false,"providerCalled":false,"schema":"other","scopeDigest":"d","taskID":"t"}]})");
+    writeFile(
+        ledger(),
+        R"({"extra":true,"grants":[],"receipts":[{"consumedAt":5,"note":1,"processStarted":false,"providerCalled":false,"schema":"other","scopeDigest":"d","taskID":"t"}]})");
     const auto receipts = authority().receipts();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].consumedAt, 5.0);

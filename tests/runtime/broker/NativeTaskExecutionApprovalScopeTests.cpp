@@ -1,16 +1,14 @@
 // The approval scope binds every field that decides what runs under one digest.
-#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
-
 #include "BrokerTestRequests.hpp"
+#include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -33,9 +31,11 @@ TEST(ApprovalScope, BindsTheRequest) {
     const std::string unsignedText =
         "{\"argvSHA256\":\"" + *scope.argvSHA256 +
         "\",\"correlationID\":\"corr-1\",\"declaredModel\":\"gpt-6-astra\",\"idempotencyKey\":\"idem-1\","
-        "\"inputSHA256\":\"" + scope.inputSHA256 +
+        "\"inputSHA256\":\"" +
+        scope.inputSHA256 +
         "\",\"provider\":\"codex\",\"schema\":\"tavrix.task_execution_approval_scope.v2\",\"stderrLimitBytes\":8192,"
-        "\"stdoutLimitBytes\":65536,\"taskID\":\"task-1\",\"timeoutSeconds\":600,\"workingDirectory\":\"/work/project\"}";
+        "\"stdoutLimitBytes\":65536,\"taskID\":\"task-1\",\"timeoutSeconds\":600,\"workingDirectory\":\"/work/"
+        "project\"}";
     EXPECT_EQ(scope.scopeDigest, sha256Hex(std::string_view(unsignedText)));
     EXPECT_TRUE(isSha256Hex(scope.scopeDigest));
     EXPECT_EQ(Scope::bind(request), scope);
@@ -52,7 +52,8 @@ TEST(ApprovalScope, EveryBoundFieldChangesTheDigest) {
     const std::vector<std::pair<const char*, std::function<void(NativeTaskExecutionRequest&)>>> changes{
         {"prompt (input and argument list)", [](auto& r) { r.prompt = "Summarise!"; }},
         {"standard input", [](auto& r) { r.standardInput = toBytes("other"); }},
-        {"argument list only (authority mode)", [](auto& r) { r.authorityMode = NativeTaskExecutionAuthorityMode::readOnly; }},
+        {"argument list only (authority mode)",
+         [](auto& r) { r.authorityMode = NativeTaskExecutionAuthorityMode::readOnly; }},
         {"command profile", [](auto& r) { r.commandProfile = NativeTaskExecutionCommandProfile::drumoRestrictedJSON; }},
         {"working directory", [](auto& r) { r.workingDirectory = "/work/other"; }},
         {"timeout", [](auto& r) { r.limits.timeoutSeconds += 1; }},
@@ -94,7 +95,8 @@ TEST(ApprovalScope, RefusedRequests) {
     EXPECT_THROW_CASE((void)Scope::bind(brokerRequest(NativeTaskExecutionProvider::codex, std::string(32769, 'x'))),
                       NativeTaskExecutionApprovalScopeError::invalidRequest);
     std::string threeByte;
-    for (int i = 0; i < 10923; ++i) threeByte += "\xea\xb0\x80";
+    for (int i = 0; i < 10923; ++i)
+        threeByte += "\xea\xb0\x80";
     EXPECT_THROW_CASE((void)Scope::bind(brokerRequest(NativeTaskExecutionProvider::codex, threeByte)),
                       NativeTaskExecutionApprovalScopeError::invalidRequest);
     auto emptyPrompt = brokerRequest(NativeTaskExecutionProvider::codex, "");

@@ -1,8 +1,7 @@
 // Provider argument lists, as the broker starts them and the approval scope hashes them.
-#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
-
 #include "BrokerTestRequests.hpp"
 #include "runtime/broker/NativeDrumoCodexCommand.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +35,20 @@ TEST(ProviderArgumentLists, Table) {
         Args expected;
     };
     const std::vector<Row> rows{
-        {"codex with authority, model and image", codexFull,
+        {"codex with authority, model and image",
+         codexFull,
          {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--model", "gpt-6-astra", "fix it", "--image",
           "/work/shot.png"}},
         {"codex with a declared model", codexDeclared, {"exec", "--skip-git-repo-check", "--model", "m", "fix it"}},
         {"claude plain", claudePlain, {"--print", "--output-format", "text", "fix it"}},
-        {"claude with authority and model", claudeAuthority,
+        {"claude with authority and model",
+         claudeAuthority,
          {"--print", "--output-format", "text", "--permission-mode", "plan", "--model", "sonnet", "fix it"}},
-        {"gemini with a declared model", gemini,
+        {"gemini with a declared model",
+         gemini,
          {"--prompt", "fix it", "--output-format", "text", "--approval-mode", "plan", "--model", "gemini-pro"}},
-        {"project responder", responder,
+        {"project responder",
+         responder,
          {"exec", "--ignore-user-config", "--disable", "plugins", "--disable", "remote_plugin", "--disable", "apps",
           "--disable", "hooks", "--skip-git-repo-check", "--sandbox", "read-only", "--ephemeral", "-"}},
     };
@@ -92,7 +95,8 @@ TEST(ProviderArgumentLists, DeterministicAndPromptBound) {
         const auto b = NativeTaskExecutionBrokerRuntime::argv(brokerRequest(provider, "prompt B"));
         ASSERT_EQ(a.size(), b.size());
         std::size_t differing = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i];
+        for (std::size_t i = 0; i < a.size(); ++i)
+            differing += a[i] != b[i];
         EXPECT_EQ(differing, 1u);
     }
     auto responder = brokerRequest(NativeTaskExecutionProvider::codex, "secret prompt text");

@@ -1,18 +1,16 @@
 // The broker end to end against fake provider scripts in a temp search folder: validation,
 // the privacy gate, one grant per run, start, polling, timeout, hold, resume, cancel,
 // receipts and idempotent replay. No real provider is ever started.
-#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
-
 #include "BrokerTestRequests.hpp"
-#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -37,7 +35,7 @@ using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
 using Broker = NativeTaskExecutionBrokerRuntime;
 
 class BrokerRuntimeTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path bin() const { return sandbox.work() / "bin"; }
     fs::path startsFile() const { return sandbox.work() / "starts"; }
     fs::path ledger() const { return sandbox.dataRoot() / "task-execution-approvals" / "approval-ledger.json"; }
@@ -52,7 +50,8 @@ protected:
         if (!fs::exists(startsFile())) return 0;
         std::ifstream in(startsFile());
         int count = 0;
-        for (std::string line; std::getline(in, line);) ++count;
+        for (std::string line; std::getline(in, line);)
+            ++count;
         return count;
     }
 
@@ -164,7 +163,8 @@ TEST_F(BrokerRuntimeTest, IdempotentReplayAndConflicts) {
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(readFile(ledger()), ledgerBytes);
 
-    EXPECT_THROW_CASE((void)subject->start(request(Provider::codex, "Another prompt")), BrokerError::idempotencyConflict);
+    EXPECT_THROW_CASE((void)subject->start(request(Provider::codex, "Another prompt")),
+                      BrokerError::idempotencyConflict);
     auto sameTask = runRequest;
     sameTask.idempotencyKey = "idem-002";
     EXPECT_THROW_CASE((void)subject->start(sameTask), BrokerError::idempotencyConflict);
@@ -180,12 +180,16 @@ TEST_F(BrokerRuntimeTest, PrivacyGateRefusesBeforeTheGrant) {
     approve(runRequest);
     const auto settingsFile = sandbox.dataRoot() / "privacy-settings.json";
     const std::pair<const char*, std::function<void()>> rows[] = {
-        {"substitute", [] { NativePrivacyPolicyStore().save(NativePrivacySettings::make(NativePrivacyMode::substitute, {"Acme"})); }},
-        {"block external", [] { NativePrivacyPolicyStore().save(NativePrivacySettings::make(NativePrivacyMode::blockExternal, {})); }},
+        {"substitute",
+         [] { NativePrivacyPolicyStore().save(NativePrivacySettings::make(NativePrivacyMode::substitute, {"Acme"})); }},
+        {"block external",
+         [] { NativePrivacyPolicyStore().save(NativePrivacySettings::make(NativePrivacyMode::blockExternal, {})); }},
         {"corrupt settings", [&] { writeFile(settingsFile, R"({"mode":"off"})"); }},
-        {"linked settings", [&] {
+        {"linked settings",
+         [&] {
              fs::remove(settingsFile);
-             writeFile(sandbox.work() / "off.json", NativePrivacyPolicyStore::encode(NativePrivacySettings::defaultOff()));
+             writeFile(sandbox.work() / "off.json",
+                       NativePrivacyPolicyStore::encode(NativePrivacySettings::defaultOff()));
              fs::create_symlink(sandbox.work() / "off.json", settingsFile);
          }},
     };
@@ -240,7 +244,7 @@ TEST_F(BrokerRuntimeTest, GrantRulesAtStart) {
 // clock throws) refuses the start with approvalRequired: nothing starts and the grant stays.
 TEST_F(BrokerRuntimeTest, OtherConsumeFailuresNeedApproval) {
     class ThrowingClock final : public Clock {
-    public:
+      public:
         explicit ThrowingClock(std::function<void()> raise) : raise_(std::move(raise)) {}
         [[nodiscard]] WallTime now() const override {
             raise_();
@@ -248,7 +252,7 @@ TEST_F(BrokerRuntimeTest, OtherConsumeFailuresNeedApproval) {
         }
         [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override { return {}; }
 
-    private:
+      private:
         std::function<void()> raise_;
     };
     fake("codex", "printf 'done'");
@@ -262,10 +266,11 @@ TEST_F(BrokerRuntimeTest, OtherConsumeFailuresNeedApproval) {
     };
     for (const auto& [label, raise] : rows) {
         SCOPED_TRACE(label);
-        auto failing = std::make_shared<Authority>(Authority::defaultRoot(), std::make_shared<ThrowingClock>(raise), 300);
+        auto failing =
+            std::make_shared<Authority>(Authority::defaultRoot(), std::make_shared<ThrowingClock>(raise), 300);
         auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
-        Broker subject(driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::requireExplicitApproval,
-                       failing);
+        Broker subject(driver, clock, NativePrivacyPolicyStore(),
+                       NativeTaskExecutionApprovalPolicy::requireExplicitApproval, failing);
         EXPECT_THROW_CASE((void)subject.start(runRequest), BrokerError::approvalRequired);
         EXPECT_TRUE(subject.entries().empty());
         EXPECT_EQ(readFile(ledger()), granted);
@@ -288,21 +293,30 @@ TEST_F(BrokerRuntimeTest, ValidationTable) {
     const NativeTaskExecutionImageInput image{sandbox.work() / "picture.png", std::string(64, 'a')};
     const Row rows[] = {
         {"task id of two characters", Provider::codex, [](auto& r) { r.taskID = "ab"; }, BrokerError::invalidRequest},
-        {"task id starting with a dot", Provider::codex, [](auto& r) { r.taskID = ".abc"; }, BrokerError::invalidRequest},
-        {"task id with a line feed", Provider::codex, [](auto& r) { r.taskID = "task-001\n"; }, BrokerError::invalidRequest},
+        {"task id starting with a dot", Provider::codex, [](auto& r) { r.taskID = ".abc"; },
+         BrokerError::invalidRequest},
+        {"task id with a line feed", Provider::codex, [](auto& r) { r.taskID = "task-001\n"; },
+         BrokerError::invalidRequest},
         {"six-character task id", Provider::codex, [](auto& r) { r.taskID = "ab-c12"; }, std::nullopt},
-        {"correlation id with a space", Provider::codex, [](auto& r) { r.correlationID = "corr 1"; }, BrokerError::invalidRequest},
-        {"idempotency key too long", Provider::codex, [](auto& r) { r.idempotencyKey = std::string(129, 'k'); }, BrokerError::invalidRequest},
+        {"correlation id with a space", Provider::codex, [](auto& r) { r.correlationID = "corr 1"; },
+         BrokerError::invalidRequest},
+        {"idempotency key too long", Provider::codex, [](auto& r) { r.idempotencyKey = std::string(129, 'k'); },
+         BrokerError::invalidRequest},
         {"timeout 0", Provider::codex, [](auto& r) { r.limits.timeoutSeconds = 0; }, BrokerError::invalidRequest},
-        {"timeout 86,401", Provider::codex, [](auto& r) { r.limits.timeoutSeconds = 86401; }, BrokerError::invalidRequest},
+        {"timeout 86,401", Provider::codex, [](auto& r) { r.limits.timeoutSeconds = 86401; },
+         BrokerError::invalidRequest},
         {"timeout 86,400", Provider::codex, [](auto& r) { r.limits.timeoutSeconds = 86400; }, std::nullopt},
-        {"stdout limit 1,048,577", Provider::codex, [](auto& r) { r.limits.stdoutLimitBytes = 1048577; }, BrokerError::invalidRequest},
+        {"stdout limit 1,048,577", Provider::codex, [](auto& r) { r.limits.stdoutLimitBytes = 1048577; },
+         BrokerError::invalidRequest},
         {"stdout limit 1,048,576", Provider::codex, [](auto& r) { r.limits.stdoutLimitBytes = 1048576; }, std::nullopt},
-        {"stderr limit 0", Provider::codex, [](auto& r) { r.limits.stderrLimitBytes = 0; }, BrokerError::invalidRequest},
+        {"stderr limit 0", Provider::codex, [](auto& r) { r.limits.stderrLimitBytes = 0; },
+         BrokerError::invalidRequest},
         {"empty prompt", Provider::codex, [](auto& r) { r.prompt = ""; }, BrokerError::invalidRequest},
-        {"prompt of 32,769 bytes", Provider::codex, [](auto& r) { r.prompt = std::string(32769, 'p'); }, BrokerError::invalidRequest},
+        {"prompt of 32,769 bytes", Provider::codex, [](auto& r) { r.prompt = std::string(32769, 'p'); },
+         BrokerError::invalidRequest},
         {"prompt of 32,768 bytes", Provider::codex, [](auto& r) { r.prompt = std::string(32768, 'p'); }, std::nullopt},
-        {"claude with an image", Provider::claude, [&](auto& r) { r.imageInput = image; }, BrokerError::unsupportedProvider},
+        {"claude with an image", Provider::claude, [&](auto& r) { r.imageInput = image; },
+         BrokerError::unsupportedProvider},
         {"codex image with the stdin profile", Provider::codex,
          [&](auto& r) {
              r.imageInput = image;
@@ -317,12 +331,17 @@ TEST_F(BrokerRuntimeTest, ValidationTable) {
              r.declaredModel = "gpt-6-astra";
          },
          BrokerError::invalidRequest},
-        {"claude with a model", Provider::claude, [](auto& r) { r.model = NativeTaskExecutionModel::gpt6Astra; }, BrokerError::invalidRequest},
-        {"declared model with a space", Provider::claude, [](auto& r) { r.declaredModel = "bad model"; }, BrokerError::invalidRequest},
-        {"declared model with a slash", Provider::claude, [](auto& r) { r.declaredModel = "vendor/model-1.5"; }, std::nullopt},
-        {"standard input without a profile", Provider::codex, [](auto& r) { r.standardInput = toBytes("x"); }, BrokerError::invalidRequest},
+        {"claude with a model", Provider::claude, [](auto& r) { r.model = NativeTaskExecutionModel::gpt6Astra; },
+         BrokerError::invalidRequest},
+        {"declared model with a space", Provider::claude, [](auto& r) { r.declaredModel = "bad model"; },
+         BrokerError::invalidRequest},
+        {"declared model with a slash", Provider::claude, [](auto& r) { r.declaredModel = "vendor/model-1.5"; },
+         std::nullopt},
+        {"standard input without a profile", Provider::codex, [](auto& r) { r.standardInput = toBytes("x"); },
+         BrokerError::invalidRequest},
         {"restricted profile without a model", Provider::codex,
-         [](auto& r) { r.commandProfile = NativeTaskExecutionCommandProfile::drumoRestrictedJSON; }, BrokerError::invalidRequest},
+         [](auto& r) { r.commandProfile = NativeTaskExecutionCommandProfile::drumoRestrictedJSON; },
+         BrokerError::invalidRequest},
         {"stdin profile with 32,769 input bytes", Provider::codex,
          [](auto& r) {
              r.commandProfile = NativeTaskExecutionCommandProfile::projectResponderStdin;
@@ -330,7 +349,8 @@ TEST_F(BrokerRuntimeTest, ValidationTable) {
              r.authorityMode = NativeTaskExecutionAuthorityMode::readOnly;
          },
          BrokerError::invalidRequest},
-        {"file scope", Provider::codex, [](auto& r) { r.fileScope = NativeScopeDraft{}; }, BrokerError::fileScopeEnforcementUnsupported},
+        {"file scope", Provider::codex, [](auto& r) { r.fileScope = NativeScopeDraft{}; },
+         BrokerError::fileScopeEnforcementUnsupported},
     };
     auto subject = broker();
     int index = 0;

@@ -1,12 +1,10 @@
 // The image input check: a real PNG with exactly the approved digest, strictly inside the working directory.
 #include "runtime/broker/NativeTaskExecutionImageInput.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -15,7 +13,8 @@ std::uint32_t crc32(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : bytes) {
         crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
@@ -55,7 +54,7 @@ std::string png(std::uint32_t width, std::uint32_t height) {
 }
 
 class ImageInputTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path directory() const { return sandbox.work() / "project"; }
 
     NativeTaskExecutionImageInput image(const std::string& name, const std::string& bytes) {
@@ -66,8 +65,9 @@ protected:
 
     void expectRefused(const NativeTaskExecutionImageInput& input,
                        std::optional<std::filesystem::path> workingDirectory = std::nullopt) {
-        EXPECT_THROW_CASE(NativeTaskExecutionImageInputValidator::validate(input, workingDirectory.value_or(directory())),
-                          NativeTaskExecutionBrokerError::invalidRequest);
+        EXPECT_THROW_CASE(
+            NativeTaskExecutionImageInputValidator::validate(input, workingDirectory.value_or(directory())),
+            NativeTaskExecutionBrokerError::invalidRequest);
     }
 };
 
@@ -79,8 +79,8 @@ TEST_F(ImageInputTest, ValidImagesPass) {
         SCOPED_TRACE(label);
         EXPECT_NO_THROW(NativeTaskExecutionImageInputValidator::validate(image(name, png(width, height)), directory()));
     }
-    EXPECT_NO_THROW(NativeTaskExecutionImageInputValidator::validate(image("nested/dir/x.png", png(2, 2)),
-                                                                     directory() / "." / ""));
+    EXPECT_NO_THROW(
+        NativeTaskExecutionImageInputValidator::validate(image("nested/dir/x.png", png(2, 2)), directory() / "." / ""));
 }
 
 // Every way the file, its name, its place or its digest can be wrong is refused.
@@ -107,18 +107,27 @@ TEST_F(ImageInputTest, RefusedInputs) {
         {"upper-case digest",
          [&] {
              auto input = good;
-             for (auto& c : input.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             for (auto& c : input.sha256)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              return input;
          }},
         {"sibling folder with the directory as prefix",
-         [&] { return NativeTaskExecutionImageInput{sandbox.work() / "project-sibling" / "x.png", good.sha256}; }},
+         [&] {
+             return NativeTaskExecutionImageInput{sandbox.work() / "project-sibling" / "x.png", good.sha256};
+         }},
         {"reached through ..",
-         [&] { return NativeTaskExecutionImageInput{directory() / ".." / "project-sibling" / "x.png", good.sha256}; }},
-        {"symbolic link", [&] { return NativeTaskExecutionImageInput{directory() / "link.png", good.sha256}; }},
+         [&] {
+             return NativeTaskExecutionImageInput{directory() / ".." / "project-sibling" / "x.png", good.sha256};
+         }},
+        {"symbolic link",
+         [&] {
+             return NativeTaskExecutionImageInput{directory() / "link.png", good.sha256};
+         }},
         {"4097 pixels wide", [&] { return image("wide.png", png(4097, 1)); }},
         {"JPEG named .png", [&] { return image("photo.png", jpeg); }},
         {"header size differs from the decoded one", [&] { return image("liar.png", wrongHeader); }},
-        {"byte changed after the digest", [&] {
+        {"byte changed after the digest",
+         [&] {
              auto input = image("later.png", valid);
              test::writeFile(input.fileURL, changed);
              return input;
@@ -126,8 +135,14 @@ TEST_F(ImageInputTest, RefusedInputs) {
         {"not a png extension", [&] { return image("image.jpg", valid); }},
         {"32 bytes", [&] { return image("short.png", valid.substr(0, 32)); }},
         {"chunk longer than the file", [&] { return image("huge-chunk.png", hugeChunk); }},
-        {"missing file", [&] { return NativeTaskExecutionImageInput{directory() / "none.png", good.sha256}; }},
-        {"relative path", [&] { return NativeTaskExecutionImageInput{"good.png", good.sha256}; }},
+        {"missing file",
+         [&] {
+             return NativeTaskExecutionImageInput{directory() / "none.png", good.sha256};
+         }},
+        {"relative path",
+         [&] {
+             return NativeTaskExecutionImageInput{"good.png", good.sha256};
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

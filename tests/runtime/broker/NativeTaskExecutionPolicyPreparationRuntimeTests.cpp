@@ -1,18 +1,16 @@
 // Policy preparation: the wrapped request is what gets approved, and it starts only while
 // a fresh preparation still yields the approved scope.
-#include "runtime/broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
-
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -25,7 +23,8 @@ using Runtime = NativeTaskExecutionPolicyPreparationRuntime;
 // A valid policy block whose wording differs with `edition`.
 std::string policyBlock(const std::string& edition) {
     std::string block = std::string(NativeCanonicalBundle::policyHeader) + "\n";
-    for (int n = 1; n <= 10; ++n) block += "G" + std::to_string(n) + " rule " + std::to_string(n) + "\n";
+    for (int n = 1; n <= 10; ++n)
+        block += "G" + std::to_string(n) + " rule " + std::to_string(n) + "\n";
     return block + "edition " + edition;
 }
 
@@ -37,7 +36,7 @@ NativeTaskExecutionRequest textRequest(const std::string& prompt = "Summarise th
 }
 
 class PolicyPreparationTest : public test::SandboxTest {
-protected:
+  protected:
     PolicyPreparationTest() {
         test::makeDirectory(bin());
         // The fake provider leaves a mark when it runs.
@@ -105,13 +104,15 @@ TEST_F(PolicyPreparationTest, NonTextRequestsAreRefused) {
         BrokerFailure expected;
     };
     const std::vector<Row> rows{
-        {"file scope", [](auto& r) { r.fileScope = NativeScopeDraft{}; }, BrokerFailure::fileScopeEnforcementUnsupported},
+        {"file scope", [](auto& r) { r.fileScope = NativeScopeDraft{}; },
+         BrokerFailure::fileScopeEnforcementUnsupported},
         {"standard input", [](auto& r) { r.standardInput = toBytes("x"); }, BrokerFailure::invalidRequest},
         {"image input",
-         [](auto& r) { r.imageInput = NativeTaskExecutionImageInput{"/tmp/a.png", std::string(64, 'a')}; },
+         [](auto& r) {
+             r.imageInput = NativeTaskExecutionImageInput{"/tmp/a.png", std::string(64, 'a')};
+         },
          BrokerFailure::invalidRequest},
-        {"command profile",
-         [](auto& r) { r.commandProfile = NativeTaskExecutionCommandProfile::drumoRestrictedJSON; },
+        {"command profile", [](auto& r) { r.commandProfile = NativeTaskExecutionCommandProfile::drumoRestrictedJSON; },
          BrokerFailure::invalidRequest},
     };
     for (const auto& row : rows) {

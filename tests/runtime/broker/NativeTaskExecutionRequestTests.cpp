@@ -1,13 +1,11 @@
 // Broker records: raw values, JSON forms and equality.
-#include "runtime/broker/NativeTaskExecutionRequest.hpp"
-
 #include "BrokerTestRequests.hpp"
+#include "runtime/broker/NativeTaskExecutionRequest.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -128,9 +126,13 @@ TEST(BrokerRecords, TerminalStates) {
 
 // A request without its optional members decodes; one without limits does not; a full one round-trips.
 TEST(BrokerRecords, RequestOptionalMembers) {
-    const nlohmann::json minimal = {{"taskID", "t"},         {"correlationID", "c"}, {"idempotencyKey", "i"},
-                                    {"provider", "gemini"},  {"prompt", "p"},
-                                    {"limits", {{"timeoutSeconds", 5}, {"stdoutLimitBytes", 10}, {"stderrLimitBytes", 10}}}};
+    const nlohmann::json minimal = {
+        {"taskID", "t"},
+        {"correlationID", "c"},
+        {"idempotencyKey", "i"},
+        {"provider", "gemini"},
+        {"prompt", "p"},
+        {"limits", {{"timeoutSeconds", 5}, {"stdoutLimitBytes", 10}, {"stderrLimitBytes", 10}}}};
     const auto decoded = NativeTaskExecutionRequest::fromJSON(minimal);
     EXPECT_EQ(decoded.provider, NativeTaskExecutionProvider::gemini);
     EXPECT_FALSE(decoded.fileScope || decoded.standardInput || decoded.imageInput || decoded.workingDirectory ||
@@ -178,7 +180,8 @@ TEST(ScopeDraftRecords, JSONFormAndChecks) {
     unsorted["allow"] = {"b", "a", "src/secret"};
     EXPECT_EQ(NativeScopeDraft::fromJSON(unsorted).allow, (std::vector<std::string>{"b", "a", "src/secret"}));
 
-    nlohmann::json access = {{"schema", "other"}, {"readSet", nlohmann::json::array()}, {"writeSet", nlohmann::json::array()}};
+    nlohmann::json access = {
+        {"schema", "other"}, {"readSet", nlohmann::json::array()}, {"writeSet", nlohmann::json::array()}};
     EXPECT_THROW_MESSAGE((void)NativeScopeFileAccess::fromJSON(access), JSONDecodingError::dataCorrupted,
                          "schema: Unsupported file access schema");
     access["schema"] = "tavrix.native_scope_file_access.v1";
@@ -195,12 +198,24 @@ TEST(ScopeDraftRecords, JSONFormAndChecks) {
 
 // The relative path rule of scope drafts.
 TEST(ScopeDraftRecords, RelativePathRule) {
-    for (auto [path, valid] : {std::pair{"src/main.cpp", true},   {"docs/a:b", true},  {"~/notes", true},
-                               {"with space/x", true},            {"", false},         {"/abs", false},
-                               {"dir/", false},                   {"a//b", false},     {"./a", false},
-                               {"a/../b", false},                 {"C:/x", false},     {"a\\b", false},
-                               {"a*", false},                     {"a?", false},       {" lead", false},
-                               {"tab\there", false},              {"brace{", false},   {"bang!", false}}) {
+    for (auto [path, valid] : {std::pair{"src/main.cpp", true},
+                               {"docs/a:b", true},
+                               {"~/notes", true},
+                               {"with space/x", true},
+                               {"", false},
+                               {"/abs", false},
+                               {"dir/", false},
+                               {"a//b", false},
+                               {"./a", false},
+                               {"a/../b", false},
+                               {"C:/x", false},
+                               {"a\\b", false},
+                               {"a*", false},
+                               {"a?", false},
+                               {" lead", false},
+                               {"tab\there", false},
+                               {"brace{", false},
+                               {"bang!", false}}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(NativeScopePath::valid(path), valid);
     }

@@ -1,16 +1,14 @@
 // The runtime resource bundle: where it is found, how resources are addressed, the
 // information-policy rules of "AGENTS.md" and the execution-prompt wrapper.
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/ProcessStop.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <sys/stat.h>
@@ -56,7 +54,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 }
 
 class BundleFolderTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path bundle() const { return sandbox.work() / "Tavrix_TavrixNativeRuntime.bundle"; }
     fs::path agents() const { return bundle() / "AGENTS.md"; }
     void SetUp() override { test::makeDirectory(bundle()); }
@@ -324,7 +322,8 @@ TEST(NativeCanonicalBundle, ExecutionPromptInputBounds) {
     EXPECT_THROW_CASE((void)Bundle::executionPrompt(task + "x", policy), NativeInformationPolicyError::oversizedInput);
     // An already wrapped prompt is bounded too.
     const std::string wrappedTooLong = policy + std::string(Bundle::taskMarker) + task + "y";
-    EXPECT_THROW_CASE((void)Bundle::executionPrompt(wrappedTooLong, policy), NativeInformationPolicyError::oversizedInput);
+    EXPECT_THROW_CASE((void)Bundle::executionPrompt(wrappedTooLong, policy),
+                      NativeInformationPolicyError::oversizedInput);
 }
 
 } // namespace

@@ -4,10 +4,9 @@
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,7 +23,7 @@ using FlowJSON = nlohmann::json;
 using FlowHandles = std::vector<std::string>;
 
 class CapabilityImprovementTest : public test::SandboxTest {
-protected:
+  protected:
     static inline const std::string content = std::string(64, 'c');
     static inline const std::string root64 = std::string(64, 'd');
     static inline const std::string feedback = std::string(64, 'e');
@@ -84,7 +83,8 @@ std::string flowPreviewDigest(const std::string& id, const std::string& candidat
 
 FlowHandles flowHandles(int count) {
     FlowHandles handles;
-    for (int i = 0; i < count; ++i) handles.push_back("feedback." + std::to_string(100 + i));
+    for (int i = 0; i < count; ++i)
+        handles.push_back("feedback." + std::to_string(100 + i));
     return handles;
 }
 
@@ -105,15 +105,19 @@ TEST_F(CapabilityImprovementTest, Observation) {
         {"digest without version", {"feedback.one"}, std::nullopt, candidate, FlowErr::invalidRequest},
         {"no handles", {}, "1.1.0", candidate, FlowErr::invalidRequest},
         {"33 handles", flowHandles(33), "1.1.0", candidate, FlowErr::invalidRequest},
-        {"a handle twice", {"feedback.one", "feedback.two", "feedback.one"}, "1.1.0", candidate, FlowErr::invalidRequest},
+        {"a handle twice",
+         {"feedback.one", "feedback.two", "feedback.one"},
+         "1.1.0",
+         candidate,
+         FlowErr::invalidRequest},
         {"handle upper case", {"Feedback.one"}, "1.1.0", candidate, FlowErr::invalidRequest},
         {"candidate version two numbers", {"feedback.one"}, "1.1", candidate, FlowErr::invalidRequest},
         {"current content as candidate", {"feedback.one"}, "1.1.0", content, FlowErr::invalidTransition},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE((void)runtime.observeImprovement("skill.alpha", row.handles, feedback, row.version, row.digest,
-                                                           "observe.one"),
+        EXPECT_THROW_CASE((void)runtime.observeImprovement("skill.alpha", row.handles, feedback, row.version,
+                                                           row.digest, "observe.one"),
                           row.expected);
         EXPECT_EQ(test::readFile(storeFile()), installed);
     }
@@ -123,7 +127,8 @@ TEST_F(CapabilityImprovementTest, Observation) {
 
     // Without a candidate: "none", with the base and 32 distinct handles.
     const FlowHandles many = flowHandles(32);
-    auto response = runtime.observeImprovement("skill.alpha", many, feedback, std::nullopt, std::nullopt, "observe.two");
+    auto response =
+        runtime.observeImprovement("skill.alpha", many, feedback, std::nullopt, std::nullopt, "observe.two");
     EXPECT_EQ(response.action, "observe_improvement");
     EXPECT_EQ(response.receipt->action, "observe_improvement");
     EXPECT_EQ(response.record.improvementState, "none");
@@ -170,7 +175,8 @@ TEST_F(CapabilityImprovementTest, PreviewAndApproval) {
 
     // Approval in "candidate" is a digest that does not match, as is any approval but the one.
     const std::string some(64, '9');
-    EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", some, true, "approve.one"), FlowErr::digestMismatch);
+    EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", some, true, "approve.one"),
+                      FlowErr::digestMismatch);
 
     const auto response = preview();
     EXPECT_EQ(response.record.improvementState, "previewed");
@@ -182,30 +188,34 @@ TEST_F(CapabilityImprovementTest, PreviewAndApproval) {
     EXPECT_EQ(evidence.diffDigest, diff);
     EXPECT_EQ(evidence.evidenceHandles, (FlowHandles{"evidence.one", "evidence.two"}));
     EXPECT_FALSE(evidence.approvalReceipt.has_value());
-    EXPECT_THROW_CASE((void)runtime.previewImprovement("skill.alpha", "diff.two", diff, {"evidence.one"}, "preview.two"),
-                      FlowErr::invalidTransition);
+    EXPECT_THROW_CASE(
+        (void)runtime.previewImprovement("skill.alpha", "diff.two", diff, {"evidence.one"}, "preview.two"),
+        FlowErr::invalidTransition);
 
     // The same steps elsewhere: other feedback handles keep the digest, reordered evidence does not.
     const FlowRuntime other{root("Other")};
     installSkill(&other);
     (void)other.observeImprovement("skill.alpha", {"feedback.x", "feedback.y"}, feedback, "1.1.0", candidate,
                                    "observe.one");
-    EXPECT_EQ(*other.previewImprovement("skill.alpha", "diff.one", diff, {"evidence.one", "evidence.two"}, "preview.one")
-                   .record.improvementEvidence->previewDigest,
-              digest);
+    EXPECT_EQ(
+        *other.previewImprovement("skill.alpha", "diff.one", diff, {"evidence.one", "evidence.two"}, "preview.one")
+             .record.improvementEvidence->previewDigest,
+        digest);
     const FlowRuntime third{root("Third")};
     installSkill(&third);
     (void)third.observeImprovement("skill.alpha", {"feedback.one"}, feedback, "1.1.0", candidate, "observe.one");
-    EXPECT_NE(*third.previewImprovement("skill.alpha", "diff.one", diff, {"evidence.two", "evidence.one"}, "preview.one")
-                   .record.improvementEvidence->previewDigest,
-              digest);
+    EXPECT_NE(
+        *third.previewImprovement("skill.alpha", "diff.one", diff, {"evidence.two", "evidence.one"}, "preview.one")
+             .record.improvementEvidence->previewDigest,
+        digest);
 
     const std::string previewed = test::readFile(storeFile());
     EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", "not a digest", false, "approve.one"),
                       FlowErr::confirmationRequired);
     EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", "not a digest", true, "approve.one"),
                       FlowErr::invalidRequest);
-    EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", some, true, "approve.one"), FlowErr::digestMismatch);
+    EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", some, true, "approve.one"),
+                      FlowErr::digestMismatch);
     EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.nobody", digest, true, "approve.one"),
                       FlowErr::invalidTransition);
     EXPECT_EQ(test::readFile(storeFile()), previewed);
@@ -274,8 +284,8 @@ TEST_F(CapabilityImprovementTest, ApprovalRefusesEveryOtherStateAsDigestMismatch
 // held can no longer be applied.
 TEST_F(CapabilityImprovementTest, SameTrustUpdateEndsAnApprovedImprovement) {
     const std::string digest = approved();
-    const auto updated = runtime.autoUpdateSameTrust("skill.alpha", "2.0.0", std::string(64, 'f'), trust, true,
-                                                     "update.one");
+    const auto updated =
+        runtime.autoUpdateSameTrust("skill.alpha", "2.0.0", std::string(64, 'f'), trust, true, "update.one");
     EXPECT_EQ(updated.status, "applied_local_only");
     EXPECT_EQ(updated.record.improvementState, "applied");
     EXPECT_FALSE(updated.record.improvementEvidence.has_value());
@@ -283,9 +293,9 @@ TEST_F(CapabilityImprovementTest, SameTrustUpdateEndsAnApprovedImprovement) {
     EXPECT_EQ(updated.record.previousContentDigest, content);
     EXPECT_EQ(updated.record.rollbackReceipt->afterDigest, content);
     const std::string bytes = test::readFile(storeFile());
-    EXPECT_THROW_CASE((void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true,
-                                                             "apply.one"),
-                      FlowErr::invalidTransition);
+    EXPECT_THROW_CASE(
+        (void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true, "apply.one"),
+        FlowErr::invalidTransition);
     EXPECT_EQ(test::readFile(storeFile()), bytes);
 }
 
@@ -321,7 +331,8 @@ TEST_F(CapabilityImprovementTest, Application) {
     }
 
     const auto before = *runtime.record("skill.alpha");
-    auto response = runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, false, "apply.one");
+    auto response =
+        runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, false, "apply.one");
     EXPECT_EQ(response.action, "apply_improvement");
     EXPECT_EQ(response.status, "rolled_back_after_failed_postflight");
     EXPECT_EQ(response.record.improvementState, "rolled_back");
@@ -339,9 +350,9 @@ TEST_F(CapabilityImprovementTest, Application) {
               FlowRuntime::receiptID("improvement_rollback_snapshot", "apply.one", before.recordDigest, content));
     EXPECT_EQ(stored().at("rollbackSnapshots").at(response.receipt->receiptID), before.toJSON());
     // Rolled back is no approval any more.
-    EXPECT_THROW_CASE((void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true,
-                                                             "apply.two"),
-                      FlowErr::invalidTransition);
+    EXPECT_THROW_CASE(
+        (void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true, "apply.two"),
+        FlowErr::invalidTransition);
 
     // A passed check, on the approved store as it was before the rollback.
     test::writeFile(storeFile(), bytes);
@@ -357,8 +368,8 @@ TEST_F(CapabilityImprovementTest, Application) {
     EXPECT_EQ(response.record.revision, before.revision + 1);
 
     // The next round starts from the applied content.
-    const auto next = runtime.observeImprovement("skill.alpha", {"feedback.two"}, feedback, "1.2.0", std::string(64, 'f'),
-                                                 "observe.two");
+    const auto next = runtime.observeImprovement("skill.alpha", {"feedback.two"}, feedback, "1.2.0",
+                                                 std::string(64, 'f'), "observe.two");
     EXPECT_EQ(next.record.improvementState, "candidate");
     EXPECT_EQ(next.record.improvementEvidence->baseVersion, "1.1.0");
     EXPECT_EQ(next.record.improvementEvidence->baseContentDigest, candidate);
@@ -387,7 +398,8 @@ TEST_F(CapabilityImprovementTest, InjectedFaultsDuringApplication) {
             EXPECT_EQ(now, newBytes);
         }
         std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(root())) found.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root()))
+            found.insert(entry.path().filename().string());
         EXPECT_EQ(found, names);
         test::writeFile(storeFile(), oldBytes);
     });

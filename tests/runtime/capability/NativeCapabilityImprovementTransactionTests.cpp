@@ -2,9 +2,9 @@
 // order of the request checks, the outcome decided by the post-apply verdict alone, the learning
 // handle, and the receipt's JSON form with its fixed statements.
 #include "runtime/capability/NativeCapabilityImprovementTransactionRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>

@@ -254,7 +254,10 @@ TEST_F(NativeCapabilityInstallTransaction, InjectedFailuresLeaveTheRootAsDescrib
         {"after snapshot, empty root", Point::afterSnapshot, false, {"install.lock", "packages"}, {}},
         {"after intent, empty root", Point::afterIntent, false, {"install.lock", "intent.json", "packages"}, {}},
         {"after snapshot, snapshot there", Point::afterSnapshot, true, {"install.lock", "packages"}, {snapshotName}},
-        {"after intent, snapshot there", Point::afterIntent, true, {"install.lock", "intent.json", "packages"},
+        {"after intent, snapshot there",
+         Point::afterIntent,
+         true,
+         {"install.lock", "intent.json", "packages"},
          {snapshotName}},
     };
     int run = 0;
@@ -419,7 +422,8 @@ TEST_F(NativeCapabilityInstallTransaction, KilledInstallsLeaveARootTheNextOneCom
     const auto root = installRoot();
     const auto noTemporaries = [&] {
         for (const auto& folder : {root, root / "packages"}) {
-            for (const auto& name : names(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names(folder))
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
         }
     };
     const int kills = test::forEachKilledCall(

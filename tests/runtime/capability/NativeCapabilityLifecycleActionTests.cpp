@@ -5,11 +5,10 @@
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <set>
 #include <string>
@@ -26,7 +25,7 @@ using ActionCheck = NativeCapabilityReadinessCheck;
 using ActionJSON = nlohmann::json;
 
 class CapabilityActionTest : public test::SandboxTest {
-protected:
+  protected:
     static inline const std::string content = std::string(64, 'c');
     static inline const std::string root64 = std::string(64, 'd');
     static inline const std::string evidence = std::string(64, 'e');
@@ -89,7 +88,8 @@ protected:
 std::string actionReadinessDigest(const std::vector<ActionCheck>& checks) {
     ActionJSON array = ActionJSON::array();
     for (const auto& check : checks)
-        array.push_back({{"checkID", check.checkID}, {"evidenceDigest", check.evidenceDigest}, {"passed", check.passed}});
+        array.push_back(
+            {{"checkID", check.checkID}, {"evidenceDigest", check.evidenceDigest}, {"passed", check.passed}});
     return ActionRuntime::canonicalSHA256(array);
 }
 
@@ -167,7 +167,8 @@ TEST_F(CapabilityActionTest, ReadinessActivationAndAvailability) {
     EXPECT_EQ(response.record.revision, 10);
 
     // Nothing leads a retired capability back to availability.
-    EXPECT_THROW_CASE((void)runtime.readinessCheck("skill.alpha", passing, "ready.three"), ActionErr::invalidTransition);
+    EXPECT_THROW_CASE((void)runtime.readinessCheck("skill.alpha", passing, "ready.three"),
+                      ActionErr::invalidTransition);
 
     // An installed capability that was never activated is uninstalled without a retire.
     before = stored();
@@ -186,7 +187,8 @@ TEST_F(CapabilityActionTest, Refusals) {
         return [=](ActionJSON& record) {
             record["availabilityState"] = availability;
             record["readinessChecks"] = ActionJSON::array();
-            for (const auto& check : checks) record["readinessChecks"].push_back(check.toJSON());
+            for (const auto& check : checks)
+                record["readinessChecks"].push_back(check.toJSON());
         };
     };
     const auto none = [](ActionJSON&) {};
@@ -199,23 +201,27 @@ TEST_F(CapabilityActionTest, Refusals) {
     const Row rows[] = {
         {"activate without authority", state("ready", passing),
          [&] { return runtime.activate("skill.alpha", false, "activate.one"); }, ActionErr::authorityMissing},
-        {"resume without authority", state("paused"), [&] { return runtime.resume("skill.alpha", false, "resume.one"); },
-         ActionErr::authorityMissing},
+        {"resume without authority", state("paused"),
+         [&] { return runtime.resume("skill.alpha", false, "resume.one"); }, ActionErr::authorityMissing},
         {"no checks, unknown id", none, [&] { return runtime.readinessCheck("skill.nobody", {}, "ready.one"); },
          ActionErr::invalidRequest},
         {"check id upper case", none,
-         [&] { return runtime.readinessCheck("skill.alpha", {{"check.files", true, evidence}, {"Check", true, evidence}},
-                                             "ready.one"); },
+         [&] {
+             return runtime.readinessCheck("skill.alpha", {{"check.files", true, evidence}, {"Check", true, evidence}},
+                                           "ready.one");
+         },
          ActionErr::invalidRequest},
         {"evidence digest upper case", none,
-         [&] { return runtime.readinessCheck("skill.alpha", {{"check.files", true, std::string(64, 'E')}}, "ready.one"); },
+         [&] {
+             return runtime.readinessCheck("skill.alpha", {{"check.files", true, std::string(64, 'E')}}, "ready.one");
+         },
          ActionErr::invalidRequest},
         {"readiness key upper case", none, [&] { return runtime.readinessCheck("skill.alpha", passing, "Ready.one"); },
          ActionErr::invalidRequest},
         {"readiness unknown id", none, [&] { return runtime.readinessCheck("skill.nobody", passing, "ready.one"); },
          ActionErr::invalidTransition},
-        {"readiness repeated key", none, [&] { return runtime.readinessCheck("skill.alpha", passing, "install.alpha"); },
-         ActionErr::invalidTransition},
+        {"readiness repeated key", none,
+         [&] { return runtime.readinessCheck("skill.alpha", passing, "install.alpha"); }, ActionErr::invalidTransition},
         {"readiness on ready", state("ready", passing),
          [&] { return runtime.readinessCheck("skill.alpha", passing, "ready.one"); }, ActionErr::invalidTransition},
         {"readiness on active", state("active", passing),
@@ -238,8 +244,8 @@ TEST_F(CapabilityActionTest, Refusals) {
          ActionErr::invalidTransition},
         {"retire unconfirmed", none, [&] { return runtime.retire("skill.alpha", false, "retire.one"); },
          ActionErr::confirmationRequired},
-        {"uninstall unconfirmed, unknown id", none,
-         [&] { return runtime.uninstall("skill.nobody", false, "Bad"); }, ActionErr::confirmationRequired},
+        {"uninstall unconfirmed, unknown id", none, [&] { return runtime.uninstall("skill.nobody", false, "Bad"); },
+         ActionErr::confirmationRequired},
         {"uninstall an installed active one", state("active"),
          [&] { return runtime.uninstall("skill.alpha", true, "uninstall.one"); }, ActionErr::invalidTransition},
         {"retire while running", [](ActionJSON& record) { record["taskState"] = "running"; },
@@ -327,15 +333,19 @@ TEST_F(CapabilityActionTest, SameTrustUpdate) {
         {"leading letter", "v1.1.0", newContent, trust, "update.one", ActionErr::invalidRequest},
         {"two suffix marks", "1.1.0-rc.1+build.7", newContent, trust, "update.one", ActionErr::invalidRequest},
         {"digest upper case", "1.1.0", std::string(64, 'A'), trust, "update.one", ActionErr::invalidRequest},
-        {"channel outside the list", "1.1.0", newContent, {"pub.example", "local.dev", "skill.read", "beta"},
-         "update.one", ActionErr::invalidRequest},
+        {"channel outside the list",
+         "1.1.0",
+         newContent,
+         {"pub.example", "local.dev", "skill.read", "beta"},
+         "update.one",
+         ActionErr::invalidRequest},
         {"repeated key", "1.1.0", newContent, trust, "observe.one", ActionErr::invalidTransition},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE((void)runtime.autoUpdateSameTrust("skill.alpha", row.version, row.digest, row.tuple, true,
-                                                            row.key),
-                          row.expected);
+        EXPECT_THROW_CASE(
+            (void)runtime.autoUpdateSameTrust("skill.alpha", row.version, row.digest, row.tuple, true, row.key),
+            row.expected);
         EXPECT_EQ(test::readFile(storeFile()), bytes);
     }
 
@@ -356,7 +366,8 @@ TEST_F(CapabilityActionTest, SameTrustUpdate) {
     EXPECT_EQ(rollback.idempotencyKey, "update.two");
     EXPECT_EQ(rollback.beforeDigest, old.recordDigest);
     EXPECT_EQ(rollback.afterDigest, content);
-    EXPECT_EQ(rollback.receiptID, ActionRuntime::receiptID("rollback_snapshot", "update.two", old.recordDigest, content));
+    EXPECT_EQ(rollback.receiptID,
+              ActionRuntime::receiptID("rollback_snapshot", "update.two", old.recordDigest, content));
 
     // A passed one, to a lower version with new content.
     before = stored();
@@ -401,7 +412,8 @@ TEST_F(CapabilityActionTest, InjectedFaultsDuringActivation) {
                 EXPECT_EQ(now, newBytes);
             }
             std::set<std::string> found;
-            for (const auto& entry : fs::directory_iterator(root())) found.insert(entry.path().filename().string());
+            for (const auto& entry : fs::directory_iterator(root()))
+                found.insert(entry.path().filename().string());
             EXPECT_EQ(found, names);
             test::writeFile(storeFile(), oldBytes);
         });

@@ -2,9 +2,9 @@
 // the validity rules in their groups, canonical encoding, strict decoding, and the contract
 // receipts it carries.
 #include "ContractDocumentFixture.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>

@@ -2,25 +2,22 @@
 // read, the validation of every load (a damaged store stops every operation and is left as it
 // is), the one atomic write per action under faults and kills, and two processes sharing a store.
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -42,7 +39,8 @@ const Trust kTrust{"pub.example", "local.dev", "skill.read", "stable"};
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -67,7 +65,7 @@ NativeAgentInstallAuthorization authorization(WallTime now) {
 }
 
 class CapabilityLifecycleTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path storeFile() const { return root() / "native-capability-lifecycle.json"; }
     Runtime runtime{root()};
@@ -113,8 +111,8 @@ TEST_F(CapabilityLifecycleTest, InstallOnEmptyRoot) {
     EXPECT_EQ(file.at("receipts"), JSON::array({response.receipt->toJSON()}));
     EXPECT_FALSE(file.at("receipts").at(0).contains("beforeDigest"));
     EXPECT_EQ(runtime.record("skill.alpha"), record);
-    EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
-                                                      "native-capability-lifecycle.json.lock"}));
+    EXPECT_EQ(namesIn(root()),
+              (std::set<std::string>{"native-capability-lifecycle.json", "native-capability-lifecycle.json.lock"}));
 }
 
 // Arguments are checked before the store is read: a damaged store does not even get looked at.
@@ -127,34 +125,42 @@ TEST_F(CapabilityLifecycleTest, ArgumentRefusals) {
     };
     const auto install = [&](std::string family, std::string id, std::string version, Trust trust, std::string key,
                              bool confirmed) {
-        return [=, this] {
-            return runtime.install(family, id, version, kC, trust, "uop.root.alpha", kD, key, confirmed);
-        };
+        return
+            [=, this] { return runtime.install(family, id, version, kC, trust, "uop.root.alpha", kD, key, confirmed); };
     };
     Trust upper = kTrust;
     upper.publisherID = "Pub";
     Trust channel = kTrust;
     channel.updateChannel = "nightly";
     const Row rows[] = {
-        {"key upper case", install("skill", "skill.alpha", "1.0.0", kTrust, "Key.1", true), LifecycleErr::invalidRequest},
-        {"key two characters", install("skill", "skill.alpha", "1.0.0", kTrust, "ab", true), LifecycleErr::invalidRequest},
+        {"key upper case", install("skill", "skill.alpha", "1.0.0", kTrust, "Key.1", true),
+         LifecycleErr::invalidRequest},
+        {"key two characters", install("skill", "skill.alpha", "1.0.0", kTrust, "ab", true),
+         LifecycleErr::invalidRequest},
         {"key of 129", install("skill", "skill.alpha", "1.0.0", kTrust, "k" + std::string(128, 'e'), true),
          LifecycleErr::invalidRequest},
         {"unconfirmed plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", false),
          LifecycleErr::confirmationRequired},
-        {"family plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", true), LifecycleErr::invalidRequest},
-        {"version two parts", install("skill", "skill.alpha", "1.2", kTrust, "install.one", true), LifecycleErr::invalidRequest},
+        {"family plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", true),
+         LifecycleErr::invalidRequest},
+        {"version two parts", install("skill", "skill.alpha", "1.2", kTrust, "install.one", true),
+         LifecycleErr::invalidRequest},
         {"version empty tail", install("skill", "skill.alpha", "1.2.3-", kTrust, "install.one", true),
          LifecycleErr::invalidRequest},
-        {"id digit first", install("skill", "1skill", "1.0.0", kTrust, "install.one", true), LifecycleErr::invalidRequest},
-        {"trust upper case", install("skill", "skill.alpha", "1.0.0", upper, "install.one", true), LifecycleErr::invalidRequest},
-        {"trust channel", install("skill", "skill.alpha", "1.0.0", channel, "install.one", true), LifecycleErr::invalidRequest},
-        {"content digest upper case",
-         [&] { return runtime.install("skill", "skill.alpha", "1.0.0", std::string(64, 'C'), kTrust, "uop.root.alpha", kD,
-                                      "install.one", true); },
+        {"id digit first", install("skill", "1skill", "1.0.0", kTrust, "install.one", true),
          LifecycleErr::invalidRequest},
-        {"correlation id", [&] { return runtime.install("skill", "skill.alpha", "1.0.0", kC, kTrust, "Uop", kD,
-                                                        "install.one", true); },
+        {"trust upper case", install("skill", "skill.alpha", "1.0.0", upper, "install.one", true),
+         LifecycleErr::invalidRequest},
+        {"trust channel", install("skill", "skill.alpha", "1.0.0", channel, "install.one", true),
+         LifecycleErr::invalidRequest},
+        {"content digest upper case",
+         [&] {
+             return runtime.install("skill", "skill.alpha", "1.0.0", std::string(64, 'C'), kTrust, "uop.root.alpha", kD,
+                                    "install.one", true);
+         },
+         LifecycleErr::invalidRequest},
+        {"correlation id",
+         [&] { return runtime.install("skill", "skill.alpha", "1.0.0", kC, kTrust, "Uop", kD, "install.one", true); },
          LifecycleErr::invalidRequest},
     };
     for (const auto& row : rows) {
@@ -201,8 +207,10 @@ TEST_F(CapabilityLifecycleTest, AuthorizationInstall) {
         {"expired", [&](auto& a) { a.expiresAt = now - std::chrono::seconds(1); }, true, LifecycleErr::invalidRequest},
         {"not authorized", [](auto& a) { a.installAuthorized = false; }, true, LifecycleErr::invalidRequest},
         {"other channel", [](auto& a) { a.trustTuple.updateChannel = "preview"; }, true, LifecycleErr::invalidRequest},
-        {"draft digest upper case", [](auto& a) { a.draftDigest = std::string(64, 'A'); }, true, LifecycleErr::invalidRequest},
-        {"preview digest short", [](auto& a) { a.previewDigest = std::string(63, '7'); }, true, LifecycleErr::invalidRequest},
+        {"draft digest upper case", [](auto& a) { a.draftDigest = std::string(64, 'A'); }, true,
+         LifecycleErr::invalidRequest},
+        {"preview digest short", [](auto& a) { a.previewDigest = std::string(63, '7'); }, true,
+         LifecycleErr::invalidRequest},
         {"process started", [](auto& a) { a.processStarted = true; }, true, LifecycleErr::invalidRequest},
         {"upstream mutated", [](auto& a) { a.upstreamMutated = true; }, true, LifecycleErr::invalidRequest},
         {"unconfirmed", [](auto&) {}, false, LifecycleErr::confirmationRequired},
@@ -259,10 +267,10 @@ JSON appliedRecord(JSON record) {
     evidence.diffHandle = "diff.one";
     evidence.diffDigest = std::string(64, 'a');
     evidence.evidenceHandles = {"evidence.one", "evidence.two"};
-    evidence.previewDigest = Runtime::previewDigest({record.at("id").get<std::string>(), evidence.baseVersion,
-                                                     evidence.baseContentDigest, "1.1.0", kF,
-                                                     NativeCapabilityTrustTuple::fromJSON(record.at("trustTuple")), kE,
-                                                     "diff.one", std::string(64, 'a'), evidence.evidenceHandles});
+    evidence.previewDigest =
+        Runtime::previewDigest({record.at("id").get<std::string>(), evidence.baseVersion, evidence.baseContentDigest,
+                                "1.1.0", kF, NativeCapabilityTrustTuple::fromJSON(record.at("trustTuple")), kE,
+                                "diff.one", std::string(64, 'a'), evidence.evidenceHandles});
     evidence.approvalReceipt = NativeCapabilityReceipt::fromJSON(
         receiptJSON("improvement_approval", "approve.one", std::nullopt, *evidence.previewDigest));
     record["improvementEvidence"] = evidence.toJSON();
@@ -300,8 +308,8 @@ TEST_F(CapabilityLifecycleTest, CanonicalTextMatchesJSON) {
     EXPECT_EQ(Runtime::receiptID("install", "install.one", std::nullopt, kC),
               Runtime::receiptID("install", "install.one", std::string(), kC));
     EXPECT_EQ(Runtime::receiptID("install", "install.one", std::nullopt, kC),
-              "receipt." + Runtime::canonicalSHA256({{"action", "install"}, {"key", "install.one"}, {"before", ""},
-                                                     {"after", kC}})
+              "receipt." + Runtime::canonicalSHA256(
+                               {{"action", "install"}, {"key", "install.one"}, {"before", ""}, {"after", kC}})
                                .substr(0, 24));
 }
 
@@ -335,7 +343,12 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
     };
     const Row rows[] = {
         {"as stored", [](JSON&) {}, true},
-        {"extra keys", [](JSON& s) { s["comment"] = "kept by hand"; s["records"][0]["note"] = 1; }, true},
+        {"extra keys",
+         [](JSON& s) {
+             s["comment"] = "kept by hand";
+             s["records"][0]["note"] = 1;
+         },
+         true},
         {"valid snapshot", onSnapshot([](JSON&) {}), true},
         {"applied improvement", [&](JSON& s) { s["records"][0] = appliedRecord(record); }, true},
         {"empty file", text(""), false},
@@ -351,20 +364,22 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
         {"first install unconfirmed", onRecord([](JSON& r) { r["explicitFirstInstall"] = false; }), false},
         {"family plugin", onRecord([](JSON& r) { r["family"] = "plugin"; }), false},
         {"improvement word", onRecord([](JSON& r) { r["improvementState"] = "rolledBack"; }), false},
-        {"snapshot digest", [&](JSON& s) {
+        {"snapshot digest",
+         [&](JSON& s) {
              JSON snapshot = record;
              snapshot["recordDigest"] = std::string(64, '0');
              s["rollbackSnapshots"]["receipt.000000000000000000000000"] = snapshot;
-         }, false},
+         },
+         false},
         {"snapshot revision 0", onSnapshot([](JSON& r) { r["revision"] = 0; }), false},
         {"snapshot flag", onSnapshot([](JSON& r) { r["credentialAccessed"] = true; }), false},
         {"snapshot first install", onSnapshot([](JSON& r) { r["explicitFirstInstall"] = false; }), false},
-        {"rollback receipt alone",
-         onRecord([](JSON& r) { r["rollbackReceipt"] = receiptJSON("rollback_point", "update.one", std::nullopt, kC); }),
+        {"rollback receipt alone", onRecord([](JSON& r) {
+             r["rollbackReceipt"] = receiptJSON("rollback_point", "update.one", std::nullopt, kC);
+         }),
          false},
         {"previous content alone", onRecord([](JSON& r) { r["previousContentDigest"] = kC; }), false},
-        {"activation receipt id",
-         onRecord([](JSON& r) {
+        {"activation receipt id", onRecord([](JSON& r) {
              JSON receipt = receiptJSON("activate", "activate.one", std::nullopt, kC);
              receipt["receiptID"] = "receipt.000000000000000000000000";
              r["activationReceipt"] = receipt;
@@ -405,7 +420,8 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
          [&](JSON& s) {
              JSON applied = appliedRecord(record);
              JSON handles = JSON::array();
-             for (int i = 0; i < 32; ++i) handles.push_back("feedback." + std::to_string(100 + i));
+             for (int i = 0; i < 32; ++i)
+                 handles.push_back("feedback." + std::to_string(100 + i));
              applied["improvementEvidence"]["feedbackHandles"] = handles;
              resign(applied);
              s["records"][0] = applied;
@@ -423,7 +439,8 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
          [&](JSON& s) {
              JSON applied = appliedRecord(record);
              JSON handles = JSON::array();
-             for (int i = 0; i < 33; ++i) handles.push_back("feedback." + std::to_string(100 + i));
+             for (int i = 0; i < 33; ++i)
+                 handles.push_back("feedback." + std::to_string(100 + i));
              applied["improvementEvidence"]["feedbackHandles"] = handles;
              resign(applied);
              s["records"][0] = applied;
@@ -499,7 +516,8 @@ TEST_F(CapabilityLifecycleTest, UnknownKeysDropAtNextSave) {
 // A failing system call anywhere in an install reports durabilityFailure and leaves the old store
 // and no temporary; only a failed folder flush comes after the new store is in place.
 TEST_F(CapabilityLifecycleTest, InjectedFaultsKeepOldStore) {
-    for (const char* id : {"skill.one", "skill.two", "skill.three"}) (void)installSkill(id, std::string("install.") + id);
+    for (const char* id : {"skill.one", "skill.two", "skill.three"})
+        (void)installSkill(id, std::string("install.") + id);
     const std::string oldBytes = readFile(storeFile());
     (void)installSkill("skill.four", "install.skill.four");
     const std::string newBytes = readFile(storeFile());
@@ -525,25 +543,24 @@ TEST_F(CapabilityLifecycleTest, InjectedFaultsKeepOldStore) {
 
 // A writer killed before any one of its system calls leaves a store that loads, old or new.
 TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
-    for (const char* id : {"skill.one", "skill.two"}) (void)installSkill(id, std::string("install.") + id);
+    for (const char* id : {"skill.one", "skill.two"})
+        (void)installSkill(id, std::string("install.") + id);
     const std::string oldBytes = readFile(storeFile());
     int sawNew = 0;
-    const int kills = test::forEachKilledCall([&] { writeFile(storeFile(), oldBytes); },
-                                              [&] { (void)installSkill("skill.three", "install.skill.three"); },
-                                              [&] {
-                                                  const auto three = runtime.record("skill.three");
-                                                  EXPECT_TRUE(runtime.record("skill.two").has_value());
-                                                  if (three) ++sawNew;
-                                                  const std::string now = readFile(storeFile());
-                                                  EXPECT_TRUE(now == oldBytes || three.has_value());
-                                                  // The next action succeeds and clears the killed
-                                                  // writer's temporary.
-                                                  (void)installSkill("skill.four", "install.skill.four");
-                                                  EXPECT_EQ(namesIn(root()),
-                                                            (std::set<std::string>{
-                                                                "native-capability-lifecycle.json",
-                                                                "native-capability-lifecycle.json.lock"}));
-                                              });
+    const int kills = test::forEachKilledCall(
+        [&] { writeFile(storeFile(), oldBytes); }, [&] { (void)installSkill("skill.three", "install.skill.three"); },
+        [&] {
+            const auto three = runtime.record("skill.three");
+            EXPECT_TRUE(runtime.record("skill.two").has_value());
+            if (three) ++sawNew;
+            const std::string now = readFile(storeFile());
+            EXPECT_TRUE(now == oldBytes || three.has_value());
+            // The next action succeeds and clears the killed
+            // writer's temporary.
+            (void)installSkill("skill.four", "install.skill.four");
+            EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
+                                                              "native-capability-lifecycle.json.lock"}));
+        });
     if (fault::available()) {
         EXPECT_GT(kills, 10);
         EXPECT_GE(sawNew, 1);
@@ -604,8 +621,8 @@ TEST_F(CapabilityLifecycleTest, WritesStopAtTheStoreBound) {
     };
     const int taken = test::writeUntilRefused(storeFile(), bound, LifecycleErr::durabilityFailure, installNext);
     ASSERT_EQ(installed.size(), static_cast<std::size_t>(taken));
-    EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
-                                                      "native-capability-lifecycle.json.lock"}));
+    EXPECT_EQ(namesIn(root()),
+              (std::set<std::string>{"native-capability-lifecycle.json", "native-capability-lifecycle.json.lock"}));
     test::readBackEach(storeFile(), installed.size(),
                        [&](std::size_t i) { EXPECT_EQ(bounded.record(installed[i].id), installed[i]); });
     EXPECT_EQ(stored()["records"].size(), installed.size());

@@ -2,8 +2,8 @@
 // around it, classified by the transition policy, sealed, encoded and strictly decoded.
 #include "ContractDocumentFixture.hpp"
 #include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>

@@ -2,30 +2,27 @@
 // and its three checks, and the ledger (first write, replays, refused ledgers, faults, and two
 // writers at once in one process or two).
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
-#include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FileLock.hpp"
+#include "runtime/json/JSONDecoding.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-#include "runtime/json/PlatformJSON.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -76,7 +73,8 @@ ClassRequest requestFor(const Manifest& m, const std::string& key = "task.alpha-
 
 std::set<std::string> entriesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -101,12 +99,14 @@ TEST(ManifestAcceptanceTest, RulesInOrder) {
     };
     const auto dependencies = [](int count) {
         std::vector<Manifest::Dependency> list;
-        for (int i = 0; i < count; ++i) list.push_back({"dep.package-" + std::to_string(i), "1.0.0", kHexC});
+        for (int i = 0; i < count; ++i)
+            list.push_back({"dep.package-" + std::to_string(i), "1.0.0", kHexC});
         return list;
     };
     const auto handles = [](int count) {
         std::vector<std::string> list;
-        for (int i = 0; i < count; ++i) list.push_back("handle." + std::to_string(i));
+        for (int i = 0; i < count; ++i)
+            list.push_back("handle." + std::to_string(i));
         return list;
     };
     const auto dependencyRange = [](std::string range) {
@@ -121,13 +121,19 @@ TEST(ManifestAcceptanceTest, RulesInOrder) {
         {"32 dependencies", [&](Manifest& m) { m.dependencies = dependencies(32); }, passes},
         {"33 dependencies", [&](Manifest& m) { m.dependencies = dependencies(33); }, ClassErr::invalidRequest},
         {"one package twice",
-         [](Manifest& m) { m.dependencies = {{"tool.grep", "1.0.0", kHexC}, {"tool.grep", "2.0.0", kHexC}}; },
+         [](Manifest& m) {
+             m.dependencies = {{"tool.grep", "1.0.0", kHexC}, {"tool.grep", "2.0.0", kHexC}};
+         },
          ClassErr::invalidRequest},
         {"caret range", dependencyRange("^1.2.0"), ClassErr::invalidRequest},
         {"two-part version", dependencyRange("1.2"), ClassErr::invalidRequest},
         {"build metadata", dependencyRange("1.2.0+build.7"), passes},
         {"no handles", [](Manifest& m) { m.actionHandles.clear(); }, ClassErr::invalidRequest},
-        {"repeated handle", [](Manifest& m) { m.actionHandles = {"read.file", "read.file"}; }, ClassErr::invalidRequest},
+        {"repeated handle",
+         [](Manifest& m) {
+             m.actionHandles = {"read.file", "read.file"};
+         },
+         ClassErr::invalidRequest},
         {"32 handles", [&](Manifest& m) { m.actionHandles = handles(32); }, passes},
         {"33 handles", [&](Manifest& m) { m.actionHandles = handles(33); }, ClassErr::invalidRequest},
         {"id starts with digit", packageID("1skill"), ClassErr::invalidRequest},
@@ -137,16 +143,16 @@ TEST(ManifestAcceptanceTest, RulesInOrder) {
         {"id of 128", packageID("s" + std::string(127, 'k')), passes},
         {"id of 129", packageID("s" + std::string(128, 'k')), ClassErr::invalidRequest},
         {"schema version 2", [](Manifest& m) { m.schemaVersion = 2; }, ClassErr::invalidRequest},
-        {"other profile", [](Manifest& m) { m.canonicalProfile = "tavrix.canonical_json.v2"; }, ClassErr::invalidRequest},
+        {"other profile", [](Manifest& m) { m.canonicalProfile = "tavrix.canonical_json.v2"; },
+         ClassErr::invalidRequest},
         {"hash not verified", [](Manifest& m) { m.hashVerified = false; }, ClassErr::invalidRequest},
         {"upstream mutation", [](Manifest& m) { m.upstreamMutation = true; }, ClassErr::invalidRequest},
         {"family plugin", family("plugin"), ClassErr::unsupportedFamily},
         {"family Agent", family("Agent"), ClassErr::unsupportedFamily},
         {"plugin and bad id", [](Manifest& m) { m.family = "plugin", m.packageID = "X"; }, ClassErr::invalidRequest},
         {"family mcp", family("mcp"), passes},
-        {"handles swapped after sealing",
-         [](Manifest& m) { std::swap(m.actionHandles[0], m.actionHandles[1]); }, ClassErr::manifestDigestMismatch,
-         false},
+        {"handles swapped after sealing", [](Manifest& m) { std::swap(m.actionHandles[0], m.actionHandles[1]); },
+         ClassErr::manifestDigestMismatch, false},
         {"digest off pattern", [](Manifest& m) { m.manifestDigest = "ABC"; }, ClassErr::invalidRequest, false},
     };
     for (const auto& row : rows) {
@@ -202,7 +208,7 @@ TEST(ManifestAcceptanceTest, JSONForms) {
 }
 
 class ManifestClassificationTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path ledgerFile() const { return root() / "native-capability-manifest-classifications.json"; }
     Classification runtime{root()};
@@ -249,7 +255,8 @@ TEST_F(ManifestClassificationTest, FirstClassification) {
     EXPECT_FALSE(receipt.receiptReplayed);
     const JSON flags = receipt.toJSON().at("no_effect");
     EXPECT_EQ(flags.size(), 15u);
-    for (const auto& [key, value] : flags.items()) EXPECT_EQ(value, false) << key;
+    for (const auto& [key, value] : flags.items())
+        EXPECT_EQ(value, false) << key;
     EXPECT_EQ(receipt.classificationReceiptDigest, PlatformJSON::compactSortedSHA256(receipt.unsignedJSON()));
     EXPECT_EQ(ClassReceipt::fromJSON(receipt.toJSON()), receipt);
     EXPECT_TRUE(Classification::verifyReceipt(receipt));
@@ -293,8 +300,9 @@ TEST_F(ManifestClassificationTest, RefusedLedgers) {
         };
     };
     const Row rows[] = {
-        {"receipt digest edited",
-         edited([](JSON& f) { f["receipts"]["task.alpha-01"]["classification_receipt_digest"] = std::string(64, '0'); }),
+        {"receipt digest edited", edited([](JSON& f) {
+             f["receipts"]["task.alpha-01"]["classification_receipt_digest"] = std::string(64, '0');
+         }),
          ClassErr::storedReceiptInvalid},
         {"correlation edited", edited([](JSON& f) { f["receipts"]["task.alpha-01"]["correlation_id"] = "corr.other"; }),
          ClassErr::storedReceiptInvalid},
@@ -302,8 +310,7 @@ TEST_F(ManifestClassificationTest, RefusedLedgers) {
          ClassErr::storedReceiptInvalid},
         {"request digest differs", edited([](JSON& f) { f["requestDigests"]["task.alpha-01"] = kHexC; }),
          ClassErr::storedReceiptInvalid},
-        {"receipt under another key",
-         edited([](JSON& f) {
+        {"receipt under another key", edited([](JSON& f) {
              f["receipts"]["task.other"] = f["receipts"]["task.alpha-01"];
              f["requestDigests"]["task.other"] = f["requestDigests"]["task.alpha-01"];
          }),
@@ -315,8 +322,7 @@ TEST_F(ManifestClassificationTest, RefusedLedgers) {
         {"requestDigests absent", edited([](JSON& f) { f.erase("requestDigests"); }), ClassErr::durabilityFailure},
         {"empty file", [this] { writeFile(ledgerFile(), ""); }, ClassErr::durabilityFailure},
         {"not JSON", [this] { writeFile(ledgerFile(), "{\"receipts\":"); }, ClassErr::durabilityFailure},
-        {"repeated key",
-         [this] { writeFile(ledgerFile(), "{\"receipts\":{},\"requestDigests\":{},\"receipts\":{}}"); },
+        {"repeated key", [this] { writeFile(ledgerFile(), "{\"receipts\":{},\"requestDigests\":{},\"receipts\":{}}"); },
          ClassErr::durabilityFailure},
         {"deep nesting",
          [this] {
@@ -509,8 +515,9 @@ TEST_F(ManifestClassificationTest, InjectedFaultsKeepOldLedger) {
             } else {
                 EXPECT_EQ(now, newBytes);
             }
-            EXPECT_EQ(entriesIn(root()), (std::set<std::string>{"native-capability-manifest-classifications.json",
-                                                                "native-capability-manifest-classifications.json.lock"}));
+            EXPECT_EQ(entriesIn(root()),
+                      (std::set<std::string>{"native-capability-manifest-classifications.json",
+                                             "native-capability-manifest-classifications.json.lock"}));
             writeFile(ledgerFile(), oldBytes);
         });
     EXPECT_LE(newAfterFailure, 1);
@@ -538,8 +545,9 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
             (void)runtime.classify(request);
             (void)runtime.classify(requestFor(validManifest(), "task.three"));
             EXPECT_EQ(ledger().at("receipts").size(), 3u);
-            EXPECT_EQ(entriesIn(root()), (std::set<std::string>{"native-capability-manifest-classifications.json",
-                                                                "native-capability-manifest-classifications.json.lock"}));
+            EXPECT_EQ(entriesIn(root()),
+                      (std::set<std::string>{"native-capability-manifest-classifications.json",
+                                             "native-capability-manifest-classifications.json.lock"}));
         });
     EXPECT_GT(kills, 5);
 }
@@ -550,8 +558,8 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
 // keeps its bytes, mode and modification time.
 TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) {
     // In the order of test::plantRows().
-    const ClassErr errors[] = {ClassErr::unsafeFilesystem, ClassErr::unsafeFilesystem,
-                               ClassErr::durabilityFailure, ClassErr::unsafeFilesystem};
+    const ClassErr errors[] = {ClassErr::unsafeFilesystem, ClassErr::unsafeFilesystem, ClassErr::durabilityFailure,
+                               ClassErr::unsafeFilesystem};
     const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
@@ -573,11 +581,13 @@ TEST_F(ManifestClassificationTest, TwoThreadsKeepEveryEntry) {
         threads.emplace_back([&, prefix] {
             const Classification own{root()};
             for (int i = 0; i < perThread; ++i) {
-                (void)own.classify(requestFor(validManifest(), std::string("task.") + prefix + "." + std::to_string(i)));
+                (void)own.classify(
+                    requestFor(validManifest(), std::string("task.") + prefix + "." + std::to_string(i)));
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(ledger().at("receipts").size(), 2u * perThread);
     EXPECT_EQ(ledger().at("requestDigests").size(), 2u * perThread);
 }

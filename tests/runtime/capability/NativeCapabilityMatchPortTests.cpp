@@ -2,8 +2,8 @@
 // independence of input order, and each refusal code with its bounds.
 #include "runtime/capability/NativeCapabilityMatchPortRuntime.hpp"
 #include "runtime/foundation/Sha256.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

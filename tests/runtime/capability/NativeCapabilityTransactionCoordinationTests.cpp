@@ -2,9 +2,9 @@
 // preconditions, release only by the claiming transaction id, failures that leave the claims as
 // they were, the sorted listing, the receipts and the claim's JSON form.
 #include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>

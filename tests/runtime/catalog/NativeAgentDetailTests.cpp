@@ -6,11 +6,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeAgentDetailTests {
@@ -42,7 +41,7 @@ std::string reasonOf(const NativeAgentDetailOutcome& outcome) {
 }
 
 class DetailTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override { ::unsetenv("TAVRIX_AGENT_MONITOR_PATH"); }
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path monitor() const { return sandbox.work() / "monitor.jsonl"; }
@@ -87,7 +86,11 @@ TEST_F(DetailTest, RequestChecksInTheirOrder) {
         {"other schema", [](auto& r) { r.schema = "tavrix.agent_detail_read_model.v2"; }, "malformed_detail_request"},
         {"other operation", [](auto& r) { r.operation = "agent.list"; }, "malformed_detail_request"},
         {"other class", [](auto& r) { r.execution_class = "explicit_user_decision"; }, "malformed_detail_request"},
-        {"upper-case digest", [](auto& r) { for (auto& c : r.expected_summary_digest) c = static_cast<char>(std::toupper(c)); },
+        {"upper-case digest",
+         [](auto& r) {
+             for (auto& c : r.expected_summary_digest)
+                 c = static_cast<char>(std::toupper(c));
+         },
          "stale_summary"},
         {"strict second", [](auto&) {}, "unknown_selected_agent"},
     };
@@ -171,7 +174,8 @@ TEST_F(DetailTest, HealthFromTheMonitorReport) {
     storeAgent("agent.alpha", "paused");
     const auto lines = [](const char* event, int n) {
         std::string text;
-        for (int i = 0; i < n; ++i) text += std::string(R"({"agent_id":"agent.alpha","event":")") + event + "\"}\n";
+        for (int i = 0; i < n; ++i)
+            text += std::string(R"({"agent_id":"agent.alpha","event":")") + event + "\"}\n";
         return text;
     };
     struct Row {
@@ -184,7 +188,12 @@ TEST_F(DetailTest, HealthFromTheMonitorReport) {
         {"unobserved", lines("failed", 2), "ready"},
         {"adaptive", lines("dispatched", 2), "ready"},
         {"healthy", lines("dispatched", 5) + lines("succeeded", 5), "ready"},
-        {"another agent's", R"({"agent_id":"agent.beta","event":"failed"})" "\n" R"({"agent_id":"agent.beta","event":"dispatched"})" "\n", "ready"},
+        {"another agent's",
+         R"({"agent_id":"agent.beta","event":"failed"})"
+         "\n"
+         R"({"agent_id":"agent.beta","event":"dispatched"})"
+         "\n",
+         "ready"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

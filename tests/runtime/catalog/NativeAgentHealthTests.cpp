@@ -6,10 +6,9 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -31,38 +30,44 @@ std::string monitorLine(std::string_view agent, std::string_view event, std::str
 
 std::string repeated(std::string_view agent, std::string_view event, int count) {
     std::string lines;
-    for (int i = 0; i < count; ++i) lines += monitorLine(agent, event);
+    for (int i = 0; i < count; ++i)
+        lines += monitorLine(agent, event);
     return lines;
 }
 
 std::vector<std::string> agentIDs(const std::vector<NativeAgentHealthReport>& reports) {
     std::vector<std::string> ids;
-    for (const auto& report : reports) ids.push_back(report.agent_id);
+    for (const auto& report : reports)
+        ids.push_back(report.agent_id);
     return ids;
 }
 
 // Sets (or, with nothing, removes) one environment variable for a scope.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedVariable() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
 
 class HealthTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path monitor() const { return sandbox.work() / "monitor.jsonl"; }
     NativeAgentSkillRuntime runtime() const { return NativeAgentSkillRuntime(root(), monitor()); }
@@ -100,12 +105,12 @@ TEST_F(HealthTest, OneAgentsReportTable) {
              monitorLine(a, "failed", "2"),
          2, 1, 1, 0, 1.2, 0.5, "degraded"},
         {"durations 0 -5 10",
-         monitorLine(a, "dispatched", "0") + monitorLine(a, "dispatched", "-5") + monitorLine(a, "dispatched", "10"),
-         3, 0, 0, 0, 10.0, 0, "adaptive"},
+         monitorLine(a, "dispatched", "0") + monitorLine(a, "dispatched", "-5") + monitorLine(a, "dispatched", "10"), 3,
+         0, 0, 0, 10.0, 0, "adaptive"},
         {"fractional duration", monitorLine(a, "dispatched", "4") + monitorLine(a, "dispatched", "2.5"), 2, 0, 0, 0,
          4.0, 0, "adaptive"},
-        {"whole durations written otherwise", monitorLine(a, "dispatched", "1e1") + monitorLine(a, "dispatched", "20.0"),
-         2, 0, 0, 0, 15.0, 0, "adaptive"},
+        {"whole durations written otherwise",
+         monitorLine(a, "dispatched", "1e1") + monitorLine(a, "dispatched", "20.0"), 2, 0, 0, 0, 15.0, 0, "adaptive"},
         {"duration out of range or not a number",
          monitorLine(a, "dispatched", "9223372036854775808") + monitorLine(a, "dispatched", "\"7\"") +
              monitorLine(a, "dispatched", "3"),
@@ -134,18 +139,25 @@ TEST_F(HealthTest, OneAgentsReportTable) {
 // Which lines count: ids compared exactly and matching their pattern, the five events, one JSON
 // object per line; agents in the order of their first counted line.
 TEST_F(HealthTest, WhichLinesCountAndTheOrderOfAgents) {
-    const std::string lines = monitorLine("B", "started") +                       // not an accepted event
+    const std::string lines = monitorLine("B", "started") + // not an accepted event
                               monitorLine("Agent-1", "dispatched") + monitorLine("agent-1", "empty_output") +
                               monitorLine("B", "dispatched") + monitorLine("-a", "dispatched") +
                               monitorLine(std::string(129, 'a'), "dispatched") +
                               monitorLine(std::string(128, 'a'), "dispatched") +
-                              R"({"agent_id":7,"event":"dispatched"})" "\n"
-                              R"({"event":"dispatched"})" "\n"
-                              R"(["agent_id","B"])" "\n"
-                              R"({"agent_id":"B","event":"dispatched")" "\n" // not closed
-                              R"({"agent_id":"B","event":"dispatched"} x)" "\n"
-                              R"({"agent_id":"B","event":"Dispatched"})" "\n"
-                              R"(  {"extra":{"deep":[1,{"a":null}]},"agent_id":"B","event":"succeeded"}  )" "\n";
+                              R"({"agent_id":7,"event":"dispatched"})"
+                              "\n"
+                              R"({"event":"dispatched"})"
+                              "\n"
+                              R"(["agent_id","B"])"
+                              "\n"
+                              R"({"agent_id":"B","event":"dispatched")"
+                              "\n" // not closed
+                              R"({"agent_id":"B","event":"dispatched"} x)"
+                              "\n"
+                              R"({"agent_id":"B","event":"Dispatched"})"
+                              "\n"
+                              R"(  {"extra":{"deep":[1,{"a":null}]},"agent_id":"B","event":"succeeded"}  )"
+                              "\n";
     const auto reports = reportsOf(lines);
     EXPECT_EQ(agentIDs(reports), (std::vector<std::string>{"Agent-1", "agent-1", "B", std::string(128, 'a')}));
     EXPECT_EQ(reports[1].empty_output_count, 1);
@@ -158,7 +170,8 @@ TEST_F(HealthTest, WhichLinesCountAndTheOrderOfAgents) {
 TEST_F(HealthTest, LineSplittingAndRefusedText) {
     const std::string lf = repeated("a.1", "dispatched", 2) + "\n\n" + repeated("b.1", "failed", 1);
     std::string crlf;
-    for (const char c : lf) crlf += c == '\n' ? std::string("\r\n\r\n") : std::string(1, c);
+    for (const char c : lf)
+        crlf += c == '\n' ? std::string("\r\n\r\n") : std::string(1, c);
     EXPECT_EQ(reportsOf(crlf), reportsOf(lf));
     std::string separators = lf;
     for (const char* separator : {"\v", "\f", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
@@ -167,9 +180,12 @@ TEST_F(HealthTest, LineSplittingAndRefusedText) {
     EXPECT_EQ(reportsOf(separators)[0].total_dispatches, 8);
 
     EXPECT_TRUE(reportsOf(lf + "\xFF\n").empty());
-    EXPECT_TRUE(reportsOf(lf + R"({"agent_id":"a.1","event":"dispatched","x":")" "\xE2\x80" "\"}\n").empty());
-    const std::string overlong =
-        R"({"agent_id":"a.1","event":"dispatched","pad":")" + std::string(NativeAgentMonitorTally::maximumLineBytes, 'p') + "\"}\n";
+    EXPECT_TRUE(reportsOf(lf + R"({"agent_id":"a.1","event":"dispatched","x":")"
+                               "\xE2\x80"
+                               "\"}\n")
+                    .empty());
+    const std::string overlong = R"({"agent_id":"a.1","event":"dispatched","pad":")" +
+                                 std::string(NativeAgentMonitorTally::maximumLineBytes, 'p') + "\"}\n";
     EXPECT_EQ(reportsOf(lf + overlong)[0].total_dispatches, 2);
     EXPECT_TRUE(reportsOf(lf + overlong.substr(0, 1000) + "\xC3" + overlong.substr(1000)).empty());
 }
@@ -181,8 +197,8 @@ TEST(NativeAgentMonitorTallyTest, PiecesOfAnySizeGiveTheSameReports) {
     const char* separators[] = {"\n", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\v"};
     for (int i = 0; i < 24; ++i) {
         text += R"({"agent_id":"agent.)" + std::to_string(i % 3) + R"(","note":"é✓)" + std::string(i, 'x') +
-                R"(","event":")" + (i % 4 == 0 ? "failed" : "dispatched") + R"(","duration_ms":)" +
-                std::to_string(i) + "}" + separators[i % 6];
+                R"(","event":")" + (i % 4 == 0 ? "failed" : "dispatched") + R"(","duration_ms":)" + std::to_string(i) +
+                "}" + separators[i % 6];
     }
     NativeAgentMonitorTally whole;
     whole.feed(text);
@@ -191,7 +207,8 @@ TEST(NativeAgentMonitorTallyTest, PiecesOfAnySizeGiveTheSameReports) {
     for (std::size_t size = 1; size <= 9; ++size) {
         SCOPED_TRACE(size);
         NativeAgentMonitorTally pieces;
-        for (std::size_t at = 0; at < text.size(); at += size) pieces.feed(std::string_view(text).substr(at, size));
+        for (std::size_t at = 0; at < text.size(); at += size)
+            pieces.feed(std::string_view(text).substr(at, size));
         EXPECT_EQ(pieces.finish(), expected);
     }
     NativeAgentMonitorTally cut;

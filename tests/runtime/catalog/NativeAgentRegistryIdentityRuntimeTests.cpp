@@ -8,16 +8,13 @@
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix::NativeAgentRegistryIdentityRuntimeTests {
 namespace {
@@ -79,13 +76,15 @@ TEST(RegistryIdentityValidation, RulesTable) {
         {"no rows", setRows({}), IdentityFailure::invalidRequest},
         {"513 rows", setRows(rows(513)), IdentityFailure::invalidRequest},
         {"512 rows", setRows(rows(512)), std::nullopt},
-        {"offset time", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10+00:00"; }, IdentityFailure::invalidRequest},
+        {"offset time", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10+00:00"; },
+         IdentityFailure::invalidRequest},
         {"fraction", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10.000Z"; }, IdentityFailure::invalidRequest},
         {"lower case", [](Request& q) { q.requestedAt = "2026-12-15t23:41:10z"; }, IdentityFailure::invalidRequest},
         {"no such day", [](Request& q) { q.requestedAt = "2026-02-30T10:00:00Z"; }, IdentityFailure::invalidRequest},
         {"upper-case digest",
          [](Request& q) {
-             for (auto& c : q.expectedSnapshotDigest) c = static_cast<char>(std::toupper(c));
+             for (auto& c : q.expectedSnapshotDigest)
+                 c = static_cast<char>(std::toupper(c));
          },
          IdentityFailure::invalidRequest},
         {"wrong digest", [](Request& q) { q.expectedSnapshotDigest = std::string(64, '0'); },
@@ -98,7 +97,8 @@ TEST(RegistryIdentityValidation, RulesTable) {
          IdentityFailure::invalidRequest},
         {"key of two", [](Request& q) { q.idempotencyKey = "ab"; }, IdentityFailure::invalidRequest},
         {"key of 128", [](Request& q) { q.idempotencyKey = "k" + std::string(127, 'x'); }, std::nullopt},
-        {"key of 129", [](Request& q) { q.idempotencyKey = "k" + std::string(128, 'x'); }, IdentityFailure::invalidRequest},
+        {"key of 129", [](Request& q) { q.idempotencyKey = "k" + std::string(128, 'x'); },
+         IdentityFailure::invalidRequest},
         {"key upper case", [](Request& q) { q.idempotencyKey = "keyOne"; }, IdentityFailure::invalidRequest},
         {"schema", [](Request& q) { q.schema = "x"; }, IdentityFailure::invalidRequest},
         {"beta, alpha", setRows({row("agent.beta"), row("agent.alpha")}), IdentityFailure::invalidRequest},
@@ -113,23 +113,48 @@ TEST(RegistryIdentityValidation, RulesTable) {
              r.subjectDigest = std::string(64, 'c');
          }),
          IdentityFailure::stableIDOwnerConflict},
-        {"subject", pair([](Row& r) { r.subjectDigest = std::string(64, 'c'); }), IdentityFailure::stableIDSubjectConflict},
+        {"subject", pair([](Row& r) { r.subjectDigest = std::string(64, 'c'); }),
+         IdentityFailure::stableIDSubjectConflict},
         {"source kind", pair([](Row& r) { r.source.kind = "other"; }), IdentityFailure::stableIDSourceConflict},
         {"source digest", pair([](Row& r) { r.source.sourceDigest = std::string(64, 'd'); }),
          IdentityFailure::stableIDSourceConflict},
         {"provenance", pair([](Row& r) { r.source.provenanceHandle = "handle.two"; }),
          IdentityFailure::stableIDProvenanceConflict},
-        {"windows, macos", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"windows", "macos"}; return r; }()}),
+        {"windows, macos", setRows({[] {
+             auto r = row("agent.alpha");
+             r.supportedPlatforms = {"windows", "macos"};
+             return r;
+         }()}),
          IdentityFailure::invalidRequest},
-        {"macos twice", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"macos", "macos"}; return r; }()}),
+        {"macos twice", setRows({[] {
+             auto r = row("agent.alpha");
+             r.supportedPlatforms = {"macos", "macos"};
+             return r;
+         }()}),
          IdentityFailure::invalidRequest},
-        {"no platform", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {}; return r; }()}),
+        {"no platform", setRows({[] {
+             auto r = row("agent.alpha");
+             r.supportedPlatforms = {};
+             return r;
+         }()}),
          IdentityFailure::invalidRequest},
-        {"linux", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"linux"}; return r; }()}),
+        {"linux", setRows({[] {
+             auto r = row("agent.alpha");
+             r.supportedPlatforms = {"linux"};
+             return r;
+         }()}),
          IdentityFailure::invalidRequest},
-        {"windows alone", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"windows"}; return r; }()}),
+        {"windows alone", setRows({[] {
+             auto r = row("agent.alpha");
+             r.supportedPlatforms = {"windows"};
+             return r;
+         }()}),
          std::nullopt},
-        {"family", setRows({[] { auto r = row("agent.alpha"); r.family = "skill"; return r; }()}),
+        {"family", setRows({[] {
+             auto r = row("agent.alpha");
+             r.family = "skill";
+             return r;
+         }()}),
          IdentityFailure::invalidRequest},
     };
     for (const auto& c : cases) {
@@ -185,9 +210,12 @@ TEST(RegistryIdentityValidation, ReceiptAndItsVerification) {
     EXPECT_TRUE(Runtime::verifyReceipt(resign(receipt)));
 
     const std::vector<std::function<void(Request&)>> edits = {
-        [](Request& r) { r.correlationID = "corr.two"; },       [](Request& r) { r.idempotencyKey = "key.two"; },
-        [](Request& r) { r.requestedAt = "2026-12-15T23:41:11Z"; }, [](Request& r) { r.discoveryRows[1].revision = 2; },
-        [](Request& r) { r.discoveryRows.pop_back(); },          [](Request& r) { r.schema = "x"; },
+        [](Request& r) { r.correlationID = "corr.two"; },
+        [](Request& r) { r.idempotencyKey = "key.two"; },
+        [](Request& r) { r.requestedAt = "2026-12-15T23:41:11Z"; },
+        [](Request& r) { r.discoveryRows[1].revision = 2; },
+        [](Request& r) { r.discoveryRows.pop_back(); },
+        [](Request& r) { r.schema = "x"; },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         SCOPED_TRACE(i);
@@ -198,7 +226,7 @@ TEST(RegistryIdentityValidation, ReceiptAndItsVerification) {
 }
 
 class RegistryIdentityLedgerTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path ledger() const { return root() / Runtime::ledgerFileName; }
     Runtime runtime() const { return Runtime(root()); }
@@ -243,12 +271,15 @@ TEST_F(RegistryIdentityLedgerTest, KeepsOneReceiptPerKey) {
     (void)runtime().validate(request({row("agent.alpha")}, "key.a"));
     const auto records = nlohmann::json::parse(test::readFile(ledger()))["records"];
     std::vector<std::string> keys;
-    for (const auto& [key, value] : records.items()) keys.push_back(key);
+    for (const auto& [key, value] : records.items())
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"key.a", "key.one"}));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(root()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{std::string(Runtime::ledgerFileName), std::string(Runtime::lockFileName)}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{std::string(Runtime::ledgerFileName), std::string(Runtime::lockFileName)}));
     EXPECT_EQ(test::fileMode(root() / Runtime::lockFileName), 0600u);
 }
 
@@ -314,18 +345,21 @@ TEST_F(RegistryIdentityLedgerTest, DamagedLedgersTable) {
         return PlatformJSON::compactSorted(copy);
     };
     const Case cases[] = {
-        {"other profile", edited([](auto& j) { j["canonical_profile"] = "other"; }), IdentityFailure::storedReceiptInvalid},
+        {"other profile", edited([](auto& j) { j["canonical_profile"] = "other"; }),
+         IdentityFailure::storedReceiptInvalid},
         {"foreign key", edited([](auto& j) {
              j["records"]["key.zzz"] = j["records"]["key.one"];
              j["records"].erase("key.one");
          }),
          IdentityFailure::storedReceiptInvalid},
-        {"wrong request digest", edited([](auto& j) { j["records"]["key.one"]["requestDigest"] = std::string(64, 'f'); }),
+        {"wrong request digest",
+         edited([](auto& j) { j["records"]["key.one"]["requestDigest"] = std::string(64, 'f'); }),
          IdentityFailure::storedReceiptInvalid},
         {"receipt changed", edited([](auto& j) { j["records"]["key.one"]["receipt"]["row_count"] = 3; }),
          IdentityFailure::storedReceiptInvalid},
         {"not JSON", "{", IdentityFailure::durabilityFailure},
-        {"no records", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1"})", IdentityFailure::durabilityFailure},
+        {"no records", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1"})",
+         IdentityFailure::durabilityFailure},
         {"records not an object", edited([](auto& j) { j["records"] = nlohmann::json::array(); }),
          IdentityFailure::durabilityFailure},
     };
@@ -346,14 +380,16 @@ TEST_F(RegistryIdentityLedgerTest, OversizedLedgerIsNotRead) {
     fs::resize_file(ledger(), Runtime::maximumLedgerBytes + 1); // sparse: no real allocation
     EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::durabilityFailure);
     EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
-    EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), IdentityFailure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")),
+                      IdentityFailure::durabilityFailure);
     EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
 }
 
 // A link at the ledger's name, or a root that is a link, is unsafe whatever it points to.
 TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     fs::create_directories(root());
-    test::writeFile(sandbox.work() / "elsewhere.json", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1","records":{}})");
+    test::writeFile(sandbox.work() / "elsewhere.json",
+                    R"({"canonical_profile":"tavrix.canonical_json.sha256.v1","records":{}})");
     fs::create_symlink(sandbox.work() / "elsewhere.json", ledger());
     EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::unsafeFilesystem);
     fs::remove(ledger());

@@ -13,11 +13,10 @@
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,7 +52,8 @@ IdentityRow overlayRow(const std::string& id) {
 Binding bindingOver(std::vector<std::string> ids) {
     std::sort(ids.begin(), ids.end());
     std::vector<IdentityRow> rows;
-    for (const auto& id : ids) rows.push_back(overlayRow(id));
+    for (const auto& id : ids)
+        rows.push_back(overlayRow(id));
     NativeAgentRegistryIdentityRequest request(rows, IdentityRuntime::canonicalSnapshotDigest(rows), "identity.key",
                                                "identity.corr", "2026-12-15T23:41:10Z");
     auto receipt = IdentityRuntime::makeReceipt(request, IdentityRuntime::requestDigest(request));
@@ -69,14 +69,15 @@ const NativeAgentSubject& agentOf(const NativeAgentSkillResponse& response) {
 }
 
 class ApplyTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path stateFile() const { return root() / NativeAgentSkillRuntime::stateFileName; }
     NativeAgentSkillRuntime runtime() const { return NativeAgentSkillRuntime(root()); }
     State stored() const { return State::decode(asBytes(test::readFile(stateFile()))); }
     std::string bytes() const { return test::readFile(stateFile()); }
 
-    NativeAgentSkillPreview preview(const std::string& id, const std::string& action, const Parameters& parameters = {}) const {
+    NativeAgentSkillPreview preview(const std::string& id, const std::string& action,
+                                    const Parameters& parameters = {}) const {
         return *runtime().previewAgent(id, action, parameters, kApplyPreviewKey).preview;
     }
     // A create bound to its preview and a binding over the given ids.
@@ -163,13 +164,13 @@ TEST_F(ApplyTest, RepeatedKeyReplaysOrConflicts) {
     const auto first = runtime().applyAgent("agent.alpha", "create", {}, bound, bound.after_digest, bound.after_digest,
                                             "create.key-0001", binding, true);
     const std::string written = bytes();
-    const auto again = runtime().applyAgent("agent.alpha", "create", {}, bound, bound.after_digest,
-                                            bound.after_digest, "create.key-0001", binding, true);
+    const auto again = runtime().applyAgent("agent.alpha", "create", {}, bound, bound.after_digest, bound.after_digest,
+                                            "create.key-0001", binding, true);
     EXPECT_EQ(again, first);
     EXPECT_EQ(bytes(), written);
-    const auto otherParameters = runtime().applyAgent("agent.alpha", "create", {{"notes", "other"}}, std::nullopt,
-                                                      bound.after_digest, bound.after_digest, "create.key-0001",
-                                                      binding, true);
+    const auto otherParameters =
+        runtime().applyAgent("agent.alpha", "create", {{"notes", "other"}}, std::nullopt, bound.after_digest,
+                             bound.after_digest, "create.key-0001", binding, true);
     EXPECT_EQ(otherParameters, first);
     EXPECT_THROW_CASE((void)runtime().applyAgent("agent.alpha", "create", {}, bound, bound.after_digest,
                                                  bound.before_digest, "create.key-0001", binding, true),
@@ -192,8 +193,8 @@ TEST_F(ApplyTest, CreateBindingMustCoverExactlyTheOverlay) {
     unverified.receipt.correlationID = "other.corr";
     auto otherDigest = bindingOver({"agent.alpha", "agent.beta", "agent.gamma"});
     otherDigest.request.expectedSnapshotDigest = std::string(64, 'f');
-    otherDigest.receipt = IdentityRuntime::makeReceipt(otherDigest.request,
-                                                       IdentityRuntime::requestDigest(otherDigest.request));
+    otherDigest.receipt =
+        IdentityRuntime::makeReceipt(otherDigest.request, IdentityRuntime::requestDigest(otherDigest.request));
     struct Row {
         const char* label;
         std::optional<Binding> binding;
@@ -223,9 +224,9 @@ TEST_F(ApplyTest, ConfirmationAndSameTrust) {
     EXPECT_THROW_CASE((void)runtime().applyAgent("agent.alpha", "activate", {}, std::nullopt, std::nullopt, "wrong",
                                                  "apply.key-0001", std::nullopt, false),
                       Failure::invalidRequest);
-    EXPECT_THROW_CASE((void)runtime().applySkill("skill.alpha", "install", applySource(), "wrong", "apply.key-0001",
-                                                 false, false),
-                      Failure::invalidRequest);
+    EXPECT_THROW_CASE(
+        (void)runtime().applySkill("skill.alpha", "install", applySource(), "wrong", "apply.key-0001", false, false),
+        Failure::invalidRequest);
     EXPECT_THROW_CASE((void)runtime().improveAgent("agent.alpha", std::nullopt, "wrong", "apply.key-0001", false),
                       Failure::invalidRequest);
     EXPECT_FALSE(fs::exists(stateFile()));
@@ -244,7 +245,8 @@ TEST_F(ApplyTest, ConfirmationAndSameTrust) {
                         R"(","idempotency_key":"apply.key-0001","operation":"skill.install",)"
                         R"("overlay_scope":"tavrix_local_overlay","same_trust_verified":true,)"
                         R"("schema":"tavrix.native_agent_skill_api.v1","source":)" +
-                        sourceJSON + R"(,"target":{"family":"skill","id":"skill.alpha","scope":"tavrix_local_overlay"}})"));
+                        sourceJSON +
+                        R"(,"target":{"family":"skill","id":"skill.alpha","scope":"tavrix_local_overlay"}})"));
     const auto confirmed =
         runtime().applySkill("skill.alpha", "enable", source, source.source_digest, "apply.key-0002", false, true);
     EXPECT_EQ(confirmed.execution_class, "explicit_user_decision");
@@ -362,7 +364,8 @@ TEST_F(ApplyTest, EditedCandidateOfABoundPreviewIsRefused) {
     const auto notes = consistent([](NativeAgentSubject& agent) { agent.notes = "smuggled"; });
     const auto lower = consistent([](NativeAgentSubject& agent) { agent.revision = 0; });
     const auto state = consistent([](NativeAgentSubject& agent) { agent.lifecycle_state = "retired"; });
-    for (const auto& [label, offered] : {std::pair{"other notes", notes}, {"lower revision", lower}, {"other state", state}}) {
+    for (const auto& [label, offered] :
+         {std::pair{"other notes", notes}, {"lower revision", lower}, {"other state", state}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)runtime().applyAgent("agent.alpha", "configure", {{"notes", "one"}}, offered,
                                                      offered.after_digest, offered.after_digest, "apply.key-0001",
@@ -370,9 +373,9 @@ TEST_F(ApplyTest, EditedCandidateOfABoundPreviewIsRefused) {
                           Failure::previewMismatch);
         EXPECT_EQ(bytes(), written);
     }
-    const auto applied = runtime().applyAgent("agent.alpha", "configure", {{"notes", "one"}}, genuine,
-                                              genuine.after_digest, genuine.after_digest, "apply.key-0001",
-                                              std::nullopt, true);
+    const auto applied =
+        runtime().applyAgent("agent.alpha", "configure", {{"notes", "one"}}, genuine, genuine.after_digest,
+                             genuine.after_digest, "apply.key-0001", std::nullopt, true);
     EXPECT_EQ(agentOf(applied).notes, "one");
 }
 
@@ -402,10 +405,9 @@ TEST_F(ApplyTest, RollbackRestoresTheSnapshotAsANewRevision) {
                                                    {{"rollback_receipt_id", created.receipt->receipt_id}},
                                                    kApplyPreviewKey),
                       Failure::unknownSubject);
-    EXPECT_THROW_CASE((void)runtime().applyAgent("agent.alpha", "rollback",
-                                                 {{"rollback_receipt_id", created.receipt->receipt_id}}, std::nullopt,
-                                                 std::nullopt, agent.subject_digest, "apply.key-0005", std::nullopt,
-                                                 true),
+    EXPECT_THROW_CASE((void)runtime().applyAgent(
+                          "agent.alpha", "rollback", {{"rollback_receipt_id", created.receipt->receipt_id}},
+                          std::nullopt, std::nullopt, agent.subject_digest, "apply.key-0005", std::nullopt, true),
                       Failure::unknownSubject);
 }
 
@@ -474,8 +476,8 @@ TEST_F(ApplyTest, RecordedChangeWhoseSubjectIsInPlaceIsAnsweredFromItsReceipt) {
     state.responses.erase("apply.key-0001");
     test::writeFile(stateFile(), PlatformJSON::compactSorted(state.toJSON()));
     const std::string digest = *answered.subject_digest;
-    const auto again = runtime().applyAgent("agent.alpha", "pause", {}, std::nullopt, digest, digest,
-                                            "apply.key-0001", std::nullopt, true);
+    const auto again = runtime().applyAgent("agent.alpha", "pause", {}, std::nullopt, digest, digest, "apply.key-0001",
+                                            std::nullopt, true);
     EXPECT_EQ(again, answered);
     const State after = stored();
     EXPECT_EQ(after.receipts.size(), 2u);
@@ -531,7 +533,7 @@ struct ApplyRun {
 };
 
 class ApplyFaultTest : public ApplyTest {
-protected:
+  protected:
     // A configure of a created agent, presented by its digests.
     NativeAgentSkillResponse run() const {
         return runtime().applyAgent("agent.alpha", "configure", {{"notes", "n"}}, std::nullopt, digest_, digest_,
@@ -548,7 +550,8 @@ protected:
         return clean;
     }
     void restore(const std::string& oldBytes) const {
-        for (const auto& name : temporaries()) fs::remove(root() / name);
+        for (const auto& name : temporaries())
+            fs::remove(root() / name);
         test::writeFile(stateFile(), oldBytes);
     }
     // The file holds the old state, the change recorded (receipt and snapshot, old subject, no
@@ -567,7 +570,7 @@ protected:
         return "other";
     }
 
-private:
+  private:
     std::string digest_;
 };
 
@@ -641,7 +644,8 @@ TEST_F(ApplyFaultTest, KilledApplyLeavesADecodableStateAndCompletesNextTime) {
     const ApplyRun clean = prepare();
     const int kills = test::forEachKilledCall(
         [&] {
-            for (const auto& name : temporaries()) fs::remove(root() / name);
+            for (const auto& name : temporaries())
+                fs::remove(root() / name);
             test::writeFile(stateFile(), clean.oldBytes);
         },
         [&] { (void)run(); },

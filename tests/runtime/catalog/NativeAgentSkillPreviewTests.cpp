@@ -5,9 +5,8 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>
@@ -60,14 +59,13 @@ State catalogOf(std::vector<NativeAgentSubject> agents, std::vector<NativeSkillS
 }
 
 class PreviewTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path stateFile() const { return root() / NativeAgentSkillRuntime::stateFileName; }
     NativeAgentSkillRuntime runtime() const { return NativeAgentSkillRuntime(root()); }
-    void store(const State& state) const {
-        test::writeFile(stateFile(), PlatformJSON::compactSorted(state.toJSON()));
-    }
-    NativeAgentSubject previewedAgent(const std::string& id, const std::string& action, const Parameters& parameters) const {
+    void store(const State& state) const { test::writeFile(stateFile(), PlatformJSON::compactSorted(state.toJSON())); }
+    NativeAgentSubject previewedAgent(const std::string& id, const std::string& action,
+                                      const Parameters& parameters) const {
         const auto response = runtime().previewAgent(id, action, parameters, kPreviewKey);
         return std::get<NativeAgentSubject>(response.preview->candidate_subject);
     }
@@ -87,8 +85,10 @@ TEST_F(PreviewTest, CreateOnAnEmptyCatalog) {
     EXPECT_EQ(response.execution_class, "automatic_read_only");
     EXPECT_EQ(response.idempotency_key, kPreviewKey);
     // The request digest is that of the preview input, compact with sorted keys.
-    EXPECT_EQ(response.request_digest,
-              sha256Hex(R"({"action":"create","family":"agent","id":"agent.alpha","key":"preview-key-0001","parameters":{}})"));
+    EXPECT_EQ(
+        response.request_digest,
+        sha256Hex(
+            R"({"action":"create","family":"agent","id":"agent.alpha","key":"preview-key-0001","parameters":{}})"));
     ASSERT_TRUE(response.preview);
     const auto& preview = *response.preview;
     EXPECT_EQ(preview.target, (NativeOverlayTarget{"agent", "agent.alpha"}));
@@ -109,8 +109,8 @@ TEST_F(PreviewTest, CreateOnAnEmptyCatalog) {
     EXPECT_EQ(preview.after_digest, agent.subject_digest);
 
     const nlohmann::json written = response;
-    for (const char* absent : {"subject_digest", "receipt", "agents", "agent_count", "total_dispatches", "reports",
-                               "skills", "subject"}) {
+    for (const char* absent :
+         {"subject_digest", "receipt", "agents", "agent_count", "total_dispatches", "reports", "skills", "subject"}) {
         EXPECT_FALSE(written.contains(absent)) << absent;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(stateFile())));
@@ -180,7 +180,11 @@ TEST_F(PreviewTest, RequestChecksTable) {
         {"pause with a parameter", "agent.alpha", "pause", {{"notes", "x"}}, false},
         {"pause with a valueless parameter", "agent.alpha", "pause", {{"notes", std::nullopt}}, false},
         {"improve with a parameter", "agent.alpha", "improve", {{"notes", "x"}}, false},
-        {"rollback with a second", "agent.alpha", "rollback", {{"rollback_receipt_id", receipt}, {"notes", "x"}}, false},
+        {"rollback with a second",
+         "agent.alpha",
+         "rollback",
+         {{"rollback_receipt_id", receipt}, {"notes", "x"}},
+         false},
         {"rollback without value", "agent.alpha", "rollback", {{"rollback_receipt_id", std::nullopt}}, false},
         {"rollback bad receipt", "agent.alpha", "rollback", {{"rollback_receipt_id", "receipt-ABC"}}, false},
         {"create with receipt", "agent.alpha", "create", {{"rollback_receipt_id", receipt}}, false},
@@ -249,7 +253,8 @@ TEST_F(PreviewTest, RequestChecksTable) {
 // points) are notes of 1000 characters.
 TEST_F(PreviewTest, LengthsCountUserPerceivedCharacters) {
     std::string accented;
-    for (int i = 0; i < 1000; ++i) accented += "e\xCC\x81";
+    for (int i = 0; i < 1000; ++i)
+        accented += "e\xCC\x81";
     EXPECT_NO_THROW((void)runtime().previewAgent("agent.alpha", "create", {{"notes", accented}}, kPreviewKey));
     EXPECT_THROW_CASE((void)runtime().previewAgent("agent.alpha", "create", {{"notes", accented + "e"}}, kPreviewKey),
                       Failure::invalidRequest);
@@ -294,8 +299,8 @@ TEST_F(PreviewTest, AgentCandidateRules) {
 
 // Skill candidates follow the action table; update, rollback and adapt keep what the skill is.
 TEST_F(PreviewTest, SkillCandidateRules) {
-    store(catalogOf({}, {storedSkill("on", true, true), storedSkill("off", true, false),
-                        storedSkill("gone", false, true)}));
+    store(catalogOf(
+        {}, {storedSkill("on", true, true), storedSkill("off", true, false), storedSkill("gone", false, true)}));
     struct Row {
         const char* id;
         const char* action;
@@ -339,7 +344,8 @@ TEST_F(PreviewTest, AgentAndSkillOfOneIdAreSeparate) {
 TEST_F(PreviewTest, RevisionThatCannotBeRaisedIsRefused) {
     store(catalogOf({storedAgent("agent.alpha", std::numeric_limits<std::int64_t>::max())},
                     {storedSkill("skill.alpha", true, true, std::numeric_limits<std::int64_t>::max())}));
-    EXPECT_THROW_CASE((void)runtime().previewAgent("agent.alpha", "activate", {}, kPreviewKey), Failure::invalidRequest);
+    EXPECT_THROW_CASE((void)runtime().previewAgent("agent.alpha", "activate", {}, kPreviewKey),
+                      Failure::invalidRequest);
     EXPECT_THROW_CASE((void)runtime().previewSkill("skill.alpha", "update", previewSource(), kPreviewKey),
                       Failure::invalidRequest);
 }
@@ -364,9 +370,9 @@ TEST_F(PreviewTest, RollbackWithoutAFittingSnapshotIsUnknownSubject) {
     store(state);
     for (const auto& receipt : {"receipt-" + std::string(24, '0'), ofOther, ofCreate, ofSkill, ofSkillFamily}) {
         SCOPED_TRACE(receipt);
-        EXPECT_THROW_CASE((void)runtime().previewAgent("agent.alpha", "rollback", {{"rollback_receipt_id", receipt}},
-                                                       kPreviewKey),
-                          Failure::unknownSubject);
+        EXPECT_THROW_CASE(
+            (void)runtime().previewAgent("agent.alpha", "rollback", {{"rollback_receipt_id", receipt}}, kPreviewKey),
+            Failure::unknownSubject);
     }
     EXPECT_THROW_CASE(
         (void)runtime().previewAgent("agent.beta", "rollback", {{"rollback_receipt_id", ofOther}}, kPreviewKey),

@@ -19,7 +19,7 @@ const std::string kDigest(64, 'a');
 json agentDocument() {
     return json{{"id", "planner"},         {"lifecycle_state", "active"}, {"last_action", "create"},
                 {"revision", 3},           {"overlay_scope", "x"},        {"provider_adapter_created", true},
-                {"process_started", true}, {"subject_digest", kDigest},    {"notes", "n"}};
+                {"process_started", true}, {"subject_digest", kDigest},   {"notes", "n"}};
 }
 
 json skillDocument() {
@@ -69,8 +69,8 @@ TEST(AgentSkillRecords, SubjectWrapperChoosesItsCase) {
     const auto agent = NativeAgentSkillSubjectJSON::decode(agentDocument());
     ASSERT_TRUE(std::holds_alternative<NativeAgentSubject>(agent));
     EXPECT_EQ(NativeAgentSkillSubjectJSON::encode(agent), json(std::get<NativeAgentSubject>(agent)));
-    for (const auto& [label, document] : {std::pair{"only an id", json{{"id", "x"}}}, {"a list", json::array()},
-                                          {"a string", json("x")}}) {
+    for (const auto& [label, document] :
+         {std::pair{"only an id", json{{"id", "x"}}}, {"a list", json::array()}, {"a string", json("x")}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeAgentSkillSubjectJSON::decode(document), Failure::invalidRequest);
     }
@@ -154,7 +154,9 @@ TEST(AgentSkillRecords, RecordsWantEveryKey) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_NO_THROW(row.decode(row.document));
-        EXPECT_EQ(row.document.size(), std::string_view(row.label) == "receipt" ? 9u : std::string_view(row.label) == "preview" ? 7u : 10u);
+        EXPECT_EQ(row.document.size(), std::string_view(row.label) == "receipt"   ? 9u
+                                       : std::string_view(row.label) == "preview" ? 7u
+                                                                                  : 10u);
         for (const auto& [key, value] : row.document.items()) {
             SCOPED_TRACE(key);
             json lacking = row.document;

@@ -3,9 +3,8 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeAgentSkillRouteObservationTests {
 namespace {
@@ -27,8 +26,8 @@ NativeAgentSubject agent(std::string id, std::string lifecycle) {
 
 NativeSkillSubject skill(std::string id, bool installed, bool enabled) {
     return NativeSkillSubject{.id = std::move(id),
-                              .lifecycle_state = installed ? (enabled ? "installed_enabled" : "installed_disabled")
-                                                           : "uninstalled",
+                              .lifecycle_state =
+                                  installed ? (enabled ? "installed_enabled" : "installed_disabled") : "uninstalled",
                               .installed = installed,
                               .enabled = enabled,
                               .source = {"product_bundle", "bundle:skills/x", std::string(64, 'a'), "product"},
@@ -38,7 +37,7 @@ NativeSkillSubject skill(std::string id, bool installed, bool enabled) {
 }
 
 class RouteObservationTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     NativeAgentSkillRuntime runtime() const { return NativeAgentSkillRuntime(root()); }
     void store(const State& state) const {
@@ -57,7 +56,8 @@ TEST_F(RouteObservationTest, NoRootIsUnboundAndCreatesNothing) {
     EXPECT_EQ(json["agent"], (nlohmann::json{{"id", "agent.alpha"}, {"family", "agent"}, {"status", "missing"}}));
     EXPECT_EQ(json["skill"], (nlohmann::json{{"id", "skill.alpha"}, {"family", "skill"}, {"status", "missing"}}));
     ASSERT_EQ(json["boundary"].size(), 7u);
-    for (const auto& [key, flag] : json["boundary"].items()) EXPECT_EQ(flag, false) << key;
+    for (const auto& [key, flag] : json["boundary"].items())
+        EXPECT_EQ(flag, false) << key;
     EXPECT_FALSE(fs::exists(root()));
     EXPECT_FALSE(fs::exists(root().parent_path()));
     EXPECT_EQ(json.get<NativeAgentSkillRouteObservation>(), observation);
@@ -123,17 +123,19 @@ TEST_F(RouteObservationTest, RefusalsTable) {
     store(state);
     for (const char* id : {"ab", "1abc", "Abc", "agent alpha", ""}) {
         SCOPED_TRACE(id);
-        EXPECT_THROW_CASE((void)runtime().observeRouteCandidates(id, "skill.alpha"), NativeAgentSkillError::invalidRequest);
-        EXPECT_THROW_CASE((void)runtime().observeRouteCandidates("agent.alpha", id), NativeAgentSkillError::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime().observeRouteCandidates(id, "skill.alpha"),
+                          NativeAgentSkillError::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime().observeRouteCandidates("agent.alpha", id),
+                          NativeAgentSkillError::invalidRequest);
     }
     EXPECT_NO_THROW((void)runtime().observeRouteCandidates(std::string("a") + std::string(127, 'b'), "skill.alpha"));
     EXPECT_THROW_CASE((void)runtime().observeRouteCandidates(std::string("a") + std::string(128, 'b'), "skill.alpha"),
-                        NativeAgentSkillError::invalidRequest);
+                      NativeAgentSkillError::invalidRequest);
 
     const auto linked = sandbox.work() / "linked";
     fs::create_directory_symlink(root(), linked);
     EXPECT_THROW_CASE((void)NativeAgentSkillRuntime(linked).observeRouteCandidates("agent.alpha", "skill.alpha"),
-                        NativeAgentSkillError::unsafeFilesystem);
+                      NativeAgentSkillError::unsafeFilesystem);
 }
 
 } // namespace

@@ -8,11 +8,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,7 +57,8 @@ NativeAgentSubject agent(std::string id) {
 
 std::vector<std::string> ids(const std::vector<NativeSkillSubject>& skills) {
     std::vector<std::string> out;
-    for (const auto& s : skills) out.push_back(s.id);
+    for (const auto& s : skills)
+        out.push_back(s.id);
     return out;
 }
 
@@ -75,7 +75,7 @@ bool lockIsFree(const fs::path& lockFile) {
 }
 
 class CatalogTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path stateFile() const { return root() / NativeAgentSkillRuntime::stateFileName; }
     fs::path lockFile() const { return root() / NativeAgentSkillRuntime::lockFileName; }
@@ -401,9 +401,15 @@ TEST_F(CatalogTest, FullStateRoundTrips) {
     response.idempotency_key = "apply.key-0001";
     response.request_digest = digest('d');
     response.subject = skill("a");
-    const NativeAgentSkillReceipt receipt{"receipt-" + digest('d').substr(0, 24), "skill.apply", "install",
-                                          "explicit_user_confirmation", "apply.key-0001", digest('d'), digest('0'),
-                                          digest('b'), true};
+    const NativeAgentSkillReceipt receipt{"receipt-" + digest('d').substr(0, 24),
+                                          "skill.apply",
+                                          "install",
+                                          "explicit_user_confirmation",
+                                          "apply.key-0001",
+                                          digest('d'),
+                                          digest('0'),
+                                          digest('b'),
+                                          true};
     response.receipt = receipt;
     const State state{.agents = {agent("planner")},
                       .skills = {skill("a")},
@@ -416,7 +422,8 @@ TEST_F(CatalogTest, FullStateRoundTrips) {
     EXPECT_EQ(runtime().readStateForDetail(), state);
     EXPECT_EQ(State::fromJSON(state.toJSON()).toJSON(), state.toJSON());
     const auto stored = nlohmann::json::parse(readFile(stateFile()));
-    EXPECT_TRUE(std::holds_alternative<NativeSkillSubject>(*State::fromJSON(stored).responses.at("apply.key-0001").subject));
+    EXPECT_TRUE(
+        std::holds_alternative<NativeSkillSubject>(*State::fromJSON(stored).responses.at("apply.key-0001").subject));
     EXPECT_TRUE(std::holds_alternative<NativeAgentSubject>(
         *State::fromJSON(stored).rollbackSnapshots.at("receipt-2").before_subject));
 }
@@ -440,23 +447,31 @@ TEST_F(CatalogTest, ReadOnlyReadTable) {
          },
          true},
         {"root is a file", [&] { writeFile(root(), ""); }, true},
-        {"state is a link", [&] {
+        {"state is a link",
+         [&] {
              fs::create_directories(root());
              fs::create_symlink(target / "state.json", stateFile());
-         }, true},
-        {"state is a dangling link", [&] {
+         },
+         true},
+        {"state is a dangling link",
+         [&] {
              fs::create_directories(root());
              fs::create_symlink(target / "missing", stateFile());
-         }, true},
+         },
+         true},
         {"state is a folder", [&] { fs::create_directories(stateFile()); }, true},
-        {"state is a pipe", [&] {
+        {"state is a pipe",
+         [&] {
              fs::create_directories(root());
              ASSERT_EQ(::mkfifo(stateFile().c_str(), 0600), 0);
-         }, true},
-        {"state is past the bound", [&] {
+         },
+         true},
+        {"state is past the bound",
+         [&] {
              storeText("{}");
              fs::resize_file(stateFile(), NativeAgentSkillRuntime::maximumStateBytes + 1);
-         }, true},
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

@@ -1,9 +1,7 @@
+#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/codex/NativeCDPEndpointObserver.hpp"
 
-#include "fakes/FakeHTTPServer.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -30,24 +28,49 @@ TEST(NativeCDPEndpointObserverTest, ClassifiesTheVersionReply) {
     };
     const std::string socket = R"("webSocketDebuggerUrl": "ws://127.0.0.1:9222/devtools/browser/abc")";
     const Case cases[] = {
-        {"chrome", 200, R"({"Browser": "Chrome/120.0.6099.109", )" + socket + "}",
-         {"supported", "chrome", "Chrome/120.0.6099.109", ""}, "연결 가능 · Chrome"},
-        {"headless", 200, R"({"Browser": "HeadlessChrome/120.0"})",
-         {"supported", "headless chrome", "HeadlessChrome/120.0", ""}, "연결 가능 · Headless Chrome"},
-        {"edge", 200, R"({"Browser": "Edg/120.0"})", {"supported", "microsoft edge", "Edg/120.0", ""},
+        {"chrome",
+         200,
+         R"({"Browser": "Chrome/120.0.6099.109", )" + socket + "}",
+         {"supported", "chrome", "Chrome/120.0.6099.109", ""},
+         "연결 가능 · Chrome"},
+        {"headless",
+         200,
+         R"({"Browser": "HeadlessChrome/120.0"})",
+         {"supported", "headless chrome", "HeadlessChrome/120.0", ""},
+         "연결 가능 · Headless Chrome"},
+        {"edge",
+         200,
+         R"({"Browser": "Edg/120.0"})",
+         {"supported", "microsoft edge", "Edg/120.0", ""},
          "연결 가능 · Microsoft Edge"},
-        {"other product", 200, R"({"Browser": "Firefox/121.0"})", {"candidate", "", "Firefox/121.0", ""},
+        {"other product",
+         200,
+         R"({"Browser": "Firefox/121.0"})",
+         {"candidate", "", "Firefox/121.0", ""},
          "CDP 후보 · 브라우저 확인 필요"},
         {"no Browser", 200, "{}", {"candidate", "", "", ""}, "CDP 후보 · 브라우저 확인 필요"},
-        {"outside websocket", 200, R"({"Browser": "Chrome/1", "webSocketDebuggerUrl": "ws://10.0.0.2:9222/x"})",
-         {"rejected", "", "Chrome/1", "non_loopback_websocket"}, "연결 거부 · non_loopback_websocket"},
-        {"websocket not a text", 200, R"({"webSocketDebuggerUrl": 1})", {"rejected", "", "", "non_loopback_websocket"},
+        {"outside websocket",
+         200,
+         R"({"Browser": "Chrome/1", "webSocketDebuggerUrl": "ws://10.0.0.2:9222/x"})",
+         {"rejected", "", "Chrome/1", "non_loopback_websocket"},
+         "연결 거부 · non_loopback_websocket"},
+        {"websocket not a text",
+         200,
+         R"({"webSocketDebuggerUrl": 1})",
+         {"rejected", "", "", "non_loopback_websocket"},
          "연결 거부 · non_loopback_websocket"},
         {"not found", 404, "{}", {"inactive", "", "", "version_endpoint_unavailable"}, "연결 대기 · CDP 응답 없음"},
-        {"not an object", 200, "[1]", {"inactive", "", "", "version_endpoint_unavailable"}, "연결 대기 · CDP 응답 없음"},
+        {"not an object",
+         200,
+         "[1]",
+         {"inactive", "", "", "version_endpoint_unavailable"},
+         "연결 대기 · CDP 응답 없음"},
         {"not JSON", 200, "<html>", {"inactive", "", "", "version_endpoint_unavailable"}, "연결 대기 · CDP 응답 없음"},
-        {"too deep", 200, std::string(100, '[') + std::string(100, ']'),
-         {"inactive", "", "", "version_endpoint_unavailable"}, "연결 대기 · CDP 응답 없음"},
+        {"too deep",
+         200,
+         std::string(100, '[') + std::string(100, ']'),
+         {"inactive", "", "", "version_endpoint_unavailable"},
+         "연결 대기 · CDP 응답 없음"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,7 +1,6 @@
 #include "runtime/codex/NativeCodexMCPProfile.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -55,8 +54,9 @@ TEST(NativeCodexMCPProfileTest, AppendingKeepsTheTextAndReadsDisabled) {
     const std::string before = "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"";
     const std::string after = Profile::appendingDisabledProfile(before, "python3", {"/p/mcp/a \"b\".py"});
     EXPECT_EQ(after.substr(0, before.size()), before);
-    EXPECT_EQ(after.substr(before.size()), "\r\n\r\n[mcp_servers.tavrix]\r\nenabled = false\r\ncommand = \"python3\"\r\n"
-                                           "args = [\"/p/mcp/a \\\"b\\\".py\"]\r\n");
+    EXPECT_EQ(after.substr(before.size()),
+              "\r\n\r\n[mcp_servers.tavrix]\r\nenabled = false\r\ncommand = \"python3\"\r\n"
+              "args = [\"/p/mcp/a \\\"b\\\".py\"]\r\n");
     EXPECT_EQ(Profile::classify(after), Profile::Status::disabled);
     EXPECT_EQ(Profile::appendingDisabledProfile("", "python3", {}),
               "[mcp_servers.tavrix]\nenabled = false\ncommand = \"python3\"\nargs = []\n");

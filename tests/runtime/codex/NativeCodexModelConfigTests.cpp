@@ -1,11 +1,9 @@
 #include "runtime/codex/NativeCodexModelConfig.hpp"
-
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -50,8 +48,9 @@ TEST(NativeCodexModelConfigTest, ValueReadsTopLevelStrings) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(NativeCodexModelConfig::value(c.text, "model"), c.expected);
     }
-    EXPECT_EQ(NativeCodexModelConfig::value("model = \"m\"\nmodel_reasoning_effort = 'high'\n", "model_reasoning_effort"),
-              "high");
+    EXPECT_EQ(
+        NativeCodexModelConfig::value("model = \"m\"\nmodel_reasoning_effort = 'high'\n", "model_reasoning_effort"),
+        "high");
 }
 
 TEST(NativeCodexModelConfigTest, ValueRefusesWhatItCannotReadSafely) {
@@ -77,7 +76,7 @@ TEST(NativeCodexModelConfigTest, ValueRefusesWhatItCannotReadSafely) {
 }
 
 class NativeCodexModelConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     test::TestSandbox sandbox;
     fs::path file() const { return test::makeDirectory(sandbox.work() / "codex") / "config.toml"; }
 };
@@ -85,11 +84,12 @@ protected:
 // The value bytes change and nothing else; the mode stays.
 TEST_F(NativeCodexModelConfigFileTest, SaveReplacesOnlyTheValue) {
     const fs::path path = file();
-    test::writeFile(path, "# mine\nmodel = 'old'  # keep\nmodel_reasoning_effort = \"high\"\n[profiles.x]\nmodel = \"p\"\n",
-              0640);
+    test::writeFile(
+        path, "# mine\nmodel = 'old'  # keep\nmodel_reasoning_effort = \"high\"\n[profiles.x]\nmodel = \"p\"\n", 0640);
     NativeCodexModelConfig::saveModel("gpt-\"x\"", path);
-    EXPECT_EQ(test::readFile(path),
-              "# mine\nmodel = \"gpt-\\\"x\\\"\"  # keep\nmodel_reasoning_effort = \"high\"\n[profiles.x]\nmodel = \"p\"\n");
+    EXPECT_EQ(
+        test::readFile(path),
+        "# mine\nmodel = \"gpt-\\\"x\\\"\"  # keep\nmodel_reasoning_effort = \"high\"\n[profiles.x]\nmodel = \"p\"\n");
     EXPECT_EQ(test::fileMode(path), 0640u);
     EXPECT_EQ(NativeCodexModelConfig::value(test::readFile(path), "model"), "gpt-\"x\"");
 }
@@ -102,7 +102,8 @@ TEST_F(NativeCodexModelConfigFileTest, SaveAddsAModelLineAtTheTop) {
         std::string after;
     };
     const Case cases[] = {
-        {"CR LF", "approval = \"x\"\r\n[t]\r\nmodel = \"p\"\r\n", "model = \"gpt-x\"\r\napproval = \"x\"\r\n[t]\r\nmodel = \"p\"\r\n"},
+        {"CR LF", "approval = \"x\"\r\n[t]\r\nmodel = \"p\"\r\n",
+         "model = \"gpt-x\"\r\napproval = \"x\"\r\n[t]\r\nmodel = \"p\"\r\n"},
         {"LF", "approval = \"x\"\n", "model = \"gpt-x\"\napproval = \"x\"\n"},
         {"empty", "", "model = \"gpt-x\"\n"},
     };

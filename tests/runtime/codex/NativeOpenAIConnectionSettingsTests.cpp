@@ -1,17 +1,14 @@
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
-
 #include "runtime/codex/TOMLDocument.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrix {
 namespace {
@@ -101,8 +98,7 @@ TEST(NativeOpenAIConnectionSettingsTest, LoadReadsTheCodexProfile) {
         {"without the table", "model = \"o3\"\n", "missing", true, false, std::nullopt},
         {"enabled", "[mcp_servers.tavrix]\n", "enabled", false, true, std::nullopt},
         {"disabled", "[mcp_servers.tavrix]\nenabled = false\n", "disabled", false, false, std::nullopt},
-        {"conflict", "[mcp_servers.tavrix]\n[mcp_servers.tavrix]\n", "conflict", false, false,
-         "codex_config_conflict"},
+        {"conflict", "[mcp_servers.tavrix]\n[mcp_servers.tavrix]\n", "conflict", false, false, "codex_config_conflict"},
         {"unsupported", "[mcp_servers.'tavrix']\n", "unsupported_editing", false, false, "codex_config_unsupported"},
         {"not UTF-8", "model = \"\xff\"\n", "unreadable", false, false, "codex_config_unreadable"},
     };
@@ -154,7 +150,8 @@ TEST(NativeOpenAIConnectionSettingsTest, PrepareAppendsTheSwitchedOffProfile) {
     fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
     const std::string after = fixture.codex();
     EXPECT_EQ(after.substr(0, before.size()), before);
-    EXPECT_NE(after.find("args = [\"" + (fixture.sandbox.work() / "project" / "mcp" / "tavrix_antigravity_adapter.py").string()),
+    EXPECT_NE(after.find("args = [\"" +
+                         (fixture.sandbox.work() / "project" / "mcp" / "tavrix_antigravity_adapter.py").string()),
               std::string::npos);
     EXPECT_EQ(fixture.load().codexStatus, "disabled");
     struct stat st {};
@@ -283,7 +280,8 @@ TEST(NativeOpenAIConnectionSettingsTest, SaveEndpointStoresAndClearsTheAddress) 
     EXPECT_EQ(*snapshot.preferencesSHA256, sha256Hex(test::readFile(fixture.settings.preferencesURL())));
 
     // Another key written by hand stays; a stale digest is refused.
-    test::writeFile(fixture.settings.preferencesURL(), "{\n  \"chatgpt_mcp_endpoint\": \"https://h/mcp\",\n  \"note\": 1\n}\n");
+    test::writeFile(fixture.settings.preferencesURL(),
+                    "{\n  \"chatgpt_mcp_endpoint\": \"https://h/mcp\",\n  \"note\": 1\n}\n");
     EXPECT_THROW_MESSAGE(fixture.settings.saveEndpoint("", snapshot.preferencesSHA256), OpenAIError::changedMeanwhile,
                          openAIChangedMessage);
     snapshot = fixture.load();

@@ -1,9 +1,7 @@
 #include "runtime/codex/TOMLDocument.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -26,27 +24,43 @@ TEST(TOMLDocumentTest, ReadsWhatTheRulesAllow) {
         {"bare, quoted and literal keys", "\"a b\" = 1\n'c.d' = 2\nx-y_1 = 3\n", {"c.d"}, Kind::integer, "2"},
         {"dotted key", "a . b.\"c\" = true\n", {"a", "b", "c"}, Kind::boolean, "true"},
         {"dotted keys share a table", "a.b = 1\na.c = 2\n", {"a", "c"}, Kind::integer, "2"},
-        {"basic escapes", "s = \"\\t\\\"\\\\\\u00e9\\U0001F600\"\n", {"s"}, Kind::string, "\t\"\\\xC3\xA9\xF0\x9F\x98\x80"},
+        {"basic escapes",
+         "s = \"\\t\\\"\\\\\\u00e9\\U0001F600\"\n",
+         {"s"},
+         Kind::string,
+         "\t\"\\\xC3\xA9\xF0\x9F\x98\x80"},
         {"literal string", "s = 'C:\\x\\y'\n", {"s"}, Kind::string, "C:\\x\\y"},
         {"multi-line basic", "s = \"\"\"\nab\\\n   c\"\"\"\"\n", {"s"}, Kind::string, "abc\""},
         {"multi-line literal", "s = '''\r\nline\r\n'''\n", {"s"}, Kind::string, "line\n"},
-        {"integers", "a = [+1, -0, 1_000, 0xdead_BEEF, 0o17, 0b101, 9223372036854775807, -9223372036854775808]\n",
-         {"a"}, Kind::array, ""},
+        {"integers",
+         "a = [+1, -0, 1_000, 0xdead_BEEF, 0o17, 0b101, 9223372036854775807, -9223372036854775808]\n",
+         {"a"},
+         Kind::array,
+         ""},
         {"floats", "a = [1.5, -0.0, 1e10, 6.02E+23, 1_0.0_1, inf, -nan, 1e-0_1]\n", {"a"}, Kind::array, ""},
-        {"date-times", "a = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00.99-07:00, 2024-02-29, 07:32:00, "
-                       "1979-05-27t07:32:00]\n",
-         {"a"}, Kind::array, ""},
+        {"date-times",
+         "a = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00.99-07:00, 2024-02-29, 07:32:00, "
+         "1979-05-27t07:32:00]\n",
+         {"a"},
+         Kind::array,
+         ""},
         {"array over lines", "a = [\n  1, # one\n  \"two\",\n  [3],\n]\n", {"a"}, Kind::array, ""},
         {"inline table", "t = { a = 1, b.c = \"x\" }\n", {"t", "b", "c"}, Kind::string, "x"},
         {"empty inline table", "t = {}\n", {"t"}, Kind::table, ""},
         {"tables", "[a]\nx = 1\n[b.c]\ny = 2\n", {"b", "c", "y"}, Kind::integer, "2"},
         {"super-table after its sub-table", "[a.b]\nx = 1\n[a]\ny = 2\n", {"a", "y"}, Kind::integer, "2"},
-        {"sub-table of a dotted table", "[f]\napple.color = 1\n[f.apple.texture]\nsmooth = true\n",
-         {"f", "apple", "texture", "smooth"}, Kind::boolean, "true"},
+        {"sub-table of a dotted table",
+         "[f]\napple.color = 1\n[f.apple.texture]\nsmooth = true\n",
+         {"f", "apple", "texture", "smooth"},
+         Kind::boolean,
+         "true"},
         {"dotted keys through an implicit table", "[a.b.c]\n[a]\nb.d = 1\n", {"a", "b", "d"}, Kind::integer, "1"},
         {"array of tables", "[[p]]\nn = 1\n[[p]]\nn = 2\n[p.sub]\nk = 3\n", {"p"}, Kind::array, ""},
-        {"header after a dotted root key", "mcp_servers.other = { command = \"x\" }\n[mcp_servers.tavrix]\n",
-         {"mcp_servers", "tavrix"}, Kind::table, ""},
+        {"header after a dotted root key",
+         "mcp_servers.other = { command = \"x\" }\n[mcp_servers.tavrix]\n",
+         {"mcp_servers", "tavrix"},
+         Kind::table,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -72,8 +86,8 @@ TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
         TOMLDocumentError expected;
     };
     const Case cases[] = {
-        {"a header over an inline mcp_servers", "mcp_servers = { tavrix = { command = \"x\" } }\n[mcp_servers.tavrix]\n",
-         TOMLDocumentError::duplicateKey},
+        {"a header over an inline mcp_servers",
+         "mcp_servers = { tavrix = { command = \"x\" } }\n[mcp_servers.tavrix]\n", TOMLDocumentError::duplicateKey},
         {"a header after an inline table of others", "mcp_servers = { other = {} }\n[mcp_servers.tavrix]\n",
          TOMLDocumentError::duplicateKey},
         {"a key twice", "a = 1\na = 2\n", TOMLDocumentError::duplicateKey},
@@ -110,7 +124,10 @@ TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
         {"array without a comma", "a = [1 2]\n", TOMLDocumentError::syntax},
         {"unclosed header", "[a\n", TOMLDocumentError::syntax},
         {"empty header", "[]\n", TOMLDocumentError::syntax},
-        {"byte-order mark", "\xEF\xBB\xBF" "a = 1\n", TOMLDocumentError::syntax},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a = 1\n",
+         TOMLDocumentError::syntax},
         {"not UTF-8", "a = \"\xff\"\n", TOMLDocumentError::syntax},
         {"nesting too deep", "a = " + std::string(100, '[') + std::string(100, ']') + "\n", TOMLDocumentError::tooDeep},
     };
@@ -119,7 +136,8 @@ TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
         test::expectThrowCase<TOMLDocumentError>([&] { (void)TOMLDocument::parse(c.text); }, c.expected, std::nullopt);
     }
     std::string dotted = "k";
-    for (int i = 0; i < 100; ++i) dotted += ".k";
+    for (int i = 0; i < 100; ++i)
+        dotted += ".k";
     test::expectThrowCase<TOMLDocumentError>([&] { (void)TOMLDocument::parse(dotted + " = 1\n"); },
                                              TOMLDocumentError::tooDeep, std::nullopt);
 }

@@ -1,13 +1,13 @@
 // The cognitive public plan: checks before the provider is asked, the stage task sent, the proof
 // that the completion is the one asked for (broker and local receipts), the wire form of the
 // reply, and one run through a real coordinator over a fake provider script.
+#include "fakes/FakeClock.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/cognitive/NativeCognitivePublicPlan.hpp"
-#include "fakes/FakeClock.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -147,7 +147,8 @@ TEST_F(PublicPlanTest, ProviderAndCancellationBeforeTheRun) {
     }
     CancellationSource source;
     source.request_stop();
-    expectBare(run("task-1", "계획", "claude", nullptr, source.get_token()), PlanStatus::cancelledBeforeStart, "claude");
+    expectBare(run("task-1", "계획", "claude", nullptr, source.get_token()), PlanStatus::cancelledBeforeStart,
+               "claude");
     EXPECT_TRUE(calls.empty());
 }
 

@@ -6,11 +6,10 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +28,7 @@ using test::readFile;
 using test::writeFile;
 
 class ControlPlaneTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override { makeDirectory(parent()); }
     fs::path parent() const { return sandbox.work() / "share"; }
     fs::path root() const { return parent() / "Tavrix"; }
@@ -87,8 +86,8 @@ TEST_F(ControlPlaneTest, ApplyInitializesOnce) {
     }
     EXPECT_EQ(toBytes(readFile(root() / CP::activationPath)), plan.activation);
     EXPECT_EQ(toBytes(readFile(root() / CP::ownershipPath)), plan.ownership);
-    for (const std::string_view folder : {"contracts", "state", "runs", "runs/host-receipts",
-                                          "runs/host-receipts/session-bridge"}) {
+    for (const std::string_view folder :
+         {"contracts", "state", "runs", "runs/host-receipts", "runs/host-receipts/session-bridge"}) {
         SCOPED_TRACE(folder);
         EXPECT_TRUE(fs::is_directory(root() / folder));
         EXPECT_EQ(fileMode(root() / folder), 0700u);

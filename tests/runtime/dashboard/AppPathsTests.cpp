@@ -1,12 +1,10 @@
 // Project root resolution over fixture checkouts: precedence, marker rules, the search and
 // the packaged application.
 #include "runtime/dashboard/AppPaths.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -14,12 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 
 void makeCheckout(const fs::path& root) {
-    for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+    for (const char* marker :
+         {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
         test::writeFile(root / marker, "#");
 }
 
 class AppPathsResolution : public test::SandboxTest {
-protected:
+  protected:
     AppPathsResolution() {
         base = fs::canonical(sandbox.work());
         data = base / "data";
@@ -133,7 +132,8 @@ TEST_F(AppPathsResolution, PackagedApplication) {
     const fs::path linked = base / "linked";
     test::makeDirectory(linked);
     fs::create_symlink(a, linked / "tavrix-runtime");
-    EXPECT_THROW_CASE((void)resolve(std::nullopt, {}, c, std::nullopt, true, linked), AppPathsError::projectRootNotFound);
+    EXPECT_THROW_CASE((void)resolve(std::nullopt, {}, c, std::nullopt, true, linked),
+                      AppPathsError::projectRootNotFound);
 }
 
 // Project-root fields follow the checkout, surface fields the data root.
@@ -153,8 +153,8 @@ TEST_F(AppPathsResolution, DerivedPaths) {
     EXPECT_EQ(paths.interactiveHTML, data / "surface/control-plane-app-shell-interactive.html");
 
     // Without a data root argument, the runtime's own.
-    const auto own = AppPaths::resolve(a.native(), std::nullopt, false, std::nullopt, processEnvironment(), empty,
-                                       std::nullopt);
+    const auto own =
+        AppPaths::resolve(a.native(), std::nullopt, false, std::nullopt, processEnvironment(), empty, std::nullopt);
     EXPECT_EQ(own.surfaceDir, sandbox.dataRoot() / "surface");
 }
 

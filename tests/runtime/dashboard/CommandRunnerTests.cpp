@@ -1,18 +1,15 @@
 // The bounded command runner: limits, caps, time limit and group stop, exit codes, decoding,
 // the child's environment, unbounded reads and the output summary.
 #include "runtime/dashboard/CommandRunner.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
+#include <signal.h>
+#include <stdlib.h>
 #include <thread>
 
 namespace tavrix {
@@ -46,10 +43,14 @@ TEST(CommandRunner, LimitRanges) {
     const struct {
         const char* label;
         CommandLimits bounds;
-    } refused[] = {{"zero seconds", limits(0)},           {"negative seconds", limits(-1)},
-                   {"NaN seconds", limits(nan)},          {"infinite seconds", limits(infinity)},
-                   {"over 300 s", limits(300.000001)},    {"stdout cap 0", limits(1, 0)},
-                   {"stderr cap 0", limits(1, 1, 0)},     {"stdout cap over 4 MiB", limits(1, 4'194'305)},
+    } refused[] = {{"zero seconds", limits(0)},
+                   {"negative seconds", limits(-1)},
+                   {"NaN seconds", limits(nan)},
+                   {"infinite seconds", limits(infinity)},
+                   {"over 300 s", limits(300.000001)},
+                   {"stdout cap 0", limits(1, 0)},
+                   {"stderr cap 0", limits(1, 1, 0)},
+                   {"stdout cap over 4 MiB", limits(1, 4'194'305)},
                    {"stderr cap over 4 MiB", limits(1, 1, 4'194'305)}};
     for (const auto& row : refused) {
         SCOPED_TRACE(row.label);
@@ -68,7 +69,8 @@ TEST(CommandRunner, OutputCaps) {
     const auto exact = runShell("head -c 5000 /dev/zero; head -c 300 /dev/zero >&2", limits(10, 5000, 300));
     EXPECT_EQ(exact.standardOutput.size(), 5000U);
     EXPECT_EQ(exact.standardError.size(), 300U);
-    EXPECT_THROW_CASE((void)runShell("head -c 5001 /dev/zero", limits(10, 5000, 300)), BoundedCommandError::stdoutLimit);
+    EXPECT_THROW_CASE((void)runShell("head -c 5001 /dev/zero", limits(10, 5000, 300)),
+                      BoundedCommandError::stdoutLimit);
     EXPECT_THROW_CASE((void)runShell("head -c 301 /dev/zero >&2", limits(10, 5000, 300)),
                       BoundedCommandError::stderrLimit);
 }
@@ -125,7 +127,8 @@ TEST(CommandRunner, ExitCodes) {
 // Invalid UTF-8 becomes U+FFFD, one per broken sequence.
 TEST(CommandRunner, DecodesWithReplacement) {
     const auto result = CommandRunner::run(shell, {"-c", "printf 'a\\377b'"}, {}, std::nullopt, limits(10));
-    EXPECT_EQ(result.standardOutput, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(result.standardOutput, "a\xEF\xBF\xBD"
+                                     "b");
     const struct {
         const char* label;
         std::string bytes;
@@ -187,9 +190,9 @@ TEST(CommandRunner, ChildEnvironment) {
 // Unbounded mode reads both streams to their end, past any pipe buffer, in the given folder.
 TEST(CommandRunner, UnboundedReadsEverything) {
     test::TestSandbox sandbox;
-    const auto result = CommandRunner::runRaw(
-        shell, {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; pwd >&2; exit 4"}, {},
-        sandbox.work(), std::nullopt);
+    const auto result =
+        CommandRunner::runRaw(shell, {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; pwd >&2; exit 4"},
+                              {}, sandbox.work(), std::nullopt);
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.standardOutput.size(), 300000U);
     const std::string tail(result.standardError.end() - static_cast<std::ptrdiff_t>(sandbox.work().native().size() + 1),
@@ -228,8 +231,9 @@ TEST(CommandRunner, CancellationWhileADescendantHoldsThePipe) {
         source.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)CommandRunner::runRaw(shell, {"-c", "sleep 60 & echo $! > '" + pidFile.native() + "'; exit 0"},
-                                                  {}, std::nullopt, std::nullopt, source.get_token()),
+    EXPECT_THROW_CASE((void)CommandRunner::runRaw(shell,
+                                                  {"-c", "sleep 60 & echo $! > '" + pidFile.native() + "'; exit 0"}, {},
+                                                  std::nullopt, std::nullopt, source.get_token()),
                       CancellationError::cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     const pid_t descendant = std::stoi(test::readFile(pidFile));

@@ -1,19 +1,16 @@
 // The dashboard command set over a fixture checkout with a recording fake interpreter and a
 // fake git: argument lists, working folders, environment, refusals and the two audits.
 #include "runtime/dashboard/DashboardCommandSet.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <thread>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -22,10 +19,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 class DashboardCommands : public test::SandboxTest {
-protected:
+  protected:
     DashboardCommands() {
         workspace = fs::canonical(sandbox.work()) / "checkout";
-        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+        for (const char* marker :
+             {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             test::writeFile(workspace / marker, "#");
         record = fs::canonical(sandbox.work()) / "record";
         paths = AppPaths::resolve(workspace.native(), std::nullopt, false, fs::canonical(sandbox.work()) / "data",
@@ -38,8 +36,10 @@ protected:
         test::writeFile(workspace / ".venv/bin/python3",
                         "#!/bin/sh\n"
                         "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; printf 'cwd:%s\\n' \"$(pwd)\"; "
-                        "env | sed 's/^/env:/'; } > '" + record.native() + "'\n"
-                        "if [ -f \"$3\" ]; then exec /bin/sh \"$3\"; fi\n",
+                        "env | sed 's/^/env:/'; } > '" +
+                            record.native() +
+                            "'\n"
+                            "if [ -f \"$3\" ]; then exec /bin/sh \"$3\"; fi\n",
                         0700);
     }
 
@@ -69,16 +69,16 @@ TEST_F(DashboardCommands, ManagedOperationArguments) {
     const DashboardCommandSet commands(paths);
     const auto result = commands.runManagedOperation("runtime-health-check");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{"-I", "-B", (workspace / "scripts/runtime_health_check.py").native(),
-                                                          "--json"}));
+    EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{
+                                    "-I", "-B", (workspace / "scripts/runtime_health_check.py").native(), "--json"}));
     EXPECT_EQ(recorded("cwd:"), std::vector<std::string>{workspace.native()});
     EXPECT_TRUE(recordedVariable("TAVRIX_PROJECT_ROOT=" + workspace.native()));
     EXPECT_TRUE(recordedVariable("PYTHONDONTWRITEBYTECODE=1"));
 
     (void)commands.runManagedOperation("collect-project-interactions");
-    EXPECT_EQ(recorded("arg:"),
-              (std::vector<std::string>{"-I", "-B", (workspace / "scripts/collect_project_interaction_ledgers.py").native(),
-                                        "--workspace-root", workspace.native()}));
+    EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{
+                                    "-I", "-B", (workspace / "scripts/collect_project_interaction_ledgers.py").native(),
+                                    "--workspace-root", workspace.native()}));
 }
 
 // Refusals: unknown or miscased identifiers, the legacy renderer and the legacy control plane,
@@ -91,7 +91,8 @@ TEST_F(DashboardCommands, Refusals) {
     EXPECT_THROW_MESSAGE((void)commands.runLaunchSession("interactive", "s-1", std::nullopt),
                          CommandRunnerError::unsupportedManagedOperation,
                          "Unsupported managed operation: legacy_control_plane_not_owned");
-    EXPECT_THROW_MESSAGE((void)commands.runAgentMessage("hello", "page"), CommandRunnerError::unsupportedManagedOperation,
+    EXPECT_THROW_MESSAGE((void)commands.runAgentMessage("hello", "page"),
+                         CommandRunnerError::unsupportedManagedOperation,
                          "Unsupported managed operation: legacy_control_plane_not_owned");
     installInterpreter();
     try {
@@ -129,22 +130,41 @@ json validEnvelope() {
     for (const char* gate : {"1", "2", "3", "4"})
         gates[gate] = {{"status", "unverified"}, {"sequence_verified", false}};
     const json document = {
-        {"schema", "tavrix.dashboard_observation.v1"}, {"project_id", "tavrix"}, {"reason", "r"},
+        {"schema", "tavrix.dashboard_observation.v1"},
+        {"project_id", "tavrix"},
+        {"reason", "r"},
         {"observed_at_utc", iso8601::format(std::chrono::system_clock::now())},
         {"evidence",
-         {{"project_attribution_verified", false}, {"health_verified", false}, {"provider_runtime_proven", false},
-          {"policy_scope", "local_log_counts_only"}, {"source_status", json::object()},
-          {"observation_status", "unobserved"}, {"policy_evaluation_verified", false}, {"observed_alert_grade", "none"}}},
-        {"local_policy",
-         {{"grade", "unverified"}, {"evaluation_verified", false}, {"scope", "local_log_counts_only"},
+         {{"project_attribution_verified", false},
+          {"health_verified", false},
+          {"provider_runtime_proven", false},
+          {"policy_scope", "local_log_counts_only"},
+          {"source_status", json::object()},
+          {"observation_status", "unobserved"},
+          {"policy_evaluation_verified", false},
           {"observed_alert_grade", "none"}}},
-        {"counts", {{"session_candidates", 0}, {"log_steps", 0}, {"known_safe_cues", 0}, {"pending_healing_records", 0}}},
-        {"count_scope", "local_log_counts_not_actions_or_live_sessions"}, {"seven_verbs", verbs}, {"four_gates", gates},
-        {"gates_pass_ratio", "UNVERIFIED"}, {"service_health", "unverified"}, {"authentication_status", "not_probed"},
-        {"live_session_status", "unverified"}, {"host_delivery_status", "unverified"},
+        {"local_policy",
+         {{"grade", "unverified"},
+          {"evaluation_verified", false},
+          {"scope", "local_log_counts_only"},
+          {"observed_alert_grade", "none"}}},
+        {"counts",
+         {{"session_candidates", 0}, {"log_steps", 0}, {"known_safe_cues", 0}, {"pending_healing_records", 0}}},
+        {"count_scope", "local_log_counts_not_actions_or_live_sessions"},
+        {"seven_verbs", verbs},
+        {"four_gates", gates},
+        {"gates_pass_ratio", "UNVERIFIED"},
+        {"service_health", "unverified"},
+        {"authentication_status", "not_probed"},
+        {"live_session_status", "unverified"},
+        {"host_delivery_status", "unverified"},
         {"visual", {{"status", "awaiting_visual_authoring"}, {"emitted", false}, {"visual_audit_verified", false}}},
-        {"health_verified", false}, {"provider_runtime_proven", false}, {"project_attribution_verified", false},
-        {"action_executed", false}, {"effect_verified", false}, {"instruction_is_grant", false}};
+        {"health_verified", false},
+        {"provider_runtime_proven", false},
+        {"project_attribution_verified", false},
+        {"action_executed", false},
+        {"effect_verified", false},
+        {"instruction_is_grant", false}};
     const std::string canonical = PlatformJSON::compactSorted(document);
     return {{"observation", document}, {"sha256", sha256Hex(canonical)}, {"canonical_json", canonical}};
 }
@@ -164,10 +184,10 @@ TEST_F(DashboardCommands, Observation) {
     EXPECT_EQ(observation.localPolicyGrade, "unverified");
     EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{"-I", "-B", paths.rendererScript.native()}));
     EXPECT_EQ(recorded("cwd:"), std::vector<std::string>{workspace.native()});
-    EXPECT_THROW_CASE((void)commands.readDashboardObservation("other"), NativeDashboardObservation::Failure::projectMismatch);
+    EXPECT_THROW_CASE((void)commands.readDashboardObservation("other"),
+                      NativeDashboardObservation::Failure::projectMismatch);
 
-    test::writeFile(paths.rendererScript,
-                    "cat '" + envelopeFile.native() + "'\nhead -c 65537 /dev/zero >&2\n");
+    test::writeFile(paths.rendererScript, "cat '" + envelopeFile.native() + "'\nhead -c 65537 /dev/zero >&2\n");
     EXPECT_THROW_CASE((void)commands.readDashboardObservation("tavrix"), BoundedCommandError::stderrLimit);
     test::writeFile(paths.rendererScript, "head -c 65536 /dev/zero >&2\ncat '" + envelopeFile.native() + "'\n");
     EXPECT_NO_THROW((void)commands.readDashboardObservation("tavrix"));
@@ -193,8 +213,9 @@ TEST_F(DashboardCommands, WorktreeAuditEndsWithTheToken) {
         source.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)DashboardCommandSet(paths, git).runManagedOperation("classify-worktree", source.get_token()),
-                      CancellationError::cancelled);
+    EXPECT_THROW_CASE(
+        (void)DashboardCommandSet(paths, git).runManagedOperation("classify-worktree", source.get_token()),
+        CancellationError::cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
@@ -207,8 +228,8 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
                         record.native() + "'\n",
                     0700);
     const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
-    const std::vector<std::string> arguments{"-C", workspace.native(), "--no-optional-locks", "status", "--porcelain=v1",
-                                             "-z", "--untracked-files=all"};
+    const std::vector<std::string> arguments{
+        "-C", workspace.native(), "--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"};
     EXPECT_EQ(recorded("arg:"), arguments);
     EXPECT_EQ(result.arguments, arguments);
     EXPECT_EQ(result.executable, "native.worktree_status_audit");

@@ -3,7 +3,6 @@
 #include "runtime/dashboard/DashboardSurfaceDocuments.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <optional>
 #include <string>
@@ -23,10 +22,17 @@ OperationsSummary summaryWith(const std::string& pageList, const std::string& ex
 
 TEST(DashboardFieldName, ConvertsSnakeCaseKeys) {
     const std::pair<const char*, const char*> cases[] = {
-        {"snapshot_size_kb", "snapshotSizeKb"}, {"label_ko", "labelKo"},   {"labelKo", "labelKo"},
-        {"LABEL_KO", "labelKo"},                {"_label_ko_", "_labelKo_"}, {"__id", "__id"},
-        {"id", "id"},                           {"a__b", "aB"},             {"", ""},
-        {"___", "___"},                         {"Pages", "Pages"},
+        {"snapshot_size_kb", "snapshotSizeKb"},
+        {"label_ko", "labelKo"},
+        {"labelKo", "labelKo"},
+        {"LABEL_KO", "labelKo"},
+        {"_label_ko_", "_labelKo_"},
+        {"__id", "__id"},
+        {"id", "id"},
+        {"a__b", "aB"},
+        {"", ""},
+        {"___", "___"},
+        {"Pages", "Pages"},
     };
     for (const auto& [key, expected] : cases)
         EXPECT_EQ(dashboardFieldName(key), expected) << key;
@@ -98,7 +104,8 @@ TEST(DashboardSurfaceDocuments, OptionalFieldsNullAbsentAndEmpty) {
 
 TEST(DashboardSurfaceDocuments, SummaryItemsAreAnyValueAndCounted) {
     const auto summary = summaryWith(
-        "", R"(,"current_issues":[{"a":{"b":[1]}},3,null],"problem_patterns":[],"session_burden":{"exact_session_size_available":true,"snapshot_size_kb":12.5})");
+        "",
+        R"(,"current_issues":[{"a":{"b":[1]}},3,null],"problem_patterns":[],"session_burden":{"exact_session_size_available":true,"snapshot_size_kb":12.5})");
     ASSERT_TRUE(summary.currentIssues);
     EXPECT_EQ(summary.currentIssues->size(), 3u);
     EXPECT_EQ(summary.problemPatterns->size(), 0u);
@@ -123,10 +130,10 @@ TEST(DashboardSurfaceDocuments, ApplyReadyRequiresItsActionList) {
     EXPECT_EQ(ready.applyableActions[0].targetPath, "t");
     EXPECT_EQ(ready.applyableActions[0].scopeKo, "범위");
 
-    for (const char* text : {R"({"status":"ready","applyable_actions":[],"supported_locales":"ko"})",
-                             R"({"status":"ready","applyable_actions":[{"id":"a","label":"L","command":"c"}]})",
-                             R"({"status":"ready","applyable_actions":[null]})",
-                             R"({"status":1,"applyable_actions":[]})"})
+    for (const char* text :
+         {R"({"status":"ready","applyable_actions":[],"supported_locales":"ko"})",
+          R"({"status":"ready","applyable_actions":[{"id":"a","label":"L","command":"c"}]})",
+          R"({"status":"ready","applyable_actions":[null]})", R"({"status":1,"applyable_actions":[]})"})
         EXPECT_THROW((void)decodeApplyReadySummary(parse(text)), Error<DashboardDocumentError>) << text;
 }
 
@@ -171,8 +178,8 @@ TEST(DashboardSurfaceDocuments, IntegersStayInTheSignedRange) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const auto text = std::string(R"({"judgment":"x","local_app_release":{"must":{"passed":)") + row.passed +
-                          R"(,"total":1}}})";
+        const auto text =
+            std::string(R"({"judgment":"x","local_app_release":{"must":{"passed":)") + row.passed + R"(,"total":1}}})";
         if (row.read) {
             EXPECT_EQ(decodeCompletionState(parse(text)).localAppRelease->must->passed, *row.read);
         } else {
@@ -187,7 +194,9 @@ TEST(DashboardSurfaceDocuments, IntegersStayInTheSignedRange) {
 }
 
 TEST(DashboardSurfaceDocuments, IdentifiedRecordsCompareAndHashOverEveryField) {
-    const auto pages = summaryWith(goodPage + "," + goodPage + R"(,{"id":"p","label_ko":"가","label_en":"A","path":"site/a.html","group":"g"})").pages;
+    const auto pages = summaryWith(goodPage + "," + goodPage +
+                                   R"(,{"id":"p","label_ko":"가","label_en":"A","path":"site/a.html","group":"g"})")
+                           .pages;
     EXPECT_EQ(pages[0], pages[1]);
     EXPECT_NE(pages[0], pages[2]);
     const std::unordered_set<DashboardPage> unique(pages.begin(), pages.end());

@@ -1,13 +1,11 @@
 // The dashboard observation reader: one valid envelope and the failure each change earns.
 #include "runtime/dashboard/NativeDashboardObservation.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -44,7 +42,8 @@ json observationDocument() {
               {"evaluation_verified", true},
               {"scope", "local_log_counts_only"},
               {"observed_alert_grade", "attention"}}},
-            {"counts", {{"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}},
+            {"counts",
+             {{"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}},
             {"count_scope", "local_log_counts_not_actions_or_live_sessions"},
             {"seven_verbs", verbs},
             {"four_gates", gates},
@@ -80,8 +79,10 @@ TEST(NativeDashboardObservation, ReadsValidEnvelope) {
     EXPECT_EQ(observation.observationStatus, "complete");
     EXPECT_EQ(observation.localPolicyGrade, "critical");
     EXPECT_EQ(observation.observedAlertGrade, "attention");
-    EXPECT_EQ(observation.counts, (std::map<std::string, std::int64_t>{
-                                      {"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}));
+    EXPECT_EQ(
+        observation.counts,
+        (std::map<std::string, std::int64_t>{
+            {"session_candidates", 3}, {"log_steps", 40}, {"known_safe_cues", 0}, {"pending_healing_records", 1}}));
     EXPECT_EQ(observation.keywordCounts.size(), 7U);
     EXPECT_EQ(observation.keywordCounts.at("expose"), 2);
     EXPECT_EQ(observation.snapshotSHA256, value.at("sha256"));
@@ -114,8 +115,7 @@ TEST(NativeDashboardObservation, FailureTable) {
     } rows[] = {
         {"fourth envelope key", raw([](json& v) { v["extra"] = 1; }), Failure::malformed},
         {"no canonical text", raw([](json& v) { v.erase("canonical_json"); }), Failure::malformed},
-        {"upper-case digest",
-         raw([](json& v) {
+        {"upper-case digest", raw([](json& v) {
              auto digest = v.at("sha256").get<std::string>();
              for (auto& c : digest)
                  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -144,8 +144,7 @@ TEST(NativeDashboardObservation, FailureTable) {
         {"claim flag null", document([](json& v) { v["health_verified"] = nullptr; }), Failure::unsupportedClaim},
         {"schema v2", document([](json& v) { v["schema"] = "tavrix.dashboard_observation.v2"; }),
          Failure::unsupportedClaim},
-        {"unverified policy with healthy grade",
-         document([](json& v) {
+        {"unverified policy with healthy grade", document([](json& v) {
              v["evidence"]["policy_evaluation_verified"] = false;
              v["local_policy"]["evaluation_verified"] = false;
              v["local_policy"]["grade"] = "healthy";
@@ -162,8 +161,7 @@ TEST(NativeDashboardObservation, FailureTable) {
         {"count 1.5", document([](json& v) { v["counts"]["log_steps"] = 1.5; }), Failure::malformed},
         {"count true", document([](json& v) { v["counts"]["log_steps"] = true; }), Failure::malformed},
         {"count as text", document([](json& v) { v["counts"]["log_steps"] = "3"; }), Failure::malformed},
-        {"keyword count written 2.0",
-         raw([](json& v) {
+        {"keyword count written 2.0", raw([](json& v) {
              auto canonical = v.at("canonical_json").get<std::string>();
              const std::string integer = "\"keyword_count\":2";
              canonical.replace(canonical.find(integer), integer.size(), "\"keyword_count\":2.0");
@@ -195,7 +193,8 @@ TEST(NativeDashboardObservation, TimeAndArguments) {
     EXPECT_THROW_CASE((void)read(valid, observedAt + 300500ms), Failure::stale);
     EXPECT_THROW_CASE((void)read(valid, observedAt - 1s), Failure::future);
     EXPECT_NO_THROW((void)read(valid, observedAt));
-    for (const double age : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    for (const double age :
+         {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(age);
         EXPECT_THROW_CASE((void)read(valid, now, age), Failure::malformed);
     }

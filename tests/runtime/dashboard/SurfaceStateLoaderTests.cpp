@@ -1,11 +1,9 @@
 // Loading the surface documents from a sandboxed data root: page paths mapped onto the project
 // root, the optional completion state, and the failures that end a load.
 #include "runtime/dashboard/SurfaceStateLoader.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace tavrix::SurfaceStateLoaderTests {
@@ -21,10 +19,11 @@ const char* const goodSummary =
 const char* const goodApplyReady = R"({"status":"ready","applyable_actions":[]})";
 
 class SurfaceStateLoading : public test::SandboxTest {
-protected:
+  protected:
     SurfaceStateLoading() {
         root = fs::canonical(sandbox.work()) / "checkout";
-        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+        for (const char* marker :
+             {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
             test::writeFile(root / marker, "#");
         paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
     }
@@ -39,7 +38,8 @@ TEST(SurfacePagePath, MapsOntoTheProjectRoot) {
     const fs::path root = "/r/checkout";
     const std::pair<const char*, const char*> cases[] = {
         {"/x/projects/morlenn-control-plane-app/site/a.html", "/r/checkout/site/a.html"},
-        {"projects/morlenn-control-plane-app/site/a.html", "/r/checkout/projects/morlenn-control-plane-app/site/a.html"},
+        {"projects/morlenn-control-plane-app/site/a.html",
+         "/r/checkout/projects/morlenn-control-plane-app/site/a.html"},
         {"rel/projects/morlenn-control-plane-app/b.html", "/r/checkout/b.html"},
         {"/projects/morlenn-control-plane-app", "/r/checkout"},
         {"/a/b/projects/morlenn-control-plane-app", "/r/checkout"},
@@ -118,7 +118,8 @@ TEST_F(SurfaceStateLoading, ReadsAreBoundedAndNeverBlock) {
     big.resize(SurfaceStateLoader::maximumFileBytes);
     big.back() = '}';
     write(paths.operationsSummaryJSON, big);
-    EXPECT_EQ(SurfaceStateLoader::readDocument(paths.operationsSummaryJSON).size(), SurfaceStateLoader::maximumFileBytes);
+    EXPECT_EQ(SurfaceStateLoader::readDocument(paths.operationsSummaryJSON).size(),
+              SurfaceStateLoader::maximumFileBytes);
 
     // A small document costs its own size, not the bound.
     write(paths.operationsSummaryJSON, std::string(200, ' ') + "{}");

@@ -7,9 +7,8 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <system_error>
@@ -27,10 +26,14 @@ void reportingFaults(Operation&& operation) {
         operation();
     } catch (const Error<NativeDecisionPacketError>& error) {
         switch (error.code()) {
-        case NativeDecisionPacketError::unsafeFilesystem: fail(DecisionFault::unsafeFilesystem, error.what());
-        case NativeDecisionPacketError::durabilityFailure: fail(DecisionFault::durabilityFailure, error.what());
-        case NativeDecisionPacketError::corruptLedger: fail(DecisionFault::corruptLedger, error.what());
-        default: throw;
+        case NativeDecisionPacketError::unsafeFilesystem:
+            fail(DecisionFault::unsafeFilesystem, error.what());
+        case NativeDecisionPacketError::durabilityFailure:
+            fail(DecisionFault::durabilityFailure, error.what());
+        case NativeDecisionPacketError::corruptLedger:
+            fail(DecisionFault::corruptLedger, error.what());
+        default:
+            throw;
         }
     } catch (const Error<NativeDecisionResolutionError>& error) {
         if (error.code() == NativeDecisionResolutionError::corruptLedger) {
@@ -49,7 +52,8 @@ inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
     std::set<std::string> found;
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) return found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) found.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found.insert(entry.path().filename());
     return found;
 }
 
@@ -71,7 +75,7 @@ inline std::string readIfPresent(const std::filesystem::path& path) {
 }
 
 class DecisionPacketTest : public SandboxTest {
-protected:
+  protected:
     using Runtime = NativeDecisionPacketRuntime;
     using Request = NativeDecisionPacketRequest;
     using Value = NativeDecisionPacketValue;
@@ -108,7 +112,7 @@ protected:
 };
 
 class DecisionResolutionTest : public SandboxTest {
-protected:
+  protected:
     using Runtime = NativeDecisionResolutionRuntime;
     using Request = NativeDecisionResolutionRequest;
     using Task = NativeDecisionTask;

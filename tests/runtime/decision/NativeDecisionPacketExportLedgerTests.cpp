@@ -1,19 +1,16 @@
 // The export ledger of the decision packet runtime: files and modes of a first export, the hash
 // chain, replays and conflicts, line checks, links, and exports failing or killed at every call.
 #include "runtime/decision/DecisionTesting.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cctype>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrix {
@@ -26,19 +23,21 @@ using Failure = NativeDecisionPacketError;
 constexpr const char* p1Digest24 = "6909eb0842a059320f2844cb";
 
 class ExportTest : public test::DecisionPacketTest {
-protected:
+  protected:
     fs::path exportPath() const { return exportFolder() / (std::string("packet-") + p1Digest24 + ".json"); }
 
     std::vector<std::string> receiptLines() const {
         std::vector<std::string> out;
         std::istringstream in(test::readFile(receiptsPath()));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     }
 
     void writeLines(const std::vector<std::string>& lines) const {
         std::string text;
-        for (const auto& line : lines) text += line + "\n";
+        for (const auto& line : lines)
+            text += line + "\n";
         test::writeFile(receiptsPath(), text);
     }
 
@@ -70,10 +69,11 @@ TEST_F(ExportTest, FirstExportWritesFileAndOneLine) {
     EXPECT_EQ(test::fileMode(exportFolder()), 0700u);
     EXPECT_EQ(test::fileMode(exportPath()), 0600u);
     EXPECT_EQ(test::fileMode(receiptsPath()), 0600u);
-    EXPECT_EQ(test::readFile(exportPath()),
-              R"({"claim_boundary":"local export only; no collector push or external effect is proven","packet_digest":")" +
-                  packetDigest + R"(","safe_relative_handle":")" + handle +
-                  R"(","schema":"tavrix.native_decision_packet_export.v1"})");
+    EXPECT_EQ(
+        test::readFile(exportPath()),
+        R"({"claim_boundary":"local export only; no collector push or external effect is proven","packet_digest":")" +
+            packetDigest + R"(","safe_relative_handle":")" + handle +
+            R"(","schema":"tavrix.native_decision_packet_export.v1"})");
 
     const auto lines = receiptLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -90,10 +90,9 @@ TEST_F(ExportTest, FirstExportWritesFileAndOneLine) {
     unsigned_["record_digest"] = "";
     EXPECT_EQ(line["record_digest"], Runtime::digest(unsigned_));
 
-    EXPECT_EQ(runtime.exportReceipts(),
-              (std::vector<NativeDecisionPacketExportReceipt>{
-                  {std::string("decision-packet-receipt-") + p1Digest24, "vector_language.packet_export",
-                   response.request_digest, handle, true}}));
+    EXPECT_EQ(runtime.exportReceipts(), (std::vector<NativeDecisionPacketExportReceipt>{
+                                            {std::string("decision-packet-receipt-") + p1Digest24,
+                                             "vector_language.packet_export", response.request_digest, handle, true}}));
     EXPECT_EQ(test::namesIn(ledgerFolder()), (std::set<std::string>{"decision-packets", "receipts.jsonl"}));
 }
 
@@ -155,11 +154,14 @@ TEST_F(ExportTest, LineChecks) {
         {"the first line deleted", {lines[1]}},
         {"a previous digest on the first line",
          changed(0, [](JSON& r) { r["previous_record_digest"] = std::string(64, 'a'); })},
-        {"an upper-case request digest", changed(1, [](JSON& r) {
-             std::string digest = r["request_digest"];
-             for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             r["request_digest"] = digest;
-         })},
+        {"an upper-case request digest", changed(1,
+                                                 [](JSON& r) {
+                                                     std::string digest = r["request_digest"];
+                                                     for (auto& c : digest)
+                                                         c = static_cast<char>(
+                                                             std::toupper(static_cast<unsigned char>(c)));
+                                                     r["request_digest"] = digest;
+                                                 })},
         {"a torn line", {lines[0], lines[1].substr(0, 40)}},
         {"another schema", changed(0, [](JSON& r) { r["schema"] = "tavrix.native_decision_packet_receipt.v2"; })},
         {"a missing key", changed(0, [](JSON& r) { r.erase("correlation_id"); })},
@@ -196,26 +198,31 @@ TEST_F(ExportTest, LinksAndNonFoldersAreUnsafe) {
     test::writeFile(outside, "outside");
     test::makeDirectory(sandbox.work() / "outside-folder");
     const std::pair<const char*, std::function<void()>> rows[] = {
-        {"receipts file", [&] {
+        {"receipts file",
+         [&] {
              (void)runtime.request(exportRequest());
              fs::remove(receiptsPath());
              fs::create_symlink(outside, receiptsPath());
          }},
-        {"export file", [&] {
+        {"export file",
+         [&] {
              (void)runtime.request(exportRequest());
              fs::remove(receiptsPath());
              fs::remove(exportPath());
              fs::create_symlink(outside, exportPath());
          }},
-        {"ledger folder", [&] {
+        {"ledger folder",
+         [&] {
              test::makeDirectory(root);
              fs::create_symlink(sandbox.work() / "outside-folder", ledgerFolder());
          }},
-        {"root", [&] {
+        {"root",
+         [&] {
              test::makeDirectory(root.parent_path());
              fs::create_symlink(sandbox.work() / "outside-folder", root);
          }},
-        {"export folder a file", [&] {
+        {"export folder a file",
+         [&] {
              test::makeDirectory(ledgerFolder());
              test::writeFile(exportFolder(), "not a folder");
          }},
@@ -240,9 +247,11 @@ TEST_F(ExportTest, FailingExportLeavesFilesWhole) {
     const std::string before = test::readFile(receiptsPath());
     const std::string exported = test::readFile(exportPath());
     test::forEachInjectedFault<test::DecisionFault>(
-        {test::DecisionFault::unsafeFilesystem, test::DecisionFault::durabilityFailure, test::DecisionFault::corruptLedger,
-         test::DecisionFault::passedOn},
-        [&] { test::reportingFaults([&] { (void)runtime.request(exportRequest("export-key-0002", "corr-2", "p2")); }); },
+        {test::DecisionFault::unsafeFilesystem, test::DecisionFault::durabilityFailure,
+         test::DecisionFault::corruptLedger, test::DecisionFault::passedOn},
+        [&] {
+            test::reportingFaults([&] { (void)runtime.request(exportRequest("export-key-0002", "corr-2", "p2")); });
+        },
         [&](bool threw) {
             const std::string after = test::readFile(receiptsPath());
             EXPECT_TRUE(after == before || (after.starts_with(before) && after.size() > before.size())) << after;
@@ -268,7 +277,8 @@ TEST_F(ExportTest, KilledExportLeavesAVerifiedPrefix) {
     const auto reset = [&] {
         test::removeTree(exportFolder());
         test::writeFile(receiptsPath(), before);
-        for (const auto& name : test::temporariesUnder(ledgerFolder())) fs::remove(ledgerFolder() / name);
+        for (const auto& name : test::temporariesUnder(ledgerFolder()))
+            fs::remove(ledgerFolder() / name);
     };
     reset();
     (void)runtime.request(exportRequest("export-key-0003", "corr-3", "p3"));
@@ -322,10 +332,12 @@ TEST_F(ExportTest, LinesAddedSinceAreChecked) {
 TEST_F(ExportTest, TwoObjectsKeepOneChain) {
     Runtime other{root};
     std::thread a([&] {
-        for (int i = 0; i < 20; ++i) (void)runtime.request(exportRequest("key-a-" + std::to_string(100 + i)));
+        for (int i = 0; i < 20; ++i)
+            (void)runtime.request(exportRequest("key-a-" + std::to_string(100 + i)));
     });
     std::thread b([&] {
-        for (int i = 0; i < 20; ++i) (void)other.request(exportRequest("key-b-" + std::to_string(100 + i)));
+        for (int i = 0; i < 20; ++i)
+            (void)other.request(exportRequest("key-b-" + std::to_string(100 + i)));
     });
     a.join();
     b.join();

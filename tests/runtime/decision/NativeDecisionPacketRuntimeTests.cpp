@@ -1,14 +1,12 @@
 // The decision packet runtime: envelope checks, the packet rules of the ten operations, their
 // projections, and the request's JSON form.
 #include "runtime/decision/DecisionTesting.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -17,10 +15,11 @@ using JSON = nlohmann::json;
 using Failure = NativeDecisionPacketError;
 
 class PacketTest : public test::DecisionPacketTest {
-protected:
+  protected:
     static std::string repeated(std::string_view piece, std::size_t times) {
         std::string out;
-        for (std::size_t i = 0; i < times; ++i) out += piece;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
         return out;
     }
 
@@ -104,19 +103,21 @@ TEST_F(PacketTest, EnvelopeChecks) {
 TEST_F(PacketTest, ForbiddenFieldsFailEveryOperation) {
     const char* automaticOperations[] = {"guardrail.validate", "expression.packet", "semantic.correction_packet",
                                          "token.management_packet"};
-    const char* explicitOperations[] = {"prototype_cycle.ndm",     "vemora.packet",
-                                        "zkrt.judgment_packet",    "vector_language.ratings",
+    const char* explicitOperations[] = {"prototype_cycle.ndm",           "vemora.packet",
+                                        "zkrt.judgment_packet",          "vector_language.ratings",
                                         "vector_language.packet_export", "vector_language.packet_push"};
     const char* forbidden[] = {"prompt",        "transcript", "messages",     "raw_text",
                                "absolute_path", "credential", "pairing_token"};
     for (const char* field : forbidden) {
         for (const char* operation : automaticOperations) {
             SCOPED_TRACE(std::string(operation) + " " + field);
-            EXPECT_THROW_CASE((void)runtime.request(automatic(operation, {{field, text("x")}})), Failure::invalidRequest);
+            EXPECT_THROW_CASE((void)runtime.request(automatic(operation, {{field, text("x")}})),
+                              Failure::invalidRequest);
         }
         for (const char* operation : explicitOperations) {
             SCOPED_TRACE(std::string(operation) + " " + field);
-            EXPECT_THROW_CASE((void)runtime.request(confirmed(operation, {{field, text("x")}})), Failure::invalidRequest);
+            EXPECT_THROW_CASE((void)runtime.request(confirmed(operation, {{field, text("x")}})),
+                              Failure::invalidRequest);
         }
     }
     EXPECT_FALSE(std::filesystem::exists(root));
@@ -127,8 +128,10 @@ TEST_F(PacketTest, GuardrailProjection) {
     const auto response = runtime.request(automatic("guardrail.validate", {{"candidate", text("  hello  ")}}));
     EXPECT_EQ(response.status, "packet_projected");
     ASSERT_TRUE(response.guardrail_result);
-    EXPECT_EQ(response.guardrail_result->json(),
-              JSON::parse(R"({"fields":{"valid":true,"candidate_digest":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824","claim_boundary":"validation only; no policy enforcement or external effect is proven"}})"));
+    EXPECT_EQ(
+        response.guardrail_result->json(),
+        JSON::parse(
+            R"({"fields":{"valid":true,"candidate_digest":"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824","claim_boundary":"validation only; no policy enforcement or external effect is proven"}})"));
 }
 
 // Packet rules: lengths counted in characters, blank texts, exact key sets and value kinds.
@@ -156,7 +159,8 @@ TEST_F(PacketTest, PacketRules) {
          automatic("token.management_packet", {{"budget_limit", Value::integer(100)}, {"consumed", text("30")}}),
          false},
         {"tokens negative",
-         automatic("token.management_packet", {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(-1)}}),
+         automatic("token.management_packet",
+                   {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(-1)}}),
          false},
         {"tokens with a third key",
          automatic("token.management_packet",
@@ -177,8 +181,8 @@ TEST_F(PacketTest, PacketRules) {
                    {{"rater_id", text(" ")}, {"consent_ref", text("c")}, {"rating_count", Value::integer(2)}}),
          false},
         {"push empty", confirmed("vector_language.packet_push", {}), true},
-        {"push with a digest", confirmed("vector_language.packet_push", {{"packet_digest", text(std::string(64, 'a'))}}),
-         true},
+        {"push with a digest",
+         confirmed("vector_language.packet_push", {{"packet_digest", text(std::string(64, 'a'))}}), true},
         {"push with a digest that is not text",
          confirmed("vector_language.packet_push", {{"packet_digest", Value::integer(7)}}), true},
         {"push with an upper-case digest",
@@ -203,39 +207,48 @@ TEST_F(PacketTest, PacketRules) {
 TEST_F(PacketTest, ProjectionsOfEveryOperation) {
     const auto i = [](std::int64_t n) { return JSON(n); };
     const std::tuple<const char*, Request, const char*, const char*, JSON> rows[] = {
-        {"expression", automatic("expression.packet", {{"situation", text(" s ")}, {"final_expression", text("f")}}),
-         "expression_packet", "packet_projected",
+        {"expression",
+         automatic("expression.packet", {{"situation", text(" s ")}, {"final_expression", text("f")}}),
+         "expression_packet",
+         "packet_projected",
          {{"situation", " s "},
           {"final_expression", "f"},
           {"claim_boundary", "expression projection only; corpus naturalness is not proven"}}},
         {"semantic correction",
          automatic("semantic.correction_packet",
                    {{"observed_phrase", text("o")}, {"canonical_meaning", text("m")}, {"relation_type", text("r")}}),
-         "semantic_correction_packet", "packet_projected",
+         "semantic_correction_packet",
+         "packet_projected",
          {{"observed_phrase", "o"},
           {"canonical_meaning", "m"},
           {"relation_type", "r"},
           {"routing_decision", "candidate"},
           {"claim_boundary", "semantic routing candidate only; no user transcript is stored"}}},
         {"tokens within",
-         automatic("token.management_packet", {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(30)}}),
-         "token_management_packet", "packet_projected",
+         automatic("token.management_packet",
+                   {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(30)}}),
+         "token_management_packet",
+         "packet_projected",
          {{"budget_limit", i(100)},
           {"consumed", i(30)},
           {"remaining", i(70)},
           {"state", "within_budget"},
           {"claim_boundary", "local accounting only; provider custody and billing are not proven"}}},
         {"tokens over",
-         automatic("token.management_packet", {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(130)}}),
-         "token_management_packet", "packet_projected",
+         automatic("token.management_packet",
+                   {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(130)}}),
+         "token_management_packet",
+         "packet_projected",
          {{"budget_limit", i(100)},
           {"consumed", i(130)},
           {"remaining", i(0)},
           {"state", "over_budget"},
           {"claim_boundary", "local accounting only; provider custody and billing are not proven"}}},
         {"tokens exactly spent",
-         automatic("token.management_packet", {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(100)}}),
-         "token_management_packet", "packet_projected",
+         automatic("token.management_packet",
+                   {{"budget_limit", Value::integer(100)}, {"consumed", Value::integer(100)}}),
+         "token_management_packet",
+         "packet_projected",
          {{"budget_limit", i(100)},
           {"consumed", i(100)},
           {"remaining", i(0)},
@@ -244,7 +257,8 @@ TEST_F(PacketTest, ProjectionsOfEveryOperation) {
         {"prototype cycle",
          confirmed("prototype_cycle.ndm",
                    {{"desired_state", text("d")}, {"cue", text("c")}, {"smallest_safe_action", text("a")}}),
-         "prototype_cycle", "packet_projected",
+         "prototype_cycle",
+         "packet_projected",
          {{"desired_state", "d"},
           {"cue", "c"},
           {"smallest_safe_action", "a"},
@@ -252,7 +266,8 @@ TEST_F(PacketTest, ProjectionsOfEveryOperation) {
           {"claim_boundary", "local NDM candidate only; no learning or human outcome is proven"}}},
         {"vemora",
          confirmed("vemora.packet", {{"situation", text("s")}, {"cue", text("c")}, {"action", text("a")}}),
-         "vemora_packet", "packet_projected",
+         "vemora_packet",
+         "packet_projected",
          {{"situation", "s"},
           {"cue", "c"},
           {"action", "a"},
@@ -261,7 +276,8 @@ TEST_F(PacketTest, ProjectionsOfEveryOperation) {
         {"zkrt",
          confirmed("zkrt.judgment_packet",
                    {{"question", text("q")}, {"claim", text("c")}, {"evidence_summary", text("e")}}),
-         "zkrt_judgment_packet", "packet_projected",
+         "zkrt_judgment_packet",
+         "packet_projected",
          {{"question", "q"},
           {"claim", "c"},
           {"evidence_summary", "e"},
@@ -270,14 +286,17 @@ TEST_F(PacketTest, ProjectionsOfEveryOperation) {
         {"ratings",
          confirmed("vector_language.ratings",
                    {{"rater_id", text("r")}, {"consent_ref", text("c")}, {"rating_count", Value::integer(3)}}),
-         "ratings_packet", "packet_projected",
+         "ratings_packet",
+         "packet_projected",
          {{"rater_id", "r"},
           {"consent_ref", "c"},
           {"rating_count", i(3)},
           {"state", "validated_local_candidate"},
           {"claim_boundary",
            "de-identified local rating validation only; collection and external effect are not proven"}}},
-        {"push", confirmed("vector_language.packet_push", {}), "unsupported_native_capability",
+        {"push",
+         confirmed("vector_language.packet_push", {}),
+         "unsupported_native_capability",
          "unsupported_native_capability",
          {{"capability", "vector_language.packet_push"},
           {"reason", "network collector push and pairing token are outside the native packet contract"},
@@ -298,12 +317,15 @@ TEST_F(PacketTest, ProjectionsOfEveryOperation) {
         EXPECT_EQ(form["execution_class"], request.execution_class);
         EXPECT_EQ(form["idempotency_key"], request.idempotency_key);
         EXPECT_EQ(form["correlation_id"], request.correlation_id);
-        for (const char* flag : {"legacy_sidecar_fallback", "network_called", "credential_accessed", "upstream_mutated"}) {
+        for (const char* flag :
+             {"legacy_sidecar_fallback", "network_called", "credential_accessed", "upstream_mutated"}) {
             EXPECT_EQ(form[flag], false) << flag;
         }
-        EXPECT_EQ(form["claim_boundary"],
-                  JSON::parse(R"({"implementation":"native_linux","packet_result":"local_deterministic_projection_only",)"
-                              R"("external_effect":"not_proven","human_outcome":"not_proven","sidecar_removal":"not_proven"})"));
+        EXPECT_EQ(
+            form["claim_boundary"],
+            JSON::parse(
+                R"({"implementation":"native_linux","packet_result":"local_deterministic_projection_only",)"
+                R"("external_effect":"not_proven","human_outcome":"not_proven","sidecar_removal":"not_proven"})"));
         EXPECT_EQ(form.size(), 13u);
         // The digest covers the whole request, key and correlation included, and is stable.
         EXPECT_EQ(response.request_digest, sha256Hex(PlatformJSON::compactSorted(request.json())));
@@ -321,9 +343,10 @@ TEST_F(PacketTest, RequestJSONForm) {
                           {{"a", Value::array({Value::null(), Value::boolean(false), Value::integer(-4)})},
                            {"o", Value::object({{"k", text("v/w")}})}});
     const std::string encoded = PlatformJSON::compactSorted(request.json());
-    EXPECT_EQ(encoded, R"({"correlation_id":"c","execution_class":"explicit_user_decision","explicit_user_confirmed":true,)"
-                       R"("idempotency_key":"abcdefgh","operation":"vector_language.ratings","packet":{"a":[null,false,-4],)"
-                       R"("o":{"k":"v/w"}},"schema":"tavrix.native_decision_packet_api.v1"})");
+    EXPECT_EQ(encoded,
+              R"({"correlation_id":"c","execution_class":"explicit_user_decision","explicit_user_confirmed":true,)"
+              R"("idempotency_key":"abcdefgh","operation":"vector_language.ratings","packet":{"a":[null,false,-4],)"
+              R"("o":{"k":"v/w"}},"schema":"tavrix.native_decision_packet_api.v1"})");
     EXPECT_EQ(Request::decode(encoded), request);
 
     const auto withNumber = [](const std::string& number) {
@@ -340,7 +363,8 @@ TEST_F(PacketTest, RequestJSONForm) {
                                         R"("correlation_id":"c","packet":{},"extra":1})");
     EXPECT_FALSE(absent.explicit_user_confirmed);
     EXPECT_EQ(absent.json().count("explicit_user_confirmed"), 0u);
-    EXPECT_THROW_CASE((void)Request::decode(R"({"schema":"s","operation":"o","execution_class":"e","idempotency_key":"k","packet":{}})"),
+    EXPECT_THROW_CASE((void)Request::decode(
+                          R"({"schema":"s","operation":"o","execution_class":"e","idempotency_key":"k","packet":{}})"),
                       JSONDecodingError::keyNotFound);
     EXPECT_EQ(Value::integer(3).integerValue(), 3);
     EXPECT_EQ(Value::integer(3).stringValue(), std::nullopt);

@@ -1,22 +1,19 @@
 // The decision resolution runtime: seeding, approve/reject/hold, digests, replays, refusals, the
 // receipts check, and decisions failing at every system call.
 #include "runtime/decision/DecisionTesting.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <sstream>
-#include <vector>
-
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -28,7 +25,7 @@ using ResolutionFailure = NativeDecisionResolutionError;
 constexpr const char* approvedDigest = "a5d9382d4121d29b1eee5836772d9ce20ff851b98c5f0f60d2f5f1a7bdddbdca";
 
 class ResolutionTest : public test::DecisionResolutionTest {
-protected:
+  protected:
     std::size_t lineCount() const {
         const std::string text = test::readIfPresent(receiptsPath());
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -86,7 +83,8 @@ TEST_F(ResolutionTest, HoldChangesTheDigest) {
     EXPECT_EQ(held.task.task_state, "reserved");
     EXPECT_NE(held.task.subject_digest, zero);
     EXPECT_EQ(held.task.subject_digest, sha256Hex(std::string("task-abc|reserved|") + zero));
-    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "approve-key-01")), ResolutionFailure::expectedDigestMismatch);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "approve-key-01")),
+                      ResolutionFailure::expectedDigestMismatch);
     EXPECT_EQ(lineCount(), 1u);
     const auto rejected = runtime.resolve(decide("reject", held.task.subject_digest, "reject-key-01"));
     EXPECT_EQ(rejected.status, "decision_reject_recorded");
@@ -360,10 +358,9 @@ TEST_F(ResolutionTest, FailingDecisionLeavesFilesWhole) {
             if (!threw) {
                 EXPECT_NE(afterState, state);
             }
-            EXPECT_TRUE(afterReceipts == receipts ||
-                        (afterReceipts.starts_with(receipts) &&
-                         std::count(afterReceipts.begin(), afterReceipts.end(), '\n') ==
-                             std::count(receipts.begin(), receipts.end(), '\n') + 1))
+            EXPECT_TRUE(afterReceipts == receipts || (afterReceipts.starts_with(receipts) &&
+                                                      std::count(afterReceipts.begin(), afterReceipts.end(), '\n') ==
+                                                          std::count(receipts.begin(), receipts.end(), '\n') + 1))
                 << afterReceipts;
             const JSON parsed = JSON::parse(afterState);
             const std::string taskState = parsed["tasks"]["task-abc"]["task_state"];
@@ -384,9 +381,7 @@ namespace flush_probe {
 std::string receiptsPath;
 std::string before;
 bool lineWasWritten = false;
-void look() {
-    lineWasWritten = test::readFile(receiptsPath).size() > before.size();
-}
+void look() { lineWasWritten = test::readFile(receiptsPath).size() > before.size(); }
 } // namespace flush_probe
 
 // The appended line is flushed before anything else happens: the first call that fails after the
@@ -462,7 +457,8 @@ TEST_F(ResolutionTest, SaveFailureLeavesTheLineAndRetryRecordsAgain) {
     EXPECT_EQ(response.task.task_state, "running");
     std::istringstream in(test::readFile(receiptsPath()));
     std::vector<JSON> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(JSON::parse(line));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(JSON::parse(line));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], lines[2]);
 }
@@ -474,7 +470,8 @@ TEST_F(ResolutionTest, TwoProcessesKeepEveryDecision) {
     const auto taskOf = [](int process, int i) { return "task-p" + std::to_string(process) + "-" + std::to_string(i); };
     const auto keyOf = [](int process, int i) { return "key-p" + std::to_string(process) + "-" + std::to_string(i); };
     for (int process = 0; process < 2; ++process) {
-        for (int i = 0; i < perProcess; ++i) runtime.seedTask({taskOf(process, i), "reserved", zero});
+        for (int i = 0; i < perProcess; ++i)
+            runtime.seedTask({taskOf(process, i), "reserved", zero});
     }
     ASSERT_FALSE(fs::exists(receiptsPath()));
     EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
@@ -492,7 +489,8 @@ TEST_F(ResolutionTest, TwoProcessesKeepEveryDecision) {
     }));
     std::istringstream in(test::readFile(receiptsPath()));
     std::size_t lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) EXPECT_TRUE(Runtime::validLine(line)) << line;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(Runtime::validLine(line)) << line;
     EXPECT_EQ(lines, 2u * perProcess);
     const JSON state = JSON::parse(test::readFile(statePath()));
     EXPECT_EQ(state["idempotency"].size(), 2u * perProcess);

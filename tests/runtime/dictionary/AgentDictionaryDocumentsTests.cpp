@@ -7,9 +7,8 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace tavrix {
@@ -33,9 +32,8 @@ TEST(AgentDictionaryDocuments, CanonicalRules) {
         {"standard document passes", [](nlohmann::json&) {}, std::nullopt, ""},
         {"other schema", [](nlohmann::json& d) { d["schema"] = "tavrix.agent-dictionary.v2"; }, Err::invalidSchema,
          "지원하지 않는 사전 schema입니다: tavrix.agent-dictionary.v2"},
-        {"verbs reordered",
-         [](nlohmann::json& d) { std::swap(d["core_verbs"][0], d["core_verbs"][1]); }, Err::invalidEntry,
-         "유효하지 않은 사전 항목입니다: document metadata"},
+        {"verbs reordered", [](nlohmann::json& d) { std::swap(d["core_verbs"][0], d["core_verbs"][1]); },
+         Err::invalidEntry, "유효하지 않은 사전 항목입니다: document metadata"},
         {"an eighth verb", [](nlohmann::json& d) { d["core_verbs"].push_back("보다"); }, Err::invalidEntry,
          "유효하지 않은 사전 항목입니다: document metadata"},
         {"blank version", [](nlohmann::json& d) { d["version"] = " \n"; }, Err::invalidEntry,
@@ -52,9 +50,8 @@ TEST(AgentDictionaryDocuments, CanonicalRules) {
          std::nullopt, ""},
         {"repeated id", [](nlohmann::json& d) { d["entries"][1]["id"] = d["entries"][0]["id"]; }, Err::invalidEntry,
          "유효하지 않은 사전 항목입니다: core.agent"},
-        {"full-width repeat of a term",
-         [](nlohmann::json& d) { d["entries"][1]["term"] = "ａｇｅｎｔ"; }, Err::duplicateHandle,
-         "중복된 term 또는 alias입니다: ａｇｅｎｔ"},
+        {"full-width repeat of a term", [](nlohmann::json& d) { d["entries"][1]["term"] = "ａｇｅｎｔ"; },
+         Err::duplicateHandle, "중복된 term 또는 alias입니다: ａｇｅｎｔ"},
         {"accented repeat of a term", [](nlohmann::json& d) { d["entries"][1]["term"] = "Agént"; },
          Err::duplicateHandle, "중복된 term 또는 alias입니다: Agént"},
         {"alias folding to its own term", [](nlohmann::json& d) { d["entries"][1]["aliases"] = {" BROKER "}; },
@@ -125,14 +122,22 @@ TEST(AgentDictionaryDocuments, LedgerCandidateRules) {
     const std::vector<Case> cases = {
         {"override with the canonical id and term", {candidate("core.agent", "Agent")}, std::nullopt, ""},
         {"rejected override", {rejected}, std::nullopt, ""},
-        {"another id with a canonical term", {candidate("c1", "agent")}, Err::duplicateHandle,
+        {"another id with a canonical term",
+         {candidate("c1", "agent")},
+         Err::duplicateHandle,
          "중복된 term 또는 alias입니다: agent"},
-        {"another id with a canonical alias", {candidate("c1", " ALIAS")}, Err::duplicateHandle,
+        {"another id with a canonical alias",
+         {candidate("c1", " ALIAS")},
+         Err::duplicateHandle,
          "중복된 term 또는 alias입니다:  ALIAS"},
         {"own term among its aliases", {ownAlias}, std::nullopt, ""},
-        {"two ids sharing a handle", {candidate("c1", "new"), candidate("c2", "New")}, Err::duplicateHandle,
+        {"two ids sharing a handle",
+         {candidate("c1", "new"), candidate("c2", "New")},
+         Err::duplicateHandle,
          "중복된 term 또는 alias입니다: New"},
-        {"repeated id", {candidate("c1", "new"), candidate("c1", "other")}, Err::invalidEntry,
+        {"repeated id",
+         {candidate("c1", "new"), candidate("c1", "other")},
+         Err::invalidEntry,
          "유효하지 않은 사전 항목입니다: c1"},
         {"empty sources", {noSources}, Err::invalidEntry, "유효하지 않은 사전 항목입니다: c1"},
         {"deprecated candidate", {deprecated}, Err::invalidEntry, "유효하지 않은 사전 항목입니다: c1"},
@@ -150,8 +155,10 @@ TEST(AgentDictionaryDocuments, LedgerCandidateRules) {
 // The normal form folds width, case, accents and surrounding blanks, and keeps Hangul whole.
 TEST(AgentDictionaryDocuments, HandleNormalForm) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {" ÀLIAS ", "alias"},   {"ａｇｅｎｔ", "agent"},   {"Agént", "agent"},        {"\tcode review\n", "code review"},
-        {"에이전트", "에이전트"}, {"Ｔａｖｒｉｘ\u3000", "tavrix"}, {"ﬁle", "file"},          {"", ""},
+        {" ÀLIAS ", "alias"},     {"ａｇｅｎｔ", "agent"},
+        {"Agént", "agent"},       {"\tcode review\n", "code review"},
+        {"에이전트", "에이전트"}, {"Ｔａｖｒｉｘ\u3000", "tavrix"},
+        {"ﬁle", "file"},          {"", ""},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
@@ -179,7 +186,8 @@ TEST(AgentDictionaryDocuments, LedgerJSON) {
 // A fresh candidate carries the fixed defaults and a lower-case random id.
 TEST(AgentDictionaryDocuments, UndefinedCandidate) {
     const auto made = AgentDictionaryEntry::undefinedCandidate("new term", "s");
-    EXPECT_TRUE(matchesAnchored("^candidate-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$", made.id));
+    EXPECT_TRUE(
+        matchesAnchored("^candidate-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$", made.id));
     EXPECT_EQ(made.scope, "unassigned");
     EXPECT_EQ(made.status, "candidate");
     EXPECT_EQ(made.boundVerb, "관찰하다");

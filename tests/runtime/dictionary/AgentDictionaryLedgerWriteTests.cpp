@@ -7,11 +7,10 @@
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ using test::readFile;
 using test::writeJSON;
 
 class AgentDictionaryLedgerWriteTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override { writeJSON(canonicalPath(), test::standardCanonical()); }
     fs::path canonicalPath() const { return sandbox.work() / "canonical.json"; }
     fs::path folder() const { return sandbox.work() / "a" / "b"; }
@@ -240,25 +239,25 @@ TEST_F(AgentDictionaryLedgerWriteTest, KilledWriter) {
         seed.persistUndefinedCandidate("old", "s");
     }
     const std::string oldBytes = readFile(ledgerPath());
-    const int kills = test::forEachKilledCall(
-        [&] { test::writeFile(ledgerPath(), oldBytes); },
-        [&] {
-            auto store = open();
-            store.persistUndefinedCandidate("new", "s");
-        },
-        [&] {
-            const auto store = open();
-            const auto count = store.ledger().candidates.size();
-            EXPECT_TRUE(count == 1 || count == 2) << count;
-            if (count == 2) {
-                EXPECT_EQ(store.ledger().candidates[0].term, "new");
-            }
-            auto writer = open();
-            writer.persistUndefinedCandidate("after", "s");
-            for (const auto& entry : fs::directory_iterator(folder())) {
-                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
-            }
-        });
+    const int kills = test::forEachKilledCall([&] { test::writeFile(ledgerPath(), oldBytes); },
+                                              [&] {
+                                                  auto store = open();
+                                                  store.persistUndefinedCandidate("new", "s");
+                                              },
+                                              [&] {
+                                                  const auto store = open();
+                                                  const auto count = store.ledger().candidates.size();
+                                                  EXPECT_TRUE(count == 1 || count == 2) << count;
+                                                  if (count == 2) {
+                                                      EXPECT_EQ(store.ledger().candidates[0].term, "new");
+                                                  }
+                                                  auto writer = open();
+                                                  writer.persistUndefinedCandidate("after", "s");
+                                                  for (const auto& entry : fs::directory_iterator(folder())) {
+                                                      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"))
+                                                          << entry.path();
+                                                  }
+                                              });
     EXPECT_GT(kills, 5);
 }
 

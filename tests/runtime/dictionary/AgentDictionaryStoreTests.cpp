@@ -6,9 +6,8 @@
 #include "runtime/foundation/Regex.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -19,14 +18,15 @@ using test::readFile;
 using test::writeJSON;
 
 class AgentDictionaryStoreTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override { writeJSON(canonicalPath(), test::standardCanonical()); }
     fs::path canonicalPath() const { return sandbox.work() / "canonical.json"; }
     fs::path ledgerPath() const { return sandbox.work() / "state" / "agent-dictionary-ledger.json"; }
     AgentDictionaryStore open() const { return AgentDictionaryStore(canonicalPath(), ledgerPath()); }
     std::vector<std::string> terms(const AgentDictionaryStore& store) const {
         std::vector<std::string> all;
-        for (const auto& entry : store.entries()) all.push_back(entry.term);
+        for (const auto& entry : store.entries())
+            all.push_back(entry.term);
         return all;
     }
 };
@@ -51,7 +51,8 @@ TEST_F(AgentDictionaryStoreTest, FindsTheCanonicalDocument) {
     // A given file is read as it is, through a link too; its read errors pass on unchanged.
     fs::create_symlink(canonicalPath(), sandbox.work() / "linked.json");
     EXPECT_EQ(AgentDictionaryStore(sandbox.work() / "linked.json", ledgerPath()).canonical().version, "1.0");
-    EXPECT_THROW_CASE(AgentDictionaryStore(sandbox.work() / "none.json", ledgerPath()), AgentDictionaryFileError::readFailed);
+    EXPECT_THROW_CASE(AgentDictionaryStore(sandbox.work() / "none.json", ledgerPath()),
+                      AgentDictionaryFileError::readFailed);
     test::writeFile(sandbox.work() / "broken.json", "{\"schema\":");
     EXPECT_THROW(AgentDictionaryStore(sandbox.work() / "broken.json", ledgerPath()), nlohmann::json::exception);
 }
@@ -138,14 +139,22 @@ TEST_F(AgentDictionaryStoreTest, Lookup) {
         {"Broker\n", "broker"},
         {"\u110b\u1166\u110b\u1175\u110c\u1165\u11ab\u1110\u1173", "agent"}, // conjoining jamo
         {std::string(300, ' ') + "agent" + std::string(300, '\n'), "agent"},
-        {"a" + [] { std::string marks; for (int i = 0; i < 200; ++i) marks += "\u0301"; return marks; }() + "gent", "agent"}};
+        {"a" +
+             [] {
+                 std::string marks;
+                 for (int i = 0; i < 200; ++i)
+                     marks += "\u0301";
+                 return marks;
+             }() +
+             "gent",
+         "agent"}};
     for (const auto& [query, term] : found) {
         SCOPED_TRACE(query);
         ASSERT_NE(store.entry(query), nullptr);
         EXPECT_EQ(store.entry(query)->term, term);
     }
     for (const std::string& query : {std::string(), std::string("   "), std::string("age"), std::string("agents"),
-                                    std::string("alias broker"), std::string(5000, 'a')}) {
+                                     std::string("alias broker"), std::string(5000, 'a')}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(store.entry(query), nullptr);
     }
@@ -195,8 +204,9 @@ TEST_F(AgentDictionaryStoreTest, Accepting) {
     EXPECT_EQ(store.ledger().candidates, std::vector<AgentDictionaryEntry>{accepted});
 
     const std::string bytes = readFile(ledgerPath());
-    EXPECT_THROW_MESSAGE(store.acceptCandidate("nowhere"), Err::invalidEntry,
-                         "유효하지 않은 사전 항목입니다: entry with id nowhere not found in ledger or canonical entries");
+    EXPECT_THROW_MESSAGE(
+        store.acceptCandidate("nowhere"), Err::invalidEntry,
+        "유효하지 않은 사전 항목입니다: entry with id nowhere not found in ledger or canonical entries");
     EXPECT_EQ(readFile(ledgerPath()), bytes);
 
     const auto override = store.acceptCandidate("core.broker");

@@ -16,8 +16,8 @@ TEST(ConnotationParticle, Digest) {
     const auto now = std::chrono::system_clock::now();
     const auto a = ConnotationParticle::make(Uuid::random(), "t", "d", "p", "c", "r", "g", now, "s", "accepted");
     EXPECT_EQ(a.sha256Hash, sha256Hex(std::string_view("t|d|p|c|r|g")));
-    const auto b = ConnotationParticle::make(Uuid::random(), "t", "d", "p", "c", "r", "g", now + std::chrono::seconds(5),
-                                             "other", std::nullopt);
+    const auto b = ConnotationParticle::make(Uuid::random(), "t", "d", "p", "c", "r", "g",
+                                             now + std::chrono::seconds(5), "other", std::nullopt);
     EXPECT_EQ(a.sha256Hash, b.sha256Hash);
     EXPECT_NE(a, b);
     EXPECT_EQ(ConnotationParticle::digest("", "", "", "", "", ""), sha256Hex(std::string_view("|||||")));

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::string> ids(const std::vector<AgentDictionaryEntry>& entries) {
     std::vector<std::string> all;
-    for (const auto& entry : entries) all.push_back(entry.id);
+    for (const auto& entry : entries)
+        all.push_back(entry.id);
     return all;
 }
 
@@ -50,7 +51,8 @@ TEST(DefinitionConflicts, Lines) {
         {"no marker", "agent autonomous controller", {}},
         {"allowed meaning", "agent is a delegated runner", {}},
         {"two lines, two entries, one repeat",
-         "code = free pass\r\nagent: autonomous controller\n\nagent is autonomous controller", {"core.code", "core.agent"}},
+         "code = free pass\r\nagent: autonomous controller\n\nagent is autonomous controller",
+         {"core.code", "core.agent"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -81,7 +83,8 @@ TEST(DefinitionConflicts, StoreUsesCanonicalEntriesAndTheFlag) {
     candidate.disallowedMeanings = {"boss"};
     store.updateEntry(candidate);
     EXPECT_TRUE(store.definitionConflicts("runner is the boss").empty());
-    EXPECT_EQ(ids(store.definitionConflicts("agent is an autonomous controller.")), std::vector<std::string>{"core.agent"});
+    EXPECT_EQ(ids(store.definitionConflicts("agent is an autonomous controller.")),
+              std::vector<std::string>{"core.agent"});
     store.setSemanticDriftDetectionActive(false);
     EXPECT_TRUE(store.definitionConflicts("agent is an autonomous controller.").empty());
 }

@@ -5,9 +5,8 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,8 @@ inline nlohmann::json canonicalDocument(nlohmann::json entries, const std::strin
     return {{"schema", "tavrix.agent-dictionary.v1"},
             {"version", version},
             {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
-            {"intent_routes", {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
+            {"intent_routes",
+             {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
             {"entries", std::move(entries)}};
 }
 
@@ -58,6 +58,8 @@ inline void writeJSON(const std::filesystem::path& location, const nlohmann::jso
     writeFile(location, PlatformJSON::prettySorted(value));
 }
 
-inline AgentDictionaryDocument documentOf(const nlohmann::json& value) { return AgentDictionaryDocument::fromJSON(value); }
+inline AgentDictionaryDocument documentOf(const nlohmann::json& value) {
+    return AgentDictionaryDocument::fromJSON(value);
+}
 
 } // namespace tavrix::test

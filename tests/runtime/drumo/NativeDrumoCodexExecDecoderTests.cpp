@@ -2,11 +2,9 @@
 // violation; the Drumo digest helpers check their texts exactly.
 #include "runtime/drumo/NativeDrumoCodexExecDecoder.hpp"
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,7 +22,8 @@ const std::string kDecoderTurnCompleted = R"({"type":"turn.completed"})";
 
 std::string decoderStream(const std::vector<std::string>& lines, const std::string& ending = "\n") {
     std::string text;
-    for (const auto& line : lines) text += line + ending;
+    for (const auto& line : lines)
+        text += line + ending;
     return text;
 }
 
@@ -66,11 +65,11 @@ TEST(NativeDrumoCodexExecDecoderTest, MinimalStreamDecodes) {
     const std::string reasoning = R"({"type":"item.started","item":{"id":"r","type":"reasoning"}})";
     const std::string updated = R"({"type":"item.updated","item":{"id":"r","type":"reasoning","text":"x"}})";
     const std::string completed = R"({"type":"item.completed","item":{"id":"r","type":"reasoning"}})";
-    EXPECT_EQ(NativeDrumoCodexExecDecoder::decode(decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, reasoning,
-                                                                 updated, completed, kDecoderMessage,
-                                                                 kDecoderTurnCompleted}))
-                  .finalMessage,
-              R"({"artifact":{},"review":null})");
+    EXPECT_EQ(
+        NativeDrumoCodexExecDecoder::decode(decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, reasoning,
+                                                           updated, completed, kDecoderMessage, kDecoderTurnCompleted}))
+            .finalMessage,
+        R"({"artifact":{},"review":null})");
 }
 
 // The size bound is exact and every line must be an event.
@@ -115,7 +114,8 @@ TEST(NativeDrumoCodexExecDecoderTest, RefusedStreams) {
          decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, "", kDecoderMessage, kDecoderTurnCompleted}),
          DecoderFailure::invalidStream},
         {"leading line feed", "\n" + decoderMinimal(), DecoderFailure::invalidStream},
-        {"carriage return line", decoderStream({kDecoderThreadStarted, "\r", kDecoderTurnStarted}), DecoderFailure::invalidStream},
+        {"carriage return line", decoderStream({kDecoderThreadStarted, "\r", kDecoderTurnStarted}),
+         DecoderFailure::invalidStream},
         {"invalid UTF-8", decoderMinimal() + "\xff", DecoderFailure::invalidStream},
         {"not JSON", decoderStream({kDecoderThreadStarted, "{"}), DecoderFailure::invalidStream},
         {"array line", decoderStream({"[]"}), DecoderFailure::invalidStream},
@@ -128,8 +128,8 @@ TEST(NativeDrumoCodexExecDecoderTest, RefusedStreams) {
          decoderStream({kDecoderTurnStarted, kDecoderThreadStarted, kDecoderMessage, kDecoderTurnCompleted}),
          DecoderFailure::invalidLifecycle},
         {"257-byte thread id",
-         decoderStream({R"({"type":"thread.started","thread_id":")" + std::string(257, 'a') + "\"}", kDecoderTurnStarted,
-                        kDecoderMessage, kDecoderTurnCompleted}),
+         decoderStream({R"({"type":"thread.started","thread_id":")" + std::string(257, 'a') + "\"}",
+                        kDecoderTurnStarted, kDecoderMessage, kDecoderTurnCompleted}),
          DecoderFailure::invalidLifecycle},
         {"blank thread id",
          decoderStream({R"({"type":"thread.started","thread_id":"  "})", kDecoderTurnStarted, kDecoderMessage,
@@ -138,20 +138,20 @@ TEST(NativeDrumoCodexExecDecoderTest, RefusedStreams) {
         {"no turn.completed", decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, kDecoderMessage}),
          DecoderFailure::invalidLifecycle},
         {"second turn",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, kDecoderMessage, kDecoderTurnCompleted,
-                        kDecoderTurnStarted}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, kDecoderMessage, kDecoderTurnCompleted, kDecoderTurnStarted}),
          DecoderFailure::invalidLifecycle},
         {"item after the turn",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, kDecoderMessage, kDecoderTurnCompleted,
-                        reasoningStarted}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, kDecoderMessage, kDecoderTurnCompleted, reasoningStarted}),
          DecoderFailure::invalidLifecycle},
         {"turn completed with an open item",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, reasoningStarted, kDecoderMessage,
-                        kDecoderTurnCompleted}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, reasoningStarted, kDecoderMessage, kDecoderTurnCompleted}),
          DecoderFailure::invalidLifecycle},
         {"tool_call item",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted,
-                        item("item.started", R"({"id":"x","type":"tool_call"})")}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, item("item.started", R"({"id":"x","type":"tool_call"})")}),
          DecoderFailure::invalidItem},
         {"id completed twice",
          decoderStream({kDecoderThreadStarted, kDecoderTurnStarted,
@@ -166,8 +166,8 @@ TEST(NativeDrumoCodexExecDecoderTest, RefusedStreams) {
                         item("item.completed", R"({"id":"r","type":"reasoning","text":3})")}),
          DecoderFailure::invalidItem},
         {"update before start",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted,
-                        item("item.updated", R"({"id":"r","type":"reasoning"})")}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, item("item.updated", R"({"id":"r","type":"reasoning"})")}),
          DecoderFailure::invalidItem},
         {"update with another type",
          decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, reasoningStarted,
@@ -187,12 +187,11 @@ TEST(NativeDrumoCodexExecDecoderTest, RefusedStreams) {
          DecoderFailure::invalidFinalMessage},
         {"third member",
          decoderStream({kDecoderThreadStarted, kDecoderTurnStarted,
-                        decoderAgentMessage("i1", R"({\"artifact\":{},\"review\":1,\"x\":2})"),
-                        kDecoderTurnCompleted}),
+                        decoderAgentMessage("i1", R"({\"artifact\":{},\"review\":1,\"x\":2})"), kDecoderTurnCompleted}),
          DecoderFailure::invalidFinalMessage},
         {"message is an array",
-         decoderStream({kDecoderThreadStarted, kDecoderTurnStarted, decoderAgentMessage("i1", "[]"),
-                        kDecoderTurnCompleted}),
+         decoderStream(
+             {kDecoderThreadStarted, kDecoderTurnStarted, decoderAgentMessage("i1", "[]"), kDecoderTurnCompleted}),
          DecoderFailure::invalidFinalMessage},
         {"message without text",
          decoderStream({kDecoderThreadStarted, kDecoderTurnStarted,

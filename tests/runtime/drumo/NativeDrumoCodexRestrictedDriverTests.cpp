@@ -1,17 +1,15 @@
 // The restricted driver starts only the pinned, re-hashed Codex executable with the restricted
 // argument list, in the pinned folder, within tight limits and a whitelisted environment.
-#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
-
 #include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -84,7 +82,8 @@ TEST(NativeDrumoCodexExecutionPolicyTest, EnvironmentJSONAndDigest) {
     EXPECT_EQ(NativeDrumoCodexExecutionPolicy::fromJSON(json), policy);
     auto invalid = json;
     invalid["environment"]["PATH"] = "/bin";
-    EXPECT_THROW_CASE(static_cast<void>(NativeDrumoCodexExecutionPolicy::fromJSON(invalid)), DriverFailure::invalidPolicy);
+    EXPECT_THROW_CASE(static_cast<void>(NativeDrumoCodexExecutionPolicy::fromJSON(invalid)),
+                      DriverFailure::invalidPolicy);
     auto missing = json;
     missing.erase("executableSHA256");
     EXPECT_THROW_CASE(static_cast<void>(NativeDrumoCodexExecutionPolicy::fromJSON(missing)),
@@ -101,7 +100,7 @@ TEST(NativeDrumoCodexExecutionPolicyTest, EnvironmentJSONAndDigest) {
 }
 
 class RestrictedDriverTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("FOO", "bar", 1);
         folder = test::makeDirectory(sandbox.work() / "site");
@@ -153,12 +152,14 @@ TEST_F(RestrictedDriverTest, StartsThePinnedExecutableWithTheWhitelistedEnvironm
 
     std::vector<std::string> seen;
     std::istringstream argv(test::readFile(output / "argv"));
-    for (std::string line; std::getline(argv, line);) seen.push_back(line);
+    for (std::string line; std::getline(argv, line);)
+        seen.push_back(line);
     EXPECT_EQ(seen, arguments);
 
     std::set<std::string> environment;
     std::istringstream environ(test::readFile(output / "environ"));
-    for (std::string entry; std::getline(environ, entry, '\0');) environment.insert(entry);
+    for (std::string entry; std::getline(environ, entry, '\0');)
+        environment.insert(entry);
     const std::set<std::string> expected{"HOME=" + sandbox.home().string(),
                                          "CODEX_HOME=" + (sandbox.home() / "codex").string(),
                                          "TMPDIR=" + sandbox.work().string(),
@@ -193,8 +194,7 @@ TEST_F(RestrictedDriverTest, RefusesRequestsOutsideThePolicy) {
         {"another model", executable, otherModel, folder, limits},
         {"an argument after the prompt", executable, trailing, folder, limits},
         {"blank prompt", executable, NativeDrumoCodexCommand::arguments(" \n\t"), folder, limits},
-        {"32,769-byte prompt", executable, NativeDrumoCodexCommand::arguments(std::string(32769, 'p')), folder,
-         limits},
+        {"32,769-byte prompt", executable, NativeDrumoCodexCommand::arguments(std::string(32769, 'p')), folder, limits},
         {"timeout 241", executable, arguments, folder, {241, 65536, 65536}},
         {"timeout 0", executable, arguments, folder, {0, 65536, 65536}},
         {"stdout limit 65,537", executable, arguments, folder, {240, 65537, 65536}},

@@ -1,7 +1,6 @@
 // The attempt journal keeps one hash-chained record per attempt under its lock: reservations,
 // transitions, verified-output evidence, the row bound, tamper detection and fault safety.
 #include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
-
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
@@ -10,7 +9,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +23,7 @@ const std::string kJournalHash = "3dafcfaa6218343276ff42263fe100bab5e2b0475a8d98
 const std::string kJournalDigest(64, 'd');
 
 class AttemptJournalTest : public test::SandboxTest {
-protected:
+  protected:
     NativeDrumoFileAttemptJournal journal{sandbox.dataRoot()};
 
     std::filesystem::path folder() const { return sandbox.dataRoot() / "native-drumo-model-attempts"; }
@@ -68,11 +66,10 @@ TEST_F(AttemptJournalTest, ReserveMakesRecordAndLock) {
     const auto stored = nlohmann::json::parse(test::readFile(record()));
     EXPECT_EQ(stored.at("version"), 1);
     EXPECT_EQ(stored.at("events"), nlohmann::json::array());
-    for (const auto& [label, id, digest] :
-         {std::tuple{"dot id", std::string(".a"), kJournalDigest},
-          {"hyphen id", std::string("-a"), kJournalDigest},
-          {"129-character id", std::string(129, 'a'), kJournalDigest},
-          {"upper-case digest", std::string("a"), std::string(64, 'D')}}) {
+    for (const auto& [label, id, digest] : {std::tuple{"dot id", std::string(".a"), kJournalDigest},
+                                            {"hyphen id", std::string("-a"), kJournalDigest},
+                                            {"129-character id", std::string(129, 'a'), kJournalDigest},
+                                            {"upper-case digest", std::string("a"), std::string(64, 'D')}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE(static_cast<void>(journal.reserve(id, digest)), JournalFailure::invalidRequest);
     }
@@ -117,8 +114,13 @@ TEST_F(AttemptJournalTest, Transitions) {
 
 // A verified receipt goes only with a consistent success.
 TEST_F(AttemptJournalTest, VerifiedOutputEvidence) {
-    NativeDrumoModelBinding binding{"run-1", "task-1", 1, "site.alpha", NativeDrumoPellixReviewRole::analyst,
-                                    NativeTaskExecutionModel::gpt6Astra, std::string(64, 'a')};
+    NativeDrumoModelBinding binding{"run-1",
+                                    "task-1",
+                                    1,
+                                    "site.alpha",
+                                    NativeDrumoPellixReviewRole::analyst,
+                                    NativeTaskExecutionModel::gpt6Astra,
+                                    std::string(64, 'a')};
     const auto attemptID = binding.reservationID();
     ASSERT_TRUE(journal.reserve(attemptID, kJournalDigest));
     journal.append(event(JournalState::reserved, attemptID));
@@ -187,10 +189,12 @@ TEST_F(AttemptJournalTest, RowBound) {
     for (const std::size_t count : {std::size_t{512}, std::size_t{513}}) {
         SCOPED_TRACE(count);
         auto rows = nlohmann::json::array();
-        for (std::size_t index = 0; index < count; ++index) rows.push_back(row);
+        for (std::size_t index = 0; index < count; ++index)
+            rows.push_back(row);
         stored["events"] = rows;
         test::writeFile(record(), stored.dump());
-        EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)), JournalFailure::journalIntegrityFailure);
+        EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)),
+                          JournalFailure::journalIntegrityFailure);
         EXPECT_THROW_CASE(journal.append(event(JournalState::running)), JournalFailure::journalIntegrityFailure);
     }
 }
@@ -269,7 +273,8 @@ TEST_F(AttemptJournalTest, KilledAppendLeavesOldOrNew) {
     test::forEachKilledCall(
         [&] {
             test::writeFile(record(), before);
-            for (const auto& name : leftovers()) std::filesystem::remove(folder() / name);
+            for (const auto& name : leftovers())
+                std::filesystem::remove(folder() / name);
         },
         [&] { journal.append(event(JournalState::running)); },
         [&] {

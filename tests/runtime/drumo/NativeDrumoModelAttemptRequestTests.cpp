@@ -1,7 +1,6 @@
 // Model attempt records: the reservation id ignores prompt and model, optional members are
 // left out, states read only in their own spelling, and records round-trip through JSON.
 #include "runtime/drumo/NativeDrumoModelAttemptRequest.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +9,13 @@ namespace tavrix {
 namespace {
 
 NativeDrumoModelBinding attemptBinding() {
-    return {"run-1", "task-1", 1, "site.alpha", NativeDrumoPellixReviewRole::analyst,
-            NativeTaskExecutionModel::gpt6Astra, std::string(64, 'a')};
+    return {"run-1",
+            "task-1",
+            1,
+            "site.alpha",
+            NativeDrumoPellixReviewRole::analyst,
+            NativeTaskExecutionModel::gpt6Astra,
+            std::string(64, 'a')};
 }
 
 // The reservation id is fixed by run, task, attempt, target and role only.
@@ -32,9 +36,11 @@ TEST(NativeDrumoModelAttemptRequestTest, ReservationID) {
 
 // The binding keeps its snake-case keys; a request without prior output has no such key.
 TEST(NativeDrumoModelAttemptRequestTest, RequestJSON) {
-    NativeDrumoModelAttemptRequest request{attemptBinding(), "prompt", "/work/site", std::string(64, '1'),
-                                           std::string(64, '2'), std::string(64, '3'), std::string(64, '4'),
-                                           std::nullopt, {60, 100, 100}};
+    NativeDrumoModelAttemptRequest request{attemptBinding(),     "prompt",
+                                           "/work/site",         std::string(64, '1'),
+                                           std::string(64, '2'), std::string(64, '3'),
+                                           std::string(64, '4'), std::nullopt,
+                                           {60, 100, 100}};
     const auto json = request.toJSON();
     EXPECT_FALSE(json.contains("priorOutputSHA256"));
     EXPECT_EQ(json.at("binding").at("run_id"), "run-1");

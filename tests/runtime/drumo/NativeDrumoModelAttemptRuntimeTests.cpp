@@ -1,19 +1,17 @@
 // A model attempt starts the pinned agent only after a confirmed approval and two matching
 // authorizations, journals every step, and succeeds only on verified canonical output.
-#include "runtime/drumo/NativeDrumoModelAttemptRuntime.hpp"
-
+#include "fakes/FakeClock.hpp"
+#include "fakes/FakeDrumoCollaborators.hpp"
 #include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/drumo/NativeDrumoCodexRestrictedDriver.hpp"
 #include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
+#include "runtime/drumo/NativeDrumoModelAttemptRuntime.hpp"
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
-#include "fakes/FakeClock.hpp"
-#include "fakes/FakeDrumoCollaborators.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix::NativeDrumoModelAttemptRuntimeTests {
@@ -26,7 +24,7 @@ using Runtime = NativeDrumoModelAttemptRuntime;
 using test::FakeDrumoProcess;
 
 class ModelAttemptTest : public test::SandboxTest {
-public: // the case tables reach in through a reference
+  public: // the case tables reach in through a reference
     void SetUp() override {
         folder = test::makeDirectory(sandbox.work() / "site");
         fileJournal = std::make_shared<NativeDrumoFileAttemptJournal>(sandbox.dataRoot());
@@ -34,10 +32,16 @@ public: // the case tables reach in through a reference
             sandbox.dataRoot() / "task-execution-approvals", clock);
     }
 
-    NativeDrumoModelAttemptRequest request(std::string prompt = "Summarise the pattern.",
-                                           NativeDrumoPellixReviewRole role = NativeDrumoPellixReviewRole::analyst) const {
+    NativeDrumoModelAttemptRequest
+    request(std::string prompt = "Summarise the pattern.",
+            NativeDrumoPellixReviewRole role = NativeDrumoPellixReviewRole::analyst) const {
         NativeDrumoModelAttemptRequest result;
-        result.binding = {"run-1", "task-1", 1, "site", role, NativeTaskExecutionModel::gpt6Astra,
+        result.binding = {"run-1",
+                          "task-1",
+                          1,
+                          "site",
+                          role,
+                          NativeTaskExecutionModel::gpt6Astra,
                           NativeDrumoModelBytes::sha256(std::string_view(prompt))};
         result.prompt = std::move(prompt);
         result.workingDirectory = folder;
@@ -50,13 +54,13 @@ public: // the case tables reach in through a reference
     }
 
     template <class Driver = test::FakeDrumoDriver>
-    std::unique_ptr<Runtime> runtime(std::shared_ptr<NativeDrumoModelAttemptJournal> journal,
-                                     bool withVerifier = true, std::shared_ptr<Driver> over = nullptr) {
+    std::unique_ptr<Runtime> runtime(std::shared_ptr<NativeDrumoModelAttemptJournal> journal, bool withVerifier = true,
+                                     std::shared_ptr<Driver> over = nullptr) {
         if constexpr (std::is_same_v<Driver, test::FakeDrumoDriver>) {
             if (!over) over = driver;
         }
-        return std::make_unique<Runtime>(over, authority, std::move(journal),
-                                         withVerifier ? verifier : nullptr, approvals, clock);
+        return std::make_unique<Runtime>(over, authority, std::move(journal), withVerifier ? verifier : nullptr,
+                                         approvals, clock);
     }
 
     // The broker task an attempt runs as.
@@ -89,7 +93,8 @@ public: // the case tables reach in through a reference
 
     static std::vector<std::string> phases(const std::vector<NativeDrumoModelAttemptEvent>& events) {
         std::vector<std::string> result;
-        for (const auto& event : events) result.push_back(event.phase);
+        for (const auto& event : events)
+            result.push_back(event.phase);
         return result;
     }
 
@@ -98,8 +103,10 @@ public: // the case tables reach in through a reference
     std::shared_ptr<test::FakeDrumoDriver> driver = std::make_shared<test::FakeDrumoDriver>();
     std::shared_ptr<test::FakeDrumoModelAttemptAuthority> authority =
         std::make_shared<test::FakeDrumoModelAttemptAuthority>(clock);
-    std::shared_ptr<test::FakeDrumoModelOutputVerifier> verifier = std::make_shared<test::FakeDrumoModelOutputVerifier>();
-    std::shared_ptr<test::RecordingDrumoAttemptJournal> recording = std::make_shared<test::RecordingDrumoAttemptJournal>();
+    std::shared_ptr<test::FakeDrumoModelOutputVerifier> verifier =
+        std::make_shared<test::FakeDrumoModelOutputVerifier>();
+    std::shared_ptr<test::RecordingDrumoAttemptJournal> recording =
+        std::make_shared<test::RecordingDrumoAttemptJournal>();
     std::shared_ptr<NativeDrumoFileAttemptJournal> fileJournal;
     std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime> approvals;
 };
@@ -124,8 +131,7 @@ TEST_F(ModelAttemptTest, BeginWaitsForTheConfirmedApprovalThenLaunchesOnce) {
     EXPECT_EQ(started.binding, first.binding);
     ASSERT_TRUE(started.processReceipt.has_value());
     EXPECT_EQ(started.processReceipt->taskID, attemptID);
-    EXPECT_EQ(started.processReceipt->idempotencyKey,
-              "drumo-request-" + NativeDrumoModelBytes::digest(first.toJSON()));
+    EXPECT_EQ(started.processReceipt->idempotencyKey, "drumo-request-" + NativeDrumoModelBytes::digest(first.toJSON()));
     EXPECT_EQ(started.processReceipt->correlationID, "run-1");
     EXPECT_EQ(attempt->broker().lookup(attemptID).request.commandProfile,
               NativeTaskExecutionCommandProfile::drumoRestrictedJSON);
@@ -163,7 +169,8 @@ TEST_F(ModelAttemptTest, ConfirmingTheScopeOfAnotherPromptConfirmsNothing) {
 
     const auto scope = attempt->prepareApproval(wanted);
     attempt->cancelApprovalPreparation(scope);
-    EXPECT_THROW_CASE(attempt->confirmApproval(scope, wanted), NativeTaskExecutionApprovalAuthorityError::scopeMismatch);
+    EXPECT_THROW_CASE(attempt->confirmApproval(scope, wanted),
+                      NativeTaskExecutionApprovalAuthorityError::scopeMismatch);
     EXPECT_THROW_CASE(attempt->begin(wanted), Failure::approvalRequired);
     EXPECT_TRUE(recording->events.empty());
     EXPECT_EQ(recording->reservations, 0);
@@ -227,7 +234,8 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
                  return a->grant(c, call == 1 ? "auth-1" : "auth-2");
              };
          },
-         Failure::authorizationRejected, State::blocked,
+         Failure::authorizationRejected,
+         State::blocked,
          {"start_reserved", "authorization_rejected_after_reservation"}},
         {"no second answer",
          [](ModelAttemptTest& t) {
@@ -235,21 +243,28 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
                  return call == 1 ? std::optional(a->grant(c)) : std::nullopt;
              };
          },
-         Failure::authorizationRejected, State::blocked,
+         Failure::authorizationRejected,
+         State::blocked,
          {"start_reserved", "authorization_rejected_after_reservation"}},
         {"expiry exactly now",
          [](ModelAttemptTest& t) {
              t.authority->answer = [a = t.authority.get()](const Context& c, int) { return a->grant(c, "auth-1", 0s); };
          },
-         Failure::authorizationRejected, State::blocked, {}},
+         Failure::authorizationRejected,
+         State::blocked,
+         {}},
         {"no authorization",
          [](ModelAttemptTest& t) { t.authority->answer = [](const Context&, int) { return std::nullopt; }; },
-         Failure::authorizationRejected, State::blocked, {}},
+         Failure::authorizationRejected,
+         State::blocked,
+         {}},
         {"reference that is no identifier",
          [](ModelAttemptTest& t) {
              t.authority->answer = [a = t.authority.get()](const Context& c, int) { return a->grant(c, "-auth"); };
          },
-         Failure::authorizationRejected, State::blocked, {}},
+         Failure::authorizationRejected,
+         State::blocked,
+         {}},
         {"grant for another context",
          [](ModelAttemptTest& t) {
              t.authority->answer = [a = t.authority.get()](const Context& c, int) {
@@ -258,24 +273,35 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
                  return std::optional(grant);
              };
          },
-         Failure::authorizationRejected, State::blocked, {}},
+         Failure::authorizationRejected,
+         State::blocked,
+         {}},
         {"no verifier", [](ModelAttemptTest&) {}, Failure::verifierUnavailable, State::blocked, {}, false},
         {"attempt already journalled",
          [](ModelAttemptTest& t) {
              const auto r = t.request();
              (void)t.recording->reserve(r.binding.reservationID(), NativeDrumoModelBytes::digest(r.toJSON()));
          },
-         Failure::alreadyReserved, State::blocked, {}},
+         Failure::alreadyReserved,
+         State::blocked,
+         {}},
         {"profile changed after the reservation",
          [](ModelAttemptTest& t) {
-             t.driver->profileAnswer = [p = t.driver->profile](int read) { return read == 1 ? p : std::string(64, '1'); };
+             t.driver->profileAnswer = [p = t.driver->profile](int read) {
+                 return read == 1 ? p : std::string(64, '1');
+             };
          },
-         Failure::invalidRequest, State::blocked, {"start_reserved", "execution_scope_rejected_after_reservation"}},
+         Failure::invalidRequest,
+         State::blocked,
+         {"start_reserved", "execution_scope_rejected_after_reservation"}},
         {"profile changed after the second authorization",
          [](ModelAttemptTest& t) {
-             t.driver->profileAnswer = [p = t.driver->profile](int read) { return read <= 2 ? p : std::string(64, '1'); };
+             t.driver->profileAnswer = [p = t.driver->profile](int read) {
+                 return read <= 2 ? p : std::string(64, '1');
+             };
          },
-         Failure::invalidRequest, State::blocked,
+         Failure::invalidRequest,
+         State::blocked,
          {"start_reserved", "execution_profile_rejected_after_authorization"}},
         {"authorization expired before the launch",
          [](ModelAttemptTest& t) {
@@ -284,7 +310,9 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
                  return p;
              };
          },
-         Failure::authorizationRejected, State::blocked, {"start_reserved", "authorization_expired_before_launch"}},
+         Failure::authorizationRejected,
+         State::blocked,
+         {"start_reserved", "authorization_expired_before_launch"}},
         {"grant spent between the checks and the launch",
          [](ModelAttemptTest& t) {
              t.authority->answer = [&t](const Context& c, int call) {
@@ -292,20 +320,33 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
                  return t.authority->grant(c);
              };
          },
-         Failure::approvalRequired, State::blocked, {"start_reserved", "broker_approval_rejected_before_launch"}},
-        {"launch failed", [](ModelAttemptTest& t) { t.driver->failStart = true; }, Failure::invalidTransition,
-         State::failed, {"start_reserved", "process_start_failed"}},
+         Failure::approvalRequired,
+         State::blocked,
+         {"start_reserved", "broker_approval_rejected_before_launch"}},
+        {"launch failed",
+         [](ModelAttemptTest& t) { t.driver->failStart = true; },
+         Failure::invalidTransition,
+         State::failed,
+         {"start_reserved", "process_start_failed"}},
         {"start not recorded, end not observed",
          [](ModelAttemptTest& t) {
-             t.recording->failAppend = [](const NativeDrumoModelAttemptEvent& e) { return e.phase == "process_started"; };
+             t.recording->failAppend = [](const NativeDrumoModelAttemptEvent& e) {
+                 return e.phase == "process_started";
+             };
          },
-         Failure::terminationUnconfirmed, State::terminationUnconfirmed, {"start_reserved"}},
+         Failure::terminationUnconfirmed,
+         State::terminationUnconfirmed,
+         {"start_reserved"}},
         {"start not recorded, end observed",
          [](ModelAttemptTest& t) {
-             t.recording->failAppend = [](const NativeDrumoModelAttemptEvent& e) { return e.phase == "process_started"; };
+             t.recording->failAppend = [](const NativeDrumoModelAttemptEvent& e) {
+                 return e.phase == "process_started";
+             };
              t.driver->queued.push_back(std::make_shared<FakeDrumoProcess>(FakeDrumoProcess::exited(143, "")));
          },
-         Failure::journalIntegrityFailure, State::failed, {"start_reserved"}},
+         Failure::journalIntegrityFailure,
+         State::failed,
+         {"start_reserved"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -330,8 +371,8 @@ TEST_F(ModelAttemptTest, AuthorizationProfileAndLaunchChecks) {
             EXPECT_EQ(attempt->snapshot().state, State::blocked);
             EXPECT_EQ(authority->calls, 0);
         }
-        const bool launched = row.state == State::terminationUnconfirmed || row.error == Failure::journalIntegrityFailure ||
-                              row.error == Failure::invalidTransition;
+        const bool launched = row.state == State::terminationUnconfirmed ||
+                              row.error == Failure::journalIntegrityFailure || row.error == Failure::invalidTransition;
         EXPECT_EQ(driver->starts.size(), launched ? 1u : 0u);
     }
 }
@@ -355,7 +396,8 @@ TEST_F(ModelAttemptTest, OutputOfThePinnedAgentCountsOnlyOnceVerified) {
     const auto analyst = NativeDrumoPellixReviewRole::analyst;
     const std::vector<Row> rows{
         {"valid stream", eventStream, [](auto&) {}, analyst, std::nullopt, State::succeeded, "verified_succeeded"},
-        {"blank output", "  \n\t\n", [](auto&) {}, analyst, Failure::incompleteOutput, State::failed, "incomplete_output"},
+        {"blank output", "  \n\t\n", [](auto&) {}, analyst, Failure::incompleteOutput, State::failed,
+         "incomplete_output"},
         {"observed gpt-5", eventStream, [](auto& v) { v.output.observedModel = "gpt-5"; }, analyst,
          Failure::invalidVerifiedOutput, State::failed, "invalid_verified_output"},
         {"evidence reference that is no identifier", eventStream, [](auto& v) { v.output.evidenceReference = ""; },
@@ -377,11 +419,11 @@ TEST_F(ModelAttemptTest, OutputOfThePinnedAgentCountsOnlyOnceVerified) {
         const auto executable = sandbox.work() / ("bin-" + index) / "codex";
         const auto script = "#!/bin/sh\ncat <<'STREAM'\n" + row.stdoutText + "STREAM\n";
         test::writeFile(executable, script, 0700);
-        const auto restricted = std::make_shared<NativeDrumoCodexRestrictedDriver>(NativeDrumoCodexExecutionPolicy(
-            executable, NativeDrumoModelBytes::sha256(std::string_view(script)), folder,
-            {{"HOME", sandbox.home().string()},
-             {"CODEX_HOME", (sandbox.home() / "codex").string()},
-             {"TMPDIR", sandbox.work().string()}}));
+        const auto restricted = std::make_shared<NativeDrumoCodexRestrictedDriver>(
+            NativeDrumoCodexExecutionPolicy(executable, NativeDrumoModelBytes::sha256(std::string_view(script)), folder,
+                                            {{"HOME", sandbox.home().string()},
+                                             {"CODEX_HOME", (sandbox.home() / "codex").string()},
+                                             {"TMPDIR", sandbox.work().string()}}));
         verifier = std::make_shared<test::FakeDrumoModelOutputVerifier>();
         row.verifierChange(*verifier);
         approvals = std::make_shared<NativeTaskExecutionApprovalAuthorityRuntime>(

@@ -2,12 +2,10 @@
 // field, the absent prior output included, differs.
 #include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
 #include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -52,14 +50,16 @@ TEST(NativeDrumoPellixReviewRequestTest, Validation) {
         {"16,384 three-byte characters",
          [](auto& r) {
              r.analystPrompt.clear();
-             for (int i = 0; i < 16384; ++i) r.analystPrompt += "가";
+             for (int i = 0; i < 16384; ++i)
+                 r.analystPrompt += "가";
          },
          false},
         {"16,384-byte instruction", [](auto& r) { r.reviewerInstruction = std::string(16384, 'i'); }, true},
         {"16,384 × 가 as instruction",
          [](auto& r) {
              r.reviewerInstruction.clear();
-             for (int i = 0; i < 16384; ++i) r.reviewerInstruction += "가";
+             for (int i = 0; i < 16384; ++i)
+                 r.reviewerInstruction += "가";
          },
          false},
         {"timeout 241", [](auto& r) { r.limits.timeoutSeconds = 241; }, false},

@@ -1,16 +1,14 @@
 // A Pellix review runs the pattern analyst, then the evidence reviewer on the analyst's output
 // as untrusted data, each under its own checked authorization and journalled step by step.
-#include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
-
-#include "runtime/drumo/NativeDrumoModelBytes.hpp"
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeDrumoCollaborators.hpp"
+#include "runtime/drumo/NativeDrumoModelBytes.hpp"
+#include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace tavrix::NativeDrumoPellixReviewRuntimeTests {
@@ -27,7 +25,7 @@ constexpr const char* analystTask = "wf-001.pattern_analyst";
 constexpr const char* reviewerTask = "wf-001.evidence_reviewer";
 
 class PellixReviewTest : public test::SandboxTest {
-public: // the case tables reach in through a reference
+  public: // the case tables reach in through a reference
     void SetUp() override { folder = test::makeDirectory(sandbox.work() / "site"); }
 
     NativeDrumoPellixReviewRequest request() const {
@@ -65,7 +63,8 @@ public: // the case tables reach in through a reference
 
     std::vector<State> states() const {
         std::vector<State> result;
-        for (const auto& event : journal->events) result.push_back(event.state);
+        for (const auto& event : journal->events)
+            result.push_back(event.state);
         return result;
     }
 
@@ -76,7 +75,8 @@ public: // the case tables reach in through a reference
         driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::automaticForTests);
     std::shared_ptr<test::FakePellixAuthorizationProvider> authority =
         std::make_shared<test::FakePellixAuthorizationProvider>(clock);
-    std::shared_ptr<test::RecordingPellixReviewJournal> journal = std::make_shared<test::RecordingPellixReviewJournal>();
+    std::shared_ptr<test::RecordingPellixReviewJournal> journal =
+        std::make_shared<test::RecordingPellixReviewJournal>();
 };
 
 // Both roles succeed: six events in order, the reviewer fed the analyst's output as data.
@@ -92,9 +92,9 @@ TEST_F(PellixReviewTest, BothRolesSucceed) {
     const auto done = review->poll();
     EXPECT_EQ(done.state, State::succeeded);
 
-    EXPECT_EQ(journal->phases(), (std::vector<std::string>{"start_reserved", "process_started", "process_terminal",
-                                                           "start_reserved", "process_started",
-                                                           "workflow_processes_succeeded"}));
+    EXPECT_EQ(journal->phases(),
+              (std::vector<std::string>{"start_reserved", "process_started", "process_terminal", "start_reserved",
+                                        "process_started", "workflow_processes_succeeded"}));
     EXPECT_EQ(states(), (std::vector<State>{State::idle, State::analystRunning, State::analystFinished,
                                             State::analystFinished, State::reviewerRunning, State::succeeded}));
     const std::vector<std::optional<Role>> roles{Role::analyst,  Role::analyst,  Role::analyst,

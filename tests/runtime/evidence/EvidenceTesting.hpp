@@ -2,19 +2,17 @@
 // A sandboxed evidence and task operating runtime with a still clock and counted UUIDs, and
 // builders for the requests the tests send.
 
-#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrix::test {
 
@@ -97,25 +95,28 @@ inline Request viewRequest(std::string key, const NativeEvidenceRecord& record) 
 }
 
 class EvidenceTest : public SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "Tavrix"; }
     fs::path ledgerPath() const { return root() / std::string(Runtime::ledgerFileName); }
     fs::path statePath() const { return root() / std::string(Runtime::stateFileName); }
     fs::path lockPath() const { return root() / std::string(Runtime::lockFileName); }
 
-    Response dispatch(std::string key = "dispatch-key-0001") { return runtime.request(dispatchRequest(std::move(key))); }
+    Response dispatch(std::string key = "dispatch-key-0001") {
+        return runtime.request(dispatchRequest(std::move(key)));
+    }
     // Appends `count` records through the service.
     void appendRecords(int count) {
-        for (int i = 0; i < count; ++i) (void)runtime.request(appendRequest("append-key-" + std::to_string(1000 + i)));
+        for (int i = 0; i < count; ++i)
+            (void)runtime.request(appendRequest("append-key-" + std::to_string(1000 + i)));
     }
     // Writes a sound ledger of `count` records straight to the file, as appends would have.
     void writeLedger(int count) {
         std::string text;
         std::optional<std::string> previous;
         for (int i = 0; i < count; ++i) {
-            const auto record = Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-append",
-                                                    {"agent", "agent.alpha"}, "agent_observed", "observed",
-                                                    "native_peer", digestB, previous);
+            const auto record =
+                Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-append", {"agent", "agent.alpha"},
+                                    "agent_observed", "observed", "native_peer", digestB, previous);
             previous = record.record_digest;
             text += encodeEvidenceLine(record) + "\n";
         }
@@ -123,13 +124,12 @@ protected:
         fs::permissions(root(), fs::perms::owner_all);
         writeFile(ledgerPath(), text);
     }
-    std::vector<NativeEvidenceRecord> records() {
-        return *runtime.request(readRequest("evidence.integrity")).records;
-    }
+    std::vector<NativeEvidenceRecord> records() { return *runtime.request(readRequest("evidence.integrity")).records; }
     std::set<std::string> names() const {
         std::set<std::string> out;
         if (!fs::exists(root())) return out;
-        for (const auto& entry : fs::directory_iterator(root())) out.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root()))
+            out.insert(entry.path().filename().string());
         return out;
     }
     // The ledger with its line `index` (from 0) replaced.
@@ -142,7 +142,8 @@ protected:
         }
         lines.at(index) = line;
         std::string out;
-        for (const auto& l : lines) out += l + "\n";
+        for (const auto& l : lines)
+            out += l + "\n";
         writeFile(ledgerPath(), out);
     }
 

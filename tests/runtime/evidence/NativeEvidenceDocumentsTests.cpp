@@ -1,5 +1,4 @@
 #include "EvidenceTesting.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -10,8 +9,8 @@ using JSON = nlohmann::json;
 
 NativeEvidenceRecord sampleRecord(std::optional<std::string> previous) {
     return Runtime::makeRecord(*Uuid::parse("01234567-89ab-4def-8123-456789abcdef"), FakeClock().now(), "corr-1",
-                               {"task", "task-1"}, "task_dispatched", "caf\xC3\xA9 \"q\" / \xE2\x80\x8B", "native_linux",
-                               digestA, std::move(previous));
+                               {"task", "task-1"}, "task_dispatched", "caf\xC3\xA9 \"q\" / \xE2\x80\x8B",
+                               "native_linux", digestA, std::move(previous));
 }
 
 // The hand-laid ledger line and digest input are the canonical encoding of the record, with and

@@ -1,5 +1,4 @@
 #include "EvidenceTesting.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
@@ -101,15 +100,22 @@ TEST_F(EvidenceTest, LedgerChecksEveryLine) {
          edited(0, [](JSON& l) { l["previous_record_digest"] = digestA; }) + "\n" + second + third, 0},
         {"lines swapped", first + third + second, 1},
         {"middle line removed", first + third, 1},
-        {"occurred_at changed", first + edited(1, [](JSON& l) { l["occurred_at"] = "2030-01-01T00:00:00Z"; }) + "\n" + third, 1},
-        {"correlation of 129", first + edited(1, [](JSON& l) { l["correlation_id"] = std::string(129, 'c'); }) + "\n", 1},
+        {"occurred_at changed",
+         first + edited(1, [](JSON& l) { l["occurred_at"] = "2030-01-01T00:00:00Z"; }) + "\n" + third, 1},
+        {"correlation of 129", first + edited(1, [](JSON& l) { l["correlation_id"] = std::string(129, 'c'); }) + "\n",
+         1},
         {"state of 65", first + edited(1, [](JSON& l) { l["state"] = std::string(65, 's'); }) + "\n", 1},
         {"unknown source", first + edited(1, [](JSON& l) { l["source"] = "elsewhere"; }) + "\n", 1},
         {"not an object", first + "[1]\n", 1},
         {"digest as a number", first + edited(1, [](JSON& l) { l["record_digest"] = 1; }) + "\n", 1},
         {"last line removed", first + second, 2},
         {"fixed members edited or gone",
-         edited(0, [](JSON& l) { l["schema"] = "other"; l["integrity"] = "corrupt"; l.erase("claim_boundary"); }) +
+         edited(0,
+                [](JSON& l) {
+                    l["schema"] = "other";
+                    l["integrity"] = "corrupt";
+                    l.erase("claim_boundary");
+                }) +
              "\n" + second + third,
          3},
         {"blank lines and CRLF", "\n" + lineOf(all[0]) + "\r\n\r\n" + lineOf(all[1]) + "\r\n" + lineOf(all[2]), 3},
@@ -147,8 +153,8 @@ TEST_F(EvidenceTest, AppendAfterALastLineWithoutItsLineFeed) {
         EXPECT_EQ(dispatched.last_valid_offset, 3);
         const std::string after = readFile(ledgerPath());
         EXPECT_TRUE(after.starts_with(text)) << "the old bytes stay as they were";
-        EXPECT_EQ(after.substr(text.size()), (text.back() == '\n' ? "" : "\n") +
-                                                 encodeEvidenceLine(records().back()) + "\n");
+        EXPECT_EQ(after.substr(text.size()),
+                  (text.back() == '\n' ? "" : "\n") + encodeEvidenceLine(records().back()) + "\n");
         EXPECT_EQ(records().size(), 3u);
 
         EXPECT_EQ(runtime.request(appendRequest("append-key-2001")).last_valid_offset, 4);
@@ -157,8 +163,7 @@ TEST_F(EvidenceTest, AppendAfterALastLineWithoutItsLineFeed) {
         status.task_id = dispatched.task->task_id;
         EXPECT_EQ(runtime.request(status).status, "task_status_reported");
         EXPECT_EQ(runtime.request(readRequest("decisions.pending", "read-key-0002")).integrity, "verified");
-        const Response started =
-            runtime.request(transitionRequest("task.start", "start-key-0001", *dispatched.task));
+        const Response started = runtime.request(transitionRequest("task.start", "start-key-0001", *dispatched.task));
         EXPECT_EQ(started.status, "task_started");
         EXPECT_EQ(started.last_valid_offset, 5);
     }
@@ -226,13 +231,12 @@ TEST_F(EvidenceTest, AuditedViewRecordsBeforeItAnswers) {
     EXPECT_EQ(viewed.view_receipt->audit_record_id, audit.record_id);
     EXPECT_EQ(viewed.view_receipt->audit_record_digest, audit.record_digest);
     EXPECT_EQ(audit.payload_digest, viewed.view_receipt->view_digest);
-    EXPECT_EQ(viewed.view_receipt->view_digest,
-              Runtime::digest(JSON{{"schema", "tavrix.evidence_view.v1"},
-                                   {"request_digest", viewed.request_digest},
-                                   {"evidence_handle", all[0].record_id},
-                                   {"target_record_digest", all[0].record_digest},
-                                   {"correlation_id", "corr-view"},
-                                   {"event", "evidence.viewed"}}));
+    EXPECT_EQ(viewed.view_receipt->view_digest, Runtime::digest(JSON{{"schema", "tavrix.evidence_view.v1"},
+                                                                     {"request_digest", viewed.request_digest},
+                                                                     {"evidence_handle", all[0].record_id},
+                                                                     {"target_record_digest", all[0].record_digest},
+                                                                     {"correlation_id", "corr-view"},
+                                                                     {"event", "evidence.viewed"}}));
     const JSON detail = JSON(viewed)["evidence_detail"];
     EXPECT_TRUE(detail.contains("previous_record_digest") && detail["previous_record_digest"].is_null());
     EXPECT_FALSE(detail.contains("schema") || detail.contains("integrity") || detail.contains("claim_boundary"));
@@ -266,7 +270,8 @@ TEST_F(EvidenceTest, DispatchSurvivesEveryFailedCall) {
             }
         },
         [&](bool threw) {
-            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
             const std::string nowLedger = readFile(ledgerPath());
             EXPECT_TRUE(nowLedger == ledger || nowLedger.starts_with(ledger)) << "the ledger is old or new";
             const std::string nowState = readFile(statePath());
@@ -312,7 +317,8 @@ TEST_F(EvidenceTest, KilledDispatchLeavesAVerifiedPrefix) {
             ASSERT_LE(read.records->size(), full.size());
             EXPECT_TRUE(std::equal(read.records->begin(), read.records->end(), full.begin()));
             keptOld += read.records->size() == 2 ? 1 : 0;
-            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
         });
     EXPECT_GT(kills, 5);
     EXPECT_GT(keptOld, 0u);
@@ -386,8 +392,8 @@ TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
     for (int i = 0; i < 1000; ++i) {
         const Request request = appendRequest("append-key-" + std::to_string(10000 + i));
         // Every 250th append comes from a runtime of its own, which keeps nothing yet.
-        const Response response = i % 250 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request)
-                                              : runtime.request(request);
+        const Response response =
+            i % 250 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request) : runtime.request(request);
         ASSERT_EQ(response.last_valid_offset, i + 1);
         // The whole rewrite: the old content followed by the new line.
         rewritten = rewritten + encodeEvidenceLine(response.records->front()) + "\n";
@@ -417,9 +423,9 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
         text[at] = text[at] == '1' ? '2' : '1';
         return text;
     };
-    const auto outside = Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-outside",
-                                             {"agent", "agent.beta"}, "agent_observed", "observed", "native_peer",
-                                             digestC, all.back().record_digest);
+    const auto outside =
+        Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-outside", {"agent", "agent.beta"},
+                            "agent_observed", "observed", "native_peer", digestC, all.back().record_digest);
     struct Row {
         const char* label;
         std::function<void()> edit;
@@ -439,8 +445,8 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
          "corrupt", 0},
         {"a line that does not chain added", [&] { writeFile(ledgerPath(), sound + sound.substr(0, second)); },
          "corrupt", 3},
-        {"the last line taken away", [&] { writeFile(ledgerPath(), sound.substr(0, sound.rfind('\n', sound.size() - 2) + 1)); },
-         "verified", 2},
+        {"the last line taken away",
+         [&] { writeFile(ledgerPath(), sound.substr(0, sound.rfind('\n', sound.size() - 2) + 1)); }, "verified", 2},
         {"a chained record added", [&] { writeFile(ledgerPath(), sound + encodeEvidenceLine(outside) + "\n"); },
          "verified", 4},
     };

@@ -1,5 +1,4 @@
 #include "EvidenceTesting.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
 
 namespace tavrix::test {
@@ -56,7 +55,8 @@ TEST_F(EvidenceTest, TasksListInByteOrder) {
     storeTasks(statePath(), {taskIn("t-b", "reserved"), taskIn("t-a", "held"), taskIn("T-c", "reserved")});
     const auto ids = [](const auto& items) {
         std::vector<std::string> out;
-        for (const auto& item : items) out.push_back(item.task_id);
+        for (const auto& item : items)
+            out.push_back(item.task_id);
         return out;
     };
     const std::vector<std::string> expected{"T-c", "t-a", "t-b"};
@@ -68,8 +68,8 @@ TEST_F(EvidenceTest, TasksListInByteOrder) {
 // pending but is not listed as a pending decision.
 TEST_F(EvidenceTest, SnapshotCountsTasksByState) {
     storeTasks(statePath(), {taskIn("t-1", "reserved"), taskIn("t-2", "running"), taskIn("t-3", "held"),
-                             taskIn("t-4", "cancel_requested"), taskIn("t-5", "succeeded"),
-                             taskIn("t-6", "cancelled"), taskIn("t-7", "paused")});
+                             taskIn("t-4", "cancel_requested"), taskIn("t-5", "succeeded"), taskIn("t-6", "cancelled"),
+                             taskIn("t-7", "paused")});
     const Response status = runtime.request(readRequest("operating.status"));
     const NativeOperatingSnapshot expected{"missing", 0, 7, 1, 1, 1, 1, 2, 3};
     EXPECT_EQ(*status.snapshot, expected);

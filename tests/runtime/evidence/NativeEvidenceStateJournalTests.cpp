@@ -1,5 +1,4 @@
 #include "EvidenceTesting.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -25,7 +24,7 @@ Uuid sameUuid() { return *Uuid::parse("0000abcd-0000-4000-8000-00000000abcd"); }
 // Two roots fed the same requests: one whose state document is always written whole, one
 // whose changes go to the journal from the first stored response on.
 class StateJournalTest : public SandboxTest {
-protected:
+  protected:
     fs::path wholeRoot() const { return sandbox.work() / "whole"; }
     fs::path journalRoot() const { return sandbox.work() / "journal"; }
     static fs::path state(const fs::path& root) { return root / std::string(Runtime::stateFileName); }
@@ -67,7 +66,8 @@ protected:
 
     // Two rounds of history sent to both roots, then the journaled root's files as they are.
     void keepJournaledRoot(Runtime& whole, Runtime& journaled) {
-        for (const Request& request : history(2)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
+        for (const Request& request : history(2))
+            ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
         ASSERT_TRUE(fs::exists(journal(journalRoot())));
         ledgerBytes = readFile(ledger(journalRoot()));
         stateBytes = readFile(state(journalRoot()));
@@ -132,7 +132,8 @@ TEST_F(StateJournalTest, JournaledStateMatchesTheWholeRewrite) {
 TEST_F(StateJournalTest, JournalLeftoversAndDamage) {
     Runtime whole = wholeRuntime();
     Runtime journaled = journalRuntime();
-    for (const Request& request : history(3)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
+    for (const Request& request : history(3))
+        ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
     // Until the journal is folded into the document, keeping what it held last: its lines are
     // then in the document as well.
     const fs::path lines = journal(journalRoot());

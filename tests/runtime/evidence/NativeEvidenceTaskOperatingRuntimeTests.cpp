@@ -1,16 +1,14 @@
 #include "EvidenceTesting.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix::test {
 namespace {
@@ -28,7 +26,7 @@ TEST_F(EvidenceTest, FirstDispatchCreatesTheFilesAndAnswersWithTheReservedTask) 
     EXPECT_EQ(fileMode(lockPath()), 0600u);
     EXPECT_EQ(fileMode(ledgerPath()), 0600u);
     EXPECT_EQ(names(), (std::set<std::string>{"native-evidence-ledger.jsonl", "native-evidence-task-operating.lock",
-                                               "native-evidence-task-operating-state.json"}));
+                                              "native-evidence-task-operating-state.json"}));
 
     const std::string ledger = readFile(ledgerPath());
     ASSERT_FALSE(ledger.empty());
@@ -192,49 +190,60 @@ TEST_F(EvidenceTest, ValidationRefusesBeforeTouchingFiles) {
          false},
         {"list as a user decision",
          with(readRequest("evidence.list"), [](Request& r) { r.execution_class = "explicit_user_decision"; }), true},
-        {"unconfirmed view", with(viewRequest("view-key-0001", NativeEvidenceRecord{}),
-                                  [](Request& r) {
-                                      r.evidence_handle = "evidence-0123456789abcdef01234567";
-                                      r.target_record_digest = digestA;
-                                      r.explicit_user_confirmed = false;
-                                  }),
+        {"unconfirmed view",
+         with(viewRequest("view-key-0001", NativeEvidenceRecord{}),
+              [](Request& r) {
+                  r.evidence_handle = "evidence-0123456789abcdef01234567";
+                  r.target_record_digest = digestA;
+                  r.explicit_user_confirmed = false;
+              }),
          false},
-        {"append without source", with(appendRequest("append-key-0001"), [](Request& r) { r.source.reset(); }),
-         false},
+        {"append without source", with(appendRequest("append-key-0001"), [](Request& r) { r.source.reset(); }), false},
         {"append with state of 65", appendRequest("append-key-0001", std::string(65, 's')), false},
         {"append with state of 64", appendRequest("append-key-0001", std::string(64, 's')), true},
-        {"append with state of 64 clusters", appendRequest("append-key-0002", [] {
-             std::string text;
-             for (int i = 0; i < 64; ++i) text += "e\xCC\x81";
-             return text;
-         }()),
+        {"append with state of 64 clusters",
+         appendRequest("append-key-0002",
+                       [] {
+                           std::string text;
+                           for (int i = 0; i < 64; ++i)
+                               text += "e\xCC\x81";
+                           return text;
+                       }()),
          true},
         {"append with subject kind user",
          with(appendRequest("append-key-0003"), [](Request& r) { r.subject->kind = "user"; }), false},
-        {"dispatch with 65 bindings", with(dispatchRequest("dispatch-key-0009"), [](Request& r) {
-             r.capability_bindings = std::vector<NativeCapabilityBinding>(65, {"skill", "skill.a", digestA});
-         }),
+        {"dispatch with 65 bindings",
+         with(dispatchRequest("dispatch-key-0009"),
+              [](Request& r) {
+                  r.capability_bindings = std::vector<NativeCapabilityBinding>(65, {"skill", "skill.a", digestA});
+              }),
          false},
-        {"dispatch with an agent binding", with(dispatchRequest("dispatch-key-0009"), [](Request& r) {
-             r.capability_bindings = std::vector<NativeCapabilityBinding>{{"agent", "agent.a", digestA}};
-         }),
+        {"dispatch with an agent binding",
+         with(dispatchRequest("dispatch-key-0009"),
+              [](Request& r) {
+                  r.capability_bindings = std::vector<NativeCapabilityBinding>{{"agent", "agent.a", digestA}};
+              }),
          false},
-        {"dispatch with no bindings", with(dispatchRequest("dispatch-key-0010"), [](Request& r) {
-             r.capability_bindings = std::vector<NativeCapabilityBinding>{};
-         }),
+        {"dispatch with no bindings",
+         with(dispatchRequest("dispatch-key-0010"),
+              [](Request& r) { r.capability_bindings = std::vector<NativeCapabilityBinding>{}; }),
          true},
-        {"unconfirmed retry", with(dispatchRequest("retry-key-0001"), [](Request& r) {
-             r.operation = "task.retry";
-             r.retry_of_task_id = "task-1";
-             r.explicit_user_confirmed.reset();
-         }),
+        {"unconfirmed retry",
+         with(dispatchRequest("retry-key-0001"),
+              [](Request& r) {
+                  r.operation = "task.retry";
+                  r.retry_of_task_id = "task-1";
+                  r.explicit_user_confirmed.reset();
+              }),
          false},
-        {"result outside the five", with(readRequest("task.result"), [](Request& r) {
-             r.task_id = "task-1";
-             r.expected_digest = digestA;
-             r.result_state = "done";
-             r.result_digest = digestA;
-         }),
+        {"result outside the five",
+         with(readRequest("task.result"),
+              [](Request& r) {
+                  r.task_id = "task-1";
+                  r.expected_digest = digestA;
+                  r.result_state = "done";
+                  r.result_digest = digestA;
+              }),
          false},
     };
     for (const auto& row : rows) {
@@ -252,7 +261,12 @@ TEST_F(EvidenceTest, ValidationRefusesBeforeTouchingFiles) {
 // written raw and corrupt the ledger for good: it is refused and nothing is written, while an
 // escaped line feed stays accepted and the ledger still verifies.
 TEST_F(EvidenceTest, StateWithARawLineBreakIsRefused) {
-    for (const char* state : {"a\xC2\x85" "b", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA9" "b"}) {
+    for (const char* state : {"a\xC2\x85"
+                              "b",
+                              "a\xE2\x80\xA8"
+                              "b",
+                              "a\xE2\x80\xA9"
+                              "b"}) {
         SCOPED_TRACE(state);
         EXPECT_THROW_CASE((void)runtime.request(appendRequest("append-key-0001", state)), Failure::invalidRequest);
         EXPECT_FALSE(fs::exists(root()));

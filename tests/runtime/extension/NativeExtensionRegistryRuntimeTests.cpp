@@ -1,9 +1,7 @@
 #include "runtime/extension/NativeExtensionRegistryRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
-
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -131,9 +129,8 @@ TEST_F(ExtensionRegistryFolderTest, GivenFolderIsInspected) {
     const struct {
         std::filesystem::path root;
         const char* status;
-    } cases[] = {{file, "source_unavailable"},
-                 {sandbox.work() / "missing", "source_unavailable"},
-                 {empty, "invalid_source"}};
+    } cases[] = {
+        {file, "source_unavailable"}, {sandbox.work() / "missing", "source_unavailable"}, {empty, "invalid_source"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root.string());
         const NativeExtensionRegistryResponse response = Registry::list(registryRequest(), c.root);
@@ -142,7 +139,8 @@ TEST_F(ExtensionRegistryFolderTest, GivenFolderIsInspected) {
         EXPECT_EQ(visual.availability, c.status);
         ASSERT_TRUE(visual.plugin_binding.has_value());
         EXPECT_EQ(visual.plugin_binding->status, c.status);
-        EXPECT_EQ(visual.plugin_binding->entrypoint_path, std::filesystem::absolute(c.root).lexically_normal().native());
+        EXPECT_EQ(visual.plugin_binding->entrypoint_path,
+                  std::filesystem::absolute(c.root).lexically_normal().native());
         EXPECT_EQ(response.encode()["extension_apps"][3]["plugin_binding"]["status"], c.status);
         EXPECT_EQ(response.status, "extension_catalog_listed");
     }

@@ -4,16 +4,15 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
 
 class DirectoryNamesTest : public test::SandboxTest {
-protected:
+  protected:
     UniqueFd folderWith(int count) {
         const auto folder = test::makeDirectory(sandbox.work() / "listed");
         for (int i = 0; i < count; ++i)

@@ -5,7 +5,6 @@
 // once verified.
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LineFileTail.hpp"
-
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "support/FaultLoop.hpp"
@@ -13,18 +12,16 @@
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -215,16 +212,15 @@ TEST_F(LineFileAppendTest, AShortWriteIsCutBack) {
 // A writer killed before any of its calls leaves the old bytes or the old bytes and one whole
 // line, and the next append after it succeeds on a new line.
 TEST_F(LineFileAppendTest, KilledAppendsLeaveOldOrNewAndTheNextOneWorks) {
-    const int kills = test::forEachKilledCall([&] { writeFile(file(), "{\"n\":1}"); },
-                                              [&] { (void)append("{\"n\":2}\n", 1 << 20); },
-                                              [&] {
-                                                  const auto bytes = readFile(file());
-                                                  const bool old = bytes == "{\"n\":1}";
-                                                  EXPECT_TRUE(old || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
-                                                  (void)append("{\"n\":3}\n", 1 << 20);
-                                                  EXPECT_EQ(readFile(file()), old ? "{\"n\":1}\n{\"n\":3}\n"
-                                                                                  : "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
-                                              });
+    const int kills = test::forEachKilledCall(
+        [&] { writeFile(file(), "{\"n\":1}"); }, [&] { (void)append("{\"n\":2}\n", 1 << 20); },
+        [&] {
+            const auto bytes = readFile(file());
+            const bool old = bytes == "{\"n\":1}";
+            EXPECT_TRUE(old || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
+            (void)append("{\"n\":3}\n", 1 << 20);
+            EXPECT_EQ(readFile(file()), old ? "{\"n\":1}\n{\"n\":3}\n" : "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
+        });
     EXPECT_GT(kills, 0);
 }
 
@@ -237,13 +233,14 @@ class LineFileTailTest : public LineFileAppendTest {
         return LineFileIdentity::of(st);
     }
     // Every line of [from, to) with its offset.
-    std::vector<std::pair<std::uint64_t, std::string>> lines(std::uint64_t from, std::uint64_t to,
-                                                             std::size_t bound, bool* endsWithLineFeed = nullptr) {
+    std::vector<std::pair<std::uint64_t, std::string>> lines(std::uint64_t from, std::uint64_t to, std::size_t bound,
+                                                             bool* endsWithLineFeed = nullptr) {
         std::vector<std::pair<std::uint64_t, std::string>> out;
         const auto fd = open();
-        const bool ends = LineFileTail::forEachLine(fd.get(), from, to, bound, [&](std::uint64_t at, std::string_view line) {
-            out.emplace_back(at, std::string(line));
-        });
+        const bool ends =
+            LineFileTail::forEachLine(fd.get(), from, to, bound, [&](std::uint64_t at, std::string_view line) {
+                out.emplace_back(at, std::string(line));
+            });
         if (endsWithLineFeed != nullptr) *endsWithLineFeed = ends;
         return out;
     }
@@ -275,14 +272,18 @@ TEST_F(LineFileTailTest, LinesAreReadAsAStream) {
 // A text ledger's lines: split again at the other line breaks, empty ones skipped, each with its
 // offset; a piece that is not UTF-8 is refused.
 TEST_F(LineFileTailTest, TextLinesSplitAtEveryLineBreak) {
-    const std::string text = "a\r\nb\xE2\x80\xA8" "c\n\nd\x0B" "e";
+    const std::string text = "a\r\nb\xE2\x80\xA8"
+                             "c\n\nd\x0B"
+                             "e";
     writeFile(file(), text);
     std::vector<std::pair<std::uint64_t, std::string>> seen;
     const auto fd = open();
-    EXPECT_FALSE(LineFileTail::forEachTextLine(fd.get(), 0, text.size(), 64, [&](std::uint64_t at, std::string_view line) {
-        seen.emplace_back(at, std::string(line));
-    }));
-    EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::string>>{{0, "a"}, {3, "b"}, {7, "c"}, {10, "d"}, {12, "e"}}));
+    EXPECT_FALSE(
+        LineFileTail::forEachTextLine(fd.get(), 0, text.size(), 64, [&](std::uint64_t at, std::string_view line) {
+            seen.emplace_back(at, std::string(line));
+        }));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::uint64_t, std::string>>{{0, "a"}, {3, "b"}, {7, "c"}, {10, "d"}, {12, "e"}}));
     writeFile(file(), "ok\n\xC3\x28\n");
     const auto bad = open();
     EXPECT_THROW_CASE((void)LineFileTail::forEachTextLine(bad.get(), 0, 6, 64, [](std::uint64_t, std::string_view) {}),
@@ -314,8 +315,7 @@ TEST_F(LineFileTailTest, ChangesAreToldApart) {
         {"an earlier line changed, same size", "a\nb\n", rewrite("A\nb\n"), Change::replaced},
         {"shorter", "a\nb\n", rewrite("a\n"), Change::replaced},
         {"verified without a final line feed", "a\nb", [&] { (void)append("c\n"); }, Change::replaced},
-        {"another file at the name",
-         "a\nb\n",
+        {"another file at the name", "a\nb\n",
          [&] {
              writeFile(sandbox.work() / "other", "a\nb\nc\n");
              fs::rename(sandbox.work() / "other", file());

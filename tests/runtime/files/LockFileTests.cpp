@@ -6,14 +6,13 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -43,7 +42,7 @@ struct Told {
         return [this](Refusal step, int code) {
             refusal = step;
             error = code;
-            fail(step == Refusal::busy ? LockStoreError::busy
+            fail(step == Refusal::busy       ? LockStoreError::busy
                  : step == Refusal::unlocked ? LockStoreError::failed
                                              : LockStoreError::unsafe);
         };
@@ -60,7 +59,7 @@ struct OtherHolder {
 };
 
 class LockFileTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path folder() const { return sandbox.work() / "store"; }
     fs::path lockPath() const { return folder() / lockName; }
     void SetUp() override {
@@ -203,17 +202,26 @@ TEST_F(LockFileTest, RefusesWhatIsNotASoleOwnedRegularFile) {
         Refusal refusal;
     };
     const std::vector<Row> rows{
-        {"link to a file", [](auto& lock, auto& outside) { test::writeFile(outside, "", 0644);
-                                                            fs::create_symlink(outside, lock); },
+        {"link to a file",
+         [](auto& lock, auto& outside) {
+             test::writeFile(outside, "", 0644);
+             fs::create_symlink(outside, lock);
+         },
          Refusal::unopened},
         {"dangling link", [](auto& lock, auto& outside) { fs::create_symlink(outside, lock); }, Refusal::unopened},
         {"folder", [](auto& lock, auto&) { test::makeDirectory(lock); }, Refusal::unopened},
         {"pipe", [](auto& lock, auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, Refusal::unsafe},
-        {"second hard link", [](auto& lock, auto& outside) { test::writeFile(outside, "", 0644);
-                                                              fs::create_hard_link(outside, lock); },
+        {"second hard link",
+         [](auto& lock, auto& outside) {
+             test::writeFile(outside, "", 0644);
+             fs::create_hard_link(outside, lock);
+         },
          Refusal::unsafe},
-        {"another owner", [](auto& lock, auto&) { test::writeFile(lock, "", 0644);
-                                                   ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); },
+        {"another owner",
+         [](auto& lock, auto&) {
+             test::writeFile(lock, "", 0644);
+             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         },
          Refusal::unsafe},
     };
     const fs::path outside = sandbox.work() / "outside";
@@ -250,9 +258,12 @@ TEST_F(LockFileTest, OneErrorForEveryStep) {
         [&] { (void)LockFile::acquire(directory.get(), lockName, LockStoreError::failed); }, LockStoreError::failed,
         std::nullopt);
     fs::remove(lockPath());
-    const FileLock held = LockFile::acquire(directory.get(), lockName, Mode::shared, Wait::none(), LockStoreError::unsafe);
+    const FileLock held =
+        LockFile::acquire(directory.get(), lockName, Mode::shared, Wait::none(), LockStoreError::unsafe);
     test::expectThrowCase<LockStoreError>(
-        [&] { (void)LockFile::acquire(directory.get(), lockName, Mode::exclusive, Wait::none(), LockStoreError::busy); },
+        [&] {
+            (void)LockFile::acquire(directory.get(), lockName, Mode::exclusive, Wait::none(), LockStoreError::busy);
+        },
         LockStoreError::busy, std::nullopt);
 }
 
@@ -287,8 +298,10 @@ TEST_F(LockFileTest, EveryFailedCallIsRefusedCleanly) {
     const std::size_t before = test::openDescriptorCount();
     for (const auto& wait : {Wait::none(), Wait::within(50ms), Wait::unbounded()}) {
         for (const bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(existing ? "existing, " : "missing, ") +
-                         (wait.kind == Wait::Kind::none ? "none" : wait.kind == Wait::Kind::within ? "within" : "unbounded"));
+            SCOPED_TRACE(std::string(existing ? "existing, " : "missing, ") + (wait.kind == Wait::Kind::none ? "none"
+                                                                               : wait.kind == Wait::Kind::within
+                                                                                   ? "within"
+                                                                                   : "unbounded"));
             std::error_code ignored;
             fs::remove(lockPath(), ignored);
             if (existing) test::writeFile(lockPath(), "");

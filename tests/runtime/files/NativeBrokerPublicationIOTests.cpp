@@ -1,20 +1,17 @@
 // Exclusive record publication: never replaces a name, binds every step to the folder's
 // identity, serialises publishers without waiting and reports late failures as uncertain.
 #include "runtime/files/NativeBrokerPublicationIO.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrix {
 namespace {
@@ -22,15 +19,15 @@ namespace {
 namespace P = NativeBrokerPublicationIO;
 
 class NativeBrokerPublicationIOTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder = test::makeDirectory(sandbox.work() / "receipts", 0700);
     const Bytes record = toBytes(R"({"kind":"offer"})");
 
-    std::string publishOnce(const std::string& name, const std::string& token, const std::function<void(P::Phase)>& hook = {}) {
+    std::string publishOnce(const std::string& name, const std::string& token,
+                            const std::function<void(P::Phase)>& hook = {}) {
         const P::Binding expected = P::inspectDirectory(folder);
-        return P::withLock(folder, expected, [&](int fd) {
-            return P::publish(record, name, token, fd, folder, expected, hook);
-        });
+        return P::withLock(folder, expected,
+                           [&](int fd) { return P::publish(record, name, token, fd, folder, expected, hook); });
     }
 };
 
@@ -96,9 +93,8 @@ TEST_F(NativeBrokerPublicationIOTest, NamesOutsideTheFolderAreRefused) {
 // A second lock holder is refused at once while the first body runs.
 TEST_F(NativeBrokerPublicationIOTest, SecondLockIsBusy) {
     const P::Binding expected = P::inspectDirectory(folder);
-    P::withLock(folder, expected, [&](int) {
-        EXPECT_THROW_CASE(P::withLock(folder, expected, [](int) {}), P::Failure::busy);
-    });
+    P::withLock(folder, expected,
+                [&](int) { EXPECT_THROW_CASE(P::withLock(folder, expected, [](int) {}), P::Failure::busy); });
 }
 
 // A file added after inspection changes the folder's identity: stale before the body runs.
@@ -117,8 +113,11 @@ TEST_F(NativeBrokerPublicationIOTest, FailureLeavesNoPendingFile) {
     const struct Row {
         P::Phase phase;
         bool published;
-    } rows[] = {{P::Phase::temporaryCreated, false}, {P::Phase::temporaryWritten, false}, {P::Phase::linked, true},
-                {P::Phase::temporaryRemoved, true},  {P::Phase::verified, true}};
+    } rows[] = {{P::Phase::temporaryCreated, false},
+                {P::Phase::temporaryWritten, false},
+                {P::Phase::linked, true},
+                {P::Phase::temporaryRemoved, true},
+                {P::Phase::verified, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.phase));
         const auto stop = [&](P::Phase phase) {
@@ -253,7 +252,8 @@ TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
 
     for (int nth = 1; nth <= total; ++nth) {
         SCOPED_TRACE("failing call " + std::to_string(nth));
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::remove(entry.path());
         bool threw = false;
         P::Failure failure{};
         try {
@@ -279,11 +279,13 @@ TEST_F(NativeBrokerPublicationIOTest, KilledPublisherLeavesNothingThatBlocks) {
     const std::string token(24, 'b');
     const int kills = test::forEachKilledCall(
         [&] {
-            for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                std::filesystem::remove(entry.path());
         },
         [&] { (void)publishOnce("offer.json", token); },
         [&] {
-            for (const std::string& name : test::pendingNames(folder)) test::ageFile(folder / name, 120);
+            for (const std::string& name : test::pendingNames(folder))
+                test::ageFile(folder / name, 120);
             (void)P::sweepLeftovers(folder);
             EXPECT_EQ(test::pendingNames(folder), std::set<std::string>{});
             if (std::filesystem::exists(folder / "offer.json")) {

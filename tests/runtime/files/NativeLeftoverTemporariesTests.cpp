@@ -4,11 +4,10 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -25,7 +24,8 @@ constexpr const char* uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 TEST(LeftoverTemporaryNames, Patterns) {
     const std::string upper(uuid);
     std::string lower = upper;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const struct {
         std::string name;
         bool prefixed;
@@ -69,7 +69,8 @@ TEST_F(LeftoverTemporaries, OnlyRegularFilesOfThePatternAreRemoved) {
     EXPECT_TRUE(Leftovers::removeLeftovers(
         descriptor.get(), [](std::string_view name) { return Leftovers::isDottedTargetUuidName(name, ".tmp"); }));
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"record.json", linked, nested}));
     EXPECT_EQ(test::readFile(sandbox.work() / "outside"), "outside");
 }

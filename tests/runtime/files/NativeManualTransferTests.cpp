@@ -4,13 +4,12 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Transfer = NativeManualTransfer;
-using Transfer::Failure;
-using Transfer::Identity;
 using test::fileMode;
 using test::makeDirectory;
 using test::openDescriptorCount;
 using test::readFile;
 using test::writeFile;
+using Transfer::Failure;
+using Transfer::Identity;
 
 // An absolute path of exactly `length` bytes made of short components.
 std::string pathOfLength(std::size_t length) {
@@ -40,7 +39,7 @@ std::string pathOfLength(std::size_t length) {
 }
 
 class ManualTransferTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path work() const { return sandbox.work(); }
     UniqueFd openWork() { return Transfer::openDirectory(work()); }
 };
@@ -72,8 +71,14 @@ TEST(ManualTransferFailure, CarriesFixedDescriptions) {
 
 // The dictionary has exactly the eight keys, sorted as ctime_ns ... size; every field counts for equality.
 TEST(ManualTransferIdentity, DictionaryAndEquality) {
-    const Identity identity{.device = 1, .inode = 2, .size = 3, .links = 4, .modifiedSeconds = 5,
-                            .modifiedNanos = 6, .changedSeconds = 7, .changedNanos = 8};
+    const Identity identity{.device = 1,
+                            .inode = 2,
+                            .size = 3,
+                            .links = 4,
+                            .modifiedSeconds = 5,
+                            .modifiedNanos = 6,
+                            .changedSeconds = 7,
+                            .changedNanos = 8};
     EXPECT_EQ(identity.dictionary().dump(),
               R"({"ctime_ns":8,"ctime_s":7,"device":1,"inode":2,"links":4,"mtime_ns":6,"mtime_s":5,"size":3})");
     Identity other = identity;
@@ -214,8 +219,8 @@ TEST_F(ManualTransferTest, ReadSelectedReadsFilesAndRanges) {
     const auto whole = Transfer::readSelected("src/deep/main.cpp", root.get(), 100);
     EXPECT_EQ(toString(whole.bytes), "int main() {}\n");
     EXPECT_EQ(whole.identity.size, 14);
-    const auto range = Transfer::readSelected("src/deep/main.cpp", root.get(), 3, Transfer::ByteRange{4, 7},
-                                              whole.identity);
+    const auto range =
+        Transfer::readSelected("src/deep/main.cpp", root.get(), 3, Transfer::ByteRange{4, 7}, whole.identity);
     EXPECT_EQ(toString(range.bytes), "mai");
     EXPECT_EQ(range.identity, whole.identity);
     writeFile(work() / "empty", "");
@@ -468,8 +473,8 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         fault::Scope scope(firstReadCall, EIO);
-        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected(row.path, root.get(), row.maximum, std::nullopt,
-                                                               row.expected),
+        EXPECT_THROW_CASE(std::ignore =
+                              Transfer::readSelected(row.path, root.get(), row.maximum, std::nullopt, row.expected),
                           row.failure);
         EXPECT_FALSE(fault::fired());
     }

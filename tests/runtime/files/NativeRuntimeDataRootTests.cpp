@@ -5,7 +5,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace tavrix {
@@ -19,7 +18,7 @@ using Errc = NativeRuntimeDataRootError;
 TAVRIX_ERROR_CASES(StoreError, unsafe)
 
 class DataRootTest : public test::SandboxTest {
-protected:
+  protected:
     // An environment whose temporary directory is the sandbox's parent folder.
     Environment environmentWithRoot(const std::string& root) const {
         Environment env{{"HOME", sandbox.home().string()},
@@ -78,17 +77,16 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(DataRoot::applicationSupportRoot(row.env), row.expected);
         EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected / "Tavrix");
-        const UniqueFd store = SecureDirectory::openRoot(DataRoot::tavrixRoot(row.env) / "state", true,
-                                                                       0700, StoreError::unsafe);
+        const UniqueFd store =
+            SecureDirectory::openRoot(DataRoot::tavrixRoot(row.env) / "state", true, 0700, StoreError::unsafe);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(row.expected / "Tavrix" / "state")));
     }
     // A link that leads nowhere is left as written, for the strict walk to refuse.
     fs::create_directory_symlink(sandbox.work() / "missing", sandbox.work() / "dangling");
     const Environment dangling{{"XDG_DATA_HOME", (sandbox.work() / "dangling" / "share").string()}};
     EXPECT_EQ(DataRoot::applicationSupportRoot(dangling), sandbox.work() / "dangling" / "share");
-    EXPECT_THROW_CASE(
-        (void)SecureDirectory::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
-        StoreError::unsafe);
+    EXPECT_THROW_CASE((void)SecureDirectory::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
+                      StoreError::unsafe);
     EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
 }
 
@@ -123,17 +121,17 @@ TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
     EXPECT_EQ(DataRoot::tavrixRoot(env), share / "Tavrix");
     for (const char* below : {"", "state"}) {
         SCOPED_TRACE(below);
-        EXPECT_THROW_CASE((void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700,
-                                                                        StoreError::unsafe),
-                          StoreError::unsafe);
+        EXPECT_THROW_CASE(
+            (void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700, StoreError::unsafe),
+            StoreError::unsafe);
     }
 
     fs::remove(share / "Tavrix");
     test::makeDirectory(share / "Tavrix");
     fs::create_directory_symlink(elsewhere / "state", share / "Tavrix" / "state");
-    EXPECT_THROW_CASE((void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / "state", true, 0700,
-                                                                    StoreError::unsafe),
-                      StoreError::unsafe);
+    EXPECT_THROW_CASE(
+        (void)SecureDirectory::openRoot(DataRoot::tavrixRoot(env) / "state", true, 0700, StoreError::unsafe),
+        StoreError::unsafe);
     EXPECT_TRUE(fs::is_empty(elsewhere / "state"));
 }
 
@@ -205,7 +203,8 @@ TEST_F(DataRootTest, WorkspaceAnchorAdmitsProjectRoots) {
     std::optional<fs::path> parent;
     for (const fs::path& place : {fs::path(TAVRIX_TEST_BINARY_DIR), fs::path("/var/tmp"), fs::path("/dev/shm")}) {
         bool below = false;
-        for (const auto& base : DataRoot::temporaryBases({})) below = below || DataRoot::isStrictDescendant(place, base);
+        for (const auto& base : DataRoot::temporaryBases({}))
+            below = below || DataRoot::isStrictDescendant(place, base);
         if (!below && ::access(place.c_str(), W_OK) == 0) {
             parent = place;
             break;
@@ -247,10 +246,8 @@ TEST(DataRootPaths, StrictDescendant) {
         bool expected;
     };
     const Row rows[] = {
-        {"child", "/tmp/a", "/tmp", true},
-        {"base ending in slash", "/a", "/", true},
-        {"same", "/tmp", "/tmp", false},
-        {"sibling with prefix", "/tmpx/a", "/tmp", false},
+        {"child", "/tmp/a", "/tmp", true}, {"base ending in slash", "/a", "/", true},
+        {"same", "/tmp", "/tmp", false},   {"sibling with prefix", "/tmpx/a", "/tmp", false},
         {"parent", "/", "/tmp", false},
     };
     for (const auto& row : rows) {

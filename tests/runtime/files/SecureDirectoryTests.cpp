@@ -6,11 +6,10 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -48,7 +47,7 @@ bool hasTemporaryFiles(const fs::path& folder) {
 }
 
 class DirectorySecurityTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path work() const { return sandbox.work(); }
     UniqueFd openStore() { return Security::openRoot(work() / "store", true, 0700, StoreError::unsafe); }
     void replace(int folder, std::string_view bytes) {
@@ -140,8 +139,9 @@ TEST_F(DirectorySecurityTest, OpenRootRefusesUnsafeOrMissingPaths) {
 
 // A caller may pass a ready exception object; it is thrown as it is, message included.
 TEST_F(DirectorySecurityTest, ThrowsTheCallersOwnErrorObject) {
-    EXPECT_THROW_MESSAGE(std::ignore = Security::openRoot("relative", true, 0700,
-                                                          Error<StoreError>(StoreError::unsafe, "저장소가 안전하지 않습니다")),
+    EXPECT_THROW_MESSAGE(std::ignore =
+                             Security::openRoot("relative", true, 0700,
+                                                Error<StoreError>(StoreError::unsafe, "저장소가 안전하지 않습니다")),
                          StoreError::unsafe, "저장소가 안전하지 않습니다");
 }
 
@@ -197,8 +197,7 @@ TEST_F(DirectorySecurityTest, ReadAllFromTheCurrentOffset) {
     ASSERT_EQ(::lseek(text.get(), 2, SEEK_SET), 2);
     EXPECT_EQ(toString(Security::readAll(text.get(), StoreError::durability)), "cdef");
     const UniqueFd writeOnly(::open((work() / "store" / "text").c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_THROW_CASE(std::ignore = Security::readAll(writeOnly.get(), StoreError::durability),
-                      StoreError::durability);
+    EXPECT_THROW_CASE(std::ignore = Security::readAll(writeOnly.get(), StoreError::durability), StoreError::durability);
 }
 
 // A bounded read, as bytes or as text, refuses a file over its limit before reading it (a sparse
@@ -461,14 +460,12 @@ TEST_F(DirectorySecurityTest, AtomicReplaceInPiecesWithTheCallersSteps) {
     writeFile(target, "old");
     const ByteView pieces[] = {asBytes("{\"a\":"), asBytes(""), asBytes("1}")};
     std::vector<std::string> seen;
-    Security::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(),
-                            StoreError::unsafe, StoreError::durability,
-                            {.beforeRename =
-                                 [&] {
-                                     seen.push_back("before: " + readFile(work() / "store" / ".p.tmp") + " / " +
-                                                    readFile(target));
-                                 },
-                             .afterRename = [&] { seen.push_back("after: " + readFile(target)); }});
+    Security::atomicReplace(
+        std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(), StoreError::unsafe,
+        StoreError::durability,
+        {.beforeRename =
+             [&] { seen.push_back("before: " + readFile(work() / "store" / ".p.tmp") + " / " + readFile(target)); },
+         .afterRename = [&] { seen.push_back("after: " + readFile(target)); }});
     EXPECT_EQ(seen, (std::vector<std::string>{"before: {\"a\":1} / old", "after: {\"a\":1}"}));
     EXPECT_EQ(readFile(target), "{\"a\":1}");
 

@@ -15,11 +15,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -87,7 +86,8 @@ TEST(Error, LogLineKeepsComponentAndCase) {
         {"plain exception", [] { throw std::runtime_error("plain"); }, "plain"},
         {"not an exception", [] { throw 7; }, "unknown exception"},
     };
-    for (const auto& row : rows) EXPECT_EQ(captured(row.raise), row.expected) << row.label;
+    for (const auto& row : rows)
+        EXPECT_EQ(captured(row.raise), row.expected) << row.label;
     EXPECT_EQ(errorForLog(nullptr), "");
     noteDroppedError("outside a catch");
 }
@@ -167,7 +167,8 @@ TEST(PlatformJSON, StringsEscapedAtEveryPosition) {
             SCOPED_TRACE(testing::PrintToString(text));
             EXPECT_EQ(PlatformJSON::quoted(text), nlohmann::json(text).dump());
             std::string escaped = nlohmann::json(text).dump();
-            for (std::size_t slash = escaped.find('/'); slash != std::string::npos; slash = escaped.find('/', slash + 2)) {
+            for (std::size_t slash = escaped.find('/'); slash != std::string::npos;
+                 slash = escaped.find('/', slash + 2)) {
                 escaped.replace(slash, 1, "\\/");
             }
             EXPECT_EQ(PlatformJSON::quoted(text, PlatformJSON::Slash::escaped), escaped);
@@ -199,7 +200,9 @@ TEST(Unicode, HelpersOverUtf8proc) {
     EXPECT_FALSE(unicode::isControlOrFormat(U'a'));
     EXPECT_EQ(unicode::trimWhiteSpaceAndNewlines(" \n\u3000a b\t"), "a b");
     EXPECT_TRUE(unicode::isBlank("   "));
-    EXPECT_EQ(unicode::graphemeCount("e\xCC\x81" "a"), std::optional<std::size_t>(2));
+    EXPECT_EQ(unicode::graphemeCount("e\xCC\x81"
+                                     "a"),
+              std::optional<std::size_t>(2));
     EXPECT_EQ(unicode::graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), std::optional<std::size_t>(1));
     EXPECT_EQ(unicode::utf16Length("a\xF0\x9F\x98\x80"), std::optional<std::size_t>(3));
     EXPECT_EQ(unicode::lowercased("ABC Ä"), "abc ä");
@@ -220,7 +223,10 @@ TEST(Unicode, TrimAndBlank) {
              {"every kind", "\t\n\v\f\r \xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xE3\x80\x80", ""},
              {"plain", "abc", "abc"},
              {"both ends", " \n\u3000a b\t", "a b"},
-             {"inner blanks kept", "\xE2\x80\x83" "a \xE2\x80\xA8 b\xE2\x80\x83", "a \xE2\x80\xA8 b"},
+             {"inner blanks kept",
+              "\xE2\x80\x83"
+              "a \xE2\x80\xA8 b\xE2\x80\x83",
+              "a \xE2\x80\xA8 b"},
              {"zero-width space is content", "\xE2\x80\x8B", "\xE2\x80\x8B"},
              {"non-ASCII content", " \xED\x95\x9C\xEA\xB5\xAD ", "\xED\x95\x9C\xEA\xB5\xAD"},
              {"invalid after blanks", "  \xFF", "  \xFF"},
@@ -237,8 +243,8 @@ TEST(Unicode, TrimAndBlank) {
 // ".", "_", ":" or "-"; a line feed never passes, not even at the end.
 TEST(Identifier, PlainASCIIScan) {
     const std::string longest = "a" + std::string(127, '-');
-    for (const std::string_view id : {std::string_view("a"), std::string_view("Z9"), std::string_view("0.a_b:c-d"),
-                                      std::string_view(longest)}) {
+    for (const std::string_view id :
+         {std::string_view("a"), std::string_view("Z9"), std::string_view("0.a_b:c-d"), std::string_view(longest)}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(isIdentifier(id));
     }
@@ -277,7 +283,9 @@ TEST(Unicode, CanonicalEquivalenceAndGraphemeLeads) {
     EXPECT_FALSE(unicode::canonicallyEqual("abc", "abd"));
     EXPECT_FALSE(unicode::canonicallyEqual("\xEF\xAC\x81", "fi")); // compatibility is not canonical
     EXPECT_FALSE(unicode::canonicallyEqual("\xC3", "\xC3\xA9"));
-    EXPECT_EQ(unicode::graphemeLeadScalars("e\xCC\x81" "a\xED\x95\x9C"), std::optional<std::u32string>(U"ea\uD55C"));
+    EXPECT_EQ(unicode::graphemeLeadScalars("e\xCC\x81"
+                                           "a\xED\x95\x9C"),
+              std::optional<std::u32string>(U"ea\uD55C"));
     EXPECT_EQ(unicode::graphemeLeadScalars(""), std::optional<std::u32string>(U""));
     EXPECT_EQ(unicode::graphemeLeadScalars("\xC3"), std::nullopt);
 }
@@ -305,12 +313,11 @@ TEST(Clock, ReferenceDateAndIso8601) {
     EXPECT_EQ(iso8601::parse("2001-01-01T00:00:00Z"), t);
     EXPECT_EQ(iso8601::parse("2001-01-01T09:00:00+09:00"), t);
     EXPECT_EQ(iso8601::format(*iso8601::parse("2026-12-17T07:54:35.250Z"), true), "2026-12-17T07:54:35.250Z");
-    for (const char* bad : {"2026-13-01T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z",
-                            "2026-01-01T00:00:60Z", "2026-01-01T00:00:00", "2026-01-01 00:00:00Z",
-                            "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx",
-                            // Well formed, but outside the dates a WallTime holds.
-                            "2263-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "1600-01-01T00:00:00Z",
-                            "0000-01-01T00:00:00+23:59"}) {
+    for (const char* bad :
+         {"2026-13-01T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:60Z",
+          "2026-01-01T00:00:00", "2026-01-01 00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx",
+          // Well formed, but outside the dates a WallTime holds.
+          "2263-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "1600-01-01T00:00:00Z", "0000-01-01T00:00:00+23:59"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(iso8601::parse(bad));
     }

@@ -18,9 +18,13 @@ TEST(GraphemePrefixTest, CutsAfterWholeClusters) {
         {"ascii", "abcdef", 3, "abc"},
         {"shorter than the count", "ab", 5, "ab"},
         {"zero", "ab", 0, ""},
-        {"combining mark stays", "e\xCC\x81" "fg", 1, "e\xCC\x81"},
+        {"combining mark stays",
+         "e\xCC\x81"
+         "fg",
+         1, "e\xCC\x81"},
         {"hangul", "한국어", 2, "한국"},
-        {"family emoji is one", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x", 1, "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        {"family emoji is one", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x", 1,
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
         {"invalid utf-8 unchanged", "ab\xFF", 1, "ab\xFF"},
     };
     for (const auto& row : rows) {

@@ -43,12 +43,18 @@ TEST(HttpURL, SplitsComponents) {
 
 // Text that is not a well-formed absolute URL is refused.
 TEST(HttpURL, RefusesMalformedText) {
-    for (const auto& [label, text] :
-         {std::pair{"empty", ""}, {"no scheme", "127.0.0.1:80"}, {"no slashes", "http:127.0.0.1"},
-          {"space", "http://127.0.0.1:80/a b"}, {"newline", "http://127.0.0.1:80\n"}, {"non-ascii", "http://é.com"},
-          {"bad percent", "http://127.0.0.1:80/%zz"}, {"short percent", "http://127.0.0.1:80/%4"},
-          {"letters in port", "http://127.0.0.1:8o"}, {"long port", "http://127.0.0.1:000080"},
-          {"unclosed bracket", "http://[::1:80/"}, {"digit first scheme", "1http://x"}}) {
+    for (const auto& [label, text] : {std::pair{"empty", ""},
+                                      {"no scheme", "127.0.0.1:80"},
+                                      {"no slashes", "http:127.0.0.1"},
+                                      {"space", "http://127.0.0.1:80/a b"},
+                                      {"newline", "http://127.0.0.1:80\n"},
+                                      {"non-ascii", "http://é.com"},
+                                      {"bad percent", "http://127.0.0.1:80/%zz"},
+                                      {"short percent", "http://127.0.0.1:80/%4"},
+                                      {"letters in port", "http://127.0.0.1:8o"},
+                                      {"long port", "http://127.0.0.1:000080"},
+                                      {"unclosed bracket", "http://[::1:80/"},
+                                      {"digit first scheme", "1http://x"}}) {
         SCOPED_TRACE(label);
         EXPECT_FALSE(HttpURL::parse(text));
     }

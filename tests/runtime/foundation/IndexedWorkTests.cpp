@@ -1,20 +1,17 @@
 // Work split by index over helper threads: every piece once, the first failure as a loop's.
-#include "runtime/foundation/IndexedWork.hpp"
-
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/IndexedWork.hpp"
 #include "runtime/foundation/Sys.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -64,7 +61,8 @@ TEST(IndexedWorkTest, EveryPieceOnce) {
 TEST(IndexedWorkTest, LowestFailureWins) {
     constexpr std::size_t count = 200;
     std::set<std::size_t> everyOther;
-    for (std::size_t index = 90; index < count; index += 2) everyOther.insert(index);
+    for (std::size_t index = 90; index < count; index += 2)
+        everyOther.insert(index);
     struct Case {
         const char* label;
         std::set<std::size_t> throwing;

@@ -2,11 +2,10 @@
 // one given back is reused.
 #include "runtime/foundation/PageBlock.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace tavrix::PageBlockTests {
 namespace {

@@ -18,14 +18,12 @@
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -114,7 +112,8 @@ const std::vector<DefaultsRow>& defaultsTable() {
              EXPECT_FALSE(made.resultRewritten);
              EXPECT_FALSE(made.sidecarRemovable);
 
-             nlohmann::json edited = NativeTaskControlRuntime::assess(finishedTask(), "approved", "reason.ok", "key-001");
+             nlohmann::json edited =
+                 NativeTaskControlRuntime::assess(finishedTask(), "approved", "reason.ok", "key-001");
              edited["resultRewritten"] = true;
              edited["sidecarRemovable"] = true;
              const auto decoded = edited.get<NativeTaskAssessmentReceipt>();
@@ -163,13 +162,17 @@ TEST(RecordDefaults, EveryTypeStartsFromItsFixedDefaults) {
 // The table has a row for every type of the runtime foundation and the broker that has
 // fixed defaults, and for no other type of those two subsystems.
 TEST(RecordDefaults, CoversEveryFoundationAndBrokerType) {
-    const std::set<std::string_view> expected{
-        "NativeBootstrapObservationStore",          "NativeBootstrapPersistenceState",
-        "NativeManualTransfer.Receipt",             "NativeControlPlaneInitialization.Inspection",
-        "NativeControlPlaneInitialization.Receipt", "NativeTaskExecutionBrokerRuntime",
-        "NativeTaskExecutionApprovalAuthorityRuntime", "NativePrivacySession",
-        "NativeTaskExecutionPolicyPreparationRuntime", "NativeTaskAssessmentReceipt",
-        "NativeTaskSafeProjection"};
+    const std::set<std::string_view> expected{"NativeBootstrapObservationStore",
+                                              "NativeBootstrapPersistenceState",
+                                              "NativeManualTransfer.Receipt",
+                                              "NativeControlPlaneInitialization.Inspection",
+                                              "NativeControlPlaneInitialization.Receipt",
+                                              "NativeTaskExecutionBrokerRuntime",
+                                              "NativeTaskExecutionApprovalAuthorityRuntime",
+                                              "NativePrivacySession",
+                                              "NativeTaskExecutionPolicyPreparationRuntime",
+                                              "NativeTaskAssessmentReceipt",
+                                              "NativeTaskSafeProjection"};
     std::set<std::string_view> listed;
     for (const auto& row : defaultsTable()) {
         if (row.subsystem <= 2) {

@@ -1,11 +1,9 @@
 // Dates stored as seconds since 2001 keep their number through a read and a write.
 #include "runtime/foundation/Clock.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 

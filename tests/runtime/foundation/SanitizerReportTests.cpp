@@ -1,10 +1,9 @@
 // A sanitized build stops at undefined behaviour and says where: whether the checks trap (the
 // gcc build's default) or call UBSan's runtime, the report names this file and the line of the
 // check that failed. Only a sanitized build has the checks.
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)

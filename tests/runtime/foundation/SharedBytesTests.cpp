@@ -1,11 +1,9 @@
 // Read-only bytes shared by their copies, whole buffers or slices of a block kept alive with them.
+#include "runtime/foundation/PageBlock.hpp"
 #include "runtime/foundation/SharedBytes.hpp"
 
-#include "runtime/foundation/PageBlock.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix::SharedBytesTests {

@@ -1,10 +1,9 @@
 // Waiting for another thread's atomic value, spinning first and then sleeping.
 #include "runtime/foundation/SpinWait.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -16,7 +15,9 @@ using namespace std::chrono_literals;
 // wait spins or after it has gone to sleep, and the wait goes on through values that do not do.
 TEST(SpinWaitTest, SeesTheValueWhileSpinningOrAsleep) {
     std::atomic<int> value{3};
-    EXPECT_EQ(SpinWait::until(value, [](int seen) { return seen == 3; }, 0ns), 3);
+    EXPECT_EQ(SpinWait::until(
+                  value, [](int seen) { return seen == 3; }, 0ns),
+              3);
     for (const auto spin : {std::chrono::nanoseconds(10s), std::chrono::nanoseconds(0)}) {
         SCOPED_TRACE(spin.count());
         value = 0;
@@ -27,7 +28,9 @@ TEST(SpinWaitTest, SeesTheValueWhileSpinningOrAsleep) {
                 value.notify_all();
             }
         });
-        EXPECT_EQ(SpinWait::until(value, [](int seen) { return seen >= 3; }, spin), 3);
+        EXPECT_EQ(SpinWait::until(
+                      value, [](int seen) { return seen >= 3; }, spin),
+                  3);
         setter.join();
     }
 }

@@ -6,10 +6,9 @@
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -19,10 +18,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Host = NativeHostIntegration::Host;
 
-inline const std::vector<std::string> productScripts{
-    "codex_session_init_hook.sh", "claude_code_session_init_hook.sh", "claude_code_stop_hook.sh",
-    "tavrix_host_context.py",     "tavrix_bundle_runtime.py",         "control_plane_contract.py",
-    "tavrix_prompt_hook.py"};
+inline const std::vector<std::string> productScripts{"codex_session_init_hook.sh", "claude_code_session_init_hook.sh",
+                                                     "claude_code_stop_hook.sh",   "tavrix_host_context.py",
+                                                     "tavrix_bundle_runtime.py",   "control_plane_contract.py",
+                                                     "tavrix_prompt_hook.py"};
 
 inline void makeExecutable(const fs::path& path, std::string_view contents = "#!/bin/sh\n") {
     writeFile(path, contents, 0700);
@@ -30,7 +29,7 @@ inline void makeExecutable(const fs::path& path, std::string_view contents = "#!
 }
 
 class HostIntegrationTest : public SandboxTest {
-protected:
+  protected:
     fs::path home() const { return sandbox.home(); }
     fs::path repository() const { return sandbox.work() / "R"; }
     fs::path binFolder() const { return sandbox.work() / "bin"; }
@@ -69,9 +68,9 @@ protected:
             writeFile(resources / "Tavrix_TavrixNativeRuntime.bundle/Contents/Resources" / script, "# " + script);
         }
         writeFile(resources / "Tavrix_TavrixNativeRuntime.bundle/Contents/Resources/AGENTS.md", "# agents\n");
-        for (const char* file : {"AGENTS.md", "SYSTEM_CONTRACT.md", "semantic/core/work_contract.py",
-                                 "semantic/core/host_operating_context.py", "semantic/extra/tool.py",
-                                 "semantic/extra/notes.txt"}) {
+        for (const char* file :
+             {"AGENTS.md", "SYSTEM_CONTRACT.md", "semantic/core/work_contract.py",
+              "semantic/core/host_operating_context.py", "semantic/extra/tool.py", "semantic/extra/notes.txt"}) {
             writeFile(resources / "tavrix-runtime" / file, file);
         }
         writeFile(repository() / "contracts/control-plane-activation-v2.json", "{}");

@@ -1,5 +1,4 @@
 #include "runtime/host/NativeConnectionDetector.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +17,17 @@ TEST(NativeConnectionDetectorTest, SearchPaths) {
         Environment environment;
         Paths expected;
     } cases[] = {
-        {"explicit path", std::string("/a:/b:/a"), environment,
+        {"explicit path",
+         std::string("/a:/b:/a"),
+         environment,
          {"/a", "/b", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
-        {"process path", std::nullopt, environment,
+        {"process path",
+         std::nullopt,
+         environment,
          {"/env/bin", "/usr/bin", "/opt/homebrew/bin", "/usr/local/bin", "/home/u/.local/bin"}},
-        {"empty entries skipped", std::string(":/x::"), environment,
+        {"empty entries skipped",
+         std::string(":/x::"),
+         environment,
          {"/x", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/home/u/.local/bin"}},
         {"no PATH, no HOME", std::nullopt, {}, {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}},
     };
@@ -66,8 +71,9 @@ TEST_F(NativeConnectionDetectorResponseTest, HostsFromInstallationMetadata) {
 
     std::filesystem::permissions(bin / "codex", std::filesystem::perms::owner_all);
     makeDirectory(apps / "Antigravity.app");
-    EXPECT_EQ(connectionDetectorStates(detector.connectionsResponse()),
-              (States{{"claude", "unavailable"}, {"codex", "detected_unverified"}, {"antigravity", "detected_unverified"}}));
+    EXPECT_EQ(
+        connectionDetectorStates(detector.connectionsResponse()),
+        (States{{"claude", "unavailable"}, {"codex", "detected_unverified"}, {"antigravity", "detected_unverified"}}));
 }
 
 } // namespace

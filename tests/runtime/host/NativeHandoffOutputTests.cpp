@@ -1,19 +1,17 @@
 // Handoff output: the reservation recorded first, the rendered bytes handed to the callback
 // once under the folder lock, and every doubt after the reservation reported as outputUncertain.
-#include "runtime/host/NativeHandoffOutput.hpp"
-
 #include "runtime/bridge/NativeHandoffReservation.hpp"
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/host/NativeHandoffOutput.hpp"
 #include "runtime/host/NativeHostContextPayload.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativeHandoffOutputTests {
@@ -28,7 +26,7 @@ using Repo = test::SessionBridgeRepository;
 constexpr double at = Repo::now + 30;
 
 class NativeHandoffOutputTest : public test::SandboxTest {
-protected:
+  protected:
     Repo repo{sandbox.work() / "repo"};
     NativeTaskHandoff::Preview preview = repo.preview();
     std::string offerSHA256 = writeOffer();
@@ -83,7 +81,8 @@ TEST_F(NativeHandoffOutputTest, HandsTheOutputOverOnce) {
                      receipt.automaticRetryAllowed || receipt.historyAuthenticated || receipt.sessionLivenessProven);
         EXPECT_TRUE(claimed(plan));
 
-        const std::string again = test::bridgeCaseOf([&] { (void)Output::execute(plan, plan.digest, at + 2, recorder()); });
+        const std::string again =
+            test::bridgeCaseOf([&] { (void)Output::execute(plan, plan.digest, at + 2, recorder()); });
         EXPECT_TRUE(again == "stale" || again == "offerUnavailable") << again;
         EXPECT_EQ(calls, 1);
         fs::remove(repo.receipts() / plan.reservation.fileName);
@@ -132,8 +131,7 @@ TEST_F(NativeHandoffOutputTest, EditedPlanIsRefused) {
              p.outputSHA256 = sha256Hex(ByteView(p.outputBytes));
          }},
         {"other format", [](Output::Plan& p) { p.format = Format::hook; }},
-        {"forged embedded claim",
-         [](Output::Plan& p) { p.reservation.claimBytes = toBytes(R"({"forged":true})"); }},
+        {"forged embedded claim", [](Output::Plan& p) { p.reservation.claimBytes = toBytes(R"({"forged":true})"); }},
         {"embedded reservation with another digest",
          [](Output::Plan& p) {
              p.reservation.digest = std::string(64, 'a');
@@ -158,9 +156,9 @@ TEST_F(NativeHandoffOutputTest, EditedPlanIsRefused) {
 TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
     {
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::hook, at);
-        EXPECT_THROW_CASE((void)Output::execute(plan, plan.digest, at,
-                                                [](ByteView) { throw std::runtime_error("pipe closed"); }),
-                          Failure::outputUncertain);
+        EXPECT_THROW_CASE(
+            (void)Output::execute(plan, plan.digest, at, [](ByteView) { throw std::runtime_error("pipe closed"); }),
+            Failure::outputUncertain);
         EXPECT_TRUE(claimed(plan));
         fs::remove(repo.receipts() / plan.reservation.fileName);
     }
@@ -183,9 +181,9 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
     {
         calls = 0;
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
-        EXPECT_THROW_CASE(
-            (void)Output::execute(plan, plan.digest, at, [] { throw std::runtime_error("stop"); }, recorder()),
-            Failure::outputUncertain);
+        EXPECT_THROW_CASE((void)Output::execute(
+                              plan, plan.digest, at, [] { throw std::runtime_error("stop"); }, recorder()),
+                          Failure::outputUncertain);
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(claimed(plan));
         fs::remove(repo.receipts() / plan.reservation.fileName);
@@ -194,8 +192,8 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
         // Another writer holding the lock between the reservation and the output.
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
         std::optional<test::FolderLockHolder> holder;
-        EXPECT_THROW_CASE((void)Output::execute(plan, plan.digest, at, [&] { holder.emplace(repo.receipts()); },
-                                                recorder()),
+        EXPECT_THROW_CASE((void)Output::execute(
+                              plan, plan.digest, at, [&] { holder.emplace(repo.receipts()); }, recorder()),
                           Failure::outputUncertain);
         EXPECT_TRUE(holder && holder->holding());
         EXPECT_EQ(calls, 0);
@@ -210,7 +208,8 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
 TEST_F(NativeHandoffOutputTest, FaultLoop) {
     const auto original = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
-    for (const auto& [name, bytes] : original) originalNames.insert(name);
+    for (const auto& [name, bytes] : original)
+        originalNames.insert(name);
     ASSERT_TRUE(fault::available());
     int faults = 0;
     for (int nth = 1;; ++nth) {
@@ -219,7 +218,13 @@ TEST_F(NativeHandoffOutputTest, FaultLoop) {
         calls = 0;
         bool armed = false;
         const std::string failure = test::bridgeCaseOf([&] {
-            (void)Output::execute(plan, plan.digest, at, [&] { armed = true; fault::arm(nth, EIO); }, recorder());
+            (void)Output::execute(
+                plan, plan.digest, at,
+                [&] {
+                    armed = true;
+                    fault::arm(nth, EIO);
+                },
+                recorder());
         });
         // fired() speaks of the last arming, which is this run's only once its hook has run.
         const bool fired = armed && fault::fired();
@@ -242,7 +247,8 @@ TEST_F(NativeHandoffOutputTest, FaultLoop) {
             EXPECT_LE(calls, 1);
         }
         const auto now = test::folderBytes(repo.receipts());
-        for (const auto& [name, bytes] : original) EXPECT_EQ(now.at(name), bytes) << name;
+        for (const auto& [name, bytes] : original)
+            EXPECT_EQ(now.at(name), bytes) << name;
         EXPECT_EQ(now.at(plan.reservation.fileName), toString(plan.reservation.claimBytes));
         test::removeAllBut(repo.receipts(), originalNames);
     }

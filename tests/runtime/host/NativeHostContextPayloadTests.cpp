@@ -4,10 +4,9 @@
 #include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <functional>
 #include <string>
 
 namespace tavrix {
@@ -112,7 +111,8 @@ TEST(HostContextPayload, PacketDocument) {
     EXPECT_EQ(document["conditions"], handoff.work["conditions"]);
     EXPECT_EQ(document["delivery"], "hook_additional_context");
     EXPECT_EQ(document["contract_sha256"], handoff.contractSHA256());
-    EXPECT_EQ(document["handoff_sha256"], sha256Hex(NativeBrokerJSON::canonical(valueOf(handoff.preview().packetBytes))));
+    EXPECT_EQ(document["handoff_sha256"],
+              sha256Hex(NativeBrokerJSON::canonical(valueOf(handoff.preview().packetBytes))));
     EXPECT_EQ(document["task_handoff"], json::parse(handoff.preview().packetBytes));
     EXPECT_TRUE(document["linguistic_context"].is_null());
     EXPECT_EQ(document["instruction_is_grant"], false);
@@ -280,10 +280,9 @@ TEST(HostContextPayload, Contracts) {
         {"no conditions", previewWith([](Handoff& h) { h.work.erase("conditions"); }), false},
         {"null conditions pass", previewWith([](Handoff& h) { h.work["conditions"] = nullptr; }), true},
         {"hosts not an object", previewWith([](Handoff& h) { h.hostIntegration["hosts"] = json::array(); }), false},
-        {"no entry for the target", previewWith([](Handoff& h) { h.hostIntegration["hosts"].erase("claude"); }),
+        {"no entry for the target", previewWith([](Handoff& h) { h.hostIntegration["hosts"].erase("claude"); }), false},
+        {"delivery not text", previewWith([](Handoff& h) { h.hostIntegration["hosts"]["claude"]["delivery"] = false; }),
          false},
-        {"delivery not text",
-         previewWith([](Handoff& h) { h.hostIntegration["hosts"]["claude"]["delivery"] = false; }), false},
         {"no hook event", previewWith([](Handoff& h) { h.hostIntegration["hosts"]["claude"].erase("hook_event"); }),
          false},
     };

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -171,8 +170,9 @@ TEST(HostEventGuard, ActionDigest) {
     second.toolInput.emplace("cwd", "/tmp");
     second.toolInput.emplace("command", "rm -rf a/b");
     EXPECT_EQ(Guard::actionDigest(first), Guard::actionDigest(second));
-    EXPECT_EQ(Guard::actionDigest(first),
-              sha256Hex(std::string_view(R"({"tool_input":{"command":"rm -rf a/b","cwd":"/tmp"},"tool_name":"shell"})")));
+    EXPECT_EQ(
+        Guard::actionDigest(first),
+        sha256Hex(std::string_view(R"({"tool_input":{"command":"rm -rf a/b","cwd":"/tmp"},"tool_name":"shell"})")));
 }
 
 // Decisions name themselves by their exact raw values only.

@@ -1,7 +1,6 @@
 // Planning and applying the context-hook install: the exact new file of each host, the summary,
 // the dependencies, refusals, and the re-planning that guards apply.
 #include "HostIntegrationTestSupport.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
@@ -21,7 +20,7 @@ constexpr const char* already = "이미 같은 맥락 설정이 있습니다. �
 std::string quotedJSON(const std::string& text) { return json(text).dump(); }
 
 class HostInstallTest : public HostIntegrationTest {
-protected:
+  protected:
     void SetUp() override {
         HostIntegrationTest::SetUp();
         makeRepositoryAssets();
@@ -79,8 +78,8 @@ TEST_F(HostInstallTest, ExistingSettingsAreEditedInPlace) {
     const NativeHostIntegration value = integration();
     writeFile(home() / ".gemini/settings.json", R"({"theme":"x"})");
     EXPECT_EQ(text(value.prepareInstall("gemini").transaction.after),
-              R"({"theme":"x","hooks":{"BeforeAgent":[{"hooks":[{"command":)" + quotedJSON(value.command(Host::gemini)) +
-                  R"(,"timeout":5000,"type":"command"}]}]}})");
+              R"({"theme":"x","hooks":{"BeforeAgent":[{"hooks":[{"command":)" +
+                  quotedJSON(value.command(Host::gemini)) + R"(,"timeout":5000,"type":"command"}]}]}})");
 
     writeFile(home() / ".codex/hooks.json",
               "{\n  \"model\": \"o3\",\n  \"hooks\": {\"UserPromptSubmit\": [ {\"hooks\": [ {\"type\": \"command\", "
@@ -100,9 +99,10 @@ TEST_F(HostInstallTest, AntigravityAndPerplexityContents) {
     const std::string agents = value.agentsPath().native();
     const std::string helper = value.asset("tavrix_host_context.py").native();
     const auto agy = value.prepareInstall("antigravity");
-    EXPECT_EQ(text(agy.transaction.after), "\n\n<!-- Tavrix context -->\nRead " + agents +
-                                               " before Tavrix work. Context helper: " + helper + ".\n");
-    EXPECT_EQ(agy.changeSummary, std::string("GEMINI.md 끝에 Tavrix 정본과 맥락 도우미 경로를 덧붙입니다.") + provenanceNote);
+    EXPECT_EQ(text(agy.transaction.after),
+              "\n\n<!-- Tavrix context -->\nRead " + agents + " before Tavrix work. Context helper: " + helper + ".\n");
+    EXPECT_EQ(agy.changeSummary,
+              std::string("GEMINI.md 끝에 Tavrix 정본과 맥락 도우미 경로를 덧붙입니다.") + provenanceNote);
     writeFile(home() / ".gemini/GEMINI.md", "mine\n");
     EXPECT_EQ(text(value.prepareInstall("antigravity").transaction.after),
               "mine\n\n\n<!-- Tavrix context -->\nRead " + agents + " before Tavrix work. Context helper: " + helper +
@@ -151,7 +151,8 @@ TEST_F(HostInstallTest, RefusedRequests) {
     const std::vector<Case> cases{
         {"capitalised host", "Codex", std::nullopt, "설치된 대상 호스트를 지정해 주세요."},
         {"host not installed", "gemini", std::nullopt, "설치된 대상 호스트를 지정해 주세요."},
-        {"replacement without application", "codex", "old", "명시 교체는 내장 앱과 정확한 기존 Hook 명령이 필요합니다."},
+        {"replacement without application", "codex", "old",
+         "명시 교체는 내장 앱과 정확한 기존 Hook 명령이 필요합니다."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -192,9 +193,9 @@ TEST_F(HostInstallTest, EmbeddedApplicationInstallAndReplacement) {
     for (const auto& record : plan.transaction.dependencies) {
         dependencies.insert(record.url);
     }
-    for (const fs::path& file : {runtime / "AGENTS.md", runtime / "SYSTEM_CONTRACT.md",
-                                 runtime / "semantic/core/work_contract.py", runtime / "semantic/extra/tool.py",
-                                 runtime / "python/bin/python3"}) {
+    for (const fs::path& file :
+         {runtime / "AGENTS.md", runtime / "SYSTEM_CONTRACT.md", runtime / "semantic/core/work_contract.py",
+          runtime / "semantic/extra/tool.py", runtime / "python/bin/python3"}) {
         EXPECT_TRUE(dependencies.contains(file.native())) << file;
     }
     EXPECT_FALSE(dependencies.contains((runtime / "semantic/extra/notes.txt").native()));
@@ -216,9 +217,9 @@ TEST_F(HostInstallTest, EmbeddedApplicationInstallAndReplacement) {
     const fs::path file = home() / ".codex/hooks.json";
     writeFile(file, hooks("*", 1));
     const auto replacing = value.prepareInstall("codex", old);
-    EXPECT_EQ(text(replacing.transaction.after),
-              R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":)" + quotedJSON(value.command(Host::codex)) +
-                  R"(,"timeout":30,"type":"command"}],"matcher":"*"}]}})");
+    EXPECT_EQ(text(replacing.transaction.after), R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":)" +
+                                                     quotedJSON(value.command(Host::codex)) +
+                                                     R"(,"timeout":30,"type":"command"}],"matcher":"*"}]}})");
     EXPECT_EQ(replacing.replacedCommand, old);
     EXPECT_EQ(replacing.changeSummary,
               std::string("선택한 기존 Hook 한 개의 명령을 내장 앱 경로로 교체합니다. 다른 명령과 설정은 보존합니다.") +

@@ -1,7 +1,6 @@
 // Replacing an old copy of a product hook command, and recovering, inspecting and diagnosing a
 // host's configuration file by host identifier.
 #include "HostIntegrationTestSupport.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 
@@ -24,7 +23,7 @@ std::string entries(const std::vector<std::string>& commands, const char* event 
 }
 
 class HostRecoveryTest : public HostIntegrationTest {
-protected:
+  protected:
     void SetUp() override {
         HostIntegrationTest::SetUp();
         for (const char* tool : {"codex", "claude", "gemini", "antigravity", "perplexity"}) {
@@ -63,8 +62,8 @@ TEST_F(HostRecoveryTest, CandidatesAreExactAbsoluteScriptCommands) {
 
     const auto candidates = value.replacementCandidates("codex");
     std::vector<NativeHostIntegration::ReplacementCandidate> expected;
-    const std::vector<std::string> scripts{"codex_session_init_hook.sh", "", "", "", "", "", "",
-                                           "tavrix_host_context.py", "", "tavrix_prompt_hook.py"};
+    const std::vector<std::string> scripts{
+        "codex_session_init_hook.sh", "", "", "", "", "", "", "tavrix_host_context.py", "", "tavrix_prompt_hook.py"};
     for (std::size_t e = 0; e < commands.size(); ++e) {
         if (!commands[e].second) {
             continue;
@@ -115,16 +114,16 @@ TEST_F(HostRecoveryTest, PrepareReplacementFollowsTheListing) {
                          NativeHostIntegrationError::failure, changedSelection);
 
     writeFile(file, entries({old}) + " ");
-    EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", candidates[0].id),
-                         NativeHostIntegrationError::failure, changedSelection);
+    EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", candidates[0].id), NativeHostIntegrationError::failure,
+                         changedSelection);
 
     writeFile(file, entries({old, old}));
     const auto twice = value.replacementCandidates("codex");
     ASSERT_EQ(twice.size(), 2u);
     EXPECT_NE(twice[0].id, twice[1].id);
     for (const auto& candidate : twice) {
-        EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", candidate.id),
-                             NativeHostIntegrationError::failure, "선택한 기존 명령이 정확히 한 개여야 합니다.");
+        EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", candidate.id), NativeHostIntegrationError::failure,
+                             "선택한 기존 명령이 정확히 한 개여야 합니다.");
     }
 
     writeFile(file, entries({old, value.command(Host::codex)}));
@@ -142,12 +141,12 @@ TEST_F(HostRecoveryTest, RecoveryByHostIdentifier) {
     makeRepositoryAssets();
     const NativeHostIntegration value = integration();
     const fs::path folder = home() / ".codex" / ".tavrix-host-transaction-00000000-0000-4000-8000-000000000000";
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { (void)value.prepareRecovery("Codex", folder); },
-             [&] { (void)value.prepareSelectedRecovery("Codex", folder, "backup"); },
-             [&] { (void)value.prepareAbsenceRecovery("Codex", folder); },
-             [&] { (void)value.inspectInstallation("Codex", folder); },
-             [&] { (void)value.inspectTransactionArtifacts("Codex", folder); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { (void)value.prepareRecovery("Codex", folder); },
+                                            [&] { (void)value.prepareSelectedRecovery("Codex", folder, "backup"); },
+                                            [&] { (void)value.prepareAbsenceRecovery("Codex", folder); },
+                                            [&] { (void)value.inspectInstallation("Codex", folder); },
+                                            [&] { (void)value.inspectTransactionArtifacts("Codex", folder); }}) {
         EXPECT_THROW_MESSAGE(call(), NativeHostIntegrationError::failure, unknownHost);
     }
 

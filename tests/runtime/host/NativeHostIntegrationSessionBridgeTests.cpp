@@ -1,15 +1,13 @@
 // The host integration's session-bridge operations: bound to its own root (compared as paths,
 // never normalised), refusing foreign arguments with the forwarded step's own case before
 // anything runs, and taking the contract root from the embedded application.
-#include "runtime/host/NativeHostIntegration.hpp"
-
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix::NativeHostIntegrationSessionBridgeTests {
@@ -21,7 +19,7 @@ using Repo = test::SessionBridgeRepository;
 constexpr double at = Repo::now + 30;
 
 class NativeHostIntegrationSessionBridgeTest : public test::SandboxTest {
-protected:
+  protected:
     NativeHostIntegration integration(const fs::path& root, std::optional<fs::path> application = std::nullopt) const {
         return NativeHostIntegration(sandbox.home(), root, sandbox.work() / "data", std::vector<fs::path>{},
                                      std::vector<fs::path>{}, std::move(application));
@@ -42,8 +40,9 @@ TEST_F(NativeHostIntegrationSessionBridgeTest, ForeignArgumentsAreRefused) {
     EXPECT_THROW_CASE((void)host.revalidateTaskHandoff(preview, at), NativeTaskHandoff::Failure::bindingMismatch);
     EXPECT_THROW_CASE((void)host.prepareHandoffReservation(preview, std::string(64, 'a'), at),
                       NativeHandoffReservation::Failure::foreignRepository);
-    EXPECT_THROW_CASE((void)host.prepareHandoffOutput(preview, std::string(64, 'a'), NativeHandoffOutput::Format::hook, at),
-                      NativeHandoffOutput::Failure::foreignRepository);
+    EXPECT_THROW_CASE(
+        (void)host.prepareHandoffOutput(preview, std::string(64, 'a'), NativeHandoffOutput::Format::hook, at),
+        NativeHandoffOutput::Failure::foreignRepository);
     EXPECT_THROW_CASE((void)host.prepareDeliveryReplacement(preview, std::string(64, 'a'), at),
                       NativeDeliveryReplacement::Failure::foreignRepository);
     preview.repositoryRoot = "/x/./repo";
@@ -104,8 +103,8 @@ TEST_F(NativeHostIntegrationSessionBridgeTest, ContractRoot) {
 
     const NativeHostIntegration embedded = integration(repo.root(), application);
     EXPECT_EQ(embedded.contractRoot(), contracts);
-    const NativeTaskHandoff::Preview fromApplication = embedded.prepareTaskHandoff(
-        std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now);
+    const NativeTaskHandoff::Preview fromApplication =
+        embedded.prepareTaskHandoff(std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now);
     EXPECT_EQ(fromApplication.contractRoot, contracts);
     EXPECT_EQ(fromApplication.repositoryRoot, repo.root());
 
@@ -143,16 +142,16 @@ TEST_F(NativeHostIntegrationSessionBridgeTest, ApplicationContractIsTheShippedOn
     EXPECT_EQ(application.resourceRoot, bundle->parent_path());
     EXPECT_EQ(application.contractRoot(), shipped);
     const std::vector<std::string> evidence{"evidence/log.txt", "evidence/notes/plan.md"};
-    const NativeTaskHandoff::Preview preview = application.prepareTaskHandoff(
-        std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now);
+    const NativeTaskHandoff::Preview preview = application.prepareTaskHandoff(std::string(Repo::packetPath), evidence,
+                                                                              repo.source(), repo.target(), Repo::now);
     EXPECT_EQ(preview.contractRoot, shipped);
     EXPECT_EQ(preview.repositoryRoot, repo.root());
     EXPECT_EQ(preview.contractSHA256, repo.contractSHA256());
     EXPECT_EQ(preview.contractSHA256.substr(0, 8), "ed64e5fa");
-    EXPECT_THROW_CASE((void)integration(repo.root())
-                          .prepareTaskHandoff(std::string(Repo::packetPath), evidence, repo.source(), repo.target(),
-                                              Repo::now),
-                      NativeTaskHandoff::Failure::invalidPacket);
+    EXPECT_THROW_CASE(
+        (void)integration(repo.root())
+            .prepareTaskHandoff(std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now),
+        NativeTaskHandoff::Failure::invalidPacket);
 }
 
 // Every step through the integration: observe, offer, claim and render, replace.
@@ -184,9 +183,8 @@ TEST_F(NativeHostIntegrationSessionBridgeTest, StepsThroughTheIntegration) {
                       NativeHandoffReservation::Failure::offerUnavailable);
 
     const NativeDeliveryReplacement::Plan replacement = host.prepareDeliveryReplacement(preview, offer, at + 2);
-    const NativeDeliveryReplacement::Receipt replaced =
-        host.executeDeliveryReplacement(replacement, replacement.digest, offer, preview.targetHost,
-                                        preview.targetSessionSHA256, true, true, at + 2);
+    const NativeDeliveryReplacement::Receipt replaced = host.executeDeliveryReplacement(
+        replacement, replacement.digest, offer, preview.targetHost, preview.targetSessionSHA256, true, true, at + 2);
     EXPECT_EQ(replaced.fileName, "replacement-" + output.reservation.idempotencyKey + ".json");
     EXPECT_TRUE(fs::exists(repo.receipts() / rendered.claimFileName));
 

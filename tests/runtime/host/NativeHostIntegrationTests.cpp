@@ -16,12 +16,13 @@ using test::makeDirectory;
 using test::writeFile;
 
 constexpr const char* installedSuffix = " · 로컬 연결 설정 감지; 인증·실행·호스트 수신 미확인";
-constexpr const char* hookMissing = "이 앱이 인식하는 Hook 연결을 찾지 못했습니다. 다른 Hook의 연결·실제 수신은 미확인입니다.";
+constexpr const char* hookMissing =
+    "이 앱이 인식하는 Hook 연결을 찾지 못했습니다. 다른 Hook의 연결·실제 수신은 미확인입니다.";
 constexpr const char* unreadable = "기존 설정 형식을 안전하게 읽지 못했습니다.";
 
 // Sets an environment variable for one scope.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             saved_ = old;
@@ -36,14 +37,15 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
 
 std::string codexHooks(const std::string& command) {
-    return json{{"hooks", {{"UserPromptSubmit", json::array({{{"hooks", json::array({{{"type", "command"},
-                                                                                    {"command", command}}})}}})}}}}
+    return json{{"hooks",
+                 {{"UserPromptSubmit",
+                   json::array({{{"hooks", json::array({{{"type", "command"}, {"command", command}}})}}})}}}}
         .dump();
 }
 
@@ -52,9 +54,11 @@ using HostIntegrationStatusTest = test::hostintegration::HostIntegrationTest;
 // With nothing installed there are five rows in host order, each "not_installed".
 TEST_F(HostIntegrationStatusTest, NothingFoundGivesFiveNotInstalledRows) {
     const auto rows = integration().inspect();
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"codex", "Codex"}, {"claude", "Claude Code"}, {"gemini", "Gemini CLI"}, {"antigravity", "Antigravity"},
-        {"perplexity", "Perplexity"}};
+    const std::vector<std::pair<std::string, std::string>> expected{{"codex", "Codex"},
+                                                                    {"claude", "Claude Code"},
+                                                                    {"gemini", "Gemini CLI"},
+                                                                    {"antigravity", "Antigravity"},
+                                                                    {"perplexity", "Perplexity"}};
     ASSERT_EQ(rows.size(), 5u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].id);
@@ -71,11 +75,12 @@ TEST_F(HostIntegrationStatusTest, CodexWithoutHooksFileNeedsApproval) {
     EXPECT_EQ(integration().inspect(Host::codex).status, "assets_missing");
     EXPECT_EQ(integration().inspect(Host::codex).detail, "기존 연결 자산을 안전하게 찾지 못했습니다.");
     writeFile(repository() / "scripts/codex_session_init_hook.sh", "#!/bin/sh\n");
-    EXPECT_EQ(integration().inspect(Host::codex),
-              (NativeHostIntegrationRow{"codex", "Codex", true, "restart_required", "운영 맥락 연결이 아직 없습니다."}));
+    EXPECT_EQ(integration().inspect(Host::codex), (NativeHostIntegrationRow{"codex", "Codex", true, "restart_required",
+                                                                            "운영 맥락 연결이 아직 없습니다."}));
     const auto rows = integration().installDetected();
-    EXPECT_EQ(rows[0], (NativeHostIntegrationRow{"codex", "Codex", true, "approval_required",
-                                                 "대상별 변경 계획을 확인하고 승인해야 합니다. 설정은 바꾸지 않았습니다."}));
+    EXPECT_EQ(rows[0],
+              (NativeHostIntegrationRow{"codex", "Codex", true, "approval_required",
+                                        "대상별 변경 계획을 확인하고 승인해야 합니다. 설정은 바꾸지 않았습니다."}));
     EXPECT_EQ(rows[1].status, "not_installed");
     EXPECT_EQ(integration().command(Host::codex),
               "/bin/sh '" + (repository() / "scripts/codex_session_init_hook.sh").native() + "'");
@@ -334,8 +339,9 @@ TEST_F(HostIntegrationStatusTest, GeminiAndAntigravityContext) {
     const NativeHostIntegration value = integration();
     const std::string command = value.command(Host::gemini);
     const auto gemini = [&](const std::string& type) {
-        return json{{"hooks", {{"BeforeAgent", json::array({{{"hooks", json::array({{{"type", type},
-                                                                                    {"command", command}}})}}})}}}}
+        return json{
+            {"hooks",
+             {{"BeforeAgent", json::array({{{"hooks", json::array({{{"type", type}, {"command", command}}})}}})}}}}
             .dump();
     };
     writeFile(home() / ".gemini/settings.json", gemini("command"));
@@ -368,10 +374,12 @@ TEST_F(HostIntegrationStatusTest, ClaudeDuplicatesAndPlugin) {
         return object.dump();
     };
     const fs::path file = home() / ".claude/settings.json";
-    writeFile(file, settings(json::array({{{"hooks", json::array({entry})}}, {{"matcher", "*"}, {"hooks", json::array({direct})}}})));
+    writeFile(file, settings(json::array(
+                        {{{"hooks", json::array({entry})}}, {{"matcher", "*"}, {"hooks", json::array({direct})}}})));
     EXPECT_EQ(value.inspect(Host::claude).detail,
               "같은 운영 맥락이 중복 등록되어 있습니다. 설치 버튼에서 정리할 수 있습니다.");
-    writeFile(file, settings(json::array({{{"hooks", json::array({entry})}}, {{"matcher", "Bash"}, {"hooks", json::array({entry})}}})));
+    writeFile(file, settings(json::array(
+                        {{{"hooks", json::array({entry})}}, {{"matcher", "Bash"}, {"hooks", json::array({entry})}}})));
     EXPECT_EQ(value.inspect(Host::claude).status, "installed");
     const auto [groups, changed] = value.consolidatedClaudeEntries(json::parse(test::readFile(file)), std::nullopt);
     EXPECT_FALSE(changed);
@@ -382,7 +390,8 @@ TEST_F(HostIntegrationStatusTest, ClaudeDuplicatesAndPlugin) {
     writeFile(plugin / "hooks.json", settings(json::array({{{"hooks", json::array({entry})}}})));
     const json enabled{{"enabledPlugins", {{"morlenn@local", true}}}};
     writeFile(file, enabled.dump());
-    EXPECT_EQ(value.pluginHookFiles(enabled), (std::vector<fs::path>{plugin / ".claude-plugin/plugin.json", plugin / "hooks.json"}));
+    EXPECT_EQ(value.pluginHookFiles(enabled),
+              (std::vector<fs::path>{plugin / ".claude-plugin/plugin.json", plugin / "hooks.json"}));
     EXPECT_EQ(value.inspect(Host::claude).status, "installed");
     writeFile(file, settings(json::array({{{"hooks", json::array({direct})}}}), enabled));
     EXPECT_EQ(value.inspect(Host::claude).status, "restart_required");

@@ -3,9 +3,8 @@
 #include "runtime/host/NativeHostRegistrationInventory.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -15,7 +14,7 @@ using nlohmann::json;
 using test::writeFile;
 
 class InventoryTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path home() const { return sandbox.home(); }
     // A product script at an absolute path outside the home folder.
     std::string script(const std::string& name) const {
@@ -120,8 +119,10 @@ TEST_F(InventoryTest, DirectRegistrationWords) {
     }
     // Quotes group words; the activation policy beside the script's folder is accepted.
     const std::string policy = (sandbox.work() / "product/contracts/control-plane-activation-v2.json").string();
-    EXPECT_EQ(inventory.directRegistration("\"python3\" '" + behavior + "' --host codex --format hook "
-                                           "--activation-policy " + policy,
+    EXPECT_EQ(inventory.directRegistration("\"python3\" '" + behavior +
+                                               "' --host codex --format hook "
+                                               "--activation-policy " +
+                                               policy,
                                            names, "codex"),
               "behavior_host_hook.py");
     EXPECT_EQ(inventory.directRegistration(behavior + " --host codex", names, "codex"), "behavior_host_hook.py");
@@ -198,8 +199,8 @@ TEST(ConnectionInfo, RoundTripsWithExactKeys) {
                                     .message = "m"};
     const json encoded = info;
     EXPECT_EQ(encoded.size(), 7u);
-    EXPECT_EQ(encoded["source_evidence"][0], (json{{"kind", "host_config"}, {"present", true},
-                                                   {"path_hint", ".codex/config.toml"}}));
+    EXPECT_EQ(encoded["source_evidence"][0],
+              (json{{"kind", "host_config"}, {"present", true}, {"path_hint", ".codex/config.toml"}}));
     EXPECT_EQ(encoded.get<NativeConnectionInfo>(), info);
     json broken = encoded;
     broken.erase("auth_status");

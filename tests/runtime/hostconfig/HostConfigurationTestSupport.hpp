@@ -9,11 +9,10 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,8 +23,8 @@ namespace tavrix::test::hostconfig {
 
 namespace fs = std::filesystem;
 namespace T = NativeHostConfigurationTransaction;
-using T::FailureCase;
 using nlohmann::json;
+using T::FailureCase;
 
 inline const std::string digestA = std::string(64, 'a');
 inline const std::string digestB = std::string(64, 'b');

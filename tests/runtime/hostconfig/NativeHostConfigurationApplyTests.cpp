@@ -1,7 +1,6 @@
 // Applying a plan: the guards before publication, what a verified apply leaves behind, the receipt,
 // and what failing system calls leave.
 #include "HostConfigurationTestSupport.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
@@ -16,7 +15,7 @@ using namespace test::hostconfig;
 using test::writeFile;
 
 class HostConfigurationApplyTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     void SetUp() override { test::makeDirectory(scope()); }
 
@@ -26,9 +25,8 @@ protected:
         if (!fs::exists(dependency)) {
             writeFile(dependency, "#!/bin/sh\n");
         }
-        return T::prepare("codex", target, scope(),
-                          before ? std::optional<Bytes>(toBytes(*before)) : std::nullopt, toBytes(after),
-                          {dependency}, policy);
+        return T::prepare("codex", target, scope(), before ? std::optional<Bytes>(toBytes(*before)) : std::nullopt,
+                          toBytes(after), {dependency}, policy);
     }
 };
 
@@ -210,7 +208,8 @@ TEST_F(HostConfigurationApplyTest, VerifiedApplyKeepsOriginalAndMetadata) {
 // Keeping provenance drops the recorded provenance attribute from the new file (it keeps what the
 // system gave it, here nothing) while every other attribute is copied; the strict copy keeps it.
 TEST_F(HostConfigurationApplyTest, ProvenancePolicyDecidesTheProvenanceAttribute) {
-    for (const T::MetadataPolicy policy : {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {
+    for (const T::MetadataPolicy policy :
+         {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {
         SCOPED_TRACE(std::string(T::rawValue(policy)));
         const fs::path target = scope() / "settings.json";
         writeFile(target, "old");
@@ -290,8 +289,7 @@ TEST_F(HostConfigurationApplyTest, FailingSystemCallsLeaveTheTargetWhole) {
             if (present) {
                 writeFile(target, "old", 0640);
             }
-            const T::Plan plan =
-                planFor(target, present ? std::optional<std::string>("old") : std::nullopt, "new");
+            const T::Plan plan = planFor(target, present ? std::optional<std::string>("old") : std::nullopt, "new");
             std::optional<T::Result> result;
             bool fired = false;
             {

@@ -1,12 +1,10 @@
 // Diagnosing a folder whose "staged" file was never published: the first checkpoint that fails,
 // with its failure code and, once attributes were compared, the five counts.
 #include "HostConfigurationTestSupport.hpp"
-
 #include "runtime/hostconfig/NativeHostConfigurationDiagnosis.hpp"
 
-#include <sys/stat.h>
-
 #include <set>
+#include <sys/stat.h>
 
 namespace tavrix {
 namespace {
@@ -16,7 +14,7 @@ using test::writeFile;
 using Counts = std::map<std::string, std::int64_t>;
 
 class HostConfigurationDiagnosisTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     fs::path target() const { return scope() / "hooks.json"; }
     void SetUp() override { test::makeDirectory(scope()); }
@@ -63,8 +61,11 @@ TEST_F(HostConfigurationDiagnosisTest, FirstFailingCheckpointIsReported) {
         GTEST_SKIP() << "no user attributes here";
     }
     const T::Plan plan = planFor("old", "new");
-    const Counts clean{{"expected_count", 1}, {"observed_count", 1}, {"missing_count", 0},
-                       {"unexpected_count", 0}, {"changed_count", 0}};
+    const Counts clean{{"expected_count", 1},
+                       {"observed_count", 1},
+                       {"missing_count", 0},
+                       {"unexpected_count", 0},
+                       {"changed_count", 0}};
     struct Case {
         const char* label;
         std::function<fs::path()> folder; // laid out for the case
@@ -98,7 +99,10 @@ TEST_F(HostConfigurationDiagnosisTest, FirstFailingCheckpointIsReported) {
              return folder;
          },
          failed("staged_attributes", "stalePlan",
-                Counts{{"expected_count", 1}, {"observed_count", 2}, {"missing_count", 0}, {"unexpected_count", 1},
+                Counts{{"expected_count", 1},
+                       {"observed_count", 2},
+                       {"missing_count", 0},
+                       {"unexpected_count", 1},
                        {"changed_count", 0}})},
         {"clean folder", [&] { return stoppedFolder(plan); },
          T::StagingDiagnosis{"prepublication_observation", true, std::nullopt, clean}},
@@ -130,7 +134,8 @@ TEST_F(HostConfigurationDiagnosisTest, ProvenanceIsIgnoredOnlyWhenRetained) {
     if (!setAttribute(target(), "user.kept", "value")) {
         GTEST_SKIP() << "no user attributes here";
     }
-    for (const T::MetadataPolicy policy : {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {
+    for (const T::MetadataPolicy policy :
+         {T::MetadataPolicy::retainOriginalProvenance, T::MetadataPolicy::strictCopy}) {
         SCOPED_TRACE(std::string(T::rawValue(policy)));
         const T::Plan plan = planFor("old", "new", policy);
         const fs::path folder = stoppedFolder(plan);

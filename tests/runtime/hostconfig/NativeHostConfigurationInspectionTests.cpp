@@ -1,6 +1,5 @@
 // Inspecting a target and the artifact folder a transaction left beside it, built by hand.
 #include "HostConfigurationTestSupport.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
@@ -14,7 +13,7 @@ using namespace test::hostconfig;
 using test::writeFile;
 
 class HostConfigurationInspectionTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "home"; }
     fs::path target() const { return scope() / ".codex" / "hooks.json"; }
 

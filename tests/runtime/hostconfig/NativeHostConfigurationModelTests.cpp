@@ -3,12 +3,11 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <functional>
 
 namespace tavrix {
 namespace {
@@ -27,7 +26,7 @@ std::string pathOfBytes(std::size_t length) {
 }
 
 class HostConfigurationModelTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
 };
 
@@ -241,7 +240,7 @@ TEST_F(HostConfigurationModelTest, UnsafeTargetsAreRefused) {
 // A scratch folder on a memory file system, where a file can hold 64 KiB of user attributes
 // (ext4 keeps them to one block). Removed with everything in it.
 class MemoryFolder {
-public:
+  public:
     MemoryFolder() {
         std::string pattern = "/dev/shm/tavrix-hostconfig-XXXXXX";
         if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr) {
@@ -257,7 +256,7 @@ public:
     MemoryFolder& operator=(const MemoryFolder&) = delete;
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -1,6 +1,5 @@
 // Preparing a change: what is recorded, the canonical document and its digest, and refusals.
 #include "HostConfigurationTestSupport.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/OpenDescriptors.hpp"
 
@@ -14,8 +13,9 @@ using test::writeFile;
 
 json identityFromStat(const fs::path& path) {
     const struct stat st = statOf(path);
-    return json{{"device", st.st_dev},          {"inode", st.st_ino},         {"size", st.st_size},
-                {"links", st.st_nlink},         {"mtime_s", st.st_mtim.tv_sec}, {"mtime_ns", st.st_mtim.tv_nsec},
+    return json{{"device", st.st_dev},          {"inode", st.st_ino},
+                {"size", st.st_size},           {"links", st.st_nlink},
+                {"mtime_s", st.st_mtim.tv_sec}, {"mtime_ns", st.st_mtim.tv_nsec},
                 {"ctime_s", st.st_ctim.tv_sec}, {"ctime_ns", st.st_ctim.tv_nsec}};
 }
 
@@ -32,7 +32,7 @@ json directoriesFromStat(const fs::path& deepest) {
 }
 
 class HostConfigurationPrepareTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     void SetUp() override { test::makeDirectory(scope()); }
 
@@ -96,8 +96,8 @@ TEST_F(HostConfigurationPrepareTest, PresentTargetAndDependenciesAreRecordedCano
     const fs::path a = sandbox.work() / "deps" / "a.sh";
     writeFile(z, "zz");
     writeFile(a, "a");
-    const T::Plan plan = T::prepare("codex", target, scope(), toBytes("old"), toBytes("new"), {z, a},
-                                    T::MetadataPolicy::strictCopy);
+    const T::Plan plan =
+        T::prepare("codex", target, scope(), toBytes("old"), toBytes("new"), {z, a}, T::MetadataPolicy::strictCopy);
     EXPECT_EQ(plan.targetMode, 0644);
     EXPECT_EQ(plan.targetUID, ::geteuid());
     EXPECT_EQ(plan.beforeSHA256, sha("old"));
@@ -116,8 +116,8 @@ TEST_F(HostConfigurationPrepareTest, PresentTargetAndDependenciesAreRecordedCano
     EXPECT_EQ(document["target_mode"], 420);
     EXPECT_EQ(plan.digest, sha(encoded(document)));
 
-    const T::Plan again = T::prepare("codex", target, scope(), toBytes("old"), toBytes("new"), {a, z},
-                                     T::MetadataPolicy::strictCopy);
+    const T::Plan again =
+        T::prepare("codex", target, scope(), toBytes("old"), toBytes("new"), {a, z}, T::MetadataPolicy::strictCopy);
     EXPECT_EQ(again.digest, plan.digest);
 
     // The provenance policy adds its key; the strict policy leaves it out.
@@ -177,9 +177,9 @@ TEST_F(HostConfigurationPrepareTest, RefusalsCarryTheirCase) {
                                        T::MetadataPolicy::strictCopy),
                       FailureCase::sizeLimit);
     // Expected bytes that differ from the file are stale.
-    EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), toBytes("other"), toBytes("new"), {},
-                                       T::MetadataPolicy::strictCopy),
-                      FailureCase::stalePlan);
+    EXPECT_THROW_CASE(
+        (void)T::prepare("codex", target, scope(), toBytes("other"), toBytes("new"), {}, T::MetadataPolicy::strictCopy),
+        FailureCase::stalePlan);
 }
 
 // Recovery arguments that do not fit together are refused; an absence restore over an existing
@@ -242,8 +242,10 @@ TEST_F(HostConfigurationPrepareTest, RecoveryDocumentsCarryTheirVersionKeys) {
     document["operation"] = "restore_original";
     document["recovery_source"] = artifact.native();
     document["recovery_source_receipt_sha256"] = digestA;
-    document["replacement_metadata"] =
-        json{{"uid", source.st_uid}, {"gid", source.st_gid}, {"mode", source.st_mode & 07777}, {"attributes", json::array()}};
+    document["replacement_metadata"] = json{{"uid", source.st_uid},
+                                            {"gid", source.st_gid},
+                                            {"mode", source.st_mode & 07777},
+                                            {"attributes", json::array()}};
     const T::Plan original = T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged}, staged,
                                         artifact, digestA, false, std::nullopt, T::MetadataPolicy::strictCopy);
     EXPECT_EQ(original.digest, sha(encoded(document)));
@@ -260,9 +262,8 @@ TEST_F(HostConfigurationPrepareTest, RecoveryDocumentsCarryTheirVersionKeys) {
                                         artifact, std::nullopt, false, context, T::MetadataPolicy::strictCopy);
     EXPECT_EQ(selected.digest, sha(encoded(document)));
     // A selected recovery needs a replacement source and a recovery source.
-    EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged},
-                                       std::nullopt, artifact, std::nullopt, false, context,
-                                       T::MetadataPolicy::strictCopy),
+    EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged}, std::nullopt,
+                                       artifact, std::nullopt, false, context, T::MetadataPolicy::strictCopy),
                       FailureCase::invalidRequest);
 
     const fs::path receipt = artifact / "receipt.json";

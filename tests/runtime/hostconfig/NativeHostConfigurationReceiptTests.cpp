@@ -84,7 +84,12 @@ TEST(HostConfigurationReceipt, DeviationsAreRefused) {
         {"completion proven as 0", [&] { return changed(swapReceipt(), "transaction_completion_proven", 0); }},
         {"completion proven true", [&] { return changed(swapReceipt(), "transaction_completion_proven", true); }},
         {"extra key", [&] { return changed(swapReceipt(), "note", "x"); }},
-        {"missing key", [&] { json r = swapReceipt(); r.erase("host_received"); return r; }},
+        {"missing key",
+         [&] {
+             json r = swapReceipt();
+             r.erase("host_received");
+             return r;
+         }},
         {"other host", [&] { return changed(swapReceipt(), "host_id", "claude"); }},
         {"other target", [&] { return changed(swapReceipt(), "target", "/home/person/.codex/other.json"); }},
         {"other scope", [&] { return changed(swapReceipt(), "scope", "/home"); }},
@@ -93,8 +98,7 @@ TEST(HostConfigurationReceipt, DeviationsAreRefused) {
         {"auth status", [&] { return changed(swapReceipt(), "auth_status", "verified"); }},
         {"version 1 with equal digests", [&] { return changed(swapReceipt(), "after_sha256", digestA); }},
         {"backup elsewhere", [&] { return changed(swapReceipt(), "backup", "/home/person/backup"); }},
-        {"backup without before",
-         [&] { return changed(swapReceipt(), "before_sha256", nullptr); }},
+        {"backup without before", [&] { return changed(swapReceipt(), "before_sha256", nullptr); }},
         {"policy preserved as a number",
          [&] {
              json r = swapReceipt();
@@ -127,7 +131,8 @@ TEST(HostConfigurationReceipt, DeviationsAreRefused) {
              r["replacement_provenance_sha256"] = nullptr;
              return r;
          }},
-        {"recovery source ending in a slash", [&] { return changed(recoveryReceipt(2), "recovery_source", sourceFolder + "/"); }},
+        {"recovery source ending in a slash",
+         [&] { return changed(recoveryReceipt(2), "recovery_source", sourceFolder + "/"); }},
         {"recovery source is the receipt's own folder",
          [&] { return changed(recoveryReceipt(2), "recovery_source", artifact.native()); }},
         {"recovery source in another folder",
@@ -142,7 +147,8 @@ TEST(HostConfigurationReceipt, DeviationsAreRefused) {
          }},
         {"version 2 without a receipt digest",
          [&] { return changed(recoveryReceipt(2), "recovery_source_receipt_sha256", nullptr); }},
-        {"version 2 with the wrong operation", [&] { return changed(recoveryReceipt(2), "operation", "restore_selected"); }},
+        {"version 2 with the wrong operation",
+         [&] { return changed(recoveryReceipt(2), "operation", "restore_selected"); }},
         {"version 3 with an after digest", [&] { return changed(recoveryReceipt(3), "after_sha256", digestB); }},
         {"version 3 without a before digest",
          [&] {
@@ -157,7 +163,8 @@ TEST(HostConfigurationReceipt, DeviationsAreRefused) {
          [&] { return changed(recoveryReceipt(4), "recovery_source_receipt_sha256", nullptr); }},
         {"version 4 source digest other than after",
          [&] { return changed(recoveryReceipt(4), "recovery_source_sha256", digestC); }},
-        {"version 4 unknown source file", [&] { return changed(recoveryReceipt(4), "recovery_source_file", "receipt.json"); }},
+        {"version 4 unknown source file",
+         [&] { return changed(recoveryReceipt(4), "recovery_source_file", "receipt.json"); }},
         {"not an object", [] { return json::array({1}); }},
     };
     for (const Row& row : rows) {

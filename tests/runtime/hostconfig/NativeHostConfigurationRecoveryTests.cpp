@@ -2,19 +2,17 @@
 // publishes and records, the guards of the absence move, and what failing or killed system calls
 // leave of it.
 #include "HostConfigurationTestSupport.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "support/KillLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>
+#include <limits>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <limits>
-#include <set>
 
 namespace tavrix {
 namespace {
@@ -28,7 +26,7 @@ std::string flipped(std::string digest) {
 }
 
 class HostConfigurationRecoveryTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
     fs::path target() const { return scope() / "hooks.json"; }
     void SetUp() override { test::makeDirectory(scope()); }
@@ -40,9 +38,9 @@ protected:
         if (!fs::exists(dependency)) {
             writeFile(dependency, "#!/bin/sh\n");
         }
-        const T::Plan plan = T::prepare("codex", target(), scope(),
-                                        before ? std::optional<Bytes>(toBytes(*before)) : std::nullopt,
-                                        toBytes(after), {dependency}, T::MetadataPolicy::strictCopy);
+        const T::Plan plan =
+            T::prepare("codex", target(), scope(), before ? std::optional<Bytes>(toBytes(*before)) : std::nullopt,
+                       toBytes(after), {dependency}, T::MetadataPolicy::strictCopy);
         const T::Result result = T::apply(plan, plan.digest, hooks);
         EXPECT_TRUE(result.localVerified);
         return result.artifactDirectory;
@@ -90,7 +88,8 @@ TEST_F(HostConfigurationRecoveryTest, ReceiptLocationOnlyFromAnAcceptedReceipt) 
         const char* label;
         std::string text;
     } rows[] = {
-        {"another target", [&] {
+        {"another target",
+         [&] {
              std::string text = receipt;
              const std::string from = "\"" + target().native() + "\"";
              text.replace(text.find(from), from.size(), "\"" + elsewhere + "\"");

@@ -7,9 +7,8 @@
 #include "runtime/json/StrictJSONReader.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 
@@ -36,7 +35,8 @@ struct Field {
 const Field fields[] = {
     {"intake span start", R"({"start":)", R"(,"end":1})",
      [](const JSON& d) { return NativeIntentSourceSpan::fromJSON(d).start; }},
-    {"intake span end", R"({"start":1,"end":)", "}", [](const JSON& d) { return NativeIntentSourceSpan::fromJSON(d).end; }},
+    {"intake span end", R"({"start":1,"end":)", "}",
+     [](const JSON& d) { return NativeIntentSourceSpan::fromJSON(d).end; }},
     {"task request timeout", R"({"timeoutSeconds":)", R"(,"stdoutLimitBytes":1,"stderrLimitBytes":1})",
      [](const JSON& d) { return NativeTaskExecutionLimits::fromJSON(d).timeoutSeconds; }},
     {"task request stderr limit", R"({"timeoutSeconds":1,"stdoutLimitBytes":1,"stderrLimitBytes":)", "}",

@@ -5,12 +5,11 @@
 #include "runtime/json/NativeBrokerJSON.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,7 +19,8 @@ namespace {
 
 std::size_t referencePlainRun(std::string_view text) {
     std::size_t k = 0;
-    while (k < text.size() && JSONLexing::isPlainStringByte(static_cast<unsigned char>(text[k]))) ++k;
+    while (k < text.size() && JSONLexing::isPlainStringByte(static_cast<unsigned char>(text[k])))
+        ++k;
     return k;
 }
 
@@ -37,13 +37,27 @@ std::optional<std::string> referenceQuoted(std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 char escape[8];
@@ -105,13 +119,29 @@ TEST(JSONLexing, PlainRunAgreesWithTheByteRuleForEveryByte) {
 // Random mixes of plain ASCII, escapes, controls and UTF-8 (valid and broken) are written as
 // the reference writes them, and broken UTF-8 is refused.
 TEST(JSONLexing, QuotedLiteralMatchesTheByteReference) {
-    const char* pieces[] = {"a", "plain text ", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "é", "한글", "🙂",
-                            "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "/", "0123456789abcdef"};
+    const char* pieces[] = {"a",
+                            "plain text ",
+                            "\"",
+                            "\\",
+                            "\n",
+                            "\x01",
+                            "\x1f",
+                            "\x7f",
+                            "é",
+                            "한글",
+                            "🙂",
+                            "\xC3",
+                            "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80",
+                            "\xC0\xAF",
+                            "/",
+                            "0123456789abcdef"};
     std::mt19937 random(7);
     for (int round = 0; round < 4000; ++round) {
         std::string text;
         const int count = static_cast<int>(random() % 12);
-        for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % (sizeof pieces / sizeof *pieces)];
         const auto expected = referenceQuoted(text);
         std::string appended = "<";
         const bool ok = NativeHandoffJSON::appendQuoted(appended, text);
@@ -138,7 +168,8 @@ TEST(JSONLexing, LongTextIsWrittenWholeAcrossSlices) {
             // The piece starts 0..3 bytes before the first cut, and the text holds three slices.
             std::string text(slice - shift, 'a');
             text += row.piece;
-            while (text.size() < 3 * slice) text += "x\"\n" + row.piece;
+            while (text.size() < 3 * slice)
+                text += "x\"\n" + row.piece;
             const auto expected = referenceQuoted(text);
             ASSERT_TRUE(expected.has_value());
             EXPECT_TRUE(NativeHandoffJSON::quoted(text) == *expected);
@@ -152,7 +183,8 @@ TEST(JSONLexing, LongTextIsWrittenWholeAcrossSlices) {
         std::string text(2 * slice, 'a');
         text[at] = '\xE2'; // a three-byte lead followed by ASCII
         EXPECT_THROW((void)NativeHandoffJSON::quoted(text), Error<NativeHandoffJSONInvalid>);
-        EXPECT_THROW((void)NativeBrokerJSON::canonicalText(NativeBrokerJSON::Value(text)), Error<NativeBrokerJSONInvalid>);
+        EXPECT_THROW((void)NativeBrokerJSON::canonicalText(NativeBrokerJSON::Value(text)),
+                     Error<NativeBrokerJSONInvalid>);
     }
 }
 
@@ -171,11 +203,17 @@ TEST(JSONSyntaxErrorText, WordsTheRefusalWithItsPlace) {
         std::string expected;
     };
     const Row rows[] = {
-        {"key expected", "{\n  \"a\": 1,\n}", "JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다."},
-        {"end of input", "{\"a\": [1, 2", "JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 확인하세요."},
-        {"unknown literal", "{\"이름\": nope}", "JSON 문법 오류: 1번째 줄 9번째 글자 — 알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 수 있습니다."},
+        {"key expected", "{\n  \"a\": 1,\n}",
+         "JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다."},
+        {"end of input", "{\"a\": [1, 2",
+         "JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 "
+         "확인하세요."},
+        {"unknown literal", "{\"이름\": nope}",
+         "JSON 문법 오류: 1번째 줄 9번째 글자 — 알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 "
+         "수 있습니다."},
         {"trailing content", "{}\n{}", "JSON 문법 오류: 2번째 줄 1번째 글자 — 값이 끝난 뒤에 다른 내용이 있습니다."},
-        {"missing comma", "{\"a\":1 \"b\":2}", "JSON 문법 오류: 1번째 줄 10번째 글자 — 예상하지 못한 문자가 있습니다. 쉼표와 괄호를 확인하세요."},
+        {"missing comma", "{\"a\":1 \"b\":2}",
+         "JSON 문법 오류: 1번째 줄 10번째 글자 — 예상하지 못한 문자가 있습니다. 쉼표와 괄호를 확인하세요."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -189,7 +227,9 @@ TEST(JSONSyntaxErrorText, WordsTheRefusalWithItsPlace) {
         }
     }
     // A position past the text (or none) stays inside it.
-    EXPECT_EQ(JSONLexing::syntaxErrorText("{", 99, "unexpected end of input").rfind("JSON 문법 오류: 1번째 줄 2번째 글자", 0), 0u);
+    EXPECT_EQ(
+        JSONLexing::syntaxErrorText("{", 99, "unexpected end of input").rfind("JSON 문법 오류: 1번째 줄 2번째 글자", 0),
+        0u);
     EXPECT_EQ(JSONLexing::syntaxErrorText("", 0, "x").rfind("JSON 문법 오류: 1번째 줄 1번째 글자", 0), 0u);
 }
 

@@ -2,7 +2,6 @@
 #include "runtime/json/JSONStringDecoding.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 

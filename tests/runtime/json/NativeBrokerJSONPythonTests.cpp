@@ -8,11 +8,10 @@
 #include "support/ChildProcess.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <set>
@@ -43,23 +42,30 @@ with open(sys.argv[1], encoding="ascii") as lines:
 )PY";
 
 class Generator {
-public:
+  public:
     explicit Generator(std::uint64_t seed) : random_(seed) {}
 
     Value value(int depth) {
         const int pick = below(depth >= 5 ? 6 : 8);
         switch (pick) {
-        case 0: return Value(nullptr);
-        case 1: return Value(below(2) == 0);
-        case 2: return Value(static_cast<long long>(integer()));
-        case 3: return Value(real());
+        case 0:
+            return Value(nullptr);
+        case 1:
+            return Value(below(2) == 0);
+        case 2:
+            return Value(static_cast<long long>(integer()));
+        case 3:
+            return Value(real());
         case 4:
-        case 5: return Value(text(12));
-        case 6: return object(depth);
+        case 5:
+            return Value(text(12));
+        case 6:
+            return object(depth);
         default: {
             Value::Array elements;
             const int count = below(6);
-            for (int k = 0; k < count; ++k) elements.push_back(value(depth + 1));
+            for (int k = 0; k < count; ++k)
+                elements.push_back(value(depth + 1));
             return Value(std::move(elements));
         }
         }
@@ -77,34 +83,60 @@ public:
         return Value::object(std::move(members));
     }
 
-private:
+  private:
     int below(int bound) { return static_cast<int>(random_() % static_cast<std::uint64_t>(bound)); }
 
     std::int64_t integer() {
-        static constexpr std::int64_t fixed[] = {0, 1, -1, std::numeric_limits<std::int64_t>::max(),
-                                                 std::numeric_limits<std::int64_t>::min(), 9007199254740993LL,
-                                                 -9007199254740993LL, 1000000};
+        static constexpr std::int64_t fixed[] = {0,
+                                                 1,
+                                                 -1,
+                                                 std::numeric_limits<std::int64_t>::max(),
+                                                 std::numeric_limits<std::int64_t>::min(),
+                                                 9007199254740993LL,
+                                                 -9007199254740993LL,
+                                                 1000000};
         switch (below(4)) {
-        case 0: return fixed[below(8)];
-        case 1: return below(2001) - 1000;
-        default: return static_cast<std::int64_t>(random_()) >> below(64);
+        case 0:
+            return fixed[below(8)];
+        case 1:
+            return below(2001) - 1000;
+        default:
+            return static_cast<std::int64_t>(random_()) >> below(64);
         }
     }
 
     double real() {
-        static constexpr double fixed[] = {0.0, -0.0, 0.1, 1e-05, 0.0001, 1e16, 1e15, 9999999999999998.0,
-                                           1234567890123456.0, 5e-324, 2.2250738585072014e-308,
-                                           1.7976931348623157e308, 100.0, -1.5, 0.3, 1e22, 123456789.125};
+        static constexpr double fixed[] = {0.0,
+                                           -0.0,
+                                           0.1,
+                                           1e-05,
+                                           0.0001,
+                                           1e16,
+                                           1e15,
+                                           9999999999999998.0,
+                                           1234567890123456.0,
+                                           5e-324,
+                                           2.2250738585072014e-308,
+                                           1.7976931348623157e308,
+                                           100.0,
+                                           -1.5,
+                                           0.3,
+                                           1e22,
+                                           123456789.125};
         switch (below(4)) {
-        case 0: return fixed[below(static_cast<int>(std::size(fixed)))];
+        case 0:
+            return fixed[below(static_cast<int>(std::size(fixed)))];
         case 1: {
             // Arbitrary finite bit patterns: subnormals, huge and tiny exponents.
             double d = std::bit_cast<double>(random_());
-            while (!std::isfinite(d)) d = std::bit_cast<double>(random_());
+            while (!std::isfinite(d))
+                d = std::bit_cast<double>(random_());
             return d;
         }
-        case 2: return std::ldexp(static_cast<double>(below(1 << 20)) - (1 << 19), below(120) - 80);
-        default: return static_cast<double>(below(2000000) - 1000000) / std::pow(10.0, below(12));
+        case 2:
+            return std::ldexp(static_cast<double>(below(1 << 20)) - (1 << 19), below(120) - 80);
+        default:
+            return static_cast<double>(below(2000000) - 1000000) / std::pow(10.0, below(12));
         }
     }
 
@@ -116,8 +148,10 @@ private:
         for (int k = 0; k < count; ++k) {
             const int pick = below(10);
             char32_t scalar = 0;
-            if (pick == 0) scalar = static_cast<char32_t>(below(0x20)); // every control character
-            else scalar = alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))];
+            if (pick == 0)
+                scalar = static_cast<char32_t>(below(0x20)); // every control character
+            else
+                scalar = alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))];
             out += unicode::encode(scalar);
         }
         return out;
@@ -159,17 +193,26 @@ void transport(std::string& out, const Value& value) {
         }
         out += "]]";
         return;
-    case Value::Kind::string: out += "[\"s\",\"" + hex(*value.string()) + "\"]"; return;
-    case Value::Kind::integer: out += "[\"i\",\"" + std::to_string(*value.integer()) + "\"]"; return;
+    case Value::Kind::string:
+        out += "[\"s\",\"" + hex(*value.string()) + "\"]";
+        return;
+    case Value::Kind::integer:
+        out += "[\"i\",\"" + std::to_string(*value.integer()) + "\"]";
+        return;
     case Value::Kind::real: {
         const auto bits = std::bit_cast<std::uint64_t>(*value.real());
         std::string big;
-        for (int shift = 56; shift >= 0; shift -= 8) big.push_back(static_cast<char>((bits >> shift) & 0xFF));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            big.push_back(static_cast<char>((bits >> shift) & 0xFF));
         out += "[\"f\",\"" + hex(big) + "\"]";
         return;
     }
-    case Value::Kind::boolean: out += *value.boolean() ? "[\"t\"]" : "[\"F\"]"; return;
-    case Value::Kind::null: out += "[\"n\"]"; return;
+    case Value::Kind::boolean:
+        out += *value.boolean() ? "[\"t\"]" : "[\"F\"]";
+        return;
+    case Value::Kind::null:
+        out += "[\"n\"]";
+        return;
     }
 }
 
@@ -181,7 +224,8 @@ TEST_F(NativeBrokerJSONPython, CanonicalEqualsPythonJsonDumps) {
     if (!test::isOnPath("python3")) GTEST_SKIP() << "python3 is not on PATH";
     Generator generator(0x7A4B1C2D3E4F5061ULL);
     std::vector<Value> values;
-    for (int k = 0; k < 4000; ++k) values.push_back(k % 2 == 0 ? generator.object(0) : generator.value(0));
+    for (int k = 0; k < 4000; ++k)
+        values.push_back(k % 2 == 0 ? generator.object(0) : generator.value(0));
 
     const auto script = sandbox.work() / "dumps.py";
     const auto input = sandbox.work() / "values.txt";

@@ -6,15 +6,13 @@
 #include "support/TestSandbox.hpp"
 #include "support/TextMutation.hpp"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,7 +28,8 @@ using B::Value;
 Value parseText(std::string_view text) { return B::parse(toBytes(text)); }
 
 std::string nested(int arrays) {
-    return "{\"a\":" + std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']') + "}";
+    return "{\"a\":" + std::string(static_cast<std::size_t>(arrays), '[') +
+           std::string(static_cast<std::size_t>(arrays), ']') + "}";
 }
 
 // 64 containers (the top-level object counted) parse; 65 fail with depth before anything else.
@@ -104,20 +103,28 @@ Value fromReference(const nlohmann::json& json) {
     switch (json.type()) {
     case nlohmann::json::value_t::object: {
         std::vector<Value::Member> members;
-        for (const auto& [key, member] : json.items()) members.emplace_back(key, fromReference(member));
+        for (const auto& [key, member] : json.items())
+            members.emplace_back(key, fromReference(member));
         return Value::object(std::move(members));
     }
     case nlohmann::json::value_t::array: {
         Value::Array elements;
-        for (const auto& element : json) elements.push_back(fromReference(element));
+        for (const auto& element : json)
+            elements.push_back(fromReference(element));
         return Value(std::move(elements));
     }
-    case nlohmann::json::value_t::string: return Value(json.get<std::string>());
-    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(json.get<long long>());
-    case nlohmann::json::value_t::number_unsigned: return Value(static_cast<long long>(json.get<std::uint64_t>()));
-    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
-    default: return Value();
+    case nlohmann::json::value_t::string:
+        return Value(json.get<std::string>());
+    case nlohmann::json::value_t::boolean:
+        return Value(json.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+        return Value(json.get<long long>());
+    case nlohmann::json::value_t::number_unsigned:
+        return Value(static_cast<long long>(json.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_float:
+        return Value(json.get<double>());
+    default:
+        return Value();
     }
 }
 
@@ -126,11 +133,13 @@ Value fromReference(const nlohmann::json& json) {
 // text the strict check accepts is refused only for its depth or a number out of range.
 TEST(NativeBrokerJSON, OnePassAgreesWithTheSeparateChecks) {
     const std::string seeds[] = {
-        R"({"a":[1,-0.5e+3,true,false,null,{"b":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}],"c":{},"d":")" "\xED\x9F\xBF\"}",
+        R"({"a":[1,-0.5e+3,true,false,null,{"b":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}],"c":{},"d":")"
+        "\xED\x9F\xBF\"}",
         " { \"k\" : [ 0 , 1E2 , \"\xF4\x8F\xBF\xBF\" ] , \"z\" : { \"y\" : -0 , \"x\" : 9223372036854775807 } }\n",
         R"({"b":{"a":1},"a":{"a":2},"\u0062a":[[[[]]]],"n":1e308,"u":1e-400})",
     };
-    const std::string alphabet = std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
+    const std::string alphabet =
+        std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
     std::mt19937 random(11);
     int accepted = 0;
     for (const std::string& seed : seeds) {
@@ -145,7 +154,8 @@ TEST(NativeBrokerJSON, OnePassAgreesWithTheSeparateChecks) {
                 const Value value = parseText(text);
                 ++accepted;
                 ASSERT_TRUE(strict) << text;
-                ASSERT_EQ(B::canonicalText(value), B::canonicalText(fromReference(nlohmann::json::parse(text)))) << text;
+                ASSERT_EQ(B::canonicalText(value), B::canonicalText(fromReference(nlohmann::json::parse(text))))
+                    << text;
             } catch (const Error<B::Invalid>& error) {
                 if (strict) {
                     ASSERT_NE(error.code(), B::Invalid::json) << text;
@@ -173,12 +183,37 @@ TEST(NativeBrokerJSON, RealsReadCorrectlyRounded) {
         std::from_chars(token.data(), token.data() + token.size(), reference);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(read(token)), std::bit_cast<std::uint64_t>(reference)) << token;
     };
-    for (const char* token :
-         {"0.0", "-0.0", "0e0", "-0E-5", "0.000", "1E+2", "2.5e-3", "9007199254740992.0", "9007199254740993.0",
-          "-9007199254740993e-3", "9007199254740991.5", "1e22", "1e23", "1e-22", "1.5e-23", "4.35e22", "123456789012345678.5",
-          "1234567890123456789e-5", "12345678901234567890e-5", "0.1234567890123456789", "0.12345678901234567891",
-          "1e00001", "1e0001", "0.0000000000000000000000001", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
-          "0.30000000000000004", "703.6529588766299", "5e-324", "1e-400"}) {
+    for (const char* token : {"0.0",
+                              "-0.0",
+                              "0e0",
+                              "-0E-5",
+                              "0.000",
+                              "1E+2",
+                              "2.5e-3",
+                              "9007199254740992.0",
+                              "9007199254740993.0",
+                              "-9007199254740993e-3",
+                              "9007199254740991.5",
+                              "1e22",
+                              "1e23",
+                              "1e-22",
+                              "1.5e-23",
+                              "4.35e22",
+                              "123456789012345678.5",
+                              "1234567890123456789e-5",
+                              "12345678901234567890e-5",
+                              "0.1234567890123456789",
+                              "0.12345678901234567891",
+                              "1e00001",
+                              "1e0001",
+                              "0.0000000000000000000000001",
+                              "4.9e-324",
+                              "2.2250738585072014e-308",
+                              "1.7976931348623157e308",
+                              "0.30000000000000004",
+                              "703.6529588766299",
+                              "5e-324",
+                              "1e-400"}) {
         SCOPED_TRACE(token);
         expectReference(token);
     }
@@ -187,7 +222,8 @@ TEST(NativeBrokerJSON, RealsReadCorrectlyRounded) {
     std::mt19937_64 bits(5);
     const auto digits = [&](std::size_t count) {
         std::string text;
-        for (std::size_t k = 0; k < count; ++k) text += static_cast<char>('0' + bits() % 10);
+        for (std::size_t k = 0; k < count; ++k)
+            text += static_cast<char>('0' + bits() % 10);
         return text;
     };
     for (int round = 0; round < 40000; ++round) {
@@ -203,7 +239,8 @@ TEST(NativeBrokerJSON, RealsReadCorrectlyRounded) {
 
 // Integers of every length up to int64's and past it, read and written back as they are.
 TEST(NativeBrokerJSON, IntegersOfEveryLength) {
-    std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::int64_t>::min()};
     for (std::int64_t power = 1;; power *= 10) {
         for (const std::int64_t value : {power - 1, power, power + 1}) {
             values.push_back(value);
@@ -225,9 +262,29 @@ TEST(NativeBrokerJSON, IntegersOfEveryLength) {
 // escape, a multi-byte sequence, a malformed byte, a control character, the closing quote or
 // the end of the text) at every offset around the sixteen-byte chunks, as values and as keys.
 TEST(NativeBrokerJSON, StringPiecesAtEveryOffset) {
-    const std::string pieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\u00e9", "\\u20ac", "\\ud83d\\ude00", "\\u0000",
-                                  "\xC3\xA9", "\xEC\x95\x88", "\xF0\x9F\x99\x82", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80",
-                                  "\xE2\x82", "\x01", "\t", "\\x", "\\u12", "\\ud800", "\\udc00x", ""};
+    const std::string pieces[] = {"\\\"",
+                                  "\\\\",
+                                  "\\/",
+                                  "\\n",
+                                  "\\u00e9",
+                                  "\\u20ac",
+                                  "\\ud83d\\ude00",
+                                  "\\u0000",
+                                  "\xC3\xA9",
+                                  "\xEC\x95\x88",
+                                  "\xF0\x9F\x99\x82",
+                                  "\xFF",
+                                  "\x80",
+                                  "\xC0\xAF",
+                                  "\xED\xA0\x80",
+                                  "\xE2\x82",
+                                  "\x01",
+                                  "\t",
+                                  "\\x",
+                                  "\\u12",
+                                  "\\ud800",
+                                  "\\udc00x",
+                                  ""};
     for (std::size_t before = 0; before <= 40; ++before) {
         for (const std::string& piece : pieces) {
             for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{17}}) {
@@ -242,7 +299,8 @@ TEST(NativeBrokerJSON, StringPiecesAtEveryOffset) {
                         strict = false;
                     }
                     if (strict) {
-                        ASSERT_EQ(B::canonicalText(parseText(text)), B::canonicalText(fromReference(nlohmann::json::parse(text))));
+                        ASSERT_EQ(B::canonicalText(parseText(text)),
+                                  B::canonicalText(fromReference(nlohmann::json::parse(text))));
                     } else {
                         EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
                     }
@@ -281,10 +339,12 @@ TEST(NativeBrokerJSON, ContainersOfChangingSizes) {
 // A text longer than the writer's kept room, with escapes and sequences across its slices,
 // followed by a small one: both written as the shared string form writes them.
 TEST(NativeBrokerJSON, LongTextThenShortText) {
-    const std::string pieces[] = {"agent", "\xED\x95\x9C", "\xC3\xA9", "\"", "\\", "\n", "\xF0\x9F\x99\x82", "\x01", "x"};
+    const std::string pieces[] = {"agent", "\xED\x95\x9C",     "\xC3\xA9", "\"", "\\",
+                                  "\n",    "\xF0\x9F\x99\x82", "\x01",     "x"};
     std::mt19937_64 bits(9);
     std::string text;
-    while (text.size() < 300 * 1024) text += pieces[bits() % std::size(pieces)];
+    while (text.size() < 300 * 1024)
+        text += pieces[bits() % std::size(pieces)];
     const Value value = Value::object({{"log", text}, {"n", 1.5}});
     const std::string expected = "{\"log\":" + NativeHandoffJSON::quoted(text) + ",\"n\":1.5}";
     EXPECT_EQ(B::canonicalText(value), expected);
@@ -346,9 +406,32 @@ TEST(NativeBrokerJSON, PythonFloat) {
 // bytes, escapes, controls, multi-byte sequences and malformed ones: written exactly as the
 // runtime's canonical string form writes them, and refused as `json` where that form refuses.
 TEST(NativeBrokerJSON, StringsAtEveryLength) {
-    const std::string pieces[] = {"a", "Z", "/", " ", "~", "\x7F", "\"", "\\", "\n", "\t", "\b", "\f", "\r",
-                                  std::string(1, '\0'), "\x01", "\x1F", "\xC3\xA9", "\xED\x9F\xBF", "\xF0\x9F\x99\x82",
-                                  "\xEC\x95\x88", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
+    const std::string pieces[] = {"a",
+                                  "Z",
+                                  "/",
+                                  " ",
+                                  "~",
+                                  "\x7F",
+                                  "\"",
+                                  "\\",
+                                  "\n",
+                                  "\t",
+                                  "\b",
+                                  "\f",
+                                  "\r",
+                                  std::string(1, '\0'),
+                                  "\x01",
+                                  "\x1F",
+                                  "\xC3\xA9",
+                                  "\xED\x9F\xBF",
+                                  "\xF0\x9F\x99\x82",
+                                  "\xEC\x95\x88",
+                                  "\xFF",
+                                  "\x80",
+                                  "\xC0\xAF",
+                                  "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80",
+                                  "\xE2\x82",
                                   "\xF0\x9F\x99"};
     std::mt19937_64 bits(11);
     for (int round = 0; round < 20000; ++round) {
@@ -384,12 +467,26 @@ TEST(NativeBrokerJSON, PythonFloatShortestDigits) {
         if (const auto e = text.find('e'); e != std::string::npos) text.resize(e);
         std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
         text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
-        while (text.size() > 1 && text.back() == '0') text.pop_back();
+        while (text.size() > 1 && text.back() == '0')
+            text.pop_back();
         return text;
     };
     std::mt19937_64 bits(7);
-    std::vector<double> values = {1e15, 1e15 - 0.5, 999999999999999.9, 1e14, 1e-8, 1e-7, 1e22, 1e23, 2e-308,
-                                  9007199254740993.0, 4503599627370496.5, 0.5, 0.25, 2.48e-05, 703.6529588766299};
+    std::vector<double> values = {1e15,
+                                  1e15 - 0.5,
+                                  999999999999999.9,
+                                  1e14,
+                                  1e-8,
+                                  1e-7,
+                                  1e22,
+                                  1e23,
+                                  2e-308,
+                                  9007199254740993.0,
+                                  4503599627370496.5,
+                                  0.5,
+                                  0.25,
+                                  2.48e-05,
+                                  703.6529588766299};
     for (int k = 0; k < 60000; ++k) {
         const auto random = std::bit_cast<double>(bits());
         if (std::isfinite(random)) values.push_back(random);
@@ -403,7 +500,8 @@ TEST(NativeBrokerJSON, PythonFloatShortestDigits) {
     for (const double value : values) {
         const std::string text = B::pythonFloat(value);
         char reference[40];
-        const auto written = std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific);
+        const auto written =
+            std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific);
         double back = 0;
         std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;

@@ -3,9 +3,8 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -27,7 +26,8 @@ TEST(NativeHandoffJSON, CanonicalSortsKeysByBytes) {
     EXPECT_EQ(canonicalText(value), R"({"a":[true,null,2],"b":1})");
 
     json keys = json::object();
-    for (const char* key : {"\xC3\xA1x", "aa", "a", "B"}) keys[key] = 0;
+    for (const char* key : {"\xC3\xA1x", "aa", "a", "B"})
+        keys[key] = 0;
     EXPECT_EQ(canonicalText(keys), "{\"B\":0,\"a\":0,\"aa\":0,\"\xC3\xA1x\":0}");
 
     EXPECT_EQ(canonicalText(json(0)), "0");
@@ -164,7 +164,10 @@ TEST(NativeHandoffJSON, PlainTextTest) {
         {"five letters", {"abcde", false}},
         {"inner space", {"ab c", true}},
         {"leading space", {" abc", false}},
-        {"no-break space", {"a\xC2\xA0" "b", false}},
+        {"no-break space",
+         {"a\xC2\xA0"
+          "b",
+          false}},
         {"decomposed accent", {"e\xCC\x81", false}},
         {"precomposed accent", {"\xC3\xA9", true}},
         {"empty", {"", false}},

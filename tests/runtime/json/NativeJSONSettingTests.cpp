@@ -1,23 +1,20 @@
 // The strict JSON settings reader and its splicing editor, and saving settings files.
-#include "runtime/json/NativeJSONSetting.hpp"
-
-#include "runtime/foundation/FaultInjection.hpp"
 #include "fuzz/NativeJSONSettingRoundTrip.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -37,7 +34,8 @@ std::string edited(std::string_view text, const Path& path, const json& value) {
 
 std::string nested(std::size_t depth) {
     std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "{\"a\":";
     text += "1";
     text.append(depth, '}');
     return text;
@@ -69,8 +67,7 @@ TEST(NativeJSONSetting, InsertsMissingKeysBeforeTheClosingBrace) {
         {"two missing keys", R"({"a":1})", {"b", "c"}, true, R"({"a":1,"b":{"c":true}})"},
         {"inside an existing object", R"({"a":{"b":1},"z":0})", {"a", "c"}, 2, R"({"a":{"b":1,"c":2},"z":0})"},
         {"empty inner object with blanks", R"({"a":{ }})", {"a", "b"}, nullptr, R"({"a":{ "b":null}})"},
-        {"sorted keys, slash unescaped", "{}", {"a/b"}, json{{"z", 1}, {"b", "x/y"}},
-         R"({"a/b":{"b":"x/y","z":1}})"},
+        {"sorted keys, slash unescaped", "{}", {"a/b"}, json{{"z", 1}, {"b", "x/y"}}, R"({"a/b":{"b":"x/y","z":1}})"},
         {"escaped key text", "{}", {"q\"\n"}, json::array({"é", 2.5}), R"({"q\"\n":["é",2.5]})"},
     };
     expectEdits(rows);
@@ -84,7 +81,10 @@ TEST(NativeJSONSetting, ReplacesTheRangeOfAnExistingValue) {
         {"equal number rewritten", R"({"a": 1.0})", {"a"}, 1, R"({"a": 1})"},
         {"boolean", R"({"a":true })", {"a"}, false, R"({"a":false })"},
         {"null by null", R"({"a" : null})", {"a"}, nullptr, R"({"a" : null})"},
-        {"string keeps the layout", "{\n  \"a\" : \"old\",\n  \"b\": 1\n}", {"a"}, "new/x",
+        {"string keeps the layout",
+         "{\n  \"a\" : \"old\",\n  \"b\": 1\n}",
+         {"a"},
+         "new/x",
          "{\n  \"a\" : \"new/x\",\n  \"b\": 1\n}"},
         {"object replaced whole", R"({"a": {"x": 1, "y": 2}})", {"a"}, json{{"z", 3}}, R"({"a": {"z":3}})"},
         {"nested string", R"({"m":{"n":{"c":"o"}},"k":[]})", {"m", "n", "c"}, "p", R"({"m":{"n":{"c":"p"}},"k":[]})"},
@@ -134,7 +134,8 @@ TEST(NativeJSONSetting, RefusesAChangeOfKind) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_MESSAGE(edited(row.text, {"a"}, row.value), invalid, "기존 설정값의 형식이 달라 저장하지 않았습니다.");
+        EXPECT_THROW_MESSAGE(edited(row.text, {"a"}, row.value), invalid,
+                             "기존 설정값의 형식이 달라 저장하지 않았습니다.");
     }
 }
 
@@ -142,7 +143,8 @@ TEST(NativeJSONSetting, RefusesAChangeOfKind) {
 TEST(NativeJSONSetting, RefusesUnwritablePathsAndValues) {
     const std::string badValue = "설정 경로나 JSON 값이 올바르지 않습니다.";
     json deep = 1;
-    for (int i = 0; i < 600; ++i) deep = json::array({std::move(deep)});
+    for (int i = 0; i < 600; ++i)
+        deep = json::array({std::move(deep)});
     struct Row {
         const char* label;
         Path path;
@@ -254,7 +256,8 @@ TEST(NativeJSONSetting, NestingLimit) {
     }
     // An edit may not produce a text deeper than the reader accepts.
     json deep = 1;
-    for (std::size_t i = 1; i < setting::maximumDepth; ++i) deep = json::array({std::move(deep)});
+    for (std::size_t i = 1; i < setting::maximumDepth; ++i)
+        deep = json::array({std::move(deep)});
     EXPECT_NO_THROW((void)edited("{}", {"a"}, deep));
     EXPECT_THROW_CASE((void)edited("{}", {"a", "b"}, deep), invalid);
 }
@@ -344,13 +347,14 @@ TEST(NativeJSONSetting, SelfReplacementRoundTripsOverTheSeedCorpus) {
 }
 
 class NativeJSONSettingFileTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path file() const { return sandbox.work() / "settings.json"; }
 
     // Every name in the work folder: a save must leave no temporary file behind.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(sandbox.work())) out.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(sandbox.work()))
+            out.push_back(entry.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -366,7 +370,8 @@ TEST_F(NativeJSONSettingFileTest, SavesEditedFiles) {
     ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
 
     setting::save("claude-opus", {"model"}, file());
-    EXPECT_EQ(test::readFile(file()), R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}},"model":"claude-opus"})");
+    EXPECT_EQ(test::readFile(file()),
+              R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}},"model":"claude-opus"})");
     EXPECT_EQ(test::fileMode(file()), 0600u);
     EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
@@ -376,7 +381,8 @@ TEST_F(NativeJSONSettingFileTest, RefusedEditLeavesTheFile) {
     test::writeFile(file(), R"({"model": 3})");
     EXPECT_THROW_MESSAGE(setting::save("m", {"model"}, file()), invalid, "설정값이 문자열이 아닙니다: model");
     EXPECT_EQ(test::readFile(file()), R"({"model": 3})");
-    EXPECT_THROW_CASE(setting::save("m", {"model"}, sandbox.work() / "missing.json"), NativeJSONSettingError::readFailed);
+    EXPECT_THROW_CASE(setting::save("m", {"model"}, sandbox.work() / "missing.json"),
+                      NativeJSONSettingError::readFailed);
     EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 

@@ -1,26 +1,23 @@
 // The preserving settings writer: merges through the single-value editor, keeps a private
 // backup, refuses links and files changed by someone else, and fails without half-writes.
-#include "runtime/json/NativePreservingJSONFile.hpp"
-
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -53,7 +50,7 @@ struct stat linkStatus(const fs::path& path) {
 }
 
 class PreservingJSONFileTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path folder = test::makeDirectory(sandbox.work() / "settings", 0700);
     fs::path file = folder / "settings.json";
     fs::path backup = folder / "settings.json.tavrix-backup";
@@ -92,7 +89,8 @@ TEST(NativePreservingJSONFile, MergedPassesEditorErrorsThrough) {
 TEST_F(PreservingJSONFileTest, SaveKeepsPreviousBytesInPrivateBackup) {
     test::writeFile(file, original, 0644);
     P::writeMerged(json{{"model", "b"}, {"nested", {{"d", 1}}}}.get<Updates>(), file);
-    const std::string first = "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\",\"d\":1}\n}\n";
+    const std::string first =
+        "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\",\"d\":1}\n}\n";
     EXPECT_EQ(test::readFile(file), first);
     EXPECT_EQ(test::readFile(backup), original);
     EXPECT_EQ(test::fileMode(backup), 0600u);
@@ -308,8 +306,8 @@ TEST_F(PreservingJSONFileTest, FollowsLinkedFoldersButNotALinkedFile) {
     test::writeFile(target, original);
     fs::remove(real);
     fs::create_symlink(target, real);
-    EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), home / ".tool" / "settings.json"),
-                         invalid, "심볼릭 링크 설정 파일은 저장하지 않습니다.");
+    EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), home / ".tool" / "settings.json"), invalid,
+                         "심볼릭 링크 설정 파일은 저장하지 않습니다.");
     EXPECT_EQ(test::readFile(target), original);
     EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), home / ".tool" / "new.json"), invalid,
                          "설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
@@ -439,7 +437,9 @@ TEST_F(PreservingJSONFileTest, KilledCreateLeavesNoFileOrTheWholeFile) {
             test::removeTree(folder);
             test::makeDirectory(folder, 0700);
         },
-        [&] { P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created); },
+        [&] {
+            P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created);
+        },
         [&] {
             if (fs::exists(created)) {
                 EXPECT_EQ(test::readFile(created), text);

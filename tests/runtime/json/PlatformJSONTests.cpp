@@ -67,8 +67,8 @@ TEST(PlatformJSON, DepthBound) {
     for (const bool objects : {true, false}) {
         SCOPED_TRACE(objects ? "objects" : "arrays");
         const json deepest = nestedValue(PlatformJSON::maximumDepth, objects);
-        EXPECT_EQ(PlatformJSON::compactSorted(deepest).size(), objects ? 6 * PlatformJSON::maximumDepth - 4
-                                                                       : 2 * PlatformJSON::maximumDepth);
+        EXPECT_EQ(PlatformJSON::compactSorted(deepest).size(),
+                  objects ? 6 * PlatformJSON::maximumDepth - 4 : 2 * PlatformJSON::maximumDepth);
         EXPECT_NO_THROW((void)PlatformJSON::prettySorted(deepest));
         EXPECT_NO_THROW((void)PlatformJSON::compactSortedSHA256(deepest));
         for (const std::size_t depth : {PlatformJSON::maximumDepth + 1, std::size_t{100'000}}) {

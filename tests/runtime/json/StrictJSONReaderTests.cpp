@@ -5,9 +5,8 @@
 #include "support/TestSandbox.hpp"
 #include "support/TextMutation.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 
@@ -31,16 +30,19 @@ nlohmann::json readAny(StrictJSONReader& reader) {
     case StrictJSONReader::Kind::array: {
         reader.beginArray();
         nlohmann::json array = nlohmann::json::array();
-        while (reader.nextElement()) array.push_back(readAny(reader));
+        while (reader.nextElement())
+            array.push_back(readAny(reader));
         return array;
     }
-    case StrictJSONReader::Kind::string: return reader.string();
+    case StrictJSONReader::Kind::string:
+        return reader.string();
     case StrictJSONReader::Kind::number: {
         const auto number = reader.number();
         if (const auto whole = StrictJSONReader::int64(number)) return *whole;
         return StrictJSONReader::toDouble(number);
     }
-    case StrictJSONReader::Kind::boolean: return reader.boolean();
+    case StrictJSONReader::Kind::boolean:
+        return reader.boolean();
     case StrictJSONReader::Kind::null:
         if (!reader.skipNull()) fail(StrictJSONReaderError::malformed); // "nul", "nulL"
         return nullptr;
@@ -70,7 +72,8 @@ TEST(StrictJSONReader, ReadsValuesInTextOrder) {
     EXPECT_EQ(reader.nextKey(), "n");
     reader.beginArray();
     std::vector<std::string> tokens;
-    while (reader.nextElement()) tokens.emplace_back(reader.number().token);
+    while (reader.nextElement())
+        tokens.emplace_back(reader.number().token);
     EXPECT_EQ(tokens, (std::vector<std::string>{"-0", "12", "-1.5e3", "1e-400"}));
     EXPECT_EQ(reader.nextKey(), "t");
     EXPECT_TRUE(reader.boolean());
@@ -96,24 +99,24 @@ TEST(StrictJSONReader, Refusals) {
     EXPECT_TRUE(readWhole(deep, 3));
     EXPECT_FALSE(readWhole(deep, 2));
     for (const char* text : {
-             "\xEF\xBB\xBF{}",   // byte-order mark
-             "",                 // nothing
-             "{} {}",            // two values
-             R"({"a":1,})",      // trailing comma
-             R"([1,])",          //
-             R"([,1])",          //
-             R"({"a" 1})",       // no colon
-             R"({"a":1)",        // unclosed
-             R"({1:2})",         // key not a string
-             "[\"a\x01\"]",      // raw control character
-             "[\"\xC3\"]",       // cut UTF-8 sequence
+             "\xEF\xBB\xBF{}",     // byte-order mark
+             "",                   // nothing
+             "{} {}",              // two values
+             R"({"a":1,})",        // trailing comma
+             R"([1,])",            //
+             R"([,1])",            //
+             R"({"a" 1})",         // no colon
+             R"({"a":1)",          // unclosed
+             R"({1:2})",           // key not a string
+             "[\"a\x01\"]",        // raw control character
+             "[\"\xC3\"]",         // cut UTF-8 sequence
              "[\"\xED\xA0\x80\"]", // encoded surrogate
-             R"(["\ud800"])",    // lone surrogate escape
-             R"(["\x"])",        // unknown escape
-             "[01]",             // leading zero
-             "[1e309]",          // beyond the double range
-             "[tru]",            //
-             "[nul]",            //
+             R"(["\ud800"])",      // lone surrogate escape
+             R"(["\x"])",          // unknown escape
+             "[01]",               // leading zero
+             "[1e309]",            // beyond the double range
+             "[tru]",              //
+             "[nul]",              //
          }) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(readWhole(text));

@@ -4,9 +4,7 @@
 #include "support/TextMutation.hpp"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
-
 #include <random>
 #include <string>
 #include <tuple>
@@ -24,7 +22,8 @@ TEST(StrictJSONScan, AgreesWithTheReaderOnMutatedTexts) {
         R"([{"a":1},{"a":2}])",
         R"({"n":123456789012345678901234567890,"f":1e308,"g":1e-400,"h":-1.0E-2})",
     };
-    const std::string alphabet = std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
+    const std::string alphabet =
+        std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
     std::mt19937 random(7);
     for (const std::string& seed : seeds) {
         test::forEachMutation(seed, alphabet, 4000, random, [](const std::string& text) {
@@ -45,7 +44,8 @@ TEST(StrictJSONScan, AgreesWithTheReaderOnMutatedTexts) {
 // The repeated key reported is the first one in text order, decoded, at any depth.
 TEST(StrictJSONScan, FirstDuplicateInTextOrder) {
     std::string manyKeys = "{";
-    for (int k = 0; k < 40; ++k) manyKeys += "\"k" + std::to_string(k) + "\":0,";
+    for (int k = 0; k < 40; ++k)
+        manyKeys += "\"k" + std::to_string(k) + "\":0,";
     manyKeys += "\"k39\":1,\"k3\":1}";
     const std::tuple<const char*, std::string, const char*> rows[] = {
         {"none", R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", nullptr},

@@ -11,11 +11,10 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -28,20 +27,21 @@ using test::readFile;
 using test::writeFile;
 
 CLIContract contractFor(Provider provider, std::optional<std::string> model = std::nullopt,
-                     std::optional<std::string> directory = std::nullopt, std::int64_t timeout = 300) {
+                        std::optional<std::string> directory = std::nullopt, std::int64_t timeout = 300) {
     return CLIContract::make(provider, std::move(model), std::move(directory), timeout,
-                          NativeTaskExecutionAuthorityMode::readOnly);
+                             NativeTaskExecutionAuthorityMode::readOnly);
 }
 
 std::vector<std::string> serviceFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class CLIContractStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path studio() const { return sandbox.dataRoot() / "studio"; }
     fs::path file(Provider provider) const {
         return studio() / ("cli-service-" + std::string(rawValue(provider)) + ".json");
@@ -81,10 +81,10 @@ TEST_F(CLIContractStoreTest, ExactFileBytesPerProvider) {
     }
     EXPECT_EQ(test::fileMode(studio()), 0700u);
     EXPECT_EQ(test::fileMode(studio() / ".cli-service-codex.lock"), 0600u);
-    EXPECT_EQ(serviceFolderNames(studio()),
-              (std::vector<std::string>{".cli-service-claude.lock", ".cli-service-codex.lock",
-                                        ".cli-service-gemini.lock", "cli-service-claude.json",
-                                        "cli-service-codex.json", "cli-service-gemini.json"}));
+    EXPECT_EQ(
+        serviceFolderNames(studio()),
+        (std::vector<std::string>{".cli-service-claude.lock", ".cli-service-codex.lock", ".cli-service-gemini.lock",
+                                  "cli-service-claude.json", "cli-service-codex.json", "cli-service-gemini.json"}));
 }
 
 // validate() refuses each broken rule and accepts the edges of each range.
@@ -167,27 +167,33 @@ TEST_F(CLIContractStoreTest, RefusesBadFilesAndNeverOverwritesThem) {
         CLIContractError expected;
     };
     const auto plantText = [&](std::string text) { return [this, text] { writeFile(file(Provider::codex), text); }; };
-    for (const auto& row : std::vector<Row>{
-             {"not JSON", plantText("{"), CLIContractError::invalid},
-             {"array", plantText("[]"), CLIContractError::invalid},
-             {"duplicate key", plantText(valid.substr(0, valid.size() - 1) + ",\"timeoutSeconds\":5}"),
-              CLIContractError::invalid},
-             {"missing timeout", plantText(R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1"})"),
-              CLIContractError::invalid},
-             {"timeout as text", plantText(R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":"120"})"),
-              CLIContractError::invalid},
-             {"unknown authority", plantText(R"({"authorityMode":"write","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":120})"),
-              CLIContractError::invalid},
-             {"over 64000 bytes", plantText(padded), CLIContractError::invalid},
-             {"symbolic link",
-              [&] {
-                  writeFile(sandbox.work() / "elsewhere.json", valid);
-                  test::makeDirectory(studio());
-                  fs::create_symlink(sandbox.work() / "elsewhere.json", file(Provider::codex));
-              },
-              CLIContractError::unsafeFilesystem},
-             {"directory", [&] { fs::create_directories(file(Provider::codex)); }, CLIContractError::unsafeFilesystem},
-         }) {
+    for (
+        const auto& row : std::vector<Row>{
+            {"not JSON", plantText("{"), CLIContractError::invalid},
+            {"array", plantText("[]"), CLIContractError::invalid},
+            {"duplicate key", plantText(valid.substr(0, valid.size() - 1) + ",\"timeoutSeconds\":5}"),
+             CLIContractError::invalid},
+            {"missing timeout",
+             plantText(R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1"})"),
+             CLIContractError::invalid},
+            {"timeout as text",
+             plantText(
+                 R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":"120"})"),
+             CLIContractError::invalid},
+            {"unknown authority",
+             plantText(
+                 R"({"authorityMode":"write","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":120})"),
+             CLIContractError::invalid},
+            {"over 64000 bytes", plantText(padded), CLIContractError::invalid},
+            {"symbolic link",
+             [&] {
+                 writeFile(sandbox.work() / "elsewhere.json", valid);
+                 test::makeDirectory(studio());
+                 fs::create_symlink(sandbox.work() / "elsewhere.json", file(Provider::codex));
+             },
+             CLIContractError::unsafeFilesystem},
+            {"directory", [&] { fs::create_directories(file(Provider::codex)); }, CLIContractError::unsafeFilesystem},
+        }) {
         SCOPED_TRACE(row.label);
         test::removeTree(studio());
         row.plant();
@@ -259,12 +265,12 @@ TEST_F(CLIContractStoreTest, NextWriterRemovesItsLeftoverTemporaries) {
     };
     const std::string leftover = named("codex", Uuid::random().uppercaseString());
     const std::vector<std::string> files{named("claude", Uuid::random().uppercaseString()),
-                                         named("codex", Uuid::random().lowercaseString()),
-                                         named("codex", "ABC")};
+                                         named("codex", Uuid::random().lowercaseString()), named("codex", "ABC")};
     const std::string link = named("codex", Uuid::random().uppercaseString());
     const std::string folder = named("codex", Uuid::random().uppercaseString());
     writeFile(studio() / leftover, "{\"authorityMode\":");
-    for (const auto& name : files) writeFile(studio() / name, "x");
+    for (const auto& name : files)
+        writeFile(studio() / name, "x");
     fs::create_symlink(outside, studio() / link);
     fs::create_directory(studio() / folder);
 

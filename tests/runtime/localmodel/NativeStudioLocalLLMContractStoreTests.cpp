@@ -9,11 +9,10 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -50,22 +49,21 @@ NativeStudioLocalLLMReceipt successFor(const Contract& contract) {
 
 std::vector<std::string> contractFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class ContractStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path studio() const { return sandbox.dataRoot() / "studio"; }
     fs::path file() const { return studio() / "local-llm-service.json"; }
     NativeStudioLocalLLMContractStore store;
 };
 
 // The default location is <data root>/studio/local-llm-service.json.
-TEST_F(ContractStoreTest, DefaultLocationIsUnderTheDataRoot) {
-    EXPECT_EQ(store.contractURL(), file());
-}
+TEST_F(ContractStoreTest, DefaultLocationIsUnderTheDataRoot) { EXPECT_EQ(store.contractURL(), file()); }
 
 // The first save creates the 0700 folder, the 0600 lock file and the 0600 contract file,
 // which holds the compact, key-sorted encoding without newline or verification keys.
@@ -75,7 +73,8 @@ TEST_F(ContractStoreTest, SaveWritesCompactSortedFileWithModes) {
     EXPECT_EQ(test::fileMode(studio()), 0700u);
     EXPECT_EQ(test::fileMode(file()), 0600u);
     EXPECT_EQ(test::fileMode(studio() / ".local-llm-service.lock"), 0600u);
-    EXPECT_EQ(contractFolderNames(studio()), (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
+    EXPECT_EQ(contractFolderNames(studio()),
+              (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
     EXPECT_EQ(readFile(file()),
               R"({"endpoint":"http://127.0.0.1:11434","maxOutputTokens":2048,"model":"qwen2.5:7b",)"
               R"("protocolKind":"ollama","route":"local-qwen","schema":"tavrix.studio_local_llm_service.v1",)"

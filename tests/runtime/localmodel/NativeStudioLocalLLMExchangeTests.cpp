@@ -1,9 +1,9 @@
 // The tool exchange run against fake model servers on 127.0.0.1: the policy message in front
 // of the conversation, privacy blocking, the receipt of success and of each way to fail, and
 // that nothing is written (the contract file keeps its bytes).
+#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "support/TestSandbox.hpp"
@@ -28,7 +28,7 @@ struct Reply {
 
 // A model server answering fixed replies; it keeps the chat bodies it receives.
 class FakeToolServer {
-public:
+  public:
     Reply health{200, R"({"status":"ok"})"};
     Reply models;
     Reply chat;
@@ -57,7 +57,7 @@ public:
 
     test::FakeHTTPServer fake;
 
-private:
+  private:
     std::mutex mutex;
     std::vector<std::string> chatBodies;
 };
@@ -77,7 +77,7 @@ std::string readCall(const std::string& name = "read_file") {
 }
 
 class ExchangeTest : public test::SandboxTest {
-protected:
+  protected:
     Contract saved(const FakeToolServer& server, Kind kind) {
         const auto contract =
             Contract::make(server.fake.base(), kind, std::nullopt, "qwen2.5:7b", 30, 256, 0.5,

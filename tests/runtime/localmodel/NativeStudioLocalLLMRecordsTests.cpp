@@ -10,10 +10,9 @@
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrix {
@@ -118,7 +117,12 @@ TEST(NativeStudioLocalLLMContractStore, ValidateRules) {
         {"verified", verified("local-llm-receipt-1"), true},
         {"verified without receipt id", verified(std::nullopt), false},
         {"verified with two-character receipt id", verified("ab"), false},
-        {"verified without date", [&](Contract& c) { verified("abc")(c); c.verifiedAt.reset(); }, false},
+        {"verified without date",
+         [&](Contract& c) {
+             verified("abc")(c);
+             c.verifiedAt.reset();
+         },
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -166,20 +170,22 @@ TEST(NativeStudioLocalLLMServiceContract, DecodingDefaultsAndRefusals) {
     EXPECT_EQ(decoded->maxOutputTokens, 1024);
     EXPECT_EQ(decoded->temperature, 0.2);
 
-    for (const auto& [label, key, value] :
-         {std::tuple{"missing schema", "schema", nlohmann::json()}, {"missing model", "model", nlohmann::json()},
-          {"timeout as text", "timeoutSeconds", nlohmann::json("30")},
-          {"timeout with fraction", "timeoutSeconds", nlohmann::json(30.5)},
-          {"unknown status", "status", nlohmann::json("Verified")},
-          {"unknown protocol", "protocolKind", nlohmann::json("lm_studio")},
-          {"unknown kind", "serviceKind", nlohmann::json("LLAMA_CPP")},
-          {"temperature as text", "temperature", nlohmann::json("0.2")},
-          {"date as text", "verifiedAt", nlohmann::json("2024-01-01")},
-          {"date out of range", "verifiedAt", nlohmann::json(1e300)}}) {
+    for (const auto& [label, key, value] : {std::tuple{"missing schema", "schema", nlohmann::json()},
+                                            {"missing model", "model", nlohmann::json()},
+                                            {"timeout as text", "timeoutSeconds", nlohmann::json("30")},
+                                            {"timeout with fraction", "timeoutSeconds", nlohmann::json(30.5)},
+                                            {"unknown status", "status", nlohmann::json("Verified")},
+                                            {"unknown protocol", "protocolKind", nlohmann::json("lm_studio")},
+                                            {"unknown kind", "serviceKind", nlohmann::json("LLAMA_CPP")},
+                                            {"temperature as text", "temperature", nlohmann::json("0.2")},
+                                            {"date as text", "verifiedAt", nlohmann::json("2024-01-01")},
+                                            {"date out of range", "verifiedAt", nlohmann::json(1e300)}}) {
         SCOPED_TRACE(label);
         auto document = minimal;
-        if (value.is_null()) document.erase(key);
-        else document[key] = value;
+        if (value.is_null())
+            document.erase(key);
+        else
+            document[key] = value;
         EXPECT_FALSE(Contract::fromJSON(document));
     }
 }
@@ -259,29 +265,53 @@ TEST(NativeStudioLocalLLMFailure, FailureRule) {
         NativeStudioLocalLLMFailureOutcome expected;
     };
     const std::vector<Row> rows = {
-        {"privacy", errorOf(NativeStudioLocalLLMError::privacyRejected), &running,
+        {"privacy",
+         errorOf(NativeStudioLocalLLMError::privacyRejected),
+         &running,
          {"blocked", "개인정보 보호 설정을 안전하게 적용하지 못해 로컬 요청을 막았습니다.", false, false}},
-        {"model", errorOf(NativeStudioLocalLLMError::modelUnavailable), &running,
+        {"model",
+         errorOf(NativeStudioLocalLLMError::modelUnavailable),
+         &running,
          {"model_unavailable", "설정한 로컬 모델을 서비스에서 찾지 못했습니다.", false, false}},
-        {"too large", errorOf(NativeStudioLocalLLMError::responseTooLarge), &running,
+        {"too large",
+         errorOf(NativeStudioLocalLLMError::responseTooLarge),
+         &running,
          {"failed", "로컬 모델 응답이 허용 크기를 초과했습니다.", false, false}},
-        {"client unavailable", errorOf(NativeStudioLocalLLMError::unavailable), &running,
+        {"client unavailable",
+         errorOf(NativeStudioLocalLLMError::unavailable),
+         &running,
          {"failed", generic, false, false}},
-        {"contract missing", errorOf(NativeStudioLocalLLMContractError::missing), &running,
+        {"contract missing",
+         errorOf(NativeStudioLocalLLMContractError::missing),
+         &running,
          {"unavailable", generic, false, false}},
-        {"contract invalid", errorOf(NativeStudioLocalLLMContractError::invalid), &running,
+        {"contract invalid",
+         errorOf(NativeStudioLocalLLMContractError::invalid),
+         &running,
          {"failed", generic, false, false}},
-        {"connection refused", errorOf(NativeStudioLocalLLMURLError::cannotConnectToHost), &running,
+        {"connection refused",
+         errorOf(NativeStudioLocalLLMURLError::cannotConnectToHost),
+         &running,
          {"failed", generic, false, false}},
-        {"other exception", std::make_exception_ptr(std::runtime_error("x")), &running,
+        {"other exception",
+         std::make_exception_ptr(std::runtime_error("x")),
+         &running,
          {"failed", generic, false, false}},
-        {"timed out", errorOf(NativeStudioLocalLLMURLError::timedOut), &running,
+        {"timed out",
+         errorOf(NativeStudioLocalLLMURLError::timedOut),
+         &running,
          {"client_timeout_server_unconfirmed", timeoutText, std::nullopt, false}},
-        {"cancelled load", errorOf(NativeStudioLocalLLMURLError::cancelled), &running,
+        {"cancelled load",
+         errorOf(NativeStudioLocalLLMURLError::cancelled),
+         &running,
          {"client_cancelled_server_unconfirmed", cancelledText, std::nullopt, true}},
-        {"timed out after cancel", errorOf(NativeStudioLocalLLMURLError::timedOut), &cancelled,
+        {"timed out after cancel",
+         errorOf(NativeStudioLocalLLMURLError::timedOut),
+         &cancelled,
          {"client_cancelled_server_unconfirmed", cancelledText, std::nullopt, true}},
-        {"privacy after cancel", errorOf(NativeStudioLocalLLMError::privacyRejected), &cancelled,
+        {"privacy after cancel",
+         errorOf(NativeStudioLocalLLMError::privacyRejected),
+         &cancelled,
          {"client_cancelled_server_unconfirmed", cancelledText, std::nullopt, true}},
     };
     for (const auto& row : rows) {

@@ -1,16 +1,15 @@
 // The local model completion against fake model servers on 127.0.0.1: the exact chat body,
 // the receipt of success and of each failure, the contract's verification, and privacy
 // substitution of the prompt and the answer.
+#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace tavrix {
@@ -27,7 +26,7 @@ struct RuntimeReply {
 
 // A model server whose routes answer fixed replies; it records the chat bodies it receives.
 class FakeModelServer {
-public:
+  public:
     std::optional<RuntimeReply> health;
     RuntimeReply models;
     RuntimeReply chat;
@@ -42,8 +41,9 @@ public:
         fake.server.Get("/health", [this, answer](const httplib::Request&, httplib::Response& response) {
             answer(health.value_or(RuntimeReply{404, ""}), response);
         });
-        fake.server.Get(kind == Kind::ollama ? "/api/tags" : "/v1/models",
-                        [this, answer](const httplib::Request&, httplib::Response& response) { answer(models, response); });
+        fake.server.Get(
+            kind == Kind::ollama ? "/api/tags" : "/v1/models",
+            [this, answer](const httplib::Request&, httplib::Response& response) { answer(models, response); });
         fake.server.Post(kind == Kind::ollama ? "/api/chat" : "/v1/chat/completions",
                          [this, answer](const httplib::Request& request, httplib::Response& response) {
                              const std::lock_guard guard(mutex);
@@ -61,15 +61,17 @@ public:
 };
 
 std::string ollamaAnswer(const std::string& text) {
-    return nlohmann::json{{"model", "qwen2.5:7b"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}}
+    return nlohmann::json{
+        {"model", "qwen2.5:7b"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}}
         .dump();
 }
 
 class LocalRuntimeTest : public test::SandboxTest {
-protected:
+  protected:
     Contract saved(const FakeModelServer& server, Kind kind, std::string model = "qwen2.5:7b") {
-        const auto contract = Contract::make(server.fake.base(), kind, std::nullopt, std::move(model), 30, 256, 0.5,
-                                             NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
+        const auto contract =
+            Contract::make(server.fake.base(), kind, std::nullopt, std::move(model), 30, 256, 0.5,
+                           NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
         return contractStore.saveConfigured(contract);
     }
     NativeStudioLocalLLMRuntime runtime() {
@@ -125,8 +127,8 @@ TEST_F(LocalRuntimeTest, OllamaSuccess) {
                     }));
     EXPECT_FALSE(body.contains("tools"));
     // An already wrapped prompt with the expected digest gives the same request digest.
-    const auto again = runtime().complete("task-0002", wrapped("Say hello"), contractStore.load(),
-                                          sha256Hex(wrapped("Say hello")));
+    const auto again =
+        runtime().complete("task-0002", wrapped("Say hello"), contractStore.load(), sha256Hex(wrapped("Say hello")));
     EXPECT_EQ(again.receipt.state, "succeeded");
     EXPECT_EQ(again.receipt.requestSHA256, receipt.requestSHA256);
 }
@@ -168,14 +170,16 @@ TEST(LocalRuntimeReplies, UnreadableRepliesHaveNoAnswerAndNoModels) {
         {"not JSON", "<html>", "<html>"},
         {"number beyond the double range", R"({"message":{"content":"x"},"n":1E500})",
          R"({"data":[{"id":"m"}],"models":[{"name":"m"}],"n":1E500})"},
-        {"nested past the bound", R"({"message":{"content":"x"},"choices":[{"message":{"content":"x"}}],"x":)" +
-                                      nested(Runtime::maximumReplyDepth) + "}",
+        {"nested past the bound",
+         R"({"message":{"content":"x"},"choices":[{"message":{"content":"x"}}],"x":)" +
+             nested(Runtime::maximumReplyDepth) + "}",
          R"({"data":[{"id":"m"}],"models":[{"name":"m"}],"x":)" + nested(Runtime::maximumReplyDepth) + "}"},
         {"100,000 deep", nested(100'000), std::string(100'000, '[')},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        for (const auto protocol : {NativeStudioLocalLLMProtocol::ollama, NativeStudioLocalLLMProtocol::openAICompatible}) {
+        for (const auto protocol :
+             {NativeStudioLocalLLMProtocol::ollama, NativeStudioLocalLLMProtocol::openAICompatible}) {
             try {
                 (void)Runtime::responseText(asBytes(row.answer), protocol);
                 ADD_FAILURE() << "an answer was read";
@@ -211,27 +215,126 @@ TEST_F(LocalRuntimeTest, FailureTable) {
     };
     const std::string okChat = ollamaAnswer("fine");
     for (const auto& row : std::vector<Row>{
-             {"health 503", Kind::llamaCPP, RuntimeReply{503, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {}, "hi",
-              "failed", generic, std::nullopt, false, false, 0},
-             {"health loading", Kind::llamaCPP, RuntimeReply{200, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {},
-              "hi", "failed", generic, 200, false, false, 0},
-             {"only tagged name", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b:latest"}]})"},
-              {200, okChat}, "hi", "model_unavailable", missingModel, 200, true, false, 0},
-             {"empty list", Kind::ollama, std::nullopt, {200, R"({"models":[]})"}, {200, okChat}, "hi",
-              "model_unavailable", missingModel, 200, true, false, 0},
-             {"list without array", Kind::ollama, std::nullopt, {200, R"({"data":[]})"}, {200, okChat}, "hi",
-              "failed", generic, std::nullopt, false, false, 0},
-             {"blank answer", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-              {200, ollamaAnswer(" \n\t ")}, "hi", "failed", generic, 200, true, true, 1},
-             {"chat 500", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-              {500, okChat}, "hi", "failed", generic, 200, true, true, 1},
-             {"prompt over the limit", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-              {200, okChat}, std::string(32'769, 'a'), "failed", generic, std::nullopt, false, false, 0},
-             {"prompt at the limit but too long wrapped", Kind::ollama, std::nullopt,
-              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"}, {200, okChat}, std::string(32'768, 'a'), "failed",
-              generic, std::nullopt, false, false, 0},
-             {"empty prompt", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-              {200, okChat}, "", "failed", generic, std::nullopt, false, false, 0},
+             {"health 503",
+              Kind::llamaCPP,
+              RuntimeReply{503, R"({"status":"loading"})"},
+              {200, R"({"data":[]})"},
+              {},
+              "hi",
+              "failed",
+              generic,
+              std::nullopt,
+              false,
+              false,
+              0},
+             {"health loading",
+              Kind::llamaCPP,
+              RuntimeReply{200, R"({"status":"loading"})"},
+              {200, R"({"data":[]})"},
+              {},
+              "hi",
+              "failed",
+              generic,
+              200,
+              false,
+              false,
+              0},
+             {"only tagged name",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b:latest"}]})"},
+              {200, okChat},
+              "hi",
+              "model_unavailable",
+              missingModel,
+              200,
+              true,
+              false,
+              0},
+             {"empty list",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[]})"},
+              {200, okChat},
+              "hi",
+              "model_unavailable",
+              missingModel,
+              200,
+              true,
+              false,
+              0},
+             {"list without array",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"data":[]})"},
+              {200, okChat},
+              "hi",
+              "failed",
+              generic,
+              std::nullopt,
+              false,
+              false,
+              0},
+             {"blank answer",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {200, ollamaAnswer(" \n\t ")},
+              "hi",
+              "failed",
+              generic,
+              200,
+              true,
+              true,
+              1},
+             {"chat 500",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {500, okChat},
+              "hi",
+              "failed",
+              generic,
+              200,
+              true,
+              true,
+              1},
+             {"prompt over the limit",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {200, okChat},
+              std::string(32'769, 'a'),
+              "failed",
+              generic,
+              std::nullopt,
+              false,
+              false,
+              0},
+             {"prompt at the limit but too long wrapped",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {200, okChat},
+              std::string(32'768, 'a'),
+              "failed",
+              generic,
+              std::nullopt,
+              false,
+              false,
+              0},
+             {"empty prompt",
+              Kind::ollama,
+              std::nullopt,
+              {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+              {200, okChat},
+              "",
+              "failed",
+              generic,
+              std::nullopt,
+              false,
+              false,
+              0},
          }) {
         SCOPED_TRACE(row.label);
         FakeModelServer server;
@@ -345,7 +448,8 @@ TEST_F(LocalRuntimeTest, CancelledCall) {
     server.start(Kind::ollama);
     std::stop_source stop;
     stop.request_stop();
-    const auto result = runtime().complete("task-0001", "hi", saved(server, Kind::ollama), std::nullopt, stop.get_token());
+    const auto result =
+        runtime().complete("task-0001", "hi", saved(server, Kind::ollama), std::nullopt, stop.get_token());
     EXPECT_EQ(result.receipt.state, "client_cancelled_server_unconfirmed");
     EXPECT_TRUE(result.receipt.clientCancellationRequested && result.receipt.clientCancellationConfirmed);
     EXPECT_FALSE(result.receipt.serverTerminationConfirmed);

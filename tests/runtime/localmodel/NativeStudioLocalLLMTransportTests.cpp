@@ -1,12 +1,11 @@
 // The loopback transport and the checked send step against fake model servers on 127.0.0.1.
+#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
-#include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace tavrix {
@@ -16,10 +15,9 @@ using test::FakeHTTPServer;
 using test::ListeningSocket;
 
 NativeStudioLocalLLMServiceContract contractFor(const std::string& endpoint) {
-    return NativeStudioLocalLLMServiceContract::make(endpoint, NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt,
-                                                     "qwen", 30, 1024, 0.2,
-                                                     NativeStudioLocalLLMContractStatus::configured, std::nullopt,
-                                                     std::nullopt);
+    return NativeStudioLocalLLMServiceContract::make(
+        endpoint, NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "qwen", 30, 1024, 0.2,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
 }
 
 LocalHTTPRequest get(const std::string& url) {
@@ -36,23 +34,25 @@ LocalHTTPExchange checkedSend(const LocalHTTPRequest& request, const Cancellatio
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         ::setenv(name_.c_str(), value.c_str(), 1);
     }
     ~ScopedVariable() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class TransportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake.server.Get("/body/(\\d+)", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::string(std::stoul(request.matches[1].str()), 'x'), "text/plain");
@@ -119,9 +119,12 @@ TEST_F(TransportTest, RedirectIsRefusedAndNotFollowed) {
 
 // Statuses outside 200-299 are refused; 204 and an empty 200 come back as empty bodies.
 TEST_F(TransportTest, OnlyDirectSuccessAnswersPass) {
-    for (const auto& [label, status, passes] :
-         {std::tuple{"no content", 204, true}, {"ok empty", 200, true}, {"not modified", 304, false},
-          {"not found", 404, false}, {"server error", 500, false}, {"multiple choices", 300, false}}) {
+    for (const auto& [label, status, passes] : {std::tuple{"no content", 204, true},
+                                                {"ok empty", 200, true},
+                                                {"not modified", 304, false},
+                                                {"not found", 404, false},
+                                                {"server error", 500, false},
+                                                {"multiple choices", 300, false}}) {
         SCOPED_TRACE(label);
         const auto request = get(fake.url("/status/" + std::to_string(status)));
         if (passes) {
@@ -203,7 +206,8 @@ TEST_F(TransportTest, CancellationEndsTheExchange) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         source.request_stop();
     });
-    EXPECT_THROW_CASE(checkedSend(get(fake.url("/trickle")), source.get_token()), NativeStudioLocalLLMURLError::cancelled);
+    EXPECT_THROW_CASE(checkedSend(get(fake.url("/trickle")), source.get_token()),
+                      NativeStudioLocalLLMURLError::cancelled);
 }
 
 // A server that is not there fails at once as a connection failure; nothing waits for it.
@@ -222,15 +226,15 @@ TEST(TransportExchange, UnreachableServerFailsAtOnce) {
 TEST(TransportSendStep, ChecksRepliesOfSubstituteTransports) {
     std::string seenTask;
     const auto substitute = [&](std::optional<std::string> url, std::int64_t status, std::size_t size) {
-        return NativeStudioLocalLLMTransport{[=, &seenTask](const LocalHTTPRequest&, const std::string& taskID,
-                                                            const CancellationToken&) {
-            seenTask = taskID;
-            LocalHTTPExchange exchange;
-            exchange.response.statusCode = status;
-            exchange.response.url = url;
-            exchange.body.assign(size, 'z');
-            return exchange;
-        }};
+        return NativeStudioLocalLLMTransport{
+            [=, &seenTask](const LocalHTTPRequest&, const std::string& taskID, const CancellationToken&) {
+                seenTask = taskID;
+                LocalHTTPExchange exchange;
+                exchange.response.statusCode = status;
+                exchange.response.url = url;
+                exchange.body.assign(size, 'z');
+                return exchange;
+            }};
     };
     const auto request = get("http://127.0.0.1:8080/v1/models");
     const auto contract = contractFor("http://127.0.0.1:8080");
@@ -240,7 +244,8 @@ TEST(TransportSendStep, ChecksRepliesOfSubstituteTransports) {
     EXPECT_EQ(send(substitute(request.url, 200, 3)).body.size(), 3u);
     EXPECT_EQ(seenTask, "task-7");
     EXPECT_EQ(send(substitute(request.url, 200, 2'000'000)).body.size(), 2'000'000u);
-    EXPECT_THROW_CASE(send(substitute("http://127.0.0.1:8080/elsewhere", 200, 3)), NativeStudioLocalLLMError::invalidResponse);
+    EXPECT_THROW_CASE(send(substitute("http://127.0.0.1:8080/elsewhere", 200, 3)),
+                      NativeStudioLocalLLMError::invalidResponse);
     EXPECT_THROW_CASE(send(substitute(std::nullopt, 200, 3)), NativeStudioLocalLLMError::invalidResponse);
     EXPECT_THROW_CASE(send(substitute(request.url, 302, 0)), NativeStudioLocalLLMError::invalidResponse);
     EXPECT_THROW_CASE(send(substitute(request.url, 200, 2'000'001)), NativeStudioLocalLLMError::invalidResponse);

@@ -32,8 +32,8 @@ TEST(NativeStudioResponseUsage, CountersGiveMeasuredUsage) {
 // Replies without usable counters give the unavailable usage: no counts, no evidence, time kept.
 TEST(NativeStudioResponseUsage, DefectsGiveUnavailableUsage) {
     const auto unavailable = NativeStudioTokenUsage::unavailable(kMeasuredAt);
-    const std::string oversized = R"({"usage":{"prompt_tokens":1,"completion_tokens":1},"pad":")" +
-                                  std::string(2'000'001, 'p') + "\"}";
+    const std::string oversized =
+        R"({"usage":{"prompt_tokens":1,"completion_tokens":1},"pad":")" + std::string(2'000'001, 'p') + "\"}";
     for (const auto& [label, body] :
          {std::pair<const char*, std::string>{"usage null", R"({"usage":null})"},
           {"no usage", R"({"choices":[]})"},

@@ -2,9 +2,8 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioTokenUsage.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -23,9 +22,10 @@ NativeStudioTokenUsage measured() {
 // Absent optionals are left out; the object decodes back equal; required keys are required.
 TEST(NativeStudioTokenUsage, JSONForm) {
     const auto usage = measured();
-    EXPECT_EQ(PlatformJSON::compactSorted(usage.toJSON()),
-              R"({"evidenceSHA256":")" + std::string(64, 'c') +
-                  R"(","inputTokens":10,"measuredAt":800000000.125,"outputTokens":5,"source":"local_runtime_response","state":"measured"})");
+    EXPECT_EQ(
+        PlatformJSON::compactSorted(usage.toJSON()),
+        R"({"evidenceSHA256":")" + std::string(64, 'c') +
+            R"(","inputTokens":10,"measuredAt":800000000.125,"outputTokens":5,"source":"local_runtime_response","state":"measured"})");
     EXPECT_EQ(NativeStudioTokenUsage::fromJSON(usage.toJSON()), usage);
 
     const auto unavailable = NativeStudioTokenUsage::unavailable(usage.measuredAt);
@@ -70,7 +70,8 @@ TEST(NativeStudioTokenUsage, WellFormedness) {
              {"upper-case evidence", [](auto& u) { u.evidenceSHA256 = std::string(64, 'C'); }, false},
              {"measured without output", [](auto& u) { u.outputTokens.reset(); }, false},
              {"negative input", [](auto& u) { u.inputTokens = -1; }, false},
-             {"measured from unavailable source", [](auto& u) { u.source = NativeStudioTokenUsageSource::unavailable; }, false},
+             {"measured from unavailable source", [](auto& u) { u.source = NativeStudioTokenUsageSource::unavailable; },
+              false},
              {"session id", [](auto& u) { u.sourceSessionID = "session-1"; }, true},
              {"session id 1024 bytes", [](auto& u) { u.sourceSessionID = std::string(1024, 's'); }, true},
              {"session id 1025 bytes", [](auto& u) { u.sourceSessionID = std::string(1025, 's'); }, false},
@@ -81,7 +82,8 @@ TEST(NativeStudioTokenUsage, WellFormedness) {
              {"unavailable from local runtime",
               unavailableWith([](auto& u) { u.source = NativeStudioTokenUsageSource::localRuntimeResponse; }), false},
              {"unavailable with a count", unavailableWith([](auto& u) { u.inputTokens = 1; }), false},
-             {"unavailable with evidence", unavailableWith([](auto& u) { u.evidenceSHA256 = std::string(64, 'a'); }), false},
+             {"unavailable with evidence", unavailableWith([](auto& u) { u.evidenceSHA256 = std::string(64, 'a'); }),
+              false},
          }) {
         SCOPED_TRACE(label);
         auto usage = measured();

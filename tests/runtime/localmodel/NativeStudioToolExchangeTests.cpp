@@ -295,8 +295,8 @@ TEST(ToolExchange, ReplyBodiesTheReaderRefuses) {
                               E::invalidResponse);
         }
     }
-    const auto within = X::response(asBytes(argumentsNested(200)), "task-0001", kOllama, Choice::automatic(),
-                                    Format::text);
+    const auto within =
+        X::response(asBytes(argumentsNested(200)), "task-0001", kOllama, Choice::automatic(), Format::text);
     ASSERT_EQ(within.toolCalls.size(), 1u);
     EXPECT_EQ(within.toolCalls[0].argumentsJSON, nested(200));
 }
@@ -316,8 +316,7 @@ TEST(ToolExchange, DeepCallerTextsRefused) {
         EXPECT_THROW_CASE((void)X::request(deepCall, {tool("read")}, kOllama, Choice::automatic(), Format::text),
                           E::invalidRequest);
     }
-    const Messages withinBound{user("q"), assistant({call("c-1", "read", nested(X::maximumJSONDepth))}),
-                               result("c-1")};
+    const Messages withinBound{user("q"), assistant({call("c-1", "read", nested(X::maximumJSONDepth))}), result("c-1")};
     EXPECT_NO_THROW(X::validate(withinBound, {tool("read")}));
     const auto body = bodyOf(withinBound, {tool("read")}, kOllama);
     EXPECT_EQ(body["messages"][1]["tool_calls"][0]["function"]["arguments"].dump(), nested(X::maximumJSONDepth));

@@ -1,12 +1,12 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ NativeHumanUIDogfoodObservation dogfoodObservation(std::string id = "hciobs_0123
     return o;
 }
 
-template <class F> void expectDogfoodError(DogfoodError expected, F&& call) {
+template <class F>
+void expectDogfoodError(DogfoodError expected, F&& call) {
     try {
         (void)call();
         ADD_FAILURE() << "no error, expected " << tavrixCaseName(expected);

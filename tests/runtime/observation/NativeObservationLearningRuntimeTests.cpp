@@ -1,16 +1,16 @@
 #include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/observation/NativeObservationLearningRuntime.hpp"
-#include "support/FaultLoop.hpp"
-#include "support/ProcessesTogether.hpp"
-#include "support/KillLoop.hpp"
-#include "support/PlantedFiles.hpp"
-#include "support/TestSandbox.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/observation/NativeObservationLearningRuntime.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
+#include "support/TestSandbox.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -54,7 +54,8 @@ NativeObservationLearningRequest learningRead(std::string operation, std::option
     return request;
 }
 
-template <class F> void expectLearningError(LearningError expected, F&& call) {
+template <class F>
+void expectLearningError(LearningError expected, F&& call) {
     try {
         (void)call();
         ADD_FAILURE() << "no error, expected " << tavrixCaseName(expected);
@@ -242,7 +243,8 @@ TEST_F(ObservationLearningTest, DeeplyNestedLineIsADecodingFailure) {
 
 // Appended lines are the records' compact sorted-key JSON, one per line, with nothing between.
 TEST_F(ObservationLearningTest, AppendedLedgerIsTheRecordsLineByLine) {
-    for (int i = 0; i < 5; ++i) (void)runtime().request(learningCollect("append-" + std::to_string(1000 + i)));
+    for (int i = 0; i < 5; ++i)
+        (void)runtime().request(learningCollect("append-" + std::to_string(1000 + i)));
     std::string expected;
     for (const NativeObservationLearningLedgerRecord& record : runtime().ledgerRecords()) {
         expected += PlatformJSON::compactSorted(record.encode()) + "\n";
@@ -400,11 +402,13 @@ TEST_F(ObservationLearningTest, RecordsStopAtTheLineBound) {
 TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
     const auto collect = [&](const std::string& key) { (void)runtime().request(learningCollect(key)); };
     const auto listed = [&] { return runtime().request(learningRead("situation.recent", 100)).situations->size(); };
-    for (int i = 0; i < 3; ++i) collect("idem-000" + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        collect("idem-000" + std::to_string(i));
     EXPECT_EQ(listed(), 3u);
     const std::string three = readFile(ledger());
     // Another writer (a second process) appends.
-    test::runInChildProcesses(1, [&](int) { return runtime().request(learningCollect("idem-0003")).receipt.has_value(); });
+    test::runInChildProcesses(1,
+                              [&](int) { return runtime().request(learningCollect("idem-0003")).receipt.has_value(); });
     EXPECT_EQ(listed(), 4u);
     collect("idem-0004");
     EXPECT_EQ(runtime().ledgerRecords().size(), 5u);

@@ -1,12 +1,10 @@
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "PatternCatalogTestSupport.hpp"
 #include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {
@@ -16,14 +14,16 @@ using Case = NativePatternCatalogError;
 
 std::string repeatedGrapheme(const std::string& grapheme, int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += grapheme;
+    for (int i = 0; i < count; ++i)
+        out += grapheme;
     return out;
 }
 
 // Candidate ids cover the template, the whole context and the whole evidence surface.
 TEST(PatternCandidateID, IsPrefixedAndCoversEveryInput) {
     EXPECT_EQ(NativePatternCatalogRuntime::candidateID("a", "b", "c"), "pcand_a52dd81bfd5e");
-    EXPECT_NE(NativePatternCatalogRuntime::candidateID("a", "b", ""), NativePatternCatalogRuntime::candidateID("a", "b", "c"));
+    EXPECT_NE(NativePatternCatalogRuntime::candidateID("a", "b", ""),
+              NativePatternCatalogRuntime::candidateID("a", "b", "c"));
     EXPECT_EQ(NativePatternCatalogRuntime::candidateID("a", "b", "").size(), 18u);
 }
 
@@ -66,7 +66,8 @@ TEST_F(PatternCatalogTest, InstallRecordsOnceAndRepeatsReturnTheStoredCandidate)
     EXPECT_EQ(first.excluded_claims.size(), 10u);
     EXPECT_EQ(first.simulation, catalog().simulate("rpd_safest_unit_execution", "ctx", "ev"));
     const NativePatternCandidate& candidate = first.candidate;
-    EXPECT_EQ(candidate.candidate_id, NativePatternCatalogRuntime::candidateID("rpd_safest_unit_execution", "ctx", "ev"));
+    EXPECT_EQ(candidate.candidate_id,
+              NativePatternCatalogRuntime::candidateID("rpd_safest_unit_execution", "ctx", "ev"));
     EXPECT_EQ(candidate.status, "candidate_installed");
     EXPECT_EQ(candidate.recognized_cue, "recurring_cue_or_pattern_candidate_visible");
     EXPECT_EQ(candidate.expected_evidence_path, "rpd_self_pattern_adaptation_and_rpd_growth_environment_verifiers");
@@ -91,7 +92,8 @@ TEST_F(PatternCatalogTest, InstallRecordsOnceAndRepeatsReturnTheStoredCandidate)
 // Context normalisation: spaces and tabs only are "not provided"; a line break is kept; the
 // summary holds the first 180 characters while the packet and the id use the whole text.
 TEST_F(PatternCatalogTest, LocalContextIsNormalisedAndSummarised) {
-    const NativePatternCandidatePacket blank = catalog().installCandidate("continue_signal_safe_unit", "  \t\u3000", "e");
+    const NativePatternCandidatePacket blank =
+        catalog().installCandidate("continue_signal_safe_unit", "  \t\u3000", "e");
     EXPECT_EQ(blank.simulation.local_context, "local context not provided");
     EXPECT_EQ(blank.candidate.local_context_summary, "local context not provided");
     EXPECT_EQ(blank.candidate.candidate_id,
@@ -156,7 +158,9 @@ TEST_F(PatternCatalogTest, LifecycleSchemaIsKeptAndAMissingKeyFailsEveryLoad) {
     EXPECT_THROW_CASE((void)catalog().decide("pcand_x", "hold", "e"), JSONDecodingError::keyNotFound);
     EXPECT_EQ(test::readFile(lifecycleFile()), broken);
 
-    stored["exports"] = nlohmann::json::array({{{"export_id", "pexp_1"}, {"candidate_id", "c"}, {"template_id", "t"},
+    stored["exports"] = nlohmann::json::array({{{"export_id", "pexp_1"},
+                                                {"candidate_id", "c"},
+                                                {"template_id", "t"},
                                                 {"candidate_status", "held_local"},
                                                 {"claim_boundary", "sanitized local export packet only"}}});
     stored["candidates"][0]["feedback_count"] = "1";
@@ -175,7 +179,8 @@ TEST(PatternLifecycleRecords, RoundTripTheirJSON) {
     candidate.feedback_count = 3;
     state.candidates.push_back(candidate);
     state.feedback.push_back({"pfb_1", "pcand_000000000000", "t", "s", "observed", "", "local feedback signal only"});
-    state.decisions.push_back({"pdec_1", "pcand_000000000000", "t", "hold", "held_local", "e", "local Decision ledger only"});
+    state.decisions.push_back(
+        {"pdec_1", "pcand_000000000000", "t", "hold", "held_local", "e", "local Decision ledger only"});
     state.exports.push_back({"pexp_1", "pcand_000000000000", "t", "held_local", "sanitized local export packet only"});
     EXPECT_EQ(NativePatternLifecycleState::decode(state.encode()), state);
 }

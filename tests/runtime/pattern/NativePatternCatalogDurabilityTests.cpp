@@ -1,31 +1,29 @@
+#include "PatternCatalogTestSupport.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
-#include "PatternCatalogTestSupport.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcedureCardSample.hpp"
 #include "support/ProcessesTogether.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
 
 class PatternDurabilityTest : public PatternCatalogTest {
-protected:
+  protected:
     // Both files in place: the seeded store and one candidate with a feedback.
     void prepareDurabilityCatalog() {
         test::removeTree(catalogFolder());
-        const std::string id = catalog().installCandidate("continue_signal_safe_unit", "ctx", "ev").candidate.candidate_id;
+        const std::string id =
+            catalog().installCandidate("continue_signal_safe_unit", "ctx", "ev").candidate.candidate_id;
         (void)catalog().recordFeedback(id, "s", "", "ev");
         durabilityCandidate = id;
     }
@@ -56,8 +54,7 @@ TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
         {"seed", [&] { test::removeTree(catalogFolder()); }, [&] { (void)catalog().listCards(); }},
         {"import", [&] { prepareDurabilityCatalog(); },
          [&] { (void)catalog().importProcedureCard(test::procedureCardText()); }},
-        {"export", [&] { prepareDurabilityCatalog(); },
-         [&] { (void)catalog().exportCandidate(durabilityCandidate); }},
+        {"export", [&] { prepareDurabilityCatalog(); }, [&] { (void)catalog().exportCandidate(durabilityCandidate); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -98,20 +95,20 @@ TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
 
 // A writer killed at any system call leaves both files decodable, holding the old state or the new.
 TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
-    const int kills = test::forEachKilledCall(
-        [&] { prepareDurabilityCatalog(); },
-        [&] {
-            (void)catalog().authorTemplate(patternAbcInput());
-            (void)catalog().installCandidate("abc", "new", "ev");
-            (void)catalog().decide(durabilityCandidate, "promote", "ev");
-        },
-        [&] {
-            const std::size_t cards = catalog().listCards().cards.size();
-            EXPECT_TRUE(cards == 3u || cards == 4u) << cards;
-            const NativePatternLifecycleState state = catalog().listCandidates();
-            EXPECT_TRUE(state.candidates.size() == 1u || state.candidates.size() == 2u);
-            EXPECT_LE(state.decisions.size(), 1u);
-        });
+    const int kills =
+        test::forEachKilledCall([&] { prepareDurabilityCatalog(); },
+                                [&] {
+                                    (void)catalog().authorTemplate(patternAbcInput());
+                                    (void)catalog().installCandidate("abc", "new", "ev");
+                                    (void)catalog().decide(durabilityCandidate, "promote", "ev");
+                                },
+                                [&] {
+                                    const std::size_t cards = catalog().listCards().cards.size();
+                                    EXPECT_TRUE(cards == 3u || cards == 4u) << cards;
+                                    const NativePatternLifecycleState state = catalog().listCandidates();
+                                    EXPECT_TRUE(state.candidates.size() == 1u || state.candidates.size() == 2u);
+                                    EXPECT_LE(state.decisions.size(), 1u);
+                                });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
     }
@@ -119,17 +116,17 @@ TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
 
 // A card import or an export killed at any system call leaves the old state or the new.
 TEST_F(PatternDurabilityTest, KilledImportOrExportLeavesOldOrNewState) {
-    const int kills = test::forEachKilledCall(
-        [&] { prepareDurabilityCatalog(); },
-        [&] {
-            (void)catalog().importProcedureCard(test::procedureCardText());
-            (void)catalog().exportCandidate(durabilityCandidate);
-        },
-        [&] {
-            EXPECT_LE(catalog().listProcedureCards().size(), 1u);
-            EXPECT_EQ(catalog().listCards().cards.size(), 3u + catalog().listProcedureCards().size());
-            EXPECT_LE(catalog().listCandidates().exports.size(), 1u);
-        });
+    const int kills = test::forEachKilledCall([&] { prepareDurabilityCatalog(); },
+                                              [&] {
+                                                  (void)catalog().importProcedureCard(test::procedureCardText());
+                                                  (void)catalog().exportCandidate(durabilityCandidate);
+                                              },
+                                              [&] {
+                                                  EXPECT_LE(catalog().listProcedureCards().size(), 1u);
+                                                  EXPECT_EQ(catalog().listCards().cards.size(),
+                                                            3u + catalog().listProcedureCards().size());
+                                                  EXPECT_LE(catalog().listCandidates().exports.size(), 1u);
+                                              });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
     }

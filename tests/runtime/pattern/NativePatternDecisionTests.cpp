@@ -1,14 +1,12 @@
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "PatternCatalogTestSupport.hpp"
 #include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {
@@ -17,7 +15,7 @@ namespace {
 using Case = NativePatternCatalogError;
 
 class PatternDecisionTest : public PatternCatalogTest {
-protected:
+  protected:
     std::string installedDecisionCandidate(const std::string& templateID = "continue_signal_safe_unit") {
         return catalog().installCandidate(templateID, "ctx", "ev").candidate.candidate_id;
     }

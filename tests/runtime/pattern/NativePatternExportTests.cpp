@@ -1,11 +1,9 @@
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "PatternCatalogTestSupport.hpp"
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 #include "support/ProcedureCardSample.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::NativePatternExportTests {
@@ -14,7 +12,7 @@ namespace {
 using Catalog = NativePatternCatalogRuntime;
 
 class PatternExportTest : public PatternCatalogTest {
-protected:
+  protected:
     [[nodiscard]] std::string installedCandidate(const std::string& templateID = "continue_signal_safe_unit") const {
         return catalog().installCandidate(templateID, "ctx", "ev").candidate.candidate_id;
     }

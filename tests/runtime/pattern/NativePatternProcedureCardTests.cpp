@@ -1,17 +1,14 @@
+#include "PatternCatalogTestSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
-#include "PatternCatalogTestSupport.hpp"
 #include "support/ProcedureCardSample.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrix::NativePatternProcedureCardTests {
 namespace {
@@ -101,15 +98,18 @@ TEST_F(ProcedureCardTest, CardsAtTheBoundsPass) {
         {"text with surrounding blanks", editedCard([](json& card) { firstStep(card)["stop"] = "  stop \n"; })},
         {"64 reports", editedCard([](json& card) {
              json reports = json::array();
-             for (int i = 0; i < 64; ++i) reports.push_back(sha256Hex(std::to_string(i)));
+             for (int i = 0; i < 64; ++i)
+                 reports.push_back(sha256Hex(std::to_string(i)));
              card["source_report_sha256s"] = reports;
          })},
         {"16 not applicable", editedCard([](json& card) {
              json list = json::array();
-             for (int i = 0; i < 16; ++i) list.push_back("case " + std::to_string(i));
+             for (int i = 0; i < 16; ++i)
+                 list.push_back("case " + std::to_string(i));
              card["specification"]["not_applicable"] = list;
          })},
-        {"128-character id", editedCard([](json& card) { card["specification"]["card_id"] = "c" + std::string(127, '.'); })},
+        {"128-character id",
+         editedCard([](json& card) { card["specification"]["card_id"] = "c" + std::string(127, '.'); })},
         {"exactly 65,536 bytes", test::procedureCardOfSize(65536)},
     };
     for (const auto& row : rows) {
@@ -141,14 +141,16 @@ TEST_F(ProcedureCardTest, BrokenRulesAreRefused) {
         {"unknown key", editedCard([](json& c) { c["extra"] = 1; })},
         {"missing key", editedCard([](json& c) { c.erase("sensitivity_review"); })},
         {"one report", editedCard([](json& c) { c["source_report_sha256s"] = {std::string(64, 'd')}; })},
-        {"two equal reports",
-         editedCard([](json& c) { c["source_report_sha256s"] = {std::string(64, 'd'), std::string(64, 'd')}; })},
+        {"two equal reports", editedCard([](json& c) {
+             c["source_report_sha256s"] = {std::string(64, 'd'), std::string(64, 'd')};
+         })},
         {"upper-case digest", editedCard([](json& c) { c["source_candidate_sha256"] = std::string(64, 'C'); })},
         {"short digest", editedCard([](json& c) { c["source_candidate_sha256"] = std::string(63, 'c'); })},
         {"no not_applicable", editedCard([](json& c) { c["specification"]["not_applicable"] = json::array(); })},
         {"17 not_applicable", editedCard([](json& c) {
              json list = json::array();
-             for (int i = 0; i < 17; ++i) list.push_back("case " + std::to_string(i));
+             for (int i = 0; i < 17; ++i)
+                 list.push_back("case " + std::to_string(i));
              c["specification"]["not_applicable"] = list;
          })},
         {"2049-byte text", editedCard([](json& c) { firstStep(c)["check"] = std::string(2049, 'k'); })},
@@ -174,13 +176,16 @@ TEST_F(ProcedureCardTest, BrokenRulesAreRefused) {
              again["produces"] = {"out.c"};
              c["specification"]["steps"].push_back(again);
          })},
-        {"repeated item in a list", editedCard([](json& c) { c["specification"]["inputs"] = {"in.a", "in.a"}; })},
+        {"repeated item in a list", editedCard([](json& c) {
+             c["specification"]["inputs"] = {"in.a", "in.a"};
+         })},
         {"repeated key", replaced(card, "\"authority\":\"none\"", "\"authority\":\"none\",\"authority\":\"none\"")},
         {"step with an extra key", editedCard([](json& c) { firstStep(c)["note"] = "x"; })},
         {"array at the top", "[" + card + "]"},
         {"65,537 bytes", test::procedureCardOfSize(65537)},
         {"not UTF-8", replaced(card, "model-x", "model-\xff")},
-        {"wrong card_sha256", [&] {
+        {"wrong card_sha256",
+         [&] {
              json c = test::signedProcedureCard(test::procedureCardDocument());
              c["card_sha256"] = std::string(64, 'f');
              return test::canonicalProcedureCard(c);

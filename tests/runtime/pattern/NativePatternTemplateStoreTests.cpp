@@ -1,13 +1,11 @@
-#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
-
 #include "PatternCatalogTestSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {
@@ -81,13 +79,12 @@ TEST_F(PatternCatalogTest, ValidationReportsEveryMessageInOrder) {
     input.action_script_template.assign(65, "step");
     input.stop_rules.clear();
     input.verifier_template.clear();
-    expectPatternFailure(NativePatternCatalogFailure(std::vector<std::string>{
-                             "intent must be between 1 and 600 characters",
-                             "cue_schema must contain between 1 and 32 items",
-                             "action_script_template must not exceed 64 items",
-                             "stop_rules must contain between 1 and 32 items",
-                             "verifier_template must be between 1 and 300 characters"}),
-                         [&] { return catalog().authorTemplate(input); });
+    expectPatternFailure(
+        NativePatternCatalogFailure(std::vector<std::string>{
+            "intent must be between 1 and 600 characters", "cue_schema must contain between 1 and 32 items",
+            "action_script_template must not exceed 64 items", "stop_rules must contain between 1 and 32 items",
+            "verifier_template must be between 1 and 300 characters"}),
+        [&] { return catalog().authorTemplate(input); });
     EXPECT_FALSE(std::filesystem::exists(catalogFolder()));
 
     const std::vector<std::string> idMessage = {"template_id must match ^[a-z][a-z0-9._-]{2,127}$"};
@@ -112,7 +109,13 @@ TEST_F(PatternCatalogTest, ValidationReportsEveryMessageInOrder) {
         {"intent of 601 characters",
          [](auto& in) { in.intent = std::string(601, 'x'); },
          {"intent must be between 1 and 600 characters"}},
-        {"intent of 600 Korean characters", [](auto& in) { in.intent.clear(); for (int i = 0; i < 600; ++i) in.intent += "가"; }, {}},
+        {"intent of 600 Korean characters",
+         [](auto& in) {
+             in.intent.clear();
+             for (int i = 0; i < 600; ++i)
+                 in.intent += "가";
+         },
+         {}},
         {"example of 601 characters",
          [](auto& in) { in.sanitized_example = std::string(601, 'x'); },
          {"sanitized_example must not exceed 600 characters"}},

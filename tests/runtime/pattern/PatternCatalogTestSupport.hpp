@@ -5,9 +5,8 @@
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace tavrix {
 namespace {
 
 class PatternCatalogTest : public test::SandboxTest {
-protected:
+  protected:
     [[nodiscard]] std::filesystem::path catalogFolder() const { return sandbox.base() / "catalog" / "pattern-catalog"; }
     [[nodiscard]] std::filesystem::path templatesFile() const {
         return catalogFolder() / "pattern-catalog-templates.json";

@@ -1,11 +1,11 @@
 // The context packet and prompt draft ports: redaction, seals over plans, comparisons, packets and
 // drafts, the lineage re-derived by the task plan port, and each reason code in its check order.
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeContextPacketPortRuntime.hpp"
 #include "runtime/ports/NativePromptDraftPortRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -69,7 +69,8 @@ json packetV2() {
     return NativeContextPacketPortRuntime::compile(taskPlanV2(), comparisonDocument(), sampleContextFields());
 }
 
-template <class E, class F> std::string portRefusal(F&& call) {
+template <class E, class F>
+std::string portRefusal(F&& call) {
     try {
         (void)call();
     } catch (const ::tavrix::Error<E>& error) {

@@ -1,15 +1,13 @@
 // Contract check, report evidence, correction event and healing state: the fixture packet's
 // binding, each refusal, the verdicts, and the healing history's records, proposals and ordinals.
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeContractCheckRuntime.hpp"
 #include "runtime/ports/NativeCorrectionEventPortRuntime.hpp"
 #include "runtime/ports/NativeHealingStateProjection.hpp"
 #include "runtime/ports/NativeReportEvidencePortRuntime.hpp"
-
-#include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,7 +90,8 @@ TEST(NativeContractPorts, CheckRefusals) {
     expectContractCode(contractPacket(), twice, "invalid_report_evidence");
     auto many = contractPacket();
     many["evidence"] = json::array();
-    for (int i = 0; i < 64; ++i) many["evidence"].push_back({{"path", "f" + std::to_string(i)}, {"sha256", std::string(64, 'e')}});
+    for (int i = 0; i < 64; ++i)
+        many["evidence"].push_back({{"path", "f" + std::to_string(i)}, {"sha256", std::string(64, 'e')}});
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(many, many));
     many["evidence"].push_back({{"path", "f64"}, {"sha256", std::string(64, 'e')}});
     expectContractCode(many, many, "invalid_plan_evidence");
@@ -122,13 +121,15 @@ TEST(NativeContractPorts, UnwritablePacketValuesAreTypedErrors) {
 
     // Nested past the writer's depth: refused before the packet is copied or written.
     json nested = json::array();
-    for (std::size_t level = 0; level < PlatformJSON::maximumDepth + 50; ++level) nested = json::array({std::move(nested)});
+    for (std::size_t level = 0; level < PlatformJSON::maximumDepth + 50; ++level)
+        nested = json::array({std::move(nested)});
     auto deep = contractPacket();
     deep["note"] = std::move(nested);
     EXPECT_THROW_CASE((void)NativeContractCheckRuntime::checkReceipt(deep, deep), PlatformJSONError::tooDeep);
     auto shallow = contractPacket();
     json inner = json::array();
-    for (std::size_t level = 0; level + 3 < PlatformJSON::maximumDepth; ++level) inner = json::array({std::move(inner)});
+    for (std::size_t level = 0; level + 3 < PlatformJSON::maximumDepth; ++level)
+        inner = json::array({std::move(inner)});
     shallow["note"] = std::move(inner);
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(shallow, shallow));
 }
@@ -156,7 +157,8 @@ TEST(NativeContractPorts, ReportEvidenceVerdicts) {
     EXPECT_EQ(receipt.at("readback_performed"), true);
     auto differing = readback;
     differing["observed_sha256"] = std::string(64, '2');
-    EXPECT_EQ(NativeReportEvidencePortRuntime::evaluate(binding, "reported_finished", differing).at("status"), "blocked");
+    EXPECT_EQ(NativeReportEvidencePortRuntime::evaluate(binding, "reported_finished", differing).at("status"),
+              "blocked");
     auto failed = readback;
     failed["status"] = "fail";
     EXPECT_EQ(NativeReportEvidencePortRuntime::evaluate(binding, "reported_finished", failed).at("verdict_origin"),
@@ -172,8 +174,9 @@ TEST(NativeContractPorts, ReportEvidenceVerdicts) {
     }
     EXPECT_THROW_CASE((void)NativeReportEvidencePortRuntime::evaluate(binding, "reported_started", std::nullopt),
                       NativeReportEvidencePortError::invalid);
-    EXPECT_THROW_CASE((void)NativeReportEvidencePortRuntime::evaluate(json::object(), "reported_finished", std::nullopt),
-                      NativeReportEvidencePortError::invalid);
+    EXPECT_THROW_CASE(
+        (void)NativeReportEvidencePortRuntime::evaluate(json::object(), "reported_finished", std::nullopt),
+        NativeReportEvidencePortError::invalid);
 }
 
 json correctionRequest() {
@@ -210,7 +213,8 @@ TEST(NativeContractPorts, CorrectionIsProposedUnapplied) {
         SCOPED_TRACE(key);
         auto request = correctionRequest();
         request[key] = value;
-        EXPECT_THROW_CASE((void)NativeCorrectionEventPortRuntime::propose(request), NativeCorrectionEventPortError::invalid);
+        EXPECT_THROW_CASE((void)NativeCorrectionEventPortRuntime::propose(request),
+                          NativeCorrectionEventPortError::invalid);
     }
 }
 
@@ -237,14 +241,10 @@ json healingRecord(const std::string& eventID, const std::string& status = "reme
 json pendingRecord(const std::string& eventID, const std::string& createdAt) {
     auto record = healingRecord(eventID, "proposal_pending");
     record["proposal_id"] = "prop-1";
-    record["proposal"] = {{"proposal_id", "prop-1"},
-                          {"level", "level_2_human_gated"},
-                          {"error_signature", "build_failed"},
-                          {"proposed_action", "retry\twith clean cache"},
-                          {"risk_assessment", "low"},
-                          {"status", "pending"},
-                          {"created_at", createdAt},
-                          {"project_id", "proj"}};
+    record["proposal"] = {{"proposal_id", "prop-1"},           {"level", "level_2_human_gated"},
+                          {"error_signature", "build_failed"}, {"proposed_action", "retry\twith clean cache"},
+                          {"risk_assessment", "low"},          {"status", "pending"},
+                          {"created_at", createdAt},           {"project_id", "proj"}};
     return record;
 }
 
@@ -289,7 +289,8 @@ TEST(NativeHealingState, RefusesMalformedHistories) {
         record[key] = std::move(value);
         return record;
     };
-    EXPECT_NO_THROW((void)NativeHealingStateProjection::project({withField("root_cause", std::string(4096, 'r'))}, "proj"));
+    EXPECT_NO_THROW(
+        (void)NativeHealingStateProjection::project({withField("root_cause", std::string(4096, 'r'))}, "proj"));
     EXPECT_NO_THROW((void)NativeHealingStateProjection::project({withField("root_cause", "a\tb")}, "proj"));
     const std::vector<std::pair<const char*, json>> invalidRecords{
         {"root_cause", std::string(4097, 'r')},
@@ -333,8 +334,8 @@ TEST(NativeHealingState, RefusesMalformedHistories) {
     stray["proposal_id"] = "prop-1";
     expectHealingCode({stray}, "unexpected_proposal");
     expectHealingCode({json{{"schema", "x"}}}, "invalid_project_envelope");
-    EXPECT_THROW_MESSAGE((void)NativeHealingStateProjection::project({}, "Proj"), NativeHealingStateProjectionError::invalid,
-                         "invalid_project_id");
+    EXPECT_THROW_MESSAGE((void)NativeHealingStateProjection::project({}, "Proj"),
+                         NativeHealingStateProjectionError::invalid, "invalid_project_id");
 }
 
 } // namespace

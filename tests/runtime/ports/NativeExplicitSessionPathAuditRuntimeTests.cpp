@@ -1,14 +1,12 @@
 // Explicit session path audit: the fixed report, the database checks, the row and path bounds,
 // path classification, changes of the database and the deadline.
 #include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -22,18 +20,18 @@ using nlohmann::json;
 
 // A clock whose monotonic time moves one second each time it is read.
 class SteppingClock final : public Clock {
-public:
+  public:
     [[nodiscard]] WallTime now() const override { return WallTime{}; }
     [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override {
         return std::chrono::steady_clock::time_point{} + std::chrono::seconds(reads_++);
     }
 
-private:
+  private:
     mutable std::atomic<int> reads_{0};
 };
 
 class NativeExplicitSessionPathAuditTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path database = sandbox.work() / "state.sqlite";
 
     // Creates the database with a "threads" table holding `values` (SQL literals) as paths.
@@ -100,9 +98,9 @@ TEST_F(NativeExplicitSessionPathAuditTest, AllRegular) {
 TEST_F(NativeExplicitSessionPathAuditTest, PathProblems) {
     test::makeDirectory(sandbox.work() / "folder");
     fs::create_symlink(rollout("target.jsonl"), sandbox.work() / "link.jsonl");
-    create({literal(rollout("ok.jsonl")), literal((sandbox.work() / "gone.jsonl").string()), literal("relative/a.jsonl"),
-            literal("/tmp/../etc/passwd"), literal(""), literal((sandbox.work() / "folder").string()),
-            literal((sandbox.work() / "link.jsonl").string())});
+    create({literal(rollout("ok.jsonl")), literal((sandbox.work() / "gone.jsonl").string()),
+            literal("relative/a.jsonl"), literal("/tmp/../etc/passwd"), literal(""),
+            literal((sandbox.work() / "folder").string()), literal((sandbox.work() / "link.jsonl").string())});
     const json report = Audit::inspect(database, 30);
     EXPECT_EQ(report["status"], "needs_attention");
     EXPECT_EQ(report["reason"], "path_problems");
@@ -114,9 +112,9 @@ TEST_F(NativeExplicitSessionPathAuditTest, PathProblems) {
     for (const json& problem : report["problems"]) {
         reasons.push_back(problem["reason"]);
     }
-    EXPECT_EQ(reasons, (std::vector<std::string>{"missing", "invalid_relative_or_unsafe_path",
-                                                 "invalid_relative_or_unsafe_path", "invalid_relative_or_unsafe_path",
-                                                 "nonregular", "nonregular"}));
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{"missing", "invalid_relative_or_unsafe_path", "invalid_relative_or_unsafe_path",
+                                        "invalid_relative_or_unsafe_path", "nonregular", "nonregular"}));
     EXPECT_EQ(report["problems"][1]["path"], "relative/a.jsonl");
 }
 
@@ -185,8 +183,10 @@ TEST_F(NativeExplicitSessionPathAuditTest, DatabaseChanged) {
 TEST_F(NativeExplicitSessionPathAuditTest, DeadlinePasses) {
     create({literal(rollout("a.jsonl")), literal(rollout("b.jsonl")), literal(rollout("c.jsonl"))});
     // Clock reads: start 0, before rows 1, after rows 2-4, paths 5-7.
-    for (const auto& [seconds, reason] : {std::pair{6.5, "deadline_exceeded"}, {3.5, "deadline_exceeded"},
-                                          {1.0, "deadline_exceeded"}, {7.5, "complete_bounded_snapshot"}}) {
+    for (const auto& [seconds, reason] : {std::pair{6.5, "deadline_exceeded"},
+                                          {3.5, "deadline_exceeded"},
+                                          {1.0, "deadline_exceeded"},
+                                          {7.5, "complete_bounded_snapshot"}}) {
         SCOPED_TRACE(seconds);
         const SteppingClock clock;
         const json report = Audit::inspect(database, seconds, {}, clock);

@@ -2,20 +2,17 @@
 // identities, their failure forms and comparisons.
 #include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 #include "runtime/ports/NativeIdentityPortRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <thread>
-
 #include <sys/stat.h>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -96,7 +93,7 @@ TEST(NativeHostIdentityPorts, HostRefusalsNameTheFirstFailingStep) {
 }
 
 class NativeIdentityPortFiles : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         const auto path = sandbox.work() / name;
         std::filesystem::create_directories(path.parent_path());

@@ -2,11 +2,9 @@
 #include "runtime/ports/NativeKnowledgeDecisionPortRuntime.hpp"
 #include "runtime/ports/NativeKnowledgeRoutePortRuntime.hpp"
 #include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -21,7 +19,9 @@ Candidate owner(const std::string& name, const std::string& status = "verified")
     return {"local", name, "canonical", status, "canonical_owner_record"};
 }
 
-Candidate external(const std::string& grade, const std::string& status) { return {"web", std::nullopt, grade, status, "search"}; }
+Candidate external(const std::string& grade, const std::string& status) {
+    return {"web", std::nullopt, grade, status, "search"};
+}
 
 // With nothing to go on the query is held for a human owner, and nothing was called or written.
 TEST(NativeKnowledgePorts, RoutingWithoutCandidates) {
@@ -55,15 +55,34 @@ TEST(NativeKnowledgePorts, RoutingTable) {
         const char* verification;
         const char* status;
     } rows[] = {
-        {"owner and unverified external", {owner("alice")}, {external("peer_reviewed", "unverified")}, "alice", true,
-         "unverified", "held_for_human_owner_review"},
-        {"owner and two agreeing externals", {owner("alice")},
-         {external("peer_reviewed", "verified"), external("peer_reviewed", "verified")}, "alice", false, "verified",
+        {"owner and unverified external",
+         {owner("alice")},
+         {external("peer_reviewed", "unverified")},
+         "alice",
+         true,
+         "unverified",
+         "held_for_human_owner_review"},
+        {"owner and two agreeing externals",
+         {owner("alice")},
+         {external("peer_reviewed", "verified"), external("peer_reviewed", "verified")},
+         "alice",
+         false,
+         "verified",
          "route_candidate"},
-        {"owner and two grades", {owner("alice")}, {external("a", "verified"), external("b", "verified")}, "alice",
-         true, "verified", "held_for_human_owner_review"},
+        {"owner and two grades",
+         {owner("alice")},
+         {external("a", "verified"), external("b", "verified")},
+         "alice",
+         true,
+         "verified",
+         "held_for_human_owner_review"},
         {"empty owner skipped", {owner(""), owner("bob")}, {}, "bob", false, "verified", "route_candidate"},
-        {"unverified owner not selected", {owner("carol", "pending")}, {}, nullptr, false, "verified",
+        {"unverified owner not selected",
+         {owner("carol", "pending")},
+         {},
+         nullptr,
+         false,
+         "verified",
          "held_for_human_owner_review"},
     };
     for (const auto& row : rows) {
@@ -126,7 +145,8 @@ TEST(NativeKnowledgePorts, DecisionPort) {
                                   {"missing grant", missingGrant},
                                   {"empty object", json::object()}}) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)NativeKnowledgeDecisionPortRuntime::record(request), NativeKnowledgeDecisionPortError::invalid);
+        EXPECT_THROW_CASE((void)NativeKnowledgeDecisionPortRuntime::record(request),
+                          NativeKnowledgeDecisionPortError::invalid);
     }
 }
 

@@ -3,11 +3,9 @@
 #include "runtime/ports/NativeActionPreviewPortRuntime.hpp"
 #include "runtime/ports/NativeLocalHealthPressureRuntime.hpp"
 #include "runtime/ports/NativeOwnerRoutePortRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -41,19 +39,20 @@ TEST(NativeLocalHealthPressure, StatusFollowsScansAndStatuses) {
     receipt = assessPressure(std::vector<LocalScan>{}, {"present", "missing"});
     EXPECT_EQ(receipt.at("status"), "needs_update");
     EXPECT_EQ(receipt.at("ignore_findings"), json({"present", "missing"}));
-    EXPECT_EQ(NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::vector<LocalScan>{}, {}, true, 300)
+    EXPECT_EQ(NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::vector<LocalScan>{}, {},
+                                                       true, 300)
                   .at("tavrix_product_checks_requested"),
               true);
 }
 
 TEST(NativeLocalHealthPressure, ScanFindings) {
     const std::vector<LocalScan> scans{
-        {11, 300, "rg pattern", "S"},            // at the limit: nothing
-        {12, 301, "rg --files .", "R"},          // both reasons
-        {13, 5, "finder", "S"},                  // no space after find
-        {14, 5, "Find .", "S"},                  // case-sensitive
-        {15, 5, "find . -name '*.swift'", "S"},  // broad
-        {16, 301, "sleep 1000", "S"},            // long only
+        {11, 300, "rg pattern", "S"},           // at the limit: nothing
+        {12, 301, "rg --files .", "R"},         // both reasons
+        {13, 5, "finder", "S"},                 // no space after find
+        {14, 5, "Find .", "S"},                 // case-sensitive
+        {15, 5, "find . -name '*.swift'", "S"}, // broad
+        {16, 301, "sleep 1000", "S"},           // long only
     };
     const auto receipt = assessPressure(scans);
     EXPECT_EQ(receipt.at("status"), "needs_update");
@@ -93,7 +92,8 @@ TEST(NativeActionPreviewPort, SealedPreviewInCanonicalOrder) {
     EXPECT_EQ(NativeActionPreviewPortRuntime::validate(ordered), ordered);
 
     std::vector<json> many;
-    for (int i = 0; i < 64; ++i) many.push_back(plannedAction("a" + std::to_string(i)));
+    for (int i = 0; i < 64; ++i)
+        many.push_back(plannedAction("a" + std::to_string(i)));
     EXPECT_EQ(NativeActionPreviewPortRuntime::preview(many).at("actions").size(), 64U);
     many.push_back(plannedAction("z"));
     EXPECT_THROW_MESSAGE((void)NativeActionPreviewPortRuntime::preview(many), NativeActionPreviewPortError::invalid,
@@ -104,7 +104,8 @@ TEST(NativeActionPreviewPort, SealedPreviewInCanonicalOrder) {
 
 TEST(NativeActionPreviewPort, ActionRefusals) {
     std::string threeByte;
-    for (int i = 0; i < 341; ++i) threeByte += "\xEA\xB0\x80"; // 가
+    for (int i = 0; i < 341; ++i)
+        threeByte += "\xEA\xB0\x80"; // 가
     struct Case {
         const char* name;
         json action;
@@ -140,7 +141,8 @@ TEST(NativeActionPreviewPort, ActionRefusals) {
 }
 
 TEST(NativeActionPreviewPort, ValidationRefusesEditedReceipts) {
-    const auto sealed = NativeActionPreviewPortRuntime::preview({plannedAction("a"), plannedAction("d", "local_delete")});
+    const auto sealed =
+        NativeActionPreviewPortRuntime::preview({plannedAction("a"), plannedAction("d", "local_delete")});
     auto lowered = sealed;
     lowered["actions"][1]["risk"] = "low";
     EXPECT_THROW_MESSAGE((void)NativeActionPreviewPortRuntime::validate(lowered), NativeActionPreviewPortError::invalid,
@@ -204,7 +206,8 @@ TEST(NativeOwnerRoutePort, TiesGoToReview) {
 TEST(NativeOwnerRoutePort, RefusesMalformedRequestsAndCatalogs) {
     const RouteOwner good{"o1", "p1", {"a"}, "active"};
     std::vector<RouteOwner> sixtyFour;
-    for (int i = 0; i < 64; ++i) sixtyFour.push_back({"o" + std::to_string(i), "p1", {"x"}, "inactive"});
+    for (int i = 0; i < 64; ++i)
+        sixtyFour.push_back({"o" + std::to_string(i), "p1", {"x"}, "inactive"});
     EXPECT_NO_THROW((void)routeOwners(sixtyFour));
     auto sixtyFive = sixtyFour;
     sixtyFive.push_back(good);
@@ -236,7 +239,8 @@ TEST(NativeOwnerRoutePort, RefusesMalformedRequestsAndCatalogs) {
 TEST(NativeOwnerRoutePort, OwnerJsonForm) {
     const RouteOwner owner{"o1", "p1", {"b", "a"}, "active"};
     const json written = owner;
-    EXPECT_EQ(written, json::parse(R"({"owner_id":"o1","project_id":"p1","capabilities":["b","a"],"status":"active"})"));
+    EXPECT_EQ(written,
+              json::parse(R"({"owner_id":"o1","project_id":"p1","capabilities":["b","a"],"status":"active"})"));
     auto extra = written;
     extra["note"] = 1;
     const auto read = extra.get<RouteOwner>();

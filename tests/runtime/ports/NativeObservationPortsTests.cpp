@@ -4,11 +4,9 @@
 #include "runtime/ports/NativeHealthPortRuntime.hpp"
 #include "runtime/ports/NativeSessionObservationPortRuntime.hpp"
 #include "runtime/ports/NativeWorktreeClassificationPortRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -25,8 +23,8 @@ void expectGrantsNothing(const json& receipt, std::initializer_list<const char*>
 
 // Health: the status is derived, health claims stay "not_proven", unknown keys are dropped.
 TEST(NativeObservationPorts, HealthReceiptAndRefusals) {
-    const auto receipt = NativeHealthPortRuntime::observe(
-        {{"diagnostic_id", " "}, {"diagnostic_status", "unavailable"}, {"extra", 1}});
+    const auto receipt =
+        NativeHealthPortRuntime::observe({{"diagnostic_id", " "}, {"diagnostic_status", "unavailable"}, {"extra", 1}});
     EXPECT_EQ(receipt.size(), 9U);
     EXPECT_EQ(receipt.at("schema"), "tavrix.health_port.v1");
     EXPECT_EQ(receipt.at("diagnostic_id"), " ");
@@ -35,15 +33,16 @@ TEST(NativeObservationPorts, HealthReceiptAndRefusals) {
         EXPECT_EQ(receipt.at(key), "not_proven") << key;
     EXPECT_FALSE(receipt.contains("extra"));
     expectGrantsNothing(receipt, {"network_called", "credential_accessed"});
-    EXPECT_EQ(NativeHealthPortRuntime::observe({{"diagnostic_id", "d"}, {"diagnostic_status", "observed"}})
-                  .at("status"),
-              "diagnostic_observed");
+    EXPECT_EQ(
+        NativeHealthPortRuntime::observe({{"diagnostic_id", "d"}, {"diagnostic_status", "observed"}}).at("status"),
+        "diagnostic_observed");
 
-    for (auto [label, request] : {std::pair<const char*, json>{"capital status", {{"diagnostic_id", "d"}, {"diagnostic_status", "Observed"}}},
-                                  {"empty id", {{"diagnostic_id", ""}, {"diagnostic_status", "observed"}}},
-                                  {"number id", {{"diagnostic_id", 5}, {"diagnostic_status", "observed"}}},
-                                  {"missing status", {{"diagnostic_id", "d"}}},
-                                  {"not an object", json::array({"d"})}}) {
+    for (auto [label, request] :
+         {std::pair<const char*, json>{"capital status", {{"diagnostic_id", "d"}, {"diagnostic_status", "Observed"}}},
+          {"empty id", {{"diagnostic_id", ""}, {"diagnostic_status", "observed"}}},
+          {"number id", {{"diagnostic_id", 5}, {"diagnostic_status", "observed"}}},
+          {"missing status", {{"diagnostic_id", "d"}}},
+          {"not an object", json::array({"d"})}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeHealthPortRuntime::observe(request), NativeHealthPortError::invalid);
     }
@@ -164,18 +163,21 @@ TEST(NativeObservationPorts, WorktreeClassification) {
     const struct {
         const char* state;
         const char* expectation;
-    } rows[] = {{"known", "observation_only"}, {"unknown", "manual_review_required"}, {"pending", "manual_review_required"}};
+    } rows[] = {
+        {"known", "observation_only"}, {"unknown", "manual_review_required"}, {"pending", "manual_review_required"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.state);
-        const auto receipt = NativeWorktreeClassificationPortRuntime::observe({{"classification", "hold"}, {"state", row.state}});
+        const auto receipt =
+            NativeWorktreeClassificationPortRuntime::observe({{"classification", "hold"}, {"state", row.state}});
         EXPECT_EQ(receipt.size(), 8U);
         EXPECT_FALSE(receipt.contains("status"));
         EXPECT_EQ(receipt.at("schema"), "tavrix.worktree_classification_port.v1");
         EXPECT_EQ(receipt.at("recovery_expectation"), row.expectation);
         expectGrantsNothing(receipt, {"automatic_resume", "automatic_retry", "automatic_delete"});
     }
-    for (auto [label, request] : {std::pair<const char*, json>{"capital source", {{"classification", "Source"}, {"state", "known"}}},
-                                  {"other state", {{"classification", "source"}, {"state", "done"}}}}) {
+    for (auto [label, request] :
+         {std::pair<const char*, json>{"capital source", {{"classification", "Source"}, {"state", "known"}}},
+          {"other state", {{"classification", "source"}, {"state", "done"}}}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeWorktreeClassificationPortRuntime::observe(request),
                           NativeWorktreeClassificationPortError::invalid);
@@ -193,7 +195,8 @@ TEST(NativeObservationPorts, ArchiveTransfer) {
     EXPECT_EQ(receipt.at("source_digest"), digest);
     EXPECT_EQ(receipt.at("approval_required"), true);
     EXPECT_EQ(receipt.at("recovery_limit"), "no_automatic_restore");
-    expectGrantsNothing(receipt, {"copy_performed", "restore_proven", "remote_sync_proven", "provider_effect_verified"});
+    expectGrantsNothing(receipt,
+                        {"copy_performed", "restore_proven", "remote_sync_proven", "provider_effect_verified"});
 
     auto withDigest = [&](const std::string& value) {
         auto request = valid;
@@ -214,7 +217,8 @@ TEST(NativeObservationPorts, ArchiveTransfer) {
                                   {"approval missing", unanswered},
                                   {"empty target", emptyTarget}}) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)NativeArchiveTransferPortRuntime::propose(request), NativeArchiveTransferPortError::invalid);
+        EXPECT_THROW_CASE((void)NativeArchiveTransferPortRuntime::propose(request),
+                          NativeArchiveTransferPortError::invalid);
     }
 }
 

@@ -1,11 +1,9 @@
 // Operating envelope: required and forbidden keys per kind, the grant flag and the digest.
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeOperatingEnvelopeRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,7 +26,8 @@ Envelope::Error refusal(const std::function<void()>& body) {
     return Envelope::Error(Case::invalidJSON);
 }
 
-const json portFailure = {{"code", "c"}, {"preserved_state", true}, {"retry_policy", "manual"}, {"review_required", true}};
+const json portFailure = {
+    {"code", "c"}, {"preserved_state", true}, {"retry_policy", "manual"}, {"review_required", true}};
 
 // All missing keys at once, sorted; missing wins over forbidden.
 TEST(NativeOperatingEnvelopeRuntime, MissingAndForbiddenKeys) {
@@ -43,7 +42,8 @@ TEST(NativeOperatingEnvelopeRuntime, MissingAndForbiddenKeys) {
 
     json both = forbidden;
     both.erase("code");
-    EXPECT_EQ(refusal([&] { (void)Envelope::validate("PortFailure", both); }), Envelope::Error(Case::missing, {"code"}));
+    EXPECT_EQ(refusal([&] { (void)Envelope::validate("PortFailure", both); }),
+              Envelope::Error(Case::missing, {"code"}));
 }
 
 const json request = {{"operation_id", "op1"},
@@ -64,7 +64,10 @@ TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
     EXPECT_EQ(Envelope::validate("OperatingRequest", extra), PlatformJSON::compactSortedSHA256(extra));
     EXPECT_NE(Envelope::validate("OperatingRequest", extra), Envelope::validate("OperatingRequest", request));
 
-    const json effect = {{"operation_id", "o"}, {"correlation_id", "c"}, {"precondition", "p"}, {"postcondition", "q"},
+    const json effect = {{"operation_id", "o"},
+                         {"correlation_id", "c"},
+                         {"precondition", "p"},
+                         {"postcondition", "q"},
                          {"outcome", "done"}};
     json grant = effect;
     grant["instruction_is_grant"] = true;

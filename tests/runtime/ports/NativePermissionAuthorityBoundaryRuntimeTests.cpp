@@ -1,12 +1,10 @@
 // Permission authority boundary: the manifest digest and rules, each operation's projection, the
 // external owner of a hand-off, and the JSON forms other subsystems carry.
-#include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/ports/NativePermissionAuthorityBoundaryRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -21,16 +19,17 @@ const std::string manifestDigest = "211a28043e2a180efcbf5a3c9b195b09b07988d80922
 const std::string otherDigest(64, 'f');
 const NativePermissionAuthorityExternalOwner owner{"owner.one", "oauth", std::string(64, 'd')};
 
-NativePermissionAuthorityProjection project(const std::string& operation, const std::string& bound,
-                                            const std::optional<NativePermissionAuthorityExternalOwner>& external =
-                                                std::nullopt) {
+NativePermissionAuthorityProjection
+project(const std::string& operation, const std::string& bound,
+        const std::optional<NativePermissionAuthorityExternalOwner>& external = std::nullopt) {
     return Boundary::project(operation, manifest, manifestDigest, bound, external);
 }
 
 // The manifest's digest is that of its flat sorted JSON form.
 TEST(NativePermissionAuthorityBoundaryRuntime, CanonicalDigest) {
     EXPECT_EQ(Boundary::canonicalDigest(manifest), manifestDigest);
-    EXPECT_EQ(manifest.json().dump(), R"({"effect_class":"none","resources":[],"scopes":["authority.read"],"subject":"abc"})");
+    EXPECT_EQ(manifest.json().dump(),
+              R"({"effect_class":"none","resources":[],"scopes":["authority.read"],"subject":"abc"})");
     EXPECT_EQ(NativePermissionAuthorityManifest::fromJSON(manifest.json()), manifest);
 }
 
@@ -105,20 +104,31 @@ TEST(NativePermissionAuthorityBoundaryRuntime, ManifestRules) {
         bool valid;
     } rows[] = {
         {"empty scopes", with([](auto& m) { m.scopes.clear(); }), false},
-        {"scopes out of order", with([](auto& m) { m.scopes = {"authority.write", "authority.read"}; }), false},
-        {"repeated scope", with([](auto& m) { m.scopes = {"authority.read", "authority.read"}; }), false},
+        {"scopes out of order", with([](auto& m) {
+             m.scopes = {"authority.write", "authority.read"};
+         }),
+         false},
+        {"repeated scope", with([](auto& m) {
+             m.scopes = {"authority.read", "authority.read"};
+         }),
+         false},
         {"scope without prefix", with([](auto& m) { m.scopes = {"read"}; }), false},
         {"prefix in capitals", with([](auto& m) { m.scopes = {"AUTHORITY.read"}; }), false},
         {"wildcard scope", with([](auto& m) { m.scopes = {"authority.*"}; }), false},
-        {"resources out of order", with([](auto& m) { m.resources = {"b", "a"}; }), false},
-        {"repeated resource", with([](auto& m) { m.resources = {"a", "a"}; }), false},
+        {"resources out of order", with([](auto& m) {
+             m.resources = {"b", "a"};
+         }),
+         false},
+        {"repeated resource", with([](auto& m) {
+             m.resources = {"a", "a"};
+         }),
+         false},
         {"other effect class", with([](auto& m) { m.effectClass = "remote"; }), false},
         {"subject of 2", with([](auto& m) { m.subject = "ab"; }), false},
         {"subject of 129", with([](auto& m) { m.subject = std::string(129, 'a'); }), false},
         {"subject starting with a digit", with([](auto& m) { m.subject = "1ab"; }), false},
         {"subject of 128", with([](auto& m) { m.subject = "a" + std::string(127, '.'); }), true},
-        {"sorted resources and scopes",
-         with([](auto& m) {
+        {"sorted resources and scopes", with([](auto& m) {
              m.scopes = {"authority.read", "authority.write"};
              m.resources = {"a", "b"};
              m.effectClass = "external_manual";
@@ -132,11 +142,13 @@ TEST(NativePermissionAuthorityBoundaryRuntime, ManifestRules) {
             EXPECT_EQ(Boundary::project("preview", row.manifest, digest, "none").manifestDigest, digest);
         } else {
             EXPECT_THROW_CASE((void)Boundary::project("preview", row.manifest, digest, "none"), Error::invalidManifest);
-            EXPECT_THROW_CASE((void)Boundary::project("approve", row.manifest, digest, "none"), Error::invalidOperation);
+            EXPECT_THROW_CASE((void)Boundary::project("approve", row.manifest, digest, "none"),
+                              Error::invalidOperation);
         }
     }
     std::string upper = manifestDigest;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_THROW_CASE((void)Boundary::project("preview", manifest, upper, "none"), Error::invalidManifest);
     EXPECT_THROW_CASE((void)Boundary::project("Preview", manifest, manifestDigest, "none"), Error::invalidOperation);
 }
@@ -161,7 +173,8 @@ TEST(NativePermissionAuthorityBoundaryRuntime, JSONForms) {
                                           {"sidecar_removable", false}}));
 
     const json handoff = project("external_manual_handoff", "none", owner).json();
-    EXPECT_EQ(NativePermissionAuthorityProjection::fromJSON(handoff), project("external_manual_handoff", "none", owner));
+    EXPECT_EQ(NativePermissionAuthorityProjection::fromJSON(handoff),
+              project("external_manual_handoff", "none", owner));
     EXPECT_EQ(handoff.size(), 12U);
 
     json claimsEffects = preview;
@@ -176,13 +189,16 @@ TEST(NativePermissionAuthorityBoundaryRuntime, JSONForms) {
 
     json withoutBlock = preview;
     withoutBlock.erase("no_effect");
-    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutBlock), JSONDecodingError::keyNotFound);
+    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutBlock),
+                      JSONDecodingError::keyNotFound);
     json blockNotObject = preview;
     blockNotObject["no_effect"] = true;
-    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(blockNotObject), JSONDecodingError::typeMismatch);
+    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(blockNotObject),
+                      JSONDecodingError::typeMismatch);
     json withoutStatus = preview;
     withoutStatus.erase("status");
-    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutStatus), JSONDecodingError::keyNotFound);
+    EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutStatus),
+                      JSONDecodingError::keyNotFound);
     EXPECT_EQ(NativePermissionAuthorityExternalOwner::fromJSON(owner.json()), owner);
 }
 

@@ -1,18 +1,15 @@
 // The product port registry reader: where the file may be, its size, its shape, the function ids
 // and their order, and the registry shipped in the runtime bundle.
-#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
-
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/ports/NativeProductPortEvidenceReader.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 #include <vector>
 
 namespace tavrix::NativeProductPortEvidenceReaderTests {
@@ -24,12 +21,8 @@ using Reader = NativeProductPortEvidenceFailure;
 namespace R = NativeProductPortEvidenceReader;
 
 JSON registryPort(std::vector<std::string> ids) {
-    return {{"function_ids", ids},
-            {"status", "pass_source_port"},
-            {"sources", {"src/a.cpp"}},
-            {"tests", {"tests/a.cpp"}},
-            {"invariants", {"grants nothing"}},
-            {"claim_boundary", "source only"}};
+    return {{"function_ids", ids},      {"status", "pass_source_port"},     {"sources", {"src/a.cpp"}},
+            {"tests", {"tests/a.cpp"}}, {"invariants", {"grants nothing"}}, {"claim_boundary", "source only"}};
 }
 
 JSON registry(std::vector<JSON> ports) {
@@ -37,7 +30,7 @@ JSON registry(std::vector<JSON> ports) {
 }
 
 class ProductPortEvidenceReaderTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path place(std::string_view bytes, const char* name = "product-port-evidence.json") {
         const fs::path path = sandbox.work() / name;
         test::writeFile(path, bytes);
@@ -113,7 +106,8 @@ TEST_F(ProductPortEvidenceReaderTest, FunctionIDPattern) {
         EXPECT_TRUE(R::isFunctionID(id));
         EXPECT_NO_THROW((void)loadJSON(registry({registryPort({id})})));
     }
-    for (const char* id : {"F123.1", "f1.2", "F1", "F1.2.3", "G1.2", "F1.a", "F1.", "F.1", "F1.2\n", " F1.2", "F1.234"}) {
+    for (const char* id :
+         {"F123.1", "f1.2", "F1", "F1.2.3", "G1.2", "F1.a", "F1.", "F.1", "F1.2\n", " F1.2", "F1.234"}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(R::isFunctionID(id));
         EXPECT_THROW_CASE((void)loadJSON(registry({registryPort({id})})), Reader::invalidRegistry);
@@ -124,12 +118,14 @@ TEST_F(ProductPortEvidenceReaderTest, FunctionIDPattern) {
 TEST_F(ProductPortEvidenceReaderTest, PortAndIDCounts) {
     const auto manyPorts = [](int count) {
         std::vector<JSON> ports;
-        for (int i = 0; i < count; ++i) ports.push_back(registryPort({"F" + std::to_string(i) + ".1"}));
+        for (int i = 0; i < count; ++i)
+            ports.push_back(registryPort({"F" + std::to_string(i) + ".1"}));
         return registry(std::move(ports));
     };
     const auto manyIDs = [](int count) {
         std::vector<std::string> ids;
-        for (int i = 0; i < count; ++i) ids.push_back("F1." + std::to_string(i));
+        for (int i = 0; i < count; ++i)
+            ids.push_back("F1." + std::to_string(i));
         return registry({registryPort(std::move(ids))});
     };
     EXPECT_EQ(loadJSON(manyPorts(64)).portCount, 64);

@@ -1,12 +1,10 @@
 // Product topology API: request checks, each operation's answer from the compiled catalogs and
 // the JSON forms.
-#include "runtime/ports/NativeProductTopologyRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/ports/NativeProductTopologyRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -46,7 +44,8 @@ TEST(NativeProductTopologyRuntime, RequestChecks) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const NativeProductTopologyRequest asked = request(Operation::mcpConnector, std::nullopt, row.key, row.correlation);
+        const NativeProductTopologyRequest asked =
+            request(Operation::mcpConnector, std::nullopt, row.key, row.correlation);
         if (row.passes) {
             EXPECT_EQ(Topology::execute(asked).idempotency_key, row.key);
         } else {
@@ -89,7 +88,8 @@ TEST(NativeProductTopologyRuntime, StatusOperations) {
     EXPECT_EQ(helper.surface->blocked_reason, "local helper transport is intentionally retired from this operation");
     const json encoded = helper.json();
     EXPECT_FALSE(encoded.contains("surfaces"));
-    EXPECT_EQ(encoded["surface"]["blocked_reason"], "local helper transport is intentionally retired from this operation");
+    EXPECT_EQ(encoded["surface"]["blocked_reason"],
+              "local helper transport is intentionally retired from this operation");
 
     const NativeProductTopologyResponse all = Topology::execute(request(Operation::topologyStatus));
     EXPECT_EQ(all.status, "compiled_catalog_listed");
@@ -108,7 +108,8 @@ TEST(NativeProductTopologyRuntime, Scenes) {
     EXPECT_EQ(run.surface->source_kind, "compiled_scene_catalog");
     EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "ru")), TopologyError::invalidRequest);
     EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail)), TopologyError::invalidRequest);
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "Today")), TopologyError::surfaceNotFound);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "Today")),
+                      TopologyError::surfaceNotFound);
     EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "project_absorption")),
                       TopologyError::surfaceNotFound);
 
@@ -130,8 +131,8 @@ TEST(NativeProductTopologyRuntime, Scenes) {
 
 // Every response states what it did not do, and the forms read back.
 TEST(NativeProductTopologyRuntime, ResponseFlagsAndForms) {
-    const NativeProductTopologyResponse response = Topology::execute(request(Operation::topologyStatus, std::nullopt,
-                                                                             "key-0001", "corr-1"));
+    const NativeProductTopologyResponse response =
+        Topology::execute(request(Operation::topologyStatus, std::nullopt, "key-0001", "corr-1"));
     EXPECT_EQ(response.schema, "tavrix.native_product_topology_api.v1");
     EXPECT_EQ(response.execution_class, "automatic_read_only");
     EXPECT_EQ(response.correlation_id, "corr-1");

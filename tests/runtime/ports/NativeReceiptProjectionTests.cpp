@@ -1,6 +1,5 @@
 // The receipt projection: the checking constructor and the five rows the bootstrap panel shows.
 #include "runtime/ports/NativeReceiptProjection.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,9 @@
 // Residual operations audit: relations and cycles, handles, the drain, quarantine words and the
 // correlation table.
 #include "runtime/ports/NativeResidualOperationsAuditRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -24,8 +22,8 @@ NativeResidualRelation edge(const std::string& from, const std::string& to) { re
 
 // Cycles are refused, diamonds are not; references are checked before cycles.
 TEST(NativeResidualOperationsAuditRuntime, Relations) {
-    const NativeResidualOperationsAuditReceipt projected{"relations_projected_verified_refs_only", {}, false, false,
-                                                         false};
+    const NativeResidualOperationsAuditReceipt projected{
+        "relations_projected_verified_refs_only", {}, false, false, false};
     EXPECT_EQ(audit.projectRelations({}), projected);
     EXPECT_EQ(audit.projectRelations({edge("a", "b"), edge("a", "c"), edge("b", "c")}), projected);
     EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "a")}), AuditError::dependencyCycle);
@@ -35,7 +33,8 @@ TEST(NativeResidualOperationsAuditRuntime, Relations) {
 
     EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "a"), {ref("a", 0), ref("b"), true}}),
                       AuditError::unverifiedReference);
-    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b", 1, false), true}}), AuditError::unverifiedReference);
+    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b", 1, false), true}}),
+                      AuditError::unverifiedReference);
     EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b"), false}}), AuditError::unverifiedReference);
 
     // A long chain is walked without exhausting the stack.
@@ -58,7 +57,14 @@ TEST(NativeResidualOperationsAuditRuntime, Handles) {
         {"128 characters", std::string(128, 'a'), true},
         {"129 characters", std::string(129, 'a'), false},
         {"Hangul", "작업-1", true},
-        {"128 Hangul syllables", [] { std::string s; for (int i = 0; i < 128; ++i) s += "가"; return s; }(), true},
+        {"128 Hangul syllables",
+         [] {
+             std::string s;
+             for (int i = 0; i < 128; ++i)
+                 s += "가";
+             return s;
+         }(),
+         true},
         {"joined by punctuation", "a.b_c-d:e@f1", true},
         {"hash sign", "a#b", false},
         {"blank", "a b", false},
@@ -81,10 +87,9 @@ TEST(NativeResidualOperationsAuditRuntime, Handles) {
 TEST(NativeResidualOperationsAuditRuntime, Drain) {
     EXPECT_THROW_CASE((void)audit.projectDrain(false, {}), AuditError::admissionNotBlocked);
     EXPECT_EQ(audit.projectDrain(true, {{"t1", false}, {"t2", true}, {"t3", false}}),
-              (NativeResidualOperationsAuditReceipt{"drain_projected_no_effect", {"task:t1", "task:t3"}, false, false,
-                                                    false}));
-    EXPECT_EQ(audit.projectDrain(true, {{"t1", true}, {"t1", true}}).remainingTaskHandles,
-              std::vector<std::string>{});
+              (NativeResidualOperationsAuditReceipt{
+                  "drain_projected_no_effect", {"task:t1", "task:t3"}, false, false, false}));
+    EXPECT_EQ(audit.projectDrain(true, {{"t1", true}, {"t1", true}}).remainingTaskHandles, std::vector<std::string>{});
 }
 
 // Quarantine words are exact; a release needs revalidation.

@@ -1,11 +1,11 @@
 // The route port: candidate reduction, clarifying questions, the scope draft and each reason code
 // in its check order; and the read-only boundary receipt over the fixed samples.
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeReadOnlyPortBoundaryReceipt.hpp"
 #include "runtime/ports/NativeRoutePortRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -269,8 +269,8 @@ TEST(NativeRoutePort, DenyTakesPrecedence) {
         bool overridden;
     };
     const Spelling spellings[] = {
-        {"src/", "src/app", true},     {"src", "./src/app", true}, {"./src", "src//app/", true},
-        {"src/app/", "src", true},     {".", "docs", true},        {"src/", "srcx/", false},
+        {"src/", "src/app", true},        {"src", "./src/app", true}, {"./src", "src//app/", true},
+        {"src/app/", "src", true},        {".", "docs", true},        {"src/", "srcx/", false},
         {"./src/app", "src/apps", false},
     };
     for (const auto& c : spellings) {

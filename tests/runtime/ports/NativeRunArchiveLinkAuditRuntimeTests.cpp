@@ -1,12 +1,10 @@
 // The run archive link audit: link results, report status, counts and order-free digests.
-#include "runtime/ports/NativeRunArchiveLinkAuditRuntime.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/ports/NativeRunArchiveLinkAuditRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -18,7 +16,7 @@ using Audit::StatusEntry;
 const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 class RunArchiveLinkAudit : public test::SandboxTest {
-protected:
+  protected:
     RunArchiveLinkAudit() {
         root = test::makeDirectory(sandbox.work() / "project");
         test::makeDirectory(root / "runs");
@@ -116,7 +114,10 @@ TEST_F(RunArchiveLinkAudit, TrackedChildConflicts) {
         {"deleted either side",
          {"runs/run-42", "runs/run-42/a.txt"},
          {StatusEntry("D ", "runs/run-42/a.txt"), StatusEntry(" D", "runs/run-42")},
-         2, 2, 0, "policy_decision_required"},
+         2,
+         2,
+         0,
+         "policy_decision_required"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

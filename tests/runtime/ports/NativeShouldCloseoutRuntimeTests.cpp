@@ -2,7 +2,6 @@
 #include "runtime/ports/NativeShouldCloseoutRuntime.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -70,9 +69,13 @@ TEST(NativeShouldCloseoutRuntime, AdapterAndRetention) {
     EXPECT_EQ(Closeout::adapterUpdate(true, true, true), "transaction_projected");
     EXPECT_EQ(Closeout::adapterUpdate(true, false, true), "held_existing_adapter");
     EXPECT_EQ(Closeout::adapterUpdate(false, true, true), "held_existing_adapter");
-    for (const auto& [classification, expected] :
-         {std::pair{"unknown", "retain"}, {"legal", "retain"}, {"sensitive", "redact"}, {"Sensitive", "retain"},
-          {"expired", "expire"}, {"", "retain"}, {"public", "retain"}}) {
+    for (const auto& [classification, expected] : {std::pair{"unknown", "retain"},
+                                                   {"legal", "retain"},
+                                                   {"sensitive", "redact"},
+                                                   {"Sensitive", "retain"},
+                                                   {"expired", "expire"},
+                                                   {"", "retain"},
+                                                   {"public", "retain"}}) {
         SCOPED_TRACE(classification);
         EXPECT_EQ(Closeout::retention(classification), expected);
     }
@@ -89,10 +92,10 @@ TEST(NativeShouldCloseoutRuntime, RedactedAuditBundle) {
     };
     EXPECT_EQ(Closeout::redactedAuditBundle(records, false),
               (NativeShouldAuditBundleProjection{{}, false, false, "user_decision_required"}));
-    EXPECT_EQ(Closeout::redactedAuditBundle(records, true),
-              (NativeShouldAuditBundleProjection{
-                  {{"r1", "redacted"}, {"r2", "redacted"}, {"r3", "handle-3"}}, false, false,
-                  "redacted_bundle_projected"}));
+    EXPECT_EQ(
+        Closeout::redactedAuditBundle(records, true),
+        (NativeShouldAuditBundleProjection{
+            {{"r1", "redacted"}, {"r2", "redacted"}, {"r3", "handle-3"}}, false, false, "redacted_bundle_projected"}));
     EXPECT_EQ(Closeout::redactedAuditBundle({}, true),
               (NativeShouldAuditBundleProjection{{}, false, false, "redacted_bundle_projected"}));
 }

@@ -1,13 +1,11 @@
-#include "runtime/privacy/PrivacyModelClient.hpp"
-
 #include "fakes/FakeHTTPServer.hpp"
+#include "runtime/privacy/PrivacyModelClient.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace tavrix {
@@ -28,7 +26,7 @@ struct PrivacyClientRecorder {
 };
 
 class PrivacyModelClientTest : public test::SandboxTest {
-protected:
+  protected:
     NativePrivacyPolicyStore store{NativePrivacyPolicyStore::defaultSettingsURL()};
     PrivacyClientRecorder recorder;
     PrivacyModelClient client{store, "https://proxy.example", recorder.transport()};
@@ -45,24 +43,20 @@ PrivacyModelSelection privacyClientSelection(std::string source, std::string mod
 
 TEST_F(PrivacyModelClientTest, ValidateRefusesMalformedSelections) {
     const std::vector<PrivacyModelSelection> refused{
-        privacyClientSelection("local-ollama", "a b"),
-        privacyClientSelection("local-ollama", std::string(257, 'a')),
-        privacyClientSelection("local-ollama", ""),
-        privacyClientSelection("local-ollama", "-lead"),
-        privacyClientSelection("zendry", "m"),
-        privacyClientSelection("zendry", "m", "-bad"),
-        privacyClientSelection("brevonn", "m", "c1"),
-        privacyClientSelection("local-9999", "m"),
+        privacyClientSelection("local-ollama", "a b"),   privacyClientSelection("local-ollama", std::string(257, 'a')),
+        privacyClientSelection("local-ollama", ""),      privacyClientSelection("local-ollama", "-lead"),
+        privacyClientSelection("zendry", "m"),           privacyClientSelection("zendry", "m", "-bad"),
+        privacyClientSelection("brevonn", "m", "c1"),    privacyClientSelection("local-9999", "m"),
         privacyClientSelection("local-8080", "m", "c1"),
     };
     for (const auto& selection : refused) {
         SCOPED_TRACE(selection.id());
         EXPECT_THROW_CASE(PrivacyModelClient::validate(selection), PrivacyModelClientError::invalidSelection);
     }
-    for (const auto& selection : {privacyClientSelection("local-ollama", std::string(256, 'a')),
-                                  privacyClientSelection("local-1234", "org/model:7b-q4_0.gguf"),
-                                  privacyClientSelection("zendry", "gpt-4o", "c1"),
-                                  privacyClientSelection("brevonn", "m")}) {
+    for (const auto& selection :
+         {privacyClientSelection("local-ollama", std::string(256, 'a')),
+          privacyClientSelection("local-1234", "org/model:7b-q4_0.gguf"),
+          privacyClientSelection("zendry", "gpt-4o", "c1"), privacyClientSelection("brevonn", "m")}) {
         SCOPED_TRACE(selection.id());
         EXPECT_NO_THROW(PrivacyModelClient::validate(selection));
     }
@@ -84,7 +78,8 @@ TEST_F(PrivacyModelClientTest, BlockExternalRefusesProxyAndSendsLocalUnchanged) 
     EXPECT_EQ(request.timeout, std::chrono::seconds(120));
     EXPECT_EQ(request.body, R"({"messages":[{"content":"hello Acme","role":"user"}],"model":"llama3",)"
                             R"("options":{"num_predict":1024,"temperature":0.2},"stream":false})");
-    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
 }
 
 TEST_F(PrivacyModelClientTest, PromptLimitsAndSubstitutionBudget) {
@@ -97,9 +92,9 @@ TEST_F(PrivacyModelClientTest, PromptLimitsAndSubstitutionBudget) {
                           PrivacyModelClientError::invalidSelection);
     }
     setMode(NativePrivacyMode::substitute, {"Acme"});
-    EXPECT_THROW_CASE((void)client.complete(privacyClientSelection("local-8080", "m"), std::string(30'000, 'x'),
-                                            std::nullopt),
-                      NativePrivacyPolicyError::textLimitExceeded);
+    EXPECT_THROW_CASE(
+        (void)client.complete(privacyClientSelection("local-8080", "m"), std::string(30'000, 'x'), std::nullopt),
+        NativePrivacyPolicyError::textLimitExceeded);
     EXPECT_TRUE(recorder.requests.empty());
 }
 
@@ -169,10 +164,18 @@ TEST_F(PrivacyModelClientTest, ExchangeChecks) {
     const auto selection = privacyClientSelection("local-ollama", "m");
     const std::string good = R"({"message":{"content":"hi"}})";
     const std::vector<std::function<PrivacyHTTPExchange(const PrivacyHTTPRequest&)>> failing{
-        [&](const PrivacyHTTPRequest&) { return PrivacyHTTPExchange{good, {200, "http://127.0.0.1:9/other"}}; },
-        [&](const PrivacyHTTPRequest& request) { return PrivacyHTTPExchange{good, {302, request.url}}; },
-        [&](const PrivacyHTTPRequest& request) { return PrivacyHTTPExchange{std::string(2'000'001, ' '), {200, request.url}}; },
-        [&](const PrivacyHTTPRequest& request) { return PrivacyHTTPExchange{std::string(100, '[') + std::string(100, ']'), {200, request.url}}; },
+        [&](const PrivacyHTTPRequest&) {
+            return PrivacyHTTPExchange{good, {200, "http://127.0.0.1:9/other"}};
+        },
+        [&](const PrivacyHTTPRequest& request) {
+            return PrivacyHTTPExchange{good, {302, request.url}};
+        },
+        [&](const PrivacyHTTPRequest& request) {
+            return PrivacyHTTPExchange{std::string(2'000'001, ' '), {200, request.url}};
+        },
+        [&](const PrivacyHTTPRequest& request) {
+            return PrivacyHTTPExchange{std::string(100, '[') + std::string(100, ']'), {200, request.url}};
+        },
         [&](const PrivacyHTTPRequest&) -> PrivacyHTTPExchange { throw std::runtime_error("down"); },
     };
     for (const auto& answer : failing) {
@@ -186,7 +189,8 @@ TEST_F(PrivacyModelClientTest, ListsReadTheirEntries) {
         nlohmann::json body;
         if (request.url.ends_with("/api/tags")) {
             body["models"] = nlohmann::json::array();
-            for (int i = 0; i < 200; ++i) body["models"].push_back({{"name", "m" + std::to_string(i)}});
+            for (int i = 0; i < 200; ++i)
+                body["models"].push_back({{"name", "m" + std::to_string(i)}});
             body["models"][0]["name"] = "a b";
         } else if (request.url == "http://127.0.0.1:8080/v1/models") {
             throw std::runtime_error("refused");
@@ -201,7 +205,8 @@ TEST_F(PrivacyModelClientTest, ListsReadTheirEntries) {
                       {{"id", "c5"}, {"provider", "a\x01"}, {"capabilities", {"llm.infer"}}}}}};
         } else {
             body = {{"ok", true},
-                    {"models", {{{"id", "b1"}, {"capabilities", {"infer"}}}, {{"id", "b2"}, {"capabilities", {"llm.infer"}}}}}};
+                    {"models",
+                     {{{"id", "b1"}, {"capabilities", {"infer"}}}, {{"id", "b2"}, {"capabilities", {"llm.infer"}}}}}};
         }
         return PrivacyHTTPExchange{body.dump(), {200, request.url}};
     };
@@ -213,7 +218,8 @@ TEST_F(PrivacyModelClientTest, ListsReadTheirEntries) {
 
     EXPECT_EQ(client.serverConnections("tok"), (std::vector<PrivacyServerConnection>{{"c1", "openai"}}));
     EXPECT_EQ(recorder.requests.back().url, "https://proxy.example/api/provider-accounts/connections");
-    EXPECT_EQ(client.brevonnModels("tok"), (std::vector<PrivacyModelSelection>{privacyClientSelection("brevonn", "b1")}));
+    EXPECT_EQ(client.brevonnModels("tok"),
+              (std::vector<PrivacyModelSelection>{privacyClientSelection("brevonn", "b1")}));
     EXPECT_EQ(recorder.requests.back().url, "https://proxy.example/api/tavrix/models");
 
     recorder.answer = [](const PrivacyHTTPRequest& request) {
@@ -231,7 +237,7 @@ TEST_F(PrivacyModelClientTest, ListsReadTheirEntries) {
 
 // The libcurl transport against a loopback server.
 class PrivacyModelClientHTTPTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         server.server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.status = 302;
@@ -245,14 +251,16 @@ protected:
             const auto size = std::stoul(request.get_param_value("size"));
             response.set_content(std::string(size, ' '), "application/json");
         });
-        server.server.Get("/api/provider-accounts/connections", [this](const httplib::Request&, httplib::Response& response) {
-            std::string body = R"({"connections":[{"id":"c1","provider":"p","capabilities":["llm.infer"]}]})";
-            body.resize(connectionsBytes.load(), ' ');
-            response.set_content(body, "application/json");
-        });
+        server.server.Get(
+            "/api/provider-accounts/connections", [this](const httplib::Request&, httplib::Response& response) {
+                std::string body = R"({"connections":[{"id":"c1","provider":"p","capabilities":["llm.infer"]}]})";
+                body.resize(connectionsBytes.load(), ' ');
+                response.set_content(body, "application/json");
+            });
         server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
             nlohmann::json body{{"models", nlohmann::json::array()}};
-            for (int i = 0; i < 200; ++i) body["models"].push_back({{"name", "m" + std::to_string(i)}});
+            for (int i = 0; i < 200; ++i)
+                body["models"].push_back({{"name", "m" + std::to_string(i)}});
             response.set_content(body.dump(), "application/json");
         });
         server.start();
@@ -316,9 +324,11 @@ TEST_F(PrivacyModelClientHTTPTest, BodyLimitThroughTheClient) {
 TEST_F(PrivacyModelClientHTTPTest, OllamaListOfTwoHundredGivesOneHundredTwentyEight) {
     PrivacyModelClient client(NativePrivacyPolicyStore(), "https://proxy.example",
                               [this](const PrivacyHTTPRequest& request, const CancellationToken& cancellation) {
-                                  if (!request.url.starts_with("http://127.0.0.1:11434/")) throw std::runtime_error("down");
+                                  if (!request.url.starts_with("http://127.0.0.1:11434/"))
+                                      throw std::runtime_error("down");
                                   auto moved = request;
-                                  moved.url = server.base() + request.url.substr(std::string("http://127.0.0.1:11434").size());
+                                  moved.url =
+                                      server.base() + request.url.substr(std::string("http://127.0.0.1:11434").size());
                                   auto exchange = PrivacyModelClient::http(moved, cancellation);
                                   exchange.response.url = request.url;
                                   return exchange;

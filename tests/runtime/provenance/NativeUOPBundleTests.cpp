@@ -1,13 +1,11 @@
 #include "ProvenanceTesting.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/provenance/NativeUOPBundle.hpp"
 #include "runtime/provenance/NativeUOPCanonical.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -59,7 +57,8 @@ TEST(NativeUOPBundle, AFreshBundleIsActiveWithNullLifecycleDocuments) {
     EXPECT_EQ(NativeUOPCanonical::encode(bundle), test::provenanceFreshBundleBytes);
     EXPECT_NO_THROW(NativeUOPBundleRules::verifyBundle(bundle, uopBundleRegistry()));
     EXPECT_EQ(nlohmann::json::parse(test::provenanceFreshBundleBytes).get<NativeUOPBundle>(), bundle);
-    for (const auto& valid : {uopBundleActive(2), uopBundleExported(), uopBundleDeleteRequested(), uopBundleTombstoned()}) {
+    for (const auto& valid :
+         {uopBundleActive(2), uopBundleExported(), uopBundleDeleteRequested(), uopBundleTombstoned()}) {
         EXPECT_NO_THROW(NativeUOPBundleRules::verifyBundle(valid, uopBundleRegistry())) << valid.lifecycle.state;
         const nlohmann::json json = valid;
         EXPECT_EQ(json.get<NativeUOPBundle>(), valid);
@@ -75,31 +74,95 @@ TEST(NativeUOPBundle, EveryBrokenRuleHasItsCase) {
         UOPBundleFailure expected;
     } cases[] = {
         {"ledger profile as schema",
-         [] { auto b = uopBundleActive(1); b.schema = "tavrix.unified_observable_provenance.ledger.v1"; return b; },
+         [] {
+             auto b = uopBundleActive(1);
+             b.schema = "tavrix.unified_observable_provenance.ledger.v1";
+             return b;
+         },
          integrity},
-        {"version 2", [] { auto b = uopBundleActive(1); b.schema_version = 2; return b; }, integrity},
-        {"bad root", [] { auto b = uopBundleActive(0); b.root_correlation_id = ".root"; return b; }, integrity},
+        {"version 2",
+         [] {
+             auto b = uopBundleActive(1);
+             b.schema_version = 2;
+             return b;
+         },
+         integrity},
+        {"bad root",
+         [] {
+             auto b = uopBundleActive(0);
+             b.root_correlation_id = ".root";
+             return b;
+         },
+         integrity},
         {"unknown retention",
-         [] { auto b = uopBundleActive(1); b.lifecycle.retention_policy_handle = "retention.forever"; return b; },
+         [] {
+             auto b = uopBundleActive(1);
+             b.lifecycle.retention_policy_handle = "retention.forever";
+             return b;
+         },
          integrity},
-        {"broken record", [] { auto b = uopBundleActive(2); b.records[0].sequence = 2; return b; }, integrity},
-        {"unknown state", [] { auto b = uopBundleActive(1); b.lifecycle.state = "archived"; return b; }, lifecycle},
+        {"broken record",
+         [] {
+             auto b = uopBundleActive(2);
+             b.records[0].sequence = 2;
+             return b;
+         },
+         integrity},
+        {"unknown state",
+         [] {
+             auto b = uopBundleActive(1);
+             b.lifecycle.state = "archived";
+             return b;
+         },
+         lifecycle},
         {"active with an export",
-         [] { auto b = uopBundleExported(); b.lifecycle.state = "active"; return b; }, lifecycle},
+         [] {
+             auto b = uopBundleExported();
+             b.lifecycle.state = "active";
+             return b;
+         },
+         lifecycle},
         {"exported with another digest",
-         [] { auto b = uopBundleExported(); b.lifecycle.export_authorization->export_digest = std::string(64, 'f'); return b; },
+         [] {
+             auto b = uopBundleExported();
+             b.lifecycle.export_authorization->export_digest = std::string(64, 'f');
+             return b;
+         },
          lifecycle},
         {"exported without records",
-         [] { auto b = uopBundleExported(); b.records.clear(); return b; }, lifecycle},
+         [] {
+             auto b = uopBundleExported();
+             b.records.clear();
+             return b;
+         },
+         lifecycle},
         {"delete requested with an export",
-         [] { auto b = uopBundleDeleteRequested(); b.lifecycle.export_authorization = uopBundleExported().lifecycle.export_authorization; return b; },
+         [] {
+             auto b = uopBundleDeleteRequested();
+             b.lifecycle.export_authorization = uopBundleExported().lifecycle.export_authorization;
+             return b;
+         },
          lifecycle},
         {"delete requested without records",
-         [] { auto b = uopBundleDeleteRequested(); b.records.clear(); return b; }, lifecycle},
+         [] {
+             auto b = uopBundleDeleteRequested();
+             b.records.clear();
+             return b;
+         },
+         lifecycle},
         {"tombstoned with a record",
-         [] { auto b = uopBundleTombstoned(); b.records = test::provenanceSignedChain(1); return b; }, lifecycle},
+         [] {
+             auto b = uopBundleTombstoned();
+             b.records = test::provenanceSignedChain(1);
+             return b;
+         },
+         lifecycle},
         {"tombstoned with local retention",
-         [] { auto b = uopBundleTombstoned(); b.lifecycle.retention_policy_handle = "retention.local_30d"; return b; },
+         [] {
+             auto b = uopBundleTombstoned();
+             b.lifecycle.retention_policy_handle = "retention.local_30d";
+             return b;
+         },
          lifecycle},
         {"tombstoned with count 0",
          [] {
@@ -110,10 +173,18 @@ TEST(NativeUOPBundle, EveryBrokenRuleHasItsCase) {
          },
          lifecycle},
         {"anchor equals tombstone digest",
-         [] { auto b = uopBundleTombstoned(); b.lifecycle.tombstone->tombstone_anchor_digest = b.lifecycle.tombstone->tombstone_digest; return b; },
+         [] {
+             auto b = uopBundleTombstoned();
+             b.lifecycle.tombstone->tombstone_anchor_digest = b.lifecycle.tombstone->tombstone_digest;
+             return b;
+         },
          lifecycle},
         {"wrong tombstone digest",
-         [] { auto b = uopBundleTombstoned(); b.lifecycle.tombstone->tombstone_digest = std::string(64, 'c'); return b; },
+         [] {
+             auto b = uopBundleTombstoned();
+             b.lifecycle.tombstone->tombstone_digest = std::string(64, 'c');
+             return b;
+         },
          lifecycle},
     };
     for (const auto& item : cases) {

@@ -1,5 +1,4 @@
 #include "ProvenanceTesting.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/provenance/NativeUOPBundle.hpp"
 #include "runtime/provenance/NativeUOPCanonical.hpp"
@@ -20,12 +19,13 @@ TEST(NativeUOPCanonical, GoldenBytesAreSortedCompactAndUnescaped) {
     EXPECT_EQ(NativeUOPCanonical::canonicalGoldenDigest(), NativeUOPCanonical::canonicalGoldenSHA256);
     EXPECT_EQ(sha256Hex(golden), NativeUOPCanonical::canonicalGoldenSHA256);
     // Any other writing of the same document fails the self-test.
-    for (const std::string& other : {std::string(R"({"enabled":false,"label":"\ud310\ub2e8","sequence":1,)"
-                                                R"("values":["\u03b1","/not-a-path-token"]})"),
-                                    std::string("{\"enabled\":false,\"label\":\"\xED\x8C\x90\xEB\x8B\xA8\",\"sequence\":1,"
-                                                "\"values\":[\"\xCE\xB1\",\"\\/not-a-path-token\"]}"),
-                                    std::string("{\"enabled\":0,\"label\":\"\xED\x8C\x90\xEB\x8B\xA8\",\"sequence\":1,"
-                                                "\"values\":[\"\xCE\xB1\",\"/not-a-path-token\"]}")}) {
+    for (const std::string& other :
+         {std::string(R"({"enabled":false,"label":"\ud310\ub2e8","sequence":1,)"
+                      R"("values":["\u03b1","/not-a-path-token"]})"),
+          std::string("{\"enabled\":false,\"label\":\"\xED\x8C\x90\xEB\x8B\xA8\",\"sequence\":1,"
+                      "\"values\":[\"\xCE\xB1\",\"\\/not-a-path-token\"]}"),
+          std::string("{\"enabled\":0,\"label\":\"\xED\x8C\x90\xEB\x8B\xA8\",\"sequence\":1,"
+                      "\"values\":[\"\xCE\xB1\",\"/not-a-path-token\"]}")}) {
         EXPECT_NE(sha256Hex(other), NativeUOPCanonical::canonicalGoldenSHA256);
     }
 }
@@ -34,15 +34,14 @@ TEST(NativeUOPCanonical, RecordBytesWriteNullsAndLeaveTheDigestOut) {
     NativeUOPRecord record = provenanceSignedChain(1).front();
     EXPECT_EQ(record.record_digest, test::provenanceFirstRecordDigest);
     const std::string bytes = NativeUOPCanonical::canonicalBytes(record);
-    EXPECT_EQ(bytes,
-              R"({"event_type":"session.opened","evidence_digest_refs":[],"occurred_at":"2025-01-02T03:04:05Z",)"
-              R"("previous_record_digest":null,"privacy":{"credentials_stored":false,)"
-              R"("environment_or_secret_stored":false,"filesystem_paths_stored":false,)"
-              R"("hidden_reasoning_stored":false,"raw_output_stored":false,"raw_prompt_stored":false,)"
-              R"("raw_transcript_stored":false},"record_id":"record-1","root_correlation_id":"root-1",)"
-              R"("safe_summary":{"alternative_handles":[],"claim_handle":"claim.bootstrap_started",)"
-              R"("constraint_handles":["constraint.no_raw_content"],"outcome_handle":"outcome.shell_usable",)"
-              R"("selected_action_handle":"action.open_safe_default","uncertainty_handle":null},"sequence":1})");
+    EXPECT_EQ(bytes, R"({"event_type":"session.opened","evidence_digest_refs":[],"occurred_at":"2025-01-02T03:04:05Z",)"
+                     R"("previous_record_digest":null,"privacy":{"credentials_stored":false,)"
+                     R"("environment_or_secret_stored":false,"filesystem_paths_stored":false,)"
+                     R"("hidden_reasoning_stored":false,"raw_output_stored":false,"raw_prompt_stored":false,)"
+                     R"("raw_transcript_stored":false},"record_id":"record-1","root_correlation_id":"root-1",)"
+                     R"("safe_summary":{"alternative_handles":[],"claim_handle":"claim.bootstrap_started",)"
+                     R"("constraint_handles":["constraint.no_raw_content"],"outcome_handle":"outcome.shell_usable",)"
+                     R"("selected_action_handle":"action.open_safe_default","uncertainty_handle":null},"sequence":1})");
     NativeUOPRecord other = record;
     other.record_digest = std::string(64, '0');
     EXPECT_EQ(NativeUOPCanonical::canonicalBytes(other), bytes);
@@ -96,8 +95,8 @@ TEST(NativeUOPCanonical, DirectBytesAreTheWritersBytes) {
         bundle.lifecycle = lifecycle;
         EXPECT_EQ(NativeUOPCanonical::bundleBytes(bundle), NativeUOPCanonical::encode(bundle));
     }
-    bundle.lifecycle.export_authorization = NativeUOPExportAuthorization("export.local_user_authorized",
-                                                                         "2025-01-02T04:00:00Z", std::string(64, 'c'));
+    bundle.lifecycle.export_authorization =
+        NativeUOPExportAuthorization("export.local_user_authorized", "2025-01-02T04:00:00Z", std::string(64, 'c'));
     bundle.records.clear();
     EXPECT_EQ(NativeUOPCanonical::bundleBytes(bundle), NativeUOPCanonical::encode(bundle));
 }

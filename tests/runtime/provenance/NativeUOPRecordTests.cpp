@@ -1,12 +1,10 @@
 #include "ProvenanceTesting.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/provenance/NativeUOPRecord.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -22,11 +20,11 @@ TEST(NativeUOPRecordRules, TimestampsTakeWholeSecondsAndAZone) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"2025-01-02T03:04:05Z", true},       {"2025-01-02T03:04:05+09:00", true},
-        {"2025-01-02T03:04:05-05:00", true},  {"2025-01-02T03:04:05.123Z", false},
-        {"2025-01-02T03:04Z", false},         {"2025-01-02 03:04:05Z", false},
-        {"2025-13-02T03:04:05Z", false},      {"2025-01-02T03:04:05", false},
-        {"2025-01-02T03:04:05Z\n", false},    {"", false},
+        {"2025-01-02T03:04:05Z", true},      {"2025-01-02T03:04:05+09:00", true},
+        {"2025-01-02T03:04:05-05:00", true}, {"2025-01-02T03:04:05.123Z", false},
+        {"2025-01-02T03:04Z", false},        {"2025-01-02 03:04:05Z", false},
+        {"2025-13-02T03:04:05Z", false},     {"2025-01-02T03:04:05", false},
+        {"2025-01-02T03:04:05Z\n", false},   {"", false},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(NativeUOPRules::isTimestamp(item.text), item.valid) << item.text;
@@ -63,7 +61,8 @@ TEST(NativeUOPRecordRegistry, ChecksEveryHandleAndTheListBounds) {
         {"9 alternatives", [&](NativeUOPSafeSummary& s) { s.alternative_handles.assign(9, action); }, false},
         {"16 constraints", [&](NativeUOPSafeSummary& s) { s.constraint_handles.assign(16, constraint); }, true},
         {"17 constraints", [&](NativeUOPSafeSummary& s) { s.constraint_handles.assign(17, constraint); }, false},
-        {"claim as action", [](NativeUOPSafeSummary& s) { s.selected_action_handle = "claim.bootstrap_started"; }, false},
+        {"claim as action", [](NativeUOPSafeSummary& s) { s.selected_action_handle = "claim.bootstrap_started"; },
+         false},
         {"unknown claim", [](NativeUOPSafeSummary& s) { s.claim_handle = "claim.other"; }, false},
         {"alternative outside actions", [](NativeUOPSafeSummary& s) { s.alternative_handles = {"outcome.tombstoned"}; },
          false},
@@ -143,7 +142,12 @@ TEST(NativeUOPRecordChain, EveryBrokenRuleIsAnIntegrityFailure) {
         {"other root", [](auto& r) { r[1].root_correlation_id = "root-2"; }, true},
         {"bad id", [](auto& r) { r[1].record_id = "-1"; }, true},
         {"changed without a new digest", [](auto& r) { r[1].occurred_at = "2025-01-02T03:04:06Z"; }, false},
-        {"earlier record re-signed", [](auto& r) { r[0].occurred_at = "2025-01-02T03:04:06Z"; test::provenanceResign(r, 0); }, false},
+        {"earlier record re-signed",
+         [](auto& r) {
+             r[0].occurred_at = "2025-01-02T03:04:06Z";
+             test::provenanceResign(r, 0);
+         },
+         false},
         {"digest not lower-case hex", [](auto& r) { r[1].record_digest = "x"; }, false},
     };
     for (const auto& item : cases) {

@@ -1,25 +1,22 @@
 #include "ProvenanceTesting.hpp"
-
-#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -32,7 +29,7 @@ using test::provenanceSampleSummary;
 constexpr const char* uopLedgerTime = "2025-01-02T03:04:05Z";
 
 class ProvenanceLedgerTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "ledger"; }
     fs::path bundlePath() const { return root() / "native-unified-observable-provenance.json"; }
     fs::path receiptPath() const { return root() / "native-unified-observable-provenance-deletion-receipt.json"; }
@@ -45,7 +42,8 @@ protected:
     // A ledger of root-1 with `records` records.
     void startWith(int records) const {
         (void)ledger().start("root-1", "retention.local_30d");
-        for (int index = 0; index < records; ++index) (void)appendSample();
+        for (int index = 0; index < records; ++index)
+            (void)appendSample();
     }
     void startDeleteRequested(int records) const {
         startWith(records);
@@ -85,9 +83,11 @@ TEST_F(ProvenanceLedgerTest, StartWritesTheBundleOnceAndKeepsIt) {
 }
 
 TEST_F(ProvenanceLedgerTest, StartRefusesBadValuesBeforeWritingAnything) {
-    for (const auto& [id, retention] : std::vector<std::pair<std::string, std::string>>{
-             {"root-1", "retention.forever"}, {std::string(129, 'r'), "retention.local_30d"},
-             {".root", "retention.local_30d"}, {"-root", "retention.local_30d"}}) {
+    for (const auto& [id, retention] :
+         std::vector<std::pair<std::string, std::string>>{{"root-1", "retention.forever"},
+                                                          {std::string(129, 'r'), "retention.local_30d"},
+                                                          {".root", "retention.local_30d"},
+                                                          {"-root", "retention.local_30d"}}) {
         EXPECT_THROW_CASE((void)ledger().start(id, retention), UOPLedgerFailure::invalidRequest);
         EXPECT_FALSE(fs::exists(bundlePath()));
     }
@@ -104,8 +104,9 @@ TEST_F(ProvenanceLedgerTest, AppendChainsRecords) {
     EXPECT_EQ(first.record_digest, test::provenanceFirstRecordDigest);
     EXPECT_EQ(first.privacy, NativeUOPPrivacy{});
 
-    const NativeUOPRecord second = ledger().append("root-1", "decision.recorded", "2025-01-02T03:04:05+09:00",
-                                                   provenanceSampleSummary(), {std::string(64, 'a'), std::string(64, 'a')});
+    const NativeUOPRecord second =
+        ledger().append("root-1", "decision.recorded", "2025-01-02T03:04:05+09:00", provenanceSampleSummary(),
+                        {std::string(64, 'a'), std::string(64, 'a')});
     EXPECT_EQ(second.record_id, "record-2");
     EXPECT_EQ(second.sequence, 2);
     EXPECT_EQ(second.previous_record_digest, first.record_digest);
@@ -132,7 +133,11 @@ TEST_F(ProvenanceLedgerTest, AppendRefusesBadInputAndWritesNothing) {
     } cases[] = {
         {"33 digests", "root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
          std::vector<std::string>(33, digest)},
-        {"upper-case digest", "root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
+        {"upper-case digest",
+         "root-1",
+         "session.opened",
+         uopLedgerTime,
+         provenanceSampleSummary(),
          {std::string(64, 'A')}},
         {"unknown event", "root-1", "session.closed", uopLedgerTime, provenanceSampleSummary(), {}},
         {"fractional seconds", "root-1", "session.opened", "2025-01-02T03:04:05.123Z", provenanceSampleSummary(), {}},
@@ -151,8 +156,8 @@ TEST_F(ProvenanceLedgerTest, AppendRefusesBadInputAndWritesNothing) {
     const std::string exported = bundleText();
     EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::invalidRequest);
     EXPECT_EQ(bundleText(), exported);
-    EXPECT_THROW_CASE((void)UOPLedger(root() / "empty").append("root-1", "session.opened", uopLedgerTime,
-                                                                provenanceSampleSummary(), {}),
+    EXPECT_THROW_CASE((void)UOPLedger(root() / "empty")
+                          .append("root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(), {}),
                       UOPLedgerFailure::invalidRequest);
 }
 
@@ -165,9 +170,9 @@ TEST_F(ProvenanceLedgerTest, ExportAndDeleteRequestFollowTheLifecycle) {
     EXPECT_EQ(bundleText(), test::provenanceFreshBundleBytes);
 
     const NativeUOPRecord record = appendSample();
-    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime,
-                                                     std::string(64, 'f')),
-                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE(
+        (void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime, std::string(64, 'f')),
+        UOPLedgerFailure::lifecycleViolation);
     EXPECT_THROW_CASE((void)ledger().authorizeExport("root-2", "export.local_user_authorized", uopLedgerTime),
                       UOPLedgerFailure::invalidRequest);
     EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.other", uopLedgerTime),
@@ -347,7 +352,8 @@ TEST_F(ProvenanceLedgerTest, TwoProcessesAppendInTurn) {
     startWith(1);
     constexpr int perProcess = 200;
     test::runInChildProcesses(2, [&](int) {
-        for (int index = 0; index < perProcess; ++index) (void)appendSample();
+        for (int index = 0; index < perProcess; ++index)
+            (void)appendSample();
         return true;
     });
     const NativeUOPBundle bundle = ledger().verify();
@@ -458,14 +464,19 @@ TEST_F(ProvenanceLedgerTest, TheStepAfterAKilledStepSucceeds) {
         std::function<void()> next;
     };
     const std::vector<Row> rows{
-        {"start", [] {}, [&] { (void)ledger().start("root-1", "retention.local_30d"); }, {"active"},
+        {"start",
+         [] {},
+         [&] { (void)ledger().start("root-1", "retention.local_30d"); },
+         {"active"},
          [&] { (void)appendSample(); }},
         {"append", [&] { startWith(1); }, [&] { (void)appendSample(); }, {"active"}, [&] { (void)appendSample(); }},
-        {"export", [&] { startWith(1); },
+        {"export",
+         [&] { startWith(1); },
          [&] { (void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime); },
          {"active", "exported"},
          [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); }},
-        {"delete request", [&] { startWith(1); },
+        {"delete request",
+         [&] { startWith(1); },
          [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); },
          {"active", "delete_requested"},
          [&] {
@@ -556,12 +567,36 @@ TEST_F(ProvenanceLedgerTest, OnlyTheTombstonesOwnReceiptIsFinished) {
         std::string receipt;
     };
     const std::vector<Row> refused{
-        {"another record count", [&] { auto r = own; r.deleted_record_count = 1; return resealed(r); }()},
-        {"another last record", [&] { auto r = own; r.last_record_digest = std::string(64, 'a'); return resealed(r); }()},
-        {"another request time", [&] { auto r = own; r.delete_requested_at = "2025-01-02T04:00:01Z"; return resealed(r); }()},
+        {"another record count",
+         [&] {
+             auto r = own;
+             r.deleted_record_count = 1;
+             return resealed(r);
+         }()},
+        {"another last record",
+         [&] {
+             auto r = own;
+             r.last_record_digest = std::string(64, 'a');
+             return resealed(r);
+         }()},
+        {"another request time",
+         [&] {
+             auto r = own;
+             r.delete_requested_at = "2025-01-02T04:00:01Z";
+             return resealed(r);
+         }()},
         {"a tombstone digest that is not the tombstone's",
-         [&] { auto r = own; r.tombstone_digest = std::string(64, 'b'); return resealed(r); }()},
-        {"a broken receipt digest", [&] { auto r = own; r.receipt_digest = std::string(64, 'c'); return NativeUOPCanonical::encode(r); }()},
+         [&] {
+             auto r = own;
+             r.tombstone_digest = std::string(64, 'b');
+             return resealed(r);
+         }()},
+        {"a broken receipt digest",
+         [&] {
+             auto r = own;
+             r.receipt_digest = std::string(64, 'c');
+             return NativeUOPCanonical::encode(r);
+         }()},
         {"not a receipt", "{}"},
         {"not JSON", "receipt"},
     };
@@ -591,8 +626,8 @@ TEST_F(ProvenanceLedgerTest, PlantedFilesAreRefused) {
         SCOPED_TRACE(row.label);
         const auto outside = test::plant(row.plant, bundlePath(), sandbox.work() / "outside", stored);
         const auto before = test::snapshotOf(outside);
-        const auto expected =
-            row.plant == test::Plant::sparse3GiB ? UOPLedgerFailure::ledgerTooLarge : UOPLedgerFailure::unsafeFilesystem;
+        const auto expected = row.plant == test::Plant::sparse3GiB ? UOPLedgerFailure::ledgerTooLarge
+                                                                   : UOPLedgerFailure::unsafeFilesystem;
         EXPECT_THROW_CASE((void)ledger().verify(), expected);
         EXPECT_THROW_CASE((void)appendSample(), expected);
         EXPECT_EQ(test::snapshotOf(outside), before);
@@ -620,7 +655,8 @@ TEST_F(ProvenanceLedgerTest, LeftoverTemporariesAreSwept) {
 // is refused with ledgerTooLarge and the bundle as it was; a larger file is ledgerTooLarge.
 TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
     std::vector<std::string> evidence;
-    for (int i = 0; i < 32; ++i) evidence.push_back(sha256Hex(std::to_string(i)));
+    for (int i = 0; i < 32; ++i)
+        evidence.push_back(sha256Hex(std::to_string(i)));
     const auto recordBytes = [&](std::int64_t sequence, std::size_t evidenceCount) {
         NativeUOPRecord record;
         record.record_id = "record-" + std::to_string(sequence);
@@ -630,7 +666,8 @@ TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
         record.event_type = "session.opened";
         record.occurred_at = uopLedgerTime;
         record.safe_summary = provenanceSampleSummary();
-        record.evidence_digest_refs.assign(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
+        record.evidence_digest_refs.assign(evidence.begin(),
+                                           evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
         record.record_digest = std::string(64, 'b');
         return NativeUOPCanonical::encode(nlohmann::json(record)).size() + 1; // with its comma
     };
@@ -647,7 +684,8 @@ TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
         record.event_type = "session.opened";
         record.occurred_at = uopLedgerTime;
         record.safe_summary = provenanceSampleSummary();
-        record.evidence_digest_refs.assign(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
+        record.evidence_digest_refs.assign(evidence.begin(),
+                                           evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
         record.record_digest = NativeUOPCanonical::recordDigest(record);
         bundle.records.push_back(std::move(record));
     };
@@ -671,10 +709,12 @@ TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
     size = fs::file_size(bundlePath());
     // The largest append that fits brings the bundle to within one evidence digest of the bound.
     std::size_t fits = 0;
-    while (fits < 32 && size + recordBytes(next(), fits + 1) <= UOPLedger::maximumFileBytes) ++fits;
+    while (fits < 32 && size + recordBytes(next(), fits + 1) <= UOPLedger::maximumFileBytes)
+        ++fits;
     ASSERT_LT(fits, 32u);
-    (void)ledger().append("root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
-                          std::vector<std::string>(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(fits)));
+    (void)ledger().append(
+        "root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
+        std::vector<std::string>(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(fits)));
     const auto full = fs::file_size(bundlePath());
     EXPECT_LE(full, UOPLedger::maximumFileBytes);
     EXPECT_GT(full + 70, UOPLedger::maximumFileBytes);

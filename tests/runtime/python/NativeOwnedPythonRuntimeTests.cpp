@@ -7,15 +7,14 @@
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
@@ -100,7 +99,7 @@ sys.exit(1 if mode == "exit1" else 0)
 )PY";
 
 class OwnedPythonTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "root"; }
     fs::path scriptFolder() const { return root() / "semantic" / "observe"; }
     void makeRoot() {
@@ -238,8 +237,8 @@ TEST_F(OwnedPythonTest, OutsideInterpreterIsRefusedForExcerpts) {
 // A matching packet comes back exactly as the script printed it, for every form.
 TEST_F(OwnedPythonTest, MatchingPacketComesBackByteForByte) {
     makeRoot();
-    const Bytes codex = Python::codexExcerpt(root(), pairOf("{\"type\":\"session_meta\"}\n", "line 1\nline 2\n"),
-                                             "/home/u/project");
+    const Bytes codex =
+        Python::codexExcerpt(root(), pairOf("{\"type\":\"session_meta\"}\n", "line 1\nline 2\n"), "/home/u/project");
     EXPECT_EQ(toString(codex), readFile(scriptFolder() / "printed"));
     const json packet = json::parse(toString(codex));
     EXPECT_EQ(packet["host"], "codex");
@@ -248,8 +247,8 @@ TEST_F(OwnedPythonTest, MatchingPacketComesBackByteForByte) {
     const Bytes gemini = Python::pairedExcerpt(root(), pairOf("h", "e"), TranscriptHost::gemini, "/w");
     EXPECT_EQ(json::parse(toString(gemini))["host"], "gemini");
 
-    const Bytes claude = Python::claudeExcerpt(
-        root(), NativeScopedFileReadResult::make("c.jsonl", toBytes("{}\n")), "S-2", 0, "/w");
+    const Bytes claude =
+        Python::claudeExcerpt(root(), NativeScopedFileReadResult::make("c.jsonl", toBytes("{}\n")), "S-2", 0, "/w");
     EXPECT_EQ(toString(claude), readFile(scriptFolder() / "printed"));
     EXPECT_EQ(json::parse(toString(claude))["header_sha256"], sha256Hex(Bytes{}));
 }
@@ -338,11 +337,11 @@ TEST_F(OwnedPythonTest, SlowExcerptScriptIsIncomplete) {
 
 // A time limit must be finite, above 0 and at most 10 s; that is checked before anything else.
 TEST_F(OwnedPythonTest, ValidatorDeadlines) {
-    for (const double limit : {0.0, -1.0, std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), 10.5}) {
+    for (const double limit :
+         {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 10.5}) {
         SCOPED_TRACE(limit);
-        EXPECT_THROW_CASE(std::ignore = Python::validatorPacket(root(), sandbox.home(), sandbox.dataRoot(), {"x.py"},
-                                                                limit),
+        EXPECT_THROW_CASE(std::ignore =
+                              Python::validatorPacket(root(), sandbox.home(), sandbox.dataRoot(), {"x.py"}, limit),
                           Failure::invalidDeadline);
     }
     EXPECT_THROW_CASE(std::ignore = Python::validatorPacket(root(), sandbox.home(), sandbox.dataRoot(), {"x.py"}, 10),
@@ -361,28 +360,26 @@ cmdline = [a for a in open("/proc/self/cmdline", "rb").read().decode().split("\0
 print(json.dumps({"environ": sorted(environ), "cmdline": cmdline[:-1] if cmdline[-1] == "" else cmdline}))
 )PY");
     const json result = json::parse(toString(output));
-    EXPECT_EQ(result["environ"],
-              (json{"CI=true", "GEMINI_CLI_TRUST_WORKSPACE=true", "HOME=" + sandbox.home().native(), "LANG=C",
-                    "PATH=/usr/bin:/bin", "TMPDIR=" + sandbox.dataRoot().native()}));
-    EXPECT_EQ(result["cmdline"], (json{Python::executable(root()).native(), "-I", "-B",
-                                       (root() / "validator.py").native()}));
+    EXPECT_EQ(result["environ"], (json{"CI=true", "GEMINI_CLI_TRUST_WORKSPACE=true", "HOME=" + sandbox.home().native(),
+                                       "LANG=C", "PATH=/usr/bin:/bin", "TMPDIR=" + sandbox.dataRoot().native()}));
+    EXPECT_EQ(result["cmdline"],
+              (json{Python::executable(root()).native(), "-I", "-B", (root() / "validator.py").native()}));
 }
 
 // A factory is handed the three variables and its driver starts the script.
 TEST_F(OwnedPythonTest, ValidatorDriverFactory) {
     makeRoot();
     std::optional<Environment> seen;
-    const Bytes output = Python::validatorPacket(
-        root(), sandbox.home(), sandbox.dataRoot(), {script("v.py", "print('{}')").native()}, 5,
-        [&](const Environment& environment) {
-            seen = environment;
-            return std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{"/usr/bin"},
-                                                                            environment);
-        });
+    const Bytes output =
+        Python::validatorPacket(root(), sandbox.home(), sandbox.dataRoot(), {script("v.py", "print('{}')").native()}, 5,
+                                [&](const Environment& environment) {
+                                    seen = environment;
+                                    return std::make_shared<NativeSystemTaskExecutionProcessDriver>(
+                                        std::vector<fs::path>{"/usr/bin"}, environment);
+                                });
     EXPECT_EQ(toString(output), "{}\n");
-    EXPECT_EQ(seen, (Environment{{"HOME", sandbox.home().native()},
-                                 {"TMPDIR", sandbox.dataRoot().native()},
-                                 {"LANG", "C"}}));
+    EXPECT_EQ(seen,
+              (Environment{{"HOME", sandbox.home().native()}, {"TMPDIR", sandbox.dataRoot().native()}, {"LANG", "C"}}));
 }
 
 // Output over its bound, a non-object answer, a failing exit and a late answer are refused;

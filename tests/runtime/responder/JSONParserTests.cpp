@@ -1,12 +1,10 @@
-#include "runtime/responder/JSONParser.hpp"
-
 #include "runtime/responder/JSONDuplicateKeyScanner.hpp"
+#include "runtime/responder/JSONParser.hpp"
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
 #include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,7 +105,8 @@ TEST(JSONParserTest, LongStringsKeepTheirValueAndTheirFaults) {
 }
 
 TEST(JSONParserTest, WritesTheCanonicalForm) {
-    EXPECT_EQ(jsonParserCanonical("{\"b\":1,\"a\":[true,null],\" \":\"x\"}"), "{\" \":\"x\",\"a\":[true,null],\"b\":1}");
+    EXPECT_EQ(jsonParserCanonical("{\"b\":1,\"a\":[true,null],\" \":\"x\"}"),
+              "{\" \":\"x\",\"a\":[true,null],\"b\":1}");
     EXPECT_EQ(jsonParserCanonical(" { \"a\" : 1 , \"Z\" : 2 , \"\\u00e9\" : 3 , \"z\" : 4 } "),
               "{\"Z\":2,\"a\":1,\"z\":4,\"\xc3\xa9\":3}");
     EXPECT_EQ(jsonParserCanonical("{\"ab\":1,\"a\":2}"), "{\"a\":2,\"ab\":1}");
@@ -169,8 +168,8 @@ TEST(JSONParserTest, LeavesTheStringAtAPathInPlace) {
         EXPECT_FALSE(found);
     }
     for (const std::string& faulty : {std::string(R"({"result":{"response":"a)") + "\x01" + R"(b"}})",
-                                     std::string(R"({"result":{"response":"a)") + "\xC3(" + R"("}})",
-                                     std::string(R"({"result":{"response":"open)")}) {
+                                      std::string(R"({"result":{"response":"a)") + "\xC3(" + R"("}})",
+                                      std::string(R"({"result":{"response":"open)")}) {
         const std::string expected = jsonParserCode(faulty);
         ASSERT_NE(expected, "");
         try {

@@ -1,16 +1,13 @@
-#include "runtime/responder/NativeProjectResponderApplicationService.hpp"
-
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -23,7 +20,7 @@ using ResponderServiceFailure = NativeProjectResponderApplicationError;
 using ResponderService = NativeProjectResponderApplicationService;
 
 class NativeProjectResponderServiceTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return fs::weakly_canonical(sandbox.work()) / "proj"; }
     fs::path bin() const { return sandbox.work() / "bin"; }
     fs::path profile() const { return root() / "agents" / "rep.toml"; }
@@ -38,9 +35,10 @@ protected:
 
     void SetUp() override {
         test::makeDirectory(root() / "agents");
-        test::writeFile(root() / "AGENTS.md", "# Project\n- `project_root`: `" + root().string() +
-                                                  "`\n- `representative_agent_or_skill`: `rep`\n- `canonical_sot_path`: `" +
-                                                  sot().string() + "`\n");
+        test::writeFile(root() / "AGENTS.md",
+                        "# Project\n- `project_root`: `" + root().string() +
+                            "`\n- `representative_agent_or_skill`: `rep`\n- `canonical_sot_path`: `" + sot().string() +
+                            "`\n");
         test::writeFile(profile(), profileText(sot().string()));
         test::writeFile(sot(), "The source of truth.\n");
         fakeCodex();
@@ -48,15 +46,16 @@ protected:
 
     // The fake provider records its arguments and standard input, runs `extra`, and prints an
     // answer naming the binding digest it was shown (or `hash` when given).
-    void fakeCodex(const std::string& answer = "Yes.", const std::string& extra = "", const std::string& hash = "$hash") {
+    void fakeCodex(const std::string& answer = "Yes.", const std::string& extra = "",
+                   const std::string& hash = "$hash") {
         test::makeDirectory(bin());
         const std::string work = sandbox.work().string();
         test::writeFile(bin() / "codex",
                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + work + "/argv'\n/bin/cat > '" + work + "/stdin'\n" +
                             "hash=$(/bin/sed -n 's/^BINDING_SHA256: //p' '" + work + "/stdin')\n" + extra + "\n" +
                             "printf '{\"schema\":\"morlenn.project_responder_answer.v1\",\"project_id\":\"proj\","
-                            "\"representative_id\":\"rep\",\"binding_sha256\":\"%s\",\"answer\":\"%s\"}' \"" + hash +
-                            "\" '" + answer + "'\n",
+                            "\"representative_id\":\"rep\",\"binding_sha256\":\"%s\",\"answer\":\"%s\"}' \"" +
+                            hash + "\" '" + answer + "'\n",
                         0700);
     }
 
@@ -95,8 +94,9 @@ std::optional<ResponderServiceFailure> responderServiceFailure(const std::functi
 
 TEST_F(NativeProjectResponderServiceTest, AsksThroughTheBrokerAndBindsEveryInput) {
     const auto result = ask("  What is the SOT?\n");
-    EXPECT_EQ(recorded("argv"), "exec\n--ignore-user-config\n--disable\nplugins\n--disable\nremote_plugin\n--disable\n"
-                                "apps\n--disable\nhooks\n--skip-git-repo-check\n--sandbox\nread-only\n--ephemeral\n-\n");
+    EXPECT_EQ(recorded("argv"),
+              "exec\n--ignore-user-config\n--disable\nplugins\n--disable\nremote_plugin\n--disable\n"
+              "apps\n--disable\nhooks\n--skip-git-repo-check\n--sandbox\nread-only\n--ephemeral\n-\n");
     const std::string prompt = recorded("stdin");
     EXPECT_TRUE(prompt.starts_with("You are the explicitly selected read-only project representative."));
     EXPECT_TRUE(prompt.ends_with("--- QUESTION ---\nWhat is the SOT?"));
@@ -148,13 +148,15 @@ TEST_F(NativeProjectResponderServiceTest, RefusesUnsafeContextFiles) {
 }
 
 TEST_F(NativeProjectResponderServiceTest, PollsAtLeastEveryNanosecond) {
-    EXPECT_EQ(ResponderService(broker, NativeTaskExecutionLimits{30, 1, 1}, 0, std::nullopt).pollIntervalNanoseconds(), 1U);
+    EXPECT_EQ(ResponderService(broker, NativeTaskExecutionLimits{30, 1, 1}, 0, std::nullopt).pollIntervalNanoseconds(),
+              1U);
 }
 
 TEST_F(NativeProjectResponderServiceTest, RefusesUnsupportedProvidersBeforeReadingFiles) {
     fs::remove_all(root());
     std::string payload;
-    EXPECT_EQ(responderServiceFailure([&] { (void)ask("Q", "claude"); }, &payload), ResponderServiceFailure::unsupportedProvider);
+    EXPECT_EQ(responderServiceFailure([&] { (void)ask("Q", "claude"); }, &payload),
+              ResponderServiceFailure::unsupportedProvider);
     EXPECT_EQ(payload, "claude");
 }
 
@@ -231,8 +233,8 @@ TEST_F(NativeProjectResponderServiceTest, ShortFormChoosesTheProfileFolder) {
              test::writeFile(sharedProfile, profileText(sot().string()));
          },
          true, std::nullopt},
-        {"shared entry links to the project's profile",
-         [&] { fs::create_symlink(profile(), sharedProfile); }, true, std::nullopt},
+        {"shared entry links to the project's profile", [&] { fs::create_symlink(profile(), sharedProfile); }, true,
+         std::nullopt},
         {"project entry links to the shared profile",
          [&] {
              fs::remove(profile());

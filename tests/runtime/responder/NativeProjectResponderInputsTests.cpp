@@ -1,15 +1,12 @@
-#include "runtime/responder/NativeProjectResponderInputs.hpp"
-
 #include "runtime/responder/NativeProjectResponderApplicationError.hpp"
+#include "runtime/responder/NativeProjectResponderInputs.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -28,21 +25,20 @@ std::optional<ResponderFailure> responderInputsFailure(const std::function<void(
     }
 }
 
-const std::string responderInputsProfileText =
-    "id = \"rep\" # the representative\n"
-    "project_id = \"proj#1\"\n"
-    "runtime = \"codex\"\n"
-    "canonical_sot_path = \"/p/a/SOT.md\"\n"
-    "skills = [\"a\", \"b\",]\n"
-    "client_facing = true\n"
-    "note = \"a\\\"b\\n\"\n"
-    "workflow_path = \"/w\"\n"
-    "[outputs]\n"
-    "required = [\"answer\"]\n"
-    "[boundaries]\n"
-    "project_surface_read_only = true\n"
-    "[extra]\n"
-    "tags = [1, 2]\n";
+const std::string responderInputsProfileText = "id = \"rep\" # the representative\n"
+                                               "project_id = \"proj#1\"\n"
+                                               "runtime = \"codex\"\n"
+                                               "canonical_sot_path = \"/p/a/SOT.md\"\n"
+                                               "skills = [\"a\", \"b\",]\n"
+                                               "client_facing = true\n"
+                                               "note = \"a\\\"b\\n\"\n"
+                                               "workflow_path = \"/w\"\n"
+                                               "[outputs]\n"
+                                               "required = [\"answer\"]\n"
+                                               "[boundaries]\n"
+                                               "project_surface_read_only = true\n"
+                                               "[extra]\n"
+                                               "tags = [1, 2]\n";
 
 TEST(NativeProjectResponderInputsTest, ReadsTheProfileSubset) {
     const auto profile = inputs::parseProfile(responderInputsProfileText);
@@ -56,7 +52,8 @@ TEST(NativeProjectResponderInputsTest, ReadsTheProfileSubset) {
     EXPECT_EQ(profile.optionalReferencePaths[0], (std::pair<std::string, std::string>{"workflow_path", "/w"}));
     EXPECT_EQ(inputs::parseTOMLString("\"a\\\"b\""), "a\"b");
     EXPECT_EQ(inputs::parseTOMLString("\"a\\nb\""), "a\\nb");
-    EXPECT_FALSE(inputs::parseProfile(std::string(responderInputsProfileText) + "[boundaries]\nproject_surface_read_only = false\n")
+    EXPECT_FALSE(inputs::parseProfile(std::string(responderInputsProfileText) +
+                                      "[boundaries]\nproject_surface_read_only = false\n")
                      .readOnly);
 }
 
@@ -88,7 +85,8 @@ TEST(NativeProjectResponderInputsTest, ReadsIdentityLines) {
         "- `canonical_sot_path` = `/ignored`\n- `canonical_sot_path`:\t`/p/a/SOT.md`\n"
         "- `project_root`: `/unterminated\n");
     EXPECT_EQ(identity, (inputs::Identity{"/p/a", "rep", "/p/a/SOT.md"}));
-    EXPECT_EQ(responderInputsFailure([] { (void)inputs::parseIdentity("`project_root`: `/p`\n`representative_agent_or_skill`: `r`\n"); }),
+    EXPECT_EQ(responderInputsFailure(
+                  [] { (void)inputs::parseIdentity("`project_root`: `/p`\n`representative_agent_or_skill`: `r`\n"); }),
               ResponderFailure::invalidProfile);
 }
 
@@ -97,7 +95,7 @@ TEST(NativeProjectResponderInputsTest, ChecksIdentifiers) {
         EXPECT_EQ(inputs::validID(good), good);
     }
     for (const std::string& bad : {std::string(129, 'x'), std::string(".a"), std::string("-a"), std::string("a b"),
-                                  std::string("\xc3\xa9"), std::string()}) {
+                                   std::string("\xc3\xa9"), std::string()}) {
         EXPECT_EQ(responderInputsFailure([&] { (void)inputs::validID(bad); }), ResponderFailure::invalidProfile) << bad;
     }
 }
@@ -106,11 +104,14 @@ TEST(NativeProjectResponderInputsTest, CutsUTF8AtWholeCharacters) {
     EXPECT_EQ(inputs::validUTF8Prefix("a\xc3\xa9", 2), "a");
     EXPECT_EQ(inputs::validUTF8Prefix("a\xc3\xa9", 3), "a\xc3\xa9");
     EXPECT_EQ(inputs::validUTF8Prefix("a\xc3\xa9", 0), "");
-    EXPECT_EQ(inputs::validUTF8Prefix("ab\xff" "cd", 5), "ab");
+    EXPECT_EQ(inputs::validUTF8Prefix("ab\xff"
+                                      "cd",
+                                      5),
+              "ab");
 }
 
 class NativeProjectResponderReadTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "p" / "a"; }
     void SetUp() override {
         test::makeDirectory(root());
@@ -171,16 +172,21 @@ TEST(NativeProjectResponderPromptTest, EndsWithTheQuestionWithoutContexts) {
 }
 
 TEST(NativeProjectResponderPromptTest, BudgetsTheExcerpts) {
-    const std::string note = "Additional source content is omitted from prompt text; all full SHA-256 values remain in BINDING.\n";
+    const std::string note =
+        "Additional source content is omitted from prompt text; all full SHA-256 values remain in BINDING.\n";
     const auto whole = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/a", "short", ""}});
     EXPECT_NE(whole.find("EXCERPTS ---Verified source: /a (SHA-256: " + inputs::digest("short") +
                          "; complete; original_bytes: 5)\nshort\n--- QUESTION ---"),
               std::string::npos);
-    const auto partial = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/big", std::string(12289, 'x'), ""}});
-    EXPECT_NE(partial.find("; partial; original_bytes: 12289)\n" + std::string(12288, 'x') + "\n" + note), std::string::npos);
-    const auto stopped = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/empty", "", ""}, {"/later", "later", ""}});
+    const auto partial =
+        inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/big", std::string(12289, 'x'), ""}});
+    EXPECT_NE(partial.find("; partial; original_bytes: 12289)\n" + std::string(12288, 'x') + "\n" + note),
+              std::string::npos);
+    const auto stopped =
+        inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/empty", "", ""}, {"/later", "later", ""}});
     EXPECT_TRUE(stopped.ends_with("EXCERPTS ---" + note + "--- QUESTION ---\nQ"));
-    EXPECT_EQ(responderInputsFailure([] { (void)inputs::makePrompt(responderInputsBinding, "h", std::string(32768, 'q'), "c", {}); }),
+    EXPECT_EQ(responderInputsFailure(
+                  [] { (void)inputs::makePrompt(responderInputsBinding, "h", std::string(32768, 'q'), "c", {}); }),
               ResponderFailure::invalidSelection);
 }
 
@@ -188,7 +194,8 @@ std::string responderAnswerDocument(const std::string& members) { return "{" + m
 
 TEST(NativeProjectResponderAnswerTest, AcceptsOnlyTheFiveStringMembers) {
     const auto answer = inputs::parseAnswer(
-        " {\"answer\":\" yes \",\"schema\":\"s\",\"binding_sha256\":\"b\",\"representative_id\":\"r\",\"project_id\":\"p\"}\n");
+        " {\"answer\":\" yes "
+        "\",\"schema\":\"s\",\"binding_sha256\":\"b\",\"representative_id\":\"r\",\"project_id\":\"p\"}\n");
     EXPECT_EQ(answer, (inputs::Answer{"s", "p", "r", "b", " yes "}));
     // Every order of the five members reads the same answer.
     std::vector<std::string> members{"\"schema\":\"s\"", "\"project_id\":\"p\"", "\"representative_id\":\"r\"",
@@ -197,16 +204,19 @@ TEST(NativeProjectResponderAnswerTest, AcceptsOnlyTheFiveStringMembers) {
     int orders = 0;
     do {
         std::string text = "{";
-        for (std::size_t i = 0; i < members.size(); ++i) text += (i ? "," : "") + members[i];
+        for (std::size_t i = 0; i < members.size(); ++i)
+            text += (i ? "," : "") + members[i];
         EXPECT_EQ(inputs::parseAnswer(text + "}"), (inputs::Answer{"s", "p", "r", "b", "a"})) << text;
         ++orders;
     } while (std::next_permutation(members.begin(), members.end()));
     EXPECT_EQ(orders, 120);
-    const std::string five = "\"schema\":\"s\",\"project_id\":\"p\",\"representative_id\":\"r\",\"binding_sha256\":\"b\"";
+    const std::string five =
+        "\"schema\":\"s\",\"project_id\":\"p\",\"representative_id\":\"r\",\"binding_sha256\":\"b\"";
     const std::string refused[] = {
         responderAnswerDocument(five + ",\"answer\":\"a\",\"extra\":\"x\""),
         responderAnswerDocument(five),
-        responderAnswerDocument("\"schema\":\"s\",\"project_id\":1,\"representative_id\":\"r\",\"binding_sha256\":\"b\",\"answer\":\"a\""),
+        responderAnswerDocument(
+            "\"schema\":\"s\",\"project_id\":1,\"representative_id\":\"r\",\"binding_sha256\":\"b\",\"answer\":\"a\""),
         responderAnswerDocument(five + ",\"answer\":{}"),
         responderAnswerDocument(five + ",\"answer\":\"a\",\"answer\":\"a\""),
         "\xEF\xBB\xBF" + responderAnswerDocument(five + ",\"answer\":\"a\""),
@@ -218,7 +228,8 @@ TEST(NativeProjectResponderAnswerTest, AcceptsOnlyTheFiveStringMembers) {
         "",
     };
     for (const auto& text : refused) {
-        EXPECT_EQ(responderInputsFailure([&] { (void)inputs::parseAnswer(text); }), ResponderFailure::invalidStructuredAnswer)
+        EXPECT_EQ(responderInputsFailure([&] { (void)inputs::parseAnswer(text); }),
+                  ResponderFailure::invalidStructuredAnswer)
             << text.substr(0, 60);
     }
 }

@@ -1,14 +1,12 @@
-#include "runtime/responder/NativeProjectResponderReceiptChecks.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/responder/JSONParser.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptChecks.hpp"
 #include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 
@@ -41,7 +39,7 @@ JSONValue::Object receiptCheckMembers(const std::string& json, bool numberLitera
 }
 
 class NativeProjectResponderReceiptChecksTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         base = fs::canonical(sandbox.work());
         r1 = base / "r1";
@@ -162,17 +160,21 @@ TEST_F(NativeProjectResponderReceiptChecksTest, KeepsOpenedFoldersForTheFilesInT
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::selected(row.path.string(), {r1}, &folders); }), row.selected);
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::selected(row.path.string(), {r1}, &folders); }),
+                  row.selected);
         EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::read(row.path, 100, {}, &folders); }), row.read);
     }
 
     bool changed = false;
     EXPECT_EQ(receiptCheckOutcome([&] {
-                  (void)checks::read(notes / "b.json", 100, [&] {
-                      if (std::exchange(changed, true)) return;
-                      receiptCheckWrite(notes / "replacement", "bee");
-                      fs::rename(notes / "replacement", notes / "b.json");
-                  }, &folders);
+                  (void)checks::read(
+                      notes / "b.json", 100,
+                      [&] {
+                          if (std::exchange(changed, true)) return;
+                          receiptCheckWrite(notes / "replacement", "bee");
+                          fs::rename(notes / "replacement", notes / "b.json");
+                      },
+                      &folders);
               }),
               "fileChangedDuringRead");
 
@@ -180,8 +182,9 @@ TEST_F(NativeProjectResponderReceiptChecksTest, KeepsOpenedFoldersForTheFilesInT
     EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::read(r1 / "notesLink" / "a.json", 100, {}, &folders); }),
               "unsafeOrOversizedFile");
     EXPECT_EQ(folders.find((r1 / "notesLink").native()), -1);
-    EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::selected((r1 / "notesLink" / "a.json").string(), {r1}, &folders); }),
-              "unsafePath");
+    EXPECT_EQ(
+        receiptCheckOutcome([&] { (void)checks::selected((r1 / "notesLink" / "a.json").string(), {r1}, &folders); }),
+        "unsafePath");
 
     for (int i = 0; i < 40; ++i) {
         const fs::path folder = r2 / ("f" + std::to_string(i));
@@ -219,9 +222,10 @@ TEST_F(NativeProjectResponderReceiptChecksTest, ChecksFilesAndArtifactsAgainstTh
     EXPECT_EQ(artifactOutcome("5", 3, digest), "invalidContract:invalid_answer_ref");
     EXPECT_EQ(artifactOutcome("\"/etc/hostname\"", 3, digest), "pathOutsideAllowedRoots");
 
-    const auto verified = checks::artifact("answer", receiptCheckMembers("{\"answer_sha256\":\"" + digest +
-                                                                         "\",\"answer_bytes\":3,\"answer_ref\":" + ref + "}"),
-                                           r1);
+    const auto verified = checks::artifact(
+        "answer",
+        receiptCheckMembers("{\"answer_sha256\":\"" + digest + "\",\"answer_bytes\":3,\"answer_ref\":" + ref + "}"),
+        r1);
     EXPECT_TRUE(verified.verified);
     EXPECT_EQ(verified.raw, toBytes("one"));
 
@@ -229,7 +233,8 @@ TEST_F(NativeProjectResponderReceiptChecksTest, ChecksFilesAndArtifactsAgainstTh
     // with no bytes; a file of several chunks is hashed whole.
     const fs::path large = r1 / "notes" / "large.out";
     std::string largeText(3 * checks::readChunk + 17, 'x');
-    for (std::size_t i = 0; i < largeText.size(); i += 1000) largeText[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < largeText.size(); i += 1000)
+        largeText[i] = static_cast<char>('a' + i % 26);
     receiptCheckWrite(large, largeText);
     const std::string largeDigest = sha256Hex(std::string_view(largeText));
     const auto members = [&](std::size_t size, const std::string& sha) {
@@ -244,13 +249,15 @@ TEST_F(NativeProjectResponderReceiptChecksTest, ChecksFilesAndArtifactsAgainstTh
         EXPECT_EQ(receiptCheckOutcome(
                       [&] { (void)checks::artifact("answer", members(largeText.size() - 1, largeDigest), r1, keep); }),
                   "artifactMismatch");
-        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::artifact("answer", members(largeText.size(), digest), r1, keep); }),
-                  "artifactMismatch");
+        EXPECT_EQ(
+            receiptCheckOutcome([&] { (void)checks::artifact("answer", members(largeText.size(), digest), r1, keep); }),
+            "artifactMismatch");
     }
     EXPECT_EQ(receiptCheckOutcome([&] { checks::verifyFile(large, largeDigest, "context_ref"); }), "ok");
-    EXPECT_EQ(checks::artifact("answer", receiptCheckMembers("{\"answer_sha256\":\"" + digest +
-                                                             "\",\"answer_bytes\":0,\"answer_ref\":null}"),
-                               r1),
+    EXPECT_EQ(checks::artifact(
+                  "answer",
+                  receiptCheckMembers("{\"answer_sha256\":\"" + digest + "\",\"answer_bytes\":0,\"answer_ref\":null}"),
+                  r1),
               checks::Artifact{});
 }
 
@@ -266,7 +273,8 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, ChecksDigestsIdentifiersAndD
     for (const std::string& good : std::vector<std::string>{"a", "A-1.b_c", std::string(128, 'x')}) {
         EXPECT_EQ(checks::safeID(good, "project_id"), good);
     }
-    for (const std::string& bad : std::vector<std::string>{"", "-a", ".a", std::string(129, 'x'), "a b", "caf\xc3\xa9"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "-a", ".a", std::string(129, 'x'), "a b", "caf\xc3\xa9"}) {
         EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::safeID(bad, "project_id"); }),
                   "invalidContract:invalid_project_id")
             << bad;
@@ -310,7 +318,8 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, ReadsMembersByExactType) {
         {"{\"a\":1,\"b\":2,\"note\":3}", "invalidContract:invalid_request_fields"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(receiptCheckOutcome([&] { checks::exactFields(receiptCheckMembers(c.json), required, optional, "request"); }),
+        EXPECT_EQ(receiptCheckOutcome(
+                      [&] { checks::exactFields(receiptCheckMembers(c.json), required, optional, "request"); }),
                   c.outcome)
             << c.json;
     }
@@ -320,8 +329,9 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, AcceptsOnlyALoopbackLocalMod
     const auto request = receiptCheckMembers("{\"model\":\"qwen3\"}");
     const auto outcome = [&](const std::string& command) {
         const JSONValue value = JSONParser(command).parse();
-        return receiptCheckOutcome(
-            [&] { EXPECT_EQ(checks::verifyLocalQwenCommand(request, std::get<JSONValue::Array>(value.value)), "qwen3"); });
+        return receiptCheckOutcome([&] {
+            EXPECT_EQ(checks::verifyLocalQwenCommand(request, std::get<JSONValue::Array>(value.value)), "qwen3");
+        });
     };
     const auto endpoint = [](const std::string& url) { return "[\"local-qwen-http\",\"" + url + "\",\"qwen3\"]"; };
     for (const std::string good :
@@ -329,21 +339,22 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, AcceptsOnlyALoopbackLocalMod
         EXPECT_EQ(outcome(endpoint(good)), "ok") << good;
     }
     const std::string refused = "invalidContract:local_qwen_endpoint_invalid";
-    for (const std::string bad : {"https://127.0.0.1", "http://localhost", "http://127.0.0.1/v1", "http://127.0.0.1:0",
-                                  "http://127.0.0.1?q", "http://127.0.0.1#f", "http://u@127.0.0.1",
-                                  "http://u:p@127.0.0.1", "http://10.0.0.1", "127.0.0.1:80"}) {
+    for (const std::string bad :
+         {"https://127.0.0.1", "http://localhost", "http://127.0.0.1/v1", "http://127.0.0.1:0", "http://127.0.0.1?q",
+          "http://127.0.0.1#f", "http://u@127.0.0.1", "http://u:p@127.0.0.1", "http://10.0.0.1", "127.0.0.1:80"}) {
         EXPECT_EQ(outcome(endpoint(bad)), refused) << bad;
     }
-    for (const std::string& bad : {std::string("[\"local-qwen-http\",\"http://127.0.0.1\"]"),
-                                  std::string("[\"local-qwen-http\",\"http://127.0.0.1\",\"qwen3\",\"x\"]"),
-                                  std::string("[\"local-qwen-http\",\"http://127.0.0.1\",\"other\"]"),
-                                  std::string("[\"curl\",\"http://127.0.0.1\",\"qwen3\"]"),
-                                  std::string("[\"local-qwen-http\",1,\"qwen3\"]")}) {
+    for (const std::string& bad :
+         {std::string("[\"local-qwen-http\",\"http://127.0.0.1\"]"),
+          std::string("[\"local-qwen-http\",\"http://127.0.0.1\",\"qwen3\",\"x\"]"),
+          std::string("[\"local-qwen-http\",\"http://127.0.0.1\",\"other\"]"),
+          std::string("[\"curl\",\"http://127.0.0.1\",\"qwen3\"]"), std::string("[\"local-qwen-http\",1,\"qwen3\"]")}) {
         EXPECT_EQ(outcome(bad), refused) << bad;
     }
     EXPECT_EQ(receiptCheckOutcome([&] {
-                  (void)checks::verifyLocalQwenCommand(receiptCheckMembers("{\"model\":7}"),
-                                                       std::get<JSONValue::Array>(JSONParser(endpoint("http://127.0.0.1")).parse().value));
+                  (void)checks::verifyLocalQwenCommand(
+                      receiptCheckMembers("{\"model\":7}"),
+                      std::get<JSONValue::Array>(JSONParser(endpoint("http://127.0.0.1")).parse().value));
               }),
               refused);
 }
@@ -370,13 +381,14 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, ValuesCompareUnderCanonicalE
     // Member order does not count; composed and decomposed texts are the same text.
     EXPECT_EQ(parsed("{\"a\":[1,\"\\u00e9\"],\"b\":null}"), parsed("{\"b\":null,\"a\":[1,\"e\\u0301\"]}"));
     EXPECT_EQ(parsed("{\"\\u00e9\":true}"), parsed("{\"e\\u0301\":true}"));
-    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"1", "1.0"},
-                                                                                {"1.0", "1.00"},
-                                                                                {"false", "0"},
-                                                                                {"[1,2]", "[2,1]"},
-                                                                                {"{\"a\":1}", "{\"a\":1,\"b\":1}"},
-                                                                                {"{\"a\":1,\"c\":1}", "{\"a\":1,\"b\":1}"},
-                                                                                {"null", "\"\""}}) {
+    for (const auto& [a, b] :
+         std::vector<std::pair<std::string, std::string>>{{"1", "1.0"},
+                                                          {"1.0", "1.00"},
+                                                          {"false", "0"},
+                                                          {"[1,2]", "[2,1]"},
+                                                          {"{\"a\":1}", "{\"a\":1,\"b\":1}"},
+                                                          {"{\"a\":1,\"c\":1}", "{\"a\":1,\"b\":1}"},
+                                                          {"null", "\"\""}}) {
         EXPECT_FALSE(parsed(a) == parsed(b)) << a << " " << b;
     }
 }

@@ -1,15 +1,13 @@
-#include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 #include "runtime/responder/NativeProjectResponderVerificationError.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -43,7 +41,7 @@ std::string receiptVerifierSha(const std::string& text) { return sha256Hex(std::
 // request and receipt and their artifacts under repository/runs. Tests change the documents and
 // call write() (or prepare(), more changes, writeDocuments()) before verify().
 class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
-public:
+  public:
     void SetUp() override {
         answerText = "  The answer.\n";
         answerArtifact.reset();
@@ -54,28 +52,30 @@ public:
         project = repo / "proj";
         agents = base / "agents";
         runs = repo / "runs";
-        for (const auto& folder : {project / "docs", agents, runs}) fs::create_directories(folder);
+        for (const auto& folder : {project / "docs", agents, runs})
+            fs::create_directories(folder);
         receiptVerifierWrite(agents / "rep.toml", "id = \"rep\"\n");
         receiptVerifierWrite(project / "SOT.md", "The source of truth.\n");
         receiptVerifierWrite(project / "docs" / "c1.md", "context one\n");
 
-        binding = {{"schema", "morlenn.project_responder_binding.v1"},
-                   {"project_id", "proj"},
-                   {"project_root", project.string()},
-                   {"project_root_sha256", receiptVerifierSha(project.string())},
-                   {"representative_id", "rep"},
-                   {"representative_kind", "agent"},
-                   {"representative_config_ref", (agents / "rep.toml").string()},
-                   {"representative_config_sha256", receiptVerifierSha("id = \"rep\"\n")},
-                   {"canonical_sot_ref", (project / "SOT.md").string()},
-                   {"canonical_sot_sha256", receiptVerifierSha("The source of truth.\n")},
-                   {"default_provider", "claude"},
-                   {"skills", json::array({"answer"})},
-                   {"required_outputs", json::array({"reply"})},
-                   {"write_boundary", {{"project_surface_read_only", true}, {"note", "x"}}},
-                   {"context_refs", json::array({{{"path", "docs/c1.md"}, {"sha256", receiptVerifierSha("context one\n")}}})},
-                   {"missing_optional_refs", json::array()},
-                   {"session_id", nullptr}};
+        binding = {
+            {"schema", "morlenn.project_responder_binding.v1"},
+            {"project_id", "proj"},
+            {"project_root", project.string()},
+            {"project_root_sha256", receiptVerifierSha(project.string())},
+            {"representative_id", "rep"},
+            {"representative_kind", "agent"},
+            {"representative_config_ref", (agents / "rep.toml").string()},
+            {"representative_config_sha256", receiptVerifierSha("id = \"rep\"\n")},
+            {"canonical_sot_ref", (project / "SOT.md").string()},
+            {"canonical_sot_sha256", receiptVerifierSha("The source of truth.\n")},
+            {"default_provider", "claude"},
+            {"skills", json::array({"answer"})},
+            {"required_outputs", json::array({"reply"})},
+            {"write_boundary", {{"project_surface_read_only", true}, {"note", "x"}}},
+            {"context_refs", json::array({{{"path", "docs/c1.md"}, {"sha256", receiptVerifierSha("context one\n")}}})},
+            {"missing_optional_refs", json::array()},
+            {"session_id", nullptr}};
         const std::vector<std::string> command{"claude", "-p", "--output-format", "text"};
         request = {{"schema", "morlenn.project_responder_request.v1"},
                    {"requested_provider", "claude"},
@@ -204,11 +204,13 @@ public:
 
 TEST_F(NativeProjectResponderReceiptVerifierTest, ConsumesAConsistentAnsweredRun) {
     write();
-    const auto consumption = NativeProjectResponderManualInvocation{NativeProjectResponderReceiptVerifier()}
-                                 .consumeSelectedRun(runs / "request.json", runs / "receipt.json", repo, {agents}, {});
-    const NativeProjectResponderConsumption expected(
-        receiptVerifierSha(request.dump(2)), receiptVerifierSha(receipt.dump(2)), binding["binding_sha256"].get<std::string>(), "proj", "rep",
-        "claude", true, answerText, true, true, false, true);
+    const auto consumption =
+        NativeProjectResponderManualInvocation{NativeProjectResponderReceiptVerifier()}.consumeSelectedRun(
+            runs / "request.json", runs / "receipt.json", repo, {agents}, {});
+    const NativeProjectResponderConsumption expected(receiptVerifierSha(request.dump(2)),
+                                                     receiptVerifierSha(receipt.dump(2)),
+                                                     binding["binding_sha256"].get<std::string>(), "proj", "rep",
+                                                     "claude", true, answerText, true, true, false, true);
     EXPECT_EQ(consumption, expected);
     EXPECT_EQ(consumption.answer, "  The answer.\n");
     EXPECT_FALSE(consumption.hostSessionBindingObserved || consumption.modelIdentityVerified ||
@@ -226,18 +228,19 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ConsumesAConsistentAnsweredRun
 TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksRootsAndDocumentsFirst) {
     write();
     EXPECT_EQ(receiptVerifierOutcome([&] {
-                  (void)NativeProjectResponderReceiptVerifier().verify(runs / "absent.json", runs / "absent.json", repo, {}, {});
+                  (void)NativeProjectResponderReceiptVerifier().verify(runs / "absent.json", runs / "absent.json", repo,
+                                                                       {}, {});
               }),
               "unsafePath");
     EXPECT_EQ(receiptVerifierOutcome([&] {
-                  (void)NativeProjectResponderReceiptVerifier().verify(runs / "request.json", runs / "receipt.json", repo,
-                                                                       {base / "no-agents"}, {});
+                  (void)NativeProjectResponderReceiptVerifier().verify(runs / "request.json", runs / "receipt.json",
+                                                                       repo, {base / "no-agents"}, {});
               }),
               "missingPath");
     receiptVerifierWrite(base / "request.json", request.dump());
     EXPECT_EQ(receiptVerifierOutcome([&] {
-                  (void)NativeProjectResponderReceiptVerifier().verify(base / "request.json", runs / "receipt.json", repo,
-                                                                       {agents}, {});
+                  (void)NativeProjectResponderReceiptVerifier().verify(base / "request.json", runs / "receipt.json",
+                                                                       repo, {agents}, {});
               }),
               "pathOutsideAllowedRoots");
 
@@ -264,7 +267,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, RefusesDocumentsThatBreakTheir
          "invalidContract:v2_receipt_required"},
         {"old receipt member set", [](auto& t) { t.receipt.erase("answer_text_sha256"); },
          "invalidContract:invalid_receipt_fields"},
-        {"string session id", [](auto& t) { t.binding["session_id"] = "abc"; }, "invalidContract:invalid_binding_contract"},
+        {"string session id", [](auto& t) { t.binding["session_id"] = "abc"; },
+         "invalidContract:invalid_binding_contract"},
         {"numeric session id", [](auto& t) { t.binding["session_id"] = 5; }, "invalidContract:invalid_session_id"},
         {"extra binding member", [](auto& t) { t.binding["extra"] = 1; }, "invalidContract:invalid_binding_contract"},
         {"binding provider", [](auto& t) { t.binding["default_provider"] = "antigravity"; },
@@ -274,16 +278,19 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, RefusesDocumentsThatBreakTheir
         {"representative kind", [](auto& t) { t.binding["representative_kind"] = "skill"; },
          "invalidContract:invalid_read_only_agent_binding"},
         {"project id", [](auto& t) { t.binding["project_id"] = "-proj"; }, "invalidContract:invalid_project_id"},
-        {"trailing slash digest", [](auto& t) { t.binding["project_root_sha256"] = receiptVerifierSha(t.project.string() + "/"); },
+        {"trailing slash digest",
+         [](auto& t) { t.binding["project_root_sha256"] = receiptVerifierSha(t.project.string() + "/"); },
          "identityMismatch"},
         {"upper-case digest",
          [](auto& t) {
              std::string digest = t.binding["project_root_sha256"];
-             for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             for (auto& c : digest)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              t.binding["project_root_sha256"] = digest;
          },
          "invalidContract:invalid_project_root_sha256"},
-        {"profile outside the agent roots", [](auto& t) { t.binding["representative_config_ref"] = (t.project / "SOT.md").string(); },
+        {"profile outside the agent roots",
+         [](auto& t) { t.binding["representative_config_ref"] = (t.project / "SOT.md").string(); },
          "pathOutsideAllowedRoots"},
         {"profile digest", [](auto& t) { t.binding["representative_config_sha256"] = receiptVerifierSha("other"); },
          "invalidContract:representative_config_hash_mismatch"},
@@ -303,7 +310,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, RefusesDocumentsThatBreakTheir
          "invalidContract:request_authority_mismatch"},
         {"source session", [](auto& t) { t.request["source_session_sha256"] = "abc"; },
          "invalidContract:invalid_source_session_sha256"},
-        {"question digest", [](auto& t) { t.request["question_sha256"] = 1; }, "invalidContract:invalid_question_sha256"},
+        {"question digest", [](auto& t) { t.request["question_sha256"] = 1; },
+         "invalidContract:invalid_question_sha256"},
         {"request default provider", [](auto& t) { t.request["default_provider"] = "codex"; },
          "invalidContract:request_provider_or_command_mismatch"},
         {"requested provider", [](auto& t) { t.request["requested_provider"] = "ollama"; },
@@ -325,7 +333,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, BindsTheBindingByItsCanonicalD
     write();
     // Reordered members and added white space leave the digest as it is.
     std::vector<std::string> names;
-    for (const auto& item : binding.items()) names.push_back(item.key());
+    for (const auto& item : binding.items())
+        names.push_back(item.key());
     std::string reordered = "{\n  \"binding\" :  {";
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         reordered += std::string(it == names.rbegin() ? "" : " ,\n ") + json(*it).dump() + ":" + binding[*it].dump(4);
@@ -391,7 +400,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, TheReceiptMustRepeatTheRequest
         {"finished a second early", [](json& r) { r["finished_at"] = "2026-01-02T03:04:04Z"; },
          "invalidContract:invalid_execution_receipt"},
         {"started not a date", [](json& r) { r["started_at"] = "soon"; }, "invalidContract:invalid_started_at"},
-        {"model identity", [](json& r) { r["model_identity_verified"] = true; }, "invalidContract:invalid_execution_receipt"},
+        {"model identity", [](json& r) { r["model_identity_verified"] = true; },
+         "invalidContract:invalid_execution_receipt"},
         {"host session", [](json& r) { r["host_session_binding_observed"] = true; },
          "invalidContract:invalid_execution_receipt"},
         {"exit code text", [](json& r) { r["exit_code"] = "0"; }, "invalidContract:invalid_execution_receipt"},
@@ -476,39 +486,58 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
         {"unanswered", {}, {}, "ok"},
         {"lines end at U+2028 and U+0085 too",
          [&](auto& t) {
-             t.streamArtifact = "{\"event\":\"start\",\"n\":123456789}\xe2\x80\xa8{\"event\":\"progress\"}\xc2\x85\u3000\v" +
-                                errorResult;
+             t.streamArtifact =
+                 "{\"event\":\"start\",\"n\":123456789}\xe2\x80\xa8{\"event\":\"progress\"}\xc2\x85\u3000\v" +
+                 errorResult;
          },
-         {}, "ok"},
+         {},
+         "ok"},
         {"every break kind at chunk edges",
          [&](auto& t) {
              // Events of 20 to 48 bytes, so the breaks fall on both sides of 16-byte edges.
              const auto event = [](std::size_t size) {
                  return "{\"event\":\"p\",\"x\":\"" + std::string(size - 20, 'y') + "\"}";
              };
-             t.streamArtifact = event(20) + "\r\n" + event(31) + "\v" + event(32) + "\f" + event(33) +
-                                "\xe2\x80\xa9" + event(47) + "\r" + event(48) + "\xc2\x85" + errorResult;
+             t.streamArtifact = event(20) + "\r\n" + event(31) + "\v" + event(32) + "\f" + event(33) + "\xe2\x80\xa9" +
+                                event(47) + "\r" + event(48) + "\xc2\x85" + errorResult;
          },
-         {}, "ok"},
-        {"two results", [&](auto& t) { t.streamArtifact = errorResult + errorResult; }, {},
+         {},
+         "ok"},
+        {"two results",
+         [&](auto& t) { t.streamArtifact = errorResult + errorResult; },
+         {},
          "invalidContract:invalid_provider_stream_result"},
-        {"no result", [](auto& t) { t.streamArtifact = "{\"event\":\"start\"}\n"; }, {},
+        {"no result",
+         [](auto& t) { t.streamArtifact = "{\"event\":\"start\"}\n"; },
+         {},
          "invalidContract:invalid_provider_stream_result"},
-        {"result not an object", [](auto& t) { t.streamArtifact = "{\"event\":\"result\",\"result\":\"x\"}"; }, {},
+        {"result not an object",
+         [](auto& t) { t.streamArtifact = "{\"event\":\"result\",\"result\":\"x\"}"; },
+         {},
          "invalidContract:invalid_provider_stream_result"},
-        {"line not an object", [&](auto& t) { t.streamArtifact = "[1]\n" + errorResult; }, {},
+        {"line not an object",
+         [&](auto& t) { t.streamArtifact = "[1]\n" + errorResult; },
+         {},
          "invalidContract:provider_event_object_required"},
-        {"not UTF-8", [&](auto& t) { t.streamArtifact = "\xff\n" + errorResult; }, {},
+        {"not UTF-8",
+         [&](auto& t) { t.streamArtifact = "\xff\n" + errorResult; },
+         {},
          "invalidContract:invalid_provider_stream"},
         {"answer where the stream has none", [](auto& t) { t.answerArtifact = "x"; }, {}, "artifactMismatch"},
         {"exit 1 with an answer", [](auto& t) { t.answerArtifact = "partial"; }, [](json& r) { r["exit_code"] = 1; },
          "artifactMismatch"},
         {"exit 1 with an empty answer", {}, [](json& r) { r["exit_code"] = 1; }, "ok"},
-        {"no stream bytes member", {}, [](json& r) { r.erase("provider_stream_bytes"); },
+        {"no stream bytes member",
+         {},
+         [](json& r) { r.erase("provider_stream_bytes"); },
          "invalidContract:provider_stream_required"},
-        {"null stream ref", {}, [](json& r) { r["provider_stream_ref"] = nullptr; },
+        {"null stream ref",
+         {},
+         [](json& r) { r["provider_stream_ref"] = nullptr; },
          "invalidContract:provider_stream_required"},
-        {"receipt claims an answer", {}, [](json& r) { r["agent_binding_acknowledged"] = true; },
+        {"receipt claims an answer",
+         {},
+         [](json& r) { r["agent_binding_acknowledged"] = true; },
          "semanticBindingMismatch"},
     };
     for (const auto& c : cases) {
@@ -536,7 +565,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
 TEST_F(NativeProjectResponderReceiptVerifierTest, ComparesALongStreamResponseWithTheAnswer) {
     const std::vector<std::string> command{"antigravity", "run"};
     std::string plain(70000, 'a');
-    for (std::size_t i = 0; i < plain.size(); i += 97) plain[i] = ' ';
+    for (std::size_t i = 0; i < plain.size(); i += 97)
+        plain[i] = ' ';
     std::string escaped = plain;
     escaped[5] = '\n';
     escaped[69990] = '"';
@@ -562,8 +592,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ComparesALongStreamResponseWit
          "invalidContract:invalid_provider_stream"},
         {"a surrogate inside the response",
          "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":\"" + plain + "\xED\xA0\x80\"}}\n",
-         plain,
-         "invalidContract:invalid_provider_stream"},
+         plain, "invalidContract:invalid_provider_stream"},
     };
     for (const auto& row : rows) {
         SetUp();
@@ -580,7 +609,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheLocalModelResponse) {
     const auto response = [](const std::string& content, const std::string& finish) {
         return json{{"model", "qwen3"},
                     {"created", 1.5e9},
-                    {"choices", json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}},
+                    {"choices", json::array({{{"index", 0},
+                                              {"message", {{"role", "assistant"}, {"content", content}}},
                                               {"finish_reason", finish}}})}}
             .dump();
     };
@@ -614,15 +644,19 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ReceiptClaimsMustMatchTheAnswe
         std::function<void(NativeProjectResponderReceiptVerifierTest&)> change;
         std::string outcome;
     } cases[] = {
-        {"not acknowledged", [](auto& t) { t.receipt["agent_binding_acknowledged"] = false; }, "semanticBindingMismatch"},
-        {"no contract schema", [](auto& t) { t.receipt["response_contract_schema"] = nullptr; }, "semanticBindingMismatch"},
+        {"not acknowledged", [](auto& t) { t.receipt["agent_binding_acknowledged"] = false; },
+         "semanticBindingMismatch"},
+        {"no contract schema", [](auto& t) { t.receipt["response_contract_schema"] = nullptr; },
+         "semanticBindingMismatch"},
         {"other contract schema", [](auto& t) { t.receipt["response_contract_schema"] = "morlenn.other.v1"; },
          "semanticBindingMismatch"},
         {"text digest of the trimmed text",
-         [](auto& t) { t.receipt["answer_text_sha256"] = receiptVerifierSha("The answer."); }, "semanticBindingMismatch"},
+         [](auto& t) { t.receipt["answer_text_sha256"] = receiptVerifierSha("The answer."); },
+         "semanticBindingMismatch"},
         {"contract schema not text", [](auto& t) { t.receipt["response_contract_schema"] = 1; },
          "invalidContract:invalid_response_contract_schema"},
-        {"not observed", [](auto& t) { t.receipt["provider_cli_response_observed"] = false; }, "semanticBindingMismatch"},
+        {"not observed", [](auto& t) { t.receipt["provider_cli_response_observed"] = false; },
+         "semanticBindingMismatch"},
         {"unanswered status", [](auto& t) { t.receipt["status"] = "failed_or_unverified"; }, "semanticBindingMismatch"},
         {"unknown status", [](auto& t) { t.receipt["status"] = "answered"; }, "semanticBindingMismatch"},
         {"unstable binding", [](auto& t) { t.receipt["binding_stable_after_run"] = false; }, "semanticBindingMismatch"},
@@ -673,9 +707,8 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ReceiptClaimsMustMatchTheAnswe
 TEST_F(NativeProjectResponderReceiptVerifierTest, NoticesDocumentsChangedDuringVerification) {
     write();
     const std::string receiptText = receipt.dump(2);
-    EXPECT_EQ(receiptVerifierOutcome([&] {
-                  (void)verify([&] { receiptVerifierWrite(runs / "receipt.json", receiptText + " "); });
-              }),
+    EXPECT_EQ(receiptVerifierOutcome(
+                  [&] { (void)verify([&] { receiptVerifierWrite(runs / "receipt.json", receiptText + " "); }); }),
               "fileChangedDuringVerification");
     receiptVerifierWrite(runs / "receipt.json", receiptText);
     EXPECT_EQ(receiptVerifierOutcome([&] {

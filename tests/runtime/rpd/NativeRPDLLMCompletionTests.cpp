@@ -1,10 +1,8 @@
 #include "runtime/rpd/NativeRPDLLMRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -13,12 +11,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::expectThrowCase;
 
-NativeLLMCompleteRequest llmCompleteRequest(NativeRPDLLMRoute route, NativeLLMProvider provider, bool permission = false) {
-    return NativeLLMCompleteRequest{"complete-0001", route, provider, "model-1", {{"user", "hello"}}, 16, 0.5, permission};
+NativeLLMCompleteRequest llmCompleteRequest(NativeRPDLLMRoute route, NativeLLMProvider provider,
+                                            bool permission = false) {
+    return NativeLLMCompleteRequest{"complete-0001",     route, provider, "model-1",
+                                    {{"user", "hello"}}, 16,    0.5,      permission};
 }
 
 class NativeRPDLLMCompletionTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root = sandbox.work() / "Tavrix";
     std::shared_ptr<NativePrivacyPolicyStore> store =
         std::make_shared<NativePrivacyPolicyStore>(root / "privacy-settings.json");
@@ -89,13 +89,16 @@ TEST_F(NativeRPDLLMCompletionTest, ValidationRefusesBeforeAnythingIsLoaded) {
         {"empty content", [](NativeLLMCompleteRequest& r) { r.messages[0].content.clear(); }},
         {"no messages", [](NativeLLMCompleteRequest& r) { r.messages.clear(); }},
         {"empty model", [](NativeLLMCompleteRequest& r) { r.model.clear(); }},
-        {"257-grapheme model", [](NativeLLMCompleteRequest& r) {
+        {"257-grapheme model",
+         [](NativeLLMCompleteRequest& r) {
              r.model.clear();
-             for (int i = 0; i < 257; ++i) r.model += "e\u0301";
+             for (int i = 0; i < 257; ++i)
+                 r.model += "e\u0301";
          }},
         {"local route with permission", [](NativeLLMCompleteRequest& r) { r.explicit_user_permission = true; }},
         {"local route, claude", [](NativeLLMCompleteRequest& r) { r.provider = P::claude; }},
-        {"host route, zendry", [](NativeLLMCompleteRequest& r) {
+        {"host route, zendry",
+         [](NativeLLMCompleteRequest& r) {
              r.route = R::authenticatedLocalHostAdapter;
              r.provider = P::zendry;
          }},
@@ -113,7 +116,8 @@ TEST_F(NativeRPDLLMCompletionTest, ValidationRefusesBeforeAnythingIsLoaded) {
     boundary.max_tokens = 32768;
     boundary.temperature = 2;
     boundary.model.clear();
-    for (int i = 0; i < 256; ++i) boundary.model += "e\u0301";
+    for (int i = 0; i < 256; ++i)
+        boundary.model += "e\u0301";
     fs::remove(root / "privacy-settings.json");
     EXPECT_EQ(runtime.complete(boundary).status, "completion_returned");
 }
@@ -178,7 +182,8 @@ TEST_F(NativeRPDLLMCompletionTest, SubstitutionHidesAndRestoresProtectedValues) 
     std::string seen;
     const auto echo = [&seen](const NativeLLMCompleteRequest& request) {
         seen = request.messages[0].content;
-        return NativeLLMExecutionResult{NativeLLMCompletion{seen, request.model, request.provider, 3, 4, true, std::nullopt}, true};
+        return NativeLLMExecutionResult{
+            NativeLLMCompletion{seen, request.model, request.provider, 3, 4, true, std::nullopt}, true};
     };
     const auto runtime = runtimeWith(NativeLLMExecutors(echo, echo, echo));
     setPrivacy(NativePrivacyMode::substitute, {"Alice Kim"});

@@ -1,22 +1,19 @@
-#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/rpd/NativeRPDLLMRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -42,13 +39,14 @@ NativeRPDLLMCandidate rpdCandidate(std::string id, std::vector<std::string> trig
 }
 
 NativeRPDFeedbackRequest rpdFeedbackRequest(std::string key, std::string decision, std::string pattern) {
-    return NativeRPDFeedbackRequest{std::move(key), std::move(decision), std::move(pattern), "feedback_pass", 0.9,
-                                    1, "tests passed", "ci"};
+    return NativeRPDFeedbackRequest{
+        std::move(key), std::move(decision), std::move(pattern), "feedback_pass", 0.9, 1, "tests passed", "ci"};
 }
 
 std::vector<std::string> rpdLedgerOperations(const fs::path& ledger) {
     std::vector<std::string> operations;
-    for (const auto& entry : json::parse(readFile(ledger))) operations.push_back(entry.at("operation"));
+    for (const auto& entry : json::parse(readFile(ledger)))
+        operations.push_back(entry.at("operation"));
     return operations;
 }
 
@@ -60,18 +58,18 @@ unsigned rpdMode(const fs::path& path) {
 
 std::vector<std::string> rpdFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class NativeRPDLLMRuntimeTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root = sandbox.work() / "data" / "Tavrix";
     fs::path ledger = root / "native-rpd-llm-ledger.json";
     fs::path lock = root / "native-rpd-llm-ledger.json.lock";
-    NativeRPDLLMRuntime runtime{root, NativeLLMExecutors(),
-                                NativeConnectionDetector{sandbox.home(), {}, {}}};
+    NativeRPDLLMRuntime runtime{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
 };
 
 // The fixed members are written, never read, and the digest covers their fixed values.
@@ -98,7 +96,8 @@ TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
     const json written = response;
     EXPECT_EQ(written["provider_or_network_called"], false);
     EXPECT_EQ(written["claim_boundary"]["native_implementation"], "native_linux");
-    for (const char* absent : {"feedback", "route", "provider", "completion", "providers", "external_dispatch_authorized"}) {
+    for (const char* absent :
+         {"feedback", "route", "provider", "completion", "providers", "external_dispatch_authorized"}) {
         EXPECT_FALSE(written.contains(absent)) << absent;
     }
 
@@ -120,8 +119,8 @@ TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
     changed.cues = {"b"};
     expectThrowCase([&] { (void)runtime.decide(changed); }, NativeRPDLLMError::idempotencyConflict, std::nullopt);
     EXPECT_EQ(readFile(ledger), bytes);
-    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
-                                                              "native-rpd-llm-ledger.json.lock"}));
+    EXPECT_EQ(rpdFolderNames(root),
+              (std::vector<std::string>{"native-rpd-llm-ledger.json", "native-rpd-llm-ledger.json.lock"}));
 }
 
 TEST_F(NativeRPDLLMRuntimeTest, ScoringAndChoice) {
@@ -131,7 +130,9 @@ TEST_F(NativeRPDLLMRuntimeTest, ScoringAndChoice) {
         edit(request);
         return *runtime.decide(request).decision;
     };
-    auto decision = decided("score-0001", [](auto& r) { r.candidates = {rpdCandidate("pattern-0001", {"a", "a"}, 0.9)}; });
+    auto decision = decided("score-0001", [](auto& r) {
+        r.candidates = {rpdCandidate("pattern-0001", {"a", "a"}, 0.9)};
+    });
     EXPECT_DOUBLE_EQ(decision.recognition_score, 0.9); // ratio 1: both triggers hit
     decision = decided("score-0002", [](auto& r) {
         r.cues = {"a", "a"};
@@ -219,8 +220,12 @@ TEST_F(NativeRPDLLMRuntimeTest, RefusedBeforeTheLedger) {
 }
 
 TEST_F(NativeRPDLLMRuntimeTest, FeedbackNamesARecordedDecision) {
-    expectThrowCase([&] { (void)runtime.feedback(rpdFeedbackRequest("feedback-0001", "decision-ec226cd3c6d0582b0b386bed", "pattern-0001")); },
-                    NativeRPDLLMError::unknownDecision, std::nullopt);
+    expectThrowCase(
+        [&] {
+            (void)runtime.feedback(
+                rpdFeedbackRequest("feedback-0001", "decision-ec226cd3c6d0582b0b386bed", "pattern-0001"));
+        },
+        NativeRPDLLMError::unknownDecision, std::nullopt);
     const auto decided = runtime.decide(rpdDecideRequest());
     const std::string decision = *decided.rpd_decision_id;
     expectThrowCase([&] { (void)runtime.feedback(rpdFeedbackRequest("feedback-0001", decision, "pattern-0002")); },
@@ -239,11 +244,13 @@ TEST_F(NativeRPDLLMRuntimeTest, FeedbackNamesARecordedDecision) {
 
     // A decision whose result entry was never written cannot receive feedback.
     fs::create_directories(sandbox.work() / "lone");
-    writeFile(sandbox.work() / "lone" / "native-rpd-llm-ledger.json",
-              R"([{"operation":"rpd.decide.receipt","key":"decide-0001","digest":"d","decision":"decision-00000001","pattern":"pattern-0001"}])");
+    writeFile(
+        sandbox.work() / "lone" / "native-rpd-llm-ledger.json",
+        R"([{"operation":"rpd.decide.receipt","key":"decide-0001","digest":"d","decision":"decision-00000001","pattern":"pattern-0001"}])");
     const NativeRPDLLMRuntime lone(sandbox.work() / "lone", NativeLLMExecutors(), NativeConnectionDetector{});
-    expectThrowCase([&] { (void)lone.feedback(rpdFeedbackRequest("feedback-0001", "decision-00000001", "pattern-0001")); },
-                    NativeRPDLLMError::unknownDecision, std::nullopt);
+    expectThrowCase(
+        [&] { (void)lone.feedback(rpdFeedbackRequest("feedback-0001", "decision-00000001", "pattern-0001")); },
+        NativeRPDLLMError::unknownDecision, std::nullopt);
 }
 
 TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
@@ -336,7 +343,8 @@ TEST_F(NativeRPDLLMRuntimeTest, PlantedLedgersAreRefused) {
         expectThrowCase([&] { (void)runtime.decide(request); }, refused, std::nullopt);
         expectThrowCase([&] { (void)runtime.decide(another); }, refused, std::nullopt);
         EXPECT_EQ(test::snapshotOf(watched), before);
-        for (const auto& name : rpdFolderNames(root)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        for (const auto& name : rpdFolderNames(root))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
 }
 
@@ -359,8 +367,8 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerBoundForReaderAndWriter) {
     another.idempotency_key = "decide-0002";
     expectThrowCase([&] { (void)fresh.decide(another); }, NativeRPDLLMError::durabilityFailure, std::nullopt);
     EXPECT_EQ(readFile(ledger), bytes);
-    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
-                                                               "native-rpd-llm-ledger.json.lock"}));
+    EXPECT_EQ(rpdFolderNames(root),
+              (std::vector<std::string>{"native-rpd-llm-ledger.json", "native-rpd-llm-ledger.json.lock"}));
     EXPECT_EQ(fresh.decide(request), recorded); // still replays
 }
 
@@ -383,7 +391,8 @@ std::string rpdReadingAfter(const std::string& text, const NativeRPDLLMRuntime::
         const auto decoded = NativeRPDLLMRuntime::decodeLedger(Bytes(text.begin(), text.end()), previous);
         EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
         json entries = json::array();
-        for (const auto& entry : decoded.entries) entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
+        for (const auto& entry : decoded.entries)
+            entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
         return entries.dump();
     } catch (const std::exception& error) {
         return std::string("error: ") + error.what();
@@ -458,7 +467,8 @@ TEST_F(NativeRPDLLMRuntimeTest, RememberedLedgerSeesChangesBehindIt) {
     // Cut back to its first two entries: the lost decision is made again, with the bytes a fresh
     // runtime writes.
     std::size_t third = 0;
-    for (int i = 0; i < 2; ++i) third = text.find(",{\"decision\"", third + 1);
+    for (int i = 0; i < 2; ++i)
+        third = text.find(",{\"decision\"", third + 1);
     const std::string cut = text.substr(0, third);
     ASSERT_EQ(json::parse(cut + "]").size(), 2u);
     writeFile(ledger, cut + "]");
@@ -478,7 +488,8 @@ TEST_F(NativeRPDLLMRuntimeTest, RootThatIsALinkIsRefused) {
     const fs::path real = test::makeDirectory(sandbox.work() / "real");
     fs::create_directories(root.parent_path());
     fs::create_symlink(real, root);
-    expectThrowCase([&] { (void)runtime.decide(rpdDecideRequest()); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    expectThrowCase([&] { (void)runtime.decide(rpdDecideRequest()); }, NativeRPDLLMError::unsafeFilesystem,
+                    std::nullopt);
     EXPECT_TRUE(fs::is_empty(real));
 }
 
@@ -486,8 +497,8 @@ TEST_F(NativeRPDLLMRuntimeTest, LeftoverTemporaryIsRemovedOnceLocked) {
     fs::create_directories(root);
     writeFile(root / ".native-rpd-llm-ledger.0F2C6D7E-8A9B-4C1D-9E2F-3A4B5C6D7E8F.tmp", "[");
     (void)runtime.decide(rpdDecideRequest());
-    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
-                                                              "native-rpd-llm-ledger.json.lock"}));
+    EXPECT_EQ(rpdFolderNames(root),
+              (std::vector<std::string>{"native-rpd-llm-ledger.json", "native-rpd-llm-ledger.json.lock"}));
 }
 
 // Whatever call fails, the error is typed, the ledger is the old one or a newer one, no temporary
@@ -500,7 +511,8 @@ TEST_F(NativeRPDLLMRuntimeTest, FaultLoopOverAFirstDecide) {
         [&] { (void)runtime.decide(request); },
         [&](bool) {
             if (fs::exists(root)) {
-                for (const auto& name : rpdFolderNames(root)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+                for (const auto& name : rpdFolderNames(root))
+                    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
             }
             std::vector<std::string> before;
             if (fs::exists(ledger)) before = rpdLedgerOperations(ledger);
@@ -519,7 +531,8 @@ TEST_F(NativeRPDLLMRuntimeTest, KilledDecideLeavesAParseableLedger) {
                                       if (!fs::exists(ledger)) return;
                                       const auto operations = rpdLedgerOperations(ledger);
                                       EXPECT_TRUE(operations == std::vector<std::string>{"rpd.decide.receipt"} ||
-                                                  operations == (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+                                                  operations ==
+                                                      (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
                                       EXPECT_NO_THROW((void)runtime.decide(request));
                                       EXPECT_EQ(rpdLedgerOperations(ledger).size(), 2u);
                                   });
@@ -529,7 +542,9 @@ TEST_F(NativeRPDLLMRuntimeTest, KilledDecideLeavesAParseableLedger) {
 // request has its receipt and its result entry, and each replays in a process that saw none.
 TEST_F(NativeRPDLLMRuntimeTest, TwoProcessesKeepEveryDecision) {
     constexpr int perProcess = 200;
-    const auto keyOf = [](int process, int i) { return "decide-p" + std::to_string(process) + "-" + std::to_string(i); };
+    const auto keyOf = [](int process, int i) {
+        return "decide-p" + std::to_string(process) + "-" + std::to_string(i);
+    };
     EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
         NativeRPDLLMRuntime own{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
         for (int i = 0; i < perProcess; ++i) {

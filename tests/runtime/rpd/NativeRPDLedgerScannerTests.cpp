@@ -1,10 +1,8 @@
-#include "runtime/rpd/NativeRPDLedgerScanner.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/rpd/NativeRPDLedgerScanner.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -61,8 +59,16 @@ NativeRPDLLMResponse decideResponse() {
     response.request_digest = std::string(64, 'a');
     response.receipt = NativeRPDLLMReceipt{"receipt-aaaa", "rpd.decide", "decide-0001", std::string(64, 'a')};
     response.rpd_decision_id = "decision-aaaa";
-    response.decision = NativeRPDDecision{"ready_to_execute", "execute_safest_unit", "pattern-0001", "pattern-0001",
-                                          "fixed", 0.93, 1.0 / 3.0, "pass", "promote_to_routinery", 0.95,
+    response.decision = NativeRPDDecision{"ready_to_execute",
+                                          "execute_safest_unit",
+                                          "pattern-0001",
+                                          "pattern-0001",
+                                          "fixed",
+                                          0.93,
+                                          1.0 / 3.0,
+                                          "pass",
+                                          "promote_to_routinery",
+                                          0.95,
                                           {"reason one", "reason two"}};
     response.provider_or_network_called = false;
     return response;
@@ -76,8 +82,8 @@ NativeRPDLLMResponse feedbackResponse() {
     response.request_digest = std::string(64, 'b');
     response.receipt = NativeRPDLLMReceipt{"receipt-bbbb", "rpd.feedback", "feedback-0001", std::string(64, 'b')};
     response.rpd_decision_id = "decision-aaaa";
-    response.feedback = NativeRPDFeedbackObservation{"decision-aaaa", "pattern-0001", "feedback_pass", 0.9, 1,
-                                                     "tests passed", "ci"};
+    response.feedback =
+        NativeRPDFeedbackObservation{"decision-aaaa", "pattern-0001", "feedback_pass", 0.9, 1, "tests passed", "ci"};
     response.external_dispatch_authorized = true;
     return response;
 }
@@ -89,8 +95,8 @@ const std::string receiptEntry =
 
 // A decide result entry with `replace` put in place of the first `find` in its written form.
 std::string decideWith(const std::string& find, const std::string& replace) {
-    std::string text =
-        written(Entry{"rpd.decide", "decide-0001", std::string(64, 'a'), "decision-aaaa", "pattern-0001", decideResponse()});
+    std::string text = written(
+        Entry{"rpd.decide", "decide-0001", std::string(64, 'a'), "decision-aaaa", "pattern-0001", decideResponse()});
     const auto at = text.find(find);
     EXPECT_NE(at, std::string::npos) << find;
     if (at != std::string::npos) text.replace(at, find.size(), replace);
@@ -129,18 +135,20 @@ TEST(NativeRPDLedgerScanner, ReadsAsTheGeneralReaderDoes) {
         {"negative integer score", decideWith("\"cue_score\":", "\"cue_score\":-9223372036854775809,\"x\":"), true},
         {"escape in a key", decideWith("\"key\":\"decide-0001\"", R"("key":"decide-\u0030001")"), false},
         {"escaped member name", decideWith("\"key\":", R"("k\u0065y":)"), false},
-        {"non-ASCII text", decideWith("\"reason one\"", "\"r\xc3\xa9" "ason\""), false},
+        {"non-ASCII text",
+         decideWith("\"reason one\"", "\"r\xc3\xa9"
+                                      "ason\""),
+         false},
         {"duplicated key", decideWith("\"key\":\"decide-0001\"", R"("key":"first","key":"decide-0001")"), false},
         {"duplicated score", decideWith("\"cue_score\":", "\"cue_score\":1,\"cue_score\":"), false},
         {"route in the response",
-         decideWith(",\"rpd_decision_id\":", R"(,"route":"credential_free_local_runtime","rpd_decision_id":)"),
-         false},
+         decideWith(",\"rpd_decision_id\":", R"(,"route":"credential_free_local_runtime","rpd_decision_id":)"), false},
         {"route in the receipt (ignored there)",
          decideWith("\"request_digest\":", R"("route":"credential_free_local_runtime","request_digest":)"), true},
         {"unknown route in the response",
          decideWith(",\"rpd_decision_id\":", R"(,"route":"nowhere","rpd_decision_id":)"), false},
-        {"deep ignored member", decideWith("\"key\":", "\"deep\":" + std::string(20, '[') + std::string(20, ']') + ",\"key\":"),
-         false},
+        {"deep ignored member",
+         decideWith("\"key\":", "\"deep\":" + std::string(20, '[') + std::string(20, ']') + ",\"key\":"), false},
         {"number beyond double", decideWith("\"key\":", "\"big\":1e400,\"key\":"), false},
         {"missing digest", R"({"operation":"rpd.decide.receipt","key":"k"})", false},
         {"null key", R"({"operation":"rpd.decide.receipt","key":null,"digest":"d"})", false},
@@ -193,7 +201,7 @@ TEST(NativeRPDLedgerScanner, StringsOfEveryLengthAndStop) {
         EXPECT_EQ(read.key, plainKey);
         EXPECT_EQ(ledgerReading("[" + entry + "]"), generalReading("[" + entry + "]"));
         for (const std::string& stop : {std::string("\\\""), std::string("\\u0041"), std::string("\x7f"),
-                                       std::string("\xc3\xa9"), std::string("\t")}) {
+                                        std::string("\xc3\xa9"), std::string("\t")}) {
             std::string key = plainKey;
             key.insert(length / 2, stop);
             const std::string odd = R"({"operation":"rpd.decide.receipt","key":")" + key + R"(","digest":"d"})";

@@ -1,15 +1,13 @@
 // Recovery projections: a plan and an observation checked whole against their digests, the
 // closeout evaluation that never allows closure, and the document reader.
-#include "runtime/scopedfile/NativeRecoveryProjectionRuntime.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/scopedfile/NativeRecoveryProjectionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeRecoveryProjectionRuntimeTests {
 namespace {
@@ -56,9 +54,9 @@ json observation(std::string status) {
            {"current_postcondition_verified", true},
            {"verification_scope", "local_source_content_and_mode_at_observation"},
            {"observed_at", "2026-12-17T10:00:00Z"}};
-    for (const auto* key : {"effect_verified", "causal_execution_verified", "provider_effect_verified",
-                            "human_identity_verified", "instruction_is_grant", "history_authenticated",
-                            "atomic_snapshot", "inspection_wrote_records"}) {
+    for (const auto* key :
+         {"effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
+          "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records"}) {
         o[key] = false;
     }
     if (status == "not_found") {
@@ -70,7 +68,8 @@ json observation(std::string status) {
         o["backup_integrity_verified"] = false;
         o["current_postcondition_verified"] = false;
     } else if (status == "target_unavailable") {
-        for (const auto* key : {"current_sha256", "current_mode", "content_matches", "mode_matches"}) o[key] = nullptr;
+        for (const auto* key : {"current_sha256", "current_mode", "content_matches", "mode_matches"})
+            o[key] = nullptr;
         o["current_postcondition_verified"] = false;
     } else if (status == "current_postcondition_differs") {
         o["content_matches"] = false;
@@ -85,7 +84,11 @@ TEST(RecoveryProjection, PlanTable) {
     EXPECT_EQ(projected.size(), 8u);
     EXPECT_EQ(projected["authority"], "none");
     EXPECT_EQ(projected["plan_sha256"], plan()["plan_sha256"]);
-    EXPECT_NO_THROW((void)Runtime::projectPlan(signedPlan([] { auto p = plan(); p["file_mode"] = 511; return p; }())));
+    EXPECT_NO_THROW((void)Runtime::projectPlan(signedPlan([] {
+        auto p = plan();
+        p["file_mode"] = 511;
+        return p;
+    }())));
 
     const std::vector<std::pair<const char*, std::function<void(json&)>>> refusals = {
         {"device 0", [](json& p) { p["target_device"] = 0; }},

@@ -1,29 +1,26 @@
 // Propose, confirm and commit of one new workspace file, journalled before any byte is written.
-#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::NativeScopedFileCreateRuntimeTests {
@@ -57,7 +54,7 @@ struct stat statusOf(const fs::path& path) {
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
 class ScopedFileCreateTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         root = makeDirectory(sandbox.work() / "project");
         makeDirectory(root / "d");
@@ -82,7 +79,8 @@ protected:
     std::vector<std::string> journalNames() const {
         std::vector<std::string> names;
         if (!fs::exists(journal)) return names;
-        for (const auto& entry : fs::directory_iterator(journal)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(journal))
+            names.push_back(entry.path().filename().string());
         return names;
     }
     std::optional<std::string> onlyRecord() const {
@@ -131,7 +129,8 @@ TEST_F(ScopedFileCreateTest, PrepareRefusesEachUnacceptableRequest) {
     fs::create_directory_symlink(root / "d", root / "link");
     fs::create_directory_symlink(root, sandbox.work() / "alias");
     std::vector<std::string> long129;
-    for (int i = 0; i < 129; ++i) long129.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 129; ++i)
+        long129.push_back("n" + std::to_string(i));
     auto wideDeny = createScope();
     wideDeny.deny = long129;
     auto notCandidate = createScope();
@@ -146,7 +145,9 @@ TEST_F(ScopedFileCreateTest, PrepareRefusesEachUnacceptableRequest) {
         std::optional<std::string> rootID;
         CreateFailure expected;
     };
-    const auto scoped = [](std::vector<std::string> writeSet) { return std::optional(createScope(std::move(writeSet))); };
+    const auto scoped = [](std::vector<std::string> writeSet) {
+        return std::optional(createScope(std::move(writeSet)));
+    };
     const std::string work = sandbox.work().string();
     const Row rows[] = {
         {"65,537 bytes", root, "d/a.txt", 65'537, {}, {}, CreateFailure::sizeLimit},
@@ -200,11 +201,10 @@ TEST_F(ScopedFileCreateTest, CommitWritesFileAndVerifiedRecord) {
     const auto proposal = prepare("d/a.txt", content);
     const auto rootStatus = statusOf(root);
     const auto parentStatus = statusOf(root / "d");
-    const std::string identities = "\"parentDevice\":" + number(parentStatus.st_dev) +
-                                   ",\"parentInode\":" + number(parentStatus.st_ino) +
-                                   ",\"relativePath\":\"d/a.txt\",\"rootDevice\":" + number(rootStatus.st_dev) +
-                                   ",\"rootInode\":" + number(rootStatus.st_ino) + ",\"rootPath\":\"" + root.string() +
-                                   "\"";
+    const std::string identities =
+        "\"parentDevice\":" + number(parentStatus.st_dev) + ",\"parentInode\":" + number(parentStatus.st_ino) +
+        ",\"relativePath\":\"d/a.txt\",\"rootDevice\":" + number(rootStatus.st_dev) +
+        ",\"rootInode\":" + number(rootStatus.st_ino) + ",\"rootPath\":\"" + root.string() + "\"";
     const std::string key = sha256Hex("{" + identities + "}");
     const std::string contentSHA = sha256Hex(content);
     EXPECT_EQ(proposal.attemptKey, key);
@@ -281,7 +281,8 @@ TEST_F(ScopedFileCreateTest, FailuresAfterReservationAreReportedNotThrown) {
             if (checkpoint == row.at) throw std::runtime_error("stop here");
         };
         Bytes content(row.bytes);
-        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>('a' + i % 26);
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<std::uint8_t>('a' + i % 26);
         const auto proposal = prepare(path, content);
         const auto receipt = runtime.commit(proposal, runtime.confirm(proposal, proposal.digest, true), std::nullopt);
         EXPECT_EQ(receipt.status, CreateStatus::outcomeUnknown);
@@ -491,8 +492,7 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
     const fs::path target = root / "d" / "a.txt";
     int takenUpAgain = 0;
     const int kills = test::forEachKilledCall(
-        [&] { leaveEmptyFileOfAnUnknownAttempt(); },
-        [&] { (void)create("d/a.txt", bytesOf(5000, 't')); },
+        [&] { leaveEmptyFileOfAnUnknownAttempt(); }, [&] { (void)create("d/a.txt", bytesOf(5000, 't')); },
         [&] {
             const auto record = onlyRecord();
             ASSERT_TRUE(record);
@@ -619,8 +619,8 @@ TEST_F(ScopedFileCreateTest, TwoProcessesKeepEveryAttempt) {
     EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
         const CreateRuntime own(journal, nullptr);
         for (int i = 0; i < perProcess; ++i) {
-            const auto proposal = own.prepare(root, nameOf(process, i), toBytes(nameOf(process, i)), std::nullopt,
-                                              std::nullopt);
+            const auto proposal =
+                own.prepare(root, nameOf(process, i), toBytes(nameOf(process, i)), std::nullopt, std::nullopt);
             const auto receipt = own.commit(proposal, own.confirm(proposal, proposal.digest, true), std::nullopt);
             if (receipt.status != CreateStatus::completedVerified) return 2;
         }

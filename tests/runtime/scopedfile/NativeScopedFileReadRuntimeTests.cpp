@@ -1,23 +1,20 @@
 // Propose, confirm and read of selected workspace files, with every identity pinned.
-#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <typeinfo>
-#include <utility>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <typeinfo>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavrix::NativeScopedFileReadRuntimeTests {
@@ -40,7 +37,7 @@ NativeScopeDraft taskDraft(std::string root = "project-1") {
 }
 
 class ScopedFileReadTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         root = makeDirectory(sandbox.work() / "project");
         writeFile(root / "a.txt", "alpha");
@@ -59,7 +56,8 @@ protected:
 // Malformed selections are refused before anything is opened.
 TEST_F(ScopedFileReadTest, RefusesMalformedSelectionsBeforeOpeningAnything) {
     std::vector<std::string> tooMany;
-    for (int i = 0; i < 129; ++i) tooMany.push_back("f" + std::to_string(i));
+    for (int i = 0; i < 129; ++i)
+        tooMany.push_back("f" + std::to_string(i));
     struct Row {
         const char* label;
         std::vector<std::string> files;
@@ -67,12 +65,18 @@ TEST_F(ScopedFileReadTest, RefusesMalformedSelectionsBeforeOpeningAnything) {
         bool taskScopeOnly;
     };
     const Row rows[] = {
-        {"dot-dot", {"a/../b"}, 10, false},   {"leading dot", {"./a"}, 10, false},
-        {"double slash", {"a//b"}, 10, false}, {"absolute", {"/a"}, 10, false},
-        {"colon", {"a:b"}, 10, false},         {"star", {"a*"}, 10, false},
-        {"backslash", {"a\\b"}, 10, false},    {"twice", {"a.txt", "a.txt"}, 10, false},
-        {"no files", {}, 10, false},           {"129 files", tooMany, 10, false},
-        {"limit 0", {"a.txt"}, 0, false},      {"limit over 1 MiB", {"a.txt"}, 1'048'577, false},
+        {"dot-dot", {"a/../b"}, 10, false},
+        {"leading dot", {"./a"}, 10, false},
+        {"double slash", {"a//b"}, 10, false},
+        {"absolute", {"/a"}, 10, false},
+        {"colon", {"a:b"}, 10, false},
+        {"star", {"a*"}, 10, false},
+        {"backslash", {"a\\b"}, 10, false},
+        {"twice", {"a.txt", "a.txt"}, 10, false},
+        {"no files", {}, 10, false},
+        {"129 files", tooMany, 10, false},
+        {"limit 0", {"a.txt"}, 0, false},
+        {"limit over 1 MiB", {"a.txt"}, 1'048'577, false},
         {"task scope without root id", {"a.txt"}, 10, true},
     };
     for (const auto& row : rows) {
@@ -132,13 +136,16 @@ TEST_F(ScopedFileReadTest, ChecksTheTaskScope) {
         {"no file access", [](NativeScopeDraft& d) { d.fileAccess.reset(); }, {"a.txt"}, Failure::invalidScope},
         {"129 entries",
          [](NativeScopeDraft& d) {
-             for (int i = 0; i < 129; ++i) d.fileAccess->writeSet.push_back("w" + std::to_string(i));
+             for (int i = 0; i < 129; ++i)
+                 d.fileAccess->writeSet.push_back("w" + std::to_string(i));
          },
          {"a.txt"},
          Failure::invalidScope},
         {"repeat", [](NativeScopeDraft& d) { d.allow.push_back("docs"); }, {"a.txt"}, Failure::invalidScope},
         {"outside read set", [](NativeScopeDraft&) {}, {"b.txt"}, Failure::denied},
-        {"outside allow", [](NativeScopeDraft& d) { d.fileAccess->readSet.push_back("b.txt"); }, {"b.txt"},
+        {"outside allow",
+         [](NativeScopeDraft& d) { d.fileAccess->readSet.push_back("b.txt"); },
+         {"b.txt"},
          Failure::denied},
         {"equal to deny", [](NativeScopeDraft& d) { d.deny = {"a.txt"}; }, {"a.txt"}, Failure::denied},
         {"below deny", [](NativeScopeDraft& d) { d.deny = {"docs"}; }, {"docs/b.txt"}, Failure::denied},
@@ -186,11 +193,11 @@ TEST_F(ScopedFileReadTest, DigestIsTheHashOfTheCanonicalPayload) {
                  ",\"modifiedNanoseconds\":" + std::to_string(st.st_mtim.tv_nsec) +
                  ",\"modifiedSeconds\":" + std::to_string(st.st_mtim.tv_sec) + ",\"relativePath\":\"" + name + "\"}";
     }
-    const std::string payload = "{\"deniedPaths\":[\"secret\",\"z\"],\"maxBytesPerFile\":4096,\"rootDevice\":" +
-                                std::to_string(static_cast<std::uint64_t>(rootStatus.st_dev)) +
-                                ",\"rootInode\":" + std::to_string(rootStatus.st_ino) + ",\"rootPath\":\"" +
-                                root.string() + "\",\"schema\":\"tavrix.native_scoped_file_read.v1\",\"selectedFiles\":[" +
-                                files + "]}";
+    const std::string payload =
+        "{\"deniedPaths\":[\"secret\",\"z\"],\"maxBytesPerFile\":4096,\"rootDevice\":" +
+        std::to_string(static_cast<std::uint64_t>(rootStatus.st_dev)) +
+        ",\"rootInode\":" + std::to_string(rootStatus.st_ino) + ",\"rootPath\":\"" + root.string() +
+        "\",\"schema\":\"tavrix.native_scoped_file_read.v1\",\"selectedFiles\":[" + files + "]}";
     EXPECT_EQ(scope.scopeDigest(), sha256Hex(payload));
     EXPECT_EQ(prepare({"a.txt", "b.txt"}, {"secret", "z"}, 4096).scopeDigest(), scope.scopeDigest());
     EXPECT_EQ(Runtime::scopeDigest(scope.rootPath(), scope.rootDevice(), scope.rootInode(), scope.selectedFiles(),
@@ -278,7 +285,8 @@ TEST(ScopedFileReadProposal, DecodesOnlyTheExactProposal) {
     };
     const Row rows[] = {
         {"other name", call("tavrix_read_file", R"({"relative_path":"a.txt"})")},
-        {"4,097 bytes", call("tavrix_read_selected_file", R"({"relative_path":")" + longPath.substr(0, 4097 - 20) + "\"}")},
+        {"4,097 bytes",
+         call("tavrix_read_selected_file", R"({"relative_path":")" + longPath.substr(0, 4097 - 20) + "\"}")},
         {"second key", call("tavrix_read_selected_file", R"({"relative_path":"a.txt","x":1})")},
         {"number", call("tavrix_read_selected_file", R"({"relative_path":7})")},
         {"no key", call("tavrix_read_selected_file", R"({})")},

@@ -1,27 +1,24 @@
 // Replacing one workspace file through a stand-in checkout's recovery scripts: the owned-file
 // checks, the exact runs, the reply rules, one attempt per plan digest and the outcomes.
-#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
-
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix {
@@ -33,24 +30,24 @@ using RecoveryFailure = NativeScopedFileRecoveryFailure;
 using RecoveryRuntime = NativeScopedFileRecoveryRuntime;
 using OutcomeStatus = NativeScopedFileRecoveryOutcome::Status;
 using ObservationStatus = NativeScopedFileRecoveryObservation::Status;
-using test::RecoveryCheckout;
 using test::readFile;
+using test::RecoveryCheckout;
 using test::writeFile;
 
 // A monotonic clock that moves only when the runtime pauses between polls.
 class SteppingClock final : public Clock {
-public:
+  public:
     [[nodiscard]] WallTime now() const override { return std::chrono::system_clock::now(); }
     [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override { return now_; }
     void advance(std::chrono::nanoseconds by) { now_ += by; }
 
-private:
+  private:
     std::chrono::steady_clock::time_point now_{};
 };
 
 // The system driver, except that a run with "--apply" cannot be started.
 class ApplyRefusingDriver final : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     explicit ApplyRefusingDriver(const Environment& environment)
         : system_(std::vector<fs::path>{"/usr/bin", "/bin"}, environment) {}
     std::optional<fs::path> resolve(std::string_view name) override { return system_.resolve(name); }
@@ -64,13 +61,13 @@ public:
         return system_.start(executable, arguments, workingDirectory, limits);
     }
 
-private:
+  private:
     NativeSystemTaskExecutionProcessDriver system_;
 };
 
 // Sets an environment variable of the test process for one scope.
 class RecoveryScopedVariable {
-public:
+  public:
     RecoveryScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         ::setenv(name, value, 1);
@@ -83,7 +80,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -95,7 +92,7 @@ std::vector<std::string> withoutShellPWD(std::vector<std::string> entries) {
 }
 
 class ScopedFileRecoveryTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         base = fs::canonical(sandbox.work());
         checkout.emplace(base);
@@ -132,8 +129,8 @@ TEST(ContainsNonLowerHexByte, Bytes) {
         const char* text;
         bool expected;
     } rows[] = {
-        {"", false}, {"0123456789abcdef", false}, {"A", true}, {"g", true}, {"-", true}, {"é", true},
-        {"abcdeF", true}, {" 0", true},
+        {"", false},  {"0123456789abcdef", false}, {"A", true}, {"g", true}, {"-", true}, {"é", true}, {"abcdeF", true},
+        {" 0", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -152,9 +149,15 @@ TEST_F(ScopedFileRecoveryTest, RunsAreExactAndVerifiedReplacementSucceeds) {
     RecoveryRuntime runtime = makeRuntime();
     const auto proposal = prepare(runtime);
     const std::string root = checkout->root().native();
-    const std::vector<std::string> planning{"-I", "-B", root + "/scripts/recover_tavrix_file.py",
-                                            "--workspace-root", workspace.native(), "--target", "src/a.py",
-                                            "--replacement-file", replacement.native()};
+    const std::vector<std::string> planning{"-I",
+                                            "-B",
+                                            root + "/scripts/recover_tavrix_file.py",
+                                            "--workspace-root",
+                                            workspace.native(),
+                                            "--target",
+                                            "src/a.py",
+                                            "--replacement-file",
+                                            replacement.native()};
     EXPECT_EQ(checkout->arguments(1), planning);
     EXPECT_EQ(checkout->workingFolder(1), root);
     EXPECT_EQ(withoutShellPWD(checkout->environment(1)),
@@ -206,8 +209,8 @@ TEST_F(ScopedFileRecoveryTest, FilesThatAreNotTheCheckoutsOwnAreRefused) {
         std::function<void(const RecoveryCheckout&)> change;
         bool accepted;
     } rows[] = {
-        {"module missing",
-         [](const RecoveryCheckout& c) { fs::remove(c.root() / "semantic/govern/file_recovery.py"); }, false},
+        {"module missing", [](const RecoveryCheckout& c) { fs::remove(c.root() / "semantic/govern/file_recovery.py"); },
+         false},
         {"script is a link",
          [](const RecoveryCheckout& c) {
              const fs::path script = c.root() / "scripts/recover_tavrix_file.py";
@@ -230,7 +233,10 @@ TEST_F(ScopedFileRecoveryTest, FilesThatAreNotTheCheckoutsOwnAreRefused) {
          [](const RecoveryCheckout& c) { fs::create_hard_link(c.interpreter(), c.root() / "python/bin/second"); },
          false},
         {"interpreter not executable",
-         [](const RecoveryCheckout& c) { fs::permissions(c.interpreter(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace); },
+         [](const RecoveryCheckout& c) {
+             fs::permissions(c.interpreter(), fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+         },
          false},
         {"interpreter linked inside python/",
          [](const RecoveryCheckout& c) {
@@ -304,22 +310,22 @@ TEST_F(ScopedFileRecoveryTest, IncompleteRuns) {
 TEST_F(ScopedFileRecoveryTest, SelectionRules) {
     const RecoveryRuntime runtime = makeRuntime();
     fs::create_symlink(workspace, base / "ws-link");
-    for (const std::string& bad : {std::string("a.py"), std::string("src//a.py"), std::string("src/./a.py"),
-                                   std::string("/src/a.py"), std::string("src\\a.py"), std::string("src:a.py"),
-                                   std::string("src/"), std::string("src/../src/a.py"), std::string(" src/a.py"),
-                                   std::string("src/a\tb.py"), "src/" + std::string(1'021, 'x')}) {
+    for (const std::string& bad :
+         {std::string("a.py"), std::string("src//a.py"), std::string("src/./a.py"), std::string("/src/a.py"),
+          std::string("src\\a.py"), std::string("src:a.py"), std::string("src/"), std::string("src/../src/a.py"),
+          std::string(" src/a.py"), std::string("src/a\tb.py"), "src/" + std::string(1'021, 'x')}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW_CASE(std::ignore = runtime.prepare(workspace, bad, replacement),
                           RecoveryFailure::invalidSelection);
     }
-    for (const fs::path& folder : {workspace / "." , workspace / "src" / "..", base / "ws-link", fs::path("/"),
+    for (const fs::path& folder : {workspace / ".", workspace / "src" / "..", base / "ws-link", fs::path("/"),
                                    fs::path("ws"), base / "absent", target}) {
         SCOPED_TRACE(folder);
         EXPECT_THROW_CASE(std::ignore = runtime.prepare(folder, "src/a.py", replacement),
                           RecoveryFailure::invalidSelection);
     }
-    for (const fs::path& file : {fs::path("replacement.py"), base / "." / "replacement.py",
-                                 base / "ws-link" / "src" / "a.py"}) {
+    for (const fs::path& file :
+         {fs::path("replacement.py"), base / "." / "replacement.py", base / "ws-link" / "src" / "a.py"}) {
         SCOPED_TRACE(file);
         EXPECT_THROW_CASE(std::ignore = runtime.prepare(workspace, "src/a.py", file),
                           RecoveryFailure::invalidSelection);
@@ -355,9 +361,11 @@ TEST_F(ScopedFileRecoveryTest, PlanReplies) {
         {"target_inode 0", {{"plan_set", {{"target_inode", 0}}}}, RecoveryFailure::malformedPacket},
         {"file_mode 512", {{"plan_set", {{"file_mode", 512}}}}, RecoveryFailure::malformedPacket},
         {"file_mode -1", {{"plan_set", {{"file_mode", -1}}}}, RecoveryFailure::malformedPacket},
-        {"upper-case digit", {{"plan_set", {{"current_sha256", std::string(63, 'a') + "A"}}}},
+        {"upper-case digit",
+         {{"plan_set", {{"current_sha256", std::string(63, 'a') + "A"}}}},
          RecoveryFailure::malformedPacket},
-        {"wrong plan_sha256", {{"plan_after", {{"plan_sha256", std::string(64, 'b')}}}},
+        {"wrong plan_sha256",
+         {{"plan_after", {{"plan_sha256", std::string(64, 'b')}}}},
          RecoveryFailure::malformedPacket},
         {"other workspace", {{"plan_set", {{"workspace_root", "/tmp"}}}}, RecoveryFailure::malformedPacket},
         {"other target", {{"plan_set", {{"target", "src/b.py"}}}}, RecoveryFailure::malformedPacket},
@@ -430,12 +438,12 @@ TEST_F(ScopedFileRecoveryTest, CommitRefusals) {
 // Every apply reply becomes an outcome; only a verified success with a matching observation of a
 // recorded "effect_verified" is effectVerified.
 TEST_F(ScopedFileRecoveryTest, ApplyOutcomes) {
-    const json differs = {{"doc_set", {{"status", "current_postcondition_differs"},
-                                       {"current_postcondition_verified", false}}},
-                          {"exit", 1}};
-    const json startedUnknown = {{"refuse", true},
-                                 {"reply_set", {{"replacement_started", true}, {"executed", true},
-                                                {"failure_class", "outcome_unknown"}}}};
+    const json differs = {
+        {"doc_set", {{"status", "current_postcondition_differs"}, {"current_postcondition_verified", false}}},
+        {"exit", 1}};
+    const json startedUnknown = {
+        {"refuse", true},
+        {"reply_set", {{"replacement_started", true}, {"executed", true}, {"failure_class", "outcome_unknown"}}}};
     const struct {
         const char* label;
         json modes;
@@ -445,40 +453,87 @@ TEST_F(ScopedFileRecoveryTest, ApplyOutcomes) {
     } rows[] = {
         {"verified", json::object(), OutcomeStatus::effectVerified, std::nullopt,
          ObservationStatus::currentPostconditionMatches},
-        {"observation differs", {{"observe", differs}}, OutcomeStatus::outcomeUnknown,
-         "readback_unavailable_or_changed", ObservationStatus::currentPostconditionDiffers},
-        {"other recorded outcome", {{"observe", {{"doc_set", {{"recorded_outcome", "outcome_unknown"}}}}}},
-         OutcomeStatus::outcomeUnknown, "readback_unavailable_or_changed",
+        {"observation differs",
+         {{"observe", differs}},
+         OutcomeStatus::outcomeUnknown,
+         "readback_unavailable_or_changed",
+         ObservationStatus::currentPostconditionDiffers},
+        {"other recorded outcome",
+         {{"observe", {{"doc_set", {{"recorded_outcome", "outcome_unknown"}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "readback_unavailable_or_changed",
          ObservationStatus::currentPostconditionMatches},
-        {"observation fails", {{"observe", {{"stdout", "nothing"}}}}, OutcomeStatus::outcomeUnknown,
-         "readback_unavailable_or_changed", std::nullopt},
-        {"exit 0 with automatic_retry_allowed", {{"apply", {{"reply_set", {{"automatic_retry_allowed", false}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"refusal allowing a retry", {{"apply", {{"refuse", true}, {"reply_set", {{"automatic_retry_allowed", true}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"started but precondition_rejected", {{"apply", {{"refuse", true}, {"reply_set", {{"replacement_started", true}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"executed without a start", {{"apply", {{"refuse", true}, {"reply_set", {{"executed", true}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"refusal without status", {{"apply", {{"refuse", true}, {"reply_del", {"status"}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"refusal without rollback text", {{"apply", {{"refuse", true}, {"reply_set", {{"rollback", false}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"precondition rejected", {{"apply", {{"refuse", true}}}}, OutcomeStatus::preconditionRejected,
-         "precondition_rejected", std::nullopt},
-        {"receipt write failed", {{"apply", {{"refuse", true}, {"reply_set", {{"status", "receipt_write_failed"}}}}}},
-         OutcomeStatus::preconditionRejected, "precondition_rejected", std::nullopt},
-        {"started, outcome unknown", {{"apply", startedUnknown}}, OutcomeStatus::outcomeUnknown, "outcome_unknown",
+        {"observation fails",
+         {{"observe", {{"stdout", "nothing"}}}},
+         OutcomeStatus::outcomeUnknown,
+         "readback_unavailable_or_changed",
          std::nullopt},
-        {"stderr byte", {{"apply", {{"stderr", "x"}}}}, OutcomeStatus::outcomeUnknown, "invalid_apply_reply",
+        {"exit 0 with automatic_retry_allowed",
+         {{"apply", {{"reply_set", {{"automatic_retry_allowed", false}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"refusal allowing a retry",
+         {{"apply", {{"refuse", true}, {"reply_set", {{"automatic_retry_allowed", true}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"started but precondition_rejected",
+         {{"apply", {{"refuse", true}, {"reply_set", {{"replacement_started", true}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"executed without a start",
+         {{"apply", {{"refuse", true}, {"reply_set", {{"executed", true}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"refusal without status",
+         {{"apply", {{"refuse", true}, {"reply_del", {"status"}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"refusal without rollback text",
+         {{"apply", {{"refuse", true}, {"reply_set", {{"rollback", false}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"precondition rejected",
+         {{"apply", {{"refuse", true}}}},
+         OutcomeStatus::preconditionRejected,
+         "precondition_rejected",
+         std::nullopt},
+        {"receipt write failed",
+         {{"apply", {{"refuse", true}, {"reply_set", {{"status", "receipt_write_failed"}}}}}},
+         OutcomeStatus::preconditionRejected,
+         "precondition_rejected",
+         std::nullopt},
+        {"started, outcome unknown",
+         {{"apply", startedUnknown}},
+         OutcomeStatus::outcomeUnknown,
+         "outcome_unknown",
+         std::nullopt},
+        {"stderr byte",
+         {{"apply", {{"stderr", "x"}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
          std::nullopt},
         {"exit 2", {{"apply", {{"exit", 2}}}}, OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"approved as 1", {{"apply", {{"reply_set", {{"approved", 1}}}}}}, OutcomeStatus::outcomeUnknown,
-         "invalid_apply_reply", std::nullopt},
-        {"other backup", {{"apply", {{"reply_set", {{"backup_sha256", std::string(64, 'd')}}}}}},
-         OutcomeStatus::outcomeUnknown, "invalid_apply_reply", std::nullopt},
-        {"too much output", {{"apply", {{"stdout", std::string(65'537, 'x')}}}}, OutcomeStatus::outcomeUnknown,
-         "process_reply_unavailable", std::nullopt},
+        {"approved as 1",
+         {{"apply", {{"reply_set", {{"approved", 1}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"other backup",
+         {{"apply", {{"reply_set", {{"backup_sha256", std::string(64, 'd')}}}}}},
+         OutcomeStatus::outcomeUnknown,
+         "invalid_apply_reply",
+         std::nullopt},
+        {"too much output",
+         {{"apply", {{"stdout", std::string(65'537, 'x')}}}},
+         OutcomeStatus::outcomeUnknown,
+         "process_reply_unavailable",
+         std::nullopt},
     };
     int index = 0;
     for (const auto& row : rows) {
@@ -540,9 +595,12 @@ TEST_F(ScopedFileRecoveryTest, ObservationReplies) {
         {"unknown status", {{"doc_set", {{"status", "gone"}}}}},
         {"verified without matching", {{"doc_set", {{"current_postcondition_verified", true}}}}},
         {"matches without content_matches",
-         {{"doc_set", {{"status", "current_postcondition_matches"}, {"current_postcondition_verified", true},
-                       {"mode_matches", true}, {"current_sha256", std::string(64, 'f')},
-                       {"recorded_outcome", "effect_verified"}}},
+         {{"doc_set",
+           {{"status", "current_postcondition_matches"},
+            {"current_postcondition_verified", true},
+            {"mode_matches", true},
+            {"current_sha256", std::string(64, 'f')},
+            {"recorded_outcome", "effect_verified"}}},
           {"exit", 0}}},
         {"exit 2", {{"exit", 2}}},
         {"stderr byte", {{"stderr", " "}}},
@@ -555,13 +613,13 @@ TEST_F(ScopedFileRecoveryTest, ObservationReplies) {
 }
 
 TEST(ScopedFileRecoveryStatusTexts, RoundTrip) {
-    for (const auto status : {OutcomeStatus::effectVerified, OutcomeStatus::preconditionRejected,
-                              OutcomeStatus::outcomeUnknown}) {
+    for (const auto status :
+         {OutcomeStatus::effectVerified, OutcomeStatus::preconditionRejected, OutcomeStatus::outcomeUnknown}) {
         EXPECT_EQ(NativeScopedFileRecoveryOutcome::parseStatus(NativeScopedFileRecoveryOutcome::text(status)), status);
     }
-    for (const auto status : {ObservationStatus::notFound, ObservationStatus::targetUnavailable,
-                              ObservationStatus::currentPostconditionMatches,
-                              ObservationStatus::currentPostconditionDiffers}) {
+    for (const auto status :
+         {ObservationStatus::notFound, ObservationStatus::targetUnavailable,
+          ObservationStatus::currentPostconditionMatches, ObservationStatus::currentPostconditionDiffers}) {
         EXPECT_EQ(NativeScopedFileRecoveryObservation::parseStatus(NativeScopedFileRecoveryObservation::text(status)),
                   status);
     }

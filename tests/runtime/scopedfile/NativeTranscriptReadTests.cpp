@@ -1,13 +1,11 @@
 // Transcript range reads: a proposal per range, a single-use consent, and reads of one range or
 // of a header and excerpt pair from one unchanged file.
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
-
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace tavrix::NativeTranscriptReadTests {
@@ -21,7 +19,7 @@ using namespace std::chrono_literals;
 const WallTime t0 = WallTime{} + 1'800'000'000s;
 
 class TranscriptReadTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         test::SandboxTest::SetUp();
         root = sandbox.work() / "sessions";
@@ -34,9 +32,7 @@ protected:
     std::shared_ptr<NativeTranscriptReadConsent> consent(const NativeTranscriptReadScope& scope) const {
         return runtime.confirmTranscript(scope, scope.digest(), true, t0);
     }
-    void grow() const {
-        std::ofstream(root / "t.jsonl", std::ios::app) << "more";
-    }
+    void grow() const { std::ofstream(root / "t.jsonl", std::ios::app) << "more"; }
 
     fs::path root;
     NativeScopedFileReadRuntime runtime;

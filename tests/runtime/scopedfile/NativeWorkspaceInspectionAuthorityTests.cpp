@@ -1,21 +1,18 @@
 // Folder inspection under a recorded grant, with requests and receipts in one locked store.
-#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrix::NativeWorkspaceInspectionAuthorityTests {
@@ -29,7 +26,7 @@ using test::makeDirectory;
 using test::writeFile;
 
 class WorkspaceInspectionTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         storeRoot = sandbox.work() / "authority";
         workspace = makeDirectory(sandbox.work() / "workspace");
@@ -62,8 +59,8 @@ TEST_F(WorkspaceInspectionTest, PreparePinsPathAndIdentity) {
     const auto scope = runtime.prepare(workspace);
     struct stat st {};
     ASSERT_EQ(::stat(workspace.c_str(), &st), 0);
-    EXPECT_EQ(scope.workspaceIdentity, "dev:" + std::to_string(static_cast<std::uint64_t>(st.st_dev)) +
-                                           ";ino:" + std::to_string(st.st_ino));
+    EXPECT_EQ(scope.workspaceIdentity,
+              "dev:" + std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ";ino:" + std::to_string(st.st_ino));
     EXPECT_EQ(scope.workspacePath, workspace.string());
     const std::string payload = "{\"effect\":\"" + std::string(Authority::effect) + "\",\"handlerID\":\"" +
                                 std::string(Authority::handlerID) + "\",\"handlerVersion\":\"v1\",\"permissionID\":\"" +
@@ -91,10 +88,14 @@ TEST(WorkspaceInspectionReceipt, DigestCoversTheUnsignedPayload) {
     receipt.observedAt = "2027-01-15T08:00:00Z";
     receipt.receiptDigest = "ignored";
     receipt.networkCalled = true;
-    const nlohmann::json payload{{"receiptID", receipt.receiptID},   {"requestID", receipt.requestID},
-                                 {"correlationID", receipt.correlationID}, {"status", receipt.status},
-                                 {"scopeDigest", receipt.scopeDigest}, {"directoryCount", 2},
-                                 {"fileCount", -4},                   {"otherCount", 9'000'000'000},
+    const nlohmann::json payload{{"receiptID", receipt.receiptID},
+                                 {"requestID", receipt.requestID},
+                                 {"correlationID", receipt.correlationID},
+                                 {"status", receipt.status},
+                                 {"scopeDigest", receipt.scopeDigest},
+                                 {"directoryCount", 2},
+                                 {"fileCount", -4},
+                                 {"otherCount", 9'000'000'000},
                                  {"observedAt", receipt.observedAt}};
     EXPECT_EQ(receipt.computedDigest(), Authority::digest(payload));
     EXPECT_EQ(Authority::digest(payload), sha256Hex(PlatformJSON::compactSorted(payload)));
@@ -125,7 +126,8 @@ TEST_F(WorkspaceInspectionTest, HeldThenGrantedThenCompletedAndReplayed) {
     EXPECT_FALSE(runtime.recordedReceipt("request-1").has_value());
     EXPECT_EQ(test::readFile(storeFile()), PlatformJSON::compactSorted(storedJSON()));
 
-    EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, false, "!", "?"), InspectionFailure::confirmationRequired);
+    EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, false, "!", "?"),
+                      InspectionFailure::confirmationRequired);
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "!", "correlation-1"),
                       InspectionFailure::invalidIdentifier);
     EXPECT_THROW_CASE((void)runtime.grant(scope, std::string(64, 'a'), true, "request-1", "correlation-1"),
@@ -170,8 +172,7 @@ TEST_F(WorkspaceInspectionTest, InterruptedInspectionIsReplayedAsUnknown) {
         runtime.executionCheckpoint = [point](Checkpoint reached) {
             if (reached == point) throw std::runtime_error("stopped");
         };
-        EXPECT_THROW((void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest),
-                     std::runtime_error);
+        EXPECT_THROW((void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest), std::runtime_error);
         const auto stored = authority().recordedReceipt("request-1");
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->status, "outcome_unknown");
@@ -227,7 +228,8 @@ TEST_F(WorkspaceInspectionTest, PendingRequestsAreOrderedByCreation) {
         (void)runtime.inspect(scope, id, "correlation-1", scope.scopeDigest);
     }
     std::vector<std::string> order;
-    for (const auto& request : runtime.pendingRequests()) order.push_back(request.requestID);
+    for (const auto& request : runtime.pendingRequests())
+        order.push_back(request.requestID);
     EXPECT_EQ(order, (std::vector<std::string>{"request-c", "request-b", "request-a"}));
 }
 
@@ -292,7 +294,8 @@ TEST_F(WorkspaceInspectionTest, InvalidStoreFailsEveryOperation) {
                           InspectionFailure::storedRecordInvalid);
         EXPECT_THROW_CASE((void)runtime.inspect(scope, "request-3", "correlation-3", scope.scopeDigest),
                           InspectionFailure::storedRecordInvalid);
-        EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-3", "correlation-3"), InspectionFailure::storedRecordInvalid);
+        EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-3", "correlation-3"),
+                          InspectionFailure::storedRecordInvalid);
         EXPECT_EQ(test::readFile(storeFile()), before);
     }
     writeFile(storeFile(), "not json");
@@ -345,7 +348,8 @@ TEST_F(WorkspaceInspectionTest, FailingSystemCallsKeepTheStore) {
     }
     int run = 0;
     test::forEachInjectedFault<InspectionFailure>(
-        {InspectionFailure::unsafeFilesystem, InspectionFailure::durabilityFailure, InspectionFailure::invalidWorkspace, InspectionFailure::staleScope},
+        {InspectionFailure::unsafeFilesystem, InspectionFailure::durabilityFailure, InspectionFailure::invalidWorkspace,
+         InspectionFailure::staleScope},
         [&] {
             auto runtime = authority();
             const std::string id = "request-" + std::to_string(++run);

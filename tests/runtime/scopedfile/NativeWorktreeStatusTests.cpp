@@ -4,11 +4,10 @@
 #include "runtime/scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix::NativeWorktreeStatusTests {
@@ -40,7 +39,9 @@ TEST(WorktreeStatusAudit, ParseTable) {
         {"copy with an empty source", "C  x\0\0"s, {}, Audit::AuditError::missingRenameSource},
         {"source not UTF-8", "R  x\0\xFF\0"s, {}, Audit::AuditError::missingRenameSource},
         {"path not UTF-8", " M \xFF\0"s, {}, Audit::AuditError::invalidUTF8},
-        {"empty records skipped", " M a\0\0\0?? b\0"s, {{" M", "a", std::nullopt}, {"??", "b", std::nullopt}},
+        {"empty records skipped",
+         " M a\0\0\0?? b\0"s,
+         {{" M", "a", std::nullopt}, {"??", "b", std::nullopt}},
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -94,7 +95,8 @@ TEST(WorktreeStatus, ClassifiersTable) {
 // counted there, the fixed flags; no entries is not a review and not called clean.
 TEST(WorktreeStatusAudit, Summaries) {
     std::vector<Entry> entries;
-    for (int i = 0; i < 12; ++i) entries.push_back({" M", "docs/" + std::to_string(i) + ".md", std::nullopt});
+    for (int i = 0; i < 12; ++i)
+        entries.push_back({" M", "docs/" + std::to_string(i) + ".md", std::nullopt});
     entries.push_back({"R ", "docs/moved.md", "vault/sessions/a.json"});
     entries.push_back({"??", "vault/sessions/b.json", std::nullopt});
     const auto document = Audit::summarize(entries);
@@ -124,12 +126,13 @@ TEST(WorktreeStatusAudit, Summaries) {
 }
 
 class WorktreeAuditRunTest : public test::SandboxTest {
-protected:
+  protected:
     // A git stand-in that records its arguments one per line and answers as told.
     fs::path fakeGit(std::string_view body) {
         const auto path = sandbox.work() / "git";
-        test::writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                  (sandbox.work() / "arguments").string() + "\"\n" + std::string(body),
+        test::writeFile(path,
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                            (sandbox.work() / "arguments").string() + "\"\n" + std::string(body),
                         0700);
         return path;
     }
@@ -137,7 +140,7 @@ protected:
 
 // Sets a variable of this process for one scope, restoring what was there.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         ::setenv(name_.c_str(), value.c_str(), 1);
@@ -152,7 +155,7 @@ public:
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -222,7 +225,8 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     for (const auto hook : {"post-index-change", "pre-commit", "reference-transaction"}) {
         test::writeFile(sandbox.work() / "hooks" / hook, "#!/bin/sh\ntouch " + (markers / hook).string() + "\n", 0700);
     }
-    test::writeFile(sandbox.work() / "included.config", "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
+    test::writeFile(sandbox.work() / "included.config",
+                    "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"core.fsmonitor", script("fsmonitor")},
              {"core.hooksPath", (sandbox.work() / "hooks").string()},
@@ -241,7 +245,8 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
                     "* filter=inc\n*.txt filter=mark diff=mark\n*.md filter=odd.name\n");
     // A new mtime: git must hash the committed files again, through their filters if any runs.
     const auto touchKept = [&](const std::string& when) {
-        for (const auto& path : kept) run("touch -d '" + when + "' " + (checkout / path).string());
+        for (const auto& path : kept)
+            run("touch -d '" + when + "' " + (checkout / path).string());
     };
     touchKept("2001-01-01 00:00:00");
     test::writeFile(other / "docs" / "theirs.md", "x");
@@ -259,13 +264,15 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     EXPECT_EQ(document["entry_count"], 1);
     EXPECT_EQ(document["categories"]["source_governance"]["sample_paths"], nlohmann::json::array({"docs/mine.md"}));
     EXPECT_EQ(document["callback_invoked"], false);
-    for (const auto& ran : fs::directory_iterator(markers)) ADD_FAILURE() << "ran " << ran.path().filename();
+    for (const auto& ran : fs::directory_iterator(markers))
+        ADD_FAILURE() << "ran " << ran.path().filename();
 
     touchKept("2002-01-01 00:00:00");
-    (void)std::system(("env -i PATH=/usr/bin:/bin HOME=" + sandbox.work().string() + " " + git +
-                       "status --porcelain >/dev/null 2>&1")
-                          .c_str());
-    for (const auto* ran : {"clean", "included-clean", "fsmonitor"}) EXPECT_TRUE(fs::exists(markers / ran)) << ran;
+    (void)std::system(
+        ("env -i PATH=/usr/bin:/bin HOME=" + sandbox.work().string() + " " + git + "status --porcelain >/dev/null 2>&1")
+            .c_str());
+    for (const auto* ran : {"clean", "included-clean", "fsmonitor"})
+        EXPECT_TRUE(fs::exists(markers / ran)) << ran;
 }
 
 // git's environment is built from nothing: fixed PATH and HOME, no system or global config, the
@@ -276,10 +283,10 @@ TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
     const auto git = fakeGit("env | sort > \"" + (sandbox.work() / "environment").string() + "\"\nprintf ''\n");
     EXPECT_EQ(Audit::auditWorkspace(sandbox.work(), git)["status"], "ok");
     const auto environment = test::readFile(sandbox.work() / "environment");
-    for (const char* line : {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_NOSYSTEM=1\n",
-                             "GIT_CONFIG_GLOBAL=/dev/null\n", "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=2\n",
-                             "GIT_CONFIG_KEY_0=core.fsmonitor\n", "GIT_CONFIG_VALUE_0=false\n",
-                             "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n"}) {
+    for (const char* line :
+         {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_NOSYSTEM=1\n", "GIT_CONFIG_GLOBAL=/dev/null\n",
+          "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=2\n", "GIT_CONFIG_KEY_0=core.fsmonitor\n",
+          "GIT_CONFIG_VALUE_0=false\n", "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n"}) {
         EXPECT_NE(environment.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(environment.find("GIT_DIR"), std::string::npos);

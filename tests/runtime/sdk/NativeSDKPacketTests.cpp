@@ -1,14 +1,13 @@
 // SDK packet verification: the exact tree, the manifest's fixed contract, per-file digests,
 // JSON-object registry files and the collection digest.
+#include "SDKPacketFixture.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
 #include "support/TestSandbox.hpp"
-#include "SDKPacketFixture.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix {
@@ -19,7 +18,7 @@ using E = NativeSDKRuntimeInstallerError;
 using nlohmann::json;
 
 class SDKPacketTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path packetRoot() const { return sandbox.work() / "packet"; }
 };
 
@@ -43,8 +42,8 @@ TEST_F(SDKPacketTest, SoundPacketYieldsItsDescriptor) {
 TEST(SDKPacketDigest, CollectionDigestSortsByPath) {
     const std::string a(64, 'a');
     const std::string b(64, 'b');
-    const std::string expected = sha256Hex(std::string_view(std::string("sdk/a.json\0", 11) + a + "\n" +
-                                                            std::string("sdk/b.json\0", 11) + b + "\n"));
+    const std::string expected = sha256Hex(
+        std::string_view(std::string("sdk/a.json\0", 11) + a + "\n" + std::string("sdk/b.json\0", 11) + b + "\n"));
     EXPECT_EQ(NativeSDKPacket::collectionSHA256({{"sdk/b.json", b}, {"sdk/a.json", a}}), expected);
     EXPECT_EQ(NativeSDKPacket::collectionSHA256({{"sdk/a.json", a}, {"sdk/b.json", b}}), expected);
     EXPECT_TRUE(NativeSDKPacket::isSHA256(a));
@@ -82,58 +81,99 @@ TEST_F(SDKPacketTest, VerificationTable) {
         change(manifest["registry"]["artifacts"]);
     };
     const std::vector<Case> cases{
-        {"hidden file", {}, [](const fs::path& root) { test::writeFile(root / "sdk/.DS_Store", ""); },
-         E::unexpectedPacketEntry, ""},
-        {"hidden file at the top", {}, [](const fs::path& root) { test::writeFile(root / ".hidden", ""); },
-         E::unexpectedPacketEntry, ""},
-        {"empty folder", {}, [](const fs::path& root) { test::makeDirectory(root / "sdk/extra"); },
-         E::unexpectedPacketEntry, ""},
-        {"missing registry file", {}, [](const fs::path& root) { fs::remove(root / "sdk/playbooks.json"); },
-         E::unexpectedPacketEntry, ""},
-        {"registry file a link", {},
+        {"hidden file",
+         {},
+         [](const fs::path& root) { test::writeFile(root / "sdk/.DS_Store", ""); },
+         E::unexpectedPacketEntry,
+         ""},
+        {"hidden file at the top",
+         {},
+         [](const fs::path& root) { test::writeFile(root / ".hidden", ""); },
+         E::unexpectedPacketEntry,
+         ""},
+        {"empty folder",
+         {},
+         [](const fs::path& root) { test::makeDirectory(root / "sdk/extra"); },
+         E::unexpectedPacketEntry,
+         ""},
+        {"missing registry file",
+         {},
+         [](const fs::path& root) { fs::remove(root / "sdk/playbooks.json"); },
+         E::unexpectedPacketEntry,
+         ""},
+        {"registry file a link",
+         {},
          [](const fs::path& root) {
              fs::rename(root / "sdk/agents.json", root / "agents-real.json");
              fs::create_symlink(root / "agents-real.json", root / "sdk/agents.json");
          },
-         E::symlinkRejected, "symlinkRejected(\"sdk/agents.json\")"},
-        {"manifest a link", {},
+         E::symlinkRejected,
+         "symlinkRejected(\"sdk/agents.json\")"},
+        {"manifest a link",
+         {},
          [](const fs::path& root) {
              fs::rename(root / NativeSDKPacket::manifestName, root.parent_path() / "manifest-real.json");
              fs::create_symlink(root.parent_path() / "manifest-real.json", root / NativeSDKPacket::manifestName);
          },
-         E::symlinkRejected, "symlinkRejected(\"SDK packet manifest\")"},
-        {"manifest a folder", {},
+         E::symlinkRejected,
+         "symlinkRejected(\"SDK packet manifest\")"},
+        {"manifest a folder",
+         {},
          [](const fs::path& root) {
              fs::remove(root / NativeSDKPacket::manifestName);
              test::makeDirectory(root / NativeSDKPacket::manifestName);
          },
-         E::invalidFilesystemEntry, "invalidFilesystemEntry(\"SDK packet manifest\")"},
+         E::invalidFilesystemEntry,
+         "invalidFilesystemEntry(\"SDK packet manifest\")"},
         {"upper-case artifact digest",
          [&](json& m) {
              setArtifacts(m, [](json& a) {
                  std::string digest = a[0]["sha256"];
-                 for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                 for (char& c : digest)
+                     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                  a[0]["sha256"] = digest;
              });
          },
-         {}, E::invalidManifest, ""},
-        {"nine artifacts", [&](json& m) { setArtifacts(m, [](json& a) { a.push_back(a[0]); }); }, {},
-         E::invalidManifest, ""},
-        {"seven artifacts", [&](json& m) { setArtifacts(m, [](json& a) { a.erase(a.begin()); }); }, {},
-         E::invalidManifest, ""},
-        {"path listed twice", [&](json& m) { setArtifacts(m, [](json& a) { a[1]["path"] = a[0]["path"]; }); }, {},
-         E::invalidManifest, ""},
+         {},
+         E::invalidManifest,
+         ""},
+        {"nine artifacts",
+         [&](json& m) { setArtifacts(m, [](json& a) { a.push_back(a[0]); }); },
+         {},
+         E::invalidManifest,
+         ""},
+        {"seven artifacts",
+         [&](json& m) { setArtifacts(m, [](json& a) { a.erase(a.begin()); }); },
+         {},
+         E::invalidManifest,
+         ""},
+        {"path listed twice",
+         [&](json& m) { setArtifacts(m, [](json& a) { a[1]["path"] = a[0]["path"]; }); },
+         {},
+         E::invalidManifest,
+         ""},
         {"reordered required paths",
-         [](json& m) { std::swap(m["registry"]["required_paths"][0], m["registry"]["required_paths"][1]); }, {},
-         E::invalidManifest, ""},
-        {"independent update flag missing", [](json& m) { m["update_binding"].erase("independent_sdk_update_allowed"); },
-         {}, E::invalidManifest, ""},
-        {"independent update allowed", [](json& m) { m["update_binding"]["independent_sdk_update_allowed"] = true; },
-         {}, E::invalidManifest, ""},
+         [](json& m) { std::swap(m["registry"]["required_paths"][0], m["registry"]["required_paths"][1]); },
+         {},
+         E::invalidManifest,
+         ""},
+        {"independent update flag missing",
+         [](json& m) { m["update_binding"].erase("independent_sdk_update_allowed"); },
+         {},
+         E::invalidManifest,
+         ""},
+        {"independent update allowed",
+         [](json& m) { m["update_binding"]["independent_sdk_update_allowed"] = true; },
+         {},
+         E::invalidManifest,
+         ""},
         {"other strategy", [](json& m) { m["update_binding"]["strategy"] = "anything"; }, {}, E::invalidManifest, ""},
         {"other schema", [](json& m) { m["schema"] = "tavrix.embedded_sdk_runtime.v2"; }, {}, E::invalidManifest, ""},
-        {"contract allows mutation", [](json& m) { m["runtime_contract"]["registry_mutation_allowed"] = true; }, {},
-         E::invalidManifest, ""},
+        {"contract allows mutation",
+         [](json& m) { m["runtime_contract"]["registry_mutation_allowed"] = true; },
+         {},
+         E::invalidManifest,
+         ""},
         {"contract not an object", [](json& m) { m["runtime_contract"] = json::array(); }, {}, E::invalidManifest, ""},
         {"license decision missing", [](json& m) { m.erase("license"); }, {}, E::invalidManifest, ""},
         {"empty manifest object", [](json& m) { m = json::object(); }, {}, E::invalidManifest, ""},
@@ -141,12 +181,18 @@ TEST_F(SDKPacketTest, VerificationTable) {
         {"upper-case collection digest",
          [](json& m) {
              std::string digest = m["registry"]["collection_sha256"];
-             for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             for (char& c : digest)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              m["registry"]["collection_sha256"] = digest;
          },
-         {}, E::collectionDigestMismatch, ""},
-        {"collection digest missing", [](json& m) { m["registry"].erase("collection_sha256"); }, {},
-         E::collectionDigestMismatch, ""},
+         {},
+         E::collectionDigestMismatch,
+         ""},
+        {"collection digest missing",
+         [](json& m) { m["registry"].erase("collection_sha256"); },
+         {},
+         E::collectionDigestMismatch,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -172,7 +218,8 @@ TEST_F(SDKPacketTest, RegistryFilesMustBeJSONObjects) {
                 if (artifact["path"] == "sdk/agents.json") artifact["sha256"] = sha256Hex(std::string_view(content));
             }
             std::vector<std::pair<std::string, std::string>> pairs;
-            for (const auto& artifact : manifest["registry"]["artifacts"]) pairs.emplace_back(artifact["path"], artifact["sha256"]);
+            for (const auto& artifact : manifest["registry"]["artifacts"])
+                pairs.emplace_back(artifact["path"], artifact["sha256"]);
             manifest["registry"]["collection_sha256"] = NativeSDKPacket::collectionSHA256(pairs);
         });
         test::writeFile(root / "sdk/agents.json", content);

@@ -1,26 +1,24 @@
 // The SDK runtime installer: status and preview, confirmed install and rollback with a receipt
 // before every pointer change, the start-up auto update, the ledger locks, durability under
 // injected faults and kills, and the logical request API.
+#include "SDKPacketFixture.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "SDKPacketFixture.hpp"
 
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <regex>
-#include <string>
 #include <vector>
 
 namespace tavrix {
@@ -60,7 +58,7 @@ FileLock::Pacing instantPacing() {
 }
 
 class SDKInstallerTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path dataRoot() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path runtime() const { return dataRoot() / "sdk-runtime"; }
     fs::path pointerFile() const { return runtime() / "current.json"; }
@@ -102,7 +100,8 @@ TEST_F(SDKInstallerTest, FreshRootMakesNothing) {
 
     EXPECT_THROW_CASE(sdk.install(shipped.collection, false), E::confirmationRequired);
     std::string upper = shipped.collection;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_THROW_CASE(sdk.install(upper, true), E::digestMismatch);
     EXPECT_FALSE(fs::exists(sandbox.work() / "data"));
 
@@ -133,7 +132,8 @@ TEST_F(SDKInstallerTest, FirstInstallAndRepeat) {
     }
     const fs::path version = runtime() / "versions" / shipped.collection;
     EXPECT_EQ(test::fileMode(version / "tavrix-sdk-runtime-manifest.json"), 0444u);
-    for (const auto path : Installer::registryPaths) EXPECT_EQ(test::fileMode(version / std::string(path)), 0444u);
+    for (const auto path : Installer::registryPaths)
+        EXPECT_EQ(test::fileMode(version / std::string(path)), 0444u);
     EXPECT_EQ(test::fileMode(pointerFile()), 0600u);
     EXPECT_EQ(test::fileMode(ledgerFile()), 0600u);
     EXPECT_EQ(lines(test::readFile(ledgerFile())).size(), 1u);
@@ -196,7 +196,8 @@ TEST_F(SDKInstallerTest, SecondPacketAndRollback) {
     EXPECT_EQ(reused.status, "activated");
     EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
     int versions = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(runtime() / "versions")) ++versions;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(runtime() / "versions"))
+        ++versions;
     EXPECT_EQ(versions, 2);
 }
 
@@ -231,7 +232,8 @@ TEST_F(SDKInstallerTest, LedgerLinesGuardEveryChange) {
     (void)installer(third).install(third.collection, true);
     const auto after = lines(test::readFile(ledgerFile()));
     ASSERT_EQ(after.size(), 3u);
-    for (const auto& line : after) EXPECT_TRUE(decodeSDKRuntimeReceipt(line)) << line;
+    for (const auto& line : after)
+        EXPECT_TRUE(decodeSDKRuntimeReceipt(line)) << line;
     EXPECT_EQ(installer(third).status().status, "activated");
 }
 
@@ -444,7 +446,8 @@ TEST_F(SDKInstallerTest, ExistingVersionsAreVerifiedNotRepaired) {
 // The names under versions/, sorted.
 std::vector<std::string> versionNames(const fs::path& runtime) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(runtime / "versions")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(runtime / "versions"))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -470,7 +473,8 @@ TEST_F(SDKInstallerTest, RefusedInstallLeavesNoFolders) {
 
     // What a killed install leaves: a stage, and a version moved into place with no receipt.
     test::writeFile(ledgerFile(), good);
-    test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-00000000-0000-4000-8000-000000000000"));
+    test::makeDirectory(runtime() / "versions" /
+                        (".staging-" + third.collection + "-00000000-0000-4000-8000-000000000000"));
     fs::copy(third.root, runtime() / "versions" / third.collection, fs::copy_options::recursive);
     const std::string unrecorded(64, 'a');
     fs::copy(third.root, runtime() / "versions" / unrecorded, fs::copy_options::recursive);
@@ -663,7 +667,8 @@ TEST_F(SDKInstallerTest, KilledActivationLeavesOldOrNewPointer) {
             ASSERT_TRUE(current);
             EXPECT_TRUE(current->active.collectionSHA256 == first.collection ||
                         current->active.collectionSHA256 == second.collection);
-            for (const auto& line : lines(test::readFile(ledgerFile()))) EXPECT_TRUE(decodeSDKRuntimeReceipt(line));
+            for (const auto& line : lines(test::readFile(ledgerFile())))
+                EXPECT_TRUE(decodeSDKRuntimeReceipt(line));
         });
     EXPECT_EQ(installer(second).status().status, "activated");
 }

@@ -3,15 +3,13 @@
 #include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -27,7 +25,7 @@ bool lockIsFree(const fs::path& lockFile) {
 }
 
 class SDKLedgerTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path runtime() const { return sandbox.work() / "sdk-runtime"; }
     fs::path pointer() const { return runtime() / "current.json"; }
     fs::path ledger() const { return runtime() / "receipts" / "install-events.jsonl"; }

@@ -4,7 +4,6 @@
 #include "runtime/sdk/NativeSDKRuntimeRecords.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -12,26 +11,40 @@ namespace {
 
 using E = NativeSDKRuntimeInstallerError;
 
-const NativeSDKRuntimeDescriptor kActive{std::string(64, 'a'), std::string(64, 'b'), "versions/" + std::string(64, 'a')};
-const NativeSDKRuntimeDescriptor kPrevious{std::string(64, 'c'), std::string(64, 'd'), "versions/" + std::string(64, 'c')};
+const NativeSDKRuntimeDescriptor kActive{std::string(64, 'a'), std::string(64, 'b'),
+                                         "versions/" + std::string(64, 'a')};
+const NativeSDKRuntimeDescriptor kPrevious{std::string(64, 'c'), std::string(64, 'd'),
+                                           "versions/" + std::string(64, 'c')};
 
 // Pointer and receipt are written compact in their fixed key order, without "previous" when
 // there is none, and read back equal.
 TEST(SDKRuntimeRecords, PointerAndReceiptKeyOrder) {
-    NativeSDKRuntimePointer pointer{"tavrix.sdk_runtime_current.v1", "2026-12-17T10:00:00Z",
-                                    "0f8e2b1c-1111-4222-8333-444455556666", "explicit_onboarding", kActive, std::nullopt};
-    const std::string descriptor = "{\"collection_sha256\":\"" + kActive.collectionSHA256 + "\",\"manifest_sha256\":\"" +
-                                   kActive.manifestSHA256 + "\",\"version_relpath\":\"" + kActive.versionRelpath + "\"}";
-    EXPECT_EQ(encodeJSON(pointer), "{\"schema\":\"tavrix.sdk_runtime_current.v1\",\"authorization\":\"explicit_onboarding\","
-                                   "\"active\":" + descriptor +
-                                       ",\"updated_at\":\"2026-12-17T10:00:00Z\",\"transaction_id\":"
-                                       "\"0f8e2b1c-1111-4222-8333-444455556666\"}");
+    NativeSDKRuntimePointer pointer{"tavrix.sdk_runtime_current.v1",
+                                    "2026-12-17T10:00:00Z",
+                                    "0f8e2b1c-1111-4222-8333-444455556666",
+                                    "explicit_onboarding",
+                                    kActive,
+                                    std::nullopt};
+    const std::string descriptor = "{\"collection_sha256\":\"" + kActive.collectionSHA256 +
+                                   "\",\"manifest_sha256\":\"" + kActive.manifestSHA256 + "\",\"version_relpath\":\"" +
+                                   kActive.versionRelpath + "\"}";
+    EXPECT_EQ(encodeJSON(pointer),
+              "{\"schema\":\"tavrix.sdk_runtime_current.v1\",\"authorization\":\"explicit_onboarding\","
+              "\"active\":" +
+                  descriptor +
+                  ",\"updated_at\":\"2026-12-17T10:00:00Z\",\"transaction_id\":"
+                  "\"0f8e2b1c-1111-4222-8333-444455556666\"}");
     EXPECT_EQ(decodeSDKRuntimePointer(encodeJSON(pointer)), pointer);
     pointer.previous = kPrevious;
     EXPECT_EQ(decodeSDKRuntimePointer(encodeJSON(pointer)), pointer);
 
-    NativeSDKRuntimeReceipt receipt{"tavrix.sdk_runtime_install_receipt.v1", "2026-12-17T10:00:00Z", "t-1",
-                                    "install_activation_authorized", "explicit_onboarding", kActive, kPrevious};
+    NativeSDKRuntimeReceipt receipt{"tavrix.sdk_runtime_install_receipt.v1",
+                                    "2026-12-17T10:00:00Z",
+                                    "t-1",
+                                    "install_activation_authorized",
+                                    "explicit_onboarding",
+                                    kActive,
+                                    kPrevious};
     const std::string encoded = encodeJSON(receipt);
     EXPECT_TRUE(encoded.starts_with("{\"schema\":\"tavrix.sdk_runtime_install_receipt.v1\",\"event\":"
                                     "\"install_activation_authorized\",\"authorization\":\"explicit_onboarding\","
@@ -48,8 +61,8 @@ TEST(SDKRuntimeRecords, ReadingRules) {
     text.insert(text.size() - 1, ",\"previous\":null,\"extra\":[1,2]");
     EXPECT_EQ(decodeSDKRuntimeReceipt(text), receipt);
     for (const std::string& bad : {std::string("{}"), std::string("[]"), std::string("not json"),
-                                  std::string("{\"schema\":\"s\",\"recorded_at\":\"x\",\"transaction_id\":1,"
-                                              "\"event\":\"e\",\"authorization\":\"a\",\"active\":{}}")}) {
+                                   std::string("{\"schema\":\"s\",\"recorded_at\":\"x\",\"transaction_id\":1,"
+                                               "\"event\":\"e\",\"authorization\":\"a\",\"active\":{}}")}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decodeSDKRuntimeReceipt(bad));
         EXPECT_FALSE(decodeSDKRuntimePointer(bad));
@@ -96,11 +109,13 @@ TEST(SDKRuntimeLogicalRecords, WrittenKeys) {
                   "\"active_pointer\":null}");
     EXPECT_EQ(decodeSDKRuntimeLogicalResponse(encodeJSON(response)), response);
 
-    const NativeSDKRuntimeLogicalRequest request(NativeSDKRuntimeOperation::autoUpdate, std::nullopt, std::nullopt, true);
+    const NativeSDKRuntimeLogicalRequest request(NativeSDKRuntimeOperation::autoUpdate, std::nullopt, std::nullopt,
+                                                 true);
     EXPECT_EQ(encodeJSON(request), "{\"schema\":\"tavrix.native_sdk_runtime.v1\",\"operation\":\"sdk.auto_update\","
                                    "\"startup_internal\":true}");
     EXPECT_EQ(decodeSDKRuntimeLogicalRequest(encodeJSON(request)), request);
-    EXPECT_FALSE(decodeSDKRuntimeLogicalRequest("{\"schema\":\"tavrix.native_sdk_runtime.v1\",\"operation\":\"sdk.delete\"}"));
+    EXPECT_FALSE(
+        decodeSDKRuntimeLogicalRequest("{\"schema\":\"tavrix.native_sdk_runtime.v1\",\"operation\":\"sdk.delete\"}"));
 }
 
 } // namespace

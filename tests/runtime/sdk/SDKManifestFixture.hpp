@@ -5,7 +5,6 @@
 #include "runtime/sdk/NativeSDKPacket.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +14,11 @@ namespace tavrix::test {
 // The manifest for registry files with these (path, digest) pairs.
 inline nlohmann::json manifestFor(const std::vector<std::pair<std::string, std::string>>& digests) {
     nlohmann::json artifacts = nlohmann::json::array();
-    for (const auto& [path, digest] : digests) artifacts.push_back({{"path", path}, {"sha256", digest}});
+    for (const auto& [path, digest] : digests)
+        artifacts.push_back({{"path", path}, {"sha256", digest}});
     nlohmann::json required = nlohmann::json::array();
-    for (const auto path : NativeSDKPacket::registryPaths) required.push_back(std::string(path));
+    for (const auto path : NativeSDKPacket::registryPaths)
+        required.push_back(std::string(path));
     return {
         {"schema", "tavrix.embedded_sdk_runtime.v1"},
         {"runtime_contract",

@@ -4,14 +4,13 @@
 // names their digests, which a test can edit before it is written.
 
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

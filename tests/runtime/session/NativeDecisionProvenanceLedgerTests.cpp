@@ -7,10 +7,9 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <thread>
 
@@ -23,7 +22,7 @@ using Failure = NativeSessionContinuityBootstrapError;
 using Runtime = NativeSessionContinuityBootstrapRuntime;
 
 class LedgerTest : public test::SessionContinuityTest {
-protected:
+  protected:
     static constexpr const char* corr = "bootstrap:0d6c2a4e-8f51-4b8e-9a77-1c3f5e2d9b10";
 
     NativeDecisionProvenanceReceipt validReceipt() const {
@@ -119,7 +118,8 @@ TEST_F(LedgerTest, ListingChecksEveryLine) {
     const auto second = runtime.closeSession("session-2", std::nullopt, corr, "closed");
     const std::string a = PlatformJSON::compactSorted(JSON(first));
     const std::string b = PlatformJSON::compactSorted(JSON(second));
-    for (const char* separator : {"\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\n\n\r\n"}) {
+    for (const char* separator :
+         {"\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\n\n\r\n"}) {
         SCOPED_TRACE(separator);
         test::writeFile(ledgerPath(), "\n" + a + separator + b);
         EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second}));
@@ -161,13 +161,13 @@ TEST_F(LedgerTest, ListingChecksEveryLine) {
 TEST_F(LedgerTest, AppendRefusesTextsTheListingWouldSplit) {
     for (const char* breakText : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
         SCOPED_TRACE(breakText);
-        const Runtime clock(root, [breakText] { return std::string("2026") + breakText; },
-                            [] { return std::string("1"); });
-        EXPECT_THROW_CASE((void)clock.closeSession("session-1", std::nullopt, corr, "closed"),
-                          Failure::invalidReceipt);
+        const Runtime clock(
+            root, [breakText] { return std::string("2026") + breakText; }, [] { return std::string("1"); });
+        EXPECT_THROW_CASE((void)clock.closeSession("session-1", std::nullopt, corr, "closed"), Failure::invalidReceipt);
         EXPECT_FALSE(fs::exists(root));
     }
-    const Runtime controls(root, [] { return std::string("a\nb\u00e9"); }, [] { return std::string("1"); });
+    const Runtime controls(
+        root, [] { return std::string("a\nb\u00e9"); }, [] { return std::string("1"); });
     (void)controls.closeSession("session-1", std::nullopt, corr, "closed");
     EXPECT_EQ(controls.listReceipts().at(0).occurred_at, "a\nb\u00e9");
 }
@@ -182,8 +182,7 @@ TEST_F(LedgerTest, RefusesLinkedLedgers) {
 
     fs::create_symlink(outside, ledgerPath());
     EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
-    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"),
-                      Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"), Failure::unsafeFilesystem);
     EXPECT_TRUE(fs::is_symlink(ledgerPath()));
     EXPECT_EQ(fs::read_symlink(ledgerPath()), outside);
     EXPECT_EQ(test::readFile(outside), target);
@@ -192,8 +191,7 @@ TEST_F(LedgerTest, RefusesLinkedLedgers) {
     fs::remove(ledgerPath());
     fs::create_hard_link(outside, ledgerPath());
     EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
-    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"),
-                      Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"), Failure::unsafeFilesystem);
     EXPECT_EQ(test::readFile(outside), target);
 
     fs::remove(ledgerPath());
@@ -226,16 +224,20 @@ TEST_F(LedgerTest, WritersRemoveLeftoverTemporaries) {
     fs::create_directories(root);
     const std::vector<std::string> leftovers{".provenance-" + uuid + ".tmp", ".session-snapshot-" + uuid + ".tmp",
                                              ".session-index-" + uuid + ".tmp"};
-    for (const auto& name : leftovers) test::writeFile(root / name, std::string(4096, 'x'));
+    for (const auto& name : leftovers)
+        test::writeFile(root / name, std::string(4096, 'x'));
     const std::vector<std::string> kept{".provenance-0F8E5D2A-6B1C-4E3F-9A7D-2C4B6E8F0A1B.tmp", ".provenance-12.tmp",
                                         ".other-" + uuid + ".tmp", ".provenance-" + uuid + ".tmpx"};
-    for (const auto& name : kept) test::writeFile(root / name, "keep");
+    for (const auto& name : kept)
+        test::writeFile(root / name, "keep");
     const std::string linked = ".provenance-1f8e5d2a-6b1c-4e3f-9a7d-2c4b6e8f0a1b.tmp";
     fs::create_symlink(sandbox.work() / "target", root / linked);
 
     (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
-    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(root / name)) << name;
-    for (const auto& name : kept) EXPECT_EQ(test::readFile(root / name), "keep") << name;
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(fs::exists(root / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(test::readFile(root / name), "keep") << name;
     EXPECT_TRUE(fs::is_symlink(root / linked));
     EXPECT_EQ(test::fileMode(root / ".session-continuity.lock"), 0600u);
 
@@ -283,7 +285,8 @@ TEST_F(LedgerTest, AppendFailingAtEachCallKeepsOldOrNew) {
             if (listed.size() == 1) {
                 EXPECT_EQ(test::readFile(ledgerPath()), before);
             }
-            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
             test::writeFile(ledgerPath(), before);
         });
     EXPECT_EQ(runtime.listReceipts().size(), 2u);

@@ -20,7 +20,8 @@ TEST(NativeExportSensitivity, AssessesMarkersAndUninspectableInput) {
         Status status;
         std::vector<std::string> reasons;
     };
-    const std::string allThree = "-----BEGIN RSA PRIVATE KEY-----\npassword=hunter2\n{\"Authorization\": \"Bearer abc.def\"}";
+    const std::string allThree =
+        "-----BEGIN RSA PRIVATE KEY-----\npassword=hunter2\n{\"Authorization\": \"Bearer abc.def\"}";
     const Row rows[] = {
         {"empty", "", Status::noKnownMarker, {}},
         {"plain text with tabs and both line endings", "a\tb\r\nc\n", Status::noKnownMarker, {}},
@@ -39,7 +40,9 @@ TEST(NativeExportSensitivity, AssessesMarkersAndUninspectableInput) {
         {"private key header", "x -----BEGIN OPENSSH PRIVATE KEY----- y", Status::detected, {"private_key_marker"}},
         {"bare private key header", "-----BEGIN PRIVATE KEY-----", Status::detected, {"private_key_marker"}},
         {"lower-case key header", "-----begin private key-----", Status::noKnownMarker, {}},
-        {"all three sorted", allThree, Status::detected,
+        {"all three sorted",
+         allThree,
+         Status::detected,
          {"bearer_authorization", "credential_assignment", "private_key_marker"}},
     };
     for (const auto& row : rows) {
@@ -69,8 +72,10 @@ TEST(NativeExportSensitivity, SummaryAndPolicyVersion) {
     EXPECT_EQ(assessText("password=x\n-----BEGIN PRIVATE KEY-----").reviewSummary(),
               "차단: 민감 표식 발견 · credential_assignment, private_key_marker");
 
-    const auto decoded = Sensitivity::Assessment::fromJSON(
-        nlohmann::json{{"policyVersion", "tavrix.export_sensitivity.v1"}, {"status", "no_known_marker"}, {"reasonIDs", nlohmann::json::array()}});
+    const auto decoded =
+        Sensitivity::Assessment::fromJSON(nlohmann::json{{"policyVersion", "tavrix.export_sensitivity.v1"},
+                                                         {"status", "no_known_marker"},
+                                                         {"reasonIDs", nlohmann::json::array()}});
     EXPECT_FALSE(decoded.canExport());
     EXPECT_EQ(decoded.reviewSummary(), "차단: 검사 정책이 변경됨");
 }
@@ -90,7 +95,8 @@ TEST(NativeExportSensitivity, EncodedForm) {
         SCOPED_TRACE(label);
         auto value = original.json();
         mutate(value);
-        EXPECT_THROW_CASE((void)Sensitivity::Assessment::fromJSON(value), NativeExportSensitivityError::invalidAssessment);
+        EXPECT_THROW_CASE((void)Sensitivity::Assessment::fromJSON(value),
+                          NativeExportSensitivityError::invalidAssessment);
     }
 }
 

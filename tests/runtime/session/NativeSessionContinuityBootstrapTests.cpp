@@ -19,7 +19,7 @@ using Event = NativeProvenanceEvent;
 constexpr const char* corr = "bootstrap:0d6c2a4e-8f51-4b8e-9a77-1c3f5e2d9b10";
 
 class BootstrapTest : public test::SessionContinuityTest {
-protected:
+  protected:
     void plantSnapshot(NativeSessionSnapshot snapshot) {
         snapshot.integrity_digest = Runtime::unsignedDigest(snapshot);
         fs::create_directories(root);
@@ -95,8 +95,14 @@ TEST_F(BootstrapTest, FirstStartOpensTheSafeDefault) {
 // Admission: the correlation id and the platform are checked before anything is touched.
 TEST_F(BootstrapTest, AdmissionRefusesBeforeTouchingAnything) {
     const std::pair<std::string, std::string> refused[] = {
-        {std::string(129, 'a'), "linux"}, {"", "linux"},     {".x", "linux"},     {"-x", "linux"},
-        {"a b", "linux"},                 {"a/b", "linux"},  {corr, "MacOS"},     {corr, "Linux"},
+        {std::string(129, 'a'), "linux"},
+        {"", "linux"},
+        {".x", "linux"},
+        {"-x", "linux"},
+        {"a b", "linux"},
+        {"a/b", "linux"},
+        {corr, "MacOS"},
+        {corr, "Linux"},
         {corr, ""},
     };
     for (const auto& [correlation, platform] : refused) {
@@ -145,7 +151,11 @@ TEST_F(BootstrapTest, AuthorityUnavailableIsBlockedWithoutSnapshot) {
 TEST_F(BootstrapTest, FinalStateFromReadiness) {
     using Change = std::function<void(NativeBootstrapReadiness&)>;
     const std::tuple<const char*, Change, State, std::string> rows[] = {
-        {"not writable", [](auto& r) { r.local_data_writable = false; r.update_check_status = "failed"; },
+        {"not writable",
+         [](auto& r) {
+             r.local_data_writable = false;
+             r.update_check_status = "failed";
+         },
          State::blocked, "failed"},
         {"ledger unverified", [](auto& r) { r.ledger_integrity_verified = false; }, State::degraded, "passed"},
         {"sdk unverified", [](auto& r) { r.sdk_authority_verified = false; }, State::degraded, "passed"},
@@ -194,7 +204,8 @@ TEST_F(BootstrapTest, RestoreOutcomes) {
     auto good = snapshotWith({"t1"});
     good.integrity_digest = Runtime::unsignedDigest(good);
     std::string upper = good.integrity_digest;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const auto legacy = [&] {
         auto s = good;
         s.integrity_digest = Runtime::legacyUnsignedDigest(s);
@@ -281,8 +292,8 @@ TEST_F(BootstrapTest, SessionsChainAndResultsReproduce) {
     const fs::path otherRoot = other.work() / "data" / "Tavrix";
     const auto fresh = [&] {
         auto count = std::make_shared<int>(0);
-        return Runtime(otherRoot, [] { return std::string(test::fixedNow); },
-                       [count] { return std::to_string(++*count); });
+        return Runtime(
+            otherRoot, [] { return std::string(test::fixedNow); }, [count] { return std::to_string(++*count); });
     };
     const auto a = fresh().bootstrap(corr, goodReadiness());
     fs::remove_all(otherRoot);
@@ -309,7 +320,8 @@ TEST_F(BootstrapTest, FailingAtEachCallLeavesReadableFiles) {
             EXPECT_GE(listed.size(), 2u);
             EXPECT_LE(listed.size(), 4u);
             EXPECT_EQ(listed.front(), first.receipts.front());
-            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
             test::writeFile(snapshotPath(), snapshot);
             test::writeFile(indexPath(), index);
             test::writeFile(ledgerPath(), ledger);

@@ -28,8 +28,8 @@ TEST(NativeContinuityPrivacy, WritesFalseAndRefusesTrueFlags) {
                                     R"("hidden_reasoning_stored":false,"credentials_stored":false})");
     EXPECT_EQ(legacy.get<NativeContinuityPrivacy>(), NativeContinuityPrivacy{});
 
-    for (const char* key : {"raw_prompt_stored", "credentials_stored", "raw_transcript_stored",
-                            "environment_or_secret_stored"}) {
+    for (const char* key :
+         {"raw_prompt_stored", "credentials_stored", "raw_transcript_stored", "environment_or_secret_stored"}) {
         SCOPED_TRACE(key);
         JSON flagged = JSON::parse(privacyJSON);
         flagged[key] = true;
@@ -43,9 +43,18 @@ TEST(NativeContinuityPrivacy, WritesFalseAndRefusesTrueFlags) {
 
 // The text cursor is a signed base-10 integer; anything else counts as 0.
 TEST(NativeSessionSnapshot, ReadsTheCursorText) {
-    const std::pair<std::optional<std::string>, std::int64_t> rows[] = {
-        {std::nullopt, 0}, {"+7", 7}, {"-3", -3}, {"7a", 0}, {"", 0}, {"+", 0}, {"-", 0}, {"+-3", 0}, {" 7", 0},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", 0}};
+    const std::pair<std::optional<std::string>, std::int64_t> rows[] = {{std::nullopt, 0},
+                                                                        {"+7", 7},
+                                                                        {"-3", -3},
+                                                                        {"7a", 0},
+                                                                        {"", 0},
+                                                                        {"+", 0},
+                                                                        {"-", 0},
+                                                                        {"+-3", 0},
+                                                                        {" 7", 0},
+                                                                        {"9223372036854775807", INT64_MAX},
+                                                                        {"-9223372036854775808", INT64_MIN},
+                                                                        {"9223372036854775808", 0}};
     for (const auto& [text, value] : rows) {
         SCOPED_TRACE(text.value_or("(absent)"));
         EXPECT_EQ(NativeSessionSnapshot::cursorValue(text), value);
@@ -100,10 +109,17 @@ TEST(NativeSessionContinuityRecords, EventAndStateTexts) {
 // The identifier pattern: 1 to 128 ASCII characters, a letter or digit first.
 TEST(NativeSessionContinuityRecords, IdentifierPattern) {
     using NativeSessionContinuity::isIdentifier;
-    const std::pair<std::string, bool> rows[] = {
-        {"a", true}, {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false}, {".x", false},
-        {"-x", false}, {"a b", false}, {"a/b", false}, {"bootstrap:0f0e-x_y.z", true}, {"é", false},
-        {"a\n", false}};
+    const std::pair<std::string, bool> rows[] = {{"a", true},
+                                                 {std::string(128, 'a'), true},
+                                                 {std::string(129, 'a'), false},
+                                                 {"", false},
+                                                 {".x", false},
+                                                 {"-x", false},
+                                                 {"a b", false},
+                                                 {"a/b", false},
+                                                 {"bootstrap:0f0e-x_y.z", true},
+                                                 {"é", false},
+                                                 {"a\n", false}};
     for (const auto& [candidate, expected] : rows) {
         SCOPED_TRACE(candidate);
         EXPECT_EQ(isIdentifier(candidate), expected);
@@ -144,8 +160,9 @@ TEST(NativeBootstrapDocuments, ReadinessAndResultForms) {
     EXPECT_THROW_CASE((void)readiness.get<NativeBootstrapReadiness>(), JSONDecodingError::keyNotFound);
 
     NativeResumeReceipt resume{"resume-1", "session-1", "missing", "today", "snapshot_missing", "t", {}, {}};
-    NativeBootstrapResult result("session-1", std::nullopt, {NativeBootstrapState::cold_start}, NativeBootstrapState::ready,
-                                 std::nullopt, "safe_default", {"t1", "t2"}, {}, {}, {}, resume, report(), {});
+    NativeBootstrapResult result("session-1", std::nullopt, {NativeBootstrapState::cold_start},
+                                 NativeBootstrapState::ready, std::nullopt, "safe_default", {"t1", "t2"}, {}, {}, {},
+                                 resume, report(), {});
     const JSON encoded = result;
     EXPECT_FALSE(encoded.contains("previous_session_id"));
     EXPECT_FALSE(encoded.contains("restored_snapshot"));

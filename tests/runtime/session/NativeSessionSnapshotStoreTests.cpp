@@ -6,7 +6,6 @@
 #include "support/FaultLoop.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace tavrix {
@@ -18,7 +17,7 @@ using Failure = NativeSessionContinuityBootstrapError;
 using Runtime = NativeSessionContinuityBootstrapRuntime;
 
 class SnapshotStoreTest : public test::SessionContinuityTest {
-protected:
+  protected:
     // Writes a snapshot file as given, its digest computed over `form` unless given.
     void plant(const JSON& snapshot) {
         fs::create_directories(root);
@@ -48,10 +47,11 @@ TEST_F(SnapshotStoreTest, SavesSignedAndRestores) {
     EXPECT_EQ(saved.active_task_ids, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(saved.integrity_digest, Runtime::unsignedDigest(saved));
     EXPECT_EQ(test::readFile(snapshotPath()), PlatformJSON::compactSorted(JSON(saved)));
-    EXPECT_EQ(test::readFile(indexPath()),
-              R"({"last_snapshot_digest":")" + saved.integrity_digest +
-                  R"(","last_snapshot_id":"session-old","safe_default_scene":"today",)"
-                  R"("schema":"tavrix.native_session_continuity_bootstrap_api.v1","updated_at":"2026-12-15T22:24:00Z"})");
+    EXPECT_EQ(
+        test::readFile(indexPath()),
+        R"({"last_snapshot_digest":")" + saved.integrity_digest +
+            R"(","last_snapshot_id":"session-old","safe_default_scene":"today",)"
+            R"("schema":"tavrix.native_session_continuity_bootstrap_api.v1","updated_at":"2026-12-15T22:24:00Z"})");
     EXPECT_EQ(test::fileMode(root), 0700u);
     EXPECT_EQ(test::fileMode(snapshotPath()), 0600u);
     EXPECT_EQ(test::fileMode(indexPath()), 0600u);
@@ -89,14 +89,18 @@ TEST_F(SnapshotStoreTest, RefusesDamagedSnapshots) {
         return copy;
     };
     std::string upper = good.integrity_digest;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Row {
         const char* label;
         std::string text;
         Failure expected;
     };
     const Row rows[] = {
-        {"version 2 with a bad scene", edited([](JSON& j) { j["schema_version"] = 2; j["scene"] = "a b"; }).dump(),
+        {"version 2 with a bad scene", edited([](JSON& j) {
+                                           j["schema_version"] = 2;
+                                           j["scene"] = "a b";
+                                       }).dump(),
          Failure::futureSchema},
         {"version 0", edited([](JSON& j) { j["schema_version"] = 0; }).dump(), Failure::snapshotCorrupt},
         {"wrong digest", edited([](JSON& j) { j["integrity_digest"] = std::string(64, 'a'); }).dump(),
@@ -122,7 +126,8 @@ TEST_F(SnapshotStoreTest, RefusesDamagedSnapshots) {
 // Validity bounds: 64 tasks, 128-character identifiers and 64-character times pass; one more fails.
 TEST_F(SnapshotStoreTest, SigningKeepsTheBounds) {
     std::vector<std::string> tasks;
-    for (int i = 0; i < 64; ++i) tasks.push_back("t" + std::to_string(i));
+    for (int i = 0; i < 64; ++i)
+        tasks.push_back("t" + std::to_string(i));
     auto snapshot = snapshotWith(tasks, std::string(128, 's'));
     snapshot.updated_at = std::string(63, 'x') + "é"; // 64 characters, 65 bytes
     EXPECT_NO_THROW((void)Runtime::signedSnapshot(snapshot));
@@ -164,7 +169,8 @@ TEST_F(SnapshotStoreTest, RefusesLinks) {
 
     const fs::path realRoot = sandbox.work() / "real";
     test::makeDirectory(realRoot);
-    const Runtime linked(sandbox.work() / "linked", [] { return std::string("t"); }, [] { return std::string("1"); });
+    const Runtime linked(
+        sandbox.work() / "linked", [] { return std::string("t"); }, [] { return std::string("1"); });
     fs::create_directory_symlink(realRoot, sandbox.work() / "linked");
     EXPECT_THROW_CASE((void)linked.save(snapshotWith({})), Failure::unsafeFilesystem);
     EXPECT_THROW_CASE((void)linked.restoreSnapshot(), Failure::unsafeFilesystem);
@@ -195,7 +201,8 @@ TEST_F(SnapshotStoreTest, SaveFailingAtEachCallKeepsOldOrNew) {
                 EXPECT_EQ(nowSnapshot, oldSnapshot);
                 EXPECT_EQ(test::readFile(indexPath()), oldIndex);
             }
-            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : names())
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
             test::writeFile(snapshotPath(), oldSnapshot);
             test::writeFile(indexPath(), oldIndex);
         });

@@ -5,9 +5,8 @@
 #include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +16,7 @@ namespace tavrix::test {
 inline constexpr const char* fixedNow = "2026-12-15T22:24:00Z";
 
 class SessionContinuityTest : public SandboxTest {
-protected:
+  protected:
     std::filesystem::path root = sandbox.work() / "data" / "Tavrix";
     std::shared_ptr<int> counter = std::make_shared<int>(0);
     NativeSessionContinuityBootstrapRuntime runtime{root, [] { return std::string(fixedNow); },
@@ -32,7 +31,8 @@ protected:
         std::set<std::string> found;
         std::error_code ignored;
         if (!std::filesystem::exists(root, ignored)) return found;
-        for (const auto& entry : std::filesystem::directory_iterator(root)) found.insert(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            found.insert(entry.path().filename());
         return found;
     }
 

@@ -1,24 +1,22 @@
-#include "runtime/settings/ModelSettings.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/settings/ModelSettings.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <vector>
+#include <gtest/gtest.h>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
 
 class ModelSettingsTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path file() const { return sandbox.work() / "state" / "model-settings.json"; }
     std::filesystem::path standalone() const { return sandbox.dataRoot(); }
     ModelSettings make() const { return ModelSettings(file(), standalone(), sandbox.home()); }
@@ -42,8 +40,12 @@ TEST_F(ModelSettingsTest, LoadTable) {
         {"repeated", R"({"observed_host_providers":["codex","codex"]})", true, loaded, false, {}},
         {"unknown tool", R"({"observed_host_providers":["vim"]})", true, loaded, false, {}},
         {"single text", R"({"observed_host_providers":"codex"})", true, loaded, false, {}},
-        {"top-level array", "[1]", false,
-         std::string(ModelSettingsText::unreadablePrefix) + "설정의 최상위 값이 JSON object가 아닙니다.", false, {}},
+        {"top-level array",
+         "[1]",
+         false,
+         std::string(ModelSettingsText::unreadablePrefix) + "설정의 최상위 값이 JSON object가 아닙니다.",
+         false,
+         {}},
         {"not json", "{", false, "", false, {}},
     };
     for (const auto& c : cases) {
@@ -65,7 +67,8 @@ TEST_F(ModelSettingsTest, LoadTable) {
 
 // An empty object restores the switches, interval and rules paths and leaves sections alone.
 TEST_F(ModelSettingsTest, EmptyObjectKeepsSections) {
-    test::writeFile(file(), R"({"sync_daemon_enabled":false,"monitor_interval_seconds":30,"github_sync":{"branch":"dev"}})");
+    test::writeFile(file(),
+                    R"({"sync_daemon_enabled":false,"monitor_interval_seconds":30,"github_sync":{"branch":"dev"}})");
     auto settings = make();
     ASSERT_TRUE(settings.load());
     EXPECT_FALSE(settings.values.syncDaemonEnabled);
@@ -86,7 +89,9 @@ TEST_F(ModelSettingsTest, EmptyObjectKeepsSections) {
 
 // Values of another kind load as defaults; a section that is not an object is skipped.
 TEST_F(ModelSettingsTest, LenientLoad) {
-    test::writeFile(file(), R"({"sync_daemon_enabled":"yes","github_sync":[1],"halvo_storage":{"local_bridge":1,"remote_folder":"R"},"monitor_interval_seconds":1.5})");
+    test::writeFile(
+        file(),
+        R"({"sync_daemon_enabled":"yes","github_sync":[1],"halvo_storage":{"local_bridge":1,"remote_folder":"R"},"monitor_interval_seconds":1.5})");
     auto settings = make();
     settings.values.githubBranch = "kept";
     settings.values.halvoLocalBridge = "1";
@@ -246,7 +251,8 @@ TEST_F(ModelSettingsTest, PathOperations) {
         const char* path;
         const char* name;
     };
-    for (const Case& c : {Case{"/a/b", "b"}, Case{"/a/b/", "b"}, Case{"/", "/"}, Case{"", ""}, Case{"skills", "skills"}}) {
+    for (const Case& c :
+         {Case{"/a/b", "b"}, Case{"/a/b/", "b"}, Case{"/", "/"}, Case{"", ""}, Case{"skills", "skills"}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(ModelSettings::shortDirName(c.path), c.name);
     }
@@ -287,7 +293,8 @@ namespace {
 
 std::vector<std::string> folderNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -370,7 +377,6 @@ TEST_F(ModelSettingsTest, LinkedFileNotRead) {
 
 namespace tavrix {
 namespace {
-
 
 // With each system call of a save or a host-observation change failing in turn, the file holds
 // the old text or the new one, no temporary is left, and the outcome is reported as feedback.

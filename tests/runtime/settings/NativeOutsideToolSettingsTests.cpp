@@ -1,11 +1,9 @@
 #include "runtime/settings/NativeOutsideToolSettings.hpp"
-
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,7 +14,7 @@ namespace fs = std::filesystem;
 namespace Outside = NativeOutsideToolSettings;
 
 class NativeOutsideToolSettingsTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path claudeFile() const { return test::makeDirectory(sandbox.home() / ".claude") / "settings.json"; }
     fs::path geminiFile() const { return test::makeDirectory(sandbox.home() / ".gemini") / "settings.json"; }
     fs::path codexFile() const { return test::makeDirectory(sandbox.home() / ".codex") / "config.toml"; }
@@ -26,7 +24,8 @@ protected:
     // The product's project root with its three entry points.
     fs::path outsideToolRoot(const std::string& name = "project") const {
         const fs::path root = test::makeDirectory(sandbox.work() / name);
-        test::writeFile(test::makeDirectory(root / "scripts") / "claude_code_session_init_hook.sh", "#!/bin/sh\n", 0700);
+        test::writeFile(test::makeDirectory(root / "scripts") / "claude_code_session_init_hook.sh", "#!/bin/sh\n",
+                        0700);
         test::writeFile(root / "scripts" / "claude_code_stop_hook.sh", "#!/bin/sh\n", 0700);
         test::writeFile(test::makeDirectory(root / "mcp") / "tavrix_antigravity_adapter.py", "print()\n");
         return root;
@@ -34,7 +33,8 @@ protected:
 };
 
 Outside::ExecutableProbe outsideToolProbe(std::set<std::string> executables) {
-    return [executables = std::move(executables)](const fs::path& path) { return executables.count(path.string()) > 0; };
+    return
+        [executables = std::move(executables)](const fs::path& path) { return executables.count(path.string()) > 0; };
 }
 
 TEST_F(NativeOutsideToolSettingsTest, ClaudeLoadReadsWhatItCanAndSaysWhy) {
@@ -48,8 +48,12 @@ TEST_F(NativeOutsideToolSettingsTest, ClaudeLoadReadsWhatItCanAndSaysWhy) {
     };
     const std::string readOk = "Claude 전역 설정을 읽었습니다. 프로젝트 설정은 별도입니다.";
     const Case cases[] = {
-        {"model and lists", R"({"model":"m-x","permissions":{"allow":["a","b"]},"hooks":{"UserPromptSubmit":null}})",
-         "m-x", {"a", "b"}, true, readOk},
+        {"model and lists",
+         R"({"model":"m-x","permissions":{"allow":["a","b"]},"hooks":{"UserPromptSubmit":null}})",
+         "m-x",
+         {"a", "b"},
+         true,
+         readOk},
         {"no model", R"({"hooks":{"Stop":[]}})", "", {}, false, "전역 모델이 설정되어 있지 않습니다."},
         {"allow is a number", R"({"model":"m","permissions":{"allow":3}})", "m", {}, false, readOk},
         {"model a number", R"({"model":3})", std::nullopt, {}, false, ""},
@@ -138,8 +142,8 @@ TEST_F(NativeOutsideToolSettingsTest, InterpreterRule) {
         bool usable;
     };
     const Case cases[] = {
-        {std::nullopt, false},          {"python3", true},           {"/opt/py/bin/python3.12", true},
-        {"/usr/bin/node", false},       {"python", false},           {"/opt/py/bin/python3.13", false},
+        {std::nullopt, false},    {"python3", true}, {"/opt/py/bin/python3.12", true},
+        {"/usr/bin/node", false}, {"python", false}, {"/opt/py/bin/python3.13", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command.value_or("<none>"));
@@ -169,8 +173,9 @@ TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
     const auto group = [](const fs::path& script) {
         return nlohmann::json{{"hooks", {{{"command", script.string()}, {"type", "command"}}}}, {"matcher", ""}};
     };
-    EXPECT_EQ(json["hooks"]["UserPromptSubmit"],
-              nlohmann::json::array({nlohmann::json::parse(g1), group(root / "scripts/claude_code_session_init_hook.sh")}));
+    EXPECT_EQ(
+        json["hooks"]["UserPromptSubmit"],
+        nlohmann::json::array({nlohmann::json::parse(g1), group(root / "scripts/claude_code_session_init_hook.sh")}));
     EXPECT_EQ(json["hooks"]["Stop"],
               nlohmann::json::array({nlohmann::json::parse(g2), group(root / "scripts/claude_code_stop_hook.sh")}));
     EXPECT_NE(written.find("\n  \"hooks\""), std::string::npos);
@@ -214,8 +219,7 @@ TEST_F(NativeOutsideToolSettingsTest, HookPathWithASpaceIsQuotedAndFoundAgain) {
     EXPECT_EQ(test::readFile(file), written);
     // The bare spelling written by an earlier version counts too.
     test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":")" +
-                        (root / "scripts/claude_code_session_init_hook.sh").string() +
-                        R"("}]}],"Stop":[]}})");
+                              (root / "scripts/claude_code_session_init_hook.sh").string() + R"("}]}],"Stop":[]}})");
     EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(test::readFile(file))["hooks"]["UserPromptSubmit"].size(), 1u);
 }
@@ -256,9 +260,9 @@ TEST_F(NativeOutsideToolSettingsTest, AdapterIsSplicedInWithAUsableInterpreter) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::writeFile(file, c.existingCommand.empty()
-                            ? std::string(R"({"other":1})")
-                            : R"({"mcpServers":{"morlenn-antigravity-adapter":{"command":")" + c.existingCommand +
-                                  R"(","args":[]}}})");
+                                  ? std::string(R"({"other":1})")
+                                  : R"({"mcpServers":{"morlenn-antigravity-adapter":{"command":")" + c.existingCommand +
+                                        R"(","args":[]}}})");
         const auto result = Outside::installAntigravityMcpAdapter(file, root, probe);
         EXPECT_EQ(result.message, "✓ Antigravity MCP 설정을 저장하고 다시 확인했습니다. 서비스 실행은 별도입니다.");
         EXPECT_TRUE(result.reloaded.installed);
@@ -293,7 +297,7 @@ TEST_F(NativeOutsideToolSettingsTest, AntigravityLoadChecksCommandArgsAndEntryPo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::writeFile(file, R"({"mcpServers":{"morlenn-antigravity-adapter":{"command":")" + c.command +
-                            R"(","args":)" + c.args + "}}}");
+                                  R"(","args":)" + c.args + "}}}");
         const auto settings = Outside::loadAntigravitySettings(file, root, probe);
         EXPECT_EQ(settings.installed, c.installed);
         EXPECT_EQ(settings.feedback,

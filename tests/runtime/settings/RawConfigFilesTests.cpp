@@ -1,9 +1,9 @@
 // The raw configuration editor's files: where each one is, which files can be read (a pipe or
 // an oversized file is skipped without blocking or being held), and the guarded save.
+#include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "runtime/json/NativeJSONSetting.hpp"
 #include <chrono>
 #include <filesystem>
 #include <future>

@@ -1,12 +1,10 @@
-#include "runtime/settings/TavrixModelSettingsSections.hpp"
 #include "runtime/settings/ModelSettings.hpp"
-
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <string>
 
 namespace tavrix {
@@ -16,7 +14,7 @@ namespace fs = std::filesystem;
 namespace Sections = TavrixModelSettingsSectionsFile;
 
 class TavrixModelSettingsSectionsTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path sectionsFile() const { return test::makeDirectory(sandbox.work() / "state") / "model-settings.json"; }
 };
 
@@ -104,7 +102,8 @@ TEST_F(TavrixModelSettingsSectionsTest, SaveRefusalsLeaveTheFile) {
     const std::string before = R"({"system":"fast"})";
     test::writeFile(file, before);
     TavrixModelSettingsSections values;
-    EXPECT_EQ(Sections::save(file, values).feedback, "❌ Tavrix 모델 설정 저장 실패: 설정의 상위 값이 object가 아닙니다.");
+    EXPECT_EQ(Sections::save(file, values).feedback,
+              "❌ Tavrix 모델 설정 저장 실패: 설정의 상위 값이 object가 아닙니다.");
     EXPECT_EQ(test::readFile(file), before);
 }
 
@@ -126,8 +125,8 @@ TEST_F(TavrixModelSettingsSectionsTest, FirstSaveCreatesTheFile) {
 }
 
 TEST(TavrixModelSettingsSectionsNoticeTest, EjectionStagesMatchExactly) {
-    EXPECT_EQ(Sections::ejectionNotice("purge"),
-              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.");
+    EXPECT_EQ(Sections::ejectionNotice("purge"), "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 "
+                                                 "변경하지 않았습니다.");
     EXPECT_TRUE(Sections::ejectionNotice("disable"));
     EXPECT_TRUE(Sections::ejectionNotice("export"));
     EXPECT_FALSE(Sections::ejectionNotice("Purge"));

@@ -82,11 +82,13 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
          "invalid_skill_id"},
         {"three characters after the dot", [](auto& r) { r.skillID = "tavrix.abc"; }, std::nullopt, ""},
         {"upper case id", [](auto& r) { r.skillID = "tavrix.Abc"; }, AuthoringE::invalidSkillID, "invalid_skill_id"},
-        {"underscore in id", [](auto& r) { r.skillID = "tavrix.a_bc"; }, AuthoringE::invalidSkillID, "invalid_skill_id"},
+        {"underscore in id", [](auto& r) { r.skillID = "tavrix.a_bc"; }, AuthoringE::invalidSkillID,
+         "invalid_skill_id"},
         {"owner of three letters", [](auto& r) { r.ownerHandle = "abc"; }, std::nullopt, ""},
         {"owner starting with a digit", [](auto& r) { r.ownerHandle = "1ab"; }, AuthoringE::missingOwnerHandle,
          "missing_owner_handle"},
-        {"blank name", [](auto& r) { r.displayName = "   "; }, AuthoringE::invalidSkillDocument, "invalid_skill_document"},
+        {"blank name", [](auto& r) { r.displayName = "   "; }, AuthoringE::invalidSkillDocument,
+         "invalid_skill_document"},
         {"129-character name", [](auto& r) { r.displayName = std::string(129, 'n'); }, AuthoringE::invalidSkillDocument,
          "invalid_skill_document"},
         {"128-character name", [](auto& r) { r.displayName = std::string(128, 'n'); }, std::nullopt, ""},
@@ -101,8 +103,10 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
         {"65 distinct assets", [](auto& r) { r.assetHandles = handles(65, 65); }, AuthoringE::missingAssetHandle,
          "missing_asset_handle"},
         {"65 assets reducing to 64", [](auto& r) { r.assetHandles = handles(65, 64); }, std::nullopt, ""},
-        {"short asset handle", [](auto& r) { r.assetHandles = {"ab"}; }, AuthoringE::missingAssetHandle, "missing_asset_handle"},
-        {"API_KEY in the goal", [](auto& r) { r.goal = "Keep the API_KEY handy."; }, AuthoringE::unsafeSource, "unsafe_source"},
+        {"short asset handle", [](auto& r) { r.assetHandles = {"ab"}; }, AuthoringE::missingAssetHandle,
+         "missing_asset_handle"},
+        {"API_KEY in the goal", [](auto& r) { r.goal = "Keep the API_KEY handy."; }, AuthoringE::unsafeSource,
+         "unsafe_source"},
         {"bearer token", [](auto& r) { r.goal = "Send Bearer abc."; }, AuthoringE::unsafeSource, "unsafe_source"},
         {"parent path", [](auto& r) { r.goal = "Read ../notes."; }, AuthoringE::unsafeSource, "unsafe_source"},
         {"/private", [](auto& r) { r.goal = "See /private/var."; }, AuthoringE::unsafeSource, "unsafe_source"},
@@ -199,9 +203,17 @@ TEST(SkillAuthoringGovernanceTest, ListAndDetail) {
 
     auto broken = zeta;
     broken.ownerHandle = "1ab";
-    test::expectThrowCase<AuthoringE>([&] { (void)runtime.list({alpha, broken}); }, AuthoringE::missingOwnerHandle, std::nullopt);
+    test::expectThrowCase<AuthoringE>(
+        [&] {
+            (void)runtime.list({alpha, broken});
+        },
+        AuthoringE::missingOwnerHandle, std::nullopt);
     EXPECT_EQ(runtime.detail("tavrix.alpha", {zeta, alpha, alphaTwo}).displayName, "Release notes");
-    test::expectThrowCase<AuthoringE>([&] { (void)runtime.detail("tavrix.beta", {zeta, alpha}); }, AuthoringE::notFound, std::nullopt);
+    test::expectThrowCase<AuthoringE>(
+        [&] {
+            (void)runtime.detail("tavrix.beta", {zeta, alpha});
+        },
+        AuthoringE::notFound, std::nullopt);
     test::expectThrowCase<AuthoringE>(
         [&] {
             (void)runtime.detail("tavrix.zeta", {alpha, broken});

@@ -1,20 +1,18 @@
 // Skill sources, the bounded scan without links, front matter, and validation of a selection.
-#include "runtime/skill/NativeSkillCatalog.hpp"
-
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -43,19 +41,21 @@ void emptyFiles(const fs::path& folder, int count) {
 
 std::vector<std::string> entryNames(const Catalog::Snapshot& snapshot) {
     std::vector<std::string> names;
-    for (const auto& entry : snapshot.entries) names.push_back(entry.name);
+    for (const auto& entry : snapshot.entries)
+        names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 std::vector<IssueRow> issueRows(const Catalog::Snapshot& snapshot) {
     std::vector<IssueRow> rows;
-    for (const auto& issue : snapshot.issues) rows.emplace_back(issue.relativePath, issue.code);
+    for (const auto& issue : snapshot.issues)
+        rows.emplace_back(issue.relativePath, issue.code);
     return rows;
 }
 
 class SkillCatalogTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path work() const { return sandbox.work(); }
     fs::path owned() const { return sandbox.dataRoot() / "skills"; }
 
@@ -117,55 +117,62 @@ TEST_F(SkillCatalogTest, ScanTable) {
              skill(base, "alpha", "hello");
              return base;
          },
-         {"alpha"}, {}},
+         {"alpha"},
+         {}},
         {"4097 names exceed the budget",
          [&](const fs::path& base) {
              emptyFiles(base, 4096);
              skill(base, "alpha", "hello");
              return base;
          },
-         {}, {{std::nullopt, "enumeration_budget_exceeded"}}},
+         {},
+         {{std::nullopt, "enumeration_budget_exceeded"}}},
         {"a document of 262144 bytes is read",
          [&](const fs::path& base) {
              skill(base, "alpha", big);
              return base;
          },
-         {"alpha"}, {}},
+         {"alpha"},
+         {}},
         {"a document of 262145 bytes is oversized",
          [&](const fs::path& base) {
              skill(base, "alpha", big + "y");
              return base;
          },
-         {}, {{"alpha/SKILL.md", "skill_document_oversized"}}},
+         {},
+         {{"alpha/SKILL.md", "skill_document_oversized"}}},
         {"a hard-linked document is unsafe",
          [&](const fs::path& base) {
              skill(base, "alpha", "hello");
              EXPECT_EQ(::link((base / "alpha" / "SKILL.md").c_str(), (base / "other.md").c_str()), 0);
              return base;
          },
-         {}, {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+         {},
+         {{"alpha/SKILL.md", "unsafe_skill_document"}}},
         {"a link to a skill folder is an unsafe entry",
          [&](const fs::path& base) {
              skill(base, "alpha", "hello");
              fs::create_directory_symlink(base / "alpha", base / "link");
              return base;
          },
-         {"alpha"}, {{"link", "unsafe_entry_type"}}},
+         {"alpha"},
+         {{"link", "unsafe_entry_type"}}},
         {"a plain file in the root is nothing",
          [&](const fs::path& base) {
              writeFile(base / "README.md", "readme");
              return base;
          },
-         {}, {}},
+         {},
+         {}},
         {"a root under a link is unsafe",
          [&](const fs::path& base) {
              skill(base / "real" / "skills", "alpha", "hello");
              fs::create_directory_symlink(base / "real", base / "linked");
              return base / "linked" / "skills";
          },
-         {}, {{std::nullopt, "unsafe_root"}}},
-        {"a missing root", [&](const fs::path& base) { return base / "absent"; }, {},
-         {{std::nullopt, "missing_root"}}},
+         {},
+         {{std::nullopt, "unsafe_root"}}},
+        {"a missing root", [&](const fs::path& base) { return base / "absent"; }, {}, {{std::nullopt, "missing_root"}}},
         {"a scripts file and a references folder",
          [&](const fs::path& base) {
              skill(base, "alpha", "hello");
@@ -173,7 +180,8 @@ TEST_F(SkillCatalogTest, ScanTable) {
              makeDirectory(base / "alpha" / "references");
              return base;
          },
-         {"alpha"}, {{"alpha/scripts", "unsafe_metadata_directory"}}},
+         {"alpha"},
+         {{"alpha/scripts", "unsafe_metadata_directory"}}},
         {"a folder without SKILL.md and broken front matter",
          [&](const fs::path& base) {
              makeDirectory(base / "empty");
@@ -181,9 +189,10 @@ TEST_F(SkillCatalogTest, ScanTable) {
              skill(base, "bytes", "\xff\xfe");
              return base;
          },
-         {}, {{"bytes/SKILL.md", "invalid_utf8"},
-              {"empty/SKILL.md", "skill_document_missing_or_unreadable"},
-              {"open/SKILL.md", "invalid_metadata"}}},
+         {},
+         {{"bytes/SKILL.md", "invalid_utf8"},
+          {"empty/SKILL.md", "skill_document_missing_or_unreadable"},
+          {"open/SKILL.md", "invalid_metadata"}}},
     };
     int index = 0;
     for (const Row& row : rows) {
@@ -254,8 +263,8 @@ TEST_F(SkillCatalogTest, TotalByteBudgetStopsOneRootOnly) {
     skill(work() / "two", "e", std::string(30, 'e'));
     Catalog::Limits limits;
     limits.maximumTotalBytes = 60;
-    const auto snapshot = Catalog::scan({at(Kind::configured, work() / "one"), at(Kind::owned, work() / "two")},
-                                        limits, {}, {});
+    const auto snapshot =
+        Catalog::scan({at(Kind::configured, work() / "one"), at(Kind::owned, work() / "two")}, limits, {}, {});
     EXPECT_EQ(entryNames(snapshot), (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(issueRows(snapshot), (std::vector<IssueRow>{{"b/SKILL.md", "total_byte_budget_exceeded"},
                                                           {"e/SKILL.md", "total_byte_budget_exceeded"}}));
@@ -276,23 +285,41 @@ TEST_F(SkillCatalogTest, DocumentKindsAndBudgetEdges) {
         return [size](const fs::path& document) { writeFile(document, std::string(size, 'x')); };
     };
     const std::vector<Row> rows = {
-        {"a pipe", [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); }, 100, 100, {},
+        {"a pipe",
+         [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); },
+         100,
+         100,
+         {},
          {{"alpha/SKILL.md", "unsafe_skill_document"}}},
         {"a link to a file",
          [](const fs::path& document) {
              writeFile(document.parent_path() / "real.md", "hello");
              fs::create_symlink(document.parent_path() / "real.md", document);
          },
-         100, 100, {}, {{"alpha/SKILL.md", "unsafe_skill_document"}}},
-        {"a folder", [](const fs::path& document) { makeDirectory(document); }, 100, 100, {},
+         100,
+         100,
+         {},
+         {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+        {"a folder",
+         [](const fs::path& document) { makeDirectory(document); },
+         100,
+         100,
+         {},
          {{"alpha/SKILL.md", "unsafe_skill_document"}}},
         {"a pipe is refused even without budget",
-         [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); }, 0, 100, {},
+         [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); },
+         0,
+         100,
+         {},
          {{"alpha/SKILL.md", "unsafe_skill_document"}}},
         {"exactly the total budget", text(30), 30, 100, {"alpha"}, {}},
         {"one byte over the total budget", text(31), 30, 100, {}, {{"alpha/SKILL.md", "total_byte_budget_exceeded"}}},
         {"exactly the document limit", text(30), 100, 30, {"alpha"}, {}},
-        {"over the document limit and the budget", text(31), 30, 30, {},
+        {"over the document limit and the budget",
+         text(31),
+         30,
+         30,
+         {},
          {{"alpha/SKILL.md", "skill_document_oversized"}}},
         {"an empty document without budget", text(0), 0, 0, {"alpha"}, {}},
     };
@@ -415,7 +442,7 @@ TEST(SkillCatalogMetadata, FrontMatterTable) {
 }
 
 class SkillSelectionTest : public SkillCatalogTest {
-protected:
+  protected:
     Catalog::Selection chosen() {
         skill(owned(), "alpha", "---\nname: Alpha\n---\nbody\n");
         const auto snapshot = Catalog::scan(Catalog::sources(std::nullopt, sandbox.dataRoot(), std::nullopt));
@@ -496,7 +523,8 @@ TEST_F(SkillSelectionTest, SelectionEqualityAndJSON) {
 
     const nlohmann::json json = selection.toJSON();
     EXPECT_EQ(json.size(), 5u);
-    for (const char* key : {"id", "name", "directoryURL", "sourceKind", "sha256"}) EXPECT_TRUE(json.contains(key));
+    for (const char* key : {"id", "name", "directoryURL", "sourceKind", "sha256"})
+        EXPECT_TRUE(json.contains(key));
     EXPECT_EQ(json["sourceKind"], "owned");
     EXPECT_EQ(json["directoryURL"], FileURL::encode(owned()) + "/alpha/");
     EXPECT_EQ(selection.skillURL(), FileURL::encode(owned()) + "/alpha/SKILL.md");

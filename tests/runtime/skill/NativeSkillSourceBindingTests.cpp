@@ -1,18 +1,16 @@
 // Skill source bindings: the reading manifest, capture with its two readings, and the checks of a binding.
-#include "runtime/skill/NativeSkillSourceBinding.hpp"
-
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -46,7 +44,7 @@ json standardManifest() {
 Binding::Manifest parse(const json& manifest) { return Binding::parseManifest(asBytes(manifest.dump())); }
 
 class SkillSourceBindingTest : public test::SandboxTest {
-protected:
+  protected:
     const std::string S = "---\nname: Alpha\ndescription: d\n---\nDo the thing.\n";
     const std::string A = "Document A\n";
     const std::string B = "Document B\n";
@@ -125,7 +123,8 @@ TEST_F(SkillSourceBindingTest, RequiredOnlyAndReadingOptions) {
 // The manifest's fixed shape: every departure is refused, each with its own error.
 TEST(SkillReadingManifest, RefusalTable) {
     json rows128 = json::array();
-    for (int i = 0; i < 127; ++i) rows128.push_back(row("r" + std::to_string(i), "d" + std::to_string(i) + ".md"));
+    for (int i = 0; i < 127; ++i)
+        rows128.push_back(row("r" + std::to_string(i), "d" + std::to_string(i) + ".md"));
     const json accepted128 = manifestWith(json::array({row("skill", "SKILL.md")}), rows128);
     json rows129 = rows128;
     rows129.push_back(row("extra", "extra.md"));
@@ -233,7 +232,8 @@ TEST_F(SkillSourceBindingTest, ChmodBetweenTheReadingsIsAChange) {
             ASSERT_EQ(::chmod(file.c_str(), round % 2 == 0 ? 0640 : 0600), 0);
             struct stat after {};
             ASSERT_EQ(::stat(file.c_str(), &after), 0);
-            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return;
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
@@ -257,9 +257,9 @@ TEST_F(SkillSourceBindingTest, ValidateCurrentComparesBindingAndText) {
 
     CancellationSource source;
     source.request_stop();
-    EXPECT_THROW_CASE((void)Binding::capture(snapshot.binding.selection, {}, allowed(), std::nullopt, {},
-                                             source.get_token()),
-                      CancellationError::cancelled);
+    EXPECT_THROW_CASE(
+        (void)Binding::capture(snapshot.binding.selection, {}, allowed(), std::nullopt, {}, source.get_token()),
+        CancellationError::cancelled);
 }
 
 // validateStructure refuses a binding that is not whole by itself, without reading the disk.

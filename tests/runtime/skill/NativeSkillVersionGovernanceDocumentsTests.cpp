@@ -1,10 +1,10 @@
 // Skill version governance documents: text rules, state and request validation, JSON forms, digests.
 #include "NativeSkillVersionGovernanceTestSupport.hpp"
-#include "support/TestSandbox.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeHandoffJSON.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "support/TestSandbox.hpp"
+
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>

@@ -1,7 +1,7 @@
 // Skill version governance evaluation: outcomes by action, the new state, impact, drift and receipts.
 #include "NativeSkillVersionGovernanceTestSupport.hpp"
-
 #include "runtime/json/NativeHandoffJSON.hpp"
+
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>

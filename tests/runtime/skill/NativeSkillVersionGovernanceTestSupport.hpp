@@ -59,7 +59,8 @@ inline NativeSkillVersionGovernanceRequest rebound(NativeSkillVersionGovernanceR
     return request;
 }
 
-template <class F> void expectVersionError(F&& body, VersionError expected) {
+template <class F>
+void expectVersionError(F&& body, VersionError expected) {
     try {
         body();
         ADD_FAILURE() << "expected " << code(expected) << ", nothing was thrown";

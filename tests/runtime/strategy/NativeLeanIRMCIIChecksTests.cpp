@@ -1,13 +1,11 @@
 // The structure checks of stage replies and of the integrated strategy packet.
-#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
-
 #include "StrategyReplies.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -43,21 +41,27 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
         {"valid ir", "ir", "analysis", [] { return irReply(); }, {}},
         {"valid mcii without slides", "mcii", "analysis", [] { return mciiReply(); }, {}},
         {"valid mcii with slides", "mcii", "slide_spec", [] { return mciiReply(true); }, {}},
-        {"8 canvas items", "canvas", "analysis",
+        {"8 canvas items",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"].erase(r["canvas"].begin());
              return r;
          },
          {"canvas: nine blocks required"}},
-        {"a canvas item that is not an object", "canvas", "analysis",
+        {"a canvas item that is not an object",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][3] = "problem";
              return r;
          },
          {"canvas: nine blocks required"}},
-        {"problem twice, no channels", "canvas", "analysis",
+        {"problem twice, no channels",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][4]["block"] = "problem";
@@ -65,14 +69,18 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"canvas: block set invalid", "canvas[0]: text required"}},
-        {"user_claim without S1", "canvas", "analysis",
+        {"user_claim without S1",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["source_ids"] = json::array();
              return r;
          },
          {"canvas[0]: user_claim needs S1"}},
-        {"assumption without sources passes", "canvas", "analysis",
+        {"assumption without sources passes",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["status"] = "assumption";
@@ -80,7 +88,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {}},
-        {"S1 twice and another id", "canvas", "analysis",
+        {"S1 twice and another id",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][1]["source_ids"] = {"S1", "S1"};
@@ -88,7 +98,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"canvas[1]: source_ids invalid", "canvas[2]: source_ids invalid"}},
-        {"unknown without the marker", "canvas", "analysis",
+        {"unknown without the marker",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["status"] = "unknown";
@@ -97,7 +109,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"canvas[0]: unknown marker required"}},
-        {"status in capitals or a number", "canvas", "analysis",
+        {"status in capitals or a number",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["status"] = "USER_CLAIM";
@@ -105,7 +119,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"canvas[0]: status invalid", "canvas[1]: status invalid"}},
-        {"claim in place of text passes", "canvas", "analysis",
+        {"claim in place of text passes",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["claim"] = r["canvas"][0]["text"];
@@ -113,7 +129,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {}},
-        {"blank text beside a good claim", "canvas", "analysis",
+        {"blank text beside a good claim",
+         "canvas",
+         "analysis",
          [] {
              json r = canvasReply();
              r["canvas"][0]["claim"] = "good";
@@ -121,7 +139,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"canvas[0]: text required"}},
-        {"ir without goal", "ir", "analysis",
+        {"ir without goal",
+         "ir",
+         "analysis",
          [] {
              json r = irReply();
              r.erase("goal");
@@ -129,7 +149,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"goal required"}},
-        {"ir with a blank part and no questions", "ir", "analysis",
+        {"ir with a blank part and no questions",
+         "ir",
+         "analysis",
          [] {
              json r = irReply();
              r["goal"]["alchemy"] = "\n";
@@ -138,15 +160,25 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"goal.alchemy required", "goal.launch required", "investor_questions required"}},
-        {"mcii without mcii", "mcii", "analysis", [] { return json{{"slides", json::array()}}; }, {"mcii required"}},
-        {"plan that is not an object", "mcii", "analysis",
+        {"mcii without mcii",
+         "mcii",
+         "analysis",
+         [] {
+             return json{{"slides", json::array()}};
+         },
+         {"mcii required"}},
+        {"plan that is not an object",
+         "mcii",
+         "analysis",
          [] {
              json r = mciiReply();
              r["mcii"]["plan"] = "later";
              return r;
          },
          {"mcii.plan: object required"}},
-        {"plan without cue and response", "mcii", "analysis",
+        {"plan without cue and response",
+         "mcii",
+         "analysis",
          [] {
              json r = mciiReply();
              r["mcii"]["plan"].erase("cue");
@@ -155,7 +187,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          },
          {"mcii.plan.cue required", "mcii.plan.response required"}},
         {"slide_spec without slides", "mcii", "slide_spec", [] { return mciiReply(); }, {"slides required"}},
-        {"repeated slide id", "mcii", "slide_spec",
+        {"repeated slide id",
+         "mcii",
+         "slide_spec",
          [] {
              json r = mciiReply(true);
              r["slides"][1]["id"] = "s1";
@@ -164,7 +198,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
              return r;
          },
          {"slides[1]: unique id required"}},
-        {"empty canvas_blocks hides mcii_stage", "mcii", "slide_spec",
+        {"empty canvas_blocks hides mcii_stage",
+         "mcii",
+         "slide_spec",
          [] {
              json r = mciiReply(true);
              r["slides"][0]["canvas_blocks"] = json::array();

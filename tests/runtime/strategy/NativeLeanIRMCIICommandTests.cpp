@@ -1,10 +1,8 @@
 // The strategy command line: what is a command, what is an ordinary prompt, what is refused.
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -15,7 +13,8 @@ using E = NativeLeanIRMCIIError;
 
 std::string hangul(std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += "가";
+    for (std::size_t i = 0; i < count; ++i)
+        out += "가";
     return out;
 }
 
@@ -35,13 +34,21 @@ TEST(LeanIRMCIICommand, ParseTable) {
     const std::string material4096(4'096, 'm');
     const std::vector<Row> rows{
         {"plain", "/lean-ir-mcii slide_spec|a|b|c", Row::command, {"slide_spec", "a", "b", "c"}},
-        {"spaces around the mode", "  \n/lean-ir-mcii    analysis    | 투자자 |  설득 | 자료 \t\n", Row::command,
+        {"spaces around the mode",
+         "  \n/lean-ir-mcii    analysis    | 투자자 |  설득 | 자료 \t\n",
+         Row::command,
          {"analysis", "투자자", "설득", "자료"}},
-        {"material keeps inner bars", "/lean-ir-mcii pitch_outline | a | b | c | d|e", Row::command,
+        {"material keeps inner bars",
+         "/lean-ir-mcii pitch_outline | a | b | c | d|e",
+         Row::command,
          {"pitch_outline", "a", "b", "c | d|e"}},
-        {"66 Hangul syllables", "/lean-ir-mcii analysis|" + hangul(66) + "|b|c", Row::command,
+        {"66 Hangul syllables",
+         "/lean-ir-mcii analysis|" + hangul(66) + "|b|c",
+         Row::command,
          {"analysis", hangul(66), "b", "c"}},
-        {"material of 4,096 bytes", "/lean-ir-mcii analysis|a|b|" + material4096, Row::command,
+        {"material of 4,096 bytes",
+         "/lean-ir-mcii analysis|a|b|" + material4096,
+         Row::command,
          {"analysis", "a", "b", material4096}},
         {"tab after the prefix", "/lean-ir-mcii\tanalysis|a|b|c", Row::ordinary},
         {"line break after the prefix", "/lean-ir-mcii\nanalysis|a|b|c", Row::ordinary},
@@ -75,7 +82,9 @@ TEST(LeanIRMCIICommand, ParseTable) {
             EXPECT_EQ(parsed->material(), row.fields.material);
             break;
         }
-        case Row::ordinary: EXPECT_EQ(NativeLeanIRMCIICommand::parse(row.text), std::nullopt); break;
+        case Row::ordinary:
+            EXPECT_EQ(NativeLeanIRMCIICommand::parse(row.text), std::nullopt);
+            break;
         case Row::refused:
             test::expectThrowCase([&] { (void)NativeLeanIRMCIICommand::parse(row.text); }, E::invalidCommand,
                                   std::nullopt);

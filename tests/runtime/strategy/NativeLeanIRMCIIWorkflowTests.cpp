@@ -1,22 +1,20 @@
 // The staged strategy workflow: complete reading of the skill, a full run with fake stage
 // callbacks, and every way a run stops.
-#include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
-
 #include "StrategyReplies.hpp"
+#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "runtime/strategy/NativeLeanIRMCIISource.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
-#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
 
@@ -52,7 +50,8 @@ json standardManifest() {
 }
 
 NativeLeanIRMCIICommand command(const std::string& mode = "analysis") {
-    return *NativeLeanIRMCIICommand::parse("/lean-ir-mcii " + mode + " | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.");
+    return *NativeLeanIRMCIICommand::parse("/lean-ir-mcii " + mode +
+                                           " | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.");
 }
 
 std::string replyFor(const std::string& stageTaskID, bool slides) {
@@ -62,7 +61,7 @@ std::string replyFor(const std::string& stageTaskID, bool slides) {
 }
 
 class StrategyWorkflowTest : public test::SandboxTest {
-protected:
+  protected:
     std::map<std::string, std::string> documents;
     std::vector<std::string> authorized;
     std::vector<std::string> prompts;
@@ -71,8 +70,8 @@ protected:
     // Replace these to change one step of a run.
     std::function<std::string(const std::string&)> prepare = [](const std::string& prompt) { return prompt; };
     std::function<void(const std::string&)> onAuthorize = [](const std::string&) {};
-    std::function<void(NativeStudioTaskCompletion&, const std::string&)> onComplete =
-        [](NativeStudioTaskCompletion&, const std::string&) {};
+    std::function<void(NativeStudioTaskCompletion&, const std::string&)> onComplete = [](NativeStudioTaskCompletion&,
+                                                                                         const std::string&) {};
 
     fs::path folder() const { return sandbox.work() / "skills" / "lean-ir-mcii-strategy"; }
     std::string url() const { return FileURL::encode(folder() / "SKILL.md"); }
@@ -86,13 +85,15 @@ protected:
     }
 
     void writeSkill() const {
-        for (const auto& [path, text] : documents) test::writeFile(folder() / path, text);
+        for (const auto& [path, text] : documents)
+            test::writeFile(folder() / path, text);
     }
 
     // Pads SKILL.md so the seven documents hold `total` bytes together.
     void padTo(std::size_t total) {
         std::size_t used = 0;
-        for (const auto& [path, text] : documents) used += text.size();
+        for (const auto& [path, text] : documents)
+            used += text.size();
         documents["SKILL.md"] += std::string(total - used, 'x');
         writeSkill();
     }
@@ -227,7 +228,8 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         test::removeTree(sandbox.work() / "skills");
-        for (const char* leftover : {"real.md", "second.md", "refs"}) test::removeTree(sandbox.work() / leftover);
+        for (const char* leftover : {"real.md", "second.md", "refs"})
+            test::removeTree(sandbox.work() / leftover);
         SetUp();
         row.setup();
         reads.clear();
@@ -292,7 +294,8 @@ TEST_F(StrategyWorkflowTest, SuccessfulAnalysisRun) {
     EXPECT_EQ(packet["schema"], "lean-ir-mcii.strategy.v1");
     EXPECT_EQ(packet["mode"], "analysis");
     EXPECT_EQ(packet["audience"], "투자자");
-    EXPECT_EQ(packet["sources"], json::parse(R"([{"id":"S1","kind":"user_statement","locator":"Studio 사용자 입력"}])"));
+    EXPECT_EQ(packet["sources"],
+              json::parse(R"([{"id":"S1","kind":"user_statement","locator":"Studio 사용자 입력"}])"));
     EXPECT_EQ(packet["canvas"], canvasReply()["canvas"]);
     EXPECT_EQ(packet["mcii"], mciiReply()["mcii"]);
     EXPECT_EQ(out["investor_questions"], irReply()["investor_questions"]);
@@ -342,12 +345,18 @@ TEST_F(StrategyWorkflowTest, StopTable) {
                  fail(CancellationError::cancelled);
              };
          },
-         "cancelled", "작업이 취소되었습니다.", {"canvas"}, {"canvas"}, {}},
+         "cancelled",
+         "작업이 취소되었습니다.",
+         {"canvas"},
+         {"canvas"},
+         {}},
         {"cancelled before the first approval",
-         [&] {
-             onAuthorize = [&](const std::string&) { fail(CancellationError::cancelled); };
-         },
-         "cancelled_before_start", "작업이 취소되었습니다.", {}, {}, {}},
+         [&] { onAuthorize = [&](const std::string&) { fail(CancellationError::cancelled); }; },
+         "cancelled_before_start",
+         "작업이 취소되었습니다.",
+         {},
+         {},
+         {}},
         {"cancelled in the preparation",
          [&] {
              prepare = [&](const std::string& prompt) {
@@ -355,63 +364,94 @@ TEST_F(StrategyWorkflowTest, StopTable) {
                  return prompt;
              };
          },
-         "cancelled_before_start", "작업이 취소되었습니다.", {}, {}, {}},
+         "cancelled_before_start",
+         "작업이 취소되었습니다.",
+         {},
+         {},
+         {}},
         {"SKILL.md edited during an approval",
-         [&] {
-             onAuthorize = [&](const std::string&) { editSkill(); };
-         },
-         "blocked", approvalReason, {}, {}, {}},
+         [&] { onAuthorize = [&](const std::string&) { editSkill(); }; },
+         "blocked",
+         approvalReason,
+         {},
+         {},
+         {}},
         {"SKILL.md edited after an accepted reply",
-         [&] {
-             onComplete = [&](NativeStudioTaskCompletion&, const std::string&) { editSkill(); };
-         },
-         "blocked", changedReason, {"canvas"}, {"canvas"}, {}},
+         [&] { onComplete = [&](NativeStudioTaskCompletion&, const std::string&) { editSkill(); }; },
+         "blocked",
+         changedReason,
+         {"canvas"},
+         {"canvas"},
+         {}},
         {"no receipt",
-         [&] {
-             onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.receipt.reset(); };
-         },
-         "failed", "canvas 단계의 실행 영수증이 없습니다.", {"canvas"}, {}, {"canvas"}},
+         [&] { onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.receipt.reset(); }; },
+         "failed",
+         "canvas 단계의 실행 영수증이 없습니다.",
+         {"canvas"},
+         {},
+         {"canvas"}},
         {"receipt over another prompt",
          [&] {
              onComplete = [](NativeStudioTaskCompletion& done, const std::string&) {
                  done.receipt->inputSHA256 = sha256Hex("another prompt");
              };
          },
-         "failed", "canvas 단계의 입력 영수증 해시가 다릅니다.", {"canvas"}, {}, {"canvas"}},
+         "failed",
+         "canvas 단계의 입력 영수증 해시가 다릅니다.",
+         {"canvas"},
+         {},
+         {"canvas"}},
         {"stage not confirmed terminated",
          [&] {
              onComplete = [](NativeStudioTaskCompletion& done, const std::string& stage) {
                  if (stage == "T-ir") done.state = "termination_unconfirmed";
              };
          },
-         "termination_unconfirmed", "ir 단계가 끝나지 않았습니다.", {"canvas", "ir"}, {"canvas"}, {"ir"}},
+         "termination_unconfirmed",
+         "ir 단계가 끝나지 않았습니다.",
+         {"canvas", "ir"},
+         {"canvas"},
+         {"ir"}},
         {"another stage's task id",
-         [&] {
-             onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.taskID = "T-ir"; };
-         },
-         "failed", "canvas 단계의 작업 ID나 provider가 다릅니다.", {"canvas"}, {}, {"canvas"}},
+         [&] { onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.taskID = "T-ir"; }; },
+         "failed",
+         "canvas 단계의 작업 ID나 provider가 다릅니다.",
+         {"canvas"},
+         {},
+         {"canvas"}},
         {"a reply that is a list",
-         [&] {
-             onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.text = "[]"; };
-         },
-         "failed", "canvas 단계의 JSON 구조나 출처 ID가 잘못되었습니다.", {"canvas"}, {}, {"canvas"}},
+         [&] { onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.text = "[]"; }; },
+         "failed",
+         "canvas 단계의 JSON 구조나 출처 ID가 잘못되었습니다.",
+         {"canvas"},
+         {},
+         {"canvas"}},
         {"a reply of 4,097 bytes",
          [&] {
              onComplete = [](NativeStudioTaskCompletion& done, const std::string&) {
                  done.text += std::string(4'097 - done.text.size(), ' ');
              };
          },
-         "failed", "canvas 단계의 JSON 구조나 출처 ID가 잘못되었습니다.", {"canvas"}, {}, {"canvas"}},
+         "failed",
+         "canvas 단계의 JSON 구조나 출처 ID가 잘못되었습니다.",
+         {"canvas"},
+         {},
+         {"canvas"}},
         {"prepared prompt of 32,769 bytes",
-         [&] {
-             prepare = [](const std::string&) { return std::string(32'769, 'p'); };
-         },
-         "blocked", "단계 입력이 실행 한도를 넘었거나 비어 있습니다.", {}, {}, {}},
+         [&] { prepare = [](const std::string&) { return std::string(32'769, 'p'); }; },
+         "blocked",
+         "단계 입력이 실행 한도를 넘었거나 비어 있습니다.",
+         {},
+         {},
+         {}},
         {"fixture without receipt passes",
-         [&] {
-             onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.receipt.reset(); };
-         },
-         "succeeded", "", {}, {}, {}, true},
+         [&] { onComplete = [](NativeStudioTaskCompletion& done, const std::string&) { done.receipt.reset(); }; },
+         "succeeded",
+         "",
+         {},
+         {},
+         {},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -442,11 +482,14 @@ TEST_F(StrategyWorkflowTest, StopTable) {
         EXPECT_EQ(out["automatic_retry"], false);
         EXPECT_EQ(out["provider_outcome_verified"], false);
         std::vector<std::string> roles;
-        for (const json& entry : out["stage_evidence"]) roles.push_back(entry["role"]);
+        for (const json& entry : out["stage_evidence"])
+            roles.push_back(entry["role"]);
         EXPECT_EQ(roles, row.evidenceRoles);
         EXPECT_EQ(out["candidates"].size(), row.objectCandidates.size() + row.rawCandidates.size());
-        for (const std::string& role : row.objectCandidates) EXPECT_TRUE(out["candidates"][role].is_object());
-        for (const std::string& role : row.rawCandidates) EXPECT_TRUE(out["candidates"][role].is_string());
+        for (const std::string& role : row.objectCandidates)
+            EXPECT_TRUE(out["candidates"][role].is_object());
+        for (const std::string& role : row.rawCandidates)
+            EXPECT_TRUE(out["candidates"][role].is_string());
         if (std::string(row.label) == "prepared prompt of 32,769 bytes") {
             EXPECT_TRUE(authorized.empty());
         }

@@ -4,7 +4,6 @@
 #include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tavrix::test::strategy {
@@ -44,9 +43,11 @@ inline nlohmann::json mciiReply(bool withSlides = false) {
     nlohmann::json plan = sourced("plan");
     plan["cue"] = "when it happens";
     plan["response"] = "then act";
-    nlohmann::json reply{
-        {"mcii", {{"wish", sourced("wish")}, {"outcome", sourced("outcome")}, {"obstacle", sourced("obstacle")},
-                  {"plan", std::move(plan)}}}};
+    nlohmann::json reply{{"mcii",
+                          {{"wish", sourced("wish")},
+                           {"outcome", sourced("outcome")},
+                           {"obstacle", sourced("obstacle")},
+                           {"plan", std::move(plan)}}}};
     if (withSlides) reply["slides"] = nlohmann::json::array({slide("s1"), slide("s2")});
     return reply;
 }

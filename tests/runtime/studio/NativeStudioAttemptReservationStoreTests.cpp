@@ -1,6 +1,4 @@
 // One attempt per Studio task: reservations on disk, their exact form and their refusals.
-#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
-
 #include "fakes/FakeClock.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Regex.hpp"
@@ -8,23 +6,22 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -44,20 +41,20 @@ NativeTaskExecutionRequest attemptRequest(const std::string& taskID = "task-1",
 }
 
 NativeStudioLocalLLMServiceContract localContract(std::int64_t timeoutSeconds = 30) {
-    return NativeStudioLocalLLMServiceContract::make("http://127.0.0.1:8080", NativeStudioLocalLLMServiceKind::llamaCPP,
-                                                     std::nullopt, "qwen", timeoutSeconds, 1024, 0.2,
-                                                     NativeStudioLocalLLMContractStatus::configured, std::nullopt,
-                                                     std::nullopt);
+    return NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:8080", NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "qwen", timeoutSeconds, 1024,
+        0.2, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
 }
 
 std::set<std::string> attemptFolderNames(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
 class AttemptStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.dataRoot() / "studio" / "attempts"; }
     Store store() const { return Store(root()); }
     fs::path fileOf(const std::string& taskID) const { return root() / Store::fileName(taskID); }
@@ -89,11 +86,12 @@ TEST_F(AttemptStoreTest, ReserveWritesOneCompactFile) {
 
     const std::string bytes = readFile(root() / expectedName);
     EXPECT_EQ(bytes, record.encoded());
-    EXPECT_TRUE(matchesAnchored("^\\{\"attemptID\":\"studio-attempt-[^\"]+\",\"correlationID\":\"task-1\","
-                                "\"idempotencyKey\":\"task-1\",\"promptSHA256\":\"[0-9a-f]{64}\",\"provider\":\"codex\","
-                                "\"requestSHA256\":\"[0-9a-f]{64}\",\"reservedAt\":[0-9.e+-]+,"
-                                "\"schema\":\"tavrix\\.native_studio_attempt_reservation\\.v1\",\"taskID\":\"task-1\"\\}$",
-                                bytes));
+    EXPECT_TRUE(
+        matchesAnchored("^\\{\"attemptID\":\"studio-attempt-[^\"]+\",\"correlationID\":\"task-1\","
+                        "\"idempotencyKey\":\"task-1\",\"promptSHA256\":\"[0-9a-f]{64}\",\"provider\":\"codex\","
+                        "\"requestSHA256\":\"[0-9a-f]{64}\",\"reservedAt\":[0-9.e+-]+,"
+                        "\"schema\":\"tavrix\\.native_studio_attempt_reservation\\.v1\",\"taskID\":\"task-1\"\\}$",
+                        bytes));
     EXPECT_EQ(store().read("task-1"), record);
 }
 
@@ -118,7 +116,8 @@ TEST_F(AttemptStoreTest, DifferentRequestUnderTheSameIDConflicts) {
     const std::vector<std::pair<const char*, NativeTaskExecutionRequest>> rows{
         {"another prompt", attemptRequest("task-1", "Fix the failing build!")},
         {"another provider", attemptRequest("task-1", "Fix the failing build", NativeTaskExecutionProvider::claude)},
-        {"another timeout", [] {
+        {"another timeout",
+         [] {
              auto r = attemptRequest();
              r.limits.timeoutSeconds = 601;
              return r;
@@ -138,7 +137,8 @@ TEST_F(AttemptStoreTest, LocalReservations) {
     const auto contract = localContract();
     const auto record = store().reserveLocal("local-1", "Explain the diff", contract);
     EXPECT_EQ(record.provider, NativeStudioAttemptProvider::localQwen);
-    const nlohmann::json localRequest{{"taskID", "local-1"}, {"prompt", "Explain the diff"}, {"contract", contract.toJSON()}};
+    const nlohmann::json localRequest{
+        {"taskID", "local-1"}, {"prompt", "Explain the diff"}, {"contract", contract.toJSON()}};
     EXPECT_EQ(record.requestSHA256, sha256Hex(PlatformJSON::compactSorted(localRequest)));
     EXPECT_NE(readFile(fileOf("local-1")).find("\"provider\":\"local-qwen\""), std::string::npos);
     EXPECT_EQ(store().read("local-1"), record);
@@ -149,7 +149,8 @@ TEST_F(AttemptStoreTest, LocalReservations) {
 
     (void)store().reserve(attemptRequest("task-1"));
     const std::string before = readFile(fileOf("task-1"));
-    EXPECT_THROW_CASE((void)store().reserveLocal("task-1", "Fix the failing build", contract), Failure::requestConflict);
+    EXPECT_THROW_CASE((void)store().reserveLocal("task-1", "Fix the failing build", contract),
+                      Failure::requestConflict);
     EXPECT_EQ(readFile(fileOf("task-1")), before);
 
     EXPECT_THROW_CASE((void)store().reserveLocal("local-2", "", contract), Failure::invalidRequest);
@@ -218,7 +219,8 @@ TEST_F(AttemptStoreTest, RacingReservationsGiveOneWinner) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(winners.load(), 1);
     EXPECT_EQ(others.load(), 7);
 }
@@ -267,23 +269,27 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
         {"one added space", [&] { replaceWith(" " + valid); }},
         {"trailing newline", [&] { replaceWith(valid + "\n"); }},
         {"extra key", [&] { replaceWith("{\"a\":1," + valid.substr(1)); }},
-        {"escaped slash", [&] {
+        {"escaped slash",
+         [&] {
              std::string escaped = valid;
              for (auto at = escaped.find("team/"); at != std::string::npos; at = escaped.find("team/", at + 6)) {
                  escaped.replace(at, 5, "team\\/");
              }
              replaceWith(escaped);
          }},
-        {"other schema", [&] {
+        {"other schema",
+         [&] {
              std::string other = valid;
              other.replace(other.find(".v1"), 3, ".v2");
              replaceWith(other);
          }},
-        {"second hard link", [&] {
+        {"second hard link",
+         [&] {
              replaceWith(valid);
              fs::create_hard_link(file, sandbox.work() / "second");
          }},
-        {"symbolic link to a valid file", [&] {
+        {"symbolic link to a valid file",
+         [&] {
              fs::remove(file);
              writeFile(sandbox.work() / "valid.json", valid);
              fs::create_symlink(sandbox.work() / "valid.json", file);
@@ -292,8 +298,8 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);
         damage();
-        const auto before = fs::symlink_status(file).type() == fs::file_type::symlink ? std::string("link")
-                                                                                       : readFile(file);
+        const auto before =
+            fs::symlink_status(file).type() == fs::file_type::symlink ? std::string("link") : readFile(file);
         EXPECT_THROW_CASE((void)store().read(taskID), Failure::corruptJournal);
         EXPECT_THROW_CASE((void)store().reserve(request), Failure::corruptJournal);
         if (before != "link") {
@@ -395,7 +401,8 @@ TEST_F(AttemptStoreTest, WritersRemoveLeftoverTemporaries) {
     fs::create_hard_link(fileOf("task-1"), temporaryOf("task-1"));
     writeFile(temporaryOf("task-2"), "{\"attemptID\"");
     std::string upperHex = sha256Hex(std::string_view("task-4"));
-    for (auto& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upperHex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const fs::path upperCase = root() / (".native-studio-attempt-" + upperHex + ".tmp");
     writeFile(upperCase, "kept");
     test::makeDirectory(temporaryOf("task-3"));
@@ -428,8 +435,7 @@ TEST_F(AttemptStoreTest, KilledReservationLeavesNoneOrComplete) {
     int round = 0;
     std::string taskID;
     const int kills = test::forEachKilledCall(
-        [&] { taskID = "killed-" + std::to_string(++round); },
-        [&] { (void)store().reserve(attemptRequest(taskID)); },
+        [&] { taskID = "killed-" + std::to_string(++round); }, [&] { (void)store().reserve(attemptRequest(taskID)); },
         [&] {
             const auto request = attemptRequest(taskID);
             std::optional<NativeStudioAttemptReservation> stored;

@@ -1,5 +1,6 @@
 // Pending-completion journals: naming, modes, write-once, strict reading, listing limits,
 // removal of journals a save has made redundant, durability under faults and under a killed writer.
+#include "StudioRecordSamples.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
@@ -7,13 +8,10 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "StudioRecordSamples.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,12 +30,13 @@ using test::writeFile;
 
 std::vector<std::string> journalsIn(const fs::path& folder) {
     auto names = namesIn(folder);
-    std::erase_if(names, [](const std::string& name) { return !name.starts_with("native-studio-pending-completion-"); });
+    std::erase_if(names,
+                  [](const std::string& name) { return !name.starts_with("native-studio-pending-completion-"); });
     return names;
 }
 
 class PendingCompletionTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path studio() const { return sandbox.dataRoot() / "studio"; }
     fs::path journalOf(const Record& record) const {
         return studio() / NativeStudioSessionStore::completionName(file::encodedRecord(record));
@@ -66,7 +65,8 @@ TEST_F(PendingCompletionTest, JournalIsNamedByItsDigestAndWrittenOnce) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", journal.filename().string()}));
+    EXPECT_EQ(namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", journal.filename().string()}));
     EXPECT_EQ(store.recoverableCompletions(), std::vector<Record>{file::storedForm(record)});
 }
 
@@ -96,8 +96,7 @@ TEST_F(PendingCompletionTest, BrokenJournalsAreCorrupt) {
              {"reformatted", "native-studio-pending-completion-" + sha256Hex(pretty) + ".json", pretty},
              {"not 64 hex digits", "native-studio-pending-completion-abc.json", bytes},
              {"upper-case digits", "native-studio-pending-completion-" + std::string(64, 'A') + ".json", bytes},
-             {"unfinished",
-              "", file::encodedRecord([&] {
+             {"unfinished", "", file::encodedRecord([&] {
                   auto running = record;
                   running.state = "running";
                   return running;
@@ -126,7 +125,8 @@ TEST_F(PendingCompletionTest, CompletionsAreSorted) {
     late.updatedAt = test::sampleTime(9);
     auto early = finishedRecord("task-0001", "first answer");
     auto sameTimesOtherID = finishedRecord("task-0000", "x");
-    for (const auto& record : {late, early, sameTimesOtherID}) store.preserveCompletion(record);
+    for (const auto& record : {late, early, sameTimesOtherID})
+        store.preserveCompletion(record);
     const auto listed = store.recoverableCompletions();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].id, "task-0000");
@@ -154,7 +154,8 @@ TEST_F(PendingCompletionTest, SaveRemovesJournalsOfSavedRecords) {
     const auto first = finishedRecord("task-0001", "first answer");
     const auto second = finishedRecord("task-0001", "second answer");
     const auto other = finishedRecord("task-0002");
-    for (const auto& record : {first, second, other}) store.preserveCompletion(record);
+    for (const auto& record : {first, second, other})
+        store.preserveCompletion(record);
     ASSERT_EQ(journalsIn(studio()).size(), 3u);
 
     (void)store.save({second}, 0, std::nullopt);
@@ -198,7 +199,8 @@ TEST_F(PendingCompletionTest, PreserveFaultsLeaveNoPartialJournal) {
                 EXPECT_EQ(readFile(journal), file::encodedRecord(record));
             }
             EXPECT_EQ(journalsIn(studio()).size(), fs::exists(journal) ? 2u : 1u);
-            for (const auto& name : namesIn(studio())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            for (const auto& name : namesIn(studio()))
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
             EXPECT_EQ(test::openDescriptorCount(), descriptors);
             if (fs::exists(journal)) fs::remove(journal);
         });
@@ -227,7 +229,8 @@ TEST_F(PendingCompletionTest, KilledWriterLeavesNoBrokenJournal) {
         EXPECT_GE(listed.size(), 1u);
     }
     store.preserveCompletion(finishedRecord("task-after"));
-    for (const auto& name : namesIn(studio())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    for (const auto& name : namesIn(studio()))
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The session store: first save and modes, the revision check, strict loading, save-side
 // validation, unsafe folders, the bounded lock, token usage, durability under injected faults,
 // and the acceptance of successful local runs whose receipts digest the policy-wrapped prompt.
+#include "StudioRecordSamples.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -10,15 +11,12 @@
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "StudioRecordSamples.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -38,7 +36,7 @@ using test::writeFile;
 
 // A child process that holds the lock file exclusively for `holdFor`, started once it holds it.
 class LockHolder {
-public:
+  public:
     LockHolder(const fs::path& lockFile, std::chrono::milliseconds holdFor) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -63,12 +61,12 @@ public:
         ::waitpid(pid_, &status, 0);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 class SessionStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path studio() const { return sandbox.dataRoot() / "studio"; }
     fs::path sessionFile() const { return studio() / "native-studio-session.json"; }
     NativeStudioSessionStore store;
@@ -95,7 +93,8 @@ TEST_F(SessionStoreTest, FirstSaveOfAFreshStore) {
     EXPECT_EQ(test::fileMode(sessionFile()), 0600u);
     EXPECT_EQ(test::fileMode(studio() / ".native-studio-session.lock"), 0600u);
     EXPECT_EQ(test::fileMode(studio()), 0700u);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
     EXPECT_EQ(store.load(), saved);
 }
 
@@ -103,7 +102,8 @@ TEST_F(SessionStoreTest, FirstSaveOfAFreshStore) {
 // revisions and leaves the bytes alone.
 TEST_F(SessionStoreTest, StaleRevisionIsRefused) {
     std::int64_t revision = 0;
-    for (int i = 0; i < 5; ++i) revision = store.save({finishedRecord("task-000" + std::to_string(i))}, revision, {}).revision;
+    for (int i = 0; i < 5; ++i)
+        revision = store.save({finishedRecord("task-000" + std::to_string(i))}, revision, {}).revision;
     EXPECT_EQ(revision, 5);
     const auto before = readFile(sessionFile());
     try {
@@ -115,7 +115,8 @@ TEST_F(SessionStoreTest, StaleRevisionIsRefused) {
         EXPECT_EQ(error.actual(), 5);
     }
     EXPECT_EQ(readFile(sessionFile()), before);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // A save large enough to be written in several pieces at once stores exactly the text of the
@@ -144,7 +145,8 @@ TEST_F(SessionStoreTest, LargeSavesStoreTheWholeText) {
     records.back() = records.front(); // a repeated id, refused before the folder is touched
     EXPECT_THROW_CASE((void)store.save(records, second.revision, std::nullopt), StoreError::invalidRecords);
     EXPECT_EQ(readFile(sessionFile()), before);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // A negative revision is refused before anything is created; the largest revision cannot grow.
@@ -183,18 +185,20 @@ TEST_F(SessionStoreTest, StrictLoading) {
     withoutContext.erase("context");
     auto unknownKey = nlohmann::json::parse(record);
     unknownKey["note"] = "x";
-    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
-             {"duplicated key", R"({"records":[],"revision":1,"revision":2})"},
-             {"unknown record key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
-             {"missing context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
-             {"wrong schema version",
-              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
-             {"negative revision", R"({"records":[],"revision":-3})"},
-             {"duplicate record", R"({"records":[)" + record + "," + record + R"(],"revision":1})"},
-             {"not JSON", "{"},
-             {"byte-order mark", "\xEF\xBB\xBF" R"({"records":[],"revision":1})"},
-             {"over 16 MiB", R"({"records":[],"revision":1})" + std::string(16'777'217 - 27, ' ')},
-         }) {
+    for (
+        const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+            {"duplicated key", R"({"records":[],"revision":1,"revision":2})"},
+            {"unknown record key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
+            {"missing context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
+            {"wrong schema version",
+             R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
+            {"negative revision", R"({"records":[],"revision":-3})"},
+            {"duplicate record", R"({"records":[)" + record + "," + record + R"(],"revision":1})"},
+            {"not JSON", "{"},
+            {"byte-order mark", "\xEF\xBB\xBF"
+                                R"({"records":[],"revision":1})"},
+            {"over 16 MiB", R"({"records":[],"revision":1})" + std::string(16'777'217 - 27, ' ')},
+        }) {
         SCOPED_TRACE(label);
         writeFile(sessionFile(), text);
         EXPECT_THROW_CASE((void)store.load(), StoreError::corruptStore);
@@ -234,16 +238,19 @@ TEST_F(SessionStoreTest, SaveValidation) {
         EXPECT_EQ(readFile(sessionFile()), before);
     }
     std::vector<Record> tooMany;
-    for (int i = 0; i <= 10'000; ++i) tooMany.push_back(finishedRecord("task-" + std::to_string(i)));
+    for (int i = 0; i <= 10'000; ++i)
+        tooMany.push_back(finishedRecord("task-" + std::to_string(i)));
     EXPECT_THROW_CASE((void)store.save(tooMany, saved.revision, std::nullopt), StoreError::recordLimitExceeded);
     EXPECT_EQ(readFile(sessionFile()), before);
     // Records each within their limits but over 16 MiB together: refused once the text passes
     // the limit, without writing anything.
     std::vector<Record> tooLarge;
-    for (int i = 0; i < 3; ++i) tooLarge.push_back(finishedRecord("task-" + std::to_string(i), std::string(8'000'000, 'r')));
+    for (int i = 0; i < 3; ++i)
+        tooLarge.push_back(finishedRecord("task-" + std::to_string(i), std::string(8'000'000, 'r')));
     EXPECT_THROW_CASE((void)store.save(tooLarge, saved.revision, std::nullopt), StoreError::encodedSizeLimitExceeded);
     EXPECT_EQ(readFile(sessionFile()), before);
-    EXPECT_EQ(test::namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(test::namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // A link anywhere on the folder's path, or in place of the session file, is refused.
@@ -292,7 +299,8 @@ TEST_F(SessionStoreTest, HardLinkedLockFileIsRefused) {
     EXPECT_EQ(test::fileMode(outside), 0644u);
     EXPECT_EQ(readFile(outside), "not the store's");
     EXPECT_EQ(readFile(sessionFile()), before);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(namesIn(studio()),
+              (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // Temporaries a killed writer left behind are removed by the next writer once it holds the
@@ -312,7 +320,8 @@ TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
         const auto saved = store.save({}, 0, std::nullopt);
         const std::vector<std::string> leftovers{".native-studio-session-" + uuid() + ".tmp",
                                                  ".native-studio-pending-completion-" + uuid() + ".tmp"};
-        for (const auto& name : leftovers) writeFile(studio() / name, std::string(4'096, 'p'));
+        for (const auto& name : leftovers)
+            writeFile(studio() / name, std::string(4'096, 'p'));
         const std::string link = ".native-studio-session-" + uuid() + ".tmp";
         const std::string folder = ".native-studio-pending-completion-" + uuid() + ".tmp";
         std::vector<std::string> kept{".native-studio-session-" + lowercase + ".tmp",
@@ -322,7 +331,8 @@ TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
                                       ".other-" + uuid() + ".tmp",
                                       link,
                                       folder};
-        for (std::size_t index = 0; index + 2 < kept.size(); ++index) writeFile(studio() / kept[index], "x");
+        for (std::size_t index = 0; index + 2 < kept.size(); ++index)
+            writeFile(studio() / kept[index], "x");
         fs::create_symlink(outside, studio() / link);
         fs::create_directory(studio() / folder);
 
@@ -393,9 +403,9 @@ TEST_F(SessionStoreTest, RecordTokenUsage) {
 // A task in no conversation (a store without conversations) cannot take token usage.
 TEST_F(SessionStoreTest, RecordTokenUsageNeedsAConversation) {
     const auto saved = store.save({finishedRecord("task-0001")}, 0, std::nullopt);
-    EXPECT_THROW_CASE(
-        (void)store.recordTokenUsage("task-0001", NativeStudioTokenUsage::unavailable(test::sampleTime()), saved.revision),
-        StoreError::invalidRecords);
+    EXPECT_THROW_CASE((void)store.recordTokenUsage("task-0001", NativeStudioTokenUsage::unavailable(test::sampleTime()),
+                                                   saved.revision),
+                      StoreError::invalidRecords);
 }
 
 // A successful local run, whose receipt digests the policy-wrapped prompt, saves and loads.

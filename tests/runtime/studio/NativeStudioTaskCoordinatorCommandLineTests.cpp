@@ -2,19 +2,18 @@
 // runs of fake provider scripts through the broker, the one attempt per task id, stops with a
 // bounded watch for the exit, and reconciliation. Sleeps between polls go through a recording
 // sleeper that moves the broker's fake clock, so no test waits out the real intervals.
+#include "fakes/FakeClock.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
-#include "fakes/FakeClock.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -27,7 +26,7 @@ using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
 
 // A process that runs until the test lets it exit; ending it does not make it exit.
 class StubbornProcess final : public NativeTaskExecutionProcess {
-public:
+  public:
     NativeTaskExecutionProcessSnapshot snapshot() override {
         NativeTaskExecutionProcessSnapshot value;
         value.isRunning = !exited;
@@ -44,7 +43,7 @@ public:
 };
 
 class StubbornDriver final : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
     std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
                                                       const std::optional<fs::path>&,
@@ -56,7 +55,7 @@ public:
 
 // Resolves every provider but cannot start a process.
 class UnstartableDriver final : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
     std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
                                                       const std::optional<fs::path>&,
@@ -70,7 +69,7 @@ constexpr std::uint64_t kPoll = 200'000'000;
 constexpr std::uint64_t kConfirm = 2'000'000'000;
 
 class CommandLineRunTest : public test::SandboxTest {
-protected:
+  protected:
     struct Sleep {
         std::chrono::nanoseconds duration;
         bool cancellable;
@@ -88,12 +87,13 @@ protected:
     int starts() const {
         std::ifstream in(startsFile());
         int count = 0;
-        for (std::string line; std::getline(in, line);) ++count;
+        for (std::string line; std::getline(in, line);)
+            ++count;
         return count;
     }
 
-    std::unique_ptr<NativeStudioTaskCoordinator> coordinator(
-        std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+    std::unique_ptr<NativeStudioTaskCoordinator>
+    coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
         broker = std::make_shared<NativeTaskExecutionBrokerRuntime>(
             driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::requireExplicitApproval,
@@ -124,7 +124,8 @@ protected:
     }
 
     std::size_t cancellableSleeps() const {
-        return static_cast<std::size_t>(std::count_if(sleeps.begin(), sleeps.end(), [](auto& s) { return s.cancellable; }));
+        return static_cast<std::size_t>(
+            std::count_if(sleeps.begin(), sleeps.end(), [](auto& s) { return s.cancellable; }));
     }
 
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
@@ -300,7 +301,8 @@ TEST_F(CommandLineRunTest, ApprovedRunSucceedsAndItsIdIsSpent) {
     EXPECT_EQ(completion.receipt->inputSHA256, sha256Hex(subject->executionPrompt("Summarise the change")));
     ASSERT_TRUE(completion.tokenUsage);
     EXPECT_FALSE(sleeps.empty());
-    for (const auto& sleep : sleeps) EXPECT_EQ(sleep.duration, 200ms);
+    for (const auto& sleep : sleeps)
+        EXPECT_EQ(sleep.duration, 200ms);
     EXPECT_EQ(starts(), 1);
     const auto attempt = NativeStudioAttemptReservationStore().read("task-001");
     ASSERT_TRUE(attempt);
@@ -311,8 +313,9 @@ TEST_F(CommandLineRunTest, ApprovedRunSucceedsAndItsIdIsSpent) {
               "approval_required");
     const auto again = approveAndRun(*subject, "task-001", "Summarise the change once more");
     EXPECT_EQ(again.state, "interrupted");
-    EXPECT_EQ(again.text,
-              "이 작업의 이전 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 실행하지 않습니다.");
+    EXPECT_EQ(
+        again.text,
+        "이 작업의 이전 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 실행하지 않습니다.");
     NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
         "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
@@ -379,8 +382,9 @@ TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) 
     const auto completion = approveAndRun(*subject, "task-001", "p", "codex", cancel.get_token());
 
     EXPECT_EQ(completion.state, "termination_unconfirmed");
-    EXPECT_EQ(completion.text, "프로세스에 중단을 요청했지만 실제 종료를 확인하지 못했습니다. 종료 영수증이 확인될 때까지 "
-                               "새 작업을 막습니다.");
+    EXPECT_EQ(completion.text,
+              "프로세스에 중단을 요청했지만 실제 종료를 확인하지 못했습니다. 종료 영수증이 확인될 때까지 "
+              "새 작업을 막습니다.");
     ASSERT_TRUE(completion.receipt);
     EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::cancelled);
     EXPECT_TRUE(driver->process->terminated);
@@ -394,8 +398,8 @@ TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) 
 
     const auto blocked = subject->complete("task-002", "p", "claude", std::nullopt, nullptr);
     EXPECT_EQ(blocked.state, "blocked");
-    EXPECT_EQ(blocked.text,
-              "이전 작업 task-001의 종료 결과를 다시 확인해야 합니다. 상태를 다시 확인하기 전까지 새 작업을 보낼 수 없습니다.");
+    EXPECT_EQ(blocked.text, "이전 작업 task-001의 종료 결과를 다시 확인해야 합니다. 상태를 다시 확인하기 전까지 새 "
+                            "작업을 보낼 수 없습니다.");
 
     EXPECT_EQ(subject->reconcileUnconfirmedTask("task-001"), std::nullopt);
     EXPECT_EQ(subject->reconcileUnconfirmedTask("task-other"), std::nullopt);
@@ -456,8 +460,8 @@ TEST_F(CommandLineRunTest, CancelledBeforeStart) {
     EXPECT_FALSE(fs::exists(attempts()));
 
     CancellationSource later;
-    const auto afterReservation = subject->complete("task-001", "p", "codex", std::nullopt, [&] { later.request_stop(); },
-                                                    later.get_token());
+    const auto afterReservation = subject->complete(
+        "task-001", "p", "codex", std::nullopt, [&] { later.request_stop(); }, later.get_token());
     EXPECT_EQ(afterReservation.state, "cancelled_before_start");
     EXPECT_EQ(starts(), 0);
     EXPECT_EQ(subject->complete("task-001", "p", "codex", std::nullopt, nullptr).state, "interrupted");

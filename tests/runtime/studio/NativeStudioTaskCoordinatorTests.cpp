@@ -1,16 +1,15 @@
 // The task coordinator: its refusal of a broker without an approval authority, route
 // availability in the exact sentences the Studio shows, and local-route runs under a
 // reserved attempt against a fake Ollama server on 127.0.0.1.
-#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
+#include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace tavrix {
@@ -21,7 +20,7 @@ using Provider = NativeTaskExecutionProvider;
 
 // Resolves only the executables it was given; never starts anything.
 class FakeDriver final : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     explicit FakeDriver(std::set<std::string> installed) : installed_(std::move(installed)) {}
     std::optional<fs::path> resolve(std::string_view name) override {
         if (!installed_.contains(std::string(name))) return std::nullopt;
@@ -34,7 +33,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     std::set<std::string> installed_;
 };
 
@@ -49,18 +48,19 @@ void expectRefusal(const NativeStudioTaskCompletion& completion, const std::stri
 constexpr NativeTaskExecutionLimits kCoordinatorLimits{120, 16'384, 16'384};
 
 class CoordinatorTest : public test::SandboxTest {
-protected:
-    std::unique_ptr<NativeStudioTaskCoordinator> coordinator(
-        std::set<std::string> installed = {"codex", "claude", "gemini"},
-        std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker = nullptr, std::uint64_t pollInterval = 200'000'000) {
+  protected:
+    std::unique_ptr<NativeStudioTaskCoordinator>
+    coordinator(std::set<std::string> installed = {"codex", "claude", "gemini"},
+                std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker = nullptr,
+                std::uint64_t pollInterval = 200'000'000) {
         auto driver = std::make_shared<FakeDriver>(std::move(installed));
         NativeStudioTaskCoordinator::CLIContractStores stores;
         for (const auto provider : kNativeTaskExecutionProviderAllCases) {
             stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
         }
-        return std::make_unique<NativeStudioTaskCoordinator>(
-            std::move(broker), driver, privacy, contracts, nullptr, NativeStudioAttemptReservationStore(),
-            std::move(stores), kCoordinatorLimits, pollInterval, 2'000'000'000);
+        return std::make_unique<NativeStudioTaskCoordinator>(std::move(broker), driver, privacy, contracts, nullptr,
+                                                             NativeStudioAttemptReservationStore(), std::move(stores),
+                                                             kCoordinatorLimits, pollInterval, 2'000'000'000);
     }
     NativeStudioLocalLLMServiceContract saveOllamaContract(const test::FakeHTTPServer& server) {
         return contracts.saveConfigured(NativeStudioLocalLLMServiceContract::make(
@@ -110,7 +110,9 @@ TEST_F(CoordinatorTest, AvailabilityTexts) {
     const auto substitute = [this] {
         privacy.save(NativePrivacySettings::make(NativePrivacyMode::substitute, {"secret-name"}));
     };
-    const auto blockExternal = [this] { privacy.save(NativePrivacySettings::make(NativePrivacyMode::blockExternal, {})); };
+    const auto blockExternal = [this] {
+        privacy.save(NativePrivacySettings::make(NativePrivacyMode::blockExternal, {}));
+    };
     for (const auto& row : std::vector<Row>{
              {"local-qwen without a contract", nothing, all, "local-qwen", "로컬 모델 연결 설정이 필요합니다."},
              {"local-qwen with an invalid contract",
@@ -132,7 +134,8 @@ TEST_F(CoordinatorTest, AvailabilityTexts) {
               },
               all, "local-qwen", std::nullopt},
              {"auto", nothing, all, "auto", "실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요."},
-             {"unknown provider", nothing, all, "copilot", "지원하지 않는 AI입니다. codex, claude, gemini 중 하나를 고르세요."},
+             {"unknown provider", nothing, all, "copilot",
+              "지원하지 않는 AI입니다. codex, claude, gemini 중 하나를 고르세요."},
              {"capitalised provider", nothing, all, "Codex",
               "지원하지 않는 AI입니다. codex, claude, gemini 중 하나를 고르세요."},
              {"privacy substitute", substitute, all, "claude",
@@ -141,11 +144,14 @@ TEST_F(CoordinatorTest, AvailabilityTexts) {
               "개인정보 보호가 켜져 있어 CLI 실행을 막았습니다. 보호 설정을 확인하세요."},
              {"privacy unreadable", [this] { test::writeFile(privacy.settingsURL(), "{"); }, all, "codex",
               "개인정보 보호 설정을 안전하게 읽지 못해 CLI 실행을 막았습니다."},
-             {"missing gemini executable", nothing, {"codex", "claude"}, "gemini",
+             {"missing gemini executable",
+              nothing,
+              {"codex", "claude"},
+              "gemini",
               "gemini 실행 파일을 찾지 못했습니다. 설치 상태와 PATH를 확인하세요."},
              {"invalid codex contract",
-              [this] { test::writeFile(sandbox.dataRoot() / "studio" / "cli-service-codex.json", "{}"); }, all,
-              "codex", "codex 실행 설정을 안전하게 읽지 못했습니다."},
+              [this] { test::writeFile(sandbox.dataRoot() / "studio" / "cli-service-codex.json", "{}"); }, all, "codex",
+              "codex 실행 설정을 안전하게 읽지 못했습니다."},
              {"codex ready with the default contract", nothing, all, "codex", std::nullopt},
          }) {
         SCOPED_TRACE(row.label);
@@ -159,9 +165,10 @@ TEST_F(CoordinatorTest, AvailabilityTexts) {
 TEST_F(CoordinatorTest, ExecutionPromptUsesThePolicySupplier) {
     const auto policy = NativeCanonicalBundle::informationPolicy();
     EXPECT_EQ(coordinator()->executionPrompt("Fix it"), NativeCanonicalBundle::executionPrompt("Fix it", policy));
-    auto failing = NativeStudioTaskCoordinator(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy,
-                                               contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kCoordinatorLimits,
-                                               1, 1, [] () -> std::string { fail(NativeInformationPolicyError::unavailable); });
+    auto failing =
+        NativeStudioTaskCoordinator(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy, contracts,
+                                    nullptr, NativeStudioAttemptReservationStore(), {}, kCoordinatorLimits, 1, 1,
+                                    []() -> std::string { fail(NativeInformationPolicyError::unavailable); });
     EXPECT_THROW_CASE((void)failing.executionPrompt("Fix it"), NativeInformationPolicyError::unavailable);
     const auto refused = failing.completeLocal("task-0001", "Fix it");
     EXPECT_TRUE(refused.state == "unavailable" || refused.state == "blocked");
@@ -174,10 +181,12 @@ TEST_F(CoordinatorTest, LocalRunBlockedWhenThePolicyCannotBeRead) {
         "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     NativeStudioTaskCoordinator subject(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy,
-                                        contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kCoordinatorLimits, 1, 1,
+                                        contracts, nullptr, NativeStudioAttemptReservationStore(), {},
+                                        kCoordinatorLimits, 1, 1,
                                         []() -> std::string { fail(NativeInformationPolicyError::unavailable); });
     const auto refused = subject.complete("task-0001", "Fix it", "local-qwen", std::nullopt, nullptr);
-    expectRefusal(refused, "blocked", "제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.");
+    expectRefusal(refused, "blocked",
+                  "제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.");
     EXPECT_EQ(refused.taskID, "task-0001");
     EXPECT_FALSE(refused.receipt);
     EXPECT_EQ(NativeStudioAttemptReservationStore().read("task-0001"), std::nullopt);
@@ -219,8 +228,9 @@ TEST_F(CoordinatorTest, LocalRunOnceAndNeverAgain) {
 
     const auto second = subject->completeLocal("task-0001", "Fix the bug");
     EXPECT_EQ(second.state, "interrupted");
-    EXPECT_EQ(second.text,
-              "이 작업의 이전 로컬 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 보내지 않습니다.");
+    EXPECT_EQ(
+        second.text,
+        "이 작업의 이전 로컬 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 보내지 않습니다.");
     EXPECT_FALSE(second.localReceipt);
     EXPECT_EQ(server.requests(), requestsAfterFirst);
     EXPECT_EQ(chats.load(), 1);
@@ -258,7 +268,8 @@ TEST_F(CoordinatorTest, LocalRefusals) {
     result = subject->completeLocal("task\x01", "hi");
     expectRefusal(result, "failed", "로컬 실행 요청이 유효하지 않아 작업을 보내지 않았습니다.");
     EXPECT_EQ(server.requests(), 0);
-    EXPECT_FALSE(fs::exists(sandbox.dataRoot() / "studio" / "attempts" / NativeStudioAttemptReservationStore::fileName("task-0002")));
+    EXPECT_FALSE(fs::exists(sandbox.dataRoot() / "studio" / "attempts" /
+                            NativeStudioAttemptReservationStore::fileName("task-0002")));
 
     result = subject->completeLocal("task-0004", "hi");
     EXPECT_EQ(result.state, "unavailable");

@@ -1,17 +1,15 @@
 // The task evidence link: the pure projection over a snapshot, journal records and an attempt
 // reservation, and the session store's evidence for one task and for many at once.
-#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
-
 #include "StudioRecordSamples.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
+#include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -227,7 +225,10 @@ TEST(NativeStudioTaskEvidenceLinkTest, ContradictionsAreRefused) {
     };
     const std::vector<Row> rows{
         {"no record anywhere", snapshotOf({record}), {}, std::nullopt, LinkError::unknownTask},
-        {"two journals, even with a saved record", snapshotOf({record}), {record, wrongInput}, std::nullopt,
+        {"two journals, even with a saved record",
+         snapshotOf({record}),
+         {record, wrongInput},
+         std::nullopt,
          LinkError::ambiguousCompletion},
         {"two conversations", twoConversations, {}, std::nullopt, LinkError::ambiguousConversation},
         {"both receipts", snapshotOf({both}), {}, std::nullopt, LinkError::receiptMismatch},
@@ -235,7 +236,11 @@ TEST(NativeStudioTaskEvidenceLinkTest, ContradictionsAreRefused) {
         {"attempt of another task", snapshotOf({record}), {}, otherTaskAttempt, LinkError::receiptMismatch},
         {"attempt of another prompt", snapshotOf({record}), {}, otherPromptAttempt, LinkError::receiptMismatch},
         {"broker input digest differs", snapshotOf({wrongInput}), {}, std::nullopt, LinkError::receiptMismatch},
-        {"broker receipt of another task", snapshotOf({wrongReceiptTask}), {}, std::nullopt, LinkError::receiptMismatch},
+        {"broker receipt of another task",
+         snapshotOf({wrongReceiptTask}),
+         {},
+         std::nullopt,
+         LinkError::receiptMismatch},
         {"local receipt on a codex record", snapshotOf({localOnCodex}), {}, std::nullopt, LinkError::receiptMismatch},
         {"local request digest differs", snapshotOf({wrongLocalDigest}), {}, std::nullopt, LinkError::receiptMismatch},
     };
@@ -298,8 +303,8 @@ TEST(NativeStudioTaskEvidenceLinkTest, ExecutionAndTerminationEvidence) {
          Exec::processReceipt, Term::unknown},
         {"failed with exit code", withBroker("failed", State::failed, 2), Binding::matched, Exec::processReceipt,
          Term::localExitObserved},
-        {"running process", withBroker("running", State::running, std::nullopt), Binding::matched,
-         Exec::processReceipt, Term::notObserved},
+        {"running process", withBroker("running", State::running, std::nullopt), Binding::matched, Exec::processReceipt,
+         Term::notObserved},
         {"held process with a code", withBroker("held", State::held, 0), Binding::matched, Exec::processReceipt,
          Term::notObserved},
         {"legacy receipt without input digest", legacy, Binding::legacyDigestMissing, Exec::processReceipt,
@@ -346,8 +351,8 @@ TEST(NativeStudioTaskEvidenceLinkTest, JSONFormLeavesAbsentMembersOut) {
     EXPECT_EQ(json.at("requestBinding"), "no_execution_receipt");
     EXPECT_EQ(json.at("executionEvidence"), "outcome_unknown");
     EXPECT_EQ(json.at("terminationEvidence"), "unknown");
-    for (const char* absent : {"conversationID", "brokerTaskID", "attemptID", "attemptRequestSHA256",
-                               "localReceiptID", "processState", "processExitCode"}) {
+    for (const char* absent : {"conversationID", "brokerTaskID", "attemptID", "attemptRequestSHA256", "localReceiptID",
+                               "processState", "processExitCode"}) {
         SCOPED_TRACE(absent);
         EXPECT_FALSE(json.contains(absent));
     }
@@ -355,7 +360,7 @@ TEST(NativeStudioTaskEvidenceLinkTest, JSONFormLeavesAbsentMembersOut) {
 }
 
 class SessionStoreEvidenceTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
     NativeStudioSessionStore store() const { return NativeStudioSessionStore(studio(), policy); }
 
@@ -431,15 +436,16 @@ TEST_F(SessionStoreEvidenceTest, LinksSurviveAPolicyChange) {
 TEST_F(SessionStoreEvidenceTest, ManyAtOnceEqualsOneByOne) {
     auto subject = store();
     std::vector<NativeStudioTaskRecord> records;
-    for (int index = 0; index < 6; ++index) records.push_back(codexRecord("task-00" + std::to_string(index)));
+    for (int index = 0; index < 6; ++index)
+        records.push_back(codexRecord("task-00" + std::to_string(index)));
     records[2].receipt->inputSHA256 = sha256Hex("another prompt"); // a mismatch
     (void)reserve(records[0]);
     (void)reserve(records[3]);
     subject.save(records, 0, test::oneConversation(records));
     subject.preserveCompletion(codexRecord("task-journal"));
 
-    const std::vector<std::string> ids{"task-000", "task-001", "task-002", "task-003", "task-journal",
-                                       "task-missing", "", "task-005"};
+    const std::vector<std::string> ids{"task-000",     "task-001",     "task-002", "task-003",
+                                       "task-journal", "task-missing", "",         "task-005"};
     const auto many = subject.evidence(ids);
     EXPECT_EQ(many.snapshot, subject.load());
     EXPECT_EQ(many.pendingCompletions, subject.recoverableCompletions());

@@ -1,18 +1,16 @@
 // Studio task records and the session file: derived prompts and digests, the byte form,
 // strict decoding and the record and conversation rules.
+#include "StudioRecordSamples.hpp"
+#include "StudioSessionDocuments.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 #include "support/TestSandbox.hpp"
 
-#include "StudioRecordSamples.hpp"
-#include "StudioSessionDocuments.hpp"
-
-#include <gtest/gtest.h>
-
 #include <exception>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <thread>
 
@@ -49,8 +47,9 @@ TEST(StudioTaskRecordTest, EffectivePromptAndDigests) {
 // and conversations bring schemaVersion 2 with a null selection when none is chosen.
 TEST(StudioTaskRecordTest, EncodedForms) {
     EXPECT_EQ(file::encoded({1, {}, std::nullopt}), R"({"records":[],"revision":1})");
-    EXPECT_EQ(file::encoded({3, {}, NativeStudioConversationState{}}),
-              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":3,"schemaVersion":2})");
+    EXPECT_EQ(
+        file::encoded({3, {}, NativeStudioConversationState{}}),
+        R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":3,"schemaVersion":2})");
     const auto record = finishedRecord("task-0001");
     EXPECT_EQ(file::encodedRecord(record),
               R"({"context":"","id":"task-0001","prompt":"Summarise src/app/main.cpp","provider":"codex",)"
@@ -79,26 +78,27 @@ TEST(StudioTaskRecordTest, StrictDecodingRefusals) {
     withoutContext.erase("context");
     auto unknownKey = parse(record);
     unknownKey["extra"] = 1;
-    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
-             {"conversations without schemaVersion",
-              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1})"},
-             {"schemaVersion 1",
-              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":1})"},
-             {"schemaVersion 3",
-              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
-             {"schemaVersion without conversations", R"({"records":[],"revision":1,"schemaVersion":2})"},
-             {"state without selectedSessionID",
-              R"({"conversations":{"sessions":[]},"records":[],"revision":1,"schemaVersion":2})"},
-             {"extra top-level key", R"({"records":[],"revision":1,"x":0})"},
-             {"no revision", R"({"records":[]})"},
-             {"revision as text", R"({"records":[],"revision":"1"})"},
-             {"revision with fraction", R"({"records":[],"revision":1.5})"},
-             {"record without context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
-             {"record with unknown key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
-             {"record date as text",
-              R"({"records":[)" + std::string(record).replace(record.find("800000000.25"), 12, "\"x\"") +
-                  R"(],"revision":1})"},
-         }) {
+    for (
+        const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+            {"conversations without schemaVersion",
+             R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1})"},
+            {"schemaVersion 1",
+             R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":1})"},
+            {"schemaVersion 3",
+             R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
+            {"schemaVersion without conversations", R"({"records":[],"revision":1,"schemaVersion":2})"},
+            {"state without selectedSessionID",
+             R"({"conversations":{"sessions":[]},"records":[],"revision":1,"schemaVersion":2})"},
+            {"extra top-level key", R"({"records":[],"revision":1,"x":0})"},
+            {"no revision", R"({"records":[]})"},
+            {"revision as text", R"({"records":[],"revision":"1"})"},
+            {"revision with fraction", R"({"records":[],"revision":1.5})"},
+            {"record without context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
+            {"record with unknown key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
+            {"record date as text", R"({"records":[)" +
+                                        std::string(record).replace(record.find("800000000.25"), 12, "\"x\"") +
+                                        R"(],"revision":1})"},
+        }) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)file::decodedSnapshot(std::string_view(text)), StoreError::corruptStore);
     }
@@ -169,9 +169,7 @@ TEST(StudioTaskRecordTest, RecordRules) {
 // The local receipt must come from 127.0.0.1 over http without credentials, carry the task's
 // ids and, for a successful inference, the digests of the request and the response.
 TEST(StudioTaskRecordTest, LocalReceiptRules) {
-    const auto fits = [](const std::string& context) {
-        return localRecord("task-0001", context, "");
-    };
+    const auto fits = [](const std::string& context) { return localRecord("task-0001", context, ""); };
     for (const auto& [label, change] : std::vector<std::pair<const char*, Change>>{
              {"host by name", [](Record& r) { r.localReceipt->endpoint = "http://localhost:11434"; }},
              {"https", [](Record& r) { r.localReceipt->endpoint = "https://127.0.0.1:11434"; }},
@@ -220,7 +218,9 @@ TEST(StudioTaskRecordTest, ConversationRules) {
               [](auto& s) { s.sessions.push_back(test::conversation("session-2", {"task-0001"})); }},
              {"record in no conversation", [](auto& s) { s.sessions[0].taskIds = {"task-0001"}; }},
              {"twice in one conversation",
-              [](auto& s) { s.sessions[0].taskIds = {"task-0001", "task-0002", "task-0001"}; }},
+              [](auto& s) {
+                  s.sessions[0].taskIds = {"task-0001", "task-0002", "task-0001"};
+              }},
              {"missing record", [](auto& s) { s.sessions[0].taskIds.push_back("task-0003"); }},
              {"duplicate conversation id",
               [](auto& s) {
@@ -251,7 +251,8 @@ TEST(StudioTaskRecordTest, ConversationRules) {
 // 10,000 records pass the count rule; one more is recordLimitExceeded (corruptStore on read).
 TEST(StudioTaskRecordTest, RecordCountLimit) {
     std::vector<Record> records;
-    for (int i = 0; i < 10'000; ++i) records.push_back(finishedRecord("task-" + std::to_string(i)));
+    for (int i = 0; i < 10'000; ++i)
+        records.push_back(finishedRecord("task-" + std::to_string(i)));
     EXPECT_NO_THROW(file::validate(records, false));
     records.push_back(finishedRecord("task-x"));
     EXPECT_THROW_CASE(file::validate(records, false), StoreError::recordLimitExceeded);
@@ -286,7 +287,8 @@ std::vector<NativeStudioSessionSnapshot> variedSnapshots() {
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string text;
-    for (const auto& piece : pieces) text += piece;
+    for (const auto& piece : pieces)
+        text += piece;
     return text;
 }
 
@@ -308,13 +310,15 @@ TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
                 }
             });
         }
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         file::requireWhole(pieces, failures);
     };
     auto snapshots = variedSnapshots();
     std::vector<Record> many;
     for (int i = 0; i < 3'000; ++i) {
-        auto record = finishedRecord("task-" + std::to_string(i), std::string(1'000, 'r') + " 답변 \"" + std::to_string(i));
+        auto record =
+            finishedRecord("task-" + std::to_string(i), std::string(1'000, 'r') + " 답변 \"" + std::to_string(i));
         record.updatedAt = record.startedAt + std::chrono::milliseconds(i);
         many.push_back(std::move(record));
     }
@@ -335,7 +339,8 @@ TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
     }
 
     // 3,000 records of 6 KiB pass the record rules but not the size limit together.
-    for (auto& record : many) record.response.append(5'000, 'x');
+    for (auto& record : many)
+        record.response.append(5'000, 'x');
     auto pieces = file::reservedPieces(many, std::nullopt, 4);
     EXPECT_THROW_CASE(encodeAll(pieces, 1, many, std::nullopt), StoreError::encodedSizeLimitExceeded);
     many.resize(2'000);
@@ -394,16 +399,43 @@ std::optional<NativeStudioSessionSnapshot> readInOnePass(const std::string& text
 // the same snapshot from every text both accept.
 TEST(StudioTaskRecordTest, OnePassReadingAgreesWithTheDocumentPath) {
     std::vector<std::string> seeds;
-    for (const auto& snapshot : variedSnapshots()) seeds.push_back(file::encoded(snapshot));
+    for (const auto& snapshot : variedSnapshots())
+        seeds.push_back(file::encoded(snapshot));
     for (const auto& seed : seeds) {
         ASSERT_TRUE(readInOnePass(seed));
         EXPECT_EQ(readInOnePass(seed), readThroughDocument(seed));
     }
     const std::vector<std::string> pieces = {
-        "{", "}", "[", "]", ",", ":", "\"", "\\", " ", "null", "0", "-1", "1.5", "1e400", "true", "\"x\"",
-        "\"id\":\"task-0001\",", "\"context\":", "\"receipt\":null,", "\"revision\":2,", "\"records\":[],",
-        "\"schemaVersion\":2,", "\"selectedSessionID\":null,", "\"taskIds\":[],", "\xEF\xBB\xBF", "\xC3", "\x01",
-        "\"\\u0069d\":\"t\",", "\"startedAt\":1,", "{\"a\":1,\"a\":2}",
+        "{",
+        "}",
+        "[",
+        "]",
+        ",",
+        ":",
+        "\"",
+        "\\",
+        " ",
+        "null",
+        "0",
+        "-1",
+        "1.5",
+        "1e400",
+        "true",
+        "\"x\"",
+        "\"id\":\"task-0001\",",
+        "\"context\":",
+        "\"receipt\":null,",
+        "\"revision\":2,",
+        "\"records\":[],",
+        "\"schemaVersion\":2,",
+        "\"selectedSessionID\":null,",
+        "\"taskIds\":[],",
+        "\xEF\xBB\xBF",
+        "\xC3",
+        "\x01",
+        "\"\\u0069d\":\"t\",",
+        "\"startedAt\":1,",
+        "{\"a\":1,\"a\":2}",
     };
     std::mt19937 random(5);
     int accepted = 0;
@@ -413,8 +445,12 @@ TEST(StudioTaskRecordTest, OnePassReadingAgreesWithTheDocumentPath) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = random() % (text.size() + 1);
             switch (random() % 4) {
-            case 0: text.insert(at, pieces[random() % pieces.size()]); break;
-            case 1: text.erase(at, 1 + random() % 12); break;
+            case 0:
+                text.insert(at, pieces[random() % pieces.size()]);
+                break;
+            case 1:
+                text.erase(at, 1 + random() % 12);
+                break;
             case 2:
                 if (at < text.size()) text[at] = pieces[random() % pieces.size()][0];
                 break;
@@ -442,8 +478,8 @@ TEST(StudioTaskRecordTest, OnePassReadingIsStrict) {
              {"byte-order mark", "\xEF\xBB\xBF{\"records\":[],\"revision\":1}"},
              {"top-level array", "[]"},
              {"repeated revision", R"({"records":[],"revision":1,"revision":1})"},
-             {"repeated record key", R"({"records":[)" + std::string(record).insert(1, R"("id":"task-0001",)") +
-                                         R"(],"revision":1})"},
+             {"repeated record key",
+              R"({"records":[)" + std::string(record).insert(1, R"("id":"task-0001",)") + R"(],"revision":1})"},
              {"repeated key in a receipt",
               R"({"records":[)" + std::string(record).insert(1, R"("receipt":{"a":1,"a":1},)") + R"(],"revision":1})"},
              {"trailing text", R"({"records":[],"revision":1} x)"},

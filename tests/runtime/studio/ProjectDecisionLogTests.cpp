@@ -1,25 +1,22 @@
 // The decision log: the first load writes the built-in records; forgiving reads that never touch
 // the file; the merge order; appends that start on a new line and create a missing log whole;
 // injected faults and kills that leave the old bytes or the old bytes plus one whole line.
-#include "runtime/studio/ProjectDecisionLog.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/studio/ProjectDecisionLog.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 #include <vector>
 
 namespace tavrix::ProjectDecisionLogTests {
@@ -51,7 +48,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::vector<std::string> ids(const std::vector<Record>& records) {
     std::vector<std::string> out;
-    for (const auto& record : records) out.push_back(record.decisionId);
+    for (const auto& record : records)
+        out.push_back(record.decisionId);
     return out;
 }
 
@@ -95,7 +93,8 @@ TEST_F(ProjectDecisionLogTest, FirstLoadWritesTheBuiltInRecords) {
         const auto object = nlohmann::json::parse(stored[i]);
         ASSERT_TRUE(object.is_object());
         EXPECT_EQ(object.size(), 7u);
-        for (const auto& [key, value] : object.items()) EXPECT_TRUE(value.is_string()) << key;
+        for (const auto& [key, value] : object.items())
+            EXPECT_TRUE(value.is_string()) << key;
         EXPECT_EQ(stored[i], PlatformJSON::compactSorted(object));
         EXPECT_EQ(object["decisionType"], types[i]);
         EXPECT_EQ(object["decisionId"], builtIns()[i].decisionId);
@@ -117,12 +116,19 @@ TEST_F(ProjectDecisionLogTest, LinesRoundTripAndForeignFormsDecode) {
     ASSERT_TRUE(foreign.has_value());
     EXPECT_EQ(foreign->decisionType, Type::valueChoice);
     EXPECT_EQ(foreign->title, "t/x");
-    for (auto [label, line] : {std::pair{"not an object", "[1]"},
-                               {"number value", R"({"decisionId":1,"timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""})"},
-                               {"unknown type", R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"foo","alignedMust":""})"},
-                               {"missing key", R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처"})"},
-                               {"trailing text", R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""} x)"},
-                               {"too deep", R"({"x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""})"}}) {
+    for (
+        auto [label, line] :
+        {std::pair{"not an object", "[1]"},
+         {"number value",
+          R"({"decisionId":1,"timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""})"},
+         {"unknown type",
+          R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"foo","alignedMust":""})"},
+         {"missing key",
+          R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처"})"},
+         {"trailing text",
+          R"({"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""} x)"},
+         {"too deep",
+          R"({"x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],"decisionId":"","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처","alignedMust":""})"}}) {
         SCOPED_TRACE(label);
         EXPECT_FALSE(ProjectDecisionLog::decodeLine(line).has_value());
     }
@@ -141,8 +147,10 @@ TEST_F(ProjectDecisionLogTest, LoadsMergeAndKeepTheFile) {
         text.pop_back();
         return text;
     };
-    const std::string bad = R"({"decisionId":"B","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"foo","alignedMust":""})";
-    const std::string missingKey = R"({"decisionId":"M","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처"})";
+    const std::string bad =
+        R"({"decisionId":"B","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"foo","alignedMust":""})";
+    const std::string missingKey =
+        R"({"decisionId":"M","timestamp":"","title":"","contextSummary":"","rationale":"","decisionType":"아키텍처"})";
     struct Row {
         const char* label;
         std::string stored;
@@ -156,7 +164,8 @@ TEST_F(ProjectDecisionLogTest, LoadsMergeAndKeepTheFile) {
     const std::vector<Row> rows{
         {"one record", line(x), with({"DEC-X"})},
         {"mixed with skipped lines",
-         line(x) + "\n   \t\n" + noNewline(y) + "\r\n" + bad + "\n" + missingKey + "\n" + line(x), with({"DEC-X", "DEC-Y", "DEC-X"})},
+         line(x) + "\n   \t\n" + noNewline(y) + "\r\n" + bad + "\n" + missingKey + "\n" + line(x),
+         with({"DEC-X", "DEC-Y", "DEC-X"})},
         {"other line breaks", noNewline(x) + "\xE2\x80\xA8" + noNewline(y) + "\xC2\x85", with({"DEC-X", "DEC-Y"})},
         {"all lines undecodable", bad + "\n" + missingKey + "\nnot json\n", builtInIds},
         {"a built-in id with other content", line(changed), {"DEC-20260916-02", "DEC-20260916-01", "DEC-20260915-01"}},
@@ -264,8 +273,8 @@ TEST_F(ProjectDecisionLogTest, AppendsCreateWholeAndStartOnANewLine) {
     const auto x = sampleRecord("DEC-X");
     log().append(x);
     EXPECT_EQ(readFile(file()), ProjectDecisionLog::encodeLine(x));
-    EXPECT_EQ(ids(log().load(builtIns())), (std::vector<std::string>{"DEC-X", "DEC-20260916-01", "DEC-20260916-02",
-                                                                     "DEC-20260915-01"}));
+    EXPECT_EQ(ids(log().load(builtIns())),
+              (std::vector<std::string>{"DEC-X", "DEC-20260916-01", "DEC-20260916-02", "DEC-20260915-01"}));
     auto cut = ProjectDecisionLog::encodeLine(x);
     cut.pop_back();
     writeFile(file(), cut);
@@ -296,17 +305,19 @@ TEST_F(ProjectDecisionLogTest, FaultsLeaveOldBytesOrOneWholeLine) {
         const auto old = start.old.value_or("<none>");
         const auto grown = start.old ? (start.old->back() == '\n' ? *start.old : *start.old + "\n") + line : line;
         prepare();
-        test::forEachInjectedFault<Errc>(reported, [&] { log().append(x); },
-                                         [&](bool) {
-                                             const auto now = contents();
-                                             EXPECT_TRUE(now == old || now == grown) << now;
-                                             EXPECT_TRUE(temporaries().empty());
-                                             prepare();
-                                         });
+        test::forEachInjectedFault<Errc>(
+            reported, [&] { log().append(x); },
+            [&](bool) {
+                const auto now = contents();
+                EXPECT_TRUE(now == old || now == grown) << now;
+                EXPECT_TRUE(temporaries().empty());
+                prepare();
+            });
         EXPECT_EQ(contents(), grown);
     }
     std::string all;
-    for (const auto& record : builtIns()) all += ProjectDecisionLog::encodeLine(record);
+    for (const auto& record : builtIns())
+        all += ProjectDecisionLog::encodeLine(record);
     for (const auto& start : {Start{"blank log", std::string(" \n")}, Start{"no log", std::nullopt}}) {
         SCOPED_TRACE(start.label);
         const auto prepare = [&] {
@@ -315,13 +326,14 @@ TEST_F(ProjectDecisionLogTest, FaultsLeaveOldBytesOrOneWholeLine) {
         };
         const auto old = start.old.value_or("<none>");
         prepare();
-        test::forEachInjectedFault<Errc>(reported, [&] { log().persistAll(builtIns()); },
-                                         [&](bool) {
-                                             const auto now = contents();
-                                             EXPECT_TRUE(now == old || now == all) << now;
-                                             EXPECT_TRUE(temporaries().empty());
-                                             prepare();
-                                         });
+        test::forEachInjectedFault<Errc>(
+            reported, [&] { log().persistAll(builtIns()); },
+            [&](bool) {
+                const auto now = contents();
+                EXPECT_TRUE(now == old || now == all) << now;
+                EXPECT_TRUE(temporaries().empty());
+                prepare();
+            });
         EXPECT_EQ(contents(), all);
     }
 }
@@ -332,7 +344,8 @@ TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
     const auto x = sampleRecord("DEC-X");
     const auto line = ProjectDecisionLog::encodeLine(x);
     std::string all;
-    for (const auto& record : builtIns()) all += ProjectDecisionLog::encodeLine(record);
+    for (const auto& record : builtIns())
+        all += ProjectDecisionLog::encodeLine(record);
     struct Case {
         const char* label;
         std::optional<std::string> old;
@@ -372,7 +385,8 @@ TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
 // Two processes appending 200 records each keep all 400, every line whole.
 TEST_F(ProjectDecisionLogTest, TwoProcessesKeepEveryAppend) {
     test::runInChildProcesses(2, [&](int child) {
-        for (int i = 0; i < 200; ++i) log().append(sampleRecord("DEC-" + std::to_string(child * 1000 + i)));
+        for (int i = 0; i < 200; ++i)
+            log().append(sampleRecord("DEC-" + std::to_string(child * 1000 + i)));
         return true;
     });
     const auto records = log().read().records;

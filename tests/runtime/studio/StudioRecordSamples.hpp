@@ -87,7 +87,8 @@ inline NativeStudioConversation conversation(const std::string& id, std::vector<
 // One conversation holding every record, selected.
 inline NativeStudioConversationState oneConversation(const std::vector<NativeStudioTaskRecord>& records) {
     std::vector<std::string> ids;
-    for (const auto& record : records) ids.push_back(record.id);
+    for (const auto& record : records)
+        ids.push_back(record.id);
     return NativeStudioConversationState{{conversation("session-1", ids)}, "session-1"};
 }
 

@@ -6,11 +6,10 @@
 #include "runtime/json/StrictJSONFields.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +37,13 @@ inline bool hasRecordKeys(const nlohmann::json& object) {
         if (!object.contains(key)) return false;
     }
     for (const auto& [key, value] : object.items()) {
-        const bool known = std::find(kRequiredRecordKeys.begin(), kRequiredRecordKeys.end(), key) !=
-                               kRequiredRecordKeys.end() ||
-                           std::find(kOptionalRecordKeys.begin(), kOptionalRecordKeys.end(), key) !=
-                               kOptionalRecordKeys.end();
+        const bool known =
+            std::find(kRequiredRecordKeys.begin(), kRequiredRecordKeys.end(), key) != kRequiredRecordKeys.end() ||
+            std::find(kOptionalRecordKeys.begin(), kOptionalRecordKeys.end(), key) != kOptionalRecordKeys.end();
         if (!known) return false;
     }
     return true;
 }
-
 
 inline nlohmann::json conversationJSON(const NativeStudioConversation& conversation) {
     return {
@@ -88,7 +85,8 @@ inline NativeStudioConversationState decodedConversationState(const nlohmann::js
     if (!sessions.is_array()) corrupt();
     NativeStudioConversationState state;
     state.sessions.reserve(sessions.size());
-    for (const auto& session : sessions) state.sessions.push_back(decodedConversation(session));
+    for (const auto& session : sessions)
+        state.sessions.push_back(decodedConversation(session));
     const auto& selected = object.at("selectedSessionID");
     if (!selected.is_null()) {
         if (!selected.is_string()) corrupt();
@@ -96,7 +94,6 @@ inline NativeStudioConversationState decodedConversationState(const nlohmann::js
     }
     return state;
 }
-
 
 inline nlohmann::json recordJSON(const NativeStudioTaskRecord& record) {
     nlohmann::json object = {
@@ -117,11 +114,13 @@ inline nlohmann::json recordJSON(const NativeStudioTaskRecord& record) {
 
 inline nlohmann::json snapshotJSON(const NativeStudioSessionSnapshot& snapshot) {
     nlohmann::json records = nlohmann::json::array();
-    for (const auto& record : snapshot.records) records.push_back(recordJSON(record));
+    for (const auto& record : snapshot.records)
+        records.push_back(recordJSON(record));
     nlohmann::json document = {{"records", std::move(records)}, {"revision", snapshot.revision}};
     if (snapshot.conversations) {
         nlohmann::json sessions = nlohmann::json::array();
-        for (const auto& session : snapshot.conversations->sessions) sessions.push_back(conversationJSON(session));
+        for (const auto& session : snapshot.conversations->sessions)
+            sessions.push_back(conversationJSON(session));
         document["schemaVersion"] = schemaVersion;
         document["conversations"] = {
             {"sessions", std::move(sessions)},
@@ -171,7 +170,6 @@ inline std::optional<NativeStudioTaskRecord> decodedRecord(const nlohmann::json&
     }
     return record;
 }
-
 
 inline NativeStudioSessionSnapshot decodedSnapshot(const nlohmann::json& document) {
     if (!document.is_object()) corrupt();

@@ -1,13 +1,11 @@
 // The tool lifecycle records: the tool spec's checking constructor, the lifecycle digests,
 // the JSON forms (reading checks types, never values) and equality as canonically equivalent text.
-#include "support/TestSandbox.hpp"
-#include "runtime/tools/NativeToolLifecycleRecords.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/tools/NativeToolLifecycleRecords.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -35,7 +33,8 @@ struct SpecArgs {
 
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += piece;
+    for (std::size_t i = 0; i < count; ++i)
+        text += piece;
     return text;
 }
 
@@ -74,9 +73,18 @@ TEST(ToolLifecycleSpecTest, ConstructorRules) {
         {"maxAttempts 3", with([](SpecArgs& a) { a.maxAttempts = 3; }), true},
         {"maxAttempts 4", with([](SpecArgs& a) { a.maxAttempts = 4; }), false},
         {"no input fields", with([](SpecArgs& a) { a.inputFields = {}; }), false},
-        {"input twice", with([](SpecArgs& a) { a.inputFields = {"a", "a"}; }), false},
-        {"input twice, composed and not", with([](SpecArgs& a) { a.inputFields = {"\u00e9", "e\u0301"}; }), false},
-        {"blank input", with([](SpecArgs& a) { a.inputFields = {"a", " "}; }), false},
+        {"input twice", with([](SpecArgs& a) {
+             a.inputFields = {"a", "a"};
+         }),
+         false},
+        {"input twice, composed and not", with([](SpecArgs& a) {
+             a.inputFields = {"\u00e9", "e\u0301"};
+         }),
+         false},
+        {"blank input", with([](SpecArgs& a) {
+             a.inputFields = {"a", " "};
+         }),
+         false},
         {"empty output", with([](SpecArgs& a) { a.outputFields = {""}; }), false},
         {"output not UTF-8", with([](SpecArgs& a) { a.outputFields = {"\xff"}; }), false},
     };
@@ -185,11 +193,11 @@ TEST(ToolLifecycleJSONTest, WrongShapesAreReaderErrors) {
 TEST(ToolLifecycleJSONTest, RoundTrips) {
     const Spec spec = SpecArgs{}.make();
     const auto plan = NativeToolLifecyclePlan::make("ready", spec, "d", true, NativeToolLifecycleBoundary{});
-    const auto improvement = NativeToolLifecycleImprovement::make(
-        "proposal_ready", "normalize_text", 2, 1, NativeToolLifecycleProposal::make("p", "t", "k", "r"),
-        NativeToolLifecycleBoundary{});
-    const auto stored = NativeToolLifecycleStoredRevision::make(
-        NativeToolLifecycleRevision::make("a", spec, "b"), std::string(64, 'c'));
+    const auto improvement = NativeToolLifecycleImprovement::make("proposal_ready", "normalize_text", 2, 1,
+                                                                  NativeToolLifecycleProposal::make("p", "t", "k", "r"),
+                                                                  NativeToolLifecycleBoundary{});
+    const auto stored = NativeToolLifecycleStoredRevision::make(NativeToolLifecycleRevision::make("a", spec, "b"),
+                                                                std::string(64, 'c'));
     const auto packet = NativeToolLifecycleRoutingPacket::make(
         "normalize_text", 2, "d", NativeToolLifecycleAgentSkillRoute::make("agent", "skill"), {"e1", "e2"},
         NativeToolLifecycleRoutingBoundary{});

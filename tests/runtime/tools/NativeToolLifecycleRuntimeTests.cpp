@@ -1,14 +1,13 @@
 // The tool lifecycle runtime: planning, one use through the registered handler as a receipt of
 // digests, improvement proposals from receipts and source holds, the approved revision preview,
 // routing to an agent and skill review and the review request text.
-#include "support/TestSandbox.hpp"
-#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "ToolLifecycleTestValues.hpp"
-
-#include <gtest/gtest.h>
+#include "runtime/tools/NativeToolLifecycleRuntime.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <cctype>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>
@@ -64,16 +63,32 @@ TEST(ToolLifecycleUseTest, RefusalsAndFailures) {
     };
     const Row rows[] = {
         {"another key", panelSpec(), {{"other", "x"}}, "refused", "request_fields_do_not_match_tool_spec", {}},
-        {"a key too many", panelSpec(), {{"text", "x"}, {"more", "y"}}, "refused",
-         "request_fields_do_not_match_tool_spec", {}},
+        {"a key too many",
+         panelSpec(),
+         {{"text", "x"}, {"more", "y"}},
+         "refused",
+         "request_fields_do_not_match_tool_spec",
+         {}},
         {"no key", panelSpec(), {}, "refused", "request_fields_do_not_match_tool_spec", {}},
         {"another tool", panelSpec(1, "other_tool"), {{"text", "x"}}, "refused", "tool_handler_not_registered", {}},
-        {"output field result", panelSpec(1, "normalize_text", {"text"}, {"result"}), {{"text", "x"}}, "failed",
-         "handler_output_does_not_match_tool_spec", kEmptyMapDigest},
-        {"input field without text", panelSpec(1, "normalize_text", {"input"}), {{"input", "X"}}, "succeeded",
-         std::nullopt, NativeToolLifecycleDigest::map({{"normalized", ""}})},
-        {"keys canonically equal", panelSpec(1, "normalize_text", {"caf\u00e9"}), {{"cafe\u0301", "X"}},
-         "succeeded", std::nullopt, NativeToolLifecycleDigest::map({{"normalized", ""}})},
+        {"output field result",
+         panelSpec(1, "normalize_text", {"text"}, {"result"}),
+         {{"text", "x"}},
+         "failed",
+         "handler_output_does_not_match_tool_spec",
+         kEmptyMapDigest},
+        {"input field without text",
+         panelSpec(1, "normalize_text", {"input"}),
+         {{"input", "X"}},
+         "succeeded",
+         std::nullopt,
+         NativeToolLifecycleDigest::map({{"normalized", ""}})},
+        {"keys canonically equal",
+         panelSpec(1, "normalize_text", {"caf\u00e9"}),
+         {{"cafe\u0301", "X"}},
+         "succeeded",
+         std::nullopt,
+         NativeToolLifecycleDigest::map({{"normalized", ""}})},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -123,8 +138,9 @@ TEST(ToolLifecyclePlanTest, ReadyOnlyForTheRegisteredTool) {
 // status proposes the next revision's input contract.
 TEST(ToolLifecycleProposeTest, FromReceipts) {
     EXPECT_THROW_CASE((void)Runtime::proposeImprovement(panelSpec(), {}), Err::invalidReceipts);
-    EXPECT_THROW_CASE((void)Runtime::proposeImprovement(panelSpec(), {}, Evidence{"canonical_owner", true, "hold", 0, 0}),
-                      Err::invalidReceipts);
+    EXPECT_THROW_CASE(
+        (void)Runtime::proposeImprovement(panelSpec(), {}, Evidence{"canonical_owner", true, "hold", 0, 0}),
+        Err::invalidReceipts);
 
     const auto unchanged = Runtime::proposeImprovement(panelSpec(), {receiptWithStatus("succeeded")});
     EXPECT_EQ(unchanged.schema, "tavrix.tool_lifecycle_improvement.v1");
@@ -266,10 +282,11 @@ TEST(ToolLifecycleRouteTest, Packet) {
     EXPECT_EQ(packet.toolID, "normalize_text");
     EXPECT_EQ(packet.revision, 2);
     EXPECT_EQ(packet.sourceRevisionDigest, kRevisedDigest);
-    EXPECT_EQ(packet.route, NativeToolLifecycleAgentSkillRoute::make("tool-improvement-review", "tool-lifecycle-governance"));
-    EXPECT_EQ(packet.requiredEvidence,
-              (std::vector<std::string>{"approved_revision_metadata_is_local_only", "agent_and_skill_binding_is_not_claimed",
-                                        "separate_execution_authority_required"}));
+    EXPECT_EQ(packet.route,
+              NativeToolLifecycleAgentSkillRoute::make("tool-improvement-review", "tool-lifecycle-governance"));
+    EXPECT_EQ(packet.requiredEvidence, (std::vector<std::string>{"approved_revision_metadata_is_local_only",
+                                                                 "agent_and_skill_binding_is_not_claimed",
+                                                                 "separate_execution_authority_required"}));
     EXPECT_EQ(packet.boundary, NativeToolLifecycleRoutingBoundary{});
 }
 
@@ -307,7 +324,8 @@ TEST(ToolLifecycleRouteTest, Checks) {
         {"revised digest", [](S& s, P&, T&, T&) { s.revision.revisedToolDigest = kPanelDigest; }},
         {"capital hex token digest",
          [](S& s, P&, T&, T&) {
-             for (char& c : s.approvalTokenDigest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             for (char& c : s.approvalTokenDigest)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          }},
         {"short token digest", [](S& s, P&, T&, T&) { s.approvalTokenDigest.pop_back(); }},
     };

@@ -1,22 +1,21 @@
 // The approved tool revision store: the ledger's place, approval before anything is made, the
 // first write, idempotent repeats and conflicts, the file's order, entry checks on every read,
 // bounded and link-free reading, one lock for every store object, and durable replacement.
+#include "ToolLifecycleTestValues.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/tools/NativeToolLifecycleStore.hpp"
-#include "ToolLifecycleTestValues.hpp"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -42,13 +41,14 @@ const std::string kTokenDigest = "0f61bfe630f90568ff0cd031644a2d652db79560098ebc
 
 std::vector<std::string> folderNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class ToolLifecycleStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path dataRoot() const { return sandbox.work() / "data"; }
     fs::path folder() const { return dataRoot() / "tool-lifecycle"; }
     fs::path ledger() const { return folder() / "approved-revisions.json"; }
@@ -94,7 +94,8 @@ TEST_F(ToolLifecycleStoreTest, PersistNeedsConfirmationAndToken) {
         EXPECT_FALSE(fs::exists(dataRoot()));
     }
     // A token of spaces is a token.
-    EXPECT_EQ(store.persist(approvedRevision(), " ", true).approvalTokenDigest, NativeToolLifecycleDigest::approvalToken(" "));
+    EXPECT_EQ(store.persist(approvedRevision(), " ", true).approvalTokenDigest,
+              NativeToolLifecycleDigest::approvalToken(" "));
 }
 
 // The first persist makes the private folder (and missing parents) and a file of one entry holding the token's digest,
@@ -167,7 +168,10 @@ TEST_F(ToolLifecycleStoreTest, EntryChecksOnEveryRead) {
         {"revision status", [](json& e) { e["revision"]["status"] = "approved"; }},
         {"revision mutated", [](json& e) { e["revision"]["sourceOrHostMutated"] = true; }},
         {"next authority", [](json& e) { e["revision"]["nextAuthority"] = "owner"; }},
-        {"upper-case digest", [](json& e) { e["approvalTokenDigest"] = "0F61BFE630F90568FF0CD031644A2D652DB79560098EBC3CE264548855E90944"; }},
+        {"upper-case digest",
+         [](json& e) {
+             e["approvalTokenDigest"] = "0F61BFE630F90568FF0CD031644A2D652DB79560098EBC3CE264548855E90944";
+         }},
         {"short digest", [](json& e) { e["approvalTokenDigest"] = "0f61"; }},
     };
     for (const auto& row : rows) {
@@ -175,7 +179,8 @@ TEST_F(ToolLifecycleStoreTest, EntryChecksOnEveryRead) {
         writeEditedLedger(row.edit);
         const std::string bytes = readFile(ledger());
         EXPECT_THROW_CASE((void)store.load(), Err::invalidStoredRevision);
-        EXPECT_THROW_CASE((void)store.persist(approvedRevision(panelSpec(5)), kToken, true), Err::invalidStoredRevision);
+        EXPECT_THROW_CASE((void)store.persist(approvedRevision(panelSpec(5)), kToken, true),
+                          Err::invalidStoredRevision);
         EXPECT_EQ(readFile(ledger()), bytes);
     }
     // Digests and tool spec rules inside the revision are not checked.
@@ -276,12 +281,13 @@ TEST_F(ToolLifecycleStoreTest, StoreObjectsShareOneLock) {
         workers.emplace_back([&, t] {
             const Store& mine = t % 2 == 0 ? first : second;
             for (int i = 0; i < perThread; ++i) {
-                (void)mine.persist(approvedRevision(panelSpec(1, "tool_" + std::to_string(t) + "_" + std::to_string(i))),
-                                   "t", true);
+                (void)mine.persist(
+                    approvedRevision(panelSpec(1, "tool_" + std::to_string(t) + "_" + std::to_string(i))), "t", true);
             }
         });
     }
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(store.load().size(), static_cast<std::size_t>(threads * perThread));
 }
 
@@ -406,7 +412,8 @@ TEST_F(ToolLifecycleStoreTest, WriterKeepsTheReadBound) {
     const std::size_t most = (Store::maximumFileBytes - 2) / (text + 2);
     std::vector<Stored> entries;
     entries.reserve(most);
-    for (std::size_t i = 0; i < most; ++i) entries.push_back(entryFor(static_cast<int>(i)));
+    for (std::size_t i = 0; i < most; ++i)
+        entries.push_back(entryFor(static_cast<int>(i)));
     const std::string bytes = Store::encodeLedger(entries);
     ASSERT_LE(bytes.size(), Store::maximumFileBytes);
     ASSERT_GT(bytes.size() + text + 2, Store::maximumFileBytes);

@@ -1,11 +1,10 @@
 // MCP tool governance: the request checks and their fixed refusals, the confirmation bound to one
 // prior state, the canonical receipt bytes and digests, and the ten-operation state machine.
-#include "support/TestSandbox.hpp"
 #include "runtime/tools/NativeToolMCPGovernanceRuntime.hpp"
-
-#include <gtest/gtest.h>
+#include "support/TestSandbox.hpp"
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,16 +36,17 @@ JSON externalAuthority() {
 
 // The capability the examples use: the MCP server "files.read" 1.2.0.
 JSON capabilityC() {
-    return {{"family", "mcp"},
-            {"capability_id", "files.read"},
-            {"version", "1.2.0"},
-            {"revision", 1},
-            {"stable_ref", "mcp:files.read@1.2.0"},
-            {"subject_digest", kA},
-            {"schema_summary",
-             {{"schema_id", "files.schema"}, {"schema_digest", kB}, {"methods", {"read"}}, {"resources", JSON::array()}}},
-            {"transport", {{"kind", "stdio"}, {"endpoint_handle", "stdio.main"}, {"external_network_required", false}}},
-            {"authority", localAuthority()}};
+    return {
+        {"family", "mcp"},
+        {"capability_id", "files.read"},
+        {"version", "1.2.0"},
+        {"revision", 1},
+        {"stable_ref", "mcp:files.read@1.2.0"},
+        {"subject_digest", kA},
+        {"schema_summary",
+         {{"schema_id", "files.schema"}, {"schema_digest", kB}, {"methods", {"read"}}, {"resources", JSON::array()}}},
+        {"transport", {{"kind", "stdio"}, {"endpoint_handle", "stdio.main"}, {"external_network_required", false}}},
+        {"authority", localAuthority()}};
 }
 
 const char* executionClassOf(const std::string& operation) {
@@ -108,33 +108,37 @@ JSON confirmed(JSON request) {
 }
 
 JSON probe(const std::string& health = "healthy", bool schemaValid = true) {
-    return {{"schema_valid", schemaValid},  {"transport_allowed", true}, {"health_state", health},
-            {"observation_digest", kC},     {"observed_at", "2026-01-01T00:00:01Z"},
-            {"network_called", false},      {"credential_accessed", false}};
+    return {{"schema_valid", schemaValid},
+            {"transport_allowed", true},
+            {"health_state", health},
+            {"observation_digest", kC},
+            {"observed_at", "2026-01-01T00:00:01Z"},
+            {"network_called", false},
+            {"credential_accessed", false}};
 }
 
 JSON binding(const std::string& agent, const JSON& capability = capabilityC()) {
     return {{"agent_id", agent},
             {"binding_digest", Governance::canonicalDigest({{"agent_id", agent},
-                                                         {"stable_ref", capability.at("stable_ref")},
-                                                         {"subject_digest", capability.at("subject_digest")}})}};
+                                                            {"stable_ref", capability.at("stable_ref")},
+                                                            {"subject_digest", capability.at("subject_digest")}})}};
 }
 
 JSON drift(const std::string& previousSubject, const JSON& previousAuthority, const JSON& capability) {
     return {{"previous_subject_digest", previousSubject},
             {"previous_authority", previousAuthority},
             {"drift_digest", Governance::canonicalDigest({{"previous_subject_digest", previousSubject},
-                                                       {"current_subject_digest", capability.at("subject_digest")},
-                                                       {"previous_authority", previousAuthority},
-                                                       {"current_authority", capability.at("authority")}})}};
+                                                          {"current_subject_digest", capability.at("subject_digest")},
+                                                          {"previous_authority", previousAuthority},
+                                                          {"current_authority", capability.at("authority")}})}};
 }
 
 JSON impact(const JSON& dependents, const JSON& tasks, const JSON& capability = capabilityC()) {
     return {{"dependent_agent_ids", dependents},
             {"active_task_ids", tasks},
             {"impact_digest", Governance::canonicalDigest({{"stable_ref", capability.at("stable_ref")},
-                                                        {"dependent_agent_ids", dependents},
-                                                        {"active_task_ids", tasks}})}};
+                                                           {"dependent_agent_ids", dependents},
+                                                           {"active_task_ids", tasks}})}};
 }
 
 JSON procedure(const std::string& kind = "credential") {
@@ -208,7 +212,8 @@ TEST(ToolMCPGovernanceTest, DiscoverReceipt) {
     EXPECT_TRUE(numberFree(receipt));
     const JSON& noEffect = receipt.at("no_effect");
     EXPECT_EQ(noEffect.size(), 10u);
-    for (const auto& [key, value] : noEffect.items()) EXPECT_EQ(value, false) << key;
+    for (const auto& [key, value] : noEffect.items())
+        EXPECT_EQ(value, false) << key;
 
     // Spacing and key order of the bytes sent change nothing.
     EXPECT_EQ(Governance::process(discover.dump(4)), bytes);
@@ -221,7 +226,8 @@ TEST(ToolMCPGovernanceTest, CanonicalDigestTopValue) {
     EXPECT_EQ(Governance::canonicalDigest(JSON{{"b", "x/y"}, {"a", JSON::array()}}),
               Governance::canonicalDigest(JSON::parse(R"({"a":[],"b":"x/y"})")));
     for (const JSON& value : {JSON("text"), JSON(1), JSON(nullptr), JSON(true)}) {
-        EXPECT_THROW_MESSAGE((void)Governance::canonicalDigest(value), GovernanceError::invalid, "canonical JSON invalid");
+        EXPECT_THROW_MESSAGE((void)Governance::canonicalDigest(value), GovernanceError::invalid,
+                             "canonical JSON invalid");
     }
 }
 
@@ -259,76 +265,73 @@ TEST(ToolMCPGovernanceTest, RecordRefusals) {
     const auto transport = [](const char* key, JSON value) {
         return [key, value](JSON& r) { r["capability"]["transport"][key] = value; };
     };
-    expectRows([] { return request("discover", nullptr); },
-               {
-                   {"methods empty", summary("methods", JSON::array()), nullptr},
-                   {"methods descending", summary("methods", {"b", "a"}), "methods must be sorted unique"},
-                   {"methods repeated", summary("methods", {"abc", "abc"}), "methods must be sorted unique"},
-                   {"methods two characters", summary("methods", {"ab"}), "methods invalid"},
-                   {"methods not strings", summary("methods", {1}), "methods must be string array"},
-                   {"resources upper case", summary("resources", {"Read"}), "resources invalid"},
-                   {"schema_id digit first", summary("schema_id", "1files"), "schema_id invalid"},
-                   {"schema_summary extra key", summary("extra", true), "schema_summary keys mismatch"},
-                   {"effects unsorted", authority("external_effects", {"network", "credential"}),
-                    "external_effects must be sorted unique"},
-                   {"effects unknown", authority("external_effects", {"disk"}),
-                    "external_effects contains unsupported value"},
-                   {"effects under local ceiling", authority("external_effects", {"network"}),
-                    "external effects require external_manual_required ceiling"},
-                   {"effects without manual effect",
-                    [](JSON& r) {
-                        r["capability"]["authority"] = externalAuthority();
-                        r["capability"]["authority"]["external_effect"] = "none";
-                    },
-                    "external effects require external_manual effect"},
-                   {"local with manual ceiling", authority("authority_ceiling", "external_manual_required"),
-                    "local authority requires read_only_local ceiling"},
-                   {"local with manual effect", authority("external_effect", "external_manual"),
-                    "local authority requires no external effect"},
-                   {"ceiling not string", authority("authority_ceiling", nullptr), "authority_ceiling must be string"},
-                   {"scopes not array", authority("scopes", "files.read"), "scopes must be string array"},
-                   {"authority missing key", [](JSON& r) { r["capability"]["authority"].erase("scopes"); },
-                    "authority keys mismatch"},
-                   {"authority not object", capability("authority", JSON::array()), "authority must be object"},
-                   {"revision text", capability("revision", "1"), "revision invalid"},
-                   {"revision zero", capability("revision", 0), "revision invalid"},
-                   {"revision negative", capability("revision", -1), "revision invalid"},
-                   {"revision fraction", capability("revision", 2.5), "revision invalid"},
-                   {"revision large", capability("revision", 18446744073709551615ull), nullptr},
-                   {"stable_ref other version", capability("stable_ref", "mcp:files.read@1.2.1"), "stable_ref mismatch"},
-                   {"family", capability("family", "MCP"), "family invalid"},
-                   {"capability_id colon",
-                    [](JSON& r) {
-                        r["capability"]["capability_id"] = "files:read";
-                        r["capability"]["stable_ref"] = "mcp:files:read@1.2.0";
-                    },
-                    "capability_id invalid"},
-                   {"version with plus",
-                    [](JSON& r) {
-                        r["capability"]["version"] = "1.2.0+build.7";
-                        r["capability"]["stable_ref"] = "mcp:files.read@1.2.0+build.7";
-                    },
-                    nullptr},
-                   {"version leading dot", capability("version", ".1"), "version invalid"},
-                   {"subject digest upper case", capability("subject_digest", std::string(64, 'A')),
-                    "subject_digest invalid"},
-                   {"schema digest short", summary("schema_digest", std::string(63, 'b')), "schema_digest invalid"},
-                   {"transport kind", transport("kind", "tcp"), "transport kind rejected"},
-                   {"transport network", transport("external_network_required", true),
-                    "external network transport rejected"},
-                   {"endpoint upper case", transport("endpoint_handle", "Stdio"), "endpoint_handle invalid"},
-                   {"capability extra key", capability("extra", nullptr), "capability keys mismatch"},
-                   {"capability not object", [](JSON& r) { r["capability"] = "mcp"; }, "capability must be object"},
-                   {"requested_at fraction", [](JSON& r) { r["requested_at"] = "2026-01-01T00:00:00.5Z"; },
-                    "requested_at invalid"},
-                   {"requested_at offset", [](JSON& r) { r["requested_at"] = "2026-01-01T00:00:00+00:00"; },
-                    "requested_at invalid"},
-                   {"requested_at month 13", [](JSON& r) { r["requested_at"] = "2026-13-01T00:00:00Z"; },
-                    "requested_at invalid"},
-                   {"correlation two characters", [](JSON& r) { r["correlation_id"] = "co"; }, "correlation_id invalid"},
-                   {"idempotency key not string", [](JSON& r) { r["idempotency_key"] = 7; },
-                    "idempotency_key must be string"},
-               });
+    expectRows(
+        [] { return request("discover", nullptr); },
+        {
+            {"methods empty", summary("methods", JSON::array()), nullptr},
+            {"methods descending", summary("methods", {"b", "a"}), "methods must be sorted unique"},
+            {"methods repeated", summary("methods", {"abc", "abc"}), "methods must be sorted unique"},
+            {"methods two characters", summary("methods", {"ab"}), "methods invalid"},
+            {"methods not strings", summary("methods", {1}), "methods must be string array"},
+            {"resources upper case", summary("resources", {"Read"}), "resources invalid"},
+            {"schema_id digit first", summary("schema_id", "1files"), "schema_id invalid"},
+            {"schema_summary extra key", summary("extra", true), "schema_summary keys mismatch"},
+            {"effects unsorted", authority("external_effects", {"network", "credential"}),
+             "external_effects must be sorted unique"},
+            {"effects unknown", authority("external_effects", {"disk"}), "external_effects contains unsupported value"},
+            {"effects under local ceiling", authority("external_effects", {"network"}),
+             "external effects require external_manual_required ceiling"},
+            {"effects without manual effect",
+             [](JSON& r) {
+                 r["capability"]["authority"] = externalAuthority();
+                 r["capability"]["authority"]["external_effect"] = "none";
+             },
+             "external effects require external_manual effect"},
+            {"local with manual ceiling", authority("authority_ceiling", "external_manual_required"),
+             "local authority requires read_only_local ceiling"},
+            {"local with manual effect", authority("external_effect", "external_manual"),
+             "local authority requires no external effect"},
+            {"ceiling not string", authority("authority_ceiling", nullptr), "authority_ceiling must be string"},
+            {"scopes not array", authority("scopes", "files.read"), "scopes must be string array"},
+            {"authority missing key", [](JSON& r) { r["capability"]["authority"].erase("scopes"); },
+             "authority keys mismatch"},
+            {"authority not object", capability("authority", JSON::array()), "authority must be object"},
+            {"revision text", capability("revision", "1"), "revision invalid"},
+            {"revision zero", capability("revision", 0), "revision invalid"},
+            {"revision negative", capability("revision", -1), "revision invalid"},
+            {"revision fraction", capability("revision", 2.5), "revision invalid"},
+            {"revision large", capability("revision", 18446744073709551615ull), nullptr},
+            {"stable_ref other version", capability("stable_ref", "mcp:files.read@1.2.1"), "stable_ref mismatch"},
+            {"family", capability("family", "MCP"), "family invalid"},
+            {"capability_id colon",
+             [](JSON& r) {
+                 r["capability"]["capability_id"] = "files:read";
+                 r["capability"]["stable_ref"] = "mcp:files:read@1.2.0";
+             },
+             "capability_id invalid"},
+            {"version with plus",
+             [](JSON& r) {
+                 r["capability"]["version"] = "1.2.0+build.7";
+                 r["capability"]["stable_ref"] = "mcp:files.read@1.2.0+build.7";
+             },
+             nullptr},
+            {"version leading dot", capability("version", ".1"), "version invalid"},
+            {"subject digest upper case", capability("subject_digest", std::string(64, 'A')), "subject_digest invalid"},
+            {"schema digest short", summary("schema_digest", std::string(63, 'b')), "schema_digest invalid"},
+            {"transport kind", transport("kind", "tcp"), "transport kind rejected"},
+            {"transport network", transport("external_network_required", true), "external network transport rejected"},
+            {"endpoint upper case", transport("endpoint_handle", "Stdio"), "endpoint_handle invalid"},
+            {"capability extra key", capability("extra", nullptr), "capability keys mismatch"},
+            {"capability not object", [](JSON& r) { r["capability"] = "mcp"; }, "capability must be object"},
+            {"requested_at fraction", [](JSON& r) { r["requested_at"] = "2026-01-01T00:00:00.5Z"; },
+             "requested_at invalid"},
+            {"requested_at offset", [](JSON& r) { r["requested_at"] = "2026-01-01T00:00:00+00:00"; },
+             "requested_at invalid"},
+            {"requested_at month 13", [](JSON& r) { r["requested_at"] = "2026-13-01T00:00:00Z"; },
+             "requested_at invalid"},
+            {"correlation two characters", [](JSON& r) { r["correlation_id"] = "co"; }, "correlation_id invalid"},
+            {"idempotency key not string", [](JSON& r) { r["idempotency_key"] = 7; }, "idempotency_key must be string"},
+        });
 
     const auto state = [](const char* key, JSON value) {
         return [key, value](JSON& r) {
@@ -336,47 +339,47 @@ TEST(ToolMCPGovernanceTest, RecordRefusals) {
             r = confirmed(r);
         };
     };
-    expectRows([] { return step("register", discoveredState()); },
-               {
-                   {"registration word", state("registration_state", "active"), "registration_state invalid"},
-                   {"health word", state("health_state", "Healthy"), "health_state invalid"},
-                   {"bound unsorted", state("bound_agent_ids", {"b.agent", "a.agent"}),
-                    "bound_agent_ids must be sorted unique"},
-                   {"digest upper case", state("approved_subject_digest", std::string(64, 'F')),
-                    "approved_subject_digest invalid"},
-                   {"digest not string", state("pending_drift_digest", false), "pending_drift_digest must be string"},
-                   {"procedure word", state("procedure_status", "done"), "procedure_status invalid"},
-                   {"retired from discovered",
-                    [](JSON& r) {
-                        r["current_state"]["registration_state"] = "retired";
-                        r["current_state"]["quarantined_from_state"] = "discovered";
-                    },
-                    "quarantined_from_state only allowed while quarantined"},
-                   {"quarantined from nothing", state("registration_state", "quarantined"),
-                    "quarantined_from_state invalid"},
-                   {"quarantined with bindings",
-                    [](JSON& r) {
-                        r["current_state"]["registration_state"] = "quarantined";
-                        r["current_state"]["quarantined_from_state"] = "registered_disabled";
-                        r["current_state"]["bound_agent_ids"] = {"agent.one"};
-                    },
-                    "quarantined or retired state cannot retain bindings"},
-                   {"state extra key", state("extra", nullptr), "state keys mismatch"},
-               });
+    expectRows(
+        [] { return step("register", discoveredState()); },
+        {
+            {"registration word", state("registration_state", "active"), "registration_state invalid"},
+            {"health word", state("health_state", "Healthy"), "health_state invalid"},
+            {"bound unsorted", state("bound_agent_ids", {"b.agent", "a.agent"}),
+             "bound_agent_ids must be sorted unique"},
+            {"digest upper case", state("approved_subject_digest", std::string(64, 'F')),
+             "approved_subject_digest invalid"},
+            {"digest not string", state("pending_drift_digest", false), "pending_drift_digest must be string"},
+            {"procedure word", state("procedure_status", "done"), "procedure_status invalid"},
+            {"retired from discovered",
+             [](JSON& r) {
+                 r["current_state"]["registration_state"] = "retired";
+                 r["current_state"]["quarantined_from_state"] = "discovered";
+             },
+             "quarantined_from_state only allowed while quarantined"},
+            {"quarantined from nothing", state("registration_state", "quarantined"), "quarantined_from_state invalid"},
+            {"quarantined with bindings",
+             [](JSON& r) {
+                 r["current_state"]["registration_state"] = "quarantined";
+                 r["current_state"]["quarantined_from_state"] = "registered_disabled";
+                 r["current_state"]["bound_agent_ids"] = {"agent.one"};
+             },
+             "quarantined or retired state cannot retain bindings"},
+            {"state extra key", state("extra", nullptr), "state keys mismatch"},
+        });
 
     const auto probeField = [](const char* key, JSON value) {
         return [key, value](JSON& r) { r["probe"][key] = value; };
     };
-    expectRows([] { return step("preflight", registeredState(), capabilityC(), "probe", probe()); },
-               {
-                   {"network call", probeField("network_called", true), "probe must not claim a network call"},
-                   {"credential access", probeField("credential_accessed", true),
-                    "probe must not claim credential access"},
-                   {"health unobserved", probeField("health_state", "unobserved"), "probe health_state invalid"},
-                   {"observed_at offset", probeField("observed_at", "2026-01-01T00:00:01+01:00"), "observed_at invalid"},
-                   {"schema_valid not boolean", probeField("schema_valid", "yes"), "schema_valid must be boolean"},
-                   {"probe not object", [](JSON& r) { r["probe"] = JSON::array(); }, "probe must be object"},
-               });
+    expectRows(
+        [] { return step("preflight", registeredState(), capabilityC(), "probe", probe()); },
+        {
+            {"network call", probeField("network_called", true), "probe must not claim a network call"},
+            {"credential access", probeField("credential_accessed", true), "probe must not claim credential access"},
+            {"health unobserved", probeField("health_state", "unobserved"), "probe health_state invalid"},
+            {"observed_at offset", probeField("observed_at", "2026-01-01T00:00:01+01:00"), "observed_at invalid"},
+            {"schema_valid not boolean", probeField("schema_valid", "yes"), "schema_valid must be boolean"},
+            {"probe not object", [](JSON& r) { r["probe"] = JSON::array(); }, "probe must be object"},
+        });
 }
 
 // The document-level checks, in the order they refuse.
@@ -410,26 +413,25 @@ TEST(ToolMCPGovernanceTest, RequestChecks) {
     }
 
     const auto set = [](const char* key, JSON value) { return [key, value](JSON& r) { r[key] = value; }; };
-    expectRows([] { return request("discover", nullptr); },
-               {
-                   {"extra key", set("extra", nullptr), "request keys mismatch"},
-                   {"missing key", [](JSON& r) { r.erase("impact"); }, "request keys mismatch"},
-                   {"schema other", set("schema", "tavrix.tool_mcp_governance.request.v2"), "request schema mismatch"},
-                   {"schema not string", set("schema", nullptr), "schema must be string"},
-                   {"operation unknown", set("operation", "install"), "operation unsupported"},
-                   {"operation not string", set("operation", 3), "operation must be string"},
-                   {"class other", set("execution_class", "explicit_user_decision"), "execution_class mismatch"},
-                   {"class not string", set("execution_class", false), "execution_class must be string"},
-                   {"discover with state", set("current_state", discoveredState()),
-                    "discover requires null current_state"},
-                   {"discover with text state", set("current_state", "discovered"),
-                    "discover requires null current_state"},
-                   {"discover with probe", set("probe", probe()), "probe presence mismatch for discover"},
-                   {"discover with impact", set("impact", JSON::object()), "impact presence mismatch for discover"},
-                   {"authorization not object", set("authorization", nullptr), "authorization must be object"},
-                   {"authorization extra key", [](JSON& r) { r["authorization"]["reason"] = nullptr; },
-                    "authorization keys mismatch"},
-               });
+    expectRows(
+        [] { return request("discover", nullptr); },
+        {
+            {"extra key", set("extra", nullptr), "request keys mismatch"},
+            {"missing key", [](JSON& r) { r.erase("impact"); }, "request keys mismatch"},
+            {"schema other", set("schema", "tavrix.tool_mcp_governance.request.v2"), "request schema mismatch"},
+            {"schema not string", set("schema", nullptr), "schema must be string"},
+            {"operation unknown", set("operation", "install"), "operation unsupported"},
+            {"operation not string", set("operation", 3), "operation must be string"},
+            {"class other", set("execution_class", "explicit_user_decision"), "execution_class mismatch"},
+            {"class not string", set("execution_class", false), "execution_class must be string"},
+            {"discover with state", set("current_state", discoveredState()), "discover requires null current_state"},
+            {"discover with text state", set("current_state", "discovered"), "discover requires null current_state"},
+            {"discover with probe", set("probe", probe()), "probe presence mismatch for discover"},
+            {"discover with impact", set("impact", JSON::object()), "impact presence mismatch for discover"},
+            {"authorization not object", set("authorization", nullptr), "authorization must be object"},
+            {"authorization extra key", [](JSON& r) { r["authorization"]["reason"] = nullptr; },
+             "authorization keys mismatch"},
+        });
 
     expectRefused(step("register", nullptr), "current_state required");
     expectRefused(step("register", "discovered"), "current_state must be object");
@@ -446,15 +448,15 @@ TEST(ToolMCPGovernanceTest, Authorization) {
     const auto auth = [](const char* key, JSON value) {
         return [key, value](JSON& r) { r["authorization"][key] = value; };
     };
-    expectRows([] { return request("discover", nullptr); },
-               {
-                   {"confirmed_at", auth("confirmed_at", "2026-01-01T00:00:00Z"),
-                    "automatic operation must not consume confirmation"},
-                   {"actor", auth("actor_handle", "user.local"), "automatic operation must not consume confirmation"},
-                   {"confirmed", auth("explicit_user_confirmed", true),
-                    "automatic operation must not consume confirmation"},
-                   {"flag null", auth("explicit_user_confirmed", nullptr), "explicit_user_confirmed must be boolean"},
-               });
+    expectRows(
+        [] { return request("discover", nullptr); },
+        {
+            {"confirmed_at", auth("confirmed_at", "2026-01-01T00:00:00Z"),
+             "automatic operation must not consume confirmation"},
+            {"actor", auth("actor_handle", "user.local"), "automatic operation must not consume confirmation"},
+            {"confirmed", auth("explicit_user_confirmed", true), "automatic operation must not consume confirmation"},
+            {"flag null", auth("explicit_user_confirmed", nullptr), "explicit_user_confirmed must be boolean"},
+        });
     expectRows([] { return step("register", discoveredState()); },
                {
                    {"confirmed", [](JSON&) {}, nullptr},
@@ -472,7 +474,11 @@ TEST(ToolMCPGovernanceTest, Authorization) {
                         r["authorization"] = signedFor;
                     },
                     "confirmation_digest mismatch"},
-                   {"other operation", [](JSON& r) { r["operation"] = "quarantine"; r["impact"] = impact(JSON::array(), JSON::array()); },
+                   {"other operation",
+                    [](JSON& r) {
+                        r["operation"] = "quarantine";
+                        r["impact"] = impact(JSON::array(), JSON::array());
+                    },
                     "confirmation_digest mismatch"},
                });
 }
@@ -480,7 +486,8 @@ TEST(ToolMCPGovernanceTest, Authorization) {
 // Registering the discovered C: the digests a person confirms and the ones the state keeps.
 TEST(ToolMCPGovernanceTest, RegisterDigests) {
     const JSON discovered = discoveredState();
-    EXPECT_EQ(Governance::canonicalDigest(discovered), "33ec988881c41ac31c9437a16796ab74ea03f3889a3c3091533a36c261996d66");
+    EXPECT_EQ(Governance::canonicalDigest(discovered),
+              "33ec988881c41ac31c9437a16796ab74ea03f3889a3c3091533a36c261996d66");
     const JSON registration = step("register", discovered);
     EXPECT_EQ(registration.at("authorization").at("confirmation_digest"),
               "297e315e3094ce1f056d44d28134a8f0b538b68491131a24df8b360770e3d7af");
@@ -511,14 +518,17 @@ TEST(ToolMCPGovernanceTest, Machine) {
     EXPECT_EQ(blocked.at("event"), "tool_mcp.health_checked");
     EXPECT_EQ(blocked.at("confirmation_consumed"), false);
     EXPECT_EQ(blocked.at("state_after").at("health_state"), "healthy");
-    EXPECT_EQ(receiptOf(step("preflight", registered, capabilityC(), "probe", probe())).at("status"), "preflight_passed");
+    EXPECT_EQ(receiptOf(step("preflight", registered, capabilityC(), "probe", probe())).at("status"),
+              "preflight_passed");
     EXPECT_EQ(receiptOf(step("preflight", registered, capabilityC(), "probe", probe("degraded"))).at("status"),
               "preflight_blocked");
-    expectRefused(step("bind", registered, capabilityC(), "binding", binding("agent.one")), "healthy preflight required");
+    expectRefused(step("bind", registered, capabilityC(), "binding", binding("agent.one")),
+                  "healthy preflight required");
 
     EXPECT_EQ(binding("agent.one").at("binding_digest"),
               "742cc45aa9fced4818913212fea5ccd1ed1e6aeba167b12de3b5cdb8add1bbaa");
-    const JSON bindOne = receiptOf(step("bind", blocked.at("state_after"), capabilityC(), "binding", binding("agent.one")));
+    const JSON bindOne =
+        receiptOf(step("bind", blocked.at("state_after"), capabilityC(), "binding", binding("agent.one")));
     EXPECT_EQ(bindOne.at("status"), "bound");
     EXPECT_EQ(bindOne.at("event"), "tool_mcp.binding_changed");
     const JSON boundOne = bindOne.at("state_after");
@@ -545,17 +555,17 @@ TEST(ToolMCPGovernanceTest, Machine) {
     const JSON detected = receiptOf(step("detect_drift", boundTwo, changed, "drift", change));
     EXPECT_EQ(detected.at("status"), "reapproval_required");
     EXPECT_EQ(detected.at("event"), "tool_mcp.scope_drift_detected");
-    EXPECT_EQ(detected.at("drift_summary"),
-              JSON({{"changed_fields", {"authority.scopes", "subject_digest"}},
-                    {"drift_digest", change.at("drift_digest")},
-                    {"reapproval_required", true}}));
+    EXPECT_EQ(detected.at("drift_summary"), JSON({{"changed_fields", {"authority.scopes", "subject_digest"}},
+                                                  {"drift_digest", change.at("drift_digest")},
+                                                  {"reapproval_required", true}}));
     const JSON pending = detected.at("state_after");
     EXPECT_EQ(pending.at("pending_drift_digest"), change.at("drift_digest"));
     EXPECT_EQ(pending.at("health_state"), "unobserved");
     EXPECT_EQ(pending.at("bound_agent_ids"), JSON({"agent.a0", "agent.one"}));
     expectRefused(step("preflight", pending, capabilityC(), "probe", probe()), "pending drift requires approval");
     expectRefused(step("preflight", pending, changed, "probe", probe()), "subject drift requires detect_drift");
-    expectRefused(step("bind", pending, capabilityC(), "binding", binding("agent.new")), "pending drift requires approval");
+    expectRefused(step("bind", pending, capabilityC(), "binding", binding("agent.new")),
+                  "pending drift requires approval");
 
     const JSON approved = receiptOf(step("approve_drift", pending, changed, "drift", change));
     EXPECT_EQ(approved.at("status"), "drift_approved_disabled");
@@ -651,16 +661,16 @@ TEST(ToolMCPGovernanceTest, ExternalGate) {
             r = confirmed(r);
         };
     };
-    expectRows([&] { return step("acknowledge_manual_procedure", registered, gated, "procedure", procedure()); },
-               {
-                   {"oauth undeclared", field("procedure_kind", "oauth"), "procedure_kind is not declared by capability"},
-                   {"network kind", field("procedure_kind", "network"), "procedure_kind invalid"},
-                   {"not acknowledged", field("user_acknowledged", false), "manual procedure acknowledgement required"},
-                   {"result observed", field("authority_result", "granted"), "authority_result must remain not_observed"},
-                   {"gate passed", field("gate_e_status", "passed"),
-                    "gate_e_status must remain waiting_external_evidence"},
-                   {"owner upper case", field("external_owner_handle", "Owner"), "external_owner_handle invalid"},
-               });
+    expectRows(
+        [&] { return step("acknowledge_manual_procedure", registered, gated, "procedure", procedure()); },
+        {
+            {"oauth undeclared", field("procedure_kind", "oauth"), "procedure_kind is not declared by capability"},
+            {"network kind", field("procedure_kind", "network"), "procedure_kind invalid"},
+            {"not acknowledged", field("user_acknowledged", false), "manual procedure acknowledgement required"},
+            {"result observed", field("authority_result", "granted"), "authority_result must remain not_observed"},
+            {"gate passed", field("gate_e_status", "passed"), "gate_e_status must remain waiting_external_evidence"},
+            {"owner upper case", field("external_owner_handle", "Owner"), "external_owner_handle invalid"},
+        });
     // On a local capability no procedure kind is declared.
     expectRefused(step("acknowledge_manual_procedure", registeredState(), capabilityC(), "procedure", procedure()),
                   "procedure_kind is not declared by capability");
@@ -679,7 +689,8 @@ TEST(ToolMCPGovernanceTest, ChangedFieldsOrder) {
     all["subject_digest"] = kB;
     all["authority"] = externalAuthority();
     all["authority"]["scopes"] = {"files.list"};
-    const JSON detected = receiptOf(step("detect_drift", registeredState(), all, "drift", drift(kA, localAuthority(), all)));
+    const JSON detected =
+        receiptOf(step("detect_drift", registeredState(), all, "drift", drift(kA, localAuthority(), all)));
     EXPECT_EQ(detected.at("drift_summary").at("changed_fields"),
               JSON({"authority.authority_ceiling", "authority.external_effect", "authority.external_effects",
                     "authority.scopes", "subject_digest"}));
@@ -704,11 +715,14 @@ TEST(ToolMCPGovernanceTest, ThreadsAgree) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            for (int k = 0; k < 50; ++k) results[i] = Governance::process(bind);
+            for (int k = 0; k < 50; ++k)
+                results[i] = Governance::process(bind);
         });
     }
-    for (auto& thread : threads) thread.join();
-    for (const auto& result : results) EXPECT_EQ(result, expected);
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 } // namespace

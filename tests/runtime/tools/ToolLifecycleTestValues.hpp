@@ -22,7 +22,8 @@ inline NativeToolLifecycleSpec panelSpec(std::int64_t revision = 1, std::string 
 inline NativeToolLifecycleRevision approvedRevision(const NativeToolLifecycleSpec& spec = panelSpec()) {
     const std::string token = spec.toolID + "-r" + std::to_string(spec.revision + 1) + "-input-contract";
     return NativeToolLifecycleRuntime::applyImprovement(
-        spec, NativeToolLifecycleProposal::make(token, spec.toolID, "clarify_input_contract", "observed_non_success_receipt"),
+        spec,
+        NativeToolLifecycleProposal::make(token, spec.toolID, "clarify_input_contract", "observed_non_success_receipt"),
         token);
 }
 

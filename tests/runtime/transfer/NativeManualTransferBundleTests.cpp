@@ -2,15 +2,14 @@
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/transfer/NativeManualTransferBundle.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace Transfer = NativeManualTransfer;
 using nlohmann::json;
-using Transfer::Failure;
-using Transfer::Options;
 using test::readFile;
 using test::writeFile;
+using Transfer::Failure;
+using Transfer::Options;
 
 std::set<std::string> bundleFolderNames(const fs::path& folder) {
     std::set<std::string> names;
@@ -35,10 +34,12 @@ std::set<std::string> bundleFolderNames(const fs::path& folder) {
     return names;
 }
 
-Options workspace() { return Options{.mode = "full_workspace", .enabledCategories = {}, .sessionContentApproved = false}; }
+Options workspace() {
+    return Options{.mode = "full_workspace", .enabledCategories = {}, .sessionContentApproved = false};
+}
 
 class TransferBundleTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         test::makeDirectory(source());
         test::makeDirectory(destination());
@@ -98,18 +99,28 @@ TEST_F(TransferBundleTest, RefusesBadRequests) {
         Options options;
         Failure expected;
     } rows[] = {
-        {"unknown mode before anything else", {}, destination(), Options{.mode = "everything", .enabledCategories = {}}, Failure::unsupportedMode},
+        {"unknown mode before anything else",
+         {},
+         destination(),
+         Options{.mode = "everything", .enabledCategories = {}},
+         Failure::unsupportedMode},
         {"no paths", {}, destination(), workspace(), Failure::invalidRequest},
         {"129 paths", many, destination(), workspace(), Failure::invalidRequest},
-        {"unknown category", {"a.md"}, destination(), Options{.mode = "custom", .enabledCategories = {"music"}},
+        {"unknown category",
+         {"a.md"},
+         destination(),
+         Options{.mode = "custom", .enabledCategories = {"music"}},
          Failure::invalidRequest},
         {"paths equal but for case", {"A.md", "a.md"}, destination(), workspace(), Failure::invalidRequest},
         {"paths equal after NFC", {"caf\u00e9", "cafe\u0301"}, destination(), workspace(), Failure::invalidRequest},
         {"destination inside source", {"a.md"}, source() / "inner", workspace(), Failure::invalidRequest},
         {"destination is source", {"a.md"}, source(), workspace(), Failure::invalidRequest},
         {"source inside destination", {"a.md"}, sandbox.work(), workspace(), Failure::invalidRequest},
-        {"destination inside source, found by its parents", {"a.md"}, fs::path(sandbox.work().native() + "//project/inner"),
-         workspace(), Failure::invalidRequest},
+        {"destination inside source, found by its parents",
+         {"a.md"},
+         fs::path(sandbox.work().native() + "//project/inner"),
+         workspace(),
+         Failure::invalidRequest},
         {"relative root", {"a.md"}, fs::path("out"), workspace(), Failure::unsafePath},
         {"unsafe relative path", {"../a.md"}, destination(), workspace(), Failure::unsafePath},
         {"credentials file", {".env"}, destination(), workspace(), Failure::unsafePath},
@@ -129,7 +140,8 @@ TEST_F(TransferBundleTest, CategoriesAndConsent) {
     writeFile(source() / "runs" / "x.jsonl", "{}");
     writeFile(source() / "skills" / "s.md", "s");
     const Options sessionsNoConsent{.mode = "custom", .enabledCategories = {"sessions"}};
-    const Options sessionsWithConsent{.mode = "custom", .enabledCategories = {"sessions"}, .sessionContentApproved = true};
+    const Options sessionsWithConsent{
+        .mode = "custom", .enabledCategories = {"sessions"}, .sessionContentApproved = true};
     const Options consentOnly{.mode = "custom", .enabledCategories = {}, .sessionContentApproved = true};
     const Options vaultSkills{.mode = "vault_only", .enabledCategories = {"skills"}};
     const struct {
@@ -203,18 +215,18 @@ TEST_F(TransferBundleTest, PlanDocumentAndDigest) {
                "\",\"identity\":" + PlatformJSON::compactSorted(e.identity.dictionary()) + ",\"relative_path\":\"" +
                e.relativePath + "\",\"sensitivity\":{\"policy_version\":\"" + e.sensitivity.policyVersion +
                "\",\"reason_ids\":" + json(e.sensitivity.reasonIDs).dump() + ",\"status\":\"" +
-               std::string(NativeExportSensitivity::rawValue(e.sensitivity.status)) + "\"},\"sha256\":\"" +
-               e.sha256 + "\"}";
+               std::string(NativeExportSensitivity::rawValue(e.sensitivity.status)) + "\"},\"sha256\":\"" + e.sha256 +
+               "\"}";
     };
-    const std::string document =
-        "{\"destination_device\":" + std::to_string(plan.destinationIdentity.device) +
-        ",\"destination_inode\":" + std::to_string(plan.destinationIdentity.inode) +
-        ",\"destination_root\":\"" + destination().native() + "\",\"enabled_categories\":[],\"entries\":[" +
-        entry(plan.entries[0]) + "," + entry(plan.entries[1]) +
-        "],\"mode\":\"full_workspace\",\"schema\":\"tavrix.native_manual_transfer_plan.v3\","
-        "\"session_content_approved\":false,\"source_identity\":" +
-        PlatformJSON::compactSorted(plan.sourceIdentity.dictionary()) + ",\"source_root\":\"" + source().native() +
-        "\"}";
+    const std::string document = "{\"destination_device\":" + std::to_string(plan.destinationIdentity.device) +
+                                 ",\"destination_inode\":" + std::to_string(plan.destinationIdentity.inode) +
+                                 ",\"destination_root\":\"" + destination().native() +
+                                 "\",\"enabled_categories\":[],\"entries\":[" + entry(plan.entries[0]) + "," +
+                                 entry(plan.entries[1]) +
+                                 "],\"mode\":\"full_workspace\",\"schema\":\"tavrix.native_manual_transfer_plan.v3\","
+                                 "\"session_content_approved\":false,\"source_identity\":" +
+                                 PlatformJSON::compactSorted(plan.sourceIdentity.dictionary()) + ",\"source_root\":\"" +
+                                 source().native() + "\"}";
     EXPECT_EQ(plan.digest, sha256Hex(asBytes(document)));
 
     // The same selection gives the same digest; other options give another.
@@ -232,18 +244,21 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
     const std::size_t descriptors = test::openDescriptorCount();
     int payloadHooks = 0;
     int receiptHooks = 0;
-    const Transfer::Receipt receipt =
-        Transfer::execute(plan, plan.digest, [&] { ++payloadHooks; }, [&] { ++receiptHooks; });
+    const Transfer::Receipt receipt = Transfer::execute(
+        plan, plan.digest, [&] { ++payloadHooks; }, [&] { ++receiptHooks; });
     EXPECT_EQ(test::openDescriptorCount(), descriptors);
     EXPECT_EQ(payloadHooks, 3);
     EXPECT_EQ(receiptHooks, 1);
 
     const fs::path bundle = destination() / plan.bundleName();
-    EXPECT_EQ(receipt, (Transfer::Receipt{.status = "verified_local_copy", .bundleURL = bundle,
-                                          .planSHA256 = plan.digest, .fileCount = 3, .bytes = 22}));
+    EXPECT_EQ(receipt, (Transfer::Receipt{.status = "verified_local_copy",
+                                          .bundleURL = bundle,
+                                          .planSHA256 = plan.digest,
+                                          .fileCount = 3,
+                                          .bytes = 22}));
     EXPECT_EQ(test::fileMode(bundle), 0700u);
-    const std::set<std::string> expectedNames{"payload-0000", "payload-0001", "payload-0002",
-                                              "manifest.json", "SHA256SUMS", "receipt.json"};
+    const std::set<std::string> expectedNames{"payload-0000",  "payload-0001", "payload-0002",
+                                              "manifest.json", "SHA256SUMS",   "receipt.json"};
     ASSERT_EQ(bundleFolderNames(bundle), expectedNames);
     for (const std::string& name : expectedNames) {
         SCOPED_TRACE(name);
@@ -261,9 +276,11 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
     EXPECT_EQ(manifest["source_root"], source().native());
     EXPECT_EQ(manifest["claim_boundary"],
               "Selected bytes only; not remote sync, restoration, authentication or provider effect.");
-    EXPECT_EQ(manifest["entries"][2],
-              (json{{"payload", "payload-0002"}, {"relative_path", "docs/c.md"}, {"category", "workspace"},
-                    {"byte_count", 6}, {"sha256", sha256Hex(asBytes("third\n"))}}));
+    EXPECT_EQ(manifest["entries"][2], (json{{"payload", "payload-0002"},
+                                            {"relative_path", "docs/c.md"},
+                                            {"category", "workspace"},
+                                            {"byte_count", 6},
+                                            {"sha256", sha256Hex(asBytes("third\n"))}}));
     EXPECT_EQ(manifest.size(), 11u);
 
     std::istringstream sums(readFile(bundle / "SHA256SUMS"));
@@ -275,23 +292,22 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
     EXPECT_EQ(lines[0], sha256Hex(asBytes(manifestText)) + "  manifest.json");
     EXPECT_EQ(lines[1], sha256Hex(asBytes("first file")) + "  payload-0000");
     EXPECT_EQ(lines[3], sha256Hex(asBytes("third\n")) + "  payload-0002");
-    EXPECT_EQ(Transfer::checksumFile(asBytes(manifestText), {plan.entries[0].sha256, plan.entries[1].sha256,
-                                                               plan.entries[2].sha256}),
+    EXPECT_EQ(Transfer::checksumFile(asBytes(manifestText),
+                                     {plan.entries[0].sha256, plan.entries[1].sha256, plan.entries[2].sha256}),
               toBytes(readFile(bundle / "SHA256SUMS")));
 
     const std::string receiptText = readFile(bundle / "receipt.json");
-    EXPECT_EQ(receiptText,
-              PlatformJSON::compactSorted(json{{"schema", "tavrix.native_manual_transfer_receipt.v1"},
-                                               {"status", "local_bytes_observed"},
-                                               {"transaction_completion_proven", false},
-                                               {"plan_sha256", plan.digest},
-                                               {"manifest_sha256", sha256Hex(asBytes(manifestText))},
-                                               {"file_count", 3},
-                                               {"bytes", 22},
-                                               {"network_called", false},
-                                               {"source_mutated", false},
-                                               {"provider_effect_proven", false},
-                                               {"remote_sync_proven", false}}));
+    EXPECT_EQ(receiptText, PlatformJSON::compactSorted(json{{"schema", "tavrix.native_manual_transfer_receipt.v1"},
+                                                            {"status", "local_bytes_observed"},
+                                                            {"transaction_completion_proven", false},
+                                                            {"plan_sha256", plan.digest},
+                                                            {"manifest_sha256", sha256Hex(asBytes(manifestText))},
+                                                            {"file_count", 3},
+                                                            {"bytes", 22},
+                                                            {"network_called", false},
+                                                            {"source_mutated", false},
+                                                            {"provider_effect_proven", false},
+                                                            {"remote_sync_proven", false}}));
     // The source files are as they were.
     EXPECT_EQ(readFile(source() / "a.md"), "first file");
 }

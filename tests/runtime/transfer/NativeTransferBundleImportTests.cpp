@@ -1,16 +1,15 @@
 // Importing a verified transfer bundle into a new local folder.
+#include "TransferBundleBuilder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeTransferBundleImport.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/transfer/NativeTransferBundleImport.hpp"
-#include "TransferBundleBuilder.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -19,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Bundle = NativeTransferBundle;
-using nlohmann::json;
 using NativeManualTransfer::Failure;
+using nlohmann::json;
 using test::TransferBundleBuilder;
 
 std::set<std::string> importFolderNames(const fs::path& folder) {
@@ -42,7 +41,7 @@ std::set<std::string> keysOf(const json& object) {
 }
 
 class TransferBundleImportTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         TransferBundleBuilder builder;
         builder.files = {{"a.md", "alpha"}, {"docs/a.md", "one"}, {"docs/b.md", "two\n"}, {"empty", ""}};
@@ -114,8 +113,9 @@ TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
     EXPECT_EQ(manifest["import_plan_sha256"], importPlan.digest);
     EXPECT_EQ(manifest["source_manifest_sha256"], inspection.manifestSHA256);
     EXPECT_EQ(manifest["source_receipt_sha256"], inspection.receiptSHA256);
-    EXPECT_EQ(manifest["entries"][1],
-              (json{{"relative_path", "docs/a.md"}, {"byte_count", 3}, {"sha256", NativeManualTransfer::hash(asBytes("one"))}}));
+    EXPECT_EQ(manifest["entries"][1], (json{{"relative_path", "docs/a.md"},
+                                            {"byte_count", 3},
+                                            {"sha256", NativeManualTransfer::hash(asBytes("one"))}}));
     for (const char* flag : {"network_called", "operational_state_activated", "source_authentication_proven"}) {
         EXPECT_EQ(manifest[flag], false) << flag;
     }
@@ -130,8 +130,8 @@ TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
     EXPECT_EQ(written["import_manifest_sha256"], NativeManualTransfer::hash(asBytes(manifestText)));
     EXPECT_EQ(written["file_count"], 4);
     EXPECT_EQ(written["bytes"], 12);
-    for (const char* flag : {"transaction_completion_proven", "network_called", "operational_state_activated",
-                             "provider_effect_proven"}) {
+    for (const char* flag :
+         {"transaction_completion_proven", "network_called", "operational_state_activated", "provider_effect_proven"}) {
         EXPECT_EQ(written[flag], false) << flag;
     }
 }
@@ -219,9 +219,9 @@ TEST_F(TransferBundleImportTest, ReadBackCatchesAlteredFiles) {
     test::makeDirectory(destination());
     const Bundle::ImportPlan importPlan = plan();
     const fs::path receipt = destination() / importPlan.bundleName() / "receipt.json";
-    EXPECT_THROW_CASE(std::ignore = Bundle::executeImport(importPlan, importPlan.digest, {},
-                                                          [&] { test::writeFile(receipt, "{}"); }),
-                      Failure::verificationFailed);
+    EXPECT_THROW_CASE(
+        std::ignore = Bundle::executeImport(importPlan, importPlan.digest, {}, [&] { test::writeFile(receipt, "{}"); }),
+        Failure::verificationFailed);
 }
 
 // With any one system call failing, execution reports one of its cases and never leaves a

@@ -1,18 +1,17 @@
 // Proving a transfer bundle folder byte by byte.
+#include "TransferBundleBuilder.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/transfer/NativeManualTransferBundle.hpp"
+#include "runtime/transfer/NativeTransferBundleInspection.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/transfer/NativeManualTransferBundle.hpp"
-#include "runtime/transfer/NativeTransferBundleInspection.hpp"
-#include "TransferBundleBuilder.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -24,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Bundle = NativeTransferBundle;
-using nlohmann::json;
 using NativeManualTransfer::Failure;
+using nlohmann::json;
 using test::TransferBundleBuilder;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -47,9 +46,9 @@ TEST_F(TransferBundleInspectionTest, ReadsWhatTheExporterWrote) {
     test::writeFile(source / "b.txt", "second");
     test::writeFile(source / "a.md", "first file");
     test::writeFile(source / "docs" / "c.md", "");
-    const NativeManualTransfer::Plan plan = NativeManualTransfer::prepare(
-        source, {"docs/c.md", "b.txt", "a.md"}, out,
-        NativeManualTransfer::Options{.mode = "full_workspace", .enabledCategories = {}});
+    const NativeManualTransfer::Plan plan =
+        NativeManualTransfer::prepare(source, {"docs/c.md", "b.txt", "a.md"}, out,
+                                      NativeManualTransfer::Options{.mode = "full_workspace", .enabledCategories = {}});
     const NativeManualTransfer::Receipt written = NativeManualTransfer::execute(plan, plan.digest);
 
     const std::size_t descriptors = test::openDescriptorCount();
@@ -81,9 +80,9 @@ TEST_F(TransferBundleInspectionTest, ReadsWhatTheExporterWrote) {
     if (!test::isOnPath("sha256sum")) {
         GTEST_SKIP() << "sha256sum is not installed";
     }
-    EXPECT_EQ(test::runToCompletion({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh",
-                                     written.bundleURL.string()},
-                                    sandbox.work() / "sha256sum.out"),
+    EXPECT_EQ(test::runToCompletion(
+                  {"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", written.bundleURL.string()},
+                  sandbox.work() / "sha256sum.out"),
               0);
 }
 
@@ -139,7 +138,9 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
          [](TransferBundleBuilder& b) { b.editManifestText = [](std::string& t) { t += "\n"; }; },
          Failure::invalidBundle},
         {"manifest with a slash escaped",
-         [](TransferBundleBuilder& b) { b.editManifestText = [](std::string& t) { t = replaced(t, "docs/b", "docs\\/b"); }; },
+         [](TransferBundleBuilder& b) {
+             b.editManifestText = [](std::string& t) { t = replaced(t, "docs/b", "docs\\/b"); };
+         },
          Failure::invalidBundle},
         {"manifest with an extra key", manifestField("extra", 1), Failure::invalidBundle},
         {"another folder name", [](TransferBundleBuilder&) {}, Failure::invalidBundle, "tavrix-transfer-" + otherPlan},
@@ -160,13 +161,25 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
          [](const fs::path& f) { test::writeFile(f / "payload-0000", "alphA"); }},
         {"a payload one byte longer", [](TransferBundleBuilder&) {}, Failure::invalidBundle, "",
          [](const fs::path& f) { test::writeFile(f / "payload-0000", "alpha!"); }},
-        {"entries b.txt then a.txt", [](TransferBundleBuilder& b) { b.files = {{"b.txt", "b"}, {"a.txt", "a"}}; },
+        {"entries b.txt then a.txt",
+         [](TransferBundleBuilder& b) {
+             b.files = {{"b.txt", "b"}, {"a.txt", "a"}};
+         },
          Failure::invalidBundle},
-        {"Notes.md with notes.md", [](TransferBundleBuilder& b) { b.files = {{"Notes.md", "N"}, {"notes.md", "n"}}; },
+        {"Notes.md with notes.md",
+         [](TransferBundleBuilder& b) {
+             b.files = {{"Notes.md", "N"}, {"notes.md", "n"}};
+         },
          Failure::invalidBundle},
         {"notes with notes/today.md",
-         [](TransferBundleBuilder& b) { b.files = {{"notes", "n"}, {"notes/today.md", "t"}}; }, Failure::invalidBundle},
-        {"the same path twice", [](TransferBundleBuilder& b) { b.files = {{"a.md", "1"}, {"a.md", "1"}}; },
+         [](TransferBundleBuilder& b) {
+             b.files = {{"notes", "n"}, {"notes/today.md", "t"}};
+         },
+         Failure::invalidBundle},
+        {"the same path twice",
+         [](TransferBundleBuilder& b) {
+             b.files = {{"a.md", "1"}, {"a.md", "1"}};
+         },
          Failure::invalidBundle},
         {"byte count 4194305", entryField("byte_count", 4194305), Failure::invalidBundle},
         {"byte count 10.0",
@@ -187,7 +200,10 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
          },
          Failure::invalidBundle},
         {"a category that is not enabled",
-         [](TransferBundleBuilder& b) { b.files = {{"skills/a.md", "s"}}; }, Failure::invalidBundle},
+         [](TransferBundleBuilder& b) {
+             b.files = {{"skills/a.md", "s"}};
+         },
+         Failure::invalidBundle},
         {"a sessions entry the manifest has no consent for",
          [](TransferBundleBuilder& b) {
              b.enabledCategories = json::array({"sessions"});
@@ -218,9 +234,17 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
         {"a receipt counting other bytes", receiptField("bytes", 11), Failure::invalidBundle},
         {"a receipt counting other files", receiptField("file_count", 3), Failure::invalidBundle},
         {"a receipt with another status", receiptField("status", "done"), Failure::invalidBundle},
-        {"a well-formed other expected digest", [](TransferBundleBuilder&) {}, Failure::invalidBundle, "", {},
+        {"a well-formed other expected digest",
+         [](TransferBundleBuilder&) {},
+         Failure::invalidBundle,
+         "",
+         {},
          std::string(64, 'e')},
-        {"an upper-case expected digest", [](TransferBundleBuilder&) {}, Failure::invalidRequest, "", {},
+        {"an upper-case expected digest",
+         [](TransferBundleBuilder&) {},
+         Failure::invalidRequest,
+         "",
+         {},
          std::string(64, 'E')},
         {"a credentials path", entryField("relative_path", ".env"), Failure::unsafePath},
         {"a source root below .ssh", manifestField("source_root", "/home/person/.ssh"), Failure::unsafePath},

@@ -1,13 +1,12 @@
 // Listing a transfer bundle folder by descriptor.
 #include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/transfer/NativeTransferBundle.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/transfer/NativeTransferBundle.hpp"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 
@@ -18,7 +17,7 @@ namespace fs = std::filesystem;
 using NativeManualTransfer::Failure;
 
 class TransferBundleInventoryTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path folder() const { return sandbox.work() / "bundle"; }
     UniqueFd openFolder() { return NativeManualTransfer::openDirectory(folder()); }
     void fill(int count) {

@@ -5,13 +5,12 @@
 
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "support/TestSandbox.hpp"
 #include "runtime/transfer/NativeManualTransferBundle.hpp"
-
-#include <nlohmann/json.hpp>
+#include "support/TestSandbox.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +43,8 @@ struct TransferBundleBuilder {
                                {"byte_count", files[i].second.size()}});
         }
         nlohmann::json document{
-            {"schema", version == 2 ? "tavrix.native_manual_transfer_manifest.v2"
-                                    : "tavrix.native_manual_transfer_manifest.v1"},
+            {"schema",
+             version == 2 ? "tavrix.native_manual_transfer_manifest.v2" : "tavrix.native_manual_transfer_manifest.v1"},
             {"plan_sha256", plan},
             {"source_root", sourceRoot},
             {"destination_root", "/home/person/out"},
@@ -70,8 +69,7 @@ struct TransferBundleBuilder {
         if (editManifestText) {
             editManifestText(manifestText);
         }
-        const std::filesystem::path folder =
-            parent / (folderName.empty() ? "tavrix-transfer-" + plan : folderName);
+        const std::filesystem::path folder = parent / (folderName.empty() ? "tavrix-transfer-" + plan : folderName);
         makeDirectory(folder);
         std::int64_t total = 0;
         std::vector<std::string> hashes;

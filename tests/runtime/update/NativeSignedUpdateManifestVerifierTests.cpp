@@ -2,8 +2,8 @@
 // artifact selection and rules, semantic versions, dates and the replay decision.
 #include "UpdateTestKeys.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "support/TestSandbox.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

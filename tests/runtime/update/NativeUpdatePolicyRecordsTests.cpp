@@ -1,8 +1,8 @@
 // The shared update records: JSON forms with absent optional fields, required fields, equality.
-#include "support/TestSandbox.hpp"
-#include "runtime/update/NativeUpdatePolicyRecords.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
+#include "runtime/update/NativeUpdatePolicyRecords.hpp"
+#include "support/TestSandbox.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tavrix::NativeUpdatePolicyRecordsTests {

@@ -4,16 +4,16 @@
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileLock.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,7 +145,8 @@ TEST_F(PolicyTest, GrantIsIdempotentAndRecordedAgain) {
     EXPECT_THROW_CASE((void)runtime.grant("updates.download", kScopeA, true, key), PolicyErr::idempotencyConflict);
     EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), PolicyErr::policyRejected);
     grantAll();
-    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), PolicyErr::idempotencyConflict);
+    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key),
+                      PolicyErr::idempotencyConflict);
 
     // A revoke of a permission never granted is recorded as inactive.
     (void)runtime.revoke("updates.apply", kScopeB, true, "revoke-apply-1");
@@ -221,7 +222,8 @@ TEST_F(PolicyTest, PhasesRunOnceInOrder) {
     const auto pre = preflight();
     const std::string tx = *pre.transaction_id;
     const std::string digest = offer().manifest_digest;
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-0"), PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-0"),
+                      PolicyErr::policyRejected);
     const auto check = runtime.phaseAuthorize(tx, digest, "check", "phase-check-1");
     EXPECT_EQ(check.status, "phase_authorized");
     EXPECT_EQ(check.permission_id, "updates.check");
@@ -233,7 +235,8 @@ TEST_F(PolicyTest, PhasesRunOnceInOrder) {
     const auto install = runtime.phaseAuthorize(tx, digest, "install", "phase-install-1");
     EXPECT_EQ(install.permission_id, "updates.apply");
     EXPECT_FALSE(install.automatic_check_only.has_value());
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "install", "phase-install-2"), PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "install", "phase-install-2"),
+                      PolicyErr::policyRejected);
 
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, std::string(63, 'c'), "check", "phase-bad-1"),
                       PolicyErr::invalidRequest);
@@ -252,7 +255,8 @@ TEST_F(PolicyTest, ExpiryStopsEveryPhase) {
     (void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-1");
     clock->set(*iso8601::parse("2026-12-31T00:00:00Z"));
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-1"), PolicyErr::policyRejected);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-1"), PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-1"),
+                      PolicyErr::policyRejected);
 }
 
 // A phase needs its permission with the scope of the preflight; a change to an earlier phase's does not matter.
@@ -271,7 +275,8 @@ TEST_F(PolicyTest, ScopeChangesStopOnlyTheirPhaseAndLater) {
     (void)runtime.grant("updates.download", kScopeB, true, "regrant-download-b");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
                       PolicyErr::policyRejected);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"), PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"),
+                      PolicyErr::policyRejected);
     (void)runtime.revoke("updates.download", kScopeA, true, "revoke-download-a");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
                       PolicyErr::policyRejected);
@@ -340,8 +345,8 @@ TEST_F(PolicyTest, StateAboveTheBoundIsRefusedFromItsSize) {
         EXPECT_THROW_CASE((void)runtime.status("status-plain-1"), PolicyErr::durabilityFailure);
         EXPECT_THROW_CASE((void)runtime.grant("updates.check", kScopeA, true, "grant-check-1"),
                           PolicyErr::durabilityFailure);
-        EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-000000000000000000000000", std::string(64, 'c'),
-                                                       "check", "phase-check-1"),
+        EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-000000000000000000000000", std::string(64, 'c'), "check",
+                                                       "phase-check-1"),
                           PolicyErr::durabilityFailure);
         EXPECT_EQ(fs::file_size(stateFile()), item.size);
         EXPECT_TRUE(policyLeftovers(root()).empty());

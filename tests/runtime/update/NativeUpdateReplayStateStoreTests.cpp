@@ -1,10 +1,10 @@
 // The replay state store: per-channel files, forward-only commits under the channel lock,
 // refusal of links and foreign states, and durable publication.
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/update/NativeUpdateReplayStateStore.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -181,7 +181,8 @@ TEST_F(ReplayStoreTest, LinkedLockAndStaleTemporaries) {
     const std::string stale = ".native-update-replay-stable-00000000-0000-4000-8000-000000000000.tmp";
     const std::string otherChannel = ".native-update-replay-dev-00000000-0000-4000-8000-000000000000.tmp";
     const std::string otherPattern = ".native-update-replay-stable-leftover.tmp";
-    for (const auto& name : {stale, otherChannel, otherPattern}) writeFile(root() / name, "junk");
+    for (const auto& name : {stale, otherChannel, otherPattern})
+        writeFile(root() / name, "junk");
     store.commit(store.load("stable"), stateOf(1, 2, "1.1.0", kDigestA));
     EXPECT_FALSE(fs::exists(root() / stale));
     EXPECT_EQ(readFile(root() / otherChannel), "junk");
@@ -222,15 +223,15 @@ TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
     const auto next = stateOf(2, 3, "1.2.0", kDigestB);
     store.commit(store.load("stable"), previous);
     const std::string oldBytes = readFile(stateFile());
-    const int kills = test::forEachKilledCall([&] { writeFile(stateFile(), oldBytes); },
-                                              [&] { store.commit(previous, next); },
-                                              [&] {
-                                                  const std::string now = readFile(stateFile());
-                                                  EXPECT_TRUE(now == oldBytes || now == Store::encoded(next));
-                                                  const auto current = store.load("stable");
-                                                  store.commit(current, current);
-                                                  EXPECT_TRUE(replayLeftovers(root()).empty());
-                                              });
+    const int kills =
+        test::forEachKilledCall([&] { writeFile(stateFile(), oldBytes); }, [&] { store.commit(previous, next); },
+                                [&] {
+                                    const std::string now = readFile(stateFile());
+                                    EXPECT_TRUE(now == oldBytes || now == Store::encoded(next));
+                                    const auto current = store.load("stable");
+                                    store.commit(current, current);
+                                    EXPECT_TRUE(replayLeftovers(root()).empty());
+                                });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
     }

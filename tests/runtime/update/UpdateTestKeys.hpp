@@ -5,8 +5,8 @@
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Clock.hpp"
-
 #include "runtime/json/PlatformJSON.hpp"
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

@@ -1,12 +1,10 @@
 // Hermetic dry run: the receipt of a bound definition and its check against the request, each
 // refusal in the order of the validation table, and exact request decoding.
+#include "runtime/json/PlatformJSON.hpp"
 #include "runtime/verification/NativeAgentDefinitionDryRunRuntime.hpp"
 
-#include "runtime/json/PlatformJSON.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +57,7 @@ NativeAgentDefinitionExecutionAuthorityReceipt dryRunAuthority(const NativeAgent
     for (const auto& [list, family] : lists) {
         for (const auto& portable : *list) {
             NativeAgentDefinitionCapabilityReference reference{family, portable.capabilityID, portable.revision,
-                                                              portable.subjectDigest};
+                                                               portable.subjectDigest};
             request.capabilityReferences.push_back(reference);
             snapshot.rows.push_back({reference, "read_only_local", "none", {}});
         }
@@ -108,9 +106,10 @@ TEST(NativeAgentDefinitionDryRunRuntime, SimulatesIntoACompatibilityReceipt) {
     EXPECT_EQ(receipt.definitionRevision, 3);
     EXPECT_EQ(receipt.authorityReceiptDigest, request.executionAuthorityReceipt.receiptDigest);
     EXPECT_EQ(receipt.requestDigest, request.requestDigest);
-    EXPECT_EQ(PlatformJSON::compactSorted(json(receipt)["compatibility"]),
-              R"([{"actual_os_execution_proven":false,"platform":"macos","runtime_adapter":"swift","source_compatible":true},)"
-              R"({"actual_os_execution_proven":false,"platform":"windows","runtime_adapter":"rust","source_compatible":true}])");
+    EXPECT_EQ(
+        PlatformJSON::compactSorted(json(receipt)["compatibility"]),
+        R"([{"actual_os_execution_proven":false,"platform":"macos","runtime_adapter":"swift","source_compatible":true},)"
+        R"({"actual_os_execution_proven":false,"platform":"windows","runtime_adapter":"rust","source_compatible":true}])");
     json shadow = receipt;
     shadow.erase("receipt_digest");
     EXPECT_EQ(receipt.receiptDigest, PlatformJSON::compactSortedSHA256(shadow));
@@ -141,7 +140,8 @@ TEST(NativeAgentDefinitionDryRunRuntime, SimulatesIntoACompatibilityReceipt) {
     auto stale = request;
     stale.definition.timeoutSeconds = 601;
     stale.definition.definitionDigest = DryRun::canonicalDefinitionDigest(stale.definition);
-    EXPECT_EQ(dryRunError([&] { (void)DryRun::verifyReceipt(receipt, stale); }), DryRunCase::definitionAuthorityMismatch);
+    EXPECT_EQ(dryRunError([&] { (void)DryRun::verifyReceipt(receipt, stale); }),
+              DryRunCase::definitionAuthorityMismatch);
     stale = request;
     stale.requestDigest = dryRunHex('0');
     EXPECT_EQ(dryRunError([&] { (void)DryRun::verifyReceipt(receipt, stale); }), DryRunCase::requestDigestMismatch);
@@ -180,8 +180,7 @@ TEST(NativeAgentDefinitionDryRunRuntime, RefusesInTableOrder) {
         {"skills descending",
          [](DryRunRequest& r) { std::swap(r.definition.portableSkillRefs[0], r.definition.portableSkillRefs[1]); },
          DryRunCase::referenceOrder},
-        {"skill twice",
-         [](DryRunRequest& r) { r.definition.portableSkillRefs[1] = r.definition.portableSkillRefs[0]; },
+        {"skill twice", [](DryRunRequest& r) { r.definition.portableSkillRefs[1] = r.definition.portableSkillRefs[0]; },
          DryRunCase::referenceOrder},
         {"copied definition digest", [](DryRunRequest& r) { r.definition.definitionDigest = dryRunHex('5'); },
          DryRunCase::definitionDigestMismatch},
@@ -237,7 +236,11 @@ TEST(NativeAgentDefinitionDryRunRuntime, DecodesOnlyTheExactKeySets) {
          DryRunCase::invalidRequest},
         {"definition not an object", [](json& j) { j["definition"] = json::array(); }, DryRunCase::invalidRequest},
         {"revision as text", [](json& j) { j["definition"]["revision"] = "3"; }, DryRunCase::invalidRequest},
-        {"platforms not texts", [](json& j) { j["required_platforms"] = {1, 2}; }, DryRunCase::invalidRequest},
+        {"platforms not texts",
+         [](json& j) {
+             j["required_platforms"] = {1, 2};
+         },
+         DryRunCase::invalidRequest},
         {"empty references", [](json& j) { j["definition"]["portable_skill_refs"] = json::array(); }, std::nullopt},
     };
     for (const auto& row : rows) {
@@ -250,10 +253,11 @@ TEST(NativeAgentDefinitionDryRunRuntime, DecodesOnlyTheExactKeySets) {
     const std::string whole = document.dump();
     const std::string repeated = R"({"schema":"tavrix.agent_definition_dry_run.v1",)" + whole.substr(1);
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    for (const std::string& text : {std::string("[]"), std::string("not json"), std::string(""), repeated,
-                                    whole + " {}", deep,
-                                    R"({"schema":"tavrix.agent_definition_dry_run.v1","definition":)" + deep + "}"}) {
-        EXPECT_EQ(dryRunError([&] { (void)DryRun::decodeExactRequest(text); }), DryRunCase::invalidRequest) << text.substr(0, 40);
+    for (const std::string& text :
+         {std::string("[]"), std::string("not json"), std::string(""), repeated, whole + " {}", deep,
+          R"({"schema":"tavrix.agent_definition_dry_run.v1","definition":)" + deep + "}"}) {
+        EXPECT_EQ(dryRunError([&] { (void)DryRun::decodeExactRequest(text); }), DryRunCase::invalidRequest)
+            << text.substr(0, 40);
     }
 
     // An empty reference list decodes; the run then refuses it.

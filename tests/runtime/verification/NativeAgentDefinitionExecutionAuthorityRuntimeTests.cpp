@@ -1,14 +1,12 @@
 // Execution-authority binding: a bound receipt and its self-check, each refusal in its rule's
 // order, long dependency chains, and the JSON forms.
-#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
-
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-
-#include <gtest/gtest.h>
+#include "runtime/verification/NativeAgentDefinitionExecutionAuthorityRuntime.hpp"
 
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +83,8 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, BindsIntoASelfVerifyingRece
     EXPECT_EQ(receipt.status, "bound_no_effect");
     EXPECT_EQ(receipt.previewState, "valid_no_effects");
     EXPECT_EQ(receipt.authorityRequirementsDigest, "45f583b35b38b1493ffde04cdfb2bdca01d2bc2e2dedd8112da612a02929eb8b");
-    EXPECT_EQ(receipt.resolvedReferenceDigest, AuthorityRuntime::canonicalReferencesDigest(f.request.capabilityReferences));
+    EXPECT_EQ(receipt.resolvedReferenceDigest,
+              AuthorityRuntime::canonicalReferencesDigest(f.request.capabilityReferences));
     EXPECT_EQ(receipt.resolvedReferenceDigest, PlatformJSON::compactSortedSHA256(json(f.request.capabilityReferences)));
     EXPECT_EQ(receipt.snapshotDigest, f.snapshot.snapshotDigest);
     EXPECT_EQ(receipt.modelPolicyDigest, authorityHex('2'));
@@ -151,11 +150,15 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, RefusesTheFirstBrokenRule) 
         bool reseal;
         std::optional<AuthorityCase> expected;
     } rows[] = {
-        {"no sdk reference", [](F& f) { f.request.capabilityReferences.erase(f.request.capabilityReferences.begin() + 1); },
-         true, AuthorityCase::invalidRequest},
+        {"no sdk reference",
+         [](F& f) { f.request.capabilityReferences.erase(f.request.capabilityReferences.begin() + 1); }, true,
+         AuthorityCase::invalidRequest},
         {"requirement twice", [](F& f) { f.request.authorityRequirements.push_back("authority.local.read"); }, true,
          AuthorityCase::invalidAuthorityRequirements},
-        {"requirements out of order", [](F& f) { f.request.authorityRequirements = {"authority.z", "authority.a"}; },
+        {"requirements out of order",
+         [](F& f) {
+             f.request.authorityRequirements = {"authority.z", "authority.a"};
+         },
          true, AuthorityCase::invalidAuthorityRequirements},
         {"write requirement", [](F& f) { f.request.authorityRequirements = {"authority.local.write"}; }, true,
          AuthorityCase::authorityEscalation},
@@ -164,14 +167,16 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, RefusesTheFirstBrokenRule) 
         {"upper-case requirement", [](F& f) { f.request.authorityRequirements = {"Authority.local.read"}; }, true,
          AuthorityCase::invalidRequest},
         {"timeout 3600", [](F& f) { f.request.modelPolicy.timeoutSeconds = 3600; }, true, std::nullopt},
-        {"timeout 3601", [](F& f) { f.request.modelPolicy.timeoutSeconds = 3601; }, true, AuthorityCase::invalidRequest},
+        {"timeout 3601", [](F& f) { f.request.modelPolicy.timeoutSeconds = 3601; }, true,
+         AuthorityCase::invalidRequest},
         {"timeout 0", [](F& f) { f.request.modelPolicy.timeoutSeconds = 0; }, true, AuthorityCase::invalidRequest},
         {"64 tasks", [](F& f) { f.request.modelPolicy.maxParallelTasks = 64; }, true, std::nullopt},
         {"65 tasks", [](F& f) { f.request.modelPolicy.maxParallelTasks = 65; }, true, AuthorityCase::invalidRequest},
         {"id of 3", [](F& f) { f.request.definitionID = "abc"; }, true, std::nullopt},
         {"id of 2", [](F& f) { f.request.definitionID = "ab"; }, true, AuthorityCase::invalidRequest},
         {"id of 128", [](F& f) { f.request.definitionID = std::string(128, 'a'); }, true, std::nullopt},
-        {"id of 129", [](F& f) { f.request.definitionID = std::string(129, 'a'); }, true, AuthorityCase::invalidRequest},
+        {"id of 129", [](F& f) { f.request.definitionID = std::string(129, 'a'); }, true,
+         AuthorityCase::invalidRequest},
         {"id with a digit first", [](F& f) { f.request.definitionID = "1abc"; }, true, AuthorityCase::invalidRequest},
         {"execution class", [](F& f) { f.request.executionClass = "automatic"; }, true, AuthorityCase::invalidRequest},
         {"snapshot schema", [](F& f) { f.snapshot.schema = "x"; }, false, AuthorityCase::snapshotDigestMismatch},
@@ -198,7 +203,10 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, RefusesTheFirstBrokenRule) 
          },
          true, AuthorityCase::referenceOrder},
         {"reference twice",
-         [](F& f) { f.request.capabilityReferences.insert(f.request.capabilityReferences.begin(), f.request.capabilityReferences[0]); },
+         [](F& f) {
+             f.request.capabilityReferences.insert(f.request.capabilityReferences.begin(),
+                                                   f.request.capabilityReferences[0]);
+         },
          true, AuthorityCase::duplicateReference},
         {"unreferenced read_write_local row",
          [](F& f) {
@@ -209,21 +217,26 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, RefusesTheFirstBrokenRule) 
          true, AuthorityCase::authorityEscalation},
         {"row with an external effect", [](F& f) { f.snapshot.rows[1].externalEffect = "network"; }, true,
          AuthorityCase::externalEffect},
-        {"dependencies out of order", [](F& f) { std::swap(f.snapshot.rows[2].dependencyReferences[0], f.snapshot.rows[2].dependencyReferences[1]); },
+        {"dependencies out of order",
+         [](F& f) {
+             std::swap(f.snapshot.rows[2].dependencyReferences[0], f.snapshot.rows[2].dependencyReferences[1]);
+         },
          true, AuthorityCase::referenceOrder},
         {"row twice", [](F& f) { f.snapshot.rows.insert(f.snapshot.rows.begin() + 1, f.snapshot.rows[1]); }, true,
          AuthorityCase::duplicateReference},
         {"rows out of order", [](F& f) { std::swap(f.snapshot.rows[0], f.snapshot.rows[3]); }, true,
          AuthorityCase::referenceOrder},
-        {"self-dependent row",
-         [](F& f) { f.snapshot.rows[3].dependencyReferences = {f.snapshot.rows[3].reference}; }, true,
-         AuthorityCase::dependencyCycle},
+        {"self-dependent row", [](F& f) { f.snapshot.rows[3].dependencyReferences = {f.snapshot.rows[3].reference}; },
+         true, AuthorityCase::dependencyCycle},
         {"dangling dependency",
          [](F& f) { f.snapshot.rows[3].dependencyReferences = {authorityRef(AuthorityFamily::tool, "tool.gone")}; },
          true, AuthorityCase::missingReference},
         {"no rows", [](F& f) { f.snapshot.rows.clear(); }, true, AuthorityCase::missingReference},
         {"diamond",
-         [](F& f) { f.snapshot.rows[1].dependencyReferences = {f.snapshot.rows[0].reference}; f.snapshot.rows[2].dependencyReferences = {f.snapshot.rows[0].reference, f.snapshot.rows[1].reference}; },
+         [](F& f) {
+             f.snapshot.rows[1].dependencyReferences = {f.snapshot.rows[0].reference};
+             f.snapshot.rows[2].dependencyReferences = {f.snapshot.rows[0].reference, f.snapshot.rows[1].reference};
+         },
          true, std::nullopt},
     };
     for (const auto& row : rows) {
@@ -246,8 +259,10 @@ AuthorityFixture authorityChain(int count, bool closeRing) {
     f.snapshot.rows[2].dependencyReferences = {f.snapshot.rows[0].reference};
     for (int i = 0; i < count; ++i) {
         std::vector<AuthorityReference> next;
-        if (i + 1 < count) next.push_back(id(i + 1));
-        else if (closeRing) next.push_back(id(0));
+        if (i + 1 < count)
+            next.push_back(id(i + 1));
+        else if (closeRing)
+            next.push_back(id(0));
         f.snapshot.rows.push_back(authorityRow(id(i), std::move(next)));
     }
     f.request.capabilityReferences[3] = id(0);

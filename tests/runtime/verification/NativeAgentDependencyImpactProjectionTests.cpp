@@ -3,9 +3,8 @@
 // chains.
 #include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,15 +21,19 @@ using ProjectionIDs = std::vector<std::string>;
 ProjectionGraph projectionGraph(const ProjectionIDs& ids, const std::vector<std::pair<std::string, std::string>>& edges,
                                 const ProjectionIDs& unknownOn = {}) {
     ProjectionGraph graph;
-    for (const auto& id : ids) graph.nodes.push_back({id, "Node " + id, "agent"});
-    for (const auto& [from, to] : edges) graph.edges.push_back({from, to, "depends_on"});
-    for (const auto& id : unknownOn) graph.unknownEdges.push_back({id, "outbound", "unresolved_reference"});
+    for (const auto& id : ids)
+        graph.nodes.push_back({id, "Node " + id, "agent"});
+    for (const auto& [from, to] : edges)
+        graph.edges.push_back({from, to, "depends_on"});
+    for (const auto& id : unknownOn)
+        graph.unknownEdges.push_back({id, "outbound", "unresolved_reference"});
     return graph;
 }
 
 ProjectionIDs projectionIDs(const std::vector<NativeAgentDependencyImpactSafeNode>& nodes) {
     ProjectionIDs out;
-    for (const auto& node : nodes) out.push_back(node.stableID);
+    for (const auto& node : nodes)
+        out.push_back(node.stableID);
     return out;
 }
 
@@ -102,7 +105,8 @@ TEST(NativeAgentDependencyImpactProjection, CyclesAndUnknownEdgesBlock) {
         projectionOf("aaa", projectionGraph({"aaa", "bbb", "ccc"}, {{"bbb", "aaa"}, {"ccc", "bbb"}, {"bbb", "ccc"}}));
     EXPECT_EQ(dependents.cycleStableIDs, (ProjectionIDs{"bbb", "ccc"}));
     const auto unrelated = projectionOf(
-        "aaa", projectionGraph({"aaa", "bbb", "xxx", "yyy"}, {{"aaa", "bbb"}, {"xxx", "yyy"}, {"yyy", "xxx"}}), "retire");
+        "aaa", projectionGraph({"aaa", "bbb", "xxx", "yyy"}, {{"aaa", "bbb"}, {"xxx", "yyy"}, {"yyy", "xxx"}}),
+        "retire");
     EXPECT_TRUE(unrelated.cycleStableIDs.empty());
     EXPECT_EQ(unrelated.destructiveActionGate, "allow");
 
@@ -123,13 +127,15 @@ TEST(NativeAgentDependencyImpactProjection, CyclesAndUnknownEdgesBlock) {
 TEST(NativeAgentDependencyImpactProjection, RefusesBadGraphs) {
     const std::string hangul160 = [] {
         std::string text;
-        for (int i = 0; i < 160; ++i) text += "\xED\x95\x9C"; // U+D55C
+        for (int i = 0; i < 160; ++i)
+            text += "\xED\x95\x9C"; // U+D55C
         return text;
     }();
     const auto label = [](int count) { return std::string(static_cast<std::size_t>(count), 'x'); };
     const auto accented = [](int count) {
         std::string text;
-        for (int i = 0; i < count; ++i) text += "e\xCC\x81"; // U+0065 U+0301
+        for (int i = 0; i < count; ++i)
+            text += "e\xCC\x81"; // U+0065 U+0301
         return text;
     };
     const struct {
@@ -158,11 +164,20 @@ TEST(NativeAgentDependencyImpactProjection, RefusesBadGraphs) {
         {"invalid node id", [](ProjectionGraph& g) { g.nodes[1].stableID = "Bbb"; }, ProjectionCase::invalidGraph},
         {"edge to a missing node", [](ProjectionGraph& g) { g.edges[0].toStableID = "zzz"; },
          ProjectionCase::invalidGraph},
-        {"unknown edge on a missing node", [](ProjectionGraph& g) { g.unknownEdges = {{"zzz", "inbound", "unavailable_snapshot"}}; },
+        {"unknown edge on a missing node",
+         [](ProjectionGraph& g) {
+             g.unknownEdges = {{"zzz", "inbound", "unavailable_snapshot"}};
+         },
          ProjectionCase::invalidGraph},
-        {"unknown direction", [](ProjectionGraph& g) { g.unknownEdges = {{"bbb", "sideways", "unavailable_snapshot"}}; },
+        {"unknown direction",
+         [](ProjectionGraph& g) {
+             g.unknownEdges = {{"bbb", "sideways", "unavailable_snapshot"}};
+         },
          ProjectionCase::invalidGraph},
-        {"unknown reason", [](ProjectionGraph& g) { g.unknownEdges = {{"bbb", "inbound", "lost"}}; },
+        {"unknown reason",
+         [](ProjectionGraph& g) {
+             g.unknownEdges = {{"bbb", "inbound", "lost"}};
+         },
          ProjectionCase::invalidGraph},
         {"duplicate edges", [](ProjectionGraph& g) { g.edges.push_back(g.edges[0]); }, std::nullopt},
     };
@@ -181,16 +196,20 @@ TEST(NativeAgentDependencyImpactProjection, RefusesBadRequests) {
     const auto graph = projectionGraph({"aaa", "bbb"}, {{"aaa", "bbb"}});
     const ProjectionGraph bad = projectionGraph({"aaa", "Bad"}, {});
     EXPECT_EQ(projectionError([&] { (void)runtime.makeRequest("A", bad, "none"); }), ProjectionCase::invalidRequest);
-    EXPECT_EQ(projectionError([&] { (void)runtime.makeRequest("aaa", graph, "delete"); }), ProjectionCase::invalidRequest);
+    EXPECT_EQ(projectionError([&] { (void)runtime.makeRequest("aaa", graph, "delete"); }),
+              ProjectionCase::invalidRequest);
     EXPECT_EQ(projectionError([&] { (void)runtime.makeRequest("aaa", bad, "delete"); }), ProjectionCase::invalidGraph);
     EXPECT_EQ(projectionError([&] { (void)runtime.makeRequest("zzz", graph, "none"); }), ProjectionCase::invalidGraph);
 
     const auto request = runtime.makeRequest("aaa", graph, "retire");
     using Request = NativeAgentDependencyImpactRequest;
     const std::vector<std::function<void(Request&)>> changes = {
-        [](Request& r) { r.schema = "x"; },           [](Request& r) { r.operation = "agent.view"; },
-        [](Request& r) { r.endpointPlan = "x"; },     [](Request& r) { r.executionClass = "automatic"; },
-        [](Request& r) { r.event = "x"; },            [](Request& r) { r.stateBefore = "impact_visible"; },
+        [](Request& r) { r.schema = "x"; },
+        [](Request& r) { r.operation = "agent.view"; },
+        [](Request& r) { r.endpointPlan = "x"; },
+        [](Request& r) { r.executionClass = "automatic"; },
+        [](Request& r) { r.event = "x"; },
+        [](Request& r) { r.stateBefore = "impact_visible"; },
         [](Request& r) { r.destructiveAction = "delete"; },
         [](Request& r) { r.stateAfter = "impact_blocked"; },
     };
@@ -214,8 +233,10 @@ TEST(NativeAgentDependencyImpactProjection, LongChainsAndRings) {
     constexpr int count = 200000;
     ProjectionIDs ids;
     std::vector<std::pair<std::string, std::string>> edges;
-    for (int i = 0; i < count; ++i) ids.push_back("node" + std::to_string(i));
-    for (int i = 0; i + 1 < count; ++i) edges.emplace_back(ids[i], ids[i + 1]);
+    for (int i = 0; i < count; ++i)
+        ids.push_back("node" + std::to_string(i));
+    for (int i = 0; i + 1 < count; ++i)
+        edges.emplace_back(ids[i], ids[i + 1]);
     auto graph = projectionGraph(ids, edges);
     const auto chain = ProjectionRuntime::analyze("node0", graph);
     EXPECT_EQ(chain.direct.size(), 1u);

@@ -1,12 +1,10 @@
 // Dependency-impact walks and documents: the stable-id rule, the id ordering, reach, node mapping,
 // cycle membership (a long ring included), and reading, writing and equality of the documents.
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/verification/NativeAgentDependencyImpactRuntime.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,52 +18,54 @@ using nlohmann::json;
 
 ImpactRuntime::Adjacency impactAdjacency(const std::vector<std::pair<std::string, std::string>>& edges) {
     ImpactRuntime::Adjacency adjacency;
-    for (const auto& [from, to] : edges) adjacency[from].push_back(to);
+    for (const auto& [from, to] : edges)
+        adjacency[from].push_back(to);
     return adjacency;
 }
 
 json impactNoEffectJSON() {
-    return {{"persistent_state_written", false}, {"receipt_ledger_written", false}, {"network_called", false},
-            {"credential_accessed", false},      {"provider_called", false},        {"process_started", false},
-            {"native_slot_written", false},      {"registry_written", false},       {"upstream_mutated", false},
+    return {{"persistent_state_written", false},     {"receipt_ledger_written", false}, {"network_called", false},
+            {"credential_accessed", false},          {"provider_called", false},        {"process_started", false},
+            {"native_slot_written", false},          {"registry_written", false},       {"upstream_mutated", false},
             {"legacy_sidecar_fallback_used", false}, {"sidecar_removable", true}};
 }
 
 json impactPacketJSON() {
     const json node = {{"stable_id", "agent.alpha"}, {"display_label", "Alpha"}, {"kind", "agent"}};
     const json tool = {{"stable_id", "tool.beta"}, {"display_label", "Beta"}, {"kind", "tool"}};
-    return {{"request",
-             {{"schema", "tavrix.agent_dependency_impact.v1"},
-              {"operation", "agent.impact"},
-              {"endpoint_plan", "native: agent dependency impact projection"},
-              {"execution_class", "explicit_user_read_only"},
-              {"selected_stable_id", "agent.alpha"},
-              {"destructive_action", "none"},
-              {"event", "agent.impact_viewed"},
-              {"state_before", "impact_unknown"},
-              {"state_after", "impact_visible"}}},
-            {"graph",
-             {{"nodes", {node, tool}},
-              {"edges", {{{"from_stable_id", "agent.alpha"}, {"to_stable_id", "tool.beta"}, {"relation", "depends_on"}}}},
-              {"unknown_edges",
-               {{{"from_stable_id", "tool.beta"}, {"direction", "outbound"}, {"reason", "unresolved_reference"}}}}}},
-            {"response",
-             {{"schema", "tavrix.agent_dependency_impact.v1"},
-              {"operation", "agent.impact"},
-              {"status", "ok"},
-              {"event", "agent.impact_viewed"},
-              {"selected_stable_id", "agent.alpha"},
-              {"state_before", "impact_unknown"},
-              {"state_after", "impact_blocked"},
-              {"direct_dependencies", {tool}},
-              {"transitive_dependencies", json::array()},
-              {"reverse_impact", json::array()},
-              {"cycle_stable_ids", json::array()},
-              {"unknown_dependency_count", 1},
-              {"dependency_confidence", "unknown"},
-              {"destructive_action_gate", "not_requested"},
-              {"block_reasons", {"unknown_dependency"}},
-              {"no_effect", impactNoEffectJSON()}}}};
+    return {
+        {"request",
+         {{"schema", "tavrix.agent_dependency_impact.v1"},
+          {"operation", "agent.impact"},
+          {"endpoint_plan", "native: agent dependency impact projection"},
+          {"execution_class", "explicit_user_read_only"},
+          {"selected_stable_id", "agent.alpha"},
+          {"destructive_action", "none"},
+          {"event", "agent.impact_viewed"},
+          {"state_before", "impact_unknown"},
+          {"state_after", "impact_visible"}}},
+        {"graph",
+         {{"nodes", {node, tool}},
+          {"edges", {{{"from_stable_id", "agent.alpha"}, {"to_stable_id", "tool.beta"}, {"relation", "depends_on"}}}},
+          {"unknown_edges",
+           {{{"from_stable_id", "tool.beta"}, {"direction", "outbound"}, {"reason", "unresolved_reference"}}}}}},
+        {"response",
+         {{"schema", "tavrix.agent_dependency_impact.v1"},
+          {"operation", "agent.impact"},
+          {"status", "ok"},
+          {"event", "agent.impact_viewed"},
+          {"selected_stable_id", "agent.alpha"},
+          {"state_before", "impact_unknown"},
+          {"state_after", "impact_blocked"},
+          {"direct_dependencies", {tool}},
+          {"transitive_dependencies", json::array()},
+          {"reverse_impact", json::array()},
+          {"cycle_stable_ids", json::array()},
+          {"unknown_dependency_count", 1},
+          {"dependency_confidence", "unknown"},
+          {"destructive_action_gate", "not_requested"},
+          {"block_reasons", {"unknown_dependency"}},
+          {"no_effect", impactNoEffectJSON()}}}};
 }
 
 template <class Read>
@@ -83,12 +83,22 @@ TEST(NativeAgentDependencyImpactRuntime, StableIDRule) {
         std::string id;
         bool valid;
     } rows[] = {
-        {"abc", true},          {"a_b.c:d-e9", true},    {std::string(128, 'a'), true}, {"ab", false},
-        {std::string(129, 'a'), false}, {"1abc", false}, {"Abc", false},              {"ab c", false},
-        {"ab/c", false},        {"ab\xC3\xA9", false},  {"abC", false},                {"ab+c", false},
+        {"abc", true},
+        {"a_b.c:d-e9", true},
+        {std::string(128, 'a'), true},
+        {"ab", false},
+        {std::string(129, 'a'), false},
+        {"1abc", false},
+        {"Abc", false},
+        {"ab c", false},
+        {"ab/c", false},
+        {"ab\xC3\xA9", false},
+        {"abC", false},
+        {"ab+c", false},
         {"", false},
     };
-    for (const auto& row : rows) EXPECT_EQ(ImpactRuntime::isValidStableID(row.id), row.valid) << row.id;
+    for (const auto& row : rows)
+        EXPECT_EQ(ImpactRuntime::isValidStableID(row.id), row.valid) << row.id;
 }
 
 TEST(NativeAgentDependencyImpactRuntime, SortedOrdersLowerCasedTextsStably) {
@@ -130,11 +140,14 @@ TEST(NativeAgentDependencyImpactRuntime, DirectedCycleNodes) {
         {"two cycles merged", {{"e", "f"}, {"f", "e"}, {"b", "a"}, {"a", "b"}, {"c", "d"}}, all, {"a", "b", "e", "f"}},
         {"cycle through an outside id", {{"a", "x"}, {"x", "a"}}, {"a", "b"}, {}},
         {"repeated edges", {{"a", "b"}, {"a", "b"}}, all, {}},
-        {"nested loops", {{"a", "b"}, {"b", "a"}, {"b", "c"}, {"c", "b"}, {"c", "d"}, {"d", "d"}}, all,
+        {"nested loops",
+         {{"a", "b"}, {"b", "a"}, {"b", "c"}, {"c", "b"}, {"c", "d"}, {"d", "d"}},
+         all,
          {"a", "b", "c", "d"}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(ImpactRuntime::directedCycleNodes(impactAdjacency(row.edges), row.included), row.expected) << row.name;
+        EXPECT_EQ(ImpactRuntime::directedCycleNodes(impactAdjacency(row.edges), row.included), row.expected)
+            << row.name;
     }
 }
 
@@ -194,18 +207,60 @@ TEST(NativeAgentDependencyImpactRuntime, ReadingRefusesMissingAndMistypedKeys) {
         const char* name;
         json document;
     } rows[] = {
-        {"edge without relation", [] { json d = impactPacketJSON(); d["graph"]["edges"][0].erase("relation"); return d; }()},
-        {"fractional count", [] { json d = impactPacketJSON(); d["response"]["unknown_dependency_count"] = 1.5; return d; }()},
+        {"edge without relation",
+         [] {
+             json d = impactPacketJSON();
+             d["graph"]["edges"][0].erase("relation");
+             return d;
+         }()},
+        {"fractional count",
+         [] {
+             json d = impactPacketJSON();
+             d["response"]["unknown_dependency_count"] = 1.5;
+             return d;
+         }()},
         {"count beyond 64 bits",
-         [] { json d = impactPacketJSON(); d["response"]["unknown_dependency_count"] = 18446744073709551615ULL; return d; }()},
+         [] {
+             json d = impactPacketJSON();
+             d["response"]["unknown_dependency_count"] = 18446744073709551615ULL;
+             return d;
+         }()},
         {"no_effect lacking a flag",
-         [] { json d = impactPacketJSON(); d["response"]["no_effect"].erase("upstream_mutated"); return d; }()},
-        {"null text", [] { json d = impactPacketJSON(); d["request"]["event"] = nullptr; return d; }()},
-        {"nodes not an array", [] { json d = impactPacketJSON(); d["graph"]["nodes"] = json::object(); return d; }()},
-        {"number for a label", [] { json d = impactPacketJSON(); d["graph"]["nodes"][0]["display_label"] = 7; return d; }()},
+         [] {
+             json d = impactPacketJSON();
+             d["response"]["no_effect"].erase("upstream_mutated");
+             return d;
+         }()},
+        {"null text",
+         [] {
+             json d = impactPacketJSON();
+             d["request"]["event"] = nullptr;
+             return d;
+         }()},
+        {"nodes not an array",
+         [] {
+             json d = impactPacketJSON();
+             d["graph"]["nodes"] = json::object();
+             return d;
+         }()},
+        {"number for a label",
+         [] {
+             json d = impactPacketJSON();
+             d["graph"]["nodes"][0]["display_label"] = 7;
+             return d;
+         }()},
         {"cycle ids holding a number",
-         [] { json d = impactPacketJSON(); d["response"]["cycle_stable_ids"] = {1}; return d; }()},
-        {"missing response", [] { json d = impactPacketJSON(); d.erase("response"); return d; }()},
+         [] {
+             json d = impactPacketJSON();
+             d["response"]["cycle_stable_ids"] = {1};
+             return d;
+         }()},
+        {"missing response",
+         [] {
+             json d = impactPacketJSON();
+             d.erase("response");
+             return d;
+         }()},
     };
     for (const auto& row : rows) {
         EXPECT_TRUE(impactReadFails([&] { (void)NativeAgentDependencyImpactPacket::fromJSON(row.document); }))

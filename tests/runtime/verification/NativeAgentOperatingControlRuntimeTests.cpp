@@ -1,11 +1,9 @@
 // Operating control projection: the results of the six operations, the identity rule, the
 // relation checks of a relation overlay in their order, and the receipt's JSON form.
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/verification/NativeAgentOperatingControlRuntime.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -33,7 +31,8 @@ std::optional<ControlError> controlFailure(Operation operation, const NativeAgen
 
 std::string repeated(const std::string& piece, int count) {
     std::string out;
-    for (int i = 0; i < count; ++i) out += piece;
+    for (int i = 0; i < count; ++i)
+        out += piece;
     return out;
 }
 
@@ -57,7 +56,8 @@ TEST(NativeAgentOperatingControlRuntime, ResultsOfEachOperation) {
         SCOPED_TRACE(std::string(row.raw) + (row.revalidationPassed ? "" : " failed"));
         NativeAgentOperatingControlRequest request = controlRequest();
         request.revalidationPassed = row.revalidationPassed;
-        const NativeAgentOperatingControlReceipt receipt = NativeAgentOperatingControlRuntime{}.apply(row.operation, request);
+        const NativeAgentOperatingControlReceipt receipt =
+            NativeAgentOperatingControlRuntime{}.apply(row.operation, request);
         EXPECT_EQ(receipt.operation, row.raw);
         EXPECT_EQ(receipt.status, row.status);
         EXPECT_EQ(receipt.stateAfter, row.stateAfter);
@@ -95,7 +95,8 @@ TEST(NativeAgentOperatingControlRuntime, RelationsOfARelationOverlay) {
         {"a loop of three", {ab, bc, ca}, std::nullopt},
         {"two pointing at each other", {ab, ba}, ControlError::dependencyCycle},
         {"onto itself", {{"A", "A", true}}, ControlError::dependencyCycle},
-        {"canonically equivalent ends", {{"caf\xC3\xA9", "x", true}, {"x", "cafe\xCC\x81", true}},
+        {"canonically equivalent ends",
+         {{"caf\xC3\xA9", "x", true}, {"x", "cafe\xCC\x81", true}},
          ControlError::dependencyCycle},
         {"incompatible one of a pair", {ab, {"B", "A", false}}, ControlError::permissionIncompatible},
         {"bad relation after a pair", {ab, ba, {"C", "D", false}}, ControlError::permissionIncompatible},
@@ -119,7 +120,7 @@ TEST(NativeAgentOperatingControlRuntime, RelationsOfARelationOverlay) {
 
 TEST(NativeAgentOperatingControlRuntime, IdentityRuleCountsCharacters) {
     const std::string hangul = "\xED\x95\x9C"; // one letter of three bytes
-    const std::string accented = "e\xCC\x81";   // one character of two scalars
+    const std::string accented = "e\xCC\x81";  // one character of two scalars
     const struct {
         std::string identity;
         bool valid;
@@ -131,9 +132,9 @@ TEST(NativeAgentOperatingControlRuntime, IdentityRuleCountsCharacters) {
         {repeated(accented, 128), true},
         {"Ab9._-:", true},
         {"\xD0\x90\xD0\xB3\xD0\xB5\xD0\xBD\xD1\x82-\xD9\xA3", true}, // Cyrillic letters, an Arabic-Indic digit
-        {"\xE2\x85\xA7", true},                                     // a Roman numeral (a letter number)
-        {"\xC2\xBD", true},                                         // a vulgar fraction (another number)
-        {"\xE2\x93\x90", true},                                     // a circled letter (alphabetic symbol)
+        {"\xE2\x85\xA7", true},                                      // a Roman numeral (a letter number)
+        {"\xC2\xBD", true},                                          // a vulgar fraction (another number)
+        {"\xE2\x93\x90", true},                                      // a circled letter (alphabetic symbol)
         {"a/b", false},
         {"a b", false},
         {"a\n", false},
@@ -196,8 +197,13 @@ TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
         const char* key;
         json value;
     } broken[] = {
-        {"operation", nullptr}, {"status", 1}, {"stateAfter", json::array()}, {"canonicalTaskID", false},
-        {"routeVersion", "3"},  {"routeVersion", 1.5}, {"routeVersion", 9223372036854775808.0},
+        {"operation", nullptr},
+        {"status", 1},
+        {"stateAfter", json::array()},
+        {"canonicalTaskID", false},
+        {"routeVersion", "3"},
+        {"routeVersion", 1.5},
+        {"routeVersion", 9223372036854775808.0},
         {"dependencyGate", nullptr},
     };
     for (const auto& row : broken) {
@@ -217,7 +223,8 @@ TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
     EXPECT_EQ(composed, decomposed);
     decomposed.routeVersion = 4;
     EXPECT_NE(composed, decomposed);
-    EXPECT_EQ((NativeAgentOperatingRelation{"caf\xC3\xA9", "b", true}), (NativeAgentOperatingRelation{"cafe\xCC\x81", "b", true}));
+    EXPECT_EQ((NativeAgentOperatingRelation{"caf\xC3\xA9", "b", true}),
+              (NativeAgentOperatingRelation{"cafe\xCC\x81", "b", true}));
     EXPECT_NE((NativeAgentOperatingRelation{"a", "b", true}), (NativeAgentOperatingRelation{"a", "b", false}));
 }
 

@@ -1,11 +1,9 @@
 // Runtime interface projection: the identifier pattern, the observation fields, the operation
 // table, the handles, and the receipt's JSON form with its fixed members.
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/verification/NativeAgentRuntimeUIProjectionRuntime.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix {
@@ -38,11 +36,23 @@ TEST(NativeAgentRuntimeUIProjectionRuntime, IdentifierPattern) {
         std::string identifier;
         bool valid;
     } rows[] = {
-        {"abc", true}, {"a.b", true}, {"0_1", true}, {"Z:z", true}, {"a-9", true},
+        {"abc", true},
+        {"a.b", true},
+        {"0_1", true},
+        {"Z:z", true},
+        {"a-9", true},
         {"A" + std::string(127, 'x'), true},
-        {"ab", false}, {"A" + std::string(128, 'x'), false},
-        {".ab", false}, {"_ab", false}, {":ab", false}, {"-ab", false},
-        {"a b", false}, {"a/b", false}, {"caf\xC3\xA9", false}, {"abc\n", false}, {"", false},
+        {"ab", false},
+        {"A" + std::string(128, 'x'), false},
+        {".ab", false},
+        {"_ab", false},
+        {":ab", false},
+        {"-ab", false},
+        {"a b", false},
+        {"a/b", false},
+        {"caf\xC3\xA9", false},
+        {"abc\n", false},
+        {"", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.identifier);
@@ -145,9 +155,12 @@ TEST(NativeAgentRuntimeUIProjectionRuntime, ReceiptJSON) {
     const json written = receipt.json();
     EXPECT_EQ(written.size(), 16u);
     EXPECT_EQ(written["schema"], "tavrix.agent_runtime_ui_projection.v1");
-    EXPECT_EQ(written["noEffect"],
-              json({{"processEffect", false}, {"processCancelled", false}, {"providerCalled", false},
-                    {"updateApplied", false}, {"credentialAccessed", false}, {"sidecarRemovable", false}}));
+    EXPECT_EQ(written["noEffect"], json({{"processEffect", false},
+                                         {"processCancelled", false},
+                                         {"providerCalled", false},
+                                         {"updateApplied", false},
+                                         {"credentialAccessed", false},
+                                         {"sidecarRemovable", false}}));
     EXPECT_EQ(NativeAgentRuntimeUIProjectionReceipt::fromJSON(json::parse(written.dump())), receipt);
 
     json claimed = written;
@@ -161,9 +174,9 @@ TEST(NativeAgentRuntimeUIProjectionRuntime, ReceiptJSON) {
     unnamed.erase("schema");
     EXPECT_EQ(NativeAgentRuntimeUIProjectionReceipt::fromJSON(unnamed), receipt);
 
-    for (const char* key : {"operation", "status", "stateAfter", "agentID", "taskID", "correlationHandle", "chainHandle",
-                            "health", "bootstrap", "stale", "progressLabel", "safeLogHandle", "evidenceClass",
-                            "externalGap", "noEffect"}) {
+    for (const char* key :
+         {"operation", "status", "stateAfter", "agentID", "taskID", "correlationHandle", "chainHandle", "health",
+          "bootstrap", "stale", "progressLabel", "safeLogHandle", "evidenceClass", "externalGap", "noEffect"}) {
         json missing = written;
         missing.erase(key);
         EXPECT_THROW((void)NativeAgentRuntimeUIProjectionReceipt::fromJSON(missing), Error<JSONDecodingError>) << key;

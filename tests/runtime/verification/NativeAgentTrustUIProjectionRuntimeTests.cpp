@@ -1,13 +1,11 @@
 // Trust interface projection: the install-state checks, the audit packet's error passing through,
 // the permission vocabulary, the values of each part, and the receipt's JSON form with its
 // constant members.
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/verification/NativeAgentTrustUIProjectionRuntime.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,8 +45,12 @@ NativeAuditObservabilityPacket trustAuditPacket() {
     packet.claimBoundary = {{"local"}, {"proxy evidence"}, {"external_owner"}};
     const char* families[] = {"session", "code", "model", "code", "tool"};
     for (int j = 0; j < 5; ++j) {
-        NativeAuditProvenance event{"event-" + std::to_string(j), families[j], j + 1, std::nullopt,
-                                    "summary-" + std::to_string(j), std::string(64, 'e'),
+        NativeAuditProvenance event{"event-" + std::to_string(j),
+                                    families[j],
+                                    j + 1,
+                                    std::nullopt,
+                                    "summary-" + std::to_string(j),
+                                    std::string(64, 'e'),
                                     std::string(64, static_cast<char>('5' + j))};
         if (j > 0) event.previousDigest = std::string(64, static_cast<char>('5' + j - 1));
         packet.provenance.push_back(event);
@@ -82,9 +84,11 @@ TEST(NativeAgentTrustUIProjectionRuntime, RefusedSources) {
         TrustOutcome expected;
     } rows[] = {
         {"capability of 2", [](auto& r) { r.install.capabilityID = "ab"; }, TrustError::invalidRequest},
-        {"capability starting with a digit", [](auto& r) { r.install.capabilityID = "1ab"; }, TrustError::invalidRequest},
+        {"capability starting with a digit", [](auto& r) { r.install.capabilityID = "1ab"; },
+         TrustError::invalidRequest},
         {"capability with upper case", [](auto& r) { r.install.capabilityID = "aBc"; }, TrustError::invalidRequest},
-        {"capability of 129", [](auto& r) { r.install.capabilityID = std::string(129, 'c'); }, TrustError::invalidRequest},
+        {"capability of 129", [](auto& r) { r.install.capabilityID = std::string(129, 'c'); },
+         TrustError::invalidRequest},
         {"capability of 128", [](auto& r) { r.install.capabilityID = std::string(128, 'c'); }, std::monostate{}},
         {"capability of 3", [](auto& r) { r.install.capabilityID = "abc"; }, std::monostate{}},
         {"state installed", [](auto& r) { r.install.transactionState = "installed"; }, TrustError::invalidRequest},
@@ -92,7 +96,8 @@ TEST(NativeAgentTrustUIProjectionRuntime, RefusedSources) {
          std::monostate{}},
         {"packet not terminal", [](auto& r) { r.audit.verification.terminal = false; },
          NativeAuditObservabilityError::invalid},
-        {"packet chain broken", [](auto& r) { r.audit.provenance.pop_back(); }, NativeAuditObservabilityError::integrity},
+        {"packet chain broken", [](auto& r) { r.audit.provenance.pop_back(); },
+         NativeAuditObservabilityError::integrity},
         {"bad capability and broken packet",
          [](auto& r) {
              r.install.capabilityID = "X";
@@ -123,7 +128,8 @@ TEST(NativeAgentTrustUIProjectionRuntime, RefusedSources) {
 TEST(NativeAgentTrustUIProjectionRuntime, PermissionNoEffectFlagsAreConstant) {
     json document = trustPermission("scope_visible").json();
     ASSERT_TRUE(document.contains("no_effect"));
-    for (auto& [flag, value] : document["no_effect"].items()) value = true;
+    for (auto& [flag, value] : document["no_effect"].items())
+        value = true;
     document["no_effect"]["network_called"] = true;
     auto request = trustRequest();
     request.permission = NativePermissionAuthorityProjection::fromJSON(document);

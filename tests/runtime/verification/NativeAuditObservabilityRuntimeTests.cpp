@@ -1,12 +1,10 @@
 // Audit packet check: a passing packet and its safe summary, the identity and chain failures with
 // the group that reports them, and the packet's JSON form ("previousDigest" absent or null).
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
-#include "runtime/json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -24,17 +22,24 @@ json auditPacketJSON() {
     json stages = json::array();
     const char* names[] = {"definition", "preview", "authorization", "artifact"};
     for (int i = 0; i < 4; ++i) {
-        json stage = {{"stage", names[i]}, {"sequence", i + 1}, {"subjectDigest", auditDigest('a')},
+        json stage = {{"stage", names[i]},
+                      {"sequence", i + 1},
+                      {"subjectDigest", auditDigest('a')},
                       {"stageDigest", auditDigest(static_cast<char>('0' + i))}};
-        if (i == 0) stage["previousDigest"] = nullptr;
-        else stage["previousDigest"] = auditDigest(static_cast<char>('0' + i - 1));
+        if (i == 0)
+            stage["previousDigest"] = nullptr;
+        else
+            stage["previousDigest"] = auditDigest(static_cast<char>('0' + i - 1));
         stages.push_back(stage);
     }
     json events = json::array();
     const char* families[] = {"tool", "session", "model", "tool", "code"};
     for (int j = 0; j < 5; ++j) {
-        json event = {{"eventID", "event-" + std::to_string(j + 1)}, {"family", families[j]}, {"sequence", j + 1},
-                      {"summaryHandle", "summary." + std::to_string(j + 1)}, {"evidenceDigest", auditDigest('e')},
+        json event = {{"eventID", "event-" + std::to_string(j + 1)},
+                      {"family", families[j]},
+                      {"sequence", j + 1},
+                      {"summaryHandle", "summary." + std::to_string(j + 1)},
+                      {"evidenceDigest", auditDigest('e')},
                       {"eventDigest", auditDigest(static_cast<char>('5' + j))}};
         if (j > 0) event["previousDigest"] = auditDigest(static_cast<char>('5' + j - 1));
         events.push_back(event);
@@ -42,10 +47,15 @@ json auditPacketJSON() {
     return {{"rootCorrelationID", "run:root-1"},
             {"stages", stages},
             {"verification",
-             {{"verifierHandle", "verifier.local"}, {"verifierDigest", auditDigest('b')}, {"runHandle", "run-7"},
-              {"runDigest", auditDigest('c')}, {"terminal", true}}},
-            {"claimBoundary", {{"provenSourceLocal", {"stage chain"}}, {"proxy", {"model output"}},
-                               {"externalGap", {"provider_side_retention"}}}},
+             {{"verifierHandle", "verifier.local"},
+              {"verifierDigest", auditDigest('b')},
+              {"runHandle", "run-7"},
+              {"runDigest", auditDigest('c')},
+              {"terminal", true}}},
+            {"claimBoundary",
+             {{"provenSourceLocal", {"stage chain"}},
+              {"proxy", {"model output"}},
+              {"externalGap", {"provider_side_retention"}}}},
             {"provenance", events}};
 }
 
@@ -64,14 +74,13 @@ TEST(NativeAuditObservabilityRuntime, PassingPacketAndItsSummary) {
     const auto packet = auditPacket();
     EXPECT_FALSE(packet.stages[0].previousDigest.has_value());
     EXPECT_EQ(auditFailure(packet), std::nullopt);
-    EXPECT_EQ(Audit::safeSummary(packet),
-              (json{{"root_correlation_id", "run:root-1"},
-                    {"stage_count", 4},
-                    {"provenance_families", {"tool", "session", "model", "tool", "code"}},
-                    {"verifier_handle", "verifier.local"},
-                    {"run_handle", "run-7"},
-                    {"external_gap", {"provider_side_retention"}},
-                    {"sidecar_removable", false}}));
+    EXPECT_EQ(Audit::safeSummary(packet), (json{{"root_correlation_id", "run:root-1"},
+                                                {"stage_count", 4},
+                                                {"provenance_families", {"tool", "session", "model", "tool", "code"}},
+                                                {"verifier_handle", "verifier.local"},
+                                                {"run_handle", "run-7"},
+                                                {"external_gap", {"provider_side_retention"}},
+                                                {"sidecar_removable", false}}));
     EXPECT_FALSE(Audit::sidecarRemovable);
 }
 
@@ -82,12 +91,14 @@ TEST(NativeAuditObservabilityRuntime, FailuresAndTheirGroup) {
         Change change;
         std::optional<AuditError> expected;
     } rows[] = {
-        {"preview before definition",
+        {"preview before definition", [](auto& p) { std::swap(p.stages[0].stage, p.stages[1].stage); },
+         AuditError::integrity},
+        {"sequences from 0",
          [](auto& p) {
-             std::swap(p.stages[0].stage, p.stages[1].stage);
+             for (auto& s : p.stages)
+                 --s.sequence;
          },
          AuditError::integrity},
-        {"sequences from 0", [](auto& p) { for (auto& s : p.stages) --s.sequence; }, AuditError::integrity},
         {"first previousDigest empty", [](auto& p) { p.stages[0].previousDigest = ""; }, AuditError::integrity},
         {"first event previousDigest", [](auto& p) { p.provenance[0].previousDigest = auditDigest('1'); },
          AuditError::integrity},
@@ -97,11 +108,7 @@ TEST(NativeAuditObservabilityRuntime, FailuresAndTheirGroup) {
              p.stages[2].previousDigest = auditDigest('D');
          },
          AuditError::integrity},
-        {"upper-case stageDigest",
-         [](auto& p) {
-             p.stages[3].stageDigest = auditDigest('F');
-         },
-         AuditError::integrity},
+        {"upper-case stageDigest", [](auto& p) { p.stages[3].stageDigest = auditDigest('F'); }, AuditError::integrity},
         {"empty provenance", [](auto& p) { p.provenance.clear(); }, AuditError::integrity},
         {"three families", [](auto& p) { p.provenance[4].family = "tool"; }, AuditError::integrity},
         {"repeated eventID", [](auto& p) { p.provenance[3].eventID = "event-1"; }, AuditError::integrity},
@@ -114,7 +121,8 @@ TEST(NativeAuditObservabilityRuntime, FailuresAndTheirGroup) {
         {"empty externalGap", [](auto& p) { p.claimBoundary.externalGap.clear(); }, AuditError::invalid},
         {"upper-case verifierDigest", [](auto& p) { p.verification.verifierDigest = auditDigest('B'); },
          AuditError::invalid},
-        {"short runDigest", [](auto& p) { p.verification.runDigest = auditDigest('c').substr(1); }, AuditError::invalid},
+        {"short runDigest", [](auto& p) { p.verification.runDigest = auditDigest('c').substr(1); },
+         AuditError::invalid},
         {"bad run handle", [](auto& p) { p.verification.runHandle = "r"; }, AuditError::invalid},
         {"root id of 2", [](auto& p) { p.rootCorrelationID = "ab"; }, AuditError::invalid},
         {"root id of 129", [](auto& p) { p.rootCorrelationID = std::string(129, 'r'); }, AuditError::invalid},

@@ -1,13 +1,11 @@
 // Behaviour report assessment: the checks in their order, the early stops, the status rule and the
 // digest that binds a result to the plan and report it judged.
-#include "runtime/verification/NativeBehaviorReportRuntime.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
-
-#include <gtest/gtest.h>
+#include "runtime/verification/NativeBehaviorReportRuntime.hpp"
 
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -27,10 +25,14 @@ json identityOf(const std::string& taskID = "task-1") {
 }
 
 json receiptFor(const std::string& id, const std::string& kind) {
-    return {{"task_id", "task-1"},     {"target", "app/build"},
-            {"kind", kind},            {"status", "pass"},
-            {"subject", id},           {"observer", "ci runner"},
-            {"observed_at", "2025-01-02T03:04:05Z"}, {"sha256", receiptDigest}};
+    return {{"task_id", "task-1"},
+            {"target", "app/build"},
+            {"kind", kind},
+            {"status", "pass"},
+            {"subject", id},
+            {"observer", "ci runner"},
+            {"observed_at", "2025-01-02T03:04:05Z"},
+            {"sha256", receiptDigest}};
 }
 
 // A plan and a report that pass every check.
@@ -57,7 +59,8 @@ Pair passingPair() {
 void expectFixedMembers(const json& result) {
     EXPECT_EQ(result["schema"], "tavrix.behavior_report_port.v1");
     EXPECT_EQ(result["authority"], "none");
-    for (const char* flag : {"execution_started", "effect_verified", "host_interception", "provider_outcome_verified"}) {
+    for (const char* flag :
+         {"execution_started", "effect_verified", "host_interception", "provider_outcome_verified"}) {
         EXPECT_EQ(result[flag], false) << flag;
     }
     EXPECT_EQ(result["completion_claim_allowed"], result["status"] == "contract_checks_passed");
@@ -105,10 +108,9 @@ TEST(NativeBehaviorReportRuntime, BindingDigestIsOverTheCompactSortedPair) {
     const json result = Report::assess(plan, report);
     EXPECT_EQ(result["status"], "blocked");
     EXPECT_EQ(result["errors"].back(), "requirements_missing");
-    EXPECT_EQ(result["binding_digest"],
-              sha256Hex(R"({"plan":{"a":[1,2.5,null,true],"contract_sha256":")" + contractDigest +
-                        R"(","z":"a/b"},"report":{"contract_sha256":")" + contractDigest +
-                        R"(","k":{"x":"\n","y":"é"}}})"));
+    EXPECT_EQ(result["binding_digest"], sha256Hex(R"({"plan":{"a":[1,2.5,null,true],"contract_sha256":")" +
+                                                  contractDigest + R"(","z":"a/b"},"report":{"contract_sha256":")" +
+                                                  contractDigest + R"(","k":{"x":"\n","y":"é"}}})"));
 }
 
 TEST(NativeBehaviorReportRuntime, BindingDigestFollowsEveryMemberButNotTheirOrder) {
@@ -146,7 +148,8 @@ TEST(NativeBehaviorReportRuntime, UnwritablePairHasNoBindingDigest) {
     // Nesting: the pair adds one level above each document, and the writer takes 512 in all.
     const auto nested = [](std::size_t levels) {
         json value = json::array();
-        for (std::size_t level = 1; level < levels; ++level) value = json::array({std::move(value)});
+        for (std::size_t level = 1; level < levels; ++level)
+            value = json::array({std::move(value)});
         return value;
     };
     Pair tooDeep = passingPair();
@@ -178,97 +181,164 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
              requirements(p, json::array({{{"id", "unit_tests"}, {"kind", "test_run"}},
                                           {{"id", "target_readback"}, {"kind", "readback"}}}));
          },
-         "unknown", {"missing_evidence:target_readback"}, 1},
+         "unknown",
+         {"missing_evidence:target_readback"},
+         1},
         {"target readback listed twice",
          [&](Pair& p) {
              requirements(p, json::array({{{"id", "target_readback"}, {"kind", "readback"}},
                                           {{"id", "target_readback"}, {"kind", "readback"}}}));
          },
-         "unknown", {"missing_evidence:target_readback", "missing_evidence:target_readback"}, 0},
+         "unknown",
+         {"missing_evidence:target_readback", "missing_evidence:target_readback"},
+         0},
         {"target readback beside another error",
          [&](Pair& p) {
              requirements(p, json::array({{{"id", "target_readback"}, {"kind", "readback"}},
                                           {{"id", "other"}, {"kind", "readback"}}}));
          },
-         "blocked", {"missing_evidence:target_readback", "missing_evidence:other"}, 0},
+         "blocked",
+         {"missing_evidence:target_readback", "missing_evidence:other"},
+         0},
         {"fractional seconds",
          [](Pair& p) { p.report["evidence"]["unit_tests"]["observed_at"] = "2025-01-02T03:04:05.1Z"; },
-         "blocked", {"receipt_metadata_invalid:unit_tests"}, 0},
-        {"offset time", [](Pair& p) { p.report["evidence"]["unit_tests"]["observed_at"] = "2025-01-02T03:04:05+09:00"; },
-         "contract_checks_passed", {}, 1},
-        {"blank observer", [](Pair& p) { p.report["evidence"]["unit_tests"]["observer"] = " \n"; }, "blocked",
-         {"receipt_metadata_invalid:unit_tests"}, 0},
+         "blocked",
+         {"receipt_metadata_invalid:unit_tests"},
+         0},
+        {"offset time",
+         [](Pair& p) { p.report["evidence"]["unit_tests"]["observed_at"] = "2025-01-02T03:04:05+09:00"; },
+         "contract_checks_passed",
+         {},
+         1},
+        {"blank observer",
+         [](Pair& p) { p.report["evidence"]["unit_tests"]["observer"] = " \n"; },
+         "blocked",
+         {"receipt_metadata_invalid:unit_tests"},
+         0},
         {"upper-case receipt digest",
-         [](Pair& p) { p.report["evidence"]["unit_tests"]["sha256"] = std::string(64, 'B'); }, "blocked",
-         {"receipt_metadata_invalid:unit_tests"}, 0},
-        {"another receipt target", [](Pair& p) { p.report["evidence"]["unit_tests"]["target"] = "elsewhere"; },
-         "blocked", {"receipt_binding_mismatch:unit_tests:target"}, 1},
+         [](Pair& p) { p.report["evidence"]["unit_tests"]["sha256"] = std::string(64, 'B'); },
+         "blocked",
+         {"receipt_metadata_invalid:unit_tests"},
+         0},
+        {"another receipt target",
+         [](Pair& p) { p.report["evidence"]["unit_tests"]["target"] = "elsewhere"; },
+         "blocked",
+         {"receipt_binding_mismatch:unit_tests:target"},
+         1},
         {"receipt without task and target",
          [](Pair& p) {
              p.report["evidence"]["unit_tests"].erase("task_id");
              p.report["evidence"]["unit_tests"].erase("target");
          },
-         "blocked", {"receipt_binding_mismatch:unit_tests:task_id", "receipt_binding_mismatch:unit_tests:target"}, 1},
+         "blocked",
+         {"receipt_binding_mismatch:unit_tests:task_id", "receipt_binding_mismatch:unit_tests:target"},
+         1},
         {"binding mismatch and wrong status",
          [](Pair& p) {
              p.report["evidence"]["unit_tests"]["task_id"] = "task-2";
              p.report["evidence"]["unit_tests"]["status"] = "fail";
          },
          "blocked",
-         {"receipt_binding_mismatch:unit_tests:task_id", "receipt_kind_status_subject_mismatch:unit_tests"}, 0},
-        {"wrong kind", [](Pair& p) { p.report["evidence"]["unit_tests"]["kind"] = "lint"; }, "blocked",
-         {"receipt_kind_status_subject_mismatch:unit_tests"}, 0},
+         {"receipt_binding_mismatch:unit_tests:task_id", "receipt_kind_status_subject_mismatch:unit_tests"},
+         0},
+        {"wrong kind",
+         [](Pair& p) { p.report["evidence"]["unit_tests"]["kind"] = "lint"; },
+         "blocked",
+         {"receipt_kind_status_subject_mismatch:unit_tests"},
+         0},
         {"production claim short of two kinds",
          [&](Pair& p) {
              p.report["claims"] = {"production_ready"};
-             requirements(p, json::array({{{"id", "d"}, {"kind", "deployment"}}, {{"id", "u"}, {"kind", "user_flow"}}}));
+             requirements(p,
+                          json::array({{{"id", "d"}, {"kind", "deployment"}}, {{"id", "u"}, {"kind", "user_flow"}}}));
          },
-         "blocked", {"missing_evidence:d", "missing_evidence:u", "production_evidence_requirements_missing"}, 0},
+         "blocked",
+         {"missing_evidence:d", "missing_evidence:u", "production_evidence_requirements_missing"},
+         0},
         {"production claim with every kind",
          [&](Pair& p) {
              p.report["claims"] = {"local_complete", "production_ready"};
              requirements(p, json::array({{{"id", "d"}, {"kind", "deployment"}},
                                           {{"id", "e"}, {"kind", "external_response"}},
                                           {{"id", "u"}, {"kind", "user_flow"}}}));
-             for (const auto& [id, kind] : {std::pair{"d", "deployment"}, std::pair{"e", "external_response"},
-                                            std::pair{"u", "user_flow"}}) {
+             for (const auto& [id, kind] :
+                  {std::pair{"d", "deployment"}, std::pair{"e", "external_response"}, std::pair{"u", "user_flow"}}) {
                  p.report["evidence"][id] = receiptFor(id, kind);
              }
          },
-         "contract_checks_passed", {}, 3},
-        {"two unsupported claims", [](Pair& p) { p.report["claims"] = {"shipped", "local_complete", "done"}; },
-         "blocked", {"unsupported_claim"}, 1},
-        {"claims that are not all strings", [](Pair& p) { p.report["claims"] = {"shipped", 1}; },
-         "contract_checks_passed", {}, 1},
-        {"plan with claims", [](Pair& p) { p.plan["claims"] = {"local_complete"}; }, "blocked",
-         {"plan_cannot_claim_completion"}, 1},
+         "contract_checks_passed",
+         {},
+         3},
+        {"two unsupported claims",
+         [](Pair& p) {
+             p.report["claims"] = {"shipped", "local_complete", "done"};
+         },
+         "blocked",
+         {"unsupported_claim"},
+         1},
+        {"claims that are not all strings",
+         [](Pair& p) {
+             p.report["claims"] = {"shipped", 1};
+         },
+         "contract_checks_passed",
+         {},
+         1},
+        {"plan with claims",
+         [](Pair& p) { p.plan["claims"] = {"local_complete"}; },
+         "blocked",
+         {"plan_cannot_claim_completion"},
+         1},
         {"requirements of an object and a string",
-         [&](Pair& p) { requirements(p, json::array({{{"id", "unit_tests"}, {"kind", "test_run"}}, "unit_tests"})); },
-         "blocked", {"requirements_missing"}, 0},
+         [&](Pair& p) {
+             requirements(p, json::array({{{"id", "unit_tests"}, {"kind", "test_run"}}, "unit_tests"}));
+         },
+         "blocked",
+         {"requirements_missing"},
+         0},
         {"requirement with an empty id",
-         [&](Pair& p) { requirements(p, json::array({{{"id", ""}, {"kind", "test_run"}}})); }, "blocked",
-         {"invalid_requirement"}, 0},
+         [&](Pair& p) {
+             requirements(p, json::array({{{"id", ""}, {"kind", "test_run"}}}));
+         },
+         "blocked",
+         {"invalid_requirement"},
+         0},
         {"evidence holding a value that is no object",
-         [](Pair& p) { p.report["evidence"]["stray"] = "text"; }, "blocked", {"missing_evidence:unit_tests"}, 0},
+         [](Pair& p) { p.report["evidence"]["stray"] = "text"; },
+         "blocked",
+         {"missing_evidence:unit_tests"},
+         0},
         {"upper-case plan digest",
          [](Pair& p) {
              p.plan["contract_sha256"] = std::string(64, 'A');
              p.report["contract_sha256"] = std::string(64, 'A');
          },
-         "blocked", {"contract_digest_mismatch"}, 0},
-        {"report digest differs", [](Pair& p) { p.report["contract_sha256"] = std::string(64, 'c'); }, "blocked",
-         {"contract_digest_mismatch"}, 0},
+         "blocked",
+         {"contract_digest_mismatch"},
+         0},
+        {"report digest differs",
+         [](Pair& p) { p.report["contract_sha256"] = std::string(64, 'c'); },
+         "blocked",
+         {"contract_digest_mismatch"},
+         0},
         {"both grant flags",
          [](Pair& p) {
              p.plan["instruction_is_grant"] = true;
              p.report["instruction_is_grant"] = true;
              p.report["claims"] = {"shipped"};
          },
-         "blocked", {"authorizing_instruction_rejected"}, 0},
-        {"grant flag that is not a boolean", [](Pair& p) { p.report["instruction_is_grant"] = "true"; },
-         "contract_checks_passed", {}, 1},
-        {"identities of spaces and line breaks", [&](Pair& p) { setIdentity(p, "target", " \n\t "); }, "blocked",
-         {"invalid_contract_identity:target", "invalid_plan_identity:target", "invalid_report_identity:target"}, 1},
+         "blocked",
+         {"authorizing_instruction_rejected"},
+         0},
+        {"grant flag that is not a boolean",
+         [](Pair& p) { p.report["instruction_is_grant"] = "true"; },
+         "contract_checks_passed",
+         {},
+         1},
+        {"identities of spaces and line breaks",
+         [&](Pair& p) { setIdentity(p, "target", " \n\t "); },
+         "blocked",
+         {"invalid_contract_identity:target", "invalid_plan_identity:target", "invalid_report_identity:target"},
+         1},
         {"planned and delivered values differ",
          [](Pair& p) {
              p.plan["planned"]["direction"] = "inbound";
@@ -283,7 +353,9 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
              setIdentity(p, "target", "caf\xC3\xA9");
              p.report["actual"]["target"] = "cafe\xCC\x81";
          },
-         "contract_checks_passed", {}, 1},
+         "contract_checks_passed",
+         {},
+         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,12 +1,10 @@
 #include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
-
 #include "support/ChildProcess.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix {
@@ -16,7 +14,7 @@ namespace fs = std::filesystem;
 namespace Plugin = NativeVisualAuthoringPluginRuntime;
 
 class VisualAuthoringPluginTest : public test::SandboxTest {
-protected:
+  protected:
     // A valid plug-in folder: version "1.2.3", description "d".
     fs::path writePlugin(const fs::path& folder, const std::string& manifestVersion = "\"1.2.3\"") {
         test::makeDirectory(folder);
@@ -108,16 +106,16 @@ TEST_F(VisualAuthoringPluginTest, BrokenFoldersAreInvalid) {
     };
     const std::vector<Case> cases{
         {"empty SKILL.md", rewrite("SKILL.md", "")},
-        {"SKILL.md one byte too large", rewrite("SKILL.md", "name: visual-authoring\n" + std::string(2097152 - 23 + 1, 'x'))},
+        {"SKILL.md one byte too large",
+         rewrite("SKILL.md", "name: visual-authoring\n" + std::string(2097152 - 23 + 1, 'x'))},
         {"capital Name", rewrite("SKILL.md", "Name: visual-authoring\n")},
         {"suffixed name", rewrite("SKILL.md", "name: visual-authoring-x\n")},
-        {"pre-release version",
-         [&](const fs::path& folder) { writePlugin(folder, "\"1.2.3-beta\""); }},
+        {"pre-release version", [&](const fs::path& folder) { writePlugin(folder, "\"1.2.3-beta\""); }},
         {"numeric version", [&](const fs::path& folder) { writePlugin(folder, "123"); }},
         {"two-part version", [&](const fs::path& folder) { writePlugin(folder, "\"1.2\""); }},
-        {"other schema", rewrite("plugin/plugin.json",
-                                 "{\"name\":\"visual-authoring\",\"$schema\":\"https://other/schemas/1.0.0/"
-                                 "plugin.schema.json\",\"version\":\"1.2.3\"}")},
+        {"other schema",
+         rewrite("plugin/plugin.json", "{\"name\":\"visual-authoring\",\"$schema\":\"https://other/schemas/1.0.0/"
+                                       "plugin.schema.json\",\"version\":\"1.2.3\"}")},
         {"manifest not an object", rewrite("plugin/plugin.json", "[1]")},
         {"manifest nested 100,000 deep",
          rewrite("plugin/plugin.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}")},
@@ -146,7 +144,8 @@ TEST_F(VisualAuthoringPluginTest, BrokenFoldersAreInvalid) {
         EXPECT_FALSE(binding.source_verified);
         const auto json = nlohmann::json::parse(binding.encodedText());
         std::vector<std::string> keys;
-        for (const auto& [key, value] : json.items()) keys.push_back(key);
+        for (const auto& [key, value] : json.items())
+            keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"entrypoint_path", "host_invocation_proven", "linter_executed",
                                                   "physical_source_path", "source_verified", "status"}));
     }
@@ -164,9 +163,9 @@ TEST_F(VisualAuthoringPluginTest, AcceptedEdges) {
     EXPECT_EQ(binding.version, "01.20.300");
 
     test::writeFile(folder / "SKILL.md", "name:visual-authoring\n");
-    test::writeFile(folder / "plugin" / "plugin.json",
-                    "{\"name\":\"visual-authoring\",\"$schema\":\"" + std::string(Plugin::schemaURL()) +
-                        "\",\"version\":\"1.2.3\",\"description\":5}");
+    test::writeFile(folder / "plugin" / "plugin.json", "{\"name\":\"visual-authoring\",\"$schema\":\"" +
+                                                           std::string(Plugin::schemaURL()) +
+                                                           "\",\"version\":\"1.2.3\",\"description\":5}");
     binding = Plugin::inspect(folder);
     EXPECT_EQ(binding.status, "local_source_verified");
     EXPECT_FALSE(binding.description);

@@ -1,10 +1,8 @@
-#include "runtime/visualization/NativeVisualizationDocuments.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/visualization/NativeVisualizationDocuments.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace tavrix::NativeVisualizationDocumentsTests {
@@ -25,7 +23,8 @@ NativeVisualizationWidget packet(std::string title, std::string code) {
 // The id is "vw_" and the first 12 hex digits of SHA-256(title LF code), and nothing else enters it.
 TEST(VisualizationDocuments, WidgetIDComesFromTitleAndCode) {
     EXPECT_EQ(Rules::widgetID("chart_1", "<svg></svg>"), "vw_5c7330fcdb59");
-    EXPECT_EQ(Rules::widgetID("chart_1", "<svg></svg>"), "vw_" + sha256Hex(std::string("chart_1\n<svg></svg>")).substr(0, 12));
+    EXPECT_EQ(Rules::widgetID("chart_1", "<svg></svg>"),
+              "vw_" + sha256Hex(std::string("chart_1\n<svg></svg>")).substr(0, 12));
     EXPECT_NE(Rules::widgetID("chart_2", "<svg></svg>"), Rules::widgetID("chart_1", "<svg></svg>"));
     EXPECT_NE(Rules::widgetID("chart_1", "<svg> </svg>"), Rules::widgetID("chart_1", "<svg></svg>"));
 }
@@ -58,7 +57,14 @@ TEST(VisualizationDocuments, PacketValidity) {
         {"leading underscore", "_x", "<div>x</div>", false},
         {"80 characters", std::string(80, 'a'), "<div>x</div>", true},
         {"81 characters", std::string(81, 'a'), "<div>x</div>", false},
-        {"80 hangul", [] { std::string s; for (int i = 0; i < 80; ++i) s += "차"; return s; }(), "<p>x</p>", true},
+        {"80 hangul",
+         [] {
+             std::string s;
+             for (int i = 0; i < 80; ++i)
+                 s += "차";
+             return s;
+         }(),
+         "<p>x</p>", true},
         {"blank code", "chart", " \n\t ", false},
         {"upper doctype", "chart", "<!DOCTYPE html><p>x</p>", false},
         {"spaced html", "chart", "  <HTML><body></body></HTML>", false},
@@ -88,7 +94,8 @@ TEST(VisualizationDocuments, ContentKind) {
 // Loading messages: at most four, none blank, each at most 120 user-perceived characters.
 TEST(VisualizationDocuments, LoadingMessages) {
     std::string long120;
-    for (int i = 0; i < 120; ++i) long120 += "e\xCC\x81"; // e + combining acute: one character, two scalars
+    for (int i = 0; i < 120; ++i)
+        long120 += "e\xCC\x81"; // e + combining acute: one character, two scalars
     struct Row {
         const char* label;
         std::optional<std::vector<std::string>> messages;
@@ -135,9 +142,10 @@ TEST(VisualizationDocuments, RequestJSON) {
                                              std::nullopt, std::nullopt, std::nullopt, 5, std::nullopt, std::nullopt,
                                              std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(request.schema, "tavrix.native_visualization_api.v1");
-    EXPECT_EQ(JSONForm::toJSON(request).dump(),
-              R"({"schema":"tavrix.native_visualization_api.v1","operation":"visualization.widgets.list",)"
-              R"("execution_class":"automatic_read_only","idempotency_key":"idem-0001","correlation_id":"c","limit":5})");
+    EXPECT_EQ(
+        JSONForm::toJSON(request).dump(),
+        R"({"schema":"tavrix.native_visualization_api.v1","operation":"visualization.widgets.list",)"
+        R"("execution_class":"automatic_read_only","idempotency_key":"idem-0001","correlation_id":"c","limit":5})");
     EXPECT_EQ(JSONForm::canonical(JSONForm::toJSON(request)),
               R"({"correlation_id":"c","execution_class":"automatic_read_only","idempotency_key":"idem-0001",)"
               R"("limit":5,"operation":"visualization.widgets.list","schema":"tavrix.native_visualization_api.v1"})");
@@ -172,7 +180,8 @@ TEST(VisualizationDocuments, RoundTrips) {
 TEST(VisualizationDocuments, DecodeFailures) {
     const std::string good = JSONForm::canonical(JSONForm::toJSON(packet("chart", "<p>x</p>")));
     std::string deep = "{\"x\":";
-    for (int i = 0; i < 100000; ++i) deep += "[";
+    for (int i = 0; i < 100000; ++i)
+        deep += "[";
     const struct {
         const char* label;
         std::string text;
@@ -181,9 +190,11 @@ TEST(VisualizationDocuments, DecodeFailures) {
         {"array", "[]"},
         {"missing title", R"({"schema":"s","ok":true,"widget_id":"w","mode":"html","widget_code":"c"})"},
         {"ok as text", R"({"schema":"s","ok":"true","widget_id":"w","title":"t","mode":"html","widget_code":"c"})"},
-        {"messages not strings", R"({"schema":"s","ok":true,"widget_id":"w","title":"t","mode":"html","widget_code":"c","loading_messages":[1]})"},
+        {"messages not strings",
+         R"({"schema":"s","ok":true,"widget_id":"w","title":"t","mode":"html","widget_code":"c","loading_messages":[1]})"},
         {"trailing", good + "x"},
-        {"repeated key", R"({"schema":"s","ok":true,"widget_id":"w","title":"t","title":"u","mode":"html","widget_code":"c"})"},
+        {"repeated key",
+         R"({"schema":"s","ok":true,"widget_id":"w","title":"t","title":"u","mode":"html","widget_code":"c"})"},
         {"deep", deep},
         {"not UTF-8", "\xEF\xEF" + good},
     };
@@ -191,8 +202,10 @@ TEST(VisualizationDocuments, DecodeFailures) {
         SCOPED_TRACE(row.label);
         EXPECT_THROW_CASE((void)JSONForm::decodeWidget(row.text), NativeVisualizationError::corruptRecord);
     }
-    EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord(R"({"schema":"s"})"), NativeVisualizationError::corruptRecord);
-    EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord("\xEF{\"schema\":\"s\"}"), NativeVisualizationError::corruptRecord);
+    EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord(R"({"schema":"s"})"),
+                      NativeVisualizationError::corruptRecord);
+    EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord("\xEF{\"schema\":\"s\"}"),
+                      NativeVisualizationError::corruptRecord);
 }
 
 // A response holds no null: only the operation's payload field, the five false flags and the boundary.
@@ -205,13 +218,14 @@ TEST(VisualizationDocuments, ResponseJSONHasNoNull) {
     response.correlation_id = "c";
     response.widget_catalog = std::vector<NativeVisualizationWidgetSummary>{};
     const auto json = JSONForm::toJSON(response);
-    EXPECT_EQ(json.dump(),
-              R"({"schema":"tavrix.native_visualization_api.v1","operation":"visualization.widgets.list",)"
-              R"("execution_class":"automatic_read_only","status":"widget_catalog_listed","idempotency_key":"idem-0001",)"
-              R"("correlation_id":"c","legacy_sidecar_fallback":false,"network_called":false,"credential_accessed":false,)"
-              R"("provider_called":false,"upstream_mutated":false,"widget_catalog":[],"claim_boundary":)"
-              R"({"local_visualization_only":true,"external_publication_proven":false,"provider_effect_proven":false,)"
-              R"("human_outcome_proven":false}})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"schema":"tavrix.native_visualization_api.v1","operation":"visualization.widgets.list",)"
+        R"("execution_class":"automatic_read_only","status":"widget_catalog_listed","idempotency_key":"idem-0001",)"
+        R"("correlation_id":"c","legacy_sidecar_fallback":false,"network_called":false,"credential_accessed":false,)"
+        R"("provider_called":false,"upstream_mutated":false,"widget_catalog":[],"claim_boundary":)"
+        R"({"local_visualization_only":true,"external_publication_proven":false,"provider_effect_proven":false,)"
+        R"("human_outcome_proven":false}})");
 }
 
 } // namespace

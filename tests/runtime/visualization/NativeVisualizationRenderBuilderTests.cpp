@@ -1,11 +1,9 @@
-#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/visualization/NativeVisualizationRenderBuilder.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -54,7 +52,8 @@ TEST(VisualizationRenderBuilder, DocumentLayout) {
     EXPECT_EQ(lines[47], "  --text-warning: #e6bd64;");
     EXPECT_EQ(lines[48], "}");
     const auto name = [](const std::string& line) { return line.substr(0, line.find(':')); };
-    for (int i = 22; i <= 47; ++i) EXPECT_LT(name(lines[i - 1]), name(lines[i]));
+    for (int i = 22; i <= 47; ++i)
+        EXPECT_LT(name(lines[i - 1]), name(lines[i]));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  --text-accent: #c095f5;"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  --surface-0: #171815;"), lines.end());
     EXPECT_EQ(lines[56], "<div class=\"tavrix-widget tavrix-widget-svg\"><svg></svg></div>");
@@ -77,9 +76,11 @@ TEST(VisualizationRenderBuilder, RefusedModesAndThemes) {
     const auto w = widget("<p>x</p>");
     for (const char* mode : {"Dark", "", "dim"}) {
         SCOPED_TRACE(mode);
-        EXPECT_THROW_CASE((void)Builder::build(w, std::nullopt, std::string(mode)), NativeVisualizationError::invalidRequest);
+        EXPECT_THROW_CASE((void)Builder::build(w, std::nullopt, std::string(mode)),
+                          NativeVisualizationError::invalidRequest);
     }
-    EXPECT_THROW_CASE((void)Builder::build(w, std::string("Vivid"), std::nullopt), NativeVisualizationError::invalidRequest);
+    EXPECT_THROW_CASE((void)Builder::build(w, std::string("Vivid"), std::nullopt),
+                      NativeVisualizationError::invalidRequest);
     EXPECT_EQ(Builder::build(w, std::nullopt, std::nullopt).theme, "publication");
 }
 

@@ -1,27 +1,24 @@
-#include "runtime/visualization/NativeVisualizationRuntime.hpp"
-
 #include "fakes/FakeClock.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/visualization/NativeVisualizationRuntime.hpp"
+#include "runtime/visualization/NativeVisualizationThemes.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/visualization/NativeVisualizationThemes.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::NativeVisualizationRuntimeTests {
@@ -72,7 +69,7 @@ bool holdsNull(const nlohmann::ordered_json& value) {
 }
 
 class VisualizationRuntimeTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "viz"; }
     fs::path ledgerPath() const { return root() / "native-visualization-receipts.jsonl"; }
     fs::path widgets() const { return root() / "state" / "visualize-widgets"; }
@@ -116,7 +113,8 @@ TEST_F(VisualizationRuntimeTest, StoreWritesLedgerThenWidget) {
     EXPECT_EQ(receipt.content_digest, sha256Hex(std::string("<svg></svg>")));
     EXPECT_EQ(receipt.request_digest, JSONForm::canonicalDigest(JSONForm::toJSON(storeRequest("idem-0001", "corr-1"))));
     EXPECT_TRUE(receipt.recorded_before_mutation);
-    for (const auto& folder : {root(), root() / "state", widgets()}) EXPECT_EQ(test::fileMode(folder), 0700u);
+    for (const auto& folder : {root(), root() / "state", widgets()})
+        EXPECT_EQ(test::fileMode(folder), 0700u);
     EXPECT_EQ(test::fileMode(ledgerPath()), 0600u);
     EXPECT_EQ(test::fileMode(widgetPath("vw_5c7330fcdb59")), 0600u);
     EXPECT_EQ(lines(ledger()).size(), 1u);
@@ -239,9 +237,9 @@ TEST_F(VisualizationRuntimeTest, RequestGate) {
         {"get without id", readRequest("visualization.widget.get"), Failure::invalidRequest},
         {"get with a bad id", readRequest("visualization.widget.get", "vw_XYZ"), Failure::invalidRequest},
         {"get of a missing widget", readRequest("visualization.widget.get", "vw_000000000000"), Failure::unknownWidget},
-        {"store without code", Request(storeOp, explicitClass, "idem-0001", "c", std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt, "chart", std::nullopt, std::nullopt, std::nullopt,
-                                       true),
+        {"store without code",
+         Request(storeOp, explicitClass, "idem-0001", "c", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 "chart", std::nullopt, std::nullopt, std::nullopt, true),
          Failure::invalidRequest},
         {"store with a bad title", storeRequest("idem-0001", "corr-1", "Chart"), Failure::invalidRequest},
         {"store of a whole document", storeRequest("idem-0001", "corr-1", "chart", "<!DOCTYPE html><p/>"),
@@ -283,17 +281,16 @@ TEST_F(VisualizationRuntimeTest, ReadOnlyAnswers) {
         SCOPED_TRACE(response.operation);
         const auto json = JSONForm::toJSON(response);
         EXPECT_FALSE(holdsNull(json));
-        for (const char* flag :
-             {"legacy_sidecar_fallback", "network_called", "credential_accessed", "provider_called", "upstream_mutated"}) {
+        for (const char* flag : {"legacy_sidecar_fallback", "network_called", "credential_accessed", "provider_called",
+                                 "upstream_mutated"}) {
             EXPECT_EQ(json.at(flag), false);
         }
         EXPECT_EQ(json.at("claim_boundary"), JSONForm::toJSON(NativeVisualizationClaimBoundary{}));
         EXPECT_EQ(json.size(), 13u); // eleven fixed keys, one payload, the boundary
         EXPECT_EQ(response.schema, "tavrix.native_visualization_api.v1");
-        EXPECT_EQ(response.correlation_id, response.operation == storeOp ||
-                                                   response.operation == "visualization.widget.generate"
-                                               ? "corr-1"
-                                               : "corr-r");
+        EXPECT_EQ(response.correlation_id,
+                  response.operation == storeOp || response.operation == "visualization.widget.generate" ? "corr-1"
+                                                                                                         : "corr-r");
     }
 }
 
@@ -426,7 +423,8 @@ TEST_F(VisualizationRuntimeTest, ConcurrentStoresKeepEveryLine) {
             }
         });
     }
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(lines(ledger()).size(), static_cast<std::size_t>(threads * 3));
     EXPECT_EQ(runtime().request(storeRequest("idem-final", "c", "final")).status, "widget_stored");
     EXPECT_EQ(runtime().listWidgets(50).size(), static_cast<std::size_t>(threads + 1));
@@ -475,12 +473,14 @@ TEST_F(VisualizationRuntimeTest, ListingOnHelperThreadsMatchesOneThread) {
         int corrupt;
         int linked;
     };
-    for (const Case row : {Case{"one corrupt file", 1, 0}, Case{"one linked file", 0, 1},
-                           Case{"many of both", 40, 40}, Case{"many corrupt, one linked", 60, 1}}) {
+    for (const Case row : {Case{"one corrupt file", 1, 0}, Case{"one linked file", 0, 1}, Case{"many of both", 40, 40},
+                           Case{"many corrupt, one linked", 60, 1}}) {
         SCOPED_TRACE(row.label);
         std::map<std::string, Failure> bad;
-        for (int i = 0; i < row.corrupt; ++i) bad.emplace(plantBad(i + 1, false), Failure::corruptRecord);
-        for (int i = 0; i < row.linked; ++i) bad.emplace(plantBad(1000 + i, true), Failure::unsafeFilesystem);
+        for (int i = 0; i < row.corrupt; ++i)
+            bad.emplace(plantBad(i + 1, false), Failure::corruptRecord);
+        for (int i = 0; i < row.linked; ++i)
+            bad.emplace(plantBad(1000 + i, true), Failure::unsafeFilesystem);
         std::optional<Failure> first;
         for (const auto& entry : fs::directory_iterator(widgets())) {
             const auto found = bad.find(entry.path().filename().string());
@@ -491,8 +491,10 @@ TEST_F(VisualizationRuntimeTest, ListingOnHelperThreadsMatchesOneThread) {
         }
         ASSERT_TRUE(first);
         EXPECT_EQ(listingFailure(runtime(), 0), first);
-        for (int round = 0; round < 10; ++round) EXPECT_EQ(listingFailure(runtime(), 7), first);
-        for (const auto& [name, failure] : bad) fs::remove(widgets() / name);
+        for (int round = 0; round < 10; ++round)
+            EXPECT_EQ(listingFailure(runtime(), 7), first);
+        for (const auto& [name, failure] : bad)
+            fs::remove(widgets() / name);
     }
     EXPECT_EQ(runtime().listWidgets(200), sequential);
 }
@@ -500,7 +502,8 @@ TEST_F(VisualizationRuntimeTest, ListingOnHelperThreadsMatchesOneThread) {
 // A listing on helper threads whose Nth system call fails, whichever thread makes it, reports a
 // typed error.
 TEST_F(VisualizationRuntimeTest, FailedListingOnHelperThreadsIsTyped) {
-    for (int i = 0; i < 64; ++i) plantWidget("f_" + std::to_string(i), "2026-01-01T00:00:00Z");
+    for (int i = 0; i < 64; ++i)
+        plantWidget("f_" + std::to_string(i), "2026-01-01T00:00:00Z");
     const auto whole = runtime().listWidgets(200, 0);
     test::forEachInjectedFault<Failure>(
         {Failure::durabilityFailure, Failure::corruptRecord, Failure::unsafeFilesystem},
@@ -595,7 +598,8 @@ TEST_F(VisualizationRuntimeTest, PlantedLedgersAreRefused) {
         SCOPED_TRACE(row.label);
         const auto outside = test::plant(row.plant, ledgerPath(), sandbox.work() / "outside", stored);
         const auto before = test::snapshotOf(outside);
-        const auto expected = row.plant == test::Plant::sparse3GiB ? Failure::ledgerTooLarge : Failure::unsafeFilesystem;
+        const auto expected =
+            row.plant == test::Plant::sparse3GiB ? Failure::ledgerTooLarge : Failure::unsafeFilesystem;
         EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2")), expected);
         EXPECT_EQ(test::snapshotOf(outside), before);
         EXPECT_FALSE(fs::exists(widgetPath(NativeVisualizationRules::widgetID("chart_2", "<svg></svg>"))));
@@ -630,8 +634,7 @@ TEST_F(VisualizationRuntimeTest, StoresStopAtTheLedgersBound) {
     // A repeat of a stored key reads its line back from the full ledger.
     EXPECT_EQ(runtime().request(storeRequest("idem-0001", "corr-1")).store_receipt->widget_id, "vw_5c7330fcdb59");
     const std::string full = sha256Hex(test::readFile(ledgerPath()));
-    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0003", "corr-1", "chart_3")),
-                      Failure::ledgerTooLarge);
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0003", "corr-1", "chart_3")), Failure::ledgerTooLarge);
     EXPECT_EQ(sha256Hex(test::readFile(ledgerPath())), full);
     EXPECT_FALSE(fs::exists(widgetPath(NativeVisualizationRules::widgetID("chart_3", "<svg></svg>"))));
     EXPECT_TRUE(temporaries().empty());
@@ -642,7 +645,8 @@ TEST_F(VisualizationRuntimeTest, TwoProcessesKeepEveryReceipt) {
     test::runInChildProcesses(2, [&](int child) {
         for (int i = 0; i < 200; ++i) {
             const std::string name = std::to_string(child * 1000 + i);
-            if (runtime().request(storeRequest("idem-process-" + name, "c", "chart_" + name)).status != "widget_stored") {
+            if (runtime().request(storeRequest("idem-process-" + name, "c", "chart_" + name)).status !=
+                "widget_stored") {
                 return false;
             }
         }

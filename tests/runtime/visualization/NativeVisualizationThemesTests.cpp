@@ -48,7 +48,8 @@ TEST(VisualizationThemes, SignalDiffersInFiveTokens) {
     for (const auto& [publication, signal] : pairs) {
         ASSERT_EQ(publication->size(), signal->size());
         int differing = 0;
-        for (const auto& [name, value] : *publication) differing += signal->at(name) != value ? 1 : 0;
+        for (const auto& [name, value] : *publication)
+            differing += signal->at(name) != value ? 1 : 0;
         EXPECT_EQ(differing, 5);
     }
 }

@@ -5,9 +5,8 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/workflow/NativeAgentAcceptanceContract.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeAgentAcceptanceContractTests {
 namespace {
@@ -40,7 +39,8 @@ TEST(AcceptanceContract, OrderFreeDigest) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.criteria().front().criterionID, "c1");
     EXPECT_TRUE(NativeHandoffJSON::isHash(a.sha256()));
-    EXPECT_NE(a.sha256(), NativeAgentAcceptanceContract("run-1", "tester", {criterion("c1"), criterion("c2")}).sha256());
+    EXPECT_NE(a.sha256(),
+              NativeAgentAcceptanceContract("run-1", "tester", {criterion("c1"), criterion("c2")}).sha256());
     // Two criteria may judge the same artifact from the same source.
     EXPECT_NO_THROW(NativeAgentAcceptanceContract("run-1", "builder", {criterion("a"), criterion("b")}));
 }
@@ -53,11 +53,13 @@ TEST(AcceptanceContract, InvalidCriteria) {
         return std::vector<NativeAgentAcceptanceCriterion>{c};
     };
     std::vector<NativeAgentAcceptanceCriterion> many;
-    for (int i = 0; i < 33; ++i) many.push_back(criterion("c" + std::to_string(100 + i)));
+    for (int i = 0; i < 33; ++i)
+        many.push_back(criterion("c" + std::to_string(100 + i)));
     std::vector<NativeAgentAcceptanceCriterion> thirtyTwo(many.begin(), many.begin() + 32);
     const std::string id48 = "a" + std::string(47, 'b');
     CJ::Array big;
-    for (int i = 0; i < 1000; ++i) big.push_back(CJ::number(1000));
+    for (int i = 0; i < 1000; ++i)
+        big.push_back(CJ::number(1000));
     struct Row {
         const char* label;
         std::string run;
@@ -105,10 +107,10 @@ TEST(AcceptanceContract, UntrimmedTextEntersDigest) {
 
 // Statuses follow mismatch > unknown > match; every receipt claims supplied values only.
 TEST(AcceptanceContract, Evaluation) {
-    const NativeAgentAcceptanceContract c(
-        "run-1", "builder",
-        {criterion("c1", CJ::fromJSON(nlohmann::json::parse(R"({"a":2,"b":1})"))), criterion("c2", CJ::number(1)),
-         criterion("c3", CJ::fromJSON(nlohmann::json::parse("[1,2]")))});
+    const NativeAgentAcceptanceContract c("run-1", "builder",
+                                          {criterion("c1", CJ::fromJSON(nlohmann::json::parse(R"({"a":2,"b":1})"))),
+                                           criterion("c2", CJ::number(1)),
+                                           criterion("c3", CJ::fromJSON(nlohmann::json::parse("[1,2]")))});
     const auto observed = [&](const char* text) {
         return NativeAgentAcceptanceObservation{CJ::fromJSON(nlohmann::json::parse(text)), "stdout", c.sha256()};
     };
@@ -128,7 +130,10 @@ TEST(AcceptanceContract, Evaluation) {
          {{"c2", observed("\"1\"")}},
          "mismatch",
          {{"c1", "unknown"}, {"c2", "mismatch"}, {"c3", "unknown"}}},
-        {"array order", {{"c3", observed("[2,1]")}}, "mismatch", {{"c1", "unknown"}, {"c2", "unknown"}, {"c3", "mismatch"}}},
+        {"array order",
+         {{"c3", observed("[2,1]")}},
+         "mismatch",
+         {{"c1", "unknown"}, {"c2", "unknown"}, {"c3", "mismatch"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -149,7 +154,8 @@ TEST(AcceptanceContract, InvalidObservation) {
     const auto c = contract();
     const NativeAgentAcceptanceObservation good{CJ::number(1), "stdout", c.sha256()};
     CJ::Array big;
-    for (int i = 0; i < 1000; ++i) big.push_back(CJ::number(1000));
+    for (int i = 0; i < 1000; ++i)
+        big.push_back(CJ::number(1000));
     const std::vector<std::pair<const char*, std::map<std::string, NativeAgentAcceptanceObservation>>> rows{
         {"not a criterion", {{"c1", good}, {"c9", good}}},
         {"another digest", {{"c1", {CJ::number(1), "stdout", std::string(64, 'a')}}}},
@@ -190,8 +196,8 @@ TEST(AcceptanceContract, ParseSubmittedValue) {
     EXPECT_NO_THROW((void)NativeAgentAcceptanceContract::parseSubmittedValue(nested(32)));
     expectFailure([&] { (void)NativeAgentAcceptanceContract::parseSubmittedValue(nested(33)); }, E::invalidObservation);
     // Brackets inside strings, also after an escaped quotation mark, are not counted.
-    EXPECT_NO_THROW((void)NativeAgentAcceptanceContract::parseSubmittedValue(
-        nested(31).insert(31, "\"\\\"[[[[[[[[[[\"")));
+    EXPECT_NO_THROW(
+        (void)NativeAgentAcceptanceContract::parseSubmittedValue(nested(31).insert(31, "\"\\\"[[[[[[[[[[\"")));
 }
 
 } // namespace

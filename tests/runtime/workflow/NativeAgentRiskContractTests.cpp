@@ -4,9 +4,8 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/workflow/NativeAgentRiskContract.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeAgentRiskContractTests {
 namespace {
@@ -16,7 +15,8 @@ using Signal = NativeAgentRiskSignal;
 using Action = NativeAgentRiskStopAction;
 
 NativeAgentAcceptanceContract acceptance(std::string role = "builder", std::string expected = "ok") {
-    return {"run-1", std::move(role),
+    return {"run-1",
+            std::move(role),
             {{"c1", "report", NativeCanonicalJSON::string(std::move(expected)), "exact_json", "stdout", "alice", "1"}}};
 }
 
@@ -26,8 +26,9 @@ NativeAgentRiskPolicy policy(std::vector<Effect> effects = {Effect::write, Effec
     out.dataClassification = NativeAgentRiskDataClassification::privateData;
     for (const auto signal : NativeAgentRisk::allSignals) {
         const auto action = signal == Signal::timeout ? Action::hold : Action::ask;
-        out.stopConditions.emplace(std::string(NativeAgentRisk::text(signal)),
-                                   NativeAgentRiskStopCondition{action, std::string(NativeAgentRisk::expectedState(action))});
+        out.stopConditions.emplace(
+            std::string(NativeAgentRisk::text(signal)),
+            NativeAgentRiskStopCondition{action, std::string(NativeAgentRisk::expectedState(action))});
     }
     out.recoveryOwner = "operator";
     out.retryPolicy = NativeAgentRiskRetryPolicy::manualAfterReadback;
@@ -67,18 +68,34 @@ TEST(RiskContract, InvalidPolicy) {
         bool valid;
     };
     const std::vector<Row> rows{
-        {"six effects", [](auto& p) { p.effects = {Effect::read, Effect::write, Effect::deleteEffect, Effect::external, Effect::sensitiveRead, Effect::read}; }, false},
+        {"six effects",
+         [](auto& p) {
+             p.effects = {Effect::read,     Effect::write,         Effect::deleteEffect,
+                          Effect::external, Effect::sensitiveRead, Effect::read};
+         },
+         false},
         {"no effect", [](auto& p) { p.effects.clear(); }, false},
-        {"read twice", [](auto& p) { p.effects = {Effect::read, Effect::read}; }, false},
+        {"read twice",
+         [](auto& p) {
+             p.effects = {Effect::read, Effect::read};
+         },
+         false},
         {"six stop conditions", [](auto& p) { p.stopConditions.erase("timeout"); }, false},
-        {"an eighth stop condition", [](auto& p) { p.stopConditions.emplace("other", p.stopConditions.at("timeout")); }, false},
-        {"ask with held", [](auto& p) { p.stopConditions.at("conflict") = {Action::ask, "held"}; }, false},
+        {"an eighth stop condition", [](auto& p) { p.stopConditions.emplace("other", p.stopConditions.at("timeout")); },
+         false},
+        {"ask with held",
+         [](auto& p) {
+             p.stopConditions.at("conflict") = {Action::ask, "held"};
+         },
+         false},
         {"blank owner", [](auto& p) { p.recoveryOwner = " \n"; }, false},
         {"owner of 513 bytes", [](auto& p) { p.recoveryOwner = std::string(513, 'o'); }, false},
-        {"sensitive read on public data", [](auto& p) {
+        {"sensitive read on public data",
+         [](auto& p) {
              p.effects = {Effect::sensitiveRead};
              p.dataClassification = NativeAgentRiskDataClassification::publicData;
-         }, true},
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -98,7 +115,8 @@ TEST(RiskContract, InvalidPolicy) {
 TEST(RiskContract, Evaluation) {
     const NativeAgentRiskContract contract(acceptance(), policy());
     const auto report = [&](std::vector<Signal> signals) {
-        return std::optional<NativeAgentRiskObservation>(NativeAgentRiskObservation{contract.sha256(), std::move(signals)});
+        return std::optional<NativeAgentRiskObservation>(
+            NativeAgentRiskObservation{contract.sha256(), std::move(signals)});
     };
     std::vector<Signal> all(NativeAgentRisk::allSignals.begin(), NativeAgentRisk::allSignals.end());
     struct Row {
@@ -131,8 +149,7 @@ TEST(RiskContract, Evaluation) {
 
     auto eight = all;
     eight.push_back(Signal::timeout);
-    for (const auto& [label, observation] :
-         std::vector<std::pair<const char*, NativeAgentRiskObservation>>{
+    for (const auto& [label, observation] : std::vector<std::pair<const char*, NativeAgentRiskObservation>>{
              {"eight signals", {contract.sha256(), eight}},
              {"repeat", {contract.sha256(), {Signal::conflict, Signal::conflict}}},
              {"another digest", {std::string(64, '0'), {}}}}) {
@@ -145,11 +162,11 @@ TEST(RiskContract, Evaluation) {
 TEST(RiskContract, PolicyJSON) {
     const auto p = policy();
     EXPECT_EQ(NativeAgentRiskPolicy::fromJSON(p.toJSON()), p);
-    for (const auto& [pointer, value] : std::vector<std::pair<const char*, nlohmann::json>>{
-             {"/effects/0", "execute"},
-             {"/data_classification", "secret"},
-             {"/retry_policy", "always"},
-             {"/stop_conditions/timeout/action", "stop"}}) {
+    for (const auto& [pointer, value] :
+         std::vector<std::pair<const char*, nlohmann::json>>{{"/effects/0", "execute"},
+                                                             {"/data_classification", "secret"},
+                                                             {"/retry_policy", "always"},
+                                                             {"/stop_conditions/timeout/action", "stop"}}) {
         SCOPED_TRACE(pointer);
         auto json = p.toJSON();
         json[nlohmann::json::json_pointer(pointer)] = value;

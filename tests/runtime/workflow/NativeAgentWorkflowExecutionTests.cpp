@@ -2,7 +2,6 @@
 // refusals, the outcome of each kind of completion, the dispatch read-back, risk held after
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
 #include "WorkflowRunFixture.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -170,8 +169,7 @@ TEST_F(WorkflowExecution, ConfirmationRefusals) {
 
     const auto unsaved = makeRun({role("a")}, false, false, "run-2");
     const auto unsavedScope = unsaved->prepare("a");
-    EXPECT_THROW_CASE((void)unsaved->confirmAndExecute("a", unsavedScope.scopeDigest),
-                      WE::executionContractRequired);
+    EXPECT_THROW_CASE((void)unsaved->confirmAndExecute("a", unsavedScope.scopeDigest), WE::executionContractRequired);
     EXPECT_EQ(starts(), 0);
 }
 
@@ -378,7 +376,8 @@ TEST_F(WorkflowRunTest, OutcomeNotSaved) {
     const auto run = makeRun({role("a")});
     const auto scope = run->prepare("a");
     auto future = run->confirmAndExecute("a", scope.scopeDigest);
-    ASSERT_TRUE(owner->pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(
+        owner->pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
     EXPECT_EQ(run->states().at("a"), "succeeded");
     EXPECT_EQ(run->persistenceIssue(), "checkpoint_write_failed");
@@ -493,14 +492,16 @@ TEST_F(WorkflowExecution, PreLaunchRefusals) {
     int runs = 0;
     for (const bool onFileWorker : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (onFileWorker ? " · reads on the file worker" : " · reads on the execution's worker"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (onFileWorker ? " · reads on the file worker" : " · reads on the execution's worker"));
             rewrite(document, "Document A\n");
             signalled.clear();
             const auto runID = "run-" + std::to_string(++runs);
             FileWorker fileWorker(executor());
-            Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
-                         [sources = alpha.sources] { return sources; }, std::nullopt, executor(),
-                         onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
+            Workflow run(
+                runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+                [sources = alpha.sources] { return sources; }, std::nullopt, executor(),
+                onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
             const auto scope = run.prepare("a");
             run.beginExecution("a", scope.scopeDigest);
             auto future = run.startExecution("a");
@@ -555,9 +556,10 @@ TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
         };
         const auto runID = "run-" + std::to_string(++runs);
         FileWorker fileWorker(counted);
-        Workflow run(runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
-                     [sources = alpha.sources] { return sources; }, std::nullopt, counted,
-                     onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
+        Workflow run(
+            runID, "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+            [sources = alpha.sources] { return sources; }, std::nullopt, counted,
+            onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
         const auto scope = run.prepare("a");
         run.beginExecution("a", scope.scopeDigest);
         auto future = run.startExecution("a");

@@ -1,15 +1,15 @@
 // The workflow journal: revisions, the envelope and its digest, refusals of unsafe folders and
 // files, the catalog's bounds, the editable draft, role leases and publication faults.
+#include "WorkflowRunFixture.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/PlatformJSON.hpp"
+#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
-#include "WorkflowRunFixture.hpp"
 
-#include "runtime/json/NativeJSONSetting.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -29,7 +29,8 @@ using Journal = NativeAgentWorkflowJournal;
 using Checkpoint = NativeAgentWorkflowCheckpoint;
 namespace fs = std::filesystem;
 
-template <class E> void expectFailure(const std::function<void()>& body, E expected) {
+template <class E>
+void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";
@@ -93,7 +94,8 @@ class WorkflowJournal : public test::JournalFolderTest {
         return out;
     }
     // A run file written as given (mode 0600), with the digest recomputed unless told otherwise.
-    void writeEnvelope(const std::string& id, const J& checkpointJSON, std::optional<std::string> digest = std::nullopt) {
+    void writeEnvelope(const std::string& id, const J& checkpointJSON,
+                       std::optional<std::string> digest = std::nullopt) {
         test::makeDirectory(folder());
         test::writeFile(runFile(id), envelope(checkpointJSON, std::move(digest)));
     }
@@ -221,7 +223,8 @@ std::vector<std::pair<std::string, Checkpoint>> variedCheckpoints() {
 
     // Bytes that are not UTF-8 have no canonical form; the journal's form writes them as they are.
     auto broken = checkpoint("broken-1");
-    broken.goal = "a\xFF" "b";
+    broken.goal = "a\xFF"
+                  "b";
     cases.emplace_back("broken goal", broken);
     broken = checkpoint("broken-2");
     broken.states["\xC0\xAF"] = "x";
@@ -293,9 +296,8 @@ TEST_F(WorkflowJournal, SavesOverTheStoredCheckpoint) {
         {"stopped", [](Checkpoint& c) { c.stopped = !c.stopped; }},
         {"last state", [](Checkpoint& c) { c.states["z-role"] = "running"; }},
         {"first completion's first byte", [](Checkpoint& c) { c.completions.at("planner").text[0] = 'y'; }},
-        {"completion added in front", [](Checkpoint& c) {
-             c.completions.emplace("a-role", c.completions.at("planner"));
-         }},
+        {"completion added in front",
+         [](Checkpoint& c) { c.completions.emplace("a-role", c.completions.at("planner")); }},
         {"completion removed", [](Checkpoint& c) { c.completions.erase("a-role"); }},
         {"one byte longer in the middle", [](Checkpoint& c) { c.roles[2].prompt += "/"; }},
         {"one byte shorter in the middle", [](Checkpoint& c) { c.roles[2].prompt.pop_back(); }},
@@ -361,8 +363,9 @@ TEST_F(WorkflowJournal, DigestCoversCheckpointAsDecoded) {
             const auto stored = respell(canonical);
             ASSERT_NE(stored, canonical);
             const auto file = [&](const std::string& digest) {
-                return R"({"checkpoint":)" + stored + R"(,"revision":4,"schema":"tavrix.agent_workflow_checkpoint.v1",)" +
-                       R"("sha256":")" + digest + R"("})";
+                return R"({"checkpoint":)" + stored +
+                       R"(,"revision":4,"schema":"tavrix.agent_workflow_checkpoint.v1",)" + R"("sha256":")" + digest +
+                       R"("})";
             };
             test::makeDirectory(folder());
             test::writeFile(runFile("run-1"), file(sha256Hex(stored)));

@@ -16,7 +16,8 @@ using WE = NativeAgentWorkflowError;
 using Review = NativeAgentWorkflowReplacementReview;
 namespace Draft = NativeAgentWorkflowPlanDraft;
 
-template <class E> void expectFailure(const std::function<void()>& body, E expected) {
+template <class E>
+void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";

@@ -7,9 +7,8 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeAgentWorkflowPlanTests {
 namespace {
@@ -19,8 +18,8 @@ using WE = NativeAgentWorkflowError;
 using J = nlohmann::json;
 
 J criterion() {
-    return {{"criterion_id", "c1"}, {"artifact_id", "report"}, {"expected", 3},       {"rule", "exact_json"},
-            {"evidence_source", "stdout"}, {"author", "alice"},   {"version", "1"}};
+    return {{"criterion_id", "c1"},        {"artifact_id", "report"}, {"expected", 3}, {"rule", "exact_json"},
+            {"evidence_source", "stdout"}, {"author", "alice"},       {"version", "1"}};
 }
 
 J riskPolicy() {
@@ -53,7 +52,9 @@ J plan() {
                {"acceptance", {criterion()}},
                {"riskPolicy", riskPolicy()},
                {"inputBindings",
-                {{{"source_step", "planner"}, {"source_field", "plan"}, {"target_field", "plan"},
+                {{{"source_step", "planner"},
+                  {"source_field", "plan"},
+                  {"target_field", "plan"},
                   {"required_state", "reported"}}}}}}}};
 }
 
@@ -122,7 +123,8 @@ TEST(WorkflowPlan, ByteAndNestingBounds) {
     const auto nested = [](int depth) {
         auto p = plan();
         J value = J::array();
-        for (int i = 1; i < depth - 5; ++i) value = J::array({value});
+        for (int i = 1; i < depth - 5; ++i)
+            value = J::array({value});
         p["roles"][1]["acceptance"][0]["expected"] = value;
         return p.dump();
     };
@@ -158,18 +160,29 @@ TEST(WorkflowPlan, ShapeRules) {
         {"criterion key", [](J& p) { p["roles"][1]["acceptance"][0]["extra"] = 1; }, role(WE::invalidRole)},
         {"criterion missing key", [](J& p) { p["roles"][1]["acceptance"][0].erase("version"); }, role(WE::invalidRole)},
         {"empty acceptance", [](J& p) { p["roles"][1]["acceptance"] = J::array(); }, role(WE::invalidRole)},
-        {"binding missing key", [](J& p) { p["roles"][1]["inputBindings"][0].erase("required_state"); }, role(WE::invalidRole)},
-        {"risk without acceptance", [](J& p) { p["roles"][1].erase("acceptance"); }, role(NativeAgentRiskError::invalidPolicy)},
+        {"binding missing key", [](J& p) { p["roles"][1]["inputBindings"][0].erase("required_state"); },
+         role(WE::invalidRole)},
+        {"risk without acceptance", [](J& p) { p["roles"][1].erase("acceptance"); },
+         role(NativeAgentRiskError::invalidPolicy)},
         {"risk unknown key", [](J& p) { p["roles"][1]["riskPolicy"]["extra"] = 1; }, role(WE::invalidRole)},
-        {"risk missing key", [](J& p) { p["roles"][1]["riskPolicy"].erase("retry_policy"); }, role(NativeAgentRiskError::invalidPolicy)},
-        {"six stop conditions", [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"].erase("timeout"); }, role(NativeAgentRiskError::invalidPolicy)},
-        {"stop condition third key", [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"]["note"] = 1; }, role(WE::invalidRole)},
-        {"stop condition missing key", [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"].erase("action"); }, role(NativeAgentRiskError::invalidPolicy)},
-        {"invalid stop pairing", [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"]["action"] = "ask"; }, role(NativeAgentRiskError::invalidPolicy)},
+        {"risk missing key", [](J& p) { p["roles"][1]["riskPolicy"].erase("retry_policy"); },
+         role(NativeAgentRiskError::invalidPolicy)},
+        {"six stop conditions", [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"].erase("timeout"); },
+         role(NativeAgentRiskError::invalidPolicy)},
+        {"stop condition third key",
+         [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"]["note"] = 1; }, role(WE::invalidRole)},
+        {"stop condition missing key",
+         [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"].erase("action"); },
+         role(NativeAgentRiskError::invalidPolicy)},
+        {"invalid stop pairing",
+         [](J& p) { p["roles"][1]["riskPolicy"]["stop_conditions"]["timeout"]["action"] = "ask"; },
+         role(NativeAgentRiskError::invalidPolicy)},
         {"expected 1.5", [](J& p) { p["roles"][1]["acceptance"][0]["expected"] = 1.5; },
          [](const std::function<void()>& body) { expectFailure(body, NativeHandoffJSONInvalid::unsupportedNumber); }},
-        {"invalid criteria", [](J& p) { p["roles"][1]["acceptance"][0]["rule"] = "regex"; }, role(NativeAgentAcceptanceError::invalidCriteria)},
-        {"binding to a non-dependency", [](J& p) { p["roles"][1]["inputBindings"][0]["source_step"] = "other"; }, role(WE::invalidRole)},
+        {"invalid criteria", [](J& p) { p["roles"][1]["acceptance"][0]["rule"] = "regex"; },
+         role(NativeAgentAcceptanceError::invalidCriteria)},
+        {"binding to a non-dependency", [](J& p) { p["roles"][1]["inputBindings"][0]["source_step"] = "other"; },
+         role(WE::invalidRole)},
         {"reviewed intake not an object", [](J& p) { p["reviewedIntake"] = 1; }, role(WE::invalidReviewedIntake)},
         {"schema", [](J& p) { p["schema"] = "tavrix.agent_workflow_plan.v2"; }, role(WE::invalidRole)},
         {"missing goal", [](J& p) { p.erase("goal"); }, reading},
@@ -201,7 +214,8 @@ TEST(WorkflowPlan, RoleCountAndDrafts) {
     auto p = plan();
     const auto first = p["roles"][0];
     p["roles"] = J::array();
-    for (int i = 0; i < 128; ++i) p["roles"].push_back(first);
+    for (int i = 0; i < 128; ++i)
+        p["roles"].push_back(first);
     EXPECT_EQ(decode(p).roles.size(), 128U);
     p["roles"].push_back(first);
     expectFailure([&] { (void)decode(p); }, WE::invalidRole);

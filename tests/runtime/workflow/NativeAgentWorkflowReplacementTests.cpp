@@ -2,10 +2,9 @@
 // refusals of a review that does not match, and the review and repair of a publication
 // interrupted between its hard link and its unlink.
 #include "WorkflowRunFixture.hpp"
-
+#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
-#include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +23,16 @@ std::string readText(const fs::path& path) {
 
 J planJSON(const std::string& runID) {
     auto roleJSON = [](const std::string& id, std::vector<std::string> dependencies) {
-        return J{{"id", id},
-                 {"prompt", "Do " + id},
-                 {"provider", "codex"},
-                 {"dependencies", dependencies},
-                 {"stopOnFailure", true},
-                 {"skills", {{{"id", "style"}, {"instructions", "Be brief."}, {"sha256", sha256Hex(std::string_view("Be brief."))}}}},
-                 {"acceptance", {criterionJSON()}},
-                 {"riskPolicy", riskPolicyJSON()}};
+        return J{
+            {"id", id},
+            {"prompt", "Do " + id},
+            {"provider", "codex"},
+            {"dependencies", dependencies},
+            {"stopOnFailure", true},
+            {"skills",
+             {{{"id", "style"}, {"instructions", "Be brief."}, {"sha256", sha256Hex(std::string_view("Be brief."))}}}},
+            {"acceptance", {criterionJSON()}},
+            {"riskPolicy", riskPolicyJSON()}};
     };
     return {{"schema", "tavrix.agent_workflow_plan.v1"},
             {"runID", runID},
@@ -137,7 +138,8 @@ TEST_F(WorkflowReplacement, InterruptedPublicationRepair) {
     EXPECT_THROW_CASE((void)journal().listRunIDs(), JE::unsafeStorage);
     EXPECT_THROW_CASE((void)journal().load("run-2"), JE::unsafeStorage);
 
-    for (const auto* bad : {".workflow-0123abcd-4567-89ab-cdef-0123456789ab.TMP", "workflow-0123abcd-4567-89ab-cdef-0123456789ab.tmp"}) {
+    for (const auto* bad :
+         {".workflow-0123abcd-4567-89ab-cdef-0123456789ab.TMP", "workflow-0123abcd-4567-89ab-cdef-0123456789ab.tmp"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW_CASE((void)journal().reviewInterruptedReplacementPublication(source, candidate, review, bad),
                           JE::unsafeStorage);

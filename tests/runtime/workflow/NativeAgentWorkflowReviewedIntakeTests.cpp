@@ -4,9 +4,8 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix::NativeAgentWorkflowReviewedIntakeTests {
 namespace {
@@ -80,10 +79,25 @@ TEST(ReviewedIntake, StructureRules) {
         {"revision 0", [](auto& r) { r.baseDraftRevision = 0; }, true},
         {"revision -1", [](auto& r) { r.baseDraftRevision = -1; }, false},
         {"revision INT64_MAX", [](auto& r) { r.baseDraftRevision = INT64_MAX; }, false},
-        {"no revision or session", [](auto& r) { r.baseDraftRevision.reset(); r.sessionID.reset(); }, true},
+        {"no revision or session",
+         [](auto& r) {
+             r.baseDraftRevision.reset();
+             r.sessionID.reset();
+         },
+         true},
         {"bad session id", [](auto& r) { r.sessionID = "-x"; }, false},
-        {"goal of 4000", [&](auto& r) { spanned(r); r.intake.candidate.goal = std::string(4000, 'g'); }, true},
-        {"goal of 4001", [&](auto& r) { spanned(r); r.intake.candidate.goal = std::string(4001, 'g'); }, false},
+        {"goal of 4000",
+         [&](auto& r) {
+             spanned(r);
+             r.intake.candidate.goal = std::string(4000, 'g');
+         },
+         true},
+        {"goal of 4001",
+         [&](auto& r) {
+             spanned(r);
+             r.intake.candidate.goal = std::string(4001, 'g');
+         },
+         false},
         {"goal with leading space", [](auto& r) { r.intake.candidate.goal = " Fix"; }, false},
         {"goal with tab inside", [](auto& r) { r.intake.candidate.goal = "Fix\tit"; }, true},
         {"goal with U+0007", [](auto& r) { r.intake.candidate.goal = "Fix\x07it"; }, false},
@@ -95,13 +109,33 @@ TEST(ReviewedIntake, StructureRules) {
         {"fraction in createdAt", [](auto& r) { r.intake.createdAt = "2026-01-31T08:15:00.5Z"; }, false},
         {"offset in createdAt", [](auto& r) { r.intake.createdAt = "2026-01-31T08:15:00+00:00"; }, false},
         {"no deliverable", [](auto& r) { r.intake.candidate.deliverables.clear(); }, false},
-        {"equal deliverables", [](auto& r) { r.intake.candidate.deliverables = {"x", "x"}; }, false},
+        {"equal deliverables",
+         [](auto& r) {
+             r.intake.candidate.deliverables = {"x", "x"};
+         },
+         false},
         {"33 deliverables", [](auto& r) { r.intake.candidate.deliverables.assign(33, "x"); }, false},
         {"target without spans", [](auto& r) { r.intake.candidate.target = "login"; }, false},
-        {"empty target with spans", [](auto& r) { r.intake.sourceSpans.target = {{0, 1}}; }, true},
-        {"empty span", [](auto& r) { r.intake.sourceSpans.goal = {{2, 2}}; }, false},
-        {"span end 32769", [](auto& r) { r.intake.sourceSpans.goal = {{0, 32769}}; }, false},
-        {"17 spans", [](auto& r) { r.intake.sourceSpans.goal.assign(17, {0, 1}); }, false},
+        {"empty target with spans",
+         [](auto& r) {
+             r.intake.sourceSpans.target = {{0, 1}};
+         },
+         true},
+        {"empty span",
+         [](auto& r) {
+             r.intake.sourceSpans.goal = {{2, 2}};
+         },
+         false},
+        {"span end 32769",
+         [](auto& r) {
+             r.intake.sourceSpans.goal = {{0, 32769}};
+         },
+         false},
+        {"17 spans",
+         [](auto& r) {
+             r.intake.sourceSpans.goal.assign(17, {0, 1});
+         },
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -138,8 +172,9 @@ TEST(ReviewedIntake, StrictReading) {
     const auto r = record(computed);
     const auto json = r.toJSON();
     EXPECT_EQ(Reviewed::fromJSON(json), r);
-    for (const char* pointer : {"/extra", "/intake/extra", "/intake/candidate/extra", "/intake/sourceSpans/extra",
-                                "/intake/sourceSpans/goal/0/third", "/fileScope/extra", "/fileScope/fileAccess/extra"}) {
+    for (const char* pointer :
+         {"/extra", "/intake/extra", "/intake/candidate/extra", "/intake/sourceSpans/extra",
+          "/intake/sourceSpans/goal/0/third", "/fileScope/extra", "/fileScope/fileAccess/extra"}) {
         SCOPED_TRACE(pointer);
         auto changed = json;
         changed[nlohmann::json::json_pointer(pointer)] = 1;

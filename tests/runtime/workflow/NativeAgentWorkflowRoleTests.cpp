@@ -26,7 +26,8 @@ TEST(WorkflowRole, BindingCheck) {
         bool valid;
     };
     std::vector<Binding> tooMany;
-    for (int i = 0; i < 129; ++i) tooMany.push_back(binding("a", "t" + std::to_string(i)));
+    for (int i = 0; i < 129; ++i)
+        tooMany.push_back(binding("a", "t" + std::to_string(i)));
     std::vector<Binding> most(tooMany.begin(), tooMany.begin() + 128);
     const std::vector<Row> rows{
         {"absent with dependencies", std::nullopt, {"a"}, true},
@@ -43,7 +44,10 @@ TEST(WorkflowRole, BindingCheck) {
         {"leading digit", std::vector<Binding>{binding("a", "x", "1field")}, {"a"}, false},
         {"line feed", std::vector<Binding>{binding("a", "x", "field\n")}, {"a"}, false},
         {"effect_verified", std::vector<Binding>{binding("a", "x", "f", "effect_verified")}, {"a"}, true},
-        {"artifact_snapshot_verified", std::vector<Binding>{binding("a", "x", "f", "artifact_snapshot_verified")}, {"a"}, true},
+        {"artifact_snapshot_verified",
+         std::vector<Binding>{binding("a", "x", "f", "artifact_snapshot_verified")},
+         {"a"},
+         true},
         {"unknown state", std::vector<Binding>{binding("a", "x", "f", "verified")}, {"a"}, false},
         {"128 bindings", most, {"a"}, true},
         {"129 bindings", tooMany, {"a"}, false},

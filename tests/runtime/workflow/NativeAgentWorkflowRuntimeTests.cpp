@@ -1,7 +1,6 @@
 // The agent workflow run: creation and its checks, restore from a checkpoint, readiness and
 // blocking, the checkpoint after each change, and role preparation with its task input.
 #include "WorkflowRunFixture.hpp"
-
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -194,12 +193,9 @@ TEST_F(WorkflowRunTest, FileScopeIsNeverRun) {
     const auto scope = NativeIntentIntakeRuntime::scope(draft, "proj", {"docs"}, {}, std::vector<std::string>{"docs"},
                                                         std::vector<std::string>{});
     const std::vector<NativeAgentWorkflowRole> roles{role("a")};
-    const auto intake =
-        NativeAgentWorkflowReviewedIntake::make(draft, std::string("session-1"), 3, std::string(64, 'b'),
-                                                NativeAgentWorkflowReviewedIntake::contentSHA256("run-1",
-                                                                                                 "Fix the login bug",
-                                                                                                 roles),
-                                                scope);
+    const auto intake = NativeAgentWorkflowReviewedIntake::make(
+        draft, std::string("session-1"), 3, std::string(64, 'b'),
+        NativeAgentWorkflowReviewedIntake::contentSHA256("run-1", "Fix the login bug", roles), scope);
     const auto run = makeRun(roles, true, false, "run-1", intake);
     EXPECT_TRUE(run->readyRoleIDs().empty());
     EXPECT_THROW_CASE((void)run->prepare("a"), NativeTaskExecutionBrokerError::fileScopeEnforcementUnsupported);
@@ -371,8 +367,9 @@ TEST_F(WorkflowRunTest, ChangedSkillSource) {
     bound.skills = {alpha.skill};
 
     coordinator = makeCoordinator();
-    Workflow run("run-1", "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
-                 [sources] { return sources; }, std::nullopt, executor());
+    Workflow run(
+        "run-1", "Fix the login bug", {bound}, coordinator, journal(), false, riskCheck(),
+        [sources] { return sources; }, std::nullopt, executor());
     int changes = 0;
     run.onChange = [&] { ++changes; };
     const auto expectWithdrawn = [&](const NativeTaskExecutionApprovalScope& scope) {
@@ -419,7 +416,7 @@ TEST_F(WorkflowRunTest, VerifiedInputSnapshot) {
     writeFile(artifacts / "report.json", "3");
     const auto contract = *run->acceptanceContract("a");
     auto snapshot = NativeArtifactVerificationRuntime::verifyInputSnapshot(contract, contract.sha256(), artifacts,
-                                                                          {{"c1", "report.json"}}, {"report"});
+                                                                           {{"c1", "report.json"}}, {"report"});
     auto early = snapshot;
     early.receipt.observedAt = WallTime(std::chrono::seconds(1'700'000'000));
     auto otherRun = snapshot;
@@ -456,9 +453,9 @@ TEST_F(WorkflowRunTest, EvaluateRisk) {
     Workflow plain("run-1", "Fix the login bug", {role("a")}, coordinator, std::nullopt, false);
     EXPECT_EQ(plain.evaluateRisk("a").status, "unknown");
     Workflow failing("run-2", "Fix the login bug", {role("a")}, coordinator, std::nullopt, false,
-                [](const std::string&, const std::string&) -> std::optional<NativeAgentRiskObservation> {
-                    fail(NativeAgentRiskError::invalidObservation);
-                });
+                     [](const std::string&, const std::string&) -> std::optional<NativeAgentRiskObservation> {
+                         fail(NativeAgentRiskError::invalidObservation);
+                     });
     EXPECT_THROW_CASE((void)failing.evaluateRisk("a"), NativeAgentRiskError::invalidObservation);
     EXPECT_EQ(failing.riskReceipts().at("a").status, "unknown");
     EXPECT_EQ(failing.riskReceipts().at("a").recoveryOwner, "operator");

@@ -2,10 +2,10 @@
 // recorded per-file outcomes, thrown request errors and the receipt's fixed fields.
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "support/TestSandbox.hpp"
-#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
-
 #include "runtime/json/NativeHandoffJSON.hpp"
+#include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
+#include "support/TestSandbox.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@ using Receipt = NativeArtifactVerificationReceipt;
 namespace Runtime = NativeArtifactVerificationRuntime;
 namespace fs = std::filesystem;
 
-template <class E> void expectFailure(const std::function<void()>& body, E expected) {
+template <class E>
+void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";

@@ -2,21 +2,20 @@
 // A workflow run over the real Studio task coordinator: fake provider scripts in a temporary
 // PATH folder, a broker with an approval authority on a fake clock, a journal folder in the
 // sandbox, a risk function the test steers, and an owner-thread queue the test pumps by hand.
-#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeClock.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
-#include "support/TestSandbox.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRuntime.hpp"
-
-#include <gtest/gtest.h>
+#include "support/TestSandbox.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -41,7 +40,8 @@ class OwnerQueue {
         ready_.notify_all();
     }
     // Runs posted jobs on the calling thread until `done` holds (gives up after many idle turns).
-    template <class Done> bool pumpUntil(Done&& done) {
+    template <class Done>
+    bool pumpUntil(Done&& done) {
         for (int idle = 0; idle < 6000;) {
             std::function<void()> job;
             {
@@ -111,7 +111,8 @@ inline NativeAgentWorkflowRole role(const std::string& id, std::vector<std::stri
 inline J workflowPlanJSON(const std::vector<NativeAgentWorkflowRole>& roles, const std::string& runID = "run-1",
                           const std::string& goal = "Fix the login bug") {
     J roleList = J::array();
-    for (const auto& made : roles) roleList.push_back(made.toJSON());
+    for (const auto& made : roles)
+        roleList.push_back(made.toJSON());
     return {{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", runID}, {"goal", goal}, {"roles", roleList}};
 }
 
@@ -219,7 +220,8 @@ class WorkflowRunTest : public JournalFolderTest {
     BoundSkill boundSkill() {
         const auto folder = sandbox.dataRoot() / "skills" / "alpha";
         const auto row = [](const std::string& id, const std::string& path, const std::string& when) {
-            return J{{"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
+            return J{
+                {"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
         };
         writeFile(folder / "SKILL.md", "---\nname: Alpha\ndescription: d\n---\nDo the thing.\n");
         writeFile(folder / "references" / "a.md", "Document A\n");
@@ -258,19 +260,19 @@ class WorkflowRunTest : public JournalFolderTest {
     }
 
     std::unique_ptr<Workflow> makeRun(std::vector<NativeAgentWorkflowRole> roles, bool withJournal = true,
-                                 bool requireExisting = false, const std::string& runID = "run-1",
-                                 std::optional<NativeAgentWorkflowReviewedIntake> intake = std::nullopt) {
+                                      bool requireExisting = false, const std::string& runID = "run-1",
+                                      std::optional<NativeAgentWorkflowReviewedIntake> intake = std::nullopt) {
         if (!coordinator) coordinator = makeCoordinator();
         std::optional<Journal> j;
         if (withJournal) j = journal();
         return std::make_unique<Workflow>(runID, "Fix the login bug", std::move(roles), coordinator, j, requireExisting,
-                                     riskCheck(), nullptr, std::move(intake), executor());
+                                          riskCheck(), nullptr, std::move(intake), executor());
     }
 
     // Waits for the execution, running the owner's jobs meanwhile.
     NativeStudioTaskCompletion finish(std::future<NativeStudioTaskCompletion>& future) {
-        EXPECT_TRUE(owner->pumpUntil(
-            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(
+            owner->pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return future.get();
     }
 

@@ -5,9 +5,9 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioWorkspacePermissionView.hpp"
 
@@ -53,11 +53,16 @@ namespace {
 // The title of a page whose form is not ready yet.
 const char* pageTitle(StudioAIConnectionSheet page) {
     switch (page) {
-    case StudioAIConnectionSheet::chooser: return "AI 연결";
-    case StudioAIConnectionSheet::local: return "이 컴퓨터의 모델 연결";
-    case StudioAIConnectionSheet::cli: return "CLI 서비스별 설정";
-    case StudioAIConnectionSheet::permissions: return "작업 환경 권한";
-    case StudioAIConnectionSheet::hosts: return "AI 앱 · CLI 연결";
+    case StudioAIConnectionSheet::chooser:
+        return "AI 연결";
+    case StudioAIConnectionSheet::local:
+        return "이 컴퓨터의 모델 연결";
+    case StudioAIConnectionSheet::cli:
+        return "CLI 서비스별 설정";
+    case StudioAIConnectionSheet::permissions:
+        return "작업 환경 권한";
+    case StudioAIConnectionSheet::hosts:
+        return "AI 앱 · CLI 연결";
     }
     return "";
 }
@@ -144,9 +149,9 @@ void StudioAIConnectionSheetHost::sync() {
                 },
                 dialog_);
         } else {
-            auto* placeholder = new StudioViewPlaceholder(
-                QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),
-                QString::fromUtf8(pageTitle(*page)), dialog_);
+            auto* placeholder = new StudioViewPlaceholder(QStringLiteral("tavrix.studio.ai-connection.") +
+                                                              QString::fromUtf8(Studio::rawValue(*page)),
+                                                          QString::fromUtf8(pageTitle(*page)), dialog_);
             placeholder->setFixedSize(StudioAIConnectionChooser::sheetWidth, 220);
             content = placeholder;
         }

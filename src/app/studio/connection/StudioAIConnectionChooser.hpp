@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 class QDialog;

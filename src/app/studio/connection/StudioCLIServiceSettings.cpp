@@ -1,11 +1,11 @@
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/FileURL.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/FileURL.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -33,9 +32,12 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 StudioModelRoute routeOf(NativeTaskExecutionProvider provider) {
     switch (provider) {
-    case NativeTaskExecutionProvider::codex: return StudioModelRoute::codex;
-    case NativeTaskExecutionProvider::claude: return StudioModelRoute::claude;
-    case NativeTaskExecutionProvider::gemini: return StudioModelRoute::gemini;
+    case NativeTaskExecutionProvider::codex:
+        return StudioModelRoute::codex;
+    case NativeTaskExecutionProvider::claude:
+        return StudioModelRoute::claude;
+    case NativeTaskExecutionProvider::gemini:
+        return StudioModelRoute::gemini;
     }
     return StudioModelRoute::codex;
 }
@@ -106,9 +108,9 @@ void StudioCLIServiceSettings::setNotice(std::optional<QString> notice) {
 }
 
 void StudioCLIServiceSettings::sync() {
-    const auto index = std::find(kNativeTaskExecutionProviderAllCases.begin(),
-                                 kNativeTaskExecutionProviderAllCases.end(), provider_) -
-                       kNativeTaskExecutionProviderAllCases.begin();
+    const auto index =
+        std::find(kNativeTaskExecutionProviderAllCases.begin(), kNativeTaskExecutionProviderAllCases.end(), provider_) -
+        kNativeTaskExecutionProviderAllCases.begin();
     providerBox_->setCurrentIndex(static_cast<int>(index));
     timeoutText_->setText(QStringLiteral("최대 대기 %1초").arg(timeout_->value()));
     footer_.showNotice(notice_);
@@ -130,8 +132,7 @@ void StudioCLIServiceSettings::load() {
             // the defaults.
             const auto contract = loaded.contract.value_or(NativeStudioCLIServiceContract::defaultFor(provider));
             model_->setText(QString::fromStdString(contract.declaredModel.value_or(std::string())));
-            const auto folder = contract.workingDirectory ? FileURL::decode(*contract.workingDirectory)
-                                                          : std::nullopt;
+            const auto folder = contract.workingDirectory ? FileURL::decode(*contract.workingDirectory) : std::nullopt;
             directory_->setText(folder ? QString::fromStdString(folder->string()) : QString());
             const int seconds = static_cast<int>(std::clamp<std::int64_t>(contract.timeoutSeconds, 1, 86400));
             timeout_->setRange(1, std::max(300, seconds));
@@ -153,10 +154,10 @@ void StudioCLIServiceSettings::save() {
         return;
     }
     const auto provider = provider_;
-    const auto contract = NativeStudioCLIServiceContract::make(
-        provider, model.empty() ? std::nullopt : std::optional(model),
-        folder.empty() ? std::nullopt : std::optional(FileURL::encode(folder)), timeout_->value(),
-        NativeTaskExecutionAuthorityMode::readOnly);
+    const auto contract =
+        NativeStudioCLIServiceContract::make(provider, model.empty() ? std::nullopt : std::optional(model),
+                                             folder.empty() ? std::nullopt : std::optional(FileURL::encode(folder)),
+                                             timeout_->value(), NativeTaskExecutionAuthorityMode::readOnly);
     busy_ = true;
     sync();
     controller_->save(contract, [this, provider](std::optional<QString> failure) {

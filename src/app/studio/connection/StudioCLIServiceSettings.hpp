@@ -12,15 +12,13 @@
 // A successful save selects the provider's route, leaves a notice in the store, refreshes route
 // availability and closes the sheet.
 
+#include "app/kit/StudioViewKit.hpp"
+#include "app/studio/connection/StudioCLIServiceController.hpp"
 #include "runtime/broker/NativeTaskExecutionRequest.hpp"
 #include "runtime/localmodel/NativeStudioCLIServiceContract.hpp"
 
-#include "app/kit/StudioViewKit.hpp"
-#include "app/studio/connection/StudioCLIServiceController.hpp"
-
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -7,19 +7,18 @@
 #include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <type_traits>
-
 #include <QObject>
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tavrix::StudioContractFileWork {
 
-template <class Contract> struct Loaded {
+template <class Contract>
+struct Loaded {
     std::optional<Contract> contract;
     std::optional<QString> failure;
 };

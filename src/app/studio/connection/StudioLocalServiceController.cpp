@@ -17,7 +17,7 @@ StudioLocalServiceController::StudioLocalServiceController(Storage storage, QObj
 
 void StudioLocalServiceController::load(std::function<void(Loaded)> done) {
     StudioContractFileWork::load<NativeStudioLocalLLMContractError>(this, storage_.load, loadFailedNotice,
-                                                                   std::move(done));
+                                                                    std::move(done));
 }
 
 void StudioLocalServiceController::saveConfigured(const NativeStudioLocalLLMServiceContract& contract,

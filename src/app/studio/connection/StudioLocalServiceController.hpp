@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -20,7 +19,8 @@ class StudioLocalServiceController : public QObject {
     Q_OBJECT
   public:
     static constexpr const char* loadFailedNotice = "기존 설정을 읽지 못했습니다. 원본을 보존하고 확인이 필요합니다.";
-    static constexpr const char* saveFailedNotice = "설정을 저장하지 못했습니다. 모델 이름과 파일 접근 상태를 확인하세요.";
+    static constexpr const char* saveFailedNotice =
+        "설정을 저장하지 못했습니다. 모델 이름과 파일 접근 상태를 확인하세요.";
 
     // The contract file work, run on the worker pool; each throws as the contract store does.
     // Left empty: the contract store at its default location.

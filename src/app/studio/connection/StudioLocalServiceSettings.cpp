@@ -1,10 +1,10 @@
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
 
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <cmath>
 #include <variant>
 
@@ -43,15 +42,17 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)),
       controller_(new StudioLocalServiceController({}, this)) {
     auto* column = StudioViewKit::beginForm(this, identifier, QStringLiteral("로컬 모델 연결"), 500);
-    column->addWidget(wrapped(QStringLiteral("서비스에서 모델을 설치하고 서버를 시작한 뒤 주소와 이름을 저장합니다. 작업을 보낼 때 "
-                                             "연결을 확인하고, 실제 응답을 받은 뒤 계약 검증 기록을 남깁니다."),
-                              TavrixTypography::font(13), this));
+    column->addWidget(
+        wrapped(QStringLiteral("서비스에서 모델을 설치하고 서버를 시작한 뒤 주소와 이름을 저장합니다. 작업을 보낼 때 "
+                               "연결을 확인하고, 실제 응답을 받은 뒤 계약 검증 기록을 남깁니다."),
+                TavrixTypography::font(13), this));
 
     auto* kindRow = new QHBoxLayout;
     kindRow->addWidget(new QLabel(QStringLiteral("LLM 서비스"), this));
     kind_ = new QComboBox(this);
     applyStudioAccessibility(kind_, {localLatin(kindIdentifier), QStringLiteral("LLM 서비스")});
-    for (const auto& entry : kinds) kind_->addItem(localUtf8(entry.text));
+    for (const auto& entry : kinds)
+        kind_->addItem(localUtf8(entry.text));
     connect(kind_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(std::size(kinds))) pickServiceKind(kinds[index].kind);
     });
@@ -110,9 +111,10 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     });
     column->addWidget(limits);
 
-    column->addWidget(wrapped(QStringLiteral("외부 전송과 자동 재시도는 하지 않습니다. 중단은 응답 수신을 취소하며 모델 서버의 "
-                                             "작업 종료를 보장하지 않습니다."),
-                              TavrixTypography::caption(), this));
+    column->addWidget(
+        wrapped(QStringLiteral("외부 전송과 자동 재시도는 하지 않습니다. 중단은 응답 수신을 취소하며 모델 서버의 "
+                               "작업 종료를 보장하지 않습니다."),
+                TavrixTypography::caption(), this));
     footer_ = StudioViewKit::addFormFooter(*column, {noticeIdentifier, closeIdentifier, saveIdentifier}, this, dismiss_,
                                            [this] { save(); });
 
@@ -138,7 +140,9 @@ void StudioLocalServiceSettings::setServiceKind(NativeStudioLocalLLMServiceKind 
 void StudioLocalServiceSettings::pickServiceKind(NativeStudioLocalLLMServiceKind kind) {
     setServiceKind(kind);
     switch (kind) {
-    case NativeStudioLocalLLMServiceKind::llamaCPP: endpoint_->setText(QStringLiteral("http://127.0.0.1:8080")); break;
+    case NativeStudioLocalLLMServiceKind::llamaCPP:
+        endpoint_->setText(QStringLiteral("http://127.0.0.1:8080"));
+        break;
     case NativeStudioLocalLLMServiceKind::ollama:
         endpoint_->setText(QStringLiteral("http://127.0.0.1:11434"));
         model_->clear();
@@ -147,7 +151,8 @@ void StudioLocalServiceSettings::pickServiceKind(NativeStudioLocalLLMServiceKind
         endpoint_->setText(QStringLiteral("http://127.0.0.1:1234"));
         model_->clear();
         break;
-    case NativeStudioLocalLLMServiceKind::openAICompatible: break;
+    case NativeStudioLocalLLMServiceKind::openAICompatible:
+        break;
     }
     sync();
 }

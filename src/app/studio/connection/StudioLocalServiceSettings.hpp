@@ -7,14 +7,12 @@
 // route, leaves a notice in the store, refreshes route availability and closes the sheet. The
 // form never calls the model server: the connection is checked when a task is sent.
 
-#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
-
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/connection/StudioLocalServiceController.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -14,10 +14,14 @@ namespace tavrix {
 
 StudioModelRoutePicker::RouteTexts StudioModelRoutePicker::texts(StudioModelRoute route) {
     switch (route) {
-    case StudioModelRoute::autoRoute: return {"AI 선택", "실행할 AI를 선택하세요", "", ""};
-    case StudioModelRoute::codex: return {"Codex CLI", "Codex CLI", "CLI 설치 확인", "CLI 설치 확인됨"};
-    case StudioModelRoute::claude: return {"Claude Code", "Claude Code", "CLI 설치 확인", "CLI 설치 확인됨"};
-    case StudioModelRoute::gemini: return {"Gemini CLI", "Gemini CLI", "CLI 설치 확인", "CLI 설치 확인됨"};
+    case StudioModelRoute::autoRoute:
+        return {"AI 선택", "실행할 AI를 선택하세요", "", ""};
+    case StudioModelRoute::codex:
+        return {"Codex CLI", "Codex CLI", "CLI 설치 확인", "CLI 설치 확인됨"};
+    case StudioModelRoute::claude:
+        return {"Claude Code", "Claude Code", "CLI 설치 확인", "CLI 설치 확인됨"};
+    case StudioModelRoute::gemini:
+        return {"Gemini CLI", "Gemini CLI", "CLI 설치 확인", "CLI 설치 확인됨"};
     case StudioModelRoute::localQwen:
         return {"로컬 모델", "로컬 모델", "호출 전 연결 확인", "전송할 때 로컬 서비스 상태를 확인합니다."};
     }
@@ -39,12 +43,14 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
     menu_ = new QMenu(this);
     menu_->setObjectName(QString::fromLatin1(identifier) + QStringLiteral(".menu"));
     localConfigure_ = menu_->addAction(QStringLiteral("로컬 모델 연결 설정…"));
-    applyStudioAccessibility(localConfigure_, {QString::fromLatin1(localConfigureIdentifier), QStringLiteral("로컬 모델 연결 설정…")});
+    applyStudioAccessibility(localConfigure_,
+                             {QString::fromLatin1(localConfigureIdentifier), QStringLiteral("로컬 모델 연결 설정…")});
     connect(localConfigure_, &QAction::triggered, this, [this] {
         if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::local);
     });
     cliConfigure_ = menu_->addAction(QStringLiteral("CLI 서비스별 설정…"));
-    applyStudioAccessibility(cliConfigure_, {QString::fromLatin1(cliConfigureIdentifier), QStringLiteral("CLI 서비스별 설정…")});
+    applyStudioAccessibility(cliConfigure_,
+                             {QString::fromLatin1(cliConfigureIdentifier), QStringLiteral("CLI 서비스별 설정…")});
     connect(cliConfigure_, &QAction::triggered, this, [this] {
         if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::cli);
     });
@@ -62,8 +68,8 @@ StudioModelRoutePicker::StudioModelRoutePicker(TavrixStudioStore& store, QWidget
                               &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::sessionIssueChanged,
                               &TavrixStudioStore::requiresRecoveryAcknowledgementChanged})
         connect(&store, signal, this, &StudioModelRoutePicker::refresh);
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            &StudioModelRoutePicker::refresh, Qt::QueuedConnection);
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, &StudioModelRoutePicker::refresh,
+            Qt::QueuedConnection);
     refresh();
 }
 
@@ -84,9 +90,10 @@ void StudioModelRoutePicker::refresh() {
                       .arg(Palette::textSecondary().name(), Palette::layerBackground().name()));
     menu_->setStyleSheet(QStringLiteral("QMenu { color: %1; background: %2; }")
                              .arg(Palette::textPrimary().name(), Palette::paper().name()));
-    applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("실행 AI 라우트"),
-                                    QStringLiteral("설정한 AI 중 다음 작업에 사용할 대상을 선택합니다. 선택만으로 실행하지 않습니다."),
-                                    std::nullopt, QString::fromUtf8(selectedTexts.spokenName)});
+    applyStudioAccessibility(
+        this, {QString::fromLatin1(identifier), QStringLiteral("실행 AI 라우트"),
+               QStringLiteral("설정한 AI 중 다음 작업에 사용할 대상을 선택합니다. 선택만으로 실행하지 않습니다."),
+               std::nullopt, QString::fromUtf8(selectedTexts.spokenName)});
 
     for (std::size_t index = 0; index < listedRoutes.size(); ++index) {
         const auto route = listedRoutes[index];

@@ -10,7 +10,6 @@
 
 #include <QPointer>
 #include <QToolButton>
-
 #include <array>
 #include <optional>
 
@@ -27,9 +26,8 @@ class StudioModelRoutePicker : public QToolButton {
     static constexpr const char* identifier = "tavrix.studio.execution-route";
     static constexpr const char* localConfigureIdentifier = "tavrix.studio.local.configure";
     static constexpr const char* cliConfigureIdentifier = "tavrix.studio.cli.configure";
-    static constexpr std::array<StudioModelRoute, 4> listedRoutes{StudioModelRoute::codex, StudioModelRoute::claude,
-                                                                  StudioModelRoute::gemini,
-                                                                  StudioModelRoute::localQwen};
+    static constexpr std::array<StudioModelRoute, 4> listedRoutes{
+        StudioModelRoute::codex, StudioModelRoute::claude, StudioModelRoute::gemini, StudioModelRoute::localQwen};
 
     // The route's texts as the picker shows them.
     struct RouteTexts {

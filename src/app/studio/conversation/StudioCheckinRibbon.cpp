@@ -5,13 +5,12 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
-#include <QEvent>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <string_view>
 
@@ -24,7 +23,8 @@ using Typography = TavrixTypography::Design;
 namespace {
 
 void removeAll(std::string& name, std::string_view part) {
-    for (auto at = name.find(part); at != std::string::npos; at = name.find(part, at)) name.erase(at, part.size());
+    for (auto at = name.find(part); at != std::string::npos; at = name.find(part, at))
+        name.erase(at, part.size());
 }
 
 // The ribbon's row: paper with a one-point line along its bottom edge.
@@ -68,7 +68,8 @@ class Ribbon : public RibbonRow {
         auto* chips = new QHBoxLayout;
         chips->setSpacing(8);
         const std::size_t count = std::min(summary.services.size(), StudioCheckinRibbon::maximumServices);
-        for (std::size_t index = 0; index < count; ++index) chips->addWidget(chip(summary.services[index]));
+        for (std::size_t index = 0; index < count; ++index)
+            chips->addWidget(chip(summary.services[index]));
         row->addLayout(chips);
 
         refresh_ = new QToolButton;
@@ -87,13 +88,14 @@ class Ribbon : public RibbonRow {
         row->addWidget(refreshBackground);
 
         applyIcon();
-        QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-                         [this] {
-                             tints_.apply();
-                             applyIcon();
-                             update();
-                         },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            [this] {
+                tints_.apply();
+                applyIcon();
+                update();
+            },
+            Qt::QueuedConnection);
     }
 
   private:

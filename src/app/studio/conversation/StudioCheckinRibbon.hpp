@@ -6,13 +6,12 @@
 // Nothing is drawn while the model has no summary: the row widget
 // ("tavrix.studio.checkin-ribbon") exists only while a summary does.
 
-#include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioConversationModel.hpp"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -13,7 +13,6 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -94,8 +93,8 @@ void StudioComposerTextInput::apply(const Input& input, bool enabled) {
 
     pendingText_.reset();
     if (toPlainText() != input.text) replaceText(input.text);
-    applyStudioAccessibility(this, StudioAccessibility{input.identifier, input.placeholder, std::nullopt,
-                                                       std::nullopt, toPlainText()});
+    applyStudioAccessibility(
+        this, StudioAccessibility{input.identifier, input.placeholder, std::nullopt, std::nullopt, toPlainText()});
 
     setFont(TavrixTypography::font(fontSize));
     auto colours = palette();

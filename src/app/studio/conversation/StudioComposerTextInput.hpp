@@ -21,7 +21,6 @@
 
 #include <QPlainTextEdit>
 #include <QVariant>
-
 #include <functional>
 #include <optional>
 

@@ -4,9 +4,9 @@ namespace tavrix {
 
 StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent)
     : StudioConversationModel(parent), store_(store), hooks_(std::move(hooks)) {
-    for (const auto signal : {&TavrixStudioStore::pendingExecutionApprovalChanged,
-                              &TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::isExecutingChanged,
-                              &TavrixStudioStore::selectedSkillBindingChanged}) {
+    for (const auto signal :
+         {&TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::executionNoticeChanged,
+          &TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::selectedSkillBindingChanged}) {
         connect(&store_, signal, this, &StudioConversationModel::changed);
     }
     if (!hooks_.checkinAlertSummary)

@@ -10,12 +10,10 @@
 // check-in hook takes the store's place).
 
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
@@ -11,15 +10,16 @@
 #include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
-#include <QTextCursor>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -56,11 +56,11 @@ QPushButton* plain(const QString& title, qreal size, const QColor& background, c
     button->setFont(TavrixTypography::font(size, QFont::Medium));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 3px 8px; "
-                                         "border: %4; }")
-                              .arg(css(background), css(foreground), QString::number(radius),
-                                   outline.isValid() ? QStringLiteral("1px solid ") + css(outline)
-                                                     : QStringLiteral("none")));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 3px 8px; "
+                       "border: %4; }")
+            .arg(css(background), css(foreground), QString::number(radius),
+                 outline.isValid() ? QStringLiteral("1px solid ") + css(outline) : QStringLiteral("none")));
     return button;
 }
 
@@ -100,8 +100,8 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
     if (turn.routeTarget) {
         auto* route = new QHBoxLayout;
         route->setSpacing(6);
-        route->addWidget(label(QStringLiteral("🎯 ") + text(*turn.routeTarget), 10.5, QFont::Bold,
-                               Palette::actionPrimary(), this));
+        route->addWidget(
+            label(QStringLiteral("🎯 ") + text(*turn.routeTarget), 10.5, QFont::Bold, Palette::actionPrimary(), this));
         if (turn.routeRationale)
             route->addWidget(label(QStringLiteral("· ") + text(*turn.routeRationale), 10, QFont::Normal,
                                    Palette::textMuted(), this));
@@ -128,9 +128,10 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
     if (turn.adversarialBlindspots && !turn.adversarialBlindspots->empty()) {
         auto* risk = new QFrame(this);
         risk->setObjectName(QStringLiteral("tavrix.studio.deliberation.risk"));
-        risk->setStyleSheet(QStringLiteral("#tavrix\\.studio\\.deliberation\\.risk { background: %1; border: 1px solid %2; "
-                                           "border-radius: 6px; }")
-                                .arg(css(withAlpha(orange, 0.06)), css(withAlpha(orange, 0.2))));
+        risk->setStyleSheet(
+            QStringLiteral("#tavrix\\.studio\\.deliberation\\.risk { background: %1; border: 1px solid %2; "
+                           "border-radius: 6px; }")
+                .arg(css(withAlpha(orange, 0.06)), css(withAlpha(orange, 0.2))));
         auto* riskColumn = new QVBoxLayout(risk);
         riskColumn->setContentsMargins(8, 8, 8, 8);
         riskColumn->setSpacing(4);
@@ -184,9 +185,10 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     // Header.
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("tavrix.studio.deliberation.header"));
-    header->setStyleSheet(QStringLiteral("#tavrix\\.studio\\.deliberation\\.header { background: %1; border-bottom: 1px "
-                                         "solid %2; }")
-                              .arg(css(Palette::paper()), css(Palette::borderSubtle())));
+    header->setStyleSheet(
+        QStringLiteral("#tavrix\\.studio\\.deliberation\\.header { background: %1; border-bottom: 1px "
+                       "solid %2; }")
+            .arg(css(Palette::paper()), css(Palette::borderSubtle())));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 16, 10);
     auto* titles = new QVBoxLayout;
@@ -200,7 +202,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     titles->addWidget(subtitle);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
-    auto* newSession = plain(QStringLiteral("새 세션"), 11, Palette::layerBackground(), Palette::textSecondary(), 5, header);
+    auto* newSession =
+        plain(QStringLiteral("새 세션"), 11, Palette::layerBackground(), Palette::textSecondary(), 5, header);
     applyStudioAccessibility(newSession, {QString::fromLatin1(newSessionIdentifier), QStringLiteral("새 세션")});
     connect(newSession, &QPushButton::clicked, this, [this] {
         if (store_) store_->clearChat();
@@ -431,9 +434,10 @@ void StudioDeliberationView::syncComposer() {
     const bool executing = store_->isExecuting();
     stop_->setVisible(executing);
     send_->setEnabled(!executing && !store_->pendingExecutionApproval() && hasText);
-    send_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 6px 12px; }")
-                             .arg(css(hasText ? Palette::actionPrimary() : Palette::layerBackground()),
-                                  css(hasText ? QColor(Qt::white) : Palette::textMuted())));
+    send_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 6px 12px; }")
+            .arg(css(hasText ? Palette::actionPrimary() : Palette::layerBackground()),
+                 css(hasText ? QColor(Qt::white) : Palette::textMuted())));
     composer_->setStyleSheet(
         QStringLiteral("#tavrix\\.studio\\.deliberation\\.composer { background: %1; border-radius: 20px; border: %2px "
                        "solid %3; }")

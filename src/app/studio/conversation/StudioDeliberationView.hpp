@@ -11,7 +11,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,8 +63,8 @@ class StudioDeliberationView : public QWidget {
         const char* command;
     };
     static constexpr Pill pills[] = {
-        {"/audit 🚨 회귀·허위정상 감사", "/audit "},       {"/patterns 🧠 RPD 패턴 추출", "/patterns "},
-        {"/agents 🌐 에이전트 앙상블", "/agents "},         {"/dpe ⚡ DPE 공동 숙의", "/dpe "},
+        {"/audit 🚨 회귀·허위정상 감사", "/audit "},         {"/patterns 🧠 RPD 패턴 추출", "/patterns "},
+        {"/agents 🌐 에이전트 앙상블", "/agents "},          {"/dpe ⚡ DPE 공동 숙의", "/dpe "},
         {"/structure 📂 폴더 구조 거버넌스", "/structure "}, {"/heal 🔧 불변식 자가 치유", "/heal "},
     };
 

@@ -1,11 +1,10 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The dispatch page's two other stages: the session hub and the AI chooser.
-#include "app/studio/conversation/StudioDispatchView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QGraphicsOpacityEffect>
@@ -49,8 +48,8 @@ struct ClientLook {
     const char* name; // the chip's identifier suffix
 };
 constexpr ClientLook clientLooks[] = {
-    {ACPClientType::all, "All (통합)", "all"},   {ACPClientType::gemini, "Gemini", "gemini"},
-    {ACPClientType::codex, "Codex", "codex"},     {ACPClientType::claude, "Claude", "claude"},
+    {ACPClientType::all, "All (통합)", "all"}, {ACPClientType::gemini, "Gemini", "gemini"},
+    {ACPClientType::codex, "Codex", "codex"},  {ACPClientType::claude, "Claude", "claude"},
     {ACPClientType::local, "Local", "local"},
 };
 
@@ -89,8 +88,9 @@ QWidget* headerCard(const QString& title, const QString& subtitle, const QString
     namespace Palette = TavrixDesign::Palette;
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("headerCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#headerCard { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                            .arg(Palette::paper().name(), Palette::borderSubtle().name()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#headerCard { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(Palette::paper().name(), Palette::borderSubtle().name()));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     auto* texts = new QVBoxLayout;
@@ -129,12 +129,13 @@ QWidget* StudioDispatchView::makeSessionHub() {
     auto* layout = centredColumn(stage);
     auto* column = layout->parentWidget();
     QPointer<TavrixStudioStore> store = store_;
-    layout->addWidget(headerCard(QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
-                                 latin(hubCloseIdentifier),
-                                 [store] {
-                                     if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
-                                 },
-                                 column));
+    layout->addWidget(headerCard(
+        QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
+        latin(hubCloseIdentifier),
+        [store] {
+            if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
+        },
+        column));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(4);
     std::vector<std::pair<const ClientLook*, QPushButton*>> chipButtons;
@@ -186,7 +187,8 @@ QWidget* StudioDispatchView::makeSessionHub() {
             applyStudioAccessibility(chip, {latin(hubChipPrefix) + latin(entry->name), QString::fromUtf8(entry->label),
                                             std::nullopt, std::nullopt, selectionValue(selected)});
             chip->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
-            chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; color: %2; border: 1px solid %3; }")
+            chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; "
+                                               "color: %2; border: 1px solid %3; }")
                                     .arg(selected ? Palette::actionPrimary().name() : Palette::paper().name(),
                                          selected ? QStringLiteral("white") : Palette::textSecondary().name(),
                                          selected ? QStringLiteral("transparent") : Palette::borderSubtle().name()));
@@ -211,13 +213,13 @@ QWidget* StudioDispatchView::makeAIChooser() {
     auto* stage = new QWidget(this);
     auto* layout = stageColumn(stage, aiChooserIdentifier);
     QPointer<TavrixStudioStore> store = store_;
-    layout->addWidget(headerCard(QStringLiteral("사용할 AI"),
-                                 QStringLiteral("CLI는 각 도구의 설정을, 로컬 모델은 저장한 연결 설정을 따릅니다."),
-                                 latin(routerCloseIdentifier),
-                                 [store] {
-                                     if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
-                                 },
-                                 stage));
+    layout->addWidget(headerCard(
+        QStringLiteral("사용할 AI"), QStringLiteral("CLI는 각 도구의 설정을, 로컬 모델은 저장한 연결 설정을 따릅니다."),
+        latin(routerCloseIdentifier),
+        [store] {
+            if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
+        },
+        stage));
     auto* gridHolder = new QWidget(stage);
     auto* grid = new QGridLayout(gridHolder);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -261,10 +263,12 @@ QWidget* StudioDispatchView::makeAIChooser() {
             applyStudioAccessibility(button, {cardID, QString::fromUtf8(card.title),
                                               enabled ? QStringLiteral("이 AI를 선택합니다.") : *detail, std::nullopt,
                                               selectionValue(selected)});
-            button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border-radius: 6px; background: %1; border: %2px solid %3; }")
-                                      .arg((selected ? Palette::layerBackground() : Palette::paper()).name(),
-                                           selected ? QStringLiteral("1.5") : QStringLiteral("1"),
-                                           (selected ? Palette::actionPrimary() : Palette::borderSubtle()).name()));
+            button->setStyleSheet(
+                QStringLiteral(
+                    "QPushButton { text-align: left; border-radius: 6px; background: %1; border: %2px solid %3; }")
+                    .arg((selected ? Palette::layerBackground() : Palette::paper()).name(),
+                         selected ? QStringLiteral("1.5") : QStringLiteral("1"),
+                         (selected ? Palette::actionPrimary() : Palette::borderSubtle()).name()));
             auto* column = new QVBoxLayout(button);
             column->setContentsMargins(14, 14, 14, 14);
             column->setSpacing(8);
@@ -279,8 +283,9 @@ QWidget* StudioDispatchView::makeAIChooser() {
                 badge->setObjectName(QStringLiteral("selected"));
                 badge->setAttribute(Qt::WA_TransparentForMouseEvents);
                 badge->setFont(TavrixTypography::font(9.5, QFont::Bold));
-                badge->setStyleSheet(QStringLiteral("padding: 2px 6px; border-radius: 3px; border: none; background: %1; color: white;")
-                                         .arg(Palette::actionPrimary().name()));
+                badge->setStyleSheet(
+                    QStringLiteral("padding: 2px 6px; border-radius: 3px; border: none; background: %1; color: white;")
+                        .arg(Palette::actionPrimary().name()));
                 titleRow->addWidget(badge);
             }
             column->addLayout(titleRow);

@@ -1,18 +1,17 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The conversation stream stage of the dispatch page: tab bar, anchor bar, check-in ribbon,
 // the conversation (turn list or welcome card and starters) and the composer.
-#include "app/studio/conversation/StudioDispatchView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/foundation/Unicode.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioCheckinRibbon.hpp"
-#include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioCheckinRibbon.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
+#include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -26,7 +25,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
 #include <cstdlib>
 
 namespace tavrix {
@@ -94,11 +92,16 @@ QFrame* hairline(const QColor& colour, QWidget* parent) {
 
 QString StudioDispatchView::routeText(StudioModelRoute route) {
     switch (route) {
-    case StudioModelRoute::autoRoute: return QStringLiteral("실행할 AI를 선택하세요");
-    case StudioModelRoute::gemini: return QStringLiteral("Gemini CLI");
-    case StudioModelRoute::claude: return QStringLiteral("Claude Code");
-    case StudioModelRoute::codex: return QStringLiteral("Codex CLI");
-    case StudioModelRoute::localQwen: return QStringLiteral("로컬 모델");
+    case StudioModelRoute::autoRoute:
+        return QStringLiteral("실행할 AI를 선택하세요");
+    case StudioModelRoute::gemini:
+        return QStringLiteral("Gemini CLI");
+    case StudioModelRoute::claude:
+        return QStringLiteral("Claude Code");
+    case StudioModelRoute::codex:
+        return QStringLiteral("Codex CLI");
+    case StudioModelRoute::localQwen:
+        return QStringLiteral("로컬 모델");
     }
     return {};
 }
@@ -161,8 +164,10 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
                                       QStringLiteral("새 대화 세션을 만듭니다")});
     create->setText(QStringLiteral("새 세션"));
     create->setFont(TavrixTypography::font(11, QFont::DemiBold));
-    create->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: none; }")
-                              .arg(rgba(Palette::actionPrimary(), 0.12), Palette::actionPrimary().name()));
+    create->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: none; }")
+            .arg(rgba(Palette::actionPrimary(), 0.12), Palette::actionPrimary().name()));
     connect(create, &QPushButton::clicked, this, [this] {
         if (store_) store_->createNewChatSession(std::nullopt, std::nullopt);
     });
@@ -273,8 +278,10 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     for (const auto& chip : chips) {
         auto* button = plainButton(utf8(chip.text), latin("tavrix.studio.anchor.") + latin(chip.name), band);
         button->setFont(TavrixTypography::font(10.5, chip.weight));
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; border-radius: 4px; border: none; background: %1; color: %2; }")
-                                  .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
+        button->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { padding: 3px 8px; border-radius: 4px; border: none; background: %1; color: %2; }")
+                .arg(rgba(chip.colour, chip.opacity), chip.colour.name()));
         const auto target = chip.target;
         connect(button, &QPushButton::clicked, this, [this, target] {
             if (store_) store_->navigate(target);
@@ -339,26 +346,28 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     layout->setSpacing(16);
     layout->addSpacing(16);
     QPointer<StudioDispatchView> page(this);
-    auto* card = new TavrixWelcomeVerificationCard(
-        [page] { return page && page->isWelcomeCardDismissed_; },
-        [page](bool dismissed) {
-            if (page) page->isWelcomeCardDismissed_ = dismissed;
-        },
-        column);
+    auto* card = new TavrixWelcomeVerificationCard([page] { return page && page->isWelcomeCardDismissed_; },
+                                                   [page](bool dismissed) {
+                                                       if (page) page->isWelcomeCardDismissed_ = dismissed;
+                                                   },
+                                                   column);
     layout->addWidget(card);
     welcomeCard_ = card;
 
     auto* starterRow = new QHBoxLayout;
     starterRow->setContentsMargins(0, 4, 0, 0);
     starterRow->setSpacing(8);
-    auto* orient = plainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"), latin(orientButtonIdentifier), column);
-    applyStudioAccessibility(orient, {latin(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"),
-                                      std::nullopt,
-                                      QStringLiteral("새 작업을 시작하기 전에 AS-IS / TO-BE / GAP과 자원, 멈춤선을 먼저 조준합니다.")});
+    auto* orient =
+        plainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"), latin(orientButtonIdentifier), column);
+    applyStudioAccessibility(
+        orient, {latin(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"), std::nullopt,
+                 QStringLiteral("새 작업을 시작하기 전에 AS-IS / TO-BE / GAP과 자원, 멈춤선을 먼저 조준합니다.")});
     const QColor accent = palette().color(QPalette::Highlight);
     orient->setFont(TavrixTypography::font(11, QFont::Bold));
-    orient->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: 1px solid %3; }")
-                              .arg(rgba(accent, 0.12), accent.name(), rgba(accent, 0.3)));
+    orient->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { padding: 6px 10px; border-radius: 6px; background: %1; color: %2; border: 1px solid %3; }")
+            .arg(rgba(accent, 0.12), accent.name(), rgba(accent, 0.3)));
     connect(orient, &QPushButton::clicked, this, [this] {
         if (store_) store_->navigate(StudioViewMode::orient);
     });
@@ -369,8 +378,10 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
         auto* chip = plainButton(utf8(starter.label), chipID, column);
         applyStudioAccessibility(chip, {chipID, utf8(starter.label), utf8(starterHint)});
         chip->setFont(TavrixTypography::font(12, QFont::Medium));
-        chip->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: 1px solid %3; }")
-                                .arg(Palette::paper().name(), Palette::textPrimary().name(), Palette::borderSubtle().name()));
+        chip->setStyleSheet(
+            QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: "
+                           "1px solid %3; }")
+                .arg(Palette::paper().name(), Palette::textPrimary().name(), Palette::borderSubtle().name()));
         const std::string prompt = starter.prompt;
         connect(chip, &QPushButton::clicked, this, [this, prompt] {
             // Sent at once; the store decides what follows and the result is not needed here.
@@ -423,9 +434,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* composer = new QFrame(simpleRow);
     composer->setObjectName(latin(composerIdentifier));
     composer->setMaximumWidth(780);
-    composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                                .arg(escaped(latin(composerIdentifier)), Palette::paper().name(),
-                                     Palette::borderSubtle().name()));
+    composer->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+            .arg(escaped(latin(composerIdentifier)), Palette::paper().name(), Palette::borderSubtle().name()));
     auto* shadow = new QGraphicsDropShadowEffect(composer);
     shadow->setColor(QColor(0, 0, 0, 10));
     shadow->setBlurRadius(16);
@@ -455,8 +466,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     connect(conditions, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(true); });
     controls->addWidget(conditions);
     auto* review = plainButton(QStringLiteral("요청 검토"), QString(), composer);
-    applyStudioAccessibility(review, {latin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
-                                      QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
+    applyStudioAccessibility(review,
+                             {latin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
+                              QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
     connect(review, &QPushButton::clicked, this, [this] {
         if (!store_) return;
         if (auto presentation = StudioIntakePresentation::make(store_->composerDraft(), store_->activeChatSessionId()))
@@ -504,9 +516,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* advanced = new QFrame(advancedRow);
     advanced->setObjectName(latin(advancedComposerIdentifier));
     advanced->setMaximumWidth(780);
-    advanced->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                                .arg(escaped(latin(advancedComposerIdentifier)), Palette::paper().name(),
-                                     Palette::borderSubtle().name()));
+    advanced->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+            .arg(escaped(latin(advancedComposerIdentifier)), Palette::paper().name(), Palette::borderSubtle().name()));
     auto* advancedLayout = new QVBoxLayout(advanced);
     advancedLayout->setContentsMargins(14, 14, 14, 14);
     advancedLayout->setSpacing(10);
@@ -538,8 +550,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
         applyStudioAccessibility(edit, {latin(field.identifier), utf8(field.placeholder)});
         edit->setPlaceholderText(utf8(field.placeholder));
         edit->setFont(TavrixTypography::font(12));
-        edit->setStyleSheet(QStringLiteral("QLineEdit { padding: 9px; border: none; border-radius: 5px; background: %1; }")
-                                .arg(Palette::layerBackground().name()));
+        edit->setStyleSheet(
+            QStringLiteral("QLineEdit { padding: 9px; border: none; border-radius: 5px; background: %1; }")
+                .arg(Palette::layerBackground().name()));
         const auto set = field.set;
         connect(edit, &QLineEdit::textEdited, this, [this, set](const QString& text) {
             if (store_) (store_.data()->*set)(text.toStdString());
@@ -559,11 +572,13 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     buttons->addWidget(advancedCancel);
     advancedCancel_ = advancedCancel;
     auto* advancedSend = plainButton(QStringLiteral("⚡ 보내기"), QString(), advanced);
-    applyStudioAccessibility(advancedSend, {latin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
+    applyStudioAccessibility(advancedSend,
+                             {latin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
     advancedSend->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedSend->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; padding: 7px 16px; border-radius: 5px; background: %1; border: none; }"
-                       "QPushButton:disabled { background: %2; }")
+        QStringLiteral(
+            "QPushButton { color: white; padding: 7px 16px; border-radius: 5px; background: %1; border: none; }"
+            "QPushButton:disabled { background: %2; }")
             .arg(Palette::actionPrimary().name(), rgba(Palette::actionPrimary(), 0.4)));
     connect(advancedSend, &QPushButton::clicked, this, [this] { dispatchTask(); });
     buttons->addWidget(advancedSend);
@@ -583,8 +598,8 @@ bool StudioDispatchView::chatCanSubmit() const {
 }
 
 bool StudioDispatchView::advancedPromptIsEmpty() const {
-    return !store_ || (isBlank(store_->composerWhat()) && isBlank(store_->composerHow()) &&
-                       isBlank(store_->composerWhy()));
+    return !store_ ||
+           (isBlank(store_->composerWhat()) && isBlank(store_->composerHow()) && isBlank(store_->composerWhy()));
 }
 
 void StudioDispatchView::syncAdvancedFields() {

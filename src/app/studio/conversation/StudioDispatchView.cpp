@@ -1,22 +1,21 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/conversation/StudioDispatchView.hpp"
 
-#include "app/tools/ToolLifecyclePanel.hpp"
-
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioExecutionStatusView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
-#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/tools/ToolLifecyclePanel.hpp"
 
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
@@ -26,7 +25,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -124,8 +122,9 @@ StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QS
     namespace Palette = TavrixDesign::Palette;
     applyStudioAccessibility(this, {identifier, title, QString::fromUtf8(notReadyLine)});
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
-                      .arg(Palette::paper().name(), Palette::borderSubtle().name()));
+    setStyleSheet(
+        QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
+            .arg(Palette::paper().name(), Palette::borderSubtle().name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(6);
@@ -147,9 +146,12 @@ StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QS
 
 StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
     switch (page) {
-    case StudioSubScene::dispatchACP: return Stage::sessionHub;
-    case StudioSubScene::dispatchModelRouter: return Stage::aiChooser;
-    default: return Stage::stream;
+    case StudioSubScene::dispatchACP:
+        return Stage::sessionHub;
+    case StudioSubScene::dispatchModelRouter:
+        return Stage::aiChooser;
+    default:
+        return Stage::stream;
     }
 }
 
@@ -196,8 +198,8 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
           &TavrixStudioStore::composerWhyChanged}) {
         connect(&store, signal, this, &StudioDispatchView::syncComposer);
     }
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, qOverload<>(&QWidget::update),
+            Qt::QueuedConnection);
     syncBand();
     syncStage();
 }
@@ -322,10 +324,13 @@ void StudioDispatchView::keepConversationReadable() {
     // The band came or went: the conversation's share is measured again, now and once the band
     // is laid out.
     if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
-    QMetaObject::invokeMethod(this, [page = QPointer<StudioDispatchView>(this)] {
-        if (page && page->conversationArea_)
-            page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [page = QPointer<StudioDispatchView>(this)] {
+            if (page && page->conversationArea_)
+                page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+        },
+        Qt::QueuedConnection);
 }
 
 // --- stage -----------------------------------------------------------------------------------------
@@ -343,7 +348,8 @@ void StudioDispatchView::syncStage() {
     routePicker_ = nullptr;
     statusView_ = nullptr;
     executingIndicator_ = nullptr;
-    for (auto* pointer : {&turnList_}) *pointer = nullptr;
+    for (auto* pointer : {&turnList_})
+        *pointer = nullptr;
     emptyState_ = nullptr;
     welcomeCard_ = nullptr;
     tabScroll_ = nullptr;
@@ -358,9 +364,15 @@ void StudioDispatchView::syncStage() {
     advancedStatusView_ = nullptr;
     QWidget* next = nullptr;
     switch (wanted) {
-    case Stage::sessionHub: next = makeSessionHub(); break;
-    case Stage::aiChooser: next = makeAIChooser(); break;
-    case Stage::stream: next = makeStreamStage(); break;
+    case Stage::sessionHub:
+        next = makeSessionHub();
+        break;
+    case Stage::aiChooser:
+        next = makeAIChooser();
+        break;
+    case Stage::stream:
+        next = makeStreamStage();
+        break;
     }
     layout_->addWidget(next, 1);
     if (isVisible()) next->show();
@@ -389,8 +401,8 @@ void StudioDispatchView::applyComposerInput() {
     input.onSubmit = [page] {
         if (page) page->submitChatTurn();
     };
-    input.undoScope = QString::fromStdString(
-        store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
+    input.undoScope =
+        QString::fromStdString(store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
     input.onNotice = [page](const QString& notice) {
         if (page && page->store_) page->store_->setExecutionNotice(notice.toStdString());
     };

@@ -24,27 +24,26 @@
 // hub and the AI chooser are read-only views of the store whose buttons set a store property
 // and return to the stream.
 
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioExecutionStatusView.hpp"
-#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
 #include "app/studio/store/StudioIntakePresentation.hpp"
 #include "app/studio/store/StudioTypes.hpp"
-#include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QUuid>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,8 +166,8 @@ class StudioDispatchView : public QWidget {
     // `refreshSavedAgentWorkflows` re-reads the saved agent workflow runs before the restore
     // sheet opens (absent: the store's reloadSavedAgentWorkflows, whose answer the sheet shows
     // when it lands).
-    StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
-                       QWidget* parent = nullptr, std::function<void()> refreshSavedAgentWorkflows = {});
+    StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine, QWidget* parent = nullptr,
+                       std::function<void()> refreshSavedAgentWorkflows = {});
     ~StudioDispatchView() override;
 
     // --- page state -------------------------------------------------------------------------

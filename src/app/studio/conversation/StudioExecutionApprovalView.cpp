@@ -1,22 +1,22 @@
-// Compiled alone, not in a unity batch: its classes hold members of file-local types, which gcc warns about inside a batch.
+// Compiled alone, not in a unity batch: its classes hold members of file-local types, which gcc warns about inside a
+// batch.
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/conversation/StudioSkillSourceDetails.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioSkillSourceDetails.hpp"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-#include <QEvent>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -42,8 +42,7 @@ class FittingScrollArea : public QScrollArea {
         const QWidget* content = widget();
         if (content == nullptr) return QScrollArea::sizeHint();
         const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
-        const int height =
-            content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return {content->sizeHint().width(), std::min(height, limit_)};
     }
     // It gives way first when room is short, down to a few lines, so the title, the effect line
@@ -113,7 +112,8 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         input_->setHidden(true);
         tints_.add(input_, Palette::textPrimary);
         content_->addWidget(input_);
-        warning_ = StudioViewKit::selectableLabel(QString::fromUtf8(mismatchWarning), TavrixTypography::caption(), true);
+        warning_ =
+            StudioViewKit::selectableLabel(QString::fromUtf8(mismatchWarning), TavrixTypography::caption(), true);
         tints_.add(warning_, Palette::textSecondary);
         content_->addWidget(warning_);
         tints_.add(statement_, Palette::textSecondary);
@@ -129,16 +129,18 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
             scroll_->updateGeometry();
         });
 
-        auto* risk = StudioViewKit::selectableLabel(QString::fromUtf8(riskEffectText), TavrixTypography::caption(), true);
+        auto* risk =
+            StudioViewKit::selectableLabel(QString::fromUtf8(riskEffectText), TavrixTypography::caption(), true);
         StudioViewKit::identify(risk, QString::fromLatin1(riskEffectIdentifier));
         tints_.add(risk, Palette::textSecondary);
 
         const std::string id = approval.id;
         QPointer<StudioExecutionApprovalView> owning(&owner);
-        cancel_ = new AccessibleActionButton(QString::fromUtf8(cancelTitle), actionIdentifier(QStringLiteral("cancel"), approval),
-                                             true, false, [owning, id] {
-                                                 if (owning) owning->cancel(id);
-                                             });
+        cancel_ =
+            new AccessibleActionButton(QString::fromUtf8(cancelTitle),
+                                       actionIdentifier(QStringLiteral("cancel"), approval), true, false, [owning, id] {
+                                           if (owning) owning->cancel(id);
+                                       });
         confirm_ = new AccessibleActionButton(QString::fromUtf8(confirmTitle),
                                               actionIdentifier(QStringLiteral("confirm"), approval), false, true,
                                               [owning, id] {
@@ -158,8 +160,13 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         column_->addWidget(risk);
         column_->addLayout(buttons);
 
-        connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-                [this] { tints_.apply(); update(); }, Qt::QueuedConnection);
+        connect(
+            &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            [this] {
+                tints_.apply();
+                update();
+            },
+            Qt::QueuedConnection);
     }
 
     // Everything but the identities: statement, skill, grid, input, check, notice.
@@ -175,7 +182,8 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
             StudioViewKit::retire(skill_);
         }
         const auto rows = scopeRows(approval);
-        for (std::size_t row = 0; row < rows.size(); ++row) gridValues_[row]->setText(rows[row].second);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            gridValues_[row]->setText(rows[row].second);
         requestText_ = text(approval.requestText);
         if (disclosure_->isChecked()) input_->setText(requestText_);
         const bool matches = approval.scope.matchesTextInput(approval.requestText);
@@ -230,7 +238,8 @@ void StudioExecutionApprovalView::refresh() {
         shown_.reset();
         StudioViewKit::retire(panel_);
     } else {
-        const bool sameIdentity = shown_ && shown_->id == approval->id && shown_->scope.taskID == approval->scope.taskID &&
+        const bool sameIdentity = shown_ && shown_->id == approval->id &&
+                                  shown_->scope.taskID == approval->scope.taskID &&
                                   shown_->scope.inputSHA256 == approval->scope.inputSHA256;
         if (panel_ == nullptr || !sameIdentity) {
             StudioViewKit::retire(panel_);
@@ -255,8 +264,10 @@ std::vector<std::pair<QString, QString>> StudioExecutionApprovalView::scopeRows(
         {QStringLiteral("AI"), text(rawValue(scope.provider))},
         {QStringLiteral("작업"), text(scope.taskID)},
         {QStringLiteral("시간 제한"), QString::number(scope.timeoutSeconds) + QStringLiteral("초")},
-        {QStringLiteral("작업 폴더"), scope.workingDirectory ? text(*scope.workingDirectory) : QStringLiteral("지정 안 됨")},
-        {QStringLiteral("권한 모드"), scope.authorityMode ? text(rawValue(*scope.authorityMode)) : QStringLiteral("미지정")},
+        {QStringLiteral("작업 폴더"),
+         scope.workingDirectory ? text(*scope.workingDirectory) : QStringLiteral("지정 안 됨")},
+        {QStringLiteral("권한 모드"),
+         scope.authorityMode ? text(rawValue(*scope.authorityMode)) : QStringLiteral("미지정")},
         {QStringLiteral("입력 해시"), text(scope.inputSHA256)},
         {QStringLiteral("입력 크기"), QString::number(approval.requestText.size()) + QStringLiteral(" bytes")},
     };

@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <utility>

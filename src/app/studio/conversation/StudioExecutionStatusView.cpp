@@ -29,10 +29,10 @@ QPushButton* plainButton(const QString& title, QWidget* parent) {
 }
 
 void styleAction(QPushButton* button) {
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
-                                         " QPushButton:disabled { color: %2; }")
-                              .arg(TavrixDesign::Palette::actionPrimary().name(),
-                                   TavrixDesign::Palette::textMuted().name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
+                       " QPushButton:disabled { color: %2; }")
+            .arg(TavrixDesign::Palette::actionPrimary().name(), TavrixDesign::Palette::textMuted().name()));
 }
 
 } // namespace
@@ -59,15 +59,17 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     recoveryLayout->setContentsMargins(0, 0, 0, 0);
     recoveryLayout->setSpacing(4);
     recoveryText_ = new QLabel(
-        QStringLiteral("이전 작업이 계속 실행 중인지 확인하세요. 이 버튼은 이전 작업을 재실행하거나 종료하지 않습니다."),
+        QStringLiteral(
+            "이전 작업이 계속 실행 중인지 확인하세요. 이 버튼은 이전 작업을 재실행하거나 종료하지 않습니다."),
         recovery_);
     recoveryText_->setWordWrap(true);
     recoveryText_->setFont(TavrixTypography::font(10.5));
     recoveryLayout->addWidget(recoveryText_);
     acknowledge_ = plainButton(QStringLiteral("이전 작업을 확인하고 새 작업 허용"), recovery_);
-    applyStudioAccessibility(acknowledge_, {QString::fromLatin1(acknowledgeIdentifier),
-                                            QStringLiteral("이전 작업을 확인하고 새 작업 허용"), std::nullopt,
-                                            QStringLiteral("확인 사실만 저장합니다. 이전 작업을 재실행하거나 종료하지 않습니다.")});
+    applyStudioAccessibility(acknowledge_,
+                             {QString::fromLatin1(acknowledgeIdentifier),
+                              QStringLiteral("이전 작업을 확인하고 새 작업 허용"), std::nullopt,
+                              QStringLiteral("확인 사실만 저장합니다. 이전 작업을 재실행하거나 종료하지 않습니다.")});
     connect(acknowledge_, &QPushButton::clicked, this, [this] {
         if (store_) store_->acknowledgeRecoveredTasks();
     });
@@ -78,9 +80,9 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     refreshState_ = plainButton(QStringLiteral("상태 다시 확인"), this);
-    applyStudioAccessibility(refreshState_, {QString::fromLatin1(refreshIdentifier), QStringLiteral("상태 다시 확인"),
-                                             std::nullopt,
-                                             QStringLiteral("실행 중이던 작업의 종료 상태와 저장 결과를 다시 확인합니다.")});
+    applyStudioAccessibility(refreshState_,
+                             {QString::fromLatin1(refreshIdentifier), QStringLiteral("상태 다시 확인"), std::nullopt,
+                              QStringLiteral("실행 중이던 작업의 종료 상태와 저장 결과를 다시 확인합니다.")});
     connect(refreshState_, &QPushButton::clicked, this, [this] {
         if (store_) store_->refreshTaskState();
     });
@@ -94,11 +96,11 @@ StudioExecutionStatusView::StudioExecutionStatusView(TavrixStudioStore& store, Q
     row->addStretch(1);
     layout->addLayout(row);
 
-    for (const auto signal : {&TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::executionNoticeChanged,
-                              &TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
-                              &TavrixStudioStore::isRestoringSessionChanged,
-                              &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
-                              &TavrixStudioStore::isExecutingChanged})
+    for (const auto signal :
+         {&TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::executionNoticeChanged,
+          &TavrixStudioStore::activeModelChanged, &TavrixStudioStore::unavailableRoutesChanged,
+          &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
+          &TavrixStudioStore::isExecutingChanged})
         connect(&store, signal, this, &StudioExecutionStatusView::refresh);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
             &StudioExecutionStatusView::refresh, Qt::QueuedConnection);
@@ -122,8 +124,8 @@ void StudioExecutionStatusView::refresh() {
     status_->setText(line.value_or(QString()));
     status_->setStyleSheet(colourRule(hasIssue ? issueColor() : Palette::textSecondary()));
     status_->setProperty("statusColor", hasIssue ? issueColor() : Palette::textSecondary());
-    applyStudioAccessibility(status_, {QString::fromLatin1(statusIdentifier),
-                                       QStringLiteral("실행 상태: ") + line.value_or(QString())});
+    applyStudioAccessibility(
+        status_, {QString::fromLatin1(statusIdentifier), QStringLiteral("실행 상태: ") + line.value_or(QString())});
 
     const bool executing = store_->isExecuting();
     recovery_->setVisible(store_->requiresRecoveryAcknowledgement());

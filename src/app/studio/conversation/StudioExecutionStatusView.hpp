@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 class QLabel;

@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local names clash.
+// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
+// names clash.
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -7,7 +8,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -53,11 +53,16 @@ StudioSessionHubModel::StudioSessionHubModel(QString identifierPrefix, QObject* 
 
 const char* StudioSessionHubModel::symbol(ACPClientType client) {
     switch (client) {
-    case ACPClientType::all: return "🌐";
-    case ACPClientType::gemini: return "✨";
-    case ACPClientType::codex: return "⌨";
-    case ACPClientType::claude: return "🧠";
-    case ACPClientType::local: return "💻";
+    case ACPClientType::all:
+        return "🌐";
+    case ACPClientType::gemini:
+        return "✨";
+    case ACPClientType::codex:
+        return "⌨";
+    case ACPClientType::claude:
+        return "🧠";
+    case ACPClientType::local:
+        return "💻";
     }
     return "🌐";
 }
@@ -80,7 +85,8 @@ void StudioSessionHubModel::setSessions(std::vector<ACPSession> sessions) {
     if (sessions == sessions_) return;
     const bool listedSame = [&] {
         std::vector<const ACPSession*> before;
-        for (const auto index : rows_) before.push_back(&sessions_[index]);
+        for (const auto index : rows_)
+            before.push_back(&sessions_[index]);
         std::size_t matched = 0;
         for (const auto& session : sessions) {
             if (filter_ != ACPClientType::all && session.client != filter_) continue;
@@ -110,8 +116,8 @@ void StudioSessionHubModel::setFilter(ACPClientType filter) {
 }
 
 std::optional<int> StudioSessionHubModel::rowOf(const std::string& sessionID) const {
-    const auto found = std::find_if(rows_.begin(), rows_.end(),
-                                    [&](std::size_t index) { return sessions_[index].id == sessionID; });
+    const auto found =
+        std::find_if(rows_.begin(), rows_.end(), [&](std::size_t index) { return sessions_[index].id == sessionID; });
     if (found == rows_.end()) return std::nullopt;
     return static_cast<int>(found - rows_.begin());
 }
@@ -129,18 +135,26 @@ QVariant StudioSessionHubModel::data(const QModelIndex& index, int role) const {
     };
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(session.topic);
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(session.topic);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
         return QString::fromStdString(session.topic) + QLatin1Char('\n') + idLine() + QLatin1Char('\n') +
                QString::fromStdString(session.status);
-    case identifierRole: return identifierPrefix_ + QString::fromStdString(session.id);
-    case statusRole: return QString::fromStdString(session.status);
-    case toneRole: return isActiveStatus(session.status) ? QStringLiteral("green") : QStringLiteral("gray");
-    case symbolRole: return QString::fromUtf8(symbol(session.client));
-    case modelNameRole: return QString::fromStdString(session.modelName);
-    case idLineRole: return idLine();
-    default: return {};
+    case identifierRole:
+        return identifierPrefix_ + QString::fromStdString(session.id);
+    case statusRole:
+        return QString::fromStdString(session.status);
+    case toneRole:
+        return isActiveStatus(session.status) ? QStringLiteral("green") : QStringLiteral("gray");
+    case symbolRole:
+        return QString::fromUtf8(symbol(session.client));
+    case modelNameRole:
+        return QString::fromStdString(session.modelName);
+    case idLineRole:
+        return idLine();
+    default:
+        return {};
     }
 }
 
@@ -160,8 +174,8 @@ QHash<int, QByteArray> StudioSessionHubModel::roleNames() const {
 StudioSessionHubDelegate::StudioSessionHubDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 int StudioSessionHubDelegate::rowHeight() {
-    const int first = std::max({QFontMetrics(topicFont()).height(), QFontMetrics(chipFont()).height() + 4,
-                                QFontMetrics(iconFont()).height()});
+    const int first = std::max(
+        {QFontMetrics(topicFont()).height(), QFontMetrics(chipFont()).height() + 4, QFontMetrics(iconFont()).height()});
     return padding + first + lineGap + QFontMetrics(idFont()).height() + padding + rowGap;
 }
 
@@ -193,9 +207,9 @@ void StudioSessionHubDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const bool green = index.data(StudioSessionHubModel::toneRole).toString() == QStringLiteral("green");
     auto fill = toneColour(green);
     fill.setAlphaF(0.12);
-    const int statusLeft = paintChip(painter, inner.right(), inner.center().y(),
-                                     index.data(StudioSessionHubModel::statusRole).toString(), statusFont(), fill,
-                                     toneColour(green), 3);
+    const int statusLeft =
+        paintChip(painter, inner.right(), inner.center().y(), index.data(StudioSessionHubModel::statusRole).toString(),
+                  statusFont(), fill, toneColour(green), 3);
 
     const int left = inner.left() + iconWidth + padding;
     const int right = statusLeft - padding;
@@ -208,8 +222,8 @@ void StudioSessionHubDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         topicMetrics.elidedText(index.data().toString(), Qt::ElideRight, std::max(0, right - left - chipWidth));
     painter->setFont(topicFont());
     painter->setPen(Palette::textPrimary());
-    painter->drawText(QRect(left, inner.top(), std::max(0, right - left), firstHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      topic);
+    painter->drawText(QRect(left, inner.top(), std::max(0, right - left), firstHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter, topic);
     if (!model.isEmpty()) {
         const int chipRight = left + topicMetrics.horizontalAdvance(topic) + chipWidth;
         paintChip(painter, std::min(chipRight, right), inner.top() + firstHeight / 2, model, chipFont(),

@@ -20,7 +20,6 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QStyledItemDelegate>
-
 #include <optional>
 #include <vector>
 

@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local names clash.
+// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
+// names clash.
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -14,7 +15,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -36,7 +36,8 @@ QColor faded(QColor colour, qreal opacity) {
 }
 
 QString elidedTitle(const QString& title, bool active) {
-    return QFontMetrics(titleFont(active)).elidedText(title, Qt::ElideRight, StudioSessionTabDelegate::maximumTitleWidth);
+    return QFontMetrics(titleFont(active))
+        .elidedText(title, Qt::ElideRight, StudioSessionTabDelegate::maximumTitleWidth);
 }
 
 } // namespace
@@ -86,13 +87,20 @@ QVariant StudioSessionTabModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(tab.title);
-    case Qt::AccessibleDescriptionRole: return selectionValue(tab.isActive);
-    case identifierRole: return identifierPrefix_ + QString::fromStdString(tab.id);
-    case sessionIDRole: return QString::fromStdString(tab.id);
-    case isActiveRole: return tab.isActive;
-    case closableRole: return tab.closable;
-    default: return {};
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(tab.title);
+    case Qt::AccessibleDescriptionRole:
+        return selectionValue(tab.isActive);
+    case identifierRole:
+        return identifierPrefix_ + QString::fromStdString(tab.id);
+    case sessionIDRole:
+        return QString::fromStdString(tab.id);
+    case isActiveRole:
+        return tab.isActive;
+    case closableRole:
+        return tab.closable;
+    default:
+        return {};
     }
 }
 
@@ -132,11 +140,14 @@ void StudioSessionTabDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath outline;
     outline.addRoundedRect(box, 6, 6);
-    if (active) painter->fillPath(outline, Palette::layerBackground());
-    else if (option.state & QStyle::State_MouseOver) painter->fillPath(outline, faded(Palette::layerBackground(), 0.5));
+    if (active)
+        painter->fillPath(outline, Palette::layerBackground());
+    else if (option.state & QStyle::State_MouseOver)
+        painter->fillPath(outline, faded(Palette::layerBackground(), 0.5));
     const bool focused = (option.state & QStyle::State_HasFocus) != 0;
-    painter->setPen(QPen(focused ? Palette::actionPrimary()
-                                 : (active ? faded(Palette::actionPrimary(), 0.4) : faded(Palette::borderSubtle(), 0.5)),
+    painter->setPen(QPen(focused
+                             ? Palette::actionPrimary()
+                             : (active ? faded(Palette::actionPrimary(), 0.4) : faded(Palette::borderSubtle(), 0.5)),
                          focused ? 1.5 : 1.0));
     painter->drawPath(outline);
 
@@ -197,7 +208,8 @@ StudioSessionTabView::StudioSessionTabView(StudioSessionTabModel* model, QWidget
 
 void StudioSessionTabView::revealActive() {
     const auto& tabs = model_->tabs();
-    const auto active = std::find_if(tabs.begin(), tabs.end(), [](const StudioSessionTab& tab) { return tab.isActive; });
+    const auto active =
+        std::find_if(tabs.begin(), tabs.end(), [](const StudioSessionTab& tab) { return tab.isActive; });
     if (active == tabs.end()) return;
     const auto index = model_->index(static_cast<int>(active - tabs.begin()), 0);
     // Lay the tabs out and size the scroll range now rather than on a later turn, so the scroll
@@ -227,9 +239,14 @@ void StudioSessionTabView::requestClose(const QModelIndex& index) {
 
 void StudioSessionTabView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Space: requestSelect(currentIndex()); return;
-    case Qt::Key_Delete: requestClose(currentIndex()); return;
-    default: QListView::keyPressEvent(event);
+    case Qt::Key_Space:
+        requestSelect(currentIndex());
+        return;
+    case Qt::Key_Delete:
+        requestClose(currentIndex());
+        return;
+    default:
+        QListView::keyPressEvent(event);
     }
 }
 
@@ -244,8 +261,10 @@ void StudioSessionTabView::contextMenuEvent(QContextMenuEvent* event) {
     const QPersistentModelIndex target(index);
     auto* chosen = menu.exec(event->globalPos());
     if (!target.isValid()) return;
-    if (chosen == open) requestSelect(target);
-    else if (chosen == close) requestClose(target);
+    if (chosen == open)
+        requestSelect(target);
+    else if (chosen == close)
+        requestClose(target);
 }
 
 } // namespace tavrix

@@ -23,7 +23,6 @@
 #include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -2,9 +2,9 @@
 
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioSkillSourceDetails.hpp"
-#include "app/kit/StudioViewKit.hpp"
 
 #include <QEvent>
 #include <QVBoxLayout>

@@ -13,7 +13,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 namespace tavrix {

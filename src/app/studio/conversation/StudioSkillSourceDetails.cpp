@@ -37,9 +37,11 @@ StudioSkillSourceDetails::StudioSkillSourceDetails(const NativeSkillCatalog::Sel
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    for (QWidget* row : std::initializer_list<QWidget*>{heading_, path_, sha256_, id_, note}) column->addWidget(row);
+    for (QWidget* row : std::initializer_list<QWidget*>{heading_, path_, sha256_, id_, note})
+        column->addWidget(row);
     tints_.add(heading_, Palette::textPrimary);
-    for (QWidget* row : std::initializer_list<QWidget*>{path_, sha256_, id_, note}) tints_.add(row, Palette::textSecondary);
+    for (QWidget* row : std::initializer_list<QWidget*>{path_, sha256_, id_, note})
+        tints_.add(row, Palette::textSecondary);
 
     setSelection(selection);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
@@ -74,7 +76,8 @@ QString StudioSkillSourceDetails::heading(const NativeSkillCatalog::Selection& s
 QString StudioSkillSourceDetails::skillDocumentPath(const NativeSkillCatalog::Selection& selection) {
     const auto decoded = FileURL::decode(selection.directoryURL);
     std::string folder = decoded ? decoded->string() : selection.directoryURL;
-    while (folder.ends_with('/')) folder.pop_back();
+    while (folder.ends_with('/'))
+        folder.pop_back();
     return text(folder) + QStringLiteral("/SKILL.md");
 }
 

@@ -6,8 +6,8 @@
 //
 // Object names: "tavrix.skill-selection.path", ".sha256" and ".id" for rows 2 to 4.
 
-#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QString>
 #include <QWidget>

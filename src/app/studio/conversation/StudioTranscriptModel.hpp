@@ -4,12 +4,11 @@
 // view fills them, runs the service's calls on a worker and uses `generation` to tell whether an
 // answer still belongs to what it shows.
 
-#include "runtime/foundation/Uuid.hpp"
 #include "app/studio/conversation/StudioTranscriptService.hpp"
+#include "runtime/foundation/Uuid.hpp"
 
 #include <QObject>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -18,7 +17,7 @@ namespace tavrix {
 class StudioTranscriptModel : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit StudioTranscriptModel(std::shared_ptr<StudioTranscriptService> service, QObject* parent = nullptr);
 
     [[nodiscard]] const StudioTranscriptSelection& selection() const noexcept { return selection_; }
@@ -43,7 +42,7 @@ public:
     void outputChanged();
     void messageChanged();
 
-private:
+  private:
     std::shared_ptr<StudioTranscriptService> service_;
     StudioTranscriptSelection selection_;
     std::optional<StudioTranscriptProposal> proposal_;

@@ -75,8 +75,8 @@ Bytes StudioTranscriptService::approve(const StudioTranscriptProposal& proposal)
         if (proposal.header) invalidScope();
         const auto read = runtime_.readTranscript(excerpt, excerptConsent, excerpt.sessionID(), excerpt.projectID(),
                                                   excerpt.purpose(), now_());
-        return NativeOwnedPythonRuntime::claudeExcerpt(scriptRoot, read, excerpt.sessionID(),
-                                                       excerpt.byteRange().lower, proposal.cwd);
+        return NativeOwnedPythonRuntime::claudeExcerpt(scriptRoot, read, excerpt.sessionID(), excerpt.byteRange().lower,
+                                                       proposal.cwd);
     }
     if (!proposal.header) invalidScope();
     const auto headerConsent = runtime_.confirmTranscript(*proposal.header, proposal.header->digest(), true, now_());

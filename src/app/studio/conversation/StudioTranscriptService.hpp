@@ -45,7 +45,7 @@ struct StudioTranscriptProposal {
 };
 
 class StudioTranscriptService {
-public:
+  public:
     // Where the product's scripts lie when no root was given; throws when it cannot be found.
     using RootResolver = std::function<std::filesystem::path()>;
     using DateSource = std::function<WallTime()>;
@@ -65,7 +65,7 @@ public:
     // Confirms and reads the proposal's ranges afresh and returns the excerpt script's packet.
     [[nodiscard]] Bytes approve(const StudioTranscriptProposal& proposal);
 
-private:
+  private:
     std::mutex lock_;
     NativeScopedFileReadRuntime runtime_;
     std::optional<std::filesystem::path> productRoot_;

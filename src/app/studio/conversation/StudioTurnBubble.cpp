@@ -4,21 +4,20 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioConversationModel.hpp"
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QGraphicsDropShadowEffect>
-#include <QScrollBar>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace tavrix {
@@ -45,9 +44,9 @@ QWidget* routeChip(const QString& route, StudioViewKit::Tints& tints) {
 
 // The bubble's frame with a faint shadow one point below it.
 QWidget* bubbleFrame(bool isUser) {
-    auto* frame = new StudioViewKit::Panel(isUser ? Palette::actionPrimary : Palette::paper, isUser ? 0.09 : 1.0,
-                                           isUser ? Palette::actionPrimary : Palette::borderSubtle,
-                                           isUser ? 0.28 : 1.0, 10);
+    auto* frame =
+        new StudioViewKit::Panel(isUser ? Palette::actionPrimary : Palette::paper, isUser ? 0.09 : 1.0,
+                                 isUser ? Palette::actionPrimary : Palette::borderSubtle, isUser ? 0.28 : 1.0, 10);
     auto* shadow = new QGraphicsDropShadowEffect(frame);
     shadow->setColor(QColor(0, 0, 0, 8));
     shadow->setBlurRadius(3);
@@ -89,7 +88,8 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
     column->setContentsMargins(13, 13, 13, 13);
     column->setSpacing(8);
     if (turn.outcomeNotice) {
-        auto* notice = new StudioViewKit::WrappingText(text(*turn.outcomeNotice), TavrixTypography::font(12, QFont::Bold));
+        auto* notice =
+            new StudioViewKit::WrappingText(text(*turn.outcomeNotice), TavrixTypography::font(12, QFont::Bold));
         notice->setObjectName(QStringLiteral("studio.turn.outcome"));
         tints_.add(notice, Palette::fail);
         column->addWidget(notice);
@@ -112,7 +112,8 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
         column->addSpacing(2);
         column->addWidget(disclosure, 0, Qt::AlignLeft);
 
-        auto* raw = StudioViewKit::selectableLabel(text(turn.text), TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced), false);
+        auto* raw = StudioViewKit::selectableLabel(
+            text(turn.text), TavrixTypography::font(10.5, QFont::Normal, Typography::monospaced), false);
         tints_.add(raw, Palette::textSecondary);
         auto* panel = new StudioViewKit::Panel(Palette::layerBackground, 1.0, nullptr, 0, 4);
         auto* panelLayout = new QVBoxLayout(panel);
@@ -170,13 +171,14 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
         copyButton->setIconSize(QSize(size, size));
     };
     applyIcon();
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            [this, applyIcon] {
-                tints_.apply();
-                applyIcon();
-                update();
-            },
-            Qt::QueuedConnection);
+    connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+        [this, applyIcon] {
+            tints_.apply();
+            applyIcon();
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 bool StudioTurnBubble::hasStructuredText(std::string_view text) {

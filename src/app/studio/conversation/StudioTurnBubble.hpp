@@ -7,12 +7,11 @@
 // Copy clears the clipboard, puts the turn's text on it as plain text (an empty text too) and
 // sets the toast "클립보드에 복사했습니다." through the model. The disclosure starts closed.
 
-#include "app/studio/store/StudioTypes.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/StudioTypes.hpp"
 
 #include <QString>
 #include <QWidget>
-
 #include <string_view>
 
 namespace tavrix {

@@ -2,13 +2,12 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioTurnBubble.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/conversation/StudioTurnBubble.hpp"
 
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <map>
 
@@ -77,7 +76,8 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool fol
     const bool countChanged = turns.size() != rows_.size();
     // Unchanged turns keep their measured height and their bubble.
     std::map<std::string, Row> previous;
-    for (auto& row : rows_) previous.emplace(row.turn.id, std::move(row));
+    for (auto& row : rows_)
+        previous.emplace(row.turn.id, std::move(row));
     std::vector<Row> next;
     next.reserve(turns.size());
     for (const auto& turn : turns) {
@@ -89,7 +89,8 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool fol
             next.push_back(Row{turn, -1, nullptr});
         }
     }
-    for (auto& [id, row] : previous) StudioViewKit::retireWidget(row.bubble.data());
+    for (auto& [id, row] : previous)
+        StudioViewKit::retireWidget(row.bubble.data());
     // A changed turn's old bubble goes too.
     for (auto& row : next) {
         if (row.height < 0 && row.bubble) {
@@ -132,7 +133,8 @@ void StudioTurnListView::layoutRows() {
     const int width = columnWidth();
     if (width != measuredWidth_) {
         // Heights depend on the width: measure again as rows come into view.
-        for (auto& row : rows_) row.height = -1;
+        for (auto& row : rows_)
+            row.height = -1;
         measuredWidth_ = width;
     }
     auto* bar = verticalScrollBar();
@@ -244,7 +246,8 @@ bool StudioTurnListView::eventFilter(QObject* watched, QEvent* event) {
             const int height = measure(row.bubble, columnWidth());
             if (height != row.height) {
                 row.height = height;
-                QMetaObject::invokeMethod(this, [this] { layoutRows(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { layoutRows(); }, Qt::QueuedConnection);
             }
             break;
         }

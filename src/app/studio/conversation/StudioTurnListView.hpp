@@ -19,7 +19,6 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
-
 #include <functional>
 #include <vector>
 

@@ -5,7 +5,6 @@
 // of a second; while the flag is true the card is hidden and takes no space.
 
 #include <QWidget>
-
 #include <functional>
 
 namespace tavrix {
@@ -28,9 +27,9 @@ class TavrixWelcomeVerificationCard : public QWidget {
     };
     static constexpr Gate gates[] = {
         {1, "저장소", "원본 경로와 파일 상태 확인"}, {2, "지식", "자료 출처와 저장 상태 확인"},
-        {3, "작업", "담당과 진행 상태 확인"},       {4, "MCP", "설정과 실제 수신 분리"},
-        {5, "화면", "표시 근거와 시각 확인"},       {6, "실행", "요청·시도·영수증 확인"},
-        {7, "맥락", "실제 적용 근거 확인"},         {8, "AI 호스트", "등록·수신·효과 분리"},
+        {3, "작업", "담당과 진행 상태 확인"},        {4, "MCP", "설정과 실제 수신 분리"},
+        {5, "화면", "표시 근거와 시각 확인"},        {6, "실행", "요청·시도·영수증 확인"},
+        {7, "맥락", "실제 적용 근거 확인"},          {8, "AI 호스트", "등록·수신·효과 분리"},
     };
 
     // The binding to the owner's flag: its read and write sides.

@@ -1,16 +1,15 @@
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 
-#include "app/studio/conversation/StudioDeliberationView.hpp"
-
 #include "app/archive/StudioLedgerHubView.hpp"
-#include "app/orient/StudioOrientView.hpp"
 #include "app/design/TavrixDesign.hpp"
-#include "app/pipeline/StudioPipelineCanvasView.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QLabel>
@@ -18,7 +17,6 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace tavrix {
@@ -43,7 +41,9 @@ class StudioSettingsTransitionView : public QWidget {
         layout->addWidget(progress, 0, Qt::AlignHCenter);
         auto* text = new QLabel(QString::fromUtf8(PrimaryDecisionStageView::settingsTransitionText), this);
         text->setFont(TavrixTypography::font(13, QFont::DemiBold));
-        const auto tint = [text] { text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name())); };
+        const auto tint = [text] {
+            text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+        };
         tint();
         // The theme is usually switched from the settings window, with this page behind it.
         connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, text, tint, Qt::QueuedConnection);
@@ -59,11 +59,14 @@ StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset prese
     case StudioViewMode::dispatch:
         return preset == CognitiveLayoutPreset::deliberationStudio ? StudioStagePage::deliberation
                                                                    : StudioStagePage::dispatch;
-    case StudioViewMode::orient: return StudioStagePage::orient;
-    case StudioViewMode::pipeline: return StudioStagePage::pipeline;
+    case StudioViewMode::orient:
+        return StudioStagePage::orient;
+    case StudioViewMode::pipeline:
+        return StudioStagePage::pipeline;
     case StudioViewMode::knowledge:
         return preset == CognitiveLayoutPreset::forensicLedger ? StudioStagePage::audit : StudioStagePage::archive;
-    case StudioViewMode::settings: return StudioStagePage::settingsTransition;
+    case StudioViewMode::settings:
+        return StudioStagePage::settingsTransition;
     }
     return StudioStagePage::dispatch;
 }
@@ -80,9 +83,10 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
     // Many of a page's parts take their colours when they are made: a new theme makes the page
     // anew (what it shows lives in the store), so no part keeps the old theme's colours.
     // One turn later still, so the application palette (which some pages read) is the new one.
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] {
-        QMetaObject::invokeMethod(this, &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    connect(
+        &TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+        [this] { QMetaObject::invokeMethod(this, &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection); },
+        Qt::QueuedConnection);
 }
 
 void PrimaryDecisionStageView::remakeForTheme() {
@@ -135,15 +139,21 @@ void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
 
 QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     switch (page) {
-    case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
-    case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
-    case StudioStagePage::orient: return new StudioOrientView(*store_, SystemClock::shared(), this);
-    case StudioStagePage::pipeline: return new StudioPipelineCanvasView(store_.data(), std::nullopt, this);
+    case StudioStagePage::dispatch:
+        return new StudioDispatchView(*store_, connotationEngine_, this);
+    case StudioStagePage::deliberation:
+        return new StudioDeliberationView(*store_, connotationEngine_, this);
+    case StudioStagePage::orient:
+        return new StudioOrientView(*store_, SystemClock::shared(), this);
+    case StudioStagePage::pipeline:
+        return new StudioPipelineCanvasView(store_.data(), std::nullopt, this);
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);
-    case StudioStagePage::audit: return new ForensicAuditStageCanvas(*store_, this);
-    case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
+    case StudioStagePage::audit:
+        return new ForensicAuditStageCanvas(*store_, this);
+    case StudioStagePage::settingsTransition:
+        return new StudioSettingsTransitionView(this);
     }
     return nullptr;
 }
@@ -191,7 +201,8 @@ void CognitiveDecisionLayoutView::scheduleSync() {
 void CognitiveDecisionLayoutView::sync() {
     syncPending_ = false;
     if (!store_) return;
-    const auto name = QString::fromLatin1(identifierPrefix) + QString::fromUtf8(Studio::rawValue(store_->activeViewMode()));
+    const auto name =
+        QString::fromLatin1(identifierPrefix) + QString::fromUtf8(Studio::rawValue(store_->activeViewMode()));
     if (objectName() != name) applyStudioAccessibility(this, {name, QStringLiteral("작업 화면")});
     stage_->setPreset(store_->activeLayoutPreset());
 }

@@ -22,7 +22,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 namespace tavrix {

@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -39,9 +38,12 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 
 QColor AuditMetricCard::valueColor(Status status) {
     switch (status) {
-    case Status::pass: return QColor(52, 199, 89);
-    case Status::warn: return QColor(255, 149, 0);
-    case Status::fail: return QColor(255, 59, 48);
+    case Status::pass:
+        return QColor(52, 199, 89);
+    case Status::warn:
+        return QColor(255, 149, 0);
+    case Status::fail:
+        return QColor(255, 59, 48);
     }
     return QColor(255, 149, 0);
 }
@@ -50,20 +52,22 @@ QColor AuditMetricCard::valueColor(Status status) {
 
 AuditMetricRow::AuditMetricRow(std::array<AuditMetricCard, 3> cards, QWidget* parent)
     : QWidget(parent), cards_(std::move(cards)) {
-    applyStudioAccessibility(this, {QString::fromLatin1(identifier), QString::fromUtf8(accessibleLabel),
-                                    QString::fromUtf8(accessibleHint)});
+    applyStudioAccessibility(
+        this, {QString::fromLatin1(identifier), QString::fromUtf8(accessibleLabel), QString::fromUtf8(accessibleHint)});
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 int AuditMetricRow::cardHeight(const AuditMetricCard& card) const {
-    int height = 2 * cardPadding + QFontMetrics(titleFont()).height() + lineSpacing + QFontMetrics(valueFont()).height();
+    int height =
+        2 * cardPadding + QFontMetrics(titleFont()).height() + lineSpacing + QFontMetrics(valueFont()).height();
     if (!card.subtitle.isEmpty()) height += lineSpacing + QFontMetrics(subtitleFont()).height();
     return height;
 }
 
 QSize AuditMetricRow::sizeHint() const {
     int height = 0;
-    for (const auto& card : cards_) height = std::max(height, cardHeight(card));
+    for (const auto& card : cards_)
+        height = std::max(height, cardHeight(card));
     return {3 * 160 + 2 * cardSpacing, height};
 }
 
@@ -114,13 +118,15 @@ ForensicAuditStageCanvas::ForensicAuditStageCanvas(TavrixStudioStore&, QWidget* 
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("tavrix.studio.audit.header"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("#tavrix\\.studio\\.audit\\.header { background: %1; border-bottom: 1px solid %2; }")
-                              .arg(Palette::paper().name(), Palette::borderSubtle().name()));
+    header->setStyleSheet(
+        QStringLiteral("#tavrix\\.studio\\.audit\\.header { background: %1; border-bottom: 1px solid %2; }")
+            .arg(Palette::paper().name(), Palette::borderSubtle().name()));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 14, 14, 14);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(label(QStringLiteral("감사"), TavrixTypography::font(13, QFont::Bold), Palette::textPrimary(), header));
+    titles->addWidget(
+        label(QStringLiteral("감사"), TavrixTypography::font(13, QFont::Bold), Palette::textPrimary(), header));
     titles->addWidget(label(QStringLiteral("연결된 검증 결과와 영수증을 확인합니다."), TavrixTypography::font(10.5),
                             Palette::textMuted(), header));
     headerRow->addLayout(titles);
@@ -147,10 +153,12 @@ ForensicAuditStageCanvas::ForensicAuditStageCanvas(TavrixStudioStore&, QWidget* 
     column->setSpacing(14);
     column->addWidget(label(QStringLiteral("검증 항목"), TavrixTypography::caption(), Palette::textPrimary(), body));
     column->addWidget(new AuditMetricRow(unverifiedCards(), body));
-    auto* receipts = label(QStringLiteral("검증 영수증"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary(), body);
+    auto* receipts =
+        label(QStringLiteral("검증 영수증"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary(), body);
     receipts->setContentsMargins(0, 8, 0, 0);
     column->addWidget(receipts);
-    auto* empty = label(QString::fromUtf8(emptyReceiptsLine), TavrixTypography::caption(), Palette::textSecondary(), body);
+    auto* empty =
+        label(QString::fromUtf8(emptyReceiptsLine), TavrixTypography::caption(), Palette::textSecondary(), body);
     empty->setObjectName(QStringLiteral("tavrix.studio.audit.receipts.empty"));
     column->addWidget(empty);
     column->addStretch(1);

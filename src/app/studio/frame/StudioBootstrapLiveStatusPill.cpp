@@ -1,8 +1,8 @@
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 
 #include "app/design/TavrixTypography.hpp"
-#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
 
@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -78,11 +77,12 @@ void StudioBootstrapLiveStatusPill::toggle() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     QPointer<TavrixAlwaysOnBootstrapSupervisor> supervisor(supervisor_.get());
-    panel_ = new StudioBootstrapObservationPanel(inputsOf(*supervisor_),
-                                                 [supervisor] {
-                                                     if (supervisor) supervisor->forceBootstrapNow();
-                                                 },
-                                                 frame);
+    panel_ = new StudioBootstrapObservationPanel(
+        inputsOf(*supervisor_),
+        [supervisor] {
+            if (supervisor) supervisor->forceBootstrapNow();
+        },
+        frame);
     column->addWidget(panel_);
     auto* divider = new QFrame(frame);
     divider->setFrameShape(QFrame::HLine);

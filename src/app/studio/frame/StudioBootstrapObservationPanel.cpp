@@ -2,9 +2,9 @@
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/ports/NativeReceiptProjection.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "runtime/ports/NativeReceiptProjection.hpp"
 
 #include <QDateTime>
 #include <QFrame>
@@ -14,7 +14,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <chrono>
 
@@ -52,9 +51,10 @@ StudioBootstrapObservationPanel::StudioBootstrapObservationPanel(Inputs inputs, 
     header->addWidget(refreshButton);
     column->addLayout(header);
 
-    auto* note = new QLabel(QStringLiteral("설정 경로와 등록 명령·직접 스크립트를 확인합니다. 의존 코드 전체·호스트 수신·실행 "
-                                           "효과는 별도 증거가 필요합니다."),
-                            this);
+    auto* note =
+        new QLabel(QStringLiteral("설정 경로와 등록 명령·직접 스크립트를 확인합니다. 의존 코드 전체·호스트 수신·실행 "
+                                  "효과는 별도 증거가 필요합니다."),
+                   this);
     note->setFont(TavrixTypography::font(12));
     note->setWordWrap(true);
     column->addWidget(note);
@@ -82,9 +82,9 @@ void StudioBootstrapObservationPanel::rebuild() {
     const auto shown = rows();
     for (int index = 0; index < static_cast<int>(shown.size()); ++index) {
         auto* label = qobject_cast<QLabel*>(grid_->itemAtPosition(index, 0) ? grid_->itemAtPosition(index, 0)->widget()
-                                                                             : nullptr);
+                                                                            : nullptr);
         auto* value = qobject_cast<QLabel*>(grid_->itemAtPosition(index, 1) ? grid_->itemAtPosition(index, 1)->widget()
-                                                                             : nullptr);
+                                                                            : nullptr);
         if (label == nullptr) {
             label = new QLabel(this);
             label->setFont(TavrixTypography::font(12));
@@ -94,7 +94,8 @@ void StudioBootstrapObservationPanel::rebuild() {
             value->setFont(TavrixTypography::font(12));
             value->setWordWrap(true);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            value->setObjectName(QStringLiteral("tavrix.studio.bootstrap-observation.row.") + QString::number(index + 1));
+            value->setObjectName(QStringLiteral("tavrix.studio.bootstrap-observation.row.") +
+                                 QString::number(index + 1));
             grid_->addWidget(value, index, 1, Qt::AlignLeft | Qt::AlignTop);
         }
         label->setText(shown[static_cast<std::size_t>(index)].first);
@@ -135,12 +136,15 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
     if (observation) {
         const auto names = observation->configurationDetectedHosts();
         QStringList joined;
-        for (const auto& name : names) joined << utf8(name);
+        for (const auto& name : names)
+            joined << utf8(name);
         hosts = QStringLiteral("감지 ") + decimal(names.size()) + QStringLiteral("개 · ") +
                 (names.empty() ? QStringLiteral("없음") : joined.join(QStringLiteral(", ")));
         if (observation->morlenn_policy == "retain_connection") morlenn = QStringLiteral("연결 유지 선택");
-        if (observation->tavrix_policy == "keep_detached") tavrix = QStringLiteral("연결 해제 유지");
-        else if (observation->tavrix_policy == "connected") tavrix = QStringLiteral("연결 선택됨 · 실제 수신 미확인");
+        if (observation->tavrix_policy == "keep_detached")
+            tavrix = QStringLiteral("연결 해제 유지");
+        else if (observation->tavrix_policy == "connected")
+            tavrix = QStringLiteral("연결 선택됨 · 실제 수신 미확인");
         registration = utf8(observation->registrationLabel());
         const auto present = std::count_if(observation->resources.begin(), observation->resources.end(),
                                            [](const NativeSourceEvidence& item) { return item.present; });
@@ -160,8 +164,10 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
         {QStringLiteral("전체 건강도"), projected(5)},
         {QStringLiteral("관찰 시각"), observedAt},
         {QStringLiteral("저장 결과"), utf8(inputs.persistenceMessage)},
-        {QStringLiteral("마지막 저장 확인"), inputs.lastSavedAt ? dateText(*inputs.lastSavedAt) : QStringLiteral("없음")},
-        {QStringLiteral("관찰 주기"), QStringLiteral("35초 · 누적 ") + decimal(inputs.cycleCount) + QStringLiteral("회")},
+        {QStringLiteral("마지막 저장 확인"),
+         inputs.lastSavedAt ? dateText(*inputs.lastSavedAt) : QStringLiteral("없음")},
+        {QStringLiteral("관찰 주기"),
+         QStringLiteral("35초 · 누적 ") + decimal(inputs.cycleCount) + QStringLiteral("회")},
     };
 }
 

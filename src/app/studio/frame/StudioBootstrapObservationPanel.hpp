@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -31,7 +31,8 @@ QString identifierWord(StudioViewMode screen) { return StudioViewKit::text(Studi
 QString StudioLeftRailView::caption(StudioViewMode screen) {
     int key = Qt::Key_1;
     for (const auto listed : listedScreens) {
-        if (listed == screen) return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(key)).toString(QKeySequence::NativeText);
+        if (listed == screen)
+            return QKeySequence(Qt::CTRL | static_cast<Qt::Key>(key)).toString(QKeySequence::NativeText);
         ++key;
     }
     return {};
@@ -39,8 +40,7 @@ QString StudioLeftRailView::caption(StudioViewMode screen) {
 
 StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<StudioViewMode> expandedScenes,
                                        QWidget* parent)
-    : QWidget(parent), store_(&store), expandedScenes_(std::move(expandedScenes)),
-      seenScreen_(store.activeViewMode()) {
+    : QWidget(parent), store_(&store), expandedScenes_(std::move(expandedScenes)), seenScreen_(store.activeViewMode()) {
     setObjectName(QString::fromLatin1(identifier));
     setFixedWidth(static_cast<int>(store.railWidth()));
     auto* column = new QVBoxLayout(this);
@@ -188,15 +188,13 @@ void StudioLeftRailView::sync() {
         const bool active = screen == activeScreen;
         const QString name = studioScreen(screen).name;
         row.chevron->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
-        applyStudioAccessibility(row.disclosure,
-                                 {QString::fromLatin1(outlineIdentifierPrefix) + identifierWord(screen) +
-                                      QStringLiteral(".disclosure"),
-                                  name + QStringLiteral(" 하위 페이지"), std::nullopt, std::nullopt,
-                                  expanded ? QStringLiteral("펼쳐짐") : QStringLiteral("접힘")});
-        applyStudioAccessibility(row.button, {QString::fromLatin1(outlineIdentifierPrefix) + identifierWord(screen),
-                                              name, std::nullopt, name + QStringLiteral(" (") + caption(screen) +
-                                                                      QStringLiteral(")"),
-                                              selectionValue(active)});
+        applyStudioAccessibility(row.disclosure, {QString::fromLatin1(outlineIdentifierPrefix) +
+                                                      identifierWord(screen) + QStringLiteral(".disclosure"),
+                                                  name + QStringLiteral(" 하위 페이지"), std::nullopt, std::nullopt,
+                                                  expanded ? QStringLiteral("펼쳐짐") : QStringLiteral("접힘")});
+        applyStudioAccessibility(
+            row.button, {QString::fromLatin1(outlineIdentifierPrefix) + identifierWord(screen), name, std::nullopt,
+                         name + QStringLiteral(" (") + caption(screen) + QStringLiteral(")"), selectionValue(active)});
         const QColor tone = active ? Palette::actionPrimary() : Palette::textSecondary();
         setStudioTextColor(row.title, tone);
         setStudioTextColor(row.caption, tone);
@@ -209,10 +207,10 @@ void StudioLeftRailView::sync() {
         row.check->setVisible(active);
         row.check->setColor(token(Palette::textPrimary));
         setStudioTextColor(row.title, Palette::textPrimary());
-        applyStudioAccessibility(row.button, {QString::fromLatin1(outlineIdentifierPrefix) +
-                                                  StudioViewKit::text(Studio::rawValue(page)),
-                                              row.button->text(), std::nullopt, std::nullopt,
-                                              active ? QStringLiteral("현재 페이지") : QStringLiteral("선택 안 됨")});
+        applyStudioAccessibility(
+            row.button, {QString::fromLatin1(outlineIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(page)),
+                         row.button->text(), std::nullopt, std::nullopt,
+                         active ? QStringLiteral("현재 페이지") : QStringLiteral("선택 안 됨")});
     }
 }
 

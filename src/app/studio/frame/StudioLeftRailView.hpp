@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <map>
 #include <set>

@@ -1,20 +1,19 @@
 #include "app/studio/frame/StudioTopBarView.hpp"
 
-#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
-#include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
-#include "app/studio/frame/StudioUpdateStatusSource.hpp"
-
 #include "app/agreement/StudioActionAgreementEntry.hpp"
 #include "app/agreement/StudioActionAgreementModel.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/shell/StudioPageWindows.hpp"
-#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/shell/StudioPageWindows.hpp"
+#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
+#include "app/studio/frame/StudioUpdateStatusSource.hpp"
+#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QAction>
@@ -45,9 +44,7 @@ constexpr std::array<Screen, 4> screens{{
     {StudioViewMode::knowledge, "보관함", Qt::Key_4},
 }};
 
-QString nativeShortcut(Qt::Key key) {
-    return QKeySequence(Qt::CTRL | key).toString(QKeySequence::NativeText);
-}
+QString nativeShortcut(Qt::Key key) { return QKeySequence(Qt::CTRL | key).toString(QKeySequence::NativeText); }
 
 QPushButton* plainButton(const QString& title, const QString& symbol, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -66,7 +63,8 @@ QPushButton* plainButton(const QString& title, const QString& symbol, QWidget* p
 QString StudioTopBarView::screenHelp(StudioViewMode mode) {
     for (const auto& screen : screens) {
         if (screen.mode == mode)
-            return QString::fromUtf8(screen.title) + QStringLiteral(" (") + nativeShortcut(screen.key) + QStringLiteral(")");
+            return QString::fromUtf8(screen.title) + QStringLiteral(" (") + nativeShortcut(screen.key) +
+                   QStringLiteral(")");
     }
     return {};
 }
@@ -118,9 +116,9 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     viewButton_->setFont(TavrixTypography::font(12));
     viewButton_->setAutoRaise(true);
     viewButton_->setPopupMode(QToolButton::InstantPopup);
-    applyStudioAccessibility(viewButton_, {QString::fromLatin1(viewOptionsIdentifier),
-                                           QStringLiteral("작업 화면과 보조 정보 보기"), std::nullopt,
-                                           QStringLiteral("작업 화면, 탐색 목록, 상세 정보와 집중 모드")});
+    applyStudioAccessibility(viewButton_,
+                             {QString::fromLatin1(viewOptionsIdentifier), QStringLiteral("작업 화면과 보조 정보 보기"),
+                              std::nullopt, QStringLiteral("작업 화면, 탐색 목록, 상세 정보와 집중 모드")});
     buildViewMenu();
     viewButton_->setMenu(viewMenu_);
     row->addWidget(viewButton_);
@@ -129,9 +127,9 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     if (auto* pill = makeStatusPill()) row->addWidget(pill);
 
     aiConnection_ = plainButton(QStringLiteral("AI 연결"), QStringLiteral("link"), this);
-    applyStudioAccessibility(aiConnection_, {QString::fromLatin1(aiConnectionIdentifier), QStringLiteral("AI 연결"),
-                                             std::nullopt,
-                                             QStringLiteral("설치된 AI 앱과 CLI를 감지하고 Tavrix에 연결합니다")});
+    applyStudioAccessibility(aiConnection_,
+                             {QString::fromLatin1(aiConnectionIdentifier), QStringLiteral("AI 연결"), std::nullopt,
+                              QStringLiteral("설치된 AI 앱과 CLI를 감지하고 Tavrix에 연결합니다")});
     connect(aiConnection_, &QPushButton::clicked, this, [this] {
         if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
@@ -140,7 +138,8 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     settings_ = plainButton(QStringLiteral("설정"), QStringLiteral("gearshape"), this);
     applyStudioAccessibility(settings_,
                              {QString::fromLatin1(settingsIdentifier), QStringLiteral("전역 설정 열기"), std::nullopt,
-                              QStringLiteral("설정 (") + QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText) +
+                              QStringLiteral("설정 (") +
+                                  QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText) +
                                   QStringLiteral(")")});
     connect(settings_, &QPushButton::clicked, this, [this] {
         if (store_) store_->navigate(StudioViewMode::settings);
@@ -162,8 +161,8 @@ QWidget* StudioTopBarView::makeActionAgreementEntry() {
 }
 
 QWidget* StudioTopBarView::makeStatusPill() {
-    return new StudioBootstrapLiveStatusPill(TavrixAlwaysOnBootstrapSupervisor::shared(), StudioUpdateStatusSource::shared(),
-                                             this);
+    return new StudioBootstrapLiveStatusPill(TavrixAlwaysOnBootstrapSupervisor::shared(),
+                                             StudioUpdateStatusSource::shared(), this);
 }
 
 void StudioTopBarView::buildViewMenu() {
@@ -227,10 +226,10 @@ void StudioTopBarView::syncScreens() {
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const bool active = store_->activeViewMode() == screens[i].mode;
         auto* button = screenButtons_[i];
-        applyStudioAccessibility(button, {QString::fromLatin1(modeIdentifierPrefix) +
-                                              QString::fromUtf8(Studio::rawValue(screens[i].mode)),
-                                          QString::fromUtf8(screens[i].title), std::nullopt,
-                                          screenHelp(screens[i].mode), selectionValue(active)});
+        applyStudioAccessibility(
+            button,
+            {QString::fromLatin1(modeIdentifierPrefix) + QString::fromUtf8(Studio::rawValue(screens[i].mode)),
+             QString::fromUtf8(screens[i].title), std::nullopt, screenHelp(screens[i].mode), selectionValue(active)});
         button->setFont(TavrixTypography::font(12, active ? QFont::DemiBold : QFont::Normal));
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 7px 14px; border: none; border-radius: 6px; "
                                              "background: %1; color: %2; }")
@@ -246,11 +245,12 @@ void StudioTopBarView::syncMenu() {
         const auto preset = CognitiveLayoutPresets::allCases[i];
         const bool active = preset == current;
         auto* action = presetActions_[i];
-        const QString symbol = active ? QStringLiteral("checkmark") : StudioViewKit::text(CognitiveLayoutPresets::icon(preset));
+        const QString symbol =
+            active ? QStringLiteral("checkmark") : StudioViewKit::text(CognitiveLayoutPresets::icon(preset));
         action->setIcon(TavrixIcons::icon(symbol));
         action->setProperty(TavrixIcons::symbolProperty, symbol);
-        applyStudioAccessibility(action, {action->objectName(), action->text(), std::nullopt, std::nullopt,
-                                          selectionValue(active)});
+        applyStudioAccessibility(
+            action, {action->objectName(), action->text(), std::nullopt, std::nullopt, selectionValue(active)});
     }
     railToggle_->setChecked(store_->isRailVisible());
     inspectorToggle_->setChecked(store_->isInspectorVisible());
@@ -259,16 +259,18 @@ void StudioTopBarView::syncMenu() {
 
 void StudioTopBarView::restyle() {
     const auto color = [](QColor c) { return QStringLiteral("color: %1;").arg(c.name()); };
-    mark_->findChild<QLabel*>(QStringLiteral("tavrix.studio.mark.glyph"))->setStyleSheet(color(Palette::actionPrimary()));
+    mark_->findChild<QLabel*>(QStringLiteral("tavrix.studio.mark.glyph"))
+        ->setStyleSheet(color(Palette::actionPrimary()));
     mark_->findChild<QLabel*>(QStringLiteral("tavrix.studio.mark.name"))->setStyleSheet(color(Palette::textPrimary()));
     viewButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px 6px; %1 } "
                                               "QToolButton::menu-indicator { image: none; width: 0; }")
                                    .arg(color(Palette::textPrimary())));
     for (auto* button : {aiConnection_, settings_}) {
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px 6px; %1 }").arg(color(Palette::textPrimary())));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 4px 6px; %1 }").arg(color(Palette::textPrimary())));
         // The symbol in the text's colour, so it reads on a dark bar too.
-        button->setIcon(QIcon(TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(),
-                                                  Palette::textPrimary(), 32)));
+        button->setIcon(QIcon(
+            TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(), Palette::textPrimary(), 32)));
     }
     syncScreens();
     update();

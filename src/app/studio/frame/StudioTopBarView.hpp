@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 
 class QAction;

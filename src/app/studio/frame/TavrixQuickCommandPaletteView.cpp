@@ -3,10 +3,10 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
@@ -82,8 +82,9 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     input_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     input_->setPlaceholderText(QStringLiteral("이동할 화면이나 보낼 질문을 입력하세요"));
     input_->setFont(TavrixTypography::font(14, QFont::Medium));
-    applyStudioAccessibility(input_, {QString::fromLatin1(inputIdentifier), QStringLiteral("이동할 화면 또는 보낼 질문"),
-                                      QStringLiteral("명령을 입력하거나 질문을 입력한 뒤 Return 키를 누르세요.")});
+    applyStudioAccessibility(input_,
+                             {QString::fromLatin1(inputIdentifier), QStringLiteral("이동할 화면 또는 보낼 질문"),
+                              QStringLiteral("명령을 입력하거나 질문을 입력한 뒤 Return 키를 누르세요.")});
     connect(input_, &QLineEdit::returnPressed, this, &TavrixQuickCommandPaletteView::executeCommandOrPrompt);
     searchRow->addWidget(input_, 1);
     clear_ = new StudioPlainButton(search);
@@ -93,7 +94,8 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     clear_->setFocusPolicy(Qt::NoFocus);
     clear_->setVisible(false);
     connect(clear_, &QAbstractButton::clicked, input_, &QLineEdit::clear);
-    connect(input_, &QLineEdit::textChanged, clear_, [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });
+    connect(input_, &QLineEdit::textChanged, clear_,
+            [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });
     searchRow->addWidget(clear_);
     auto* escape = new QLabel(QStringLiteral("ESC"), search);
     escape->setObjectName(QStringLiteral("tavrix.command-palette.escape"));
@@ -292,10 +294,10 @@ void TavrixQuickCommandPaletteView::syncChips() {
         auto* text = chip->findChild<QLabel*>(QStringLiteral("text"));
         text->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
         setStudioTextColor(text, selected ? Palette::actionPrimary() : Palette::textSecondary());
-        applyStudioAccessibility(chip, {QString::fromLatin1(routeIdentifierPrefix) +
-                                            StudioViewKit::text(Studio::rawValue(chips_[i].first)),
-                                        QString::fromUtf8(routeChips[i].label), QStringLiteral("질문을 보낼 AI를 선택합니다."),
-                                        std::nullopt, selectionValue(selected)});
+        applyStudioAccessibility(
+            chip, {QString::fromLatin1(routeIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(chips_[i].first)),
+                   QString::fromUtf8(routeChips[i].label), QStringLiteral("질문을 보낼 AI를 선택합니다."), std::nullopt,
+                   selectionValue(selected)});
         chip->setCheckable(true);
         chip->setChecked(selected);
     }
@@ -314,13 +316,15 @@ void TavrixQuickCommandPaletteView::restyle() {
         setStudioTextColor(row->findChild<QLabel*>(QStringLiteral("title")), Palette::textPrimary());
         row->findChild<QLabel*>(QStringLiteral("badge"))
             ->setStyleSheet(badgeStyle(2, 6, Palette::textSecondary(), Palette::layerBackground()));
-        for (auto* symbol : row->findChildren<StudioSymbolLabel*>()) symbol->retint();
+        for (auto* symbol : row->findChildren<StudioSymbolLabel*>())
+            symbol->retint();
     }
-    for (auto* symbol : findChildren<StudioSymbolLabel*>()) symbol->retint();
-    close_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                                         "border-radius: 8px; padding: 9px 16px; }")
-                              .arg(Palette::textPrimary().name(), Palette::panelBackground().name(),
-                                   Palette::borderStrong().name()));
+    for (auto* symbol : findChildren<StudioSymbolLabel*>())
+        symbol->retint();
+    close_->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                       "border-radius: 8px; padding: 9px 16px; }")
+            .arg(Palette::textPrimary().name(), Palette::panelBackground().name(), Palette::borderStrong().name()));
     commandList_->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(Palette::paper().name()));
     syncChips();
     update();

@@ -7,23 +7,23 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
-#include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioLeftRailView.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QApplication>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -103,7 +103,8 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
         // focus-mode pace.
         if (!focusModeChanging_) {
             focusModeChanging_ = true;
-            QMetaObject::invokeMethod(this, [this] { focusModeChanging_ = false; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { focusModeChanging_ = false; }, Qt::QueuedConnection);
         }
         syncPanels();
     });
@@ -138,9 +139,7 @@ QWidget* TavrixStudioMainView::makeRail() {
     return new StudioLeftRailView(*store_, {}, this);
 }
 
-QWidget* TavrixStudioMainView::makeInspector() {
-    return new StudioInspectorView(*store_, connotationEngine_, this);
-}
+QWidget* TavrixStudioMainView::makeInspector() { return new StudioInspectorView(*store_, connotationEngine_, this); }
 
 QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
     auto* hub = new QWidget(sheet);
@@ -162,11 +161,12 @@ QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
 
 QWidget* TavrixStudioMainView::makeQuickCommandPalette(QDialog* sheet) {
     QPointer<QDialog> presenting(sheet);
-    return new TavrixQuickCommandPaletteView(*store_, TavrixSettingsHubManager::shared(),
-                                             [presenting] {
-                                                 if (presenting) presenting->accept();
-                                             },
-                                             sheet);
+    return new TavrixQuickCommandPaletteView(
+        *store_, TavrixSettingsHubManager::shared(),
+        [presenting] {
+            if (presenting) presenting->accept();
+        },
+        sheet);
 }
 
 // --- panels -----------------------------------------------------------------------------------------

@@ -24,7 +24,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 class QHBoxLayout;
@@ -39,7 +38,6 @@ class TavrixConnotationEngine;
 class TavrixMotion;
 class TavrixStudioStore;
 class TavrixThemeManager;
-
 
 class TavrixStudioMainView : public QWidget {
     Q_OBJECT

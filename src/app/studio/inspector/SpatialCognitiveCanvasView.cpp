@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: its classes hold members of file-local types, which gcc warns about inside a batch.
+// Compiled alone, not in a unity batch: its classes hold members of file-local types, which gcc warns about inside a
+// batch.
 #include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 
 #include "app/design/TavrixIcons.hpp"
@@ -16,7 +17,6 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVariantAnimation>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,9 +59,17 @@ struct NodeSpec {
 
 const std::array<NodeSpec, 3> nodeSpecs = {{
     {"node-core", "문제 형성 (Problem Form)", "AS-IS ➔ TO-BE GAP: 0", "target", systemBlue, {0.25, 0.5}},
-    {"node-algo", "Safest Unit 합성 (Algorithm X)", "4-Gate Bounded Execution", "bolt.horizontal.circle.fill", systemCyan,
+    {"node-algo",
+     "Safest Unit 합성 (Algorithm X)",
+     "4-Gate Bounded Execution",
+     "bolt.horizontal.circle.fill",
+     systemCyan,
      {0.5, 0.35}},
-    {"node-insight", "RPD 인지 통찰 (Insight: Bias)", "9-Intent Slot Auto-Transform", "brain.head.profile", systemPurple,
+    {"node-insight",
+     "RPD 인지 통찰 (Insight: Bias)",
+     "9-Intent Slot Auto-Transform",
+     "brain.head.profile",
+     systemPurple,
      {0.5, 0.65}},
 }};
 
@@ -90,7 +98,8 @@ class ScaledItem {
 class HaloNode : public QAbstractButton, public ScaledItem {
   public:
     HaloNode(const NodeSpec& spec, QWidget* parent) : QAbstractButton(parent), spec_(spec) {
-        setObjectName(QString::fromLatin1(SpatialCognitiveCanvasView::nodeIdentifierPrefix) + QString::fromLatin1(spec.id));
+        setObjectName(QString::fromLatin1(SpatialCognitiveCanvasView::nodeIdentifierPrefix) +
+                      QString::fromLatin1(spec.id));
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
     }
@@ -152,7 +161,8 @@ class HaloNode : public QAbstractButton, public ScaledItem {
         qreal y = 8 + 52 + 4;
         painter.setFont(typeface(11, QFont::Bold));
         painter.setPen(Qt::white);
-        painter.drawText(QRectF(0, y, size.width(), titleMetrics.height()), Qt::AlignCenter, QString::fromUtf8(spec_.title));
+        painter.drawText(QRectF(0, y, size.width(), titleMetrics.height()), Qt::AlignCenter,
+                         QString::fromUtf8(spec_.title));
         y += titleMetrics.height() + 4;
         painter.setFont(typeface(9, QFont::Normal, Typography::monospaced));
         painter.setPen(systemGray);
@@ -212,8 +222,8 @@ class CodeCard : public QWidget, public ScaledItem {
         // The shadow reaches past the card, so the widget is larger by its radius on each side.
         painter.scale(scale_, scale_);
         painter.translate(12, 12);
-        cardShape(painter, size, 10, srgb(24, 32, 50, 0.85), QColor(systemCyan.red(), systemCyan.green(), systemCyan.blue(), 77),
-                  black(0.5), 12);
+        cardShape(painter, size, 10, srgb(24, 32, 50, 0.85),
+                  QColor(systemCyan.red(), systemCyan.green(), systemCyan.blue(), 77), black(0.5), 12);
         const QFontMetricsF caption(typeface(9.5, QFont::Normal, Typography::monospaced));
         const qreal headerHeight = std::max(6.0, caption.height());
         qreal x = 12;
@@ -410,7 +420,8 @@ class SpatialNodeLayer : public QWidget {
             auto* action = new QAction(QString::fromUtf8(name), this);
             action->setObjectName(QString::fromUtf8(name));
             const QPointF by = step;
-            connect(action, &QAction::triggered, &canvas, [&canvas = canvas_, by] { canvas.panCanvas(by.x(), by.y()); });
+            connect(action, &QAction::triggered, &canvas,
+                    [&canvas = canvas_, by] { canvas.panCanvas(by.x(), by.y()); });
             addAction(action);
         }
     }
@@ -489,10 +500,12 @@ class SpatialNodeLayer : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!pressedAt_) return QWidget::mouseMoveEvent(event);
         const QPointF translation = event->position() - *pressedAt_;
-        if (!dragging_ && std::hypot(translation.x(), translation.y()) < SpatialCognitiveCanvasView::dragThreshold) return;
+        if (!dragging_ && std::hypot(translation.x(), translation.y()) < SpatialCognitiveCanvasView::dragThreshold)
+            return;
         dragging_ = true;
         // Every change adds a twentieth of the running translation.
-        canvas_.change(canvas_.zoomTenths_, canvas_.offset_ + translation * SpatialCognitiveCanvasView::dragFactor, false);
+        canvas_.change(canvas_.zoomTenths_, canvas_.offset_ + translation * SpatialCognitiveCanvasView::dragFactor,
+                       false);
         event->accept();
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -521,7 +534,8 @@ class CanvasBackground {
         painter.setPen(Qt::NoPen);
         painter.setBrush(white(0.04));
         for (int x = 0; x < area.width(); x += 40)
-            for (int y = 0; y < area.height(); y += 40) painter.drawEllipse(QPointF(x, y), 1, 1);
+            for (int y = 0; y < area.height(); y += 40)
+                painter.drawEllipse(QPointF(x, y), 1, 1);
     }
 };
 
@@ -635,13 +649,13 @@ void SpatialCognitiveCanvasView::change(int tenths, QPointF offset, bool glide) 
         animation->setEndValue(1.0);
         const double toScale = zoomScale();
         const QPointF toOffset = offset_;
-        connect(animation, &QVariantAnimation::valueChanged, this, [this, layer, fromScale, fromOffset, toScale,
-                                                                    toOffset](const QVariant& value) {
-            const double t = value.toDouble();
-            drawnScale_ = fromScale + (toScale - fromScale) * t;
-            drawnOffset_ = fromOffset + (toOffset - fromOffset) * t;
-            layer->relayout();
-        });
+        connect(animation, &QVariantAnimation::valueChanged, this,
+                [this, layer, fromScale, fromOffset, toScale, toOffset](const QVariant& value) {
+                    const double t = value.toDouble();
+                    drawnScale_ = fromScale + (toScale - fromScale) * t;
+                    drawnOffset_ = fromOffset + (toOffset - fromOffset) * t;
+                    layer->relayout();
+                });
         // A stopped glide (a newer change took over) leaves the drawing where the newer one starts.
         connect(animation, &QAbstractAnimation::finished, this, [this, layer, toScale, toOffset] {
             drawnScale_ = toScale;

@@ -1,13 +1,12 @@
 // The inspector's concept tab: dictionary lookup, the particle chips and the selected particle.
-#include "app/studio/inspector/StudioInspectorView.hpp"
-
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>
 #include <QEvent>
@@ -22,7 +21,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -88,7 +86,8 @@ class MiddleElidedLabel : public QLabel {
         const QFontMetrics metrics(font());
         // Two lines' worth, less a little for where the lines break.
         const int room = std::max(0, 2 * width() - 2 * metrics.averageCharWidth());
-        const QString shown = metrics.horizontalAdvance(full_) <= room ? full_ : metrics.elidedText(full_, Qt::ElideMiddle, room);
+        const QString shown =
+            metrics.horizontalAdvance(full_) <= room ? full_ : metrics.elidedText(full_, Qt::ElideMiddle, room);
         if (shown != text()) setText(shown);
         setMaximumHeight(2 * metrics.lineSpacing());
     }
@@ -160,9 +159,7 @@ void ConnotationChipGrid::watch(QWidget* viewport) {
     if (viewport) viewport->installEventFilter(this);
 }
 
-int ConnotationChipGrid::columnCount() const {
-    return std::max(1, (width() + spacing) / (minimumChipWidth + spacing));
-}
+int ConnotationChipGrid::columnCount() const { return std::max(1, (width() + spacing) / (minimumChipWidth + spacing)); }
 
 int ConnotationChipGrid::chipHeight() const { return QFontMetrics(chipFont(true)).height() + 8; }
 
@@ -185,7 +182,8 @@ QRect ConnotationChipGrid::cell(int index) const {
 }
 
 void ConnotationChipGrid::particlesChanged() {
-    for (auto& [index, chip] : chips_) StudioViewKit::retire(chip);
+    for (auto& [index, chip] : chips_)
+        StudioViewKit::retire(chip);
     chips_.clear();
     setFixedHeight(neededHeight(width()));
     scheduleUpdate();
@@ -195,10 +193,13 @@ void ConnotationChipGrid::scheduleUpdate() {
     // Layout passes, scrolling and resizing come in bursts: the chips are built once after them.
     if (updateQueued_) return;
     updateQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        updateQueued_ = false;
-        updateChips();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updateQueued_ = false;
+            updateChips();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnotationChipGrid::markSelection() {
@@ -219,7 +220,8 @@ void ConnotationChipGrid::updateChips() {
     const auto& particles = engine_.particles();
     const int count = static_cast<int>(particles.size());
     if (count == 0 || width() <= 0 || !isVisible()) {
-        for (auto& [index, chip] : chips_) StudioViewKit::retire(chip);
+        for (auto& [index, chip] : chips_)
+            StudioViewKit::retire(chip);
         chips_.clear();
         return;
     }
@@ -259,18 +261,19 @@ void ConnotationChipGrid::updateChips() {
             return shownActive && index < static_cast<int>(shown.size()) &&
                    shownActive->id == shown[static_cast<std::size_t>(index)].id;
         };
-        auto* chip = new Button(StudioViewKit::text(particle.term),
-                                {chipFont(selected), [isSelected] {
-                                     return isSelected() ? Palette::actionPrimary() : Palette::layerBackground();
-                                 }, [isSelected] {
-                                     return isSelected() ? QColor(Qt::white) : Palette::textSecondary();
-                                 }, 6, 4, 3, QString(), 4, true, true},
-                                this);
+        auto* chip =
+            new Button(StudioViewKit::text(particle.term),
+                       {chipFont(selected),
+                        [isSelected] { return isSelected() ? Palette::actionPrimary() : Palette::layerBackground(); },
+                        [isSelected] { return isSelected() ? QColor(Qt::white) : Palette::textSecondary(); }, 6, 4, 3,
+                        QString(), 4, true, true},
+                       this);
         chip->setObjectName(QStringLiteral("studio.dictionary.chip.%1").arg(index));
         chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
         connect(chip, &QAbstractButton::clicked, this, [this, index] {
             const auto& shown = engine_.particles();
-            if (index < static_cast<int>(shown.size())) engine_.setActiveParticle(shown[static_cast<std::size_t>(index)]);
+            if (index < static_cast<int>(shown.size()))
+                engine_.setActiveParticle(shown[static_cast<std::size_t>(index)]);
         });
         chip->setGeometry(cell(index));
         chip->show();
@@ -324,15 +327,18 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, tints_));
-    auto* subtitleLabel = StudioInspectorKit::label(QString::fromUtf8(subtitle), typeface(9.5), Palette::textMuted, tints_);
+    titles->addWidget(
+        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, tints_));
+    auto* subtitleLabel =
+        StudioInspectorKit::label(QString::fromUtf8(subtitle), typeface(9.5), Palette::textMuted, tints_);
     subtitleLabel->setWordWrap(true);
     titles->addWidget(subtitleLabel);
     header->addLayout(titles, 1);
     auto* badgeBox = new Box([] { return Palette::layerBackground(); }, 3);
     auto* badgeLayout = new QHBoxLayout(badgeBox);
     badgeLayout->setContentsMargins(5, 2, 5, 2);
-    badgeLayout->addWidget(StudioInspectorKit::label(QString::fromUtf8(badge), typeface(8.5, QFont::Bold), Palette::textSecondary, tints_));
+    badgeLayout->addWidget(StudioInspectorKit::label(QString::fromUtf8(badge), typeface(8.5, QFont::Bold),
+                                                     Palette::textSecondary, tints_));
     header->addWidget(badgeBox, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -355,7 +361,8 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     fieldLayout->addWidget(field_);
     input->addWidget(fieldBox, 1);
     lookup_ = new Button(QString::fromUtf8(lookupTitle),
-                         {typeface(10.5, QFont::Bold), [] { return Palette::actionPrimary(); }, [] { return QColor(Qt::white); }, 10, 5, 4});
+                         {typeface(10.5, QFont::Bold), [] { return Palette::actionPrimary(); },
+                          [] { return QColor(Qt::white); }, 10, 5, 4});
     applyStudioAccessibility(lookup_, {QString::fromLatin1(lookupIdentifier), QString::fromUtf8(lookupTitle)});
     input->addWidget(lookup_);
     column->addLayout(input);
@@ -391,7 +398,8 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     column->addStretch(1);
 
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
-    connect(&engine, &TavrixConnotationEngine::extractionFeedbackChanged, this, &ConnotationInspectorTab::refreshFeedback);
+    connect(&engine, &TavrixConnotationEngine::extractionFeedbackChanged, this,
+            &ConnotationInspectorTab::refreshFeedback);
     connect(&engine, &TavrixConnotationEngine::activeParticleChanged, this, &ConnotationInspectorTab::rebuildDetail);
     refreshFeedback();
     rebuildDetail();
@@ -431,8 +439,9 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
     column->setSpacing(8);
 
     auto* titleRow = new QHBoxLayout;
-    auto* term = StudioInspectorKit::label(QStringLiteral("[") + StudioViewKit::text(particle.term) + QStringLiteral("]"),
-                                           typeface(13, QFont::Bold), Palette::actionPrimary, tints_);
+    auto* term =
+        StudioInspectorKit::label(QStringLiteral("[") + StudioViewKit::text(particle.term) + QStringLiteral("]"),
+                                  typeface(13, QFont::Bold), Palette::actionPrimary, tints_);
     term->setObjectName(QStringLiteral("term"));
     titleRow->addWidget(term);
     titleRow->addStretch(1);
@@ -452,7 +461,8 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
         {"🟣 절차적 지식 (How)", badgePurple, particle.procedural},
         {"🟠 상황·조건 지식 (When / Context)", badgeOrange, particle.conditional},
         {"🔴 목적·판단근거 (Purpose & Grounding)", badgeRed, connotationPurposeContent(particle.purposeRationale)},
-        {"🟢 인지과학 메타 지식 (Cognitive Meta)", badgeGreen, connotationCognitiveContent(particle.cognitive)},
+        {"🟢 인지과학 메타 지식 (Cognitive Meta)", badgeGreen,
+         connotationCognitiveContent(particle.cognitive)},
     };
     int number = 0;
     for (const auto& box : boxes) {
@@ -477,13 +487,15 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(0, 4, 0, 0);
-    auto* digest = StudioInspectorKit::label(connotationDigestFooter(particle.sha256Hash),
-                                             typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, tints_);
+    auto* digest =
+        StudioInspectorKit::label(connotationDigestFooter(particle.sha256Hash),
+                                  typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, tints_);
     digest->setObjectName(QString::fromLatin1(footerIdentifier));
     footer->addWidget(digest);
     footer->addStretch(1);
     auto* copy = new Button(QString::fromUtf8(copyTitle),
-                            {typeface(9.5, QFont::DemiBold), [] { return Palette::layerBackground(); }, [] { return Palette::textPrimary(); }, 6, 3, 3, QStringLiteral("doc.on.doc"), 3});
+                            {typeface(9.5, QFont::DemiBold), [] { return Palette::layerBackground(); },
+                             [] { return Palette::textPrimary(); }, 6, 3, 3, QStringLiteral("doc.on.doc"), 3});
     applyStudioAccessibility(copy, {QString::fromLatin1(copyIdentifier), QString::fromUtf8(copyTitle)});
     connect(copy, &QAbstractButton::clicked, this, [particle] {
         const auto document = connotationClipboardJSON(particle);

@@ -3,11 +3,11 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "runtime/json/PlatformJSON.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,7 +17,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <array>
 
 namespace tavrix {
@@ -102,7 +101,8 @@ QScrollArea* verticalScroll(QWidget* content, QWidget* parent) {
 class NodeRow : public QAbstractButton {
   public:
     NodeRow(const KnowledgeNode& node, StudioViewKit::Tints& tints, QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(QString::fromLatin1(KnowledgeMapInspectorTab::nodeIdentifierPrefix) + StudioViewKit::text(node.id));
+        setObjectName(QString::fromLatin1(KnowledgeMapInspectorTab::nodeIdentifierPrefix) +
+                      StudioViewKit::text(node.id));
         setAccessibleName(StudioViewKit::text(node.id));
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
@@ -113,10 +113,12 @@ class NodeRow : public QAbstractButton {
         row->addWidget(dot, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
-        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(10.5, QFont::Medium), Palette::textPrimary, tints);
+        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(10.5, QFont::Medium),
+                                        Palette::textPrimary, tints);
         id_->setWordWrap(true);
         lines->addWidget(id_);
-        lines->addWidget(StudioInspectorKit::label(StudioViewKit::text(node.group), typeface(9), Palette::textSecondary, tints));
+        lines->addWidget(
+            StudioInspectorKit::label(StudioViewKit::text(node.group), typeface(9), Palette::textSecondary, tints));
         row->addLayout(lines, 1);
         setSelected(false);
     }
@@ -243,7 +245,8 @@ KnowledgeMapInspectorTab::KnowledgeMapInspectorTab(TavrixStudioStore& store, QWi
     list->setContentsMargins(12, 12, 12, 12);
     list->setSpacing(6);
     auto* header = new QHBoxLayout;
-    header->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(11.5, QFont::Bold), Palette::textPrimary, *tints));
+    header->addWidget(
+        StudioInspectorKit::label(QString::fromUtf8(title), typeface(11.5, QFont::Bold), Palette::textPrimary, *tints));
     header->addStretch(1);
     header->addWidget(StudioInspectorKit::label(QString::fromUtf8(hint), typeface(9), Palette::textSecondary, *tints));
     list->addLayout(header);
@@ -282,7 +285,8 @@ QList<QAbstractButton*> KnowledgeMapInspectorTab::nodeRows() const {
 }
 
 void KnowledgeMapInspectorTab::rebuildRows() {
-    for (auto* row : nodeRows()) StudioViewKit::retireWidget(row);
+    for (auto* row : nodeRows())
+        StudioViewKit::retireWidget(row);
     if (!store_) return;
     int position = 0;
     for (const auto& node : store_->knowledgeNodes()) {
@@ -302,7 +306,8 @@ void KnowledgeMapInspectorTab::markRows() {
     const auto rows = nodeRows();
     const auto& nodes = store_->knowledgeNodes();
     for (int index = 0; index < rows.size() && index < static_cast<int>(nodes.size()); ++index) {
-        static_cast<NodeRow*>(rows[index])->setSelected(selected && selected->id == nodes[static_cast<std::size_t>(index)].id);
+        static_cast<NodeRow*>(rows[index])
+            ->setSelected(selected && selected->id == nodes[static_cast<std::size_t>(index)].id);
     }
 }
 
@@ -359,8 +364,9 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     badgeLayout->addWidget(group);
     source->addWidget(badge);
     source->addSpacing(8);
-    auto* file = StudioInspectorKit::label(StudioViewKit::text(knowledgeSourceFileName(node.sot)), typeface(8.5, QFont::Normal, Typography::monospaced),
-                                           Palette::textMuted, *tints);
+    auto* file =
+        StudioInspectorKit::label(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
+                                  typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, *tints);
     file->setObjectName(QStringLiteral("source"));
     // One line: a name longer than the room left is cut at its start, its end kept in view.
     file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -368,17 +374,20 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     source->addWidget(file, 1);
     column->addLayout(source);
 
-    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(13, QFont::Bold), Palette::textPrimary, *tints);
+    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(13, QFont::Bold), Palette::textPrimary,
+                                         *tints);
     id->setObjectName(QStringLiteral("id"));
     id->setWordWrap(true);
     column->addWidget(id);
-    auto* desc = StudioInspectorKit::label(StudioViewKit::text(node.desc), typeface(11), Palette::textSecondary, *tints);
+    auto* desc =
+        StudioInspectorKit::label(StudioViewKit::text(node.desc), typeface(11), Palette::textSecondary, *tints);
     desc->setWordWrap(true);
     column->addWidget(desc);
 
     auto* content = new QVBoxLayout;
     content->setSpacing(6);
-    content->addWidget(StudioInspectorKit::label(QString::fromUtf8(contentTitle), typeface(10, QFont::Bold), Palette::textPrimary, *tints));
+    content->addWidget(StudioInspectorKit::label(QString::fromUtf8(contentTitle), typeface(10, QFont::Bold),
+                                                 Palette::textPrimary, *tints));
     auto* box = new Box([] { return Palette::layerBackground(); }, 6);
     auto* boxRows = new QVBoxLayout(box);
     boxRows->setContentsMargins(8, 8, 8, 8);
@@ -387,7 +396,8 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         const char* label;
         QColor color;
         const std::string& value;
-    } rows[] = {{"무엇", QColor(37, 99, 235), node.what}, {"방법", QColor(124, 58, 237), node.how},
+    } rows[] = {{"무엇", QColor(37, 99, 235), node.what},
+                {"방법", QColor(124, 58, 237), node.how},
                 {"조건", QColor(217, 119, 6), node.whenWhy}};
     for (const auto& row : rows) {
         auto* line = new QHBoxLayout;
@@ -398,7 +408,8 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         namePalette.setColor(QPalette::WindowText, row.color);
         name->setPalette(namePalette);
         line->addWidget(name, 0, Qt::AlignTop);
-        auto* value = StudioInspectorKit::label(StudioViewKit::text(row.value), typeface(10), Palette::textSecondary, *tints);
+        auto* value =
+            StudioInspectorKit::label(StudioViewKit::text(row.value), typeface(10), Palette::textSecondary, *tints);
         value->setWordWrap(true);
         line->addWidget(value, 1, Qt::AlignTop);
         boxRows->addLayout(line);
@@ -410,9 +421,10 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     auto* measurementLines = new QVBoxLayout(measurement);
     measurementLines->setContentsMargins(8, 8, 8, 8);
     measurementLines->setSpacing(4);
-    measurementLines->addWidget(StudioInspectorKit::label(QString::fromUtf8(measurementTitle), typeface(10, QFont::Bold),
-                                                          Palette::textPrimary, *tints));
-    auto* notice = StudioInspectorKit::label(QString::fromUtf8(measurementNotice), typeface(10), Palette::textSecondary, *tints);
+    measurementLines->addWidget(StudioInspectorKit::label(QString::fromUtf8(measurementTitle),
+                                                          typeface(10, QFont::Bold), Palette::textPrimary, *tints));
+    auto* notice =
+        StudioInspectorKit::label(QString::fromUtf8(measurementNotice), typeface(10), Palette::textSecondary, *tints);
     notice->setWordWrap(true);
     measurementLines->addWidget(notice);
     column->addWidget(measurement);
@@ -421,13 +433,17 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     actions->setContentsMargins(0, 2, 0, 0);
     actions->setSpacing(6);
     auto* copy = new Button(QString::fromUtf8(copyTitle),
-                            {typeface(10, QFont::DemiBold), [] { return Palette::layerBackground(); }, [] { return Palette::textPrimary(); }, 8, 4.5, 5, QStringLiteral("doc.on.doc")});
+                            {typeface(10, QFont::DemiBold), [] { return Palette::layerBackground(); },
+                             [] { return Palette::textPrimary(); }, 8, 4.5, 5, QStringLiteral("doc.on.doc")});
     applyStudioAccessibility(copy, {QString::fromLatin1(copyIdentifier), QString::fromUtf8(copyTitle)});
     connect(copy, &QAbstractButton::clicked, this, [this, node] { this->copy(node); });
     actions->addWidget(copy);
-    auto* deliberate = new Button(QString::fromUtf8(deliberateTitle),
-                                  {typeface(10, QFont::Bold), [] { return Palette::actionPrimary(); }, [] { return QColor(Qt::white); }, 8, 4.5, 5, QStringLiteral("bubble.left.and.bubble.right.fill")});
-    applyStudioAccessibility(deliberate, {QString::fromLatin1(deliberateIdentifier), QString::fromUtf8(deliberateTitle)});
+    auto* deliberate =
+        new Button(QString::fromUtf8(deliberateTitle),
+                   {typeface(10, QFont::Bold), [] { return Palette::actionPrimary(); },
+                    [] { return QColor(Qt::white); }, 8, 4.5, 5, QStringLiteral("bubble.left.and.bubble.right.fill")});
+    applyStudioAccessibility(deliberate,
+                             {QString::fromLatin1(deliberateIdentifier), QString::fromUtf8(deliberateTitle)});
     connect(deliberate, &QAbstractButton::clicked, this, [this, node] { this->deliberate(node); });
     actions->addWidget(deliberate);
     actions->addStretch(1);
@@ -481,7 +497,8 @@ RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store,
     : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
+    column->addWidget(
+        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(6);
     column->addLayout(rows_);
@@ -506,22 +523,25 @@ void RealtimeLedgerInspectorTab::rebuild() {
     }
     auto* tints = &tints_;
     if (!flow || flow->steps.empty()) {
-        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(10.5), Palette::textSecondary, *tints);
+        auto* line =
+            StudioInspectorKit::label(QString::fromUtf8(notice), typeface(10.5), Palette::textSecondary, *tints);
         line->setObjectName(QStringLiteral("notice"));
         line->setWordWrap(true);
         rows_->addWidget(line);
         return;
     }
-    auto* prompt = StudioInspectorKit::label(text(flow->prompt), typeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
+    auto* prompt =
+        StudioInspectorKit::label(text(flow->prompt), typeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
     prompt->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.prompt"));
     prompt->setWordWrap(true);
     rows_->addWidget(prompt);
     int index = 0;
     for (const auto& step : flow->steps) {
         for (const auto& [label, value] : step.details.rows) {
-            auto* row = StudioInspectorKit::label(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
-                                                      QStringLiteral(": ") + text(value),
-                                                  typeface(10.5), Palette::textSecondary, *tints);
+            auto* row =
+                StudioInspectorKit::label(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
+                                              QStringLiteral(": ") + text(value),
+                                          typeface(10.5), Palette::textSecondary, *tints);
             row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
             row->setWordWrap(true);
             row->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -533,7 +553,8 @@ void RealtimeLedgerInspectorTab::rebuild() {
 DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* parent) : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
+    column->addWidget(
+        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(8);
     column->addLayout(rows_);
@@ -563,7 +584,8 @@ void DpeFactInspectorTab::rebuild() {
     }
     for (const auto& [role, receipt] : store_->agentWorkflowArtifactReceipts()) {
         int passed = 0;
-        for (const auto& check : receipt.checks) passed += check.status == "pass" ? 1 : 0;
+        for (const auto& check : receipt.checks)
+            passed += check.status == "pass" ? 1 : 0;
         const QString lines = QStringLiteral("역할 %1 · %2\n검사 %3/%4 통과\n수락 기준 SHA-256 %5\n선택 SHA-256 %6")
                                   .arg(text(role), text(receipt.status))
                                   .arg(passed)
@@ -598,12 +620,15 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
     for (const auto tab : inspectorTabs) {
         QPointer<TavrixStudioStore> guarded(&store);
         const auto selected = [guarded, tab] { return guarded && guarded->activeInspectorTab() == tab; };
-        auto* button = new Button(label(tab),
-                                  {typeface(11, QFont::Medium), [selected] {
-                                           return selected() ? Palette::paper()
-                                                             : StudioViewKit::withOpacity(Palette::layerBackground(), 0.5);
-                                       }, [selected] { return selected() ? Palette::textPrimary() : Palette::textSecondary(); }, 0, 8, 0, QString(), 4, true},
-                                  row);
+        auto* button = new Button(
+            label(tab),
+            {typeface(11, QFont::Medium),
+             [selected] {
+                 return selected() ? Palette::paper() : StudioViewKit::withOpacity(Palette::layerBackground(), 0.5);
+             },
+             [selected] { return selected() ? Palette::textPrimary() : Palette::textSecondary(); }, 0, 8, 0, QString(),
+             4, true},
+            row);
         button->setObjectName(QString::fromLatin1(tabIdentifierPrefix) + StudioViewKit::text(Studio::rawValue(tab)));
         connect(button, &QAbstractButton::clicked, this, [guarded, tab] {
             if (guarded) guarded->setActiveInspectorTab(tab);

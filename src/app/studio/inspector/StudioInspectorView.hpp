@@ -15,15 +15,14 @@
 // Copies clear the clipboard, then set one plain text. GUI thread only; nothing here waits on a
 // file or a lock (the concept tab's lookups run on the engine's worker).
 
-#include "runtime/dictionary/ConnotationParticle.hpp"
-#include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/studio/store/StudioTypes.hpp"
+#include "runtime/dictionary/ConnotationParticle.hpp"
 
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
-
 #include <map>
 #include <optional>
 #include <string>

@@ -20,9 +20,9 @@ enum class CognitiveLayoutPreset {
 namespace CognitiveLayoutPresets {
 
 inline constexpr std::array<CognitiveLayoutPreset, 6> allCases{
-    CognitiveLayoutPreset::spatialCanvas,    CognitiveLayoutPreset::deliberationStudio,
+    CognitiveLayoutPreset::spatialCanvas,      CognitiveLayoutPreset::deliberationStudio,
     CognitiveLayoutPreset::bifurcatedDecision, CognitiveLayoutPreset::knowledgeAtelier,
-    CognitiveLayoutPreset::forensicLedger,   CognitiveLayoutPreset::compactStatus};
+    CognitiveLayoutPreset::forensicLedger,     CognitiveLayoutPreset::compactStatus};
 
 [[nodiscard]] std::string_view rawValue(CognitiveLayoutPreset preset);
 // Exactly one of the six raw values (case-sensitive, whole text), else nothing.

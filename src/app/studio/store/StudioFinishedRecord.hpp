@@ -9,7 +9,8 @@
 
 namespace tavrix {
 
-inline NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+inline NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record,
+                                             const NativeStudioTaskCompletion& result) {
     auto updated = record;
     updated.state = result.state;
     updated.updatedAt = std::chrono::system_clock::now();

@@ -4,7 +4,6 @@
 // own, so the same text offered twice is two presentations.
 
 #include <QUuid>
-
 #include <optional>
 #include <string>
 

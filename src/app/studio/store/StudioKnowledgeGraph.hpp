@@ -4,7 +4,6 @@
 // the default graph once.
 
 #include <QColor>
-
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -144,8 +144,8 @@ void StudioNavigation::dismissSettings() {
     setActiveViewMode(previousNonSettingsMode_);
     if (Studio::mode(previousNonSettingsSubScene_) == previousNonSettingsMode_) {
         setActiveSubScene(previousNonSettingsSubScene_);
-    } else if (const auto page = Studio::subScene(
-                   NativeStudioRoute::defaultSubscene(Studio::rawValue(previousNonSettingsMode_)))) {
+    } else if (const auto page =
+                   Studio::subScene(NativeStudioRoute::defaultSubscene(Studio::rawValue(previousNonSettingsMode_)))) {
         setActiveSubScene(*page);
     }
 }

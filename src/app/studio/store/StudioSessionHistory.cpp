@@ -1,13 +1,12 @@
 // Saving, restoring, recovering and acknowledging the Studio's saved tasks.
 #include "app/studio/store/StudioSessionHistory.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tavrix {
 namespace {
@@ -48,8 +47,8 @@ bool StudioSessionHistory::anyUnconfirmed() const {
 }
 
 void StudioSessionHistory::persistTasks(const std::vector<NativeStudioTaskRecord>& records,
-                                     const std::optional<NativeStudioConversationState>& conversations,
-                                     bool adoptingUnboundDraft, std::function<void(bool)> done) {
+                                        const std::optional<NativeStudioConversationState>& conversations,
+                                        bool adoptingUnboundDraft, std::function<void(bool)> done) {
     if (isRestoringSession_ || sessionRestorationFailed_) {
         if (done) done(false);
         return;
@@ -77,7 +76,8 @@ void StudioSessionHistory::startNextSave() {
     saveInFlight_ = true;
     // The records move to the worker: a failed save does not need them back.
     auto save = [sessionStore = sessionStore_, records = std::move(job.records), conversations = *job.conversations,
-                 revision = sessionRevision_, context = fault::current()]() -> std::optional<NativeStudioSessionSnapshot> {
+                 revision = sessionRevision_,
+                 context = fault::current()]() -> std::optional<NativeStudioSessionSnapshot> {
         // The GUI thread's fault count (test builds) covers its saves.
         const fault::Share share(context);
         try {
@@ -111,7 +111,7 @@ void StudioSessionHistory::landSave(const SaveJob& job, std::optional<NativeStud
 }
 
 StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const NativeStudioSessionStore& store,
-                                                                  bool withEvidence) {
+                                                                        bool withEvidence) {
     Restoration out;
     try {
         out.snapshot = store.load();
@@ -124,7 +124,8 @@ StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const Na
     if (!withEvidence) return out;
     std::vector<std::string> ids;
     ids.reserve(out.records.size());
-    for (const auto& record : out.records) ids.push_back(record.id);
+    for (const auto& record : out.records)
+        ids.push_back(record.id);
     try {
         // One load, one journal listing and one pass over the reservations for every task.
         auto evidence = store.evidence(ids);
@@ -170,7 +171,8 @@ void StudioSessionHistory::restoreSavedTasks() {
     hooks_.project(std::nullopt);
 }
 
-void StudioSessionHistory::adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records) {
+void StudioSessionHistory::adopt(const NativeStudioSessionSnapshot& snapshot,
+                                 std::vector<NativeStudioTaskRecord> records) {
     sessionRevision_ = snapshot.revision;
     hasStoredConversations_ = snapshot.conversations.has_value();
     const auto state = snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
@@ -185,8 +187,9 @@ void StudioSessionHistory::updateRecoveryGate() {
     if (required) hooks_.notice(recoveryGateNotice);
 }
 
-std::vector<NativeStudioTaskRecord> StudioSessionHistory::mergeCompletions(std::vector<NativeStudioTaskRecord> completions,
-                                                                       std::vector<NativeStudioTaskRecord> records) {
+std::vector<NativeStudioTaskRecord>
+StudioSessionHistory::mergeCompletions(std::vector<NativeStudioTaskRecord> completions,
+                                       std::vector<NativeStudioTaskRecord> records) {
     std::stable_sort(completions.begin(), completions.end(),
                      [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
     for (auto& completion : completions) {
@@ -211,7 +214,7 @@ std::vector<NativeStudioTaskRecord> StudioSessionHistory::observedRecords(std::v
 }
 
 std::string StudioSessionHistory::preservingResponse(const std::string& response, const std::string& notice,
-                                                  const std::string& field) {
+                                                     const std::string& field) {
     auto object = nlohmann::json::parse(response, nullptr, false);
     if (!object.is_discarded() && object.is_object()) {
         const auto stages = object.find("stage_results");
@@ -228,7 +231,8 @@ std::string StudioSessionHistory::preservingResponse(const std::string& response
     return response.empty() ? notice : response + "\n" + notice;
 }
 
-NativeStudioConversationState StudioSessionHistory::legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
+NativeStudioConversationState
+StudioSessionHistory::legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
     if (records.empty()) return {};
     NativeStudioConversation legacy;
     legacy.id = legacyConversationID;

@@ -32,11 +32,13 @@ TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
 
 class StudioSessionHistory {
   public:
-    static constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* saveFailedIssue =
+        "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
     static constexpr const char* retryFailedIssue =
         "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
-    static constexpr const char* recoveryGateNotice = "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
+    static constexpr const char* recoveryGateNotice =
+        "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
     static constexpr const char* acknowledgedNotice =
         "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.";
     static constexpr const char* restorationNotice =
@@ -115,13 +117,14 @@ class StudioSessionHistory {
     // Folds journal records into the stored ones, oldest first: a newer finished record
     // replaces its own; unknown ids are ignored; a record of another prompt, provider,
     // context or start throws StudioCompletionMergeError.
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord> mergeCompletions(
-        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    mergeCompletions(std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    observedRecords(std::vector<NativeStudioTaskRecord> records);
     [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
                                                         const std::string& field);
-    [[nodiscard]] static NativeStudioConversationState legacyConversationState(
-        const std::vector<NativeStudioTaskRecord>& records);
+    [[nodiscard]] static NativeStudioConversationState
+    legacyConversationState(const std::vector<NativeStudioTaskRecord>& records);
 
   private:
     struct SaveJob {

@@ -1,7 +1,6 @@
 #include "app/studio/store/StudioTypes.hpp"
 
 #include <algorithm>
-
 #include <stdexcept>
 
 namespace tavrix {
@@ -64,7 +63,8 @@ constexpr std::array<std::string_view, 5> sheetRaw{"chooser", "local", "cli", "p
 constexpr std::array<std::string_view, 5> clientRaw{"전체 세션", "Gemini CLI / Antigravity", "Codex CLI / ChatGPT",
                                                     "Claude Code (OpusPlan)", "Local Qwen (:8080)"};
 
-template <class E, std::size_t N> std::optional<E> find(const std::array<std::string_view, N>& table, std::string_view raw) {
+template <class E, std::size_t N>
+std::optional<E> find(const std::array<std::string_view, N>& table, std::string_view raw) {
     for (std::size_t i = 0; i < N; ++i)
         if (table[i] == raw) return static_cast<E>(i);
     return std::nullopt;
@@ -75,7 +75,8 @@ template <class E, std::size_t N> std::optional<E> find(const std::array<std::st
 const std::vector<StudioSubScene>& allSubScenes() {
     static const std::vector<StudioSubScene> pages = [] {
         std::vector<StudioSubScene> out;
-        for (const auto& r : pageRows) out.push_back(r.page);
+        for (const auto& r : pageRows)
+            out.push_back(r.page);
         return out;
     }();
     return pages;

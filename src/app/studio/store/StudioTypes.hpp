@@ -6,7 +6,6 @@
 #include "runtime/foundation/Clock.hpp"
 
 #include <QColor>
-
 #include <array>
 #include <map>
 #include <optional>
@@ -56,9 +55,8 @@ inline constexpr std::array<StudioViewMode, 5> allViewModes{StudioViewMode::disp
 inline constexpr std::array<StudioModelRoute, 5> allRoutes{StudioModelRoute::autoRoute, StudioModelRoute::gemini,
                                                            StudioModelRoute::claude, StudioModelRoute::codex,
                                                            StudioModelRoute::localQwen};
-inline constexpr std::array<ACPClientType, 5> allACPClients{ACPClientType::all, ACPClientType::gemini,
-                                                            ACPClientType::codex, ACPClientType::claude,
-                                                            ACPClientType::local};
+inline constexpr std::array<ACPClientType, 5> allACPClients{
+    ACPClientType::all, ACPClientType::gemini, ACPClientType::codex, ACPClientType::claude, ACPClientType::local};
 [[nodiscard]] const std::vector<StudioSubScene>& allSubScenes();
 
 [[nodiscard]] std::string_view rawValue(StudioViewMode mode);

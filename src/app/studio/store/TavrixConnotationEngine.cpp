@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-
 #include <chrono>
 #include <set>
 
@@ -40,7 +39,7 @@ struct TavrixConnotationEngine::Lookup {
     Kind kind = Kind::failed;
     ConnotationParticle particle;
     std::string feedback;
-    std::vector<ConnotationParticle> particles;            // saved: every entry, the new one among them
+    std::vector<ConnotationParticle> particles;           // saved: every entry, the new one among them
     std::shared_ptr<const AgentDictionaryStore> scanCopy; // saved, on the worker: the store as written
 
     // Throws what the store throws; `trimmed` is not empty.
@@ -55,7 +54,8 @@ struct TavrixConnotationEngine::Lookup {
         made.kind = Kind::saved;
         made.particle = TavrixConnotationEngine::particle(store.persistUndefinedCandidate(trimmed, context));
         made.particles.reserve(store.entries().size());
-        for (const auto& entry : store.entries()) made.particles.push_back(TavrixConnotationEngine::particle(entry));
+        for (const auto& entry : store.entries())
+            made.particles.push_back(TavrixConnotationEngine::particle(entry));
         made.feedback = "미정의 용어 [" + trimmed + "]을 검토 후보로 저장하고 다시 읽었습니다.";
         return made;
     }
@@ -67,7 +67,8 @@ struct TavrixConnotationEngine::Lookup {
     }
 };
 
-TavrixConnotationEngine::TavrixConnotationEngine(QObject* parent) : TavrixConnotationEngine(StoreLoader(defaultStore), parent) {}
+TavrixConnotationEngine::TavrixConnotationEngine(QObject* parent)
+    : TavrixConnotationEngine(StoreLoader(defaultStore), parent) {}
 
 TavrixConnotationEngine::TavrixConnotationEngine(std::unique_ptr<AgentDictionaryStore> store, QObject* parent)
     : QObject(parent) {
@@ -117,14 +118,16 @@ ConnotationParticle TavrixConnotationEngine::particle(const AgentDictionaryEntry
 void TavrixConnotationEngine::rebuildParticles() {
     std::vector<ConnotationParticle> made;
     made.reserve(dictionaryStore_->entries().size());
-    for (const auto& entry : dictionaryStore_->entries()) made.push_back(particle(entry));
+    for (const auto& entry : dictionaryStore_->entries())
+        made.push_back(particle(entry));
     std::optional<ConnotationParticle> first;
     if (!made.empty()) first = made.front();
     setParticles(std::move(made));
     setActiveParticle(std::move(first));
 }
 
-ConnotationParticle TavrixConnotationEngine::extractAndPersistChecked(const std::string& term, const std::string& context) {
+ConnotationParticle TavrixConnotationEngine::extractAndPersistChecked(const std::string& term,
+                                                                      const std::string& context) {
     if (initializationError_) std::rethrow_exception(initializationError_);
     if (!dictionaryStore_) failAgentDictionary(AgentDictionaryError::resourceMissing);
     requireIdleStore();
@@ -178,7 +181,8 @@ void TavrixConnotationEngine::extractAndPersistAsync(const std::string& term, co
             if (!store) failAgentDictionary(AgentDictionaryError::resourceMissing);
             if (trimmed.empty()) failAgentDictionary(AgentDictionaryError::invalidEntry, "empty term");
             lookup = Lookup::resolve(*store, trimmed, context);
-            if (lookup.kind == Lookup::Kind::saved) lookup.scanCopy = std::make_shared<const AgentDictionaryStore>(*store);
+            if (lookup.kind == Lookup::Kind::saved)
+                lookup.scanCopy = std::make_shared<const AgentDictionaryStore>(*store);
         } catch (...) {
             lookup = Lookup::failure(std::current_exception(), term, context);
         }

@@ -21,7 +21,6 @@
 
 #include <QObject>
 #include <QThreadPool>
-
 #include <exception>
 #include <filesystem>
 #include <functional>

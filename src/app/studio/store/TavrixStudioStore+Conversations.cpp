@@ -3,7 +3,6 @@
 // conversations and selection change only when that save succeeds. A change asked while another
 // save is under way is refused (the store is busy), as one asked during a strategy run is.
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/foundation/Uuid.hpp"
 
 #include <algorithm>
@@ -88,13 +87,12 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
 }
 
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
-    const auto target = std::find_if(chatSessions_.begin(), chatSessions_.end(),
-                                     [&](const auto& session) { return session.id == id; });
+    const auto target =
+        std::find_if(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; });
     if (target == chatSessions_.end() || isExecuting_ || isSavingSession()) return;
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
-    if (std::any_of(savedTasks().begin(), savedTasks().end(), [&](const auto& record) {
-            return taskIDs.contains(record.id) && keepsConversation(record.state);
-        }))
+    if (std::any_of(savedTasks().begin(), savedTasks().end(),
+                    [&](const auto& record) { return taskIDs.contains(record.id) && keepsConversation(record.state); }))
         return;
     auto remaining = chatSessions_;
     remaining.erase(remaining.begin() + (target - chatSessions_.begin()));

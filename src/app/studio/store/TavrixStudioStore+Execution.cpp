@@ -2,25 +2,24 @@
 // run of one task. A run's coordinator call happens on the worker pool under the coordinator
 // lock with a stop token that cancelExecution trips; its completion comes back in one queued
 // call that is dropped when the store is gone. The GUI thread never waits for a run.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/StudioFinishedRecord.hpp"
-
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <QMetaObject>
-
 #include <algorithm>
 #include <set>
 
 namespace tavrix {
 namespace {
 
-constexpr const char* strategyFormatNotice = "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료";
+constexpr const char* strategyFormatNotice =
+    "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료";
 constexpr const char* skillNeedsCommandNotice =
     "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.";
 constexpr const char* attachedSkillChangedNotice =
@@ -39,11 +38,10 @@ constexpr const char* observationNotice = "로컬 관찰 보고서를 저장했�
 constexpr const char* composerChangedNotice =
     "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
 constexpr const char* noAdapterNotice = "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.";
-constexpr const char* selectedSkillChangedNotice =
-    "선택한 원문이나 출처가 바뀌었습니다. 볼트를 다시 읽고 선택하세요.";
-constexpr const char* skillAttachedNotice =
-    "스킬을 첨부했습니다. /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료 형식으로 요청하세요. "
-    "아직 실행 승인하지 않았습니다.";
+constexpr const char* selectedSkillChangedNotice = "선택한 원문이나 출처가 바뀌었습니다. 볼트를 다시 읽고 선택하세요.";
+constexpr const char* skillAttachedNotice = "스킬을 첨부했습니다. /lean-ir-mcii <analysis|pitch_outline|slide_spec> | "
+                                            "청중 | 목적 | 원자료 형식으로 요청하세요. "
+                                            "아직 실행 승인하지 않았습니다.";
 constexpr const char* approvalMismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* approvalSkillChangedNotice = "승인 대기 중 선택한 스킬이 바뀌었습니다. 취소하고 다시 선택하세요.";
@@ -72,7 +70,8 @@ bool isLetterMarkOrDigit(char32_t scalar) {
 }
 
 // Pieces of `scalars` between the scalars for which `separator` holds, empty ones included.
-template <class Separator> std::vector<std::u32string> split(const std::u32string& scalars, Separator separator) {
+template <class Separator>
+std::vector<std::u32string> split(const std::u32string& scalars, Separator separator) {
     std::vector<std::u32string> pieces(1);
     for (const char32_t scalar : scalars) {
         if (separator(scalar)) {
@@ -215,8 +214,7 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
         skillBeingChecked_ = true;
         setExecuting(true);
         GuiWorker::run(
-            this,
-            [skill] { return NativeSkillCatalog::isValid(skill); },
+            this, [skill] { return NativeSkillCatalog::isValid(skill); },
             [this, trimmed, command = *command, skill, session, route, accepted = std::move(accepted)](bool valid) {
                 skillBeingChecked_ = false;
                 setExecuting(false);
@@ -236,7 +234,8 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
     return answer(submitChecked(trimmed, command));
 }
 
-bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command) {
+bool TavrixStudioStore::submitChecked(const std::string& trimmed,
+                                      const std::optional<NativeLeanIRMCIICommand>& command) {
     if (submissionRefused()) return false;
     if (trimmed == "/local-status" && !command) return submitLocalObservation(trimmed);
 
@@ -320,7 +319,8 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     // Sent from the stream, as nearly always, it stays where it is: every screen restyles itself
     // on each announcement.
     if (navigation_.activeViewMode() != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
-    if (navigation_.activeSubScene() != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
+    if (navigation_.activeSubScene() != StudioSubScene::dispatchStream)
+        setActiveSubScene(StudioSubScene::dispatchStream);
     setExecutionNotice(awaitingApprovalNotice);
     return true;
 }
@@ -371,8 +371,12 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
         bool operator==(const Snapshot&) const = default;
     };
     const auto snapshot = [this] {
-        return Snapshot{composerDraft_,     activeChatSessionId_, activeModel_,       selectedSkillBinding_,
-                        navigation_.activeViewMode(), navigation_.activeSubScene(),
+        return Snapshot{composerDraft_,
+                        activeChatSessionId_,
+                        activeModel_,
+                        selectedSkillBinding_,
+                        navigation_.activeViewMode(),
+                        navigation_.activeSubScene(),
                         navigation_.activeLayoutPreset()};
     };
     const auto before = snapshot();
@@ -410,8 +414,7 @@ bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selecti
     // started meanwhile.
     skillBeingChecked_ = true;
     GuiWorker::run(
-        this,
-        [selection] { return NativeSkillCatalog::isValid(selection); },
+        this, [selection] { return NativeSkillCatalog::isValid(selection); },
         [this, selection, done = std::move(done)](bool valid) {
             skillBeingChecked_ = false;
             bool attached = false;
@@ -492,10 +495,10 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
         },
         [this, approval, stage](Outcome outcome) {
             approvalBeingRecorded_ = false;
-            const bool stillWaiting = stage ? strategyRunID_ == approval.strategyRunID &&
-                                                  strategyApprovalContinuation_.has_value()
-                                            : !isExecuting_ && approval.sessionID == activeChatSessionId_ &&
-                                                  approval.selected == activeModel_;
+            const bool stillWaiting =
+                stage
+                    ? strategyRunID_ == approval.strategyRunID && strategyApprovalContinuation_.has_value()
+                    : !isExecuting_ && approval.sessionID == activeChatSessionId_ && approval.selected == activeModel_;
             if (outcome != Outcome::recorded) {
                 if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
                 setExecutionNotice(outcome == Outcome::skillChanged ? approvalSkillChangedNotice : grantFailedNotice);
@@ -604,7 +607,8 @@ void TavrixStudioStore::endRun() {
     refreshExecutionAvailability();
 }
 
-void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record,
+                                        const NativeStudioTaskCompletion& result) {
     auto updated = finishedRecord(record, result);
     GuiWorker::run(
         this, [sessionStore = sessionStore_, updated] { return journal(*sessionStore, updated); },
@@ -616,17 +620,18 @@ void TavrixStudioStore::completeExecution(NativeStudioTaskRecord updated, bool j
     auto records = savedTasks();
     for (auto& entry : records)
         if (entry.id == updated.id) entry = updated;
-    persistTasks(records, std::nullopt, false, [this, records, updated, journalled, then = std::move(then)](bool saved) {
-        if (!saved) {
-            // Shown anyway; the journal brings it back at the next start unless it failed too.
-            setSavedTasks(records);
-            if (!journalled) setSessionIssue(resultAndJournalLostIssue);
-        }
-        projectSavedTasks(std::nullopt);
-        recordProcessingLatency(updated);
-        setExecutionNotice(taskStateLabel(updated.state));
-        if (then) then();
-    });
+    persistTasks(records, std::nullopt, false,
+                 [this, records, updated, journalled, then = std::move(then)](bool saved) {
+                     if (!saved) {
+                         // Shown anyway; the journal brings it back at the next start unless it failed too.
+                         setSavedTasks(records);
+                         if (!journalled) setSessionIssue(resultAndJournalLostIssue);
+                     }
+                     projectSavedTasks(std::nullopt);
+                     recordProcessingLatency(updated);
+                     setExecutionNotice(taskStateLabel(updated.state));
+                     if (then) then();
+                 });
 }
 
 void TavrixStudioStore::cancelExecution() {

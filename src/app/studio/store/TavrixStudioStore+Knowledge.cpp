@@ -1,7 +1,5 @@
-#include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "app/kit/GuiWorker.hpp"
-
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
@@ -40,15 +38,18 @@ const NodeSeed nodeSeeds[] = {
      "AS-IS 96 팩트, TO-BE 완료 조건, GAP 해결 과제 정의", "인간-기계 역할 분리 (사람: 문제·가치, AI: 대안·시뮬레이션)",
      "판단 자체가 곧 문제 해결 과정일 때 상시 적용"},
     {"Tavrix 3대 거버넌스", "gov", "#7c3aed", 95, 95, 90, 90, 100, 195, "AGENTS.md",
-     "Fixed(248 불변식) · Flexible(LLM 발산) · Decision(승인 멈춤선)", "불변식 스키마, 창의적 대안 탐색 공간, 인간 결속 멈춤선",
+     "Fixed(248 불변식) · Flexible(LLM 발산) · Decision(승인 멈춤선)",
+     "불변식 스키마, 창의적 대안 탐색 공간, 인간 결속 멈춤선",
      "고정 검증기 (Exit code 0/1) + LLM 다중안 발산 + No-Handshake", "모든 런타임 작업 분기 및 권한 결정 시 엄격 적용"},
     {"4-Gate 절차적 가디언", "gate", "#d97706", 92, 95, 92, 92, 360, 195, "AGENTS.md",
-     "사전앵커링 ➔ 단위쪼개기 ➔ 직접실행 ➔ 자가검증 파이프라인", "Zero-Guessing 및 100% 무결성을 보장하는 4단계 절차 게이트",
+     "사전앵커링 ➔ 단위쪼개기 ➔ 직접실행 ➔ 자가검증 파이프라인",
+     "Zero-Guessing 및 100% 무결성을 보장하는 4단계 절차 게이트",
      "Gate 1(체크리스트) ➔ Gate 2(Safest Unit) ➔ Gate 3(비파괴) ➔ Gate 4(자가대조)",
      "세부 누락이나 궤도 이탈, 과잉 가정이 발생할 위험이 있을 때"},
     {"3층 명시지 체계", "ont", "#059669", 90, 95, 90, 88, 30, 285,
      "docs/20260816_tavrix_10_master_global_axioms_and_behavioral_profiler.md",
-     "선언적(What) · 절차적(How) · 상황적(if, then) 1세트 결속", "단일 결속 지식 온톨로지: 선언적 ⊗ 절차적 ⊗ 상황적 지식",
+     "선언적(What) · 절차적(How) · 상황적(if, then) 1세트 결속",
+     "단일 결속 지식 온톨로지: 선언적 ⊗ 절차적 ⊗ 상황적 지식",
      "박제된 데이터와 맹목적 실행을 배제하고 3요소를 상호 결속", "새로운 지식 축적, 스킬 생성, 규칙 명문화 시 필수"},
     {"4차원 외현화 모델", "ont", "#059669", 88, 90, 85, 82, 30, 375, methodologyPath,
      "추출 × 표현 × 전달 × 재현 (Externalizability = f(E, R, T, Rep))", "암묵지의 외현화 가능성 측정 척도 (0~100%)",
@@ -65,8 +66,9 @@ const NodeSeed nodeSeeds[] = {
      "타 모델의 문제 해결 경험을 즉시 상호 이식할 때"},
     {"수식화 사고 커널", "kernel", "#4338ca", 92, 95, 90, 90, 230, 285,
      "knowledge/research/20260509_equation_led_reasoning_kernel.md",
-     "Fact · Interpretation · Assumption · Pointer 4분할 에피스테믹 장부", "해석이 사실로 둔갑하지 않도록 수식화된 사고 프레임워크",
-     "수식 유도 ➔ 변수 장부 태깅 ➔ 반례 시뮬레이션 ➔ 판정", "비단순한 가치 판단이나 복합 시스템 설계 시"},
+     "Fact · Interpretation · Assumption · Pointer 4분할 에피스테믹 장부",
+     "해석이 사실로 둔갑하지 않도록 수식화된 사고 프레임워크", "수식 유도 ➔ 변수 장부 태깅 ➔ 반례 시뮬레이션 ➔ 판정",
+     "비단순한 가치 판단이나 복합 시스템 설계 시"},
 };
 
 // Node numbers, counted from 1.
@@ -109,8 +111,8 @@ HoursMinutes splitUptime(std::int64_t seconds) {
 
 QColor KnowledgeNode::color() const {
     static const std::pair<const char*, QColor> colors[] = {
-        {"dpe", QColor(37, 99, 235)},   {"gov", QColor(124, 58, 237)},   {"gate", QColor(217, 119, 6)},
-        {"ont", QColor(5, 150, 105)},   {"trio", QColor(2, 132, 199)},   {"engine", QColor(15, 118, 110)},
+        {"dpe", QColor(37, 99, 235)},    {"gov", QColor(124, 58, 237)},   {"gate", QColor(217, 119, 6)},
+        {"ont", QColor(5, 150, 105)},    {"trio", QColor(2, 132, 199)},   {"engine", QColor(15, 118, 110)},
         {"ledger", QColor(202, 138, 4)}, {"kernel", QColor(67, 56, 202)},
     };
     for (const auto& [name, value] : colors) {
@@ -216,9 +218,10 @@ std::string TavrixStudioStore::inspectionReport(const std::vector<NativeHostInte
         report += "  • " + row.title + ": " + (row.installed ? "DETECTED (installation only)" : "NOT_DETECTED") +
                   " — " + row.detail;
     }
-    report += "\n\n[미확인]\n• 인증 유효성, 실제 호스트 수신과 응답, 작업 효과\n• 원장 무결성, 스킬·세션 동기화, 관찰 학습 "
-              "엔진의 실행\n• 파일 권한, 바이너리·리소스 무결성, 응답 지연\n\n이 조회는 호스트 설정을 설치·정리하거나 "
-              "로그인·하위 프로세스를 실행하지 않습니다.\n설치·설정의 존재는 서비스가 정상 실행 중이라는 증거가 아닙니다.";
+    report +=
+        "\n\n[미확인]\n• 인증 유효성, 실제 호스트 수신과 응답, 작업 효과\n• 원장 무결성, 스킬·세션 동기화, 관찰 학습 "
+        "엔진의 실행\n• 파일 권한, 바이너리·리소스 무결성, 응답 지연\n\n이 조회는 호스트 설정을 설치·정리하거나 "
+        "로그인·하위 프로세스를 실행하지 않습니다.\n설치·설정의 존재는 서비스가 정상 실행 중이라는 증거가 아닙니다.";
     return report;
 }
 

@@ -1,22 +1,19 @@
 // What the views read of the saved tasks (turns, flows, labels) and the late check of runs whose
 // end was unconfirmed.
+#include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QString>
 #include <QTextBoundaryFinder>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,7 +33,8 @@ std::size_t asciiRunEnd(std::string_view text, std::size_t at) {
         if ((word & 0x8080808080808080ULL) != 0) break;
         at += 8;
     }
-    while (at < text.size() && isASCII(text[at])) ++at;
+    while (at < text.size() && isASCII(text[at]))
+        ++at;
     return at;
 }
 
@@ -65,7 +63,8 @@ std::optional<std::size_t> graphemes(std::string_view text) {
         if (keep > at && text[keep - 1] == '\r' && text[keep] == '\n') --keep;
         count += asciiCharacters(text.substr(at, keep - at));
         std::size_t end = std::max(keep, runEnd) + 1;
-        while (end < text.size() && !safeBreak(end)) ++end;
+        while (end < text.size() && !safeBreak(end))
+            ++end;
         const auto piece = unicode::graphemeCount(text.substr(keep, end - keep));
         if (!piece) return std::nullopt;
         count += *piece;
@@ -96,17 +95,23 @@ double latencyMs(const NativeStudioTaskRecord& record) {
 
 std::string storageText(NativeStudioEvidenceStorage value) {
     switch (value) {
-    case NativeStudioEvidenceStorage::mainSnapshot: return "본문 저장 기록";
-    case NativeStudioEvidenceStorage::pendingCompletionJournal: return "완료 보관 기록";
+    case NativeStudioEvidenceStorage::mainSnapshot:
+        return "본문 저장 기록";
+    case NativeStudioEvidenceStorage::pendingCompletionJournal:
+        return "완료 보관 기록";
     }
     return {};
 }
 std::string pendingText(NativeStudioPendingCompletionState value) {
     switch (value) {
-    case NativeStudioPendingCompletionState::none: return "별도 완료 기록 없음";
-    case NativeStudioPendingCompletionState::matchesSnapshot: return "본문과 완료 기록 일치";
-    case NativeStudioPendingCompletionState::needsMerge: return "완료 기록이 본문보다 앞섬 · 병합 필요";
-    case NativeStudioPendingCompletionState::pendingOnly: return "완료 기록만 있음 · 본문 복구 필요";
+    case NativeStudioPendingCompletionState::none:
+        return "별도 완료 기록 없음";
+    case NativeStudioPendingCompletionState::matchesSnapshot:
+        return "본문과 완료 기록 일치";
+    case NativeStudioPendingCompletionState::needsMerge:
+        return "완료 기록이 본문보다 앞섬 · 병합 필요";
+    case NativeStudioPendingCompletionState::pendingOnly:
+        return "완료 기록만 있음 · 본문 복구 필요";
     }
     return {};
 }
@@ -115,31 +120,46 @@ std::string attemptText(NativeStudioAttemptBinding value) {
 }
 std::string requestText(NativeStudioRequestBinding value) {
     switch (value) {
-    case NativeStudioRequestBinding::matched: return "영수증의 전달 입력 해시 일치";
-    case NativeStudioRequestBinding::legacyDigestMissing: return "이전 영수증에 전달 입력 해시 없음";
-    case NativeStudioRequestBinding::noExecutionReceipt: return "실행 영수증 없음";
+    case NativeStudioRequestBinding::matched:
+        return "영수증의 전달 입력 해시 일치";
+    case NativeStudioRequestBinding::legacyDigestMissing:
+        return "이전 영수증에 전달 입력 해시 없음";
+    case NativeStudioRequestBinding::noExecutionReceipt:
+        return "실행 영수증 없음";
     }
     return {};
 }
 std::string executionText(NativeStudioExecutionEvidence value) {
     switch (value) {
-    case NativeStudioExecutionEvidence::notObserved: return "실행 관찰 없음";
-    case NativeStudioExecutionEvidence::preparedOrUnknown: return "실행 준비 기록만 있음 · 시작 여부 미확인";
-    case NativeStudioExecutionEvidence::processReceipt: return "CLI 프로세스 영수증 있음";
-    case NativeStudioExecutionEvidence::localTransportReceipt: return "로컬 모델 전송 영수증 있음";
-    case NativeStudioExecutionEvidence::localObservation: return "앱의 로컬 관찰 · 모델 실행 아님";
-    case NativeStudioExecutionEvidence::outcomeUnknown: return "실행 결과 불명";
+    case NativeStudioExecutionEvidence::notObserved:
+        return "실행 관찰 없음";
+    case NativeStudioExecutionEvidence::preparedOrUnknown:
+        return "실행 준비 기록만 있음 · 시작 여부 미확인";
+    case NativeStudioExecutionEvidence::processReceipt:
+        return "CLI 프로세스 영수증 있음";
+    case NativeStudioExecutionEvidence::localTransportReceipt:
+        return "로컬 모델 전송 영수증 있음";
+    case NativeStudioExecutionEvidence::localObservation:
+        return "앱의 로컬 관찰 · 모델 실행 아님";
+    case NativeStudioExecutionEvidence::outcomeUnknown:
+        return "실행 결과 불명";
     }
     return {};
 }
 std::string terminationText(NativeStudioTerminationEvidence value) {
     switch (value) {
-    case NativeStudioTerminationEvidence::notApplicable: return "프로세스 종료 확인 대상 아님";
-    case NativeStudioTerminationEvidence::notObserved: return "종료 관찰 없음";
-    case NativeStudioTerminationEvidence::localExitObserved: return "로컬 프로세스 종료 확인";
-    case NativeStudioTerminationEvidence::terminationRequestedUnconfirmed: return "중단 요청 뒤 실제 종료 미확인";
-    case NativeStudioTerminationEvidence::remoteEffectUnknown: return "클라이언트 중단 뒤 모델 서버 효과 불명";
-    case NativeStudioTerminationEvidence::unknown: return "종료 결과 불명";
+    case NativeStudioTerminationEvidence::notApplicable:
+        return "프로세스 종료 확인 대상 아님";
+    case NativeStudioTerminationEvidence::notObserved:
+        return "종료 관찰 없음";
+    case NativeStudioTerminationEvidence::localExitObserved:
+        return "로컬 프로세스 종료 확인";
+    case NativeStudioTerminationEvidence::terminationRequestedUnconfirmed:
+        return "중단 요청 뒤 실제 종료 미확인";
+    case NativeStudioTerminationEvidence::remoteEffectUnknown:
+        return "클라이언트 중단 뒤 모델 서버 효과 불명";
+    case NativeStudioTerminationEvidence::unknown:
+        return "종료 결과 불명";
     }
     return {};
 }
@@ -178,7 +198,8 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
                                         : "응답이 없습니다 · 서버가 꺼져 있거나 주소가 다릅니다";
             return "⚠️ 모델 서버에 연결하지 못했습니다: " + local->endpoint + " (" + why + ")";
         }
-        if (!local->modelVerified) return "⚠️ 모델 서버 " + local->endpoint + "에 모델 " + local->model + "이 없습니다";
+        if (!local->modelVerified)
+            return "⚠️ 모델 서버 " + local->endpoint + "에 모델 " + local->model + "이 없습니다";
         return "⚠️ 실행 실패 · 모델 서버 " + local->endpoint + "의 응답을 쓸 수 없습니다";
     }
     if (const auto& receipt = record.receipt) {
@@ -188,7 +209,8 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
                    (state == "succeeded" ? std::string() : " · " + taskStateLabel(state));
         }
         if (state != "succeeded" && receipt->exitCode && *receipt->exitCode != 0) {
-            return "⚠️ 실행 실패 · AI 프로그램이 종료 코드 " + std::to_string(*receipt->exitCode) + "로 끝났습니다";
+            return "⚠️ 실행 실패 · AI 프로그램이 종료 코드 " + std::to_string(*receipt->exitCode) +
+                   "로 끝났습니다";
         }
     }
     if (state == "succeeded") return std::nullopt;
@@ -198,8 +220,10 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
 std::string TavrixStudioStore::turnModelLabel(const NativeStudioTaskRecord& record) {
     if (record.localReceipt && !record.localReceipt->model.empty()) return record.localReceipt->model;
     if (record.receipt) {
-        if (record.receipt->observedModel && !record.receipt->observedModel->empty()) return *record.receipt->observedModel;
-        if (record.receipt->declaredModel && !record.receipt->declaredModel->empty()) return *record.receipt->declaredModel;
+        if (record.receipt->observedModel && !record.receipt->observedModel->empty())
+            return *record.receipt->observedModel;
+        if (record.receipt->declaredModel && !record.receipt->declaredModel->empty())
+            return *record.receipt->declaredModel;
     }
     return record.provider;
 }
@@ -245,9 +269,10 @@ DetailRows TavrixStudioStore::evidenceDetailRows(const std::optional<NativeStudi
     return rows;
 }
 
-InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudioTaskRecord& record,
-                                                              const std::optional<NativeStudioTaskEvidenceLink>& evidence,
-                                                              const std::optional<std::string>& evidenceIssue) {
+InteractionFlowRecord
+TavrixStudioStore::savedInteractionFlow(const NativeStudioTaskRecord& record,
+                                        const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                        const std::optional<std::string>& evidenceIssue) {
     InteractionStep step;
     step.id = record.id + "-result";
     step.stepNumber = 1;
@@ -276,12 +301,14 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
         step.icon = "terminal";
         const auto& local = record.localReceipt;
         const auto& broker = record.receipt;
-        std::string correlation = local ? local->correlationID : broker ? broker->correlationID : "실행 전 또는 확인 불가";
+        std::string correlation = local    ? local->correlationID
+                                  : broker ? broker->correlationID
+                                           : "실행 전 또는 확인 불가";
         std::string idempotency = local ? local->idempotencyKey : broker ? broker->idempotencyKey : "확인 불가";
-        std::string declared = local                              ? local->model
+        std::string declared = local                             ? local->model
                                : broker && broker->declaredModel ? *broker->declaredModel
                                                                  : "CLI 설정을 따름";
-        std::string scope = local                              ? "이 컴퓨터의 모델에 입력 전송"
+        std::string scope = local                             ? "이 컴퓨터의 모델에 입력 전송"
                             : broker && broker->authorityMode ? "읽기·검토"
                                                               : "기존 CLI 설정 · 미확인";
         step.details.rows.reserve(24);
@@ -291,10 +318,12 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
         step.details.add("기록 범위", "이 앱에서 보낸 입력·참고 정의·응답을 로컬에 보존");
         step.details.add("로컬 모델", local ? local->model : "해당 없음");
         step.details.add("로컬 주소", local ? local->endpoint : "해당 없음");
-        step.details.add("연결 계약", local ? (local->contractPersisted ? "실제 응답 후 검증 기록 저장됨" : "검증 기록 저장 미확인")
-                                : "해당 없음");
+        step.details.add("연결 계약",
+                         local ? (local->contractPersisted ? "실제 응답 후 검증 기록 저장됨" : "검증 기록 저장 미확인")
+                               : "해당 없음");
         step.details.add("관찰하지 못한 범위", "CLI 내부 도구·파일 변경·다른 호스트 작업; 답변 정확도 미검증");
-        step.details.add("종료 코드", broker && broker->exitCode ? std::to_string(*broker->exitCode) : "해당 없음 또는 확인되지 않음");
+        step.details.add("종료 코드", broker && broker->exitCode ? std::to_string(*broker->exitCode)
+                                                                 : "해당 없음 또는 확인되지 않음");
         step.details.add("지정한 모델", declared);
         step.details.add("작업 범위", scope);
         auto inputDigest = record.inputSHA256();
@@ -358,8 +387,8 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         output.routeTarget = turnModelLabel(record);
         if (*output.routeTarget != record.provider) output.routeID = record.provider;
         output.routeRationale = record.provider == localObservationProvider ? "앱이 읽은 로컬 관찰 · LLM 호출 아님"
-                                : record.provider == localModelProvider     ? "선택한 로컬 모델의 응답"
-                                                                            : "선택한 AI의 CLI 결과";
+                                : record.provider == localModelProvider ? "선택한 로컬 모델의 응답"
+                                                                        : "선택한 AI의 CLI 결과";
         output.gateStep = record.state;
         output.dpeFactSummary = "작업 ID: " + record.id + " · 답변 정확도는 별도 확인이 필요합니다.";
         turns.push_back(std::move(output));
@@ -427,7 +456,8 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     // providers are route identifiers, which name none.
     std::unordered_map<std::string_view, std::size_t> listed;
     listed.reserve(acpSessions_.size());
-    for (std::size_t index = 0; index < acpSessions_.size(); ++index) listed.emplace(acpSessions_[index].id, index);
+    for (std::size_t index = 0; index < acpSessions_.size(); ++index)
+        listed.emplace(acpSessions_[index].id, index);
     std::vector<ACPSession> sessions;
     sessions.reserve(savedTasks().size());
     for (std::size_t index = 0; index < savedTasks().size(); ++index) {
@@ -477,7 +507,8 @@ InteractionFlowRecord TavrixStudioStore::flowFor(const FlowSource& source) {
 void TavrixStudioStore::refreshEvidence() {
     std::vector<std::string> ids;
     ids.reserve(savedTasks().size());
-    for (const auto& record : savedTasks()) ids.push_back(record.id);
+    for (const auto& record : savedTasks())
+        ids.push_back(record.id);
     struct Answer {
         bool failed = false;
         std::vector<NativeStudioTaskEvidenceResult> results;
@@ -579,7 +610,8 @@ void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSes
     };
 
     std::vector<std::string> keys;
-    for (const auto& [key, value] : refresh.pending) keys.push_back(key);
+    for (const auto& [key, value] : refresh.pending)
+        keys.push_back(key);
     for (const auto& stageID : keys) {
         const auto entry = refresh.pending.find(stageID);
         if (entry == refresh.pending.end()) continue;
@@ -652,21 +684,21 @@ void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
     // The save is queued before the flag's fall is announced: saving holds throughout.
     persistTasks(refresh.records, std::nullopt, false,
                  [this, records = refresh.records, folded = refresh.folded, notice = refresh.notice](bool saved) {
-        if (!saved) setSavedTasks(records);
-        for (const auto& fold : folded) {
-            if (fold.stageID.empty()) {
-                // Neither the journal nor the file holds the result, and the coordinator has
-                // already let go of it: only this window does.
-                if (!saved && !fold.preserved) setSessionIssue(resultAndJournalLostIssue);
-            } else if (saved || fold.preserved) {
-                pendingStrategyReconciliations_.erase(fold.stageID);
-            }
-        }
-        projectSavedTasks(std::nullopt);
-        setRequiresRecoveryAcknowledgement(anyUnconfirmed());
-        if (notice) setExecutionNotice(*notice);
-        refreshExecutionAvailability();
-    });
+                     if (!saved) setSavedTasks(records);
+                     for (const auto& fold : folded) {
+                         if (fold.stageID.empty()) {
+                             // Neither the journal nor the file holds the result, and the coordinator has
+                             // already let go of it: only this window does.
+                             if (!saved && !fold.preserved) setSessionIssue(resultAndJournalLostIssue);
+                         } else if (saved || fold.preserved) {
+                             pendingStrategyReconciliations_.erase(fold.stageID);
+                         }
+                     }
+                     projectSavedTasks(std::nullopt);
+                     setRequiresRecoveryAcknowledgement(anyUnconfirmed());
+                     if (notice) setExecutionNotice(*notice);
+                     refreshExecutionAvailability();
+                 });
 }
 
 } // namespace tavrix

@@ -3,20 +3,18 @@
 // answer. A stage decision is a one-shot promise kept in strategyApprovalContinuation_; whoever
 // decides takes it out of the field before fulfilling it. The coordinator runs a stage on the
 // worker, under the coordinator lock, with the run's stop token.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/StudioFinishedRecord.hpp"
-
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -60,16 +58,17 @@ Result onGuiThread(const QPointer<TavrixStudioStore>& guard, const std::shared_p
 template <class Result>
 Result onGuiThread(const QPointer<TavrixStudioStore>& guard, const std::shared_ptr<std::atomic<bool>>& quitting,
                    std::function<Result(TavrixStudioStore&)> body) {
-    return onGuiThread<Result>(guard, quitting,
-                               std::function<void(TavrixStudioStore&, std::function<void(Result)>)>(
-                                   [body = std::move(body)](TavrixStudioStore& store, std::function<void(Result)> reply) {
-                                       reply(body(store));
-                                   }));
+    return onGuiThread<Result>(
+        guard, quitting,
+        std::function<void(TavrixStudioStore&, std::function<void(Result)>)>(
+            [body = std::move(body)](TavrixStudioStore& store, std::function<void(Result)> reply) {
+                reply(body(store));
+            }));
 }
 
 nlohmann::json stageResult(const NativeStudioTaskCompletion& done) {
-    nlohmann::json result{{"task_id", done.taskID}, {"state", done.state}, {"response", done.text},
-                          {"provider", done.provider}};
+    nlohmann::json result{
+        {"task_id", done.taskID}, {"state", done.state}, {"response", done.text}, {"provider", done.provider}};
     if (done.receipt) result["receipt"] = done.receipt->toJSON();
     if (done.localReceipt) result["local_receipt"] = done.localReceipt->toJSON();
     return result;
@@ -112,14 +111,14 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
     using DoneReply = std::function<void(NativeStudioTaskCompletion)>;
 
     NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [guard, quitting](const std::string& prompt) {
-        return onGuiThread<std::string>(guard, quitting, std::function<std::string(TavrixStudioStore&)>(
-                                                             [prompt](TavrixStudioStore& store) {
-                                                                 return store.executionPrompt(prompt);
-                                                             }));
+        return onGuiThread<std::string>(
+            guard, quitting, std::function<std::string(TavrixStudioStore&)>([prompt](TavrixStudioStore& store) {
+                return store.executionPrompt(prompt);
+            }));
     };
     NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, run, token, local, quitting](const std::string& stageID,
-                                                                                 const std::string& prompt,
-                                                                                 const std::string&) {
+                                                                                         const std::string& prompt,
+                                                                                         const std::string&) {
         throwIfCancelled(token);
         if (local) return;
         auto decision = onGuiThread<std::shared_future<bool>>(
@@ -148,9 +147,9 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
         if (!approved) fail(CancellationError::cancelled);
         throwIfCancelled(token);
     };
-    NativeLeanIRMCIIWorkflow::Complete complete = [guard, run, token, coordinator, lock, quitting](
-                                                      const std::string& stageID, const std::string& prompt,
-                                                      const std::string& stageProvider) {
+    NativeLeanIRMCIIWorkflow::Complete complete = [guard, run, token, coordinator, lock,
+                                                   quitting](const std::string& stageID, const std::string& prompt,
+                                                             const std::string& stageProvider) {
         auto early = onGuiThread<std::optional<NativeStudioTaskCompletion>>(
             guard, quitting,
             std::function<void(TavrixStudioStore&, StageReply)>(
@@ -263,7 +262,8 @@ std::future<bool> TavrixStudioStore::awaitStrategyApproval(const StrategyRun& ru
 
 void TavrixStudioStore::strategyRunCancelled(const std::string& runID) {
     if (strategyRunID_ != runID) return;
-    if (pendingExecutionApproval_ && pendingExecutionApproval_->strategyRunID == runID) cancelPendingExecutionApproval();
+    if (pendingExecutionApproval_ && pendingExecutionApproval_->strategyRunID == runID)
+        cancelPendingExecutionApproval();
     // A stage still waiting belongs to this run (one run at a time): it is refused as well.
     if (strategyApprovalContinuation_) {
         auto decision = std::move(*strategyApprovalContinuation_);
@@ -272,7 +272,8 @@ void TavrixStudioStore::strategyRunCancelled(const std::string& runID) {
     }
 }
 
-void TavrixStudioStore::beginStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID, const std::string& provider,
+void TavrixStudioStore::beginStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID,
+                                           const std::string& provider,
                                            std::function<void(std::optional<NativeStudioTaskCompletion>)> reply) {
     const auto& run = *shared;
     const auto start = [this, shared, stageID, reply] {
@@ -305,8 +306,7 @@ void TavrixStudioStore::beginStrategyStage(const std::shared_ptr<StrategyRun>& s
 }
 
 void TavrixStudioStore::finishStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID,
-                                            const std::string& provider,
-                                            const NativeStudioTaskCompletion& done,
+                                            const std::string& provider, const NativeStudioTaskCompletion& done,
                                             std::function<void(NativeStudioTaskCompletion)> reply) {
     auto& run = *shared;
     std::vector<nlohmann::json> stageResults;
@@ -328,9 +328,9 @@ void TavrixStudioStore::finishStrategyStage(const std::shared_ptr<StrategyRun>& 
     std::vector<NativeStudioTaskRecord> records;
     try {
         const auto progress = PlatformJSON::compactSorted(nlohmann::json{{"schema", progressSchema},
-                                                                          {"root_task_id", run.record.id},
-                                                                          {"skill_selection", run.skillSelection},
-                                                                          {"stage_results", stageResults}});
+                                                                         {"root_task_id", run.record.id},
+                                                                         {"skill_selection", run.skillSelection},
+                                                                         {"stage_results", stageResults}});
         records = savedTasks();
         for (auto& record : records) {
             if (record.id != run.record.id) continue;

@@ -1,7 +1,6 @@
-#include "app/studio/store/TavrixStudioStore.hpp"
-
-#include "runtime/foundation/Uuid.hpp"
 #include "app/kit/GuiWorker.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Uuid.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <QCoreApplication>
@@ -9,7 +8,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
-
 #include <algorithm>
 #include <set>
 
@@ -29,12 +27,14 @@ std::vector<NativeAgentWorkflowRole> sortedRoles(std::vector<NativeAgentWorkflow
     return roles;
 }
 
-template <class Map, class Key> void eraseIfHolds(Map& map, const Key& key, const std::string& value) {
+template <class Map, class Key>
+void eraseIfHolds(Map& map, const Key& key, const std::string& value) {
     const auto found = map.find(key);
     if (found != map.end() && found->second == value) map.erase(found);
 }
 
-template <class E> std::exception_ptr makeErrorPtr(E code) {
+template <class E>
+std::exception_ptr makeErrorPtr(E code) {
     try {
         fail(code);
     } catch (...) {
@@ -85,7 +85,8 @@ void TavrixStudioStore::setSideConversations(std::shared_ptr<StudioSideConversat
     sideConversations_ = std::move(adapter);
 }
 
-void TavrixStudioStore::setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts) {
+void TavrixStudioStore::setAgentWorkflowArtifactReceipts(
+    std::map<std::string, NativeArtifactVerificationReceipt> receipts) {
     agentWorkflowArtifactReceipts_ = std::move(receipts);
     emit agentWorkflowArtifactReceiptsChanged();
 }
@@ -93,7 +94,8 @@ void TavrixStudioStore::setAgentWorkflowRiskReceipts(std::map<std::string, Nativ
     agentWorkflowRiskReceipts_ = std::move(receipts);
     emit agentWorkflowRiskReceiptsChanged();
 }
-void TavrixStudioStore::setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts) {
+void TavrixStudioStore::setAgentWorkflowAcceptanceReceipts(
+    std::map<std::string, NativeAgentAcceptanceReceipt> receipts) {
     agentWorkflowAcceptanceReceipts_ = std::move(receipts);
     emit agentWorkflowAcceptanceReceiptsChanged();
 }
@@ -130,7 +132,7 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
     // workflow worker after the work before them (the sheet busy meanwhile); the run hears how
     // the write went in the write's answer, then waiting executions look.
     auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
-                                                              std::function<void(std::exception_ptr)> landed) {
+                                                               std::function<void(std::exception_ptr)> landed) {
         if (!guard) return; // no worker left to write on
         guard->countAgentWorkflowSave(1);
         GuiWorker::run(
@@ -144,9 +146,10 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
     // A launch's pre-launch reads wait on the same worker, after the writes before them; the role
     // shows running meanwhile and can still be stopped.
     auto reader = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> read,
-                                                              std::function<void(std::exception_ptr)> done) {
+                                                               std::function<void(std::exception_ptr)> done) {
         if (!guard) return; // the execution's wait ends with the dropped answer
-        GuiWorker::run(*worker, guard.data(), [read = std::move(read)] { return failureOf(read); }, std::move(done));
+        GuiWorker::run(
+            *worker, guard.data(), [read = std::move(read)] { return failureOf(read); }, std::move(done));
     };
     return [riskCheck, executor, writer, reader, coordinator = collaborators_.taskCoordinator,
             journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
@@ -200,7 +203,8 @@ void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWo
     publishAgentWorkflow(agentWorkflowCopies(*runtime));
 }
 
-TavrixStudioStore::AgentWorkflowCopies TavrixStudioStore::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
+TavrixStudioStore::AgentWorkflowCopies
+TavrixStudioStore::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
     return {runtime.states(), runtime.persistenceIssue(), runtime.riskReceipts()};
 }
 
@@ -304,7 +308,8 @@ void TavrixStudioStore::applyPendingInputInvalidations() {
     auto pending = std::move(pendingInputInvalidations_);
     pendingInputInvalidations_.clear();
     if (const auto runtime = agentWorkflow_)
-        for (const auto& roleID : pending) runtime->invalidateInputSnapshot(roleID);
+        for (const auto& roleID : pending)
+            runtime->invalidateInputSnapshot(roleID);
 }
 
 void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
@@ -495,16 +500,16 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
         };
         GuiWorker::run(*guard->agentWorkflowWorker_, guard.data(), readAgain,
                        [guard, runtime = built.runtime, review, done](Again second) {
-            if (!guard) return;
-            try {
-                if (second.registered.error) std::rethrow_exception(second.registered.error);
-                guard->requireReplacementGate(review);
-            } catch (...) {
-                return done(std::current_exception());
-            }
-            guard->installAgentWorkflow(runtime, std::move(second.savedRunIDs));
-            done(nullptr);
-        });
+                           if (!guard) return;
+                           try {
+                               if (second.registered.error) std::rethrow_exception(second.registered.error);
+                               guard->requireReplacementGate(review);
+                           } catch (...) {
+                               return done(std::current_exception());
+                           }
+                           guard->installAgentWorkflow(runtime, std::move(second.savedRunIDs));
+                           done(nullptr);
+                       });
     });
 }
 
@@ -555,8 +560,8 @@ void TavrixStudioStore::repairAgentWorkflowPublication(
     GuiWorker::run(
         *agentWorkflowWorker_, this,
         [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
-         candidate = std::move(candidatePlanJSON), review = std::move(review),
-         confirmed = std::move(confirmedReview), digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
+         candidate = std::move(candidatePlanJSON), review = std::move(review), confirmed = std::move(confirmedReview),
+         digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
             try {
                 return {journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest),
                         nullptr};
@@ -573,8 +578,9 @@ NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::
     return agentWorkflow_->prepare(roleID);
 }
 
-NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
-    const std::string& roleID, std::optional<NativeAgentRiskObservation> observation) {
+NativeAgentRiskReceipt
+TavrixStudioStore::setAgentRoleRiskObservation(const std::string& roleID,
+                                               std::optional<NativeAgentRiskObservation> observation) {
     if (isRestoringSession() || sessionRestorationFailed() || !agentWorkflow_ || agentWorkflowOperationBusy_)
         fail(NativeAgentRiskError::invalidPolicy);
     const auto runtime = agentWorkflow_;
@@ -602,7 +608,7 @@ NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
 }
 
 NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID,
-                                                                  std::function<void(std::exception_ptr)> saved) {
+                                                                   std::function<void(std::exception_ptr)> saved) {
     requireRestored();
     if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     const auto runtime = agentWorkflow_;
@@ -636,7 +642,8 @@ void TavrixStudioStore::invalidateAllArtifactObservations() {
     artifactReadGenerations_.clear();
     if (!agentWorkflowArtifactReceipts_.empty()) setAgentWorkflowArtifactReceipts({});
     if (!agentWorkflow_) return;
-    for (const auto& role : agentWorkflow_->roles()) invalidateInputSnapshot(role.id);
+    for (const auto& role : agentWorkflow_->roles())
+        invalidateInputSnapshot(role.id);
 }
 
 // --- execution ------------------------------------------------------------------------------------
@@ -666,8 +673,9 @@ void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeSt
     if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
 }
 
-void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
-                                                   std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+void TavrixStudioStore::approveAndExecuteAgentRole(
+    const std::string& roleID, const std::string& scopeDigest,
+    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
     // Called later too, from the worker's answer: it keeps its own copy of `done`.
     const auto failWith = [done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     try {
@@ -703,28 +711,29 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
             side->finish(roleID, unconfirmed, [done, error](std::exception_ptr) { done({std::nullopt, error}); });
             return;
         }
-        guard->awaitAgentExecution(future, [guard, runtime, side, roleID, done](
-                                                   StudioOutcome<NativeStudioTaskCompletion> outcome) {
-            if (!side) return done(std::move(outcome));
-            if (outcome.error) {
-                NativeStudioTaskCompletion unconfirmed;
-                unconfirmed.text = unconfirmedSideText;
-                unconfirmed.provider = "unknown";
-                unconfirmed.state = "unconfirmed";
-                unconfirmed.taskID = runtime->runID() + "-" + roleID;
-                side->finish(roleID, unconfirmed,
-                             [done, error = outcome.error](std::exception_ptr) { done({std::nullopt, error}); });
-                return;
-            }
-            auto copy = *outcome.value;
-            const auto state = runtime->states().find(roleID);
-            copy.state = state != runtime->states().end() ? state->second : "unconfirmed";
-            side->finish(roleID, copy, [guard, done, outcome](std::exception_ptr error) {
-                if (!error) return done(outcome);
-                if (guard) guard->setSideConversationIssue(sideConversationFinishIssue);
-                done({std::nullopt, error});
+        guard->awaitAgentExecution(
+            future, [guard, runtime, side, roleID, done](StudioOutcome<NativeStudioTaskCompletion> outcome) {
+                if (!side) return done(std::move(outcome));
+                if (outcome.error) {
+                    NativeStudioTaskCompletion unconfirmed;
+                    unconfirmed.text = unconfirmedSideText;
+                    unconfirmed.provider = "unknown";
+                    unconfirmed.state = "unconfirmed";
+                    unconfirmed.taskID = runtime->runID() + "-" + roleID;
+                    side->finish(roleID, unconfirmed, [done, error = outcome.error](std::exception_ptr) {
+                        done({std::nullopt, error});
+                    });
+                    return;
+                }
+                auto copy = *outcome.value;
+                const auto state = runtime->states().find(roleID);
+                copy.state = state != runtime->states().end() ? state->second : "unconfirmed";
+                side->finish(roleID, copy, [guard, done, outcome](std::exception_ptr error) {
+                    if (!error) return done(outcome);
+                    if (guard) guard->setSideConversationIssue(sideConversationFinishIssue);
+                    done({std::nullopt, error});
+                });
             });
-        });
     };
 
     auto execute = [guard, roleID, scopeDigest, start]() {
@@ -867,8 +876,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             const auto generation = self.artifactReadGenerations_.find(roleID);
             if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
                 self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession() ||
-                self.sessionRestorationFailed() ||
-                self.isExecuting_ || runtime->isRunning())
+                self.sessionRestorationFailed() || self.isExecuting_ || runtime->isRunning())
                 fail(WorkflowError::notReady);
             const auto again = runtime->acceptanceContract(roleID);
             if (!again || again->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
@@ -888,8 +896,8 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
         done(std::move(outcome));
     };
     // The files are read off the GUI thread; the result comes back in one queued call.
-    QThreadPool::globalInstance()->start([contract = *contract, root, selectedPaths, fields,
-                                          reader = std::move(reader), snapshotReader = std::move(inputSnapshotReader),
+    QThreadPool::globalInstance()->start([contract = *contract, root, selectedPaths, fields, reader = std::move(reader),
+                                          snapshotReader = std::move(inputSnapshotReader),
                                           finish = std::move(finish)]() mutable {
         Read read;
         try {
@@ -903,7 +911,8 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             read.error = std::current_exception();
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [finish = std::move(finish), read = std::move(read)]() mutable { finish(std::move(read)); },
+            QCoreApplication::instance(),
+            [finish = std::move(finish), read = std::move(read)]() mutable { finish(std::move(read)); },
             Qt::QueuedConnection);
     });
 }

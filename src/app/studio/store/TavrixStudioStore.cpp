@@ -2,20 +2,17 @@
 
 #include "app/archive/SkillVaultStore.hpp"
 #include "app/kit/GuiWorker.hpp"
-
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
-
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -34,19 +31,19 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         // A run on a worker holds the coordinator; reconciliation waits for the next refresh
         // rather than for the run.
         if (!collaborators_.reconcileUnconfirmedTask)
-            collaborators_.reconcileUnconfirmedTask = [coordinator, lock = coordinatorLock_](
-                                                          const std::optional<std::string>& taskID)
-                -> std::optional<NativeStudioTaskCompletion> {
+            collaborators_.reconcileUnconfirmedTask =
+                [coordinator, lock = coordinatorLock_](
+                    const std::optional<std::string>& taskID) -> std::optional<NativeStudioTaskCompletion> {
                 std::unique_lock held(*lock, std::try_to_lock);
                 if (!held) return std::nullopt;
                 return coordinator->reconcileUnconfirmedTask(taskID);
             };
         if (!collaborators_.cancelExecutionApprovalPreparation)
-            collaborators_.cancelExecutionApprovalPreparation = [coordinator, lock = coordinatorLock_](
-                                                                    const NativeTaskExecutionApprovalScope& scope) {
-                const std::lock_guard held(*lock);
-                coordinator->cancelExecutionApprovalPreparation(scope);
-            };
+            collaborators_.cancelExecutionApprovalPreparation =
+                [coordinator, lock = coordinatorLock_](const NativeTaskExecutionApprovalScope& scope) {
+                    const std::lock_guard held(*lock);
+                    coordinator->cancelExecutionApprovalPreparation(scope);
+                };
     }
     // Quitting ends the store's work before the event loop stops delivering results.
     if (auto* app = QCoreApplication::instance())
@@ -112,8 +109,9 @@ std::shared_ptr<NativeStudioTaskCoordinator> TavrixStudioStore::defaultTaskCoord
     return std::make_shared<NativeStudioTaskCoordinator>(
         nullptr, std::move(driver), NativePrivacyPolicyStore(root / "privacy-settings.json"),
         NativeStudioLocalLLMContractStore(root / "studio" / "local-llm-service.json"), nullptr,
-        NativeStudioAttemptReservationStore(root / "studio" / "attempts"), NativeStudioTaskCoordinator::CLIContractStores{},
-        limits, 200'000'000, 2'000'000'000, [] { return NativeCanonicalBundle::informationPolicy(); });
+        NativeStudioAttemptReservationStore(root / "studio" / "attempts"),
+        NativeStudioTaskCoordinator::CLIContractStores{}, limits, 200'000'000, 2'000'000'000,
+        [] { return NativeCanonicalBundle::informationPolicy(); });
 }
 
 std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
@@ -123,7 +121,8 @@ std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
         std::error_code ec;
         const auto resources =
             std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" / "tavrix";
-        if (std::filesystem::is_directory(resources, ec)) return resources.lexically_normal() / "tavrix-runtime" / relative;
+        if (std::filesystem::is_directory(resources, ec))
+            return resources.lexically_normal() / "tavrix-runtime" / relative;
     }
     return NativeRuntimeDataRoot::tavrixRoot() / relative;
 }
@@ -178,18 +177,42 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
     StudioNavigation::Hooks hooks;
     hooks.changed = [this](Field field) {
         switch (field) {
-        case Field::viewMode: emit activeViewModeChanged(); break;
-        case Field::subScene: emit activeSubSceneChanged(); break;
-        case Field::layoutPreset: emit activeLayoutPresetChanged(); break;
-        case Field::inspectorTab: emit activeInspectorTabChanged(); break;
-        case Field::aiConnectionSheet: emit aiConnectionSheetChanged(); break;
-        case Field::railVisible: emit isRailVisibleChanged(); break;
-        case Field::inspectorVisible: emit isInspectorVisibleChanged(); break;
-        case Field::zenMode: emit isZenModeChanged(); break;
-        case Field::settingsHubVisible: emit isSettingsHubVisibleChanged(); break;
-        case Field::quickCommandPaletteVisible: emit isQuickCommandPaletteVisibleChanged(); break;
-        case Field::railWidth: emit railWidthChanged(); break;
-        case Field::inspectorWidth: emit inspectorWidthChanged(); break;
+        case Field::viewMode:
+            emit activeViewModeChanged();
+            break;
+        case Field::subScene:
+            emit activeSubSceneChanged();
+            break;
+        case Field::layoutPreset:
+            emit activeLayoutPresetChanged();
+            break;
+        case Field::inspectorTab:
+            emit activeInspectorTabChanged();
+            break;
+        case Field::aiConnectionSheet:
+            emit aiConnectionSheetChanged();
+            break;
+        case Field::railVisible:
+            emit isRailVisibleChanged();
+            break;
+        case Field::inspectorVisible:
+            emit isInspectorVisibleChanged();
+            break;
+        case Field::zenMode:
+            emit isZenModeChanged();
+            break;
+        case Field::settingsHubVisible:
+            emit isSettingsHubVisibleChanged();
+            break;
+        case Field::quickCommandPaletteVisible:
+            emit isQuickCommandPaletteVisibleChanged();
+            break;
+        case Field::railWidth:
+            emit railWidthChanged();
+            break;
+        case Field::inspectorWidth:
+            emit inspectorWidthChanged();
+            break;
         }
     };
     hooks.approvalPending = [this] { return pendingExecutionApproval_.has_value(); };
@@ -208,14 +231,22 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     StudioSessionHistory::Hooks hooks;
     hooks.changed = [this](Field field) {
         switch (field) {
-        case Field::savedTasks: emit savedTasksChanged(); break;
-        case Field::sessionIssue: emit sessionIssueChanged(); break;
+        case Field::savedTasks:
+            emit savedTasksChanged();
+            break;
+        case Field::sessionIssue:
+            emit sessionIssueChanged();
+            break;
         case Field::restoring:
             emit isRestoringSessionChanged();
             if (history_.isRestoringSession()) invalidateAllArtifactObservations();
             break;
-        case Field::recoveryAcknowledgement: emit requiresRecoveryAcknowledgementChanged(); break;
-        case Field::saving: emit isSavingSessionChanged(); break;
+        case Field::recoveryAcknowledgement:
+            emit requiresRecoveryAcknowledgementChanged();
+            break;
+        case Field::saving:
+            emit isSavingSessionChanged();
+            break;
         }
     };
     hooks.conversations = [this] { return currentConversationState(); };
@@ -294,9 +325,8 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
     const auto raw = std::string(Studio::rawValue(route));
     if (activeChatSessionId_) {
         auto sessions = chatSessions_;
-        const auto selected = std::find_if(sessions.begin(), sessions.end(), [this](const auto& session) {
-            return session.id == *activeChatSessionId_;
-        });
+        const auto selected = std::find_if(sessions.begin(), sessions.end(),
+                                           [this](const auto& session) { return session.id == *activeChatSessionId_; });
         if (selected != sessions.end() && selected->modelRoute != raw) {
             // One save at a time: a change while another is under way is refused.
             if (isSavingSession()) {

@@ -29,16 +29,15 @@
 // run's result is journalled from its worker before it is posted, so a result the closing event
 // loop never delivers is recovered at the next start; no worker waits past the run's own stop.
 
+#include "app/kit/GuiWorker.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/ConnotationParticle.hpp"
 #include "app/studio/store/StudioKnowledgeGraph.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/StudioNavigation.hpp"
 #include "app/studio/store/StudioSessionHistory.hpp"
 #include "app/studio/store/StudioTypes.hpp"
-#include "app/kit/GuiWorker.hpp"
-
-#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
 // The workflow records have a field named like Qt's `signals` keyword: read them without it.
 #pragma push_macro("signals")
@@ -52,9 +51,6 @@
 
 #include <QObject>
 #include <QThreadPool>
-
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -64,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,7 +97,8 @@ class StudioSideConversationAdapter {
 };
 
 // The end of an asynchronous store operation: a value or the failure.
-template <class T> using StudioOutcome = Outcome<T>;
+template <class T>
+using StudioOutcome = Outcome<T>;
 
 class TavrixStudioStore : public QObject {
     Q_OBJECT
@@ -403,19 +401,20 @@ class TavrixStudioStore : public QObject {
     // Folds journal records into the stored ones, oldest first: a newer finished record
     // replaces its own; unknown ids are ignored; a record of another prompt, provider,
     // context or start throws StudioCompletionMergeError.
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord> mergeCompletions(
-        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records) {
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    mergeCompletions(std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records) {
         return StudioSessionHistory::mergeCompletions(std::move(completions), std::move(records));
     }
-    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records) {
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord>
+    observedRecords(std::vector<NativeStudioTaskRecord> records) {
         return StudioSessionHistory::observedRecords(std::move(records));
     }
     [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
                                                         const std::string& field) {
         return StudioSessionHistory::preservingResponse(response, notice, field);
     }
-    [[nodiscard]] static NativeStudioConversationState legacyConversationState(
-        const std::vector<NativeStudioTaskRecord>& records) {
+    [[nodiscard]] static NativeStudioConversationState
+    legacyConversationState(const std::vector<NativeStudioTaskRecord>& records) {
         return StudioSessionHistory::legacyConversationState(records);
     }
 
@@ -426,7 +425,9 @@ class TavrixStudioStore : public QObject {
     void setSelectedNode(std::optional<KnowledgeNode> node);
     // A plain write with its signal; the selected node is left as it is.
     void setKnowledgeNodes(std::vector<KnowledgeNode> nodes);
-    [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
+    [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const {
+        return checkinAlertSummary_;
+    }
     // Replaces the check-in summary, once the hosts have been read on a worker: pid, uptime,
     // build and one service per host row (detected is never reported as ready).
     void refreshLiveCheckinSummary();
@@ -442,14 +443,17 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
         return agentWorkflowAcceptanceReceipts_;
     }
-    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>& agentWorkflowArtifactReceipts() const {
+    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>&
+    agentWorkflowArtifactReceipts() const {
         return agentWorkflowArtifactReceipts_;
     }
     [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
         return agentWorkflowRiskReceipts_;
     }
     [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const { return savedAgentWorkflowRunIDs_; }
-    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const { return agentWorkflowCatalogIssue_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const {
+        return agentWorkflowCatalogIssue_;
+    }
     [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
     [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
     // Where runs and the editable plan draft are kept; a value that touches no file until asked.
@@ -543,8 +547,9 @@ class TavrixStudioStore : public QObject {
     // the write's failure (nullptr when it landed) in one queued call (none once the store is gone).
     NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID,
                                                     std::function<void(std::exception_ptr)> saved = nullptr);
-    NativeAgentAcceptanceReceipt evaluateAgentRoleAcceptance(
-        const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
+    NativeAgentAcceptanceReceipt
+    evaluateAgentRoleAcceptance(const std::string& roleID,
+                                const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
 
     // Executes an approved role; `done` gets the completion or the failure on the GUI thread.
     void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
@@ -569,7 +574,9 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] int turnCount() const { return turnCount_; }
     [[nodiscard]] int inMemoryLedgerRecordCount() const { return inMemoryLedgerRecordCount_; }
     [[nodiscard]] const std::vector<InteractionFlowRecord>& sessionFlows() const { return sessionFlows_; }
-    [[nodiscard]] const std::optional<InteractionFlowRecord>& selectedSessionFlow() const { return selectedSessionFlow_; }
+    [[nodiscard]] const std::optional<InteractionFlowRecord>& selectedSessionFlow() const {
+        return selectedSessionFlow_;
+    }
     // Plain writes with their signals. Flows set here were built from no saved task: the next
     // projection builds every flow anew rather than keeping one of these in a task's place.
     void setSessionFlows(std::vector<InteractionFlowRecord> flows);
@@ -590,9 +597,10 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static std::optional<std::string> turnOutcomeNotice(const NativeStudioTaskRecord& record);
     // The name an answer is labelled with: the model the receipt names, else the route.
     [[nodiscard]] static std::string turnModelLabel(const NativeStudioTaskRecord& record);
-    [[nodiscard]] static InteractionFlowRecord savedInteractionFlow(const NativeStudioTaskRecord& record,
-                                                                    const std::optional<NativeStudioTaskEvidenceLink>& evidence,
-                                                                    const std::optional<std::string>& evidenceIssue);
+    [[nodiscard]] static InteractionFlowRecord
+    savedInteractionFlow(const NativeStudioTaskRecord& record,
+                         const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                         const std::optional<std::string>& evidenceIssue);
     [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                        const std::optional<std::string>& issue);
     // Strategy stage results still to fold into their owners.
@@ -603,7 +611,9 @@ class TavrixStudioStore : public QObject {
 
     [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
     [[nodiscard]] const std::filesystem::path& strategySkillURL() const { return collaborators_.strategySkillURL; }
-    [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const { return collaborators_.dictionaryParticles(); }
+    [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const {
+        return collaborators_.dictionaryParticles();
+    }
     [[nodiscard]] std::vector<NativeSkillCatalog::Source> agentSkillSources() const {
         return collaborators_.agentSkillSourceProvider();
     }
@@ -768,9 +778,9 @@ class TavrixStudioStore : public QObject {
     // Input snapshots invalidated while a step held the run, dropped when it comes back.
     void invalidateInputSnapshot(const std::string& roleID);
     void applyPendingInputInvalidations();
-    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
-        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
-        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
+    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime>
+    makeAgentWorkflow(const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+                      std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
     void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
     void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
                               std::optional<std::vector<std::string>> savedRunIDs);
@@ -801,11 +811,12 @@ class TavrixStudioStore : public QObject {
     void strategyRunCancelled(const std::string& runID);
     // Saves the root task before the first stage; `reply` gets nothing to run the stage, or the
     // completion that stands for it when the root could not be saved.
-    void beginStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
+    void beginStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID,
+                            const std::string& provider,
                             std::function<void(std::optional<NativeStudioTaskCompletion>)> reply);
     // Saves the progress record; `reply` gets the stage's completion, or a blocked one.
-    void finishStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
-                             const NativeStudioTaskCompletion& done,
+    void finishStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID,
+                             const std::string& provider, const NativeStudioTaskCompletion& done,
                              std::function<void(NativeStudioTaskCompletion)> reply);
     void endStrategyRun(const StrategyRun& run, StrategyEnd end);
     [[nodiscard]] bool anyUnconfirmed() const { return history_.anyUnconfirmed(); }

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QString>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -226,10 +225,10 @@ void StudioAgentContractController::submitRisk() {
     if (!contract || !canSubmitRisk()) return setMessage(submitRefused);
     NativeAgentRiskObservation observation;
     observation.riskPolicySHA256 = contract->sha256();
-    for (const auto signal : markedSignals_) observation.signals.push_back(signal);
-    std::sort(observation.signals.begin(), observation.signals.end(), [](auto left, auto right) {
-        return NativeAgentRisk::text(left) < NativeAgentRisk::text(right);
-    });
+    for (const auto signal : markedSignals_)
+        observation.signals.push_back(signal);
+    std::sort(observation.signals.begin(), observation.signals.end(),
+              [](auto left, auto right) { return NativeAgentRisk::text(left) < NativeAgentRisk::text(right); });
     try {
         (void)store_->setAgentRoleRiskObservation(roleID_, std::move(observation));
         setMessage(submitted);

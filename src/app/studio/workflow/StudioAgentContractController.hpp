@@ -22,7 +22,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <map>
 #include <memory>
 #include <optional>

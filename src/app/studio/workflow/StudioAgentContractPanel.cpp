@@ -4,13 +4,12 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/kit/StudioDisclosure.hpp"
-#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
-#include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
+#include "app/studio/workflow/StudioAgentContractController.hpp"
+#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
+#include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QAbstractButton>
@@ -23,7 +22,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <array>
 
 namespace tavrix {
@@ -109,7 +107,8 @@ QPushButton* button(const QString& title, const QString& identifier, QWidget* pa
     return made;
 }
 
-template <class Edit> void setShown(Edit* edit, const QString& shown) {
+template <class Edit>
+void setShown(Edit* edit, const QString& shown) {
     if (edit != nullptr && edit->text() != shown) edit->setText(shown);
 }
 
@@ -168,10 +167,10 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
 
     connect(controller, &Controller::changed, this, &StudioAgentContractPanel::refresh);
     if (store) {
-        for (auto changed : {&TavrixStudioStore::agentWorkflowStatesChanged,
-                             &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-                             &TavrixStudioStore::agentWorkflowAcceptanceReceiptsChanged,
-                             &TavrixStudioStore::agentWorkflowRiskReceiptsChanged})
+        for (auto changed :
+             {&TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
+              &TavrixStudioStore::agentWorkflowAcceptanceReceiptsChanged,
+              &TavrixStudioStore::agentWorkflowRiskReceiptsChanged})
             connect(store, changed, this, &StudioAgentContractPanel::refresh);
     }
     refresh();
@@ -268,7 +267,8 @@ void StudioAgentContractPanel::rebuildRisk() {
     const auto& policy = contract->policy();
     rows->addWidget(heading("위험 관측 제출", risk_));
     QStringList effects;
-    for (const auto effect : policy.effects) effects << latin(NativeAgentRisk::text(effect));
+    for (const auto effect : policy.effects)
+        effects << latin(NativeAgentRisk::text(effect));
     rows->addWidget(selectableLine(text("행위: ") + effects.join(QStringLiteral(", ")) + text(" · 자료: ") +
                                        latin(NativeAgentRisk::text(policy.dataClassification)),
                                    body(), risk_));
@@ -291,8 +291,8 @@ void StudioAgentContractPanel::rebuildRisk() {
         }
     }
     noSignals_ = new QCheckBox(text("중단 신호가 없다고 명시적으로 보고"), risk_);
-    applyStudioAccessibility(noSignals_,
-                             {latin("agent-contract.no-signals." + roleID), text("중단 신호가 없다고 명시적으로 보고")});
+    applyStudioAccessibility(
+        noSignals_, {latin("agent-contract.no-signals." + roleID), text("중단 신호가 없다고 명시적으로 보고")});
     connect(noSignals_, &QCheckBox::clicked, this, [this](bool on) {
         if (!controller_) return;
         if (on) {
@@ -322,14 +322,15 @@ void StudioAgentContractPanel::rebuildRisk() {
     riskStatus_ = line({}, body(), risk_);
     applyStudioAccessibility(riskStatus_, {latin("agent-contract.risk-status." + roleID)});
     rows->addWidget(riskStatus_);
-    rows->addWidget(secondary(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
-                                        "요청을 사용하세요."),
-                                   body(), risk_)));
+    rows->addWidget(
+        secondary(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
+                            "요청을 사용하세요."),
+                       body(), risk_)));
     reviewStop_ = tavrixActionButton(new QPushButton(text("이 역할 중단 검토"), risk_));
-    applyStudioAccessibility(reviewStop_,
-                             {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
-                              text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
-                                   "효과 복구가 확인되지는 않습니다.")});
+    applyStudioAccessibility(
+        reviewStop_, {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
+                      text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
+                           "효과 복구가 확인되지는 않습니다.")});
     destructive(reviewStop_);
     connect(reviewStop_, &QPushButton::clicked, this, &StudioAgentContractPanel::reviewRiskStop);
     rows->addWidget(reviewStop_, 0, Qt::AlignLeft);
@@ -344,16 +345,18 @@ void StudioAgentContractPanel::reviewRiskStop() {
     const auto& roleID = controller_->roleID();
     confirmation_ = new QMessageBox(QMessageBox::Warning, latin(roleID) + text(" 역할의 중단을 요청할까요?"),
                                     latin(roleID) + text(" 역할의 중단을 요청할까요?"), QMessageBox::NoButton, this);
-    confirmation_->setInformativeText(text("현재 역할에 취소를 요청하고 대기 중인 후속 역할을 막습니다. 프로세스 종료는 "
-                                           "별도로 확인하며, 이미 발생한 외부 효과를 되돌리지 않습니다."));
-    confirmStop_ = tavrixActionButton(confirmation_->addButton(text("이 역할 중단 요청"), QMessageBox::DestructiveRole));
+    confirmation_->setInformativeText(
+        text("현재 역할에 취소를 요청하고 대기 중인 후속 역할을 막습니다. 프로세스 종료는 "
+             "별도로 확인하며, 이미 발생한 외부 효과를 되돌리지 않습니다."));
+    confirmStop_ =
+        tavrixActionButton(confirmation_->addButton(text("이 역할 중단 요청"), QMessageBox::DestructiveRole));
     auto* back = confirmation_->addButton(text("돌아가기"), QMessageBox::RejectRole);
     confirmation_->setDefaultButton(back);
     confirmation_->setEscapeButton(back);
     destructive(confirmStop_);
     connect(confirmation_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* clicked) {
-        const bool stop = clicked != nullptr && clicked == confirmStop_.data() && controller_ &&
-                          controller_->canRequestRiskStop();
+        const bool stop =
+            clicked != nullptr && clicked == confirmStop_.data() && controller_ && controller_->canRequestRiskStop();
         closeConfirmation();
         if (stop) controller_->requestRiskStop();
     });
@@ -396,8 +399,8 @@ void StudioAgentContractPanel::refresh() {
             if (row.check) row.check->setText(latin(Controller::acceptanceLabel(check)));
         }
         if (acceptanceStatus_)
-            acceptanceStatus_->setText(
-                latin(Controller::acceptanceLabel(receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
+            acceptanceStatus_->setText(latin(
+                Controller::acceptanceLabel(receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
     }
 
     const auto risk = controller.risk();

@@ -11,12 +11,11 @@
 // store announces; the criteria and signal rows are built again when the role's contracts change
 // (a controller that is no longer current shows neither).
 
-#include "runtime/bridge/NativeCanonicalJSON.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
+#include "runtime/bridge/NativeCanonicalJSON.hpp"
 
 #include <QPointer>
 #include <QWidget>
-
 #include <map>
 #include <optional>
 #include <string>

@@ -1,10 +1,9 @@
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 
-#include "runtime/foundation/Sha256.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <QPointer>
-
 #include <charconv>
 #include <utility>
 
@@ -96,13 +95,13 @@ void StudioAgentPublicationRepairController::preview() {
     emit changed();
 
     const auto revision = parseRevision(sourceRevision_);
-    if (!revision || !planTextFits(sourceJSON_) || !planTextFits(candidateJSON_))
-        return failReview();
+    if (!revision || !planTextFits(sourceJSON_) || !planTextFits(candidateJSON_)) return failReview();
     Bytes source = toBytes(sourceJSON_);
     Bytes candidate = toBytes(candidateJSON_);
     NativeAgentWorkflowReplacementReview review;
     try {
-        review = NativeAgentWorkflowReplacementReview::reviewReplacement(source, sha256Hex(ByteView(source)), candidate);
+        review =
+            NativeAgentWorkflowReplacementReview::reviewReplacement(source, sha256Hex(ByteView(source)), candidate);
     } catch (...) {
         return failReview();
     }
@@ -114,25 +113,27 @@ void StudioAgentPublicationRepairController::preview() {
     const auto generation = inputGeneration_;
     const auto identity = currentIdentity();
     QPointer<StudioAgentPublicationRepairController> guard(this);
-    store_.reviewAgentWorkflowPublicationRepair(
-        source, candidate, review, temporaryLeaf_,
-        [guard, generation, identity, source, candidate,
-         review](StudioOutcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
-            if (!guard) return;
-            auto& self = *guard;
-            if (self.inputGeneration_ != generation) {
-                // The inputs changed meanwhile: the answer belongs to texts no longer shown.
-                self.busy_ = false;
-                emit self.changed();
-                return;
-            }
-            if (outcome.error || !outcome.value || !self.isCurrent(identity)) return self.failReview();
-            self.pending_ = Preview{Uuid::random(), source, candidate, review, *outcome.value, identity};
-            self.status_ = "reviewed";
-            self.message_ = reviewedMessage;
-            self.busy_ = false;
-            emit self.changed();
-        });
+    store_.reviewAgentWorkflowPublicationRepair(source, candidate, review, temporaryLeaf_,
+                                                [guard, generation, identity, source, candidate, review](
+                                                    StudioOutcome<NativeAgentWorkflowPublicationRepairReview> outcome) {
+                                                    if (!guard) return;
+                                                    auto& self = *guard;
+                                                    if (self.inputGeneration_ != generation) {
+                                                        // The inputs changed meanwhile: the answer belongs to texts no
+                                                        // longer shown.
+                                                        self.busy_ = false;
+                                                        emit self.changed();
+                                                        return;
+                                                    }
+                                                    if (outcome.error || !outcome.value || !self.isCurrent(identity))
+                                                        return self.failReview();
+                                                    self.pending_ = Preview{Uuid::random(), source,         candidate,
+                                                                            review,         *outcome.value, identity};
+                                                    self.status_ = "reviewed";
+                                                    self.message_ = reviewedMessage;
+                                                    self.busy_ = false;
+                                                    emit self.changed();
+                                                });
 }
 
 void StudioAgentPublicationRepairController::cancel() {
@@ -179,16 +180,16 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
             }
             if (outcome.error) return self.finishSelection(false);
             // The repaired candidate becomes the store's run; a failure here leaves it uncertain.
-            self.store_.recoverRegisteredAgentWorkflowReplacement(
-                preview.source, preview.candidate, preview.review, [guard, generation](std::exception_ptr error) {
-                    if (!guard) return;
-                    if (guard->inputGeneration_ != generation) {
-                        guard->busy_ = false;
-                        emit guard->changed();
-                        return;
-                    }
-                    guard->finishSelection(!error);
-                });
+            self.store_.recoverRegisteredAgentWorkflowReplacement(preview.source, preview.candidate, preview.review,
+                                                                  [guard, generation](std::exception_ptr error) {
+                                                                      if (!guard) return;
+                                                                      if (guard->inputGeneration_ != generation) {
+                                                                          guard->busy_ = false;
+                                                                          emit guard->changed();
+                                                                          return;
+                                                                      }
+                                                                      guard->finishSelection(!error);
+                                                                  });
         });
 }
 
@@ -211,20 +212,20 @@ void StudioAgentPublicationRepairController::readback() {
     emit changed();
     const auto& attempted = *attempted_;
     QPointer<StudioAgentPublicationRepairController> guard(this);
-    store_.recoverRegisteredAgentWorkflowReplacement(
-        attempted.source, attempted.candidate, attempted.review, [guard](std::exception_ptr error) {
-            if (!guard) return;
-            auto& self = *guard;
-            self.busy_ = false;
-            if (!error) {
-                self.attempted_.reset();
-                self.status_ = "readback_recovered";
-                self.message_ = readbackMessage;
-            } else {
-                self.message_ = readbackFailedMessage;
-            }
-            emit self.changed();
-        });
+    store_.recoverRegisteredAgentWorkflowReplacement(attempted.source, attempted.candidate, attempted.review,
+                                                     [guard](std::exception_ptr error) {
+                                                         if (!guard) return;
+                                                         auto& self = *guard;
+                                                         self.busy_ = false;
+                                                         if (!error) {
+                                                             self.attempted_.reset();
+                                                             self.status_ = "readback_recovered";
+                                                             self.message_ = readbackMessage;
+                                                         } else {
+                                                             self.message_ = readbackFailedMessage;
+                                                         }
+                                                         emit self.changed();
+                                                     });
 }
 
 } // namespace tavrix

@@ -24,7 +24,6 @@
 #pragma pop_macro("signals")
 
 #include <QObject>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,8 +42,8 @@ class StudioAgentPublicationRepairController : public QObject {
     using RunIdentity = std::optional<std::weak_ptr<NativeAgentWorkflowRuntime>>;
 
     struct Preview {
-        Uuid id;    // made afresh for each successful review; the confirmation ticket
-        Bytes source;    // the exact bytes reviewed
+        Uuid id;      // made afresh for each successful review; the confirmation ticket
+        Bytes source; // the exact bytes reviewed
         Bytes candidate;
         NativeAgentWorkflowReplacementReview review;       // bound to the typed revision
         NativeAgentWorkflowPublicationRepairReview repair; // what the journal found on disk
@@ -58,7 +57,8 @@ class StudioAgentPublicationRepairController : public QObject {
         "복구 대상을 검토하지 못했습니다. 입력·revision·사본 이름·현재 선택을 확인하세요. 파일은 바꾸지 않았습니다.";
     static constexpr const char* cancelledMessage = "복구 검토를 취소했습니다. 파일은 바꾸지 않았습니다.";
     static constexpr const char* consentMessage = "복구와 후보 선택에 대한 명시 확인이 필요합니다.";
-    static constexpr const char* staleMessage = "검토 또는 선택이 바뀌었습니다. 다시 검토하세요. 파일은 바꾸지 않았습니다.";
+    static constexpr const char* staleMessage =
+        "검토 또는 선택이 바뀌었습니다. 다시 검토하세요. 파일은 바꾸지 않았습니다.";
     static constexpr const char* repairedMessage =
         "같은 내용으로 복구하고 후보를 선택했습니다. 원본·사본은 남겼으며 AI 실행은 승인하지 않았습니다.";
     static constexpr const char* uncertainMessage =

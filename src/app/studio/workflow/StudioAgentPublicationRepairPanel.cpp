@@ -17,7 +17,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <utility>
 
 namespace tavrix {
@@ -155,7 +154,8 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     refresh();
 }
 
-QString StudioAgentPublicationRepairConfirmation::revisionLine(const NativeAgentWorkflowPublicationRepairReview& repair) {
+QString
+StudioAgentPublicationRepairConfirmation::revisionLine(const NativeAgentWorkflowPublicationRepairReview& repair) {
     return QStringLiteral("%1 · %2 · %3")
         .arg(QString::number(repair.sourceRevision), QString::number(repair.inode), QString::number(repair.device));
 }

@@ -8,8 +8,8 @@
 // GUI thread only. The panel owns its controller for its whole life. A confirmation is made per
 // review ticket, with the consent off; however it closes, the panel then calls `cancel`.
 
-#include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 
 #include <QDialog>
 #include <QPointer>

@@ -2,13 +2,11 @@
 // The agent workflow sheet's draft section: the plan editor, the skill draft controls and the
 // skill picker's answers, the request review preparation, the file scope editor and the local
 // side-conversation controls.
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
-
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-
+#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Uuid.hpp"
 
@@ -23,7 +21,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -35,7 +32,7 @@ namespace {
 // A text button whose menu opens on any press. The style draws the menu arrow inside the button
 // without counting it in the size, over the end of the text: the arrow's width is added.
 class MenuToolButton final : public QToolButton {
-public:
+  public:
     using QToolButton::QToolButton;
     [[nodiscard]] QSize sizeHint() const override {
         QSize size = QToolButton::sizeHint();
@@ -55,13 +52,15 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
     auto* rows = draftSection_->bodyLayout();
 
     rows->addWidget(wrappedLabel(
-        QStringLiteral("roles의 각 항목에 id, prompt, provider(codex/claude/gemini), skills를 적습니다. skills에는 id와 "
-                       "instructions가 필요합니다. dependencies와 stopOnFailure는 선택 사항입니다. sha256을 생략하면 "
-                       "내용에서 계산합니다."),
+        QStringLiteral(
+            "roles의 각 항목에 id, prompt, provider(codex/claude/gemini), skills를 적습니다. skills에는 id와 "
+            "instructions가 필요합니다. dependencies와 stopOnFailure는 선택 사항입니다. sha256을 생략하면 "
+            "내용에서 계산합니다."),
         small(), body));
 
     planEditor_ = new QPlainTextEdit(body);
-    applyStudioAccessibility(planEditor_, {QStringLiteral("agent-workflow.plan-json"), QStringLiteral("새 역할 계획 JSON")});
+    applyStudioAccessibility(planEditor_,
+                             {QStringLiteral("agent-workflow.plan-json"), QStringLiteral("새 역할 계획 JSON")});
     planEditor_->setFont(TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     planEditor_->setMinimumHeight(180);
     planEditor_->setPlainText(latin(controller_->text()));
@@ -161,9 +160,10 @@ QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     picker->addStretch(1);
     rows->addLayout(picker);
 
-    skillRoleHint_ = secondaryNote("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 원문을 "
-                                   "추가할 수 있습니다.",
-                                   host);
+    skillRoleHint_ =
+        secondaryNote("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 원문을 "
+                      "추가할 수 있습니다.",
+                      host);
     rows->addWidget(skillRoleHint_);
 
     skillVault_ = button(QStringLiteral("Vault에서 원문 선택"), QStringLiteral("agent-workflow.skill-vault"), host);
@@ -193,7 +193,8 @@ QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     bar->setTextVisible(false);
     bar->setAccessibleName(QStringLiteral("원문과 읽기 목록을 확인하고 있습니다."));
     loading->addWidget(bar, 0, Qt::AlignVCenter);
-    loading->addWidget(wrappedLabel(QStringLiteral("원문과 읽기 목록을 확인하고 있습니다."), small(), skillLoading_), 1);
+    loading->addWidget(wrappedLabel(QStringLiteral("원문과 읽기 목록을 확인하고 있습니다."), small(), skillLoading_),
+                       1);
     rows->addWidget(skillLoading_);
 
     auto* reading = new QWidget(host);
@@ -206,16 +207,17 @@ QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     });
     rows->addWidget(skillCancel_, 0, Qt::AlignLeft);
 
-    rows->addWidget(secondaryNote("추가는 이 편집기의 초안만 바꿉니다. 출처 표시는 실행 권한이 아니며 저장·등록·승인은 아래의 "
-                                  "별도 동작입니다.",
-                                  host));
+    rows->addWidget(
+        secondaryNote("추가는 이 편집기의 초안만 바꿉니다. 출처 표시는 실행 권한이 아니며 저장·등록·승인은 아래의 "
+                      "별도 동작입니다.",
+                      host));
     rows->addWidget(divider(host));
 
     auto* held = controller_.data();
-    for (auto changed : {&StudioAgentSkillDraftController::isLoadingChanged,
-                         &StudioAgentSkillDraftController::selectionChanged,
-                         &StudioAgentSkillDraftController::conditionalDocumentIDsChanged,
-                         &StudioAgentSkillDraftController::selectedRoleIDChanged})
+    for (auto changed :
+         {&StudioAgentSkillDraftController::isLoadingChanged, &StudioAgentSkillDraftController::selectionChanged,
+          &StudioAgentSkillDraftController::conditionalDocumentIDsChanged,
+          &StudioAgentSkillDraftController::selectedRoleIDChanged})
         connect(held, changed, this, &StudioAgentRestoreView::refresh);
     connect(held, &StudioAgentSkillDraftController::readingOptionsChanged, this, [this] {
         rebuildReadingList();
@@ -236,9 +238,10 @@ void StudioAgentRestoreView::rebuildReadingList() {
     auto* heading = new QLabel(QStringLiteral("추가로 읽을 조건부 문서 확인"), readingList_);
     heading->setFont(TavrixTypography::font(13, QFont::DemiBold));
     rows->addWidget(heading);
-    rows->addWidget(secondaryNote("필수 문서는 모두 읽습니다. 아래 조건과 용도를 확인해 필요한 문서만 선택하세요. 조건의 해당 "
-                                  "여부는 자동 판정하지 않습니다.",
-                                  readingList_));
+    rows->addWidget(
+        secondaryNote("필수 문서는 모두 읽습니다. 아래 조건과 용도를 확인해 필요한 문서만 선택하세요. 조건의 해당 "
+                      "여부는 자동 판정하지 않습니다.",
+                      readingList_));
     rows->addWidget(selectable(text("읽기 목록 SHA-256: ") + latin(options.manifestSHA256),
                                TavrixTypography::font(11, QFont::Normal, Design::monospaced), readingList_));
     if (options.conditionalDocuments.empty())
@@ -296,7 +299,8 @@ void StudioAgentRestoreView::refreshSkillDraft() {
             menu->addAction(action);
         };
         add(QStringLiteral("역할을 선택하세요"), QStringLiteral("agent-workflow.skill-role.none"), std::nullopt);
-        for (const auto& id : ids) add(latin(id), latin("agent-workflow.skill-role." + id), id);
+        for (const auto& id : ids)
+            add(latin(id), latin("agent-workflow.skill-role." + id), id);
     }
     const auto& role = controller.selectedRoleID();
     skillRole_->setText(role ? latin(*role) : QStringLiteral("역할을 선택하세요"));
@@ -423,14 +427,14 @@ void StudioAgentRestoreView::rebuildIntakeCandidate() {
                                  small(), intakeCandidate_));
     rows->addWidget(selectable(text("원문 SHA-256: ") + latin(draft.sourceRequestSHA256), small(), intakeCandidate_));
     if (resolved) {
-        auto* apply = button(QStringLiteral("검토 결과를 역할 초안에 반영"), QStringLiteral("agent-workflow.intake-apply"),
-                             intakeCandidate_);
+        auto* apply = button(QStringLiteral("검토 결과를 역할 초안에 반영"),
+                             QStringLiteral("agent-workflow.intake-apply"), intakeCandidate_);
         connect(apply, &QPushButton::clicked, this, &StudioAgentRestoreView::applyIntake);
         rows->addWidget(apply, 0, Qt::AlignLeft);
     }
     for (const auto& question : draft.clarifyingQuestions)
-        rows->addWidget(wrappedLabel(latin(question.field) + text(": ") + latin(question.question), small(),
-                                     intakeCandidate_));
+        rows->addWidget(
+            wrappedLabel(latin(question.field) + text(": ") + latin(question.question), small(), intakeCandidate_));
     intakeCandidateHost_->addWidget(intakeCandidate_);
 }
 
@@ -506,9 +510,10 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     field(QStringLiteral("프로젝트 ID"), &Inputs::projectID);
     field(QStringLiteral("메인 대화 ID"), &Inputs::mainID);
     field(QStringLiteral("역할 ID → 사이드 ID JSON"), &Inputs::roleSides);
-    rows->addWidget(wrappedLabel(text("원장은 전용 파일만 지정하세요. 연결은 역할 계획 등록이며 모델 실행이나 호스트 세션 "
-                                      "생성이 아닙니다."),
-                                 small(), host));
+    rows->addWidget(
+        wrappedLabel(text("원장은 전용 파일만 지정하세요. 연결은 역할 계획 등록이며 모델 실행이나 호스트 세션 "
+                          "생성이 아닙니다."),
+                     small(), host));
     auto* connectButton =
         button(QStringLiteral("사이드 문맥으로 계획 등록"), QStringLiteral("agent-workflow.side-connect"), host);
     connect(connectButton, &QPushButton::clicked, this, [this] { performSideAction(true, false); });
@@ -533,9 +538,10 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     actions->addWidget(query);
     actions->addStretch(1);
     rows->addLayout(actions);
-    auto* accepted = wrappedLabel(text("주 대화 만들기·곁 대화 열기·보내기·엮기·검토·닫기 요청만 반영합니다. 실행 승인은 "
-                                       "기존 역할 검토에서 따로 받습니다."),
-                                  small(), host);
+    auto* accepted =
+        wrappedLabel(text("주 대화 만들기·곁 대화 열기·보내기·엮기·검토·닫기 요청만 반영합니다. 실행 승인은 "
+                          "기존 역할 검토에서 따로 받습니다."),
+                     small(), host);
     accepted->setToolTip(QStringLiteral("create_main · open_side · send · weave · review · close"));
     rows->addWidget(accepted);
     sideNoticeLabel_ = selectable({}, font(), host);

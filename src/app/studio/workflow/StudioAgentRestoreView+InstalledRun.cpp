@@ -1,15 +1,12 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's installed run: one block per role with its actions, the review of a
 // prepared scope, and the actions on the run (register, review, approve, cancel, reconcile).
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
-
 #include "app/studio/store/TavrixStudioStore.hpp"
-
+#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "runtime/foundation/Bytes.hpp"
 
 #include <QHBoxLayout>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -36,13 +33,15 @@ void StudioAgentRestoreView::buildRun() {
     title->setTextFormat(Qt::PlainText);
     rows->addWidget(title);
     rows->addWidget(selectable(latin(runtime.goal()), font(), runBlock_));
-    for (const auto& role : runtime.roles()) rows->addWidget(makeRoleBlock(role.id, runBlock_));
+    for (const auto& role : runtime.roles())
+        rows->addWidget(makeRoleBlock(role.id, runBlock_));
     auto* reviewHost = new QWidget(runBlock_);
     reviewHost_ = column(reviewHost, 12);
     rows->addWidget(reviewHost);
-    rows->addWidget(secondaryNote("실행 중이던 역할은 미확정으로 남습니다. 범위 승인 버튼을 누를 때만 해당 AI 프로세스를 "
-                                  "시작합니다. 화면을 닫아도 이미 시작한 실행은 자동 취소되지 않습니다.",
-                                  runBlock_));
+    rows->addWidget(
+        secondaryNote("실행 중이던 역할은 미확정으로 남습니다. 범위 승인 버튼을 누를 때만 해당 AI 프로세스를 "
+                      "시작합니다. 화면을 닫아도 이미 시작한 실행은 자동 취소되지 않습니다.",
+                      runBlock_));
     runHost_->addWidget(runBlock_);
     if (review_) {
         reviewView_ = makeReview(*review_, reviewHost);
@@ -66,7 +65,8 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     QString dependencies = text("없음");
     if (!role->dependencies.empty()) {
         QStringList names;
-        for (const auto& dependency : role->dependencies) names << latin(dependency);
+        for (const auto& dependency : role->dependencies)
+            names << latin(dependency);
         dependencies = names.join(QStringLiteral(", "));
     }
     block.dependencies = wrappedLabel(text("선행 역할: ") + dependencies, small(), header);
@@ -80,7 +80,8 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    block.reconcile = button(QStringLiteral("종료 다시 확인"), latin("agent-workflow.reconcile." + roleID), block.block);
+    block.reconcile =
+        button(QStringLiteral("종료 다시 확인"), latin("agent-workflow.reconcile." + roleID), block.block);
     connect(block.reconcile, &QPushButton::clicked, this, [this, roleID] { reconcileRole(roleID); });
     block.cancelExecution =
         button(QStringLiteral("이 역할 취소 요청"), latin("agent-workflow.cancel-execution." + roleID), block.block);
@@ -93,8 +94,10 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
     block.output = new StudioDisclosure(QStringLiteral("보고된 결과 · 사실성 미검증"), false, block.block);
     block.output->setObjectName(latin("agent-workflow.reported-output." + roleID));
     block.output->body()->layout()->setSpacing(4);
-    block.outputMeta = selectable({}, TavrixTypography::font(11, QFont::Normal, Design::monospaced), block.output->body());
-    block.outputText = selectable({}, TavrixTypography::font(12, QFont::Normal, Design::monospaced), block.output->body());
+    block.outputMeta =
+        selectable({}, TavrixTypography::font(11, QFont::Normal, Design::monospaced), block.output->body());
+    block.outputText =
+        selectable({}, TavrixTypography::font(12, QFont::Normal, Design::monospaced), block.output->body());
     block.output->bodyLayout()->addWidget(block.outputMeta);
     block.output->bodyLayout()->addWidget(block.outputText);
     block.output->setVisible(false);
@@ -127,10 +130,10 @@ QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* paren
     line(text("출력 한계: stdout ") + QString::number(scope.stdoutLimitBytes) + text(" / stderr ") +
          QString::number(scope.stderrLimitBytes) + text(" bytes"));
     // Digests and the input break long words anywhere, so that nothing is cut off.
-    auto* digests = new StudioViewKit::WrappingText(text("입력 SHA-256: ") + latin(scope.inputSHA256) +
-                                                        QLatin1Char('\n') + text("범위 SHA-256: ") +
-                                                        latin(scope.scopeDigest),
-                                                    TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
+    auto* digests =
+        new StudioViewKit::WrappingText(text("입력 SHA-256: ") + latin(scope.inputSHA256) + QLatin1Char('\n') +
+                                            text("범위 SHA-256: ") + latin(scope.scopeDigest),
+                                        TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
     digests->setObjectName(QStringLiteral("agent-workflow.review-digests"));
     rows->addWidget(digests);
     auto* input = new StudioViewKit::WrappingText(latin(review.input),
@@ -176,24 +179,24 @@ void StudioAgentRestoreView::reviewRole(const std::string& roleID) {
     QPointer<StudioAgentRestoreView> guard(this);
     QPointer<TavrixStudioStore> store(store_);
     preparing_ = true;
-    store_->prepareAgentRole(roleID, [guard, store, runtime, roleID](
-                                         StudioOutcome<TavrixStudioStore::PreparedAgentRole> outcome) {
-        if (guard) guard->preparing_ = false;
-        // A preparation whose sheet closed meanwhile is withdrawn at once.
-        if (!guard || guard->withdrawPreparation_) {
-            if (guard) guard->withdrawPreparation_ = false;
-            if (!outcome.error && store && store->agentWorkflow() == runtime)
-                store->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
-                    if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
-                });
-            return;
-        }
-        auto& self = *guard;
-        if (outcome.error || !outcome.value || !self.store_ || self.store_->agentWorkflow() != runtime)
-            return self.setRestoreIssue(prepareFailedIssue);
-        self.restoreIssue_.reset();
-        self.setReview(Review{roleID, std::move(outcome.value->scope), std::move(outcome.value->input)});
-    });
+    store_->prepareAgentRole(
+        roleID, [guard, store, runtime, roleID](StudioOutcome<TavrixStudioStore::PreparedAgentRole> outcome) {
+            if (guard) guard->preparing_ = false;
+            // A preparation whose sheet closed meanwhile is withdrawn at once.
+            if (!guard || guard->withdrawPreparation_) {
+                if (guard) guard->withdrawPreparation_ = false;
+                if (!outcome.error && store && store->agentWorkflow() == runtime)
+                    store->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
+                        if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
+                    });
+                return;
+            }
+            auto& self = *guard;
+            if (outcome.error || !outcome.value || !self.store_ || self.store_->agentWorkflow() != runtime)
+                return self.setRestoreIssue(prepareFailedIssue);
+            self.restoreIssue_.reset();
+            self.setReview(Review{roleID, std::move(outcome.value->scope), std::move(outcome.value->input)});
+        });
 }
 
 void StudioAgentRestoreView::approveReview() {

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
-
 #include <string>
 
 namespace tavrix::restore_sheet {

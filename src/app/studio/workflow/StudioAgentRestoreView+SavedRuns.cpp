@@ -1,10 +1,9 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's saved runs: the side-conversation result issue with its recoveries,
 // the run catalog's issue and one restore row per saved run.
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
-
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
 
 #include <QHBoxLayout>
 
@@ -18,12 +17,11 @@ QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
     auto* host = new QWidget(parent);
     savedRunsHost_ = column(host, 12);
     if (store_) {
-        for (auto changed : {&TavrixStudioStore::savedAgentWorkflowRunIDsChanged,
-                             &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
-                             &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
-                             &TavrixStudioStore::isRestoringSessionChanged,
-                             &TavrixStudioStore::agentWorkflowOperationBusyChanged,
-                             &TavrixStudioStore::agentWorkflowStatesChanged})
+        for (auto changed :
+             {&TavrixStudioStore::savedAgentWorkflowRunIDsChanged, &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
+              &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
+              &TavrixStudioStore::isRestoringSessionChanged, &TavrixStudioStore::agentWorkflowOperationBusyChanged,
+              &TavrixStudioStore::agentWorkflowStatesChanged})
             connect(store_.data(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
     }
     refreshSavedRuns();
@@ -41,7 +39,8 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     SavedRunsShape shape;
     shape.sideIssue = store.sideConversationIssue();
     if (shape.sideIssue && store.sideConversations())
-        for (const auto& entry : store.sideConversations()->roleSides()) shape.sideRoles.push_back(entry.first);
+        for (const auto& entry : store.sideConversations()->roleSides())
+            shape.sideRoles.push_back(entry.first);
     shape.catalogIssue = store.agentWorkflowCatalogIssue();
     shape.runIDs = store.savedAgentWorkflowRunIDs();
     if (savedRuns_ && shape == savedRunsShape_) {
@@ -94,13 +93,14 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     for (const auto& runID : store.savedAgentWorkflowRunIDs()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* name = StudioViewKit::selectableLabel(latin(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced),
-                                                    false);
+        auto* name = StudioViewKit::selectableLabel(
+            latin(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced), false);
         name->setParent(savedRuns_);
         row->addWidget(name, 0, Qt::AlignVCenter);
         row->addStretch(1);
         auto* restore = new QPushButton(text("복원"), savedRuns_);
-        applyStudioAccessibility(restore, {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
+        applyStudioAccessibility(restore,
+                                 {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
         restore->setEnabled(restorable);
         restoreButtons_.emplace_back(restore);
         connect(restore, &QPushButton::clicked, this, [this, runID] { restoreRun(runID); });

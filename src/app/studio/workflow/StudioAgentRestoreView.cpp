@@ -1,8 +1,9 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
-#include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
+
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -10,7 +11,6 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
-
 #include <algorithm>
 
 namespace tavrix {
@@ -20,12 +20,10 @@ using namespace restore_sheet;
 // --- the sheet -------------------------------------------------------------------------------------
 
 StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
-                                               StudioAgentSkillDraftController* draftController,
-                                               bool draftExpanded, std::optional<std::string> initialIntakeRequest,
-                                               QWidget* parent)
+                                               StudioAgentSkillDraftController* draftController, bool draftExpanded,
+                                               std::optional<std::string> initialIntakeRequest, QWidget* parent)
     : QWidget(parent), store_(&store), controller_(draftController), draftExpanded_(draftExpanded),
-      intakeRequest_(initialIntakeRequest.value_or(std::string())),
-      intakeExpanded_(initialIntakeRequest.has_value()) {
+      intakeRequest_(initialIntakeRequest.value_or(std::string())), intakeExpanded_(initialIntakeRequest.has_value()) {
     if (!controller_) {
         controller_ = new StudioAgentSkillDraftController(store, StudioAgentSkillDraftController::emptyPlan,
                                                           std::nullopt, {}, {}, this);
@@ -81,17 +79,18 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
 
     auto* held = controller_.data();
     connect(held, &StudioAgentSkillDraftController::textChanged, this, &StudioAgentRestoreView::draftTextChanged);
-    connect(held, &StudioAgentSkillDraftController::revisionChanged, this, [this] { setSkillPickerRequest(std::nullopt); });
+    connect(held, &StudioAgentSkillDraftController::revisionChanged, this,
+            [this] { setSkillPickerRequest(std::nullopt); });
     connect(held, &StudioAgentSkillDraftController::selectedRoleIDChanged, this,
             [this] { setSkillPickerRequest(std::nullopt); });
     connect(held, &StudioAgentSkillDraftController::noticeChanged, this, &StudioAgentRestoreView::refresh);
     connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioAgentRestoreView::sessionChanged);
-    for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
-                         &TavrixStudioStore::pendingExecutionApprovalChanged,
-                         &TavrixStudioStore::agentWorkflowStatesChanged,
-                         &TavrixStudioStore::agentWorkflowOperationBusyChanged,
-                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
-                         &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
+    for (auto changed :
+         {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
+          &TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::agentWorkflowStatesChanged,
+          &TavrixStudioStore::agentWorkflowOperationBusyChanged,
+          &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
+          &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
         connect(&store, changed, this, &StudioAgentRestoreView::refresh);
     interactionBlocked_ = skillDraftInteractionBlocked();
     refresh();
@@ -150,14 +149,14 @@ QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
     return new StudioAgentPublicationRepairPanel(*store_, parent);
 }
 
-
 // --- state -----------------------------------------------------------------------------------------
 
 QString StudioAgentRestoreView::stateLabel(const std::optional<std::string>& state) {
     static const std::map<std::string, const char*> labels{
-        {"queued", "대기"},           {"awaiting_approval", "승인 검토 대기"}, {"running", "실행 중"},
-        {"succeeded", "프로세스 완료"}, {"failed", "실행 실패"},               {"cancelled", "취소 확인"},
-        {"blocked", "보류"},          {"unconfirmed", "결과 미확정"},
+        {"queued", "대기"},      {"awaiting_approval", "승인 검토 대기"},
+        {"running", "실행 중"},  {"succeeded", "프로세스 완료"},
+        {"failed", "실행 실패"}, {"cancelled", "취소 확인"},
+        {"blocked", "보류"},     {"unconfirmed", "결과 미확정"},
     };
     if (state) {
         if (const auto found = labels.find(*state); found != labels.end()) return text(found->second);

@@ -7,9 +7,9 @@
 //
 // GUI thread only. The sheet's reads and writes of the run's records (registering, restoring,
 // "입력 검토", withdrawing a review, "종료 다시 확인") run on the store's workflow worker; meanwhile
-// their buttons are off, a busy line shows and the answer lands in one queued call. Everything the sheet shows is read afresh from the Studio store and the draft
-// controller whenever either announces a change. The role blocks are built again only when the
-// store holds another run object. Closing the sheet ("닫기", Escape or the presenter) runs the
+// their buttons are off, a busy line shows and the answer lands in one queued call. Everything the sheet shows is read
+// afresh from the Studio store and the draft controller whenever either announces a change. The role blocks are built
+// again only when the store holds another run object. Closing the sheet ("닫기", Escape or the presenter) runs the
 // disappearance steps once: the skill picker request goes, the controller drops a skill choice,
 // and a review still shown is withdrawn.
 
@@ -18,13 +18,11 @@
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
 #include "app/studio/workflow/StudioSideConversationController.hpp"
-
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
 
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,7 +62,8 @@ class StudioAgentRestoreView : public QWidget {
         "실행 결과를 확정하지 못했습니다. 역할 상태와 기록을 확인하세요. 자동 재시도하지 않았습니다.";
     static constexpr const char* cancelReviewFailedIssue =
         "준비 승인 취소 후 기록 저장을 확인하지 못했습니다. 실행 상태를 확인하세요.";
-    static constexpr const char* reconcileFailedIssue = "종료 기록을 갱신하지 못했습니다. 원본과 역할 상태를 확인하세요.";
+    static constexpr const char* reconcileFailedIssue =
+        "종료 기록을 갱신하지 못했습니다. 원본과 역할 상태를 확인하세요.";
     static constexpr const char* reconcileConfirmedIssue =
         "소유한 실행의 종료 영수증을 확인했습니다. 자동 재실행하지 않았습니다.";
     static constexpr const char* reconcileUnconfirmedIssue =
@@ -75,7 +74,8 @@ class StudioAgentRestoreView : public QWidget {
         "취소를 요청했습니다. 실제 종료 여부는 역할 상태와 영수증으로 확인합니다.";
     // Shown while the run's records are read or written off the GUI thread.
     static constexpr const char* busyText = "역할 실행 기록을 처리하는 중입니다…";
-    static constexpr const char* emptyRunsText = "저장된 역할 실행이 없습니다. 위에서 새 역할 계획을 등록할 수 있습니다.";
+    static constexpr const char* emptyRunsText =
+        "저장된 역할 실행이 없습니다. 위에서 새 역할 계획을 등록할 수 있습니다.";
     static constexpr const char* restoreFailedIssue =
         "복원하지 못했습니다. 기록 손상·입력 변경 또는 현재 작업 상태를 확인하세요. 원본은 지우지 않았습니다.";
     static constexpr const char* sideRecoveryFailedIssue =

@@ -2,7 +2,6 @@
 
 #include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #pragma push_macro("signals")
@@ -13,7 +12,6 @@
 #pragma pop_macro("signals")
 
 #include <QString>
-
 #include <algorithm>
 #include <utility>
 
@@ -150,7 +148,8 @@ void StudioAgentSkillDraftController::setSelection(std::optional<Selection> sele
     selection_ = std::move(selection);
     emit selectionChanged();
 }
-void StudioAgentSkillDraftController::setReadingOptions(std::optional<NativeSkillSourceBinding::ReadingOptions> options) {
+void StudioAgentSkillDraftController::setReadingOptions(
+    std::optional<NativeSkillSourceBinding::ReadingOptions> options) {
     readingOptions_ = std::move(options);
     emit readingOptionsChanged();
 }
@@ -260,12 +259,10 @@ void StudioAgentSkillDraftController::attach() {
     if (isLoading_ || !choiceContext_ || choiceContext_ != context() || !selection_ || !readingOptions_ ||
         currentSources() != choiceSources_)
         return stale();
-    HeldCapture held{*selection_,
-                     std::vector<std::string>(conditionalDocumentIDs_.begin(), conditionalDocumentIDs_.end()),
-                     choiceSources_,
-                     readingOptions_->manifestSHA256,
-                     generation_,
-                     *choiceContext_};
+    HeldCapture held{
+        *selection_,    std::vector<std::string>(conditionalDocumentIDs_.begin(), conditionalDocumentIDs_.end()),
+        choiceSources_, readingOptions_->manifestSHA256,
+        generation_,    *choiceContext_};
     setLoading(true);
     setNotice(capturingNotice);
     CancellationSource task;
@@ -308,8 +305,8 @@ void StudioAgentSkillDraftController::landCapture(const HeldCapture& held, std::
     try {
         NativeAgentWorkflowSkill skill{"source-" + held.selection.id.substr(0, 32), capture->snapshot.instructions,
                                        hash(capture->snapshot.instructions), binding};
-        text = decodedText(NativeAgentWorkflowPlanDraft::insertingSkill(skill, asBytes(held.context.text),
-                                                                        held.context.roleID));
+        text = decodedText(
+            NativeAgentWorkflowPlanDraft::insertingSkill(skill, asBytes(held.context.text), held.context.roleID));
     } catch (...) {
         return attachFailed();
     }
@@ -401,8 +398,8 @@ void StudioAgentSkillDraftController::prepareIntake(const std::string& requestID
     invalidate();
     const auto provenance = NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate);
     requireEveryFieldFound(request, candidate, provenance);
-    auto draft = NativeIntentIntakeRuntime::prepare(requestID, projectID, request, candidate, provenance, {},
-                                                    std::nullopt);
+    auto draft =
+        NativeIntentIntakeRuntime::prepare(requestID, projectID, request, candidate, provenance, {}, std::nullopt);
     intakeContext_ = IntakeContext{text_, revision_, activeSessionID(), projectID, draft.sourceRequestSHA256};
     setIntakeDraft(std::move(draft));
     setNotice(intakePreparedNotice);
@@ -426,13 +423,10 @@ void StudioAgentSkillDraftController::applyReviewedIntake(const std::string& req
     setNotice(intakeAppliedNotice);
 }
 
-void StudioAgentSkillDraftController::applyFileScope(const std::string& projectRoot,
-                                                     const std::vector<std::string>& allow,
-                                                     const std::vector<std::string>& deny,
-                                                     const std::vector<std::string>& readSet,
-                                                     const std::vector<std::string>& writeSet,
-                                                     const std::string& expectedText,
-                                                     const std::optional<std::int64_t>& expectedRevision) {
+void StudioAgentSkillDraftController::applyFileScope(
+    const std::string& projectRoot, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+    const std::vector<std::string>& readSet, const std::vector<std::string>& writeSet, const std::string& expectedText,
+    const std::optional<std::int64_t>& expectedRevision) {
     if (text_ != expectedText || revision_ != expectedRevision) fail(NativeAgentWorkflowError::staleReviewedIntake);
     const auto plan = NativeAgentWorkflowPlan::decode(asBytes(text_));
     if (!plan.reviewedIntake || plan.reviewedIntake->sessionID != activeSessionID())

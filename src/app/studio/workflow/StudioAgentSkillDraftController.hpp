@@ -20,7 +20,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,13 +50,16 @@ class StudioAgentSkillDraftController : public QObject {
         "원문 변경·읽기 제한 또는 스킬 ID 중복으로 추가하지 못했습니다. 초안은 그대로 두었습니다. 원문과 대상 역할을 "
         "다시 확인하세요.";
     static constexpr const char* cancelledNotice = "원문 선택을 취소했습니다. 초안을 바꾸거나 실행하지 않았습니다.";
-    static constexpr const char* savedNotice = "초안을 이 기기에 저장했습니다. 계획 등록이나 실행 승인은 하지 않았습니다.";
+    static constexpr const char* savedNotice =
+        "초안을 이 기기에 저장했습니다. 계획 등록이나 실행 승인은 하지 않았습니다.";
     static constexpr const char* saveFailedNotice =
         "초안을 저장하지 못했습니다. 기존 초안이 있으면 먼저 다시 읽으세요. 용량·기록 손상·동시 변경도 확인하세요. "
         "현재 입력은 남겨 두었습니다.";
-    static constexpr const char* loadedNotice = "저장한 초안을 읽었습니다. 역할을 다시 선택하세요. AI는 실행하지 않았습니다.";
+    static constexpr const char* loadedNotice =
+        "저장한 초안을 읽었습니다. 역할을 다시 선택하세요. AI는 실행하지 않았습니다.";
     static constexpr const char* nothingStoredNotice = "저장한 초안이 없습니다. 현재 입력은 그대로 두었습니다.";
-    static constexpr const char* loadFailedNotice = "초안을 읽지 못했습니다. 현재 입력과 원본 파일을 그대로 두었습니다.";
+    static constexpr const char* loadFailedNotice =
+        "초안을 읽지 못했습니다. 현재 입력과 원본 파일을 그대로 두었습니다.";
     // The text was edited while a save or a read was out.
     static constexpr const char* savedBeforeEditNotice =
         "저장을 누른 때의 초안을 저장했습니다. 그 뒤에 입력한 내용은 아직 저장하지 않았습니다.";
@@ -87,7 +89,8 @@ class StudioAgentSkillDraftController : public QObject {
                                                 const std::string&, const CancellationToken&)>;
 
     // The skeleton a new sheet starts from: one line of compact JSON.
-    static constexpr const char* emptyPlan = R"({"schema":"tavrix.agent_workflow_plan.v1","runID":"","goal":"","roles":[]})";
+    static constexpr const char* emptyPlan =
+        R"({"schema":"tavrix.agent_workflow_plan.v1","runID":"","goal":"","roles":[]})";
 
     // Absent loaders: NativeSkillSourceBinding::readingOptions, and capture followed by
     // validateCurrent.

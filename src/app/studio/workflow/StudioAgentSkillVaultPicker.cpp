@@ -17,8 +17,8 @@ namespace tavrix {
 namespace Palette = TavrixDesign::Palette;
 using StudioViewKit::text;
 
-StudioAgentSkillVaultPicker::StudioAgentSkillVaultPicker(TavrixStudioStore& store, std::string roleID, OnSelect onSelect,
-                                                         OnCancel onCancel, QWidget* parent,
+StudioAgentSkillVaultPicker::StudioAgentSkillVaultPicker(TavrixStudioStore& store, std::string roleID,
+                                                         OnSelect onSelect, OnCancel onCancel, QWidget* parent,
                                                          SkillVaultStore::Loader loader)
     : QDialog(parent), store_(&store), roleID_(std::move(roleID)), onSelect_(std::move(onSelect)),
       onCancel_(std::move(onCancel)), loader_(std::move(loader)) {
@@ -64,9 +64,9 @@ void StudioAgentSkillVaultPicker::choose(const NativeSkillCatalog::Selection& se
 void StudioAgentSkillVaultPicker::showEvent(QShowEvent* event) {
     if (!vault_ && store_) {
         QPointer<TavrixStudioStore> store = store_;
-        vault_ = new SkillVaultStore(
-            [store] { return store ? store->agentSkillSources() : SkillVaultStore::Sources{}; }, loader_, nullptr,
-            true, this);
+        vault_ =
+            new SkillVaultStore([store] { return store ? store->agentSkillSources() : SkillVaultStore::Sources{}; },
+                                loader_, nullptr, true, this);
         QPointer<StudioAgentSkillVaultPicker> guard(this);
         vaultView_ = new StudioSkillVaultView(
             vault_, *store_,

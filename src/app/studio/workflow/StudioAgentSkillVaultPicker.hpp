@@ -7,14 +7,12 @@
 // GUI thread only. "취소" and Escape call the cancel callback; hiding the dialog, by any path,
 // stops a vault load still running.
 
-#include "runtime/skill/NativeSkillCatalog.hpp"
-
 #include "app/archive/SkillVaultStore.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
+#include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QDialog>
 #include <QPointer>
-
 #include <functional>
 #include <string>
 

@@ -29,8 +29,8 @@ StudioArtifactFileReader::readSnapshot(const NativeAgentAcceptanceContract& cont
 
 // --- controller ------------------------------------------------------------------------------------
 
-StudioArtifactVerificationController::StudioArtifactVerificationController(TavrixStudioStore& store,
-                                                                           std::string roleID, QObject* parent)
+StudioArtifactVerificationController::StudioArtifactVerificationController(TavrixStudioStore& store, std::string roleID,
+                                                                           QObject* parent)
     : QObject(parent), store_(&store), roleID_(std::move(roleID)), workflow_(store.agentWorkflow()) {}
 
 std::shared_ptr<NativeAgentWorkflowRuntime> StudioArtifactVerificationController::current() const {
@@ -83,7 +83,8 @@ bool StudioArtifactVerificationController::mayCheck(const NativeAgentWorkflowRun
                                                     const std::optional<NativeAgentAcceptanceContract>& shown) const {
     (void)run; // its states are read from the store's copies
     return shown && root_ && !selectedPaths().empty() && !isReading_ && !store_->isRestoringSession() &&
-           !store_->isExecuting() && !store_->agentWorkflowOperationBusy() && !anyRunning(store_->agentWorkflowStates());
+           !store_->isExecuting() && !store_->agentWorkflowOperationBusy() &&
+           !anyRunning(store_->agentWorkflowStates());
 }
 
 bool StudioArtifactVerificationController::mayConnect(const NativeAgentWorkflowRuntime& run) const {

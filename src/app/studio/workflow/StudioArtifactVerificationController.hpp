@@ -20,13 +20,12 @@
 // GUI thread only (the readers excepted). `changed` follows every change of the controller's
 // own state (folder, paths, reading flag, message, published receipt).
 
-#include "runtime/foundation/Cancellation.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,13 +38,14 @@ namespace tavrix {
 namespace StudioArtifactFileReader {
 
 // One bounded read of the selected files against the contract's own digest.
-[[nodiscard]] NativeArtifactVerificationReceipt read(const NativeAgentAcceptanceContract& contract,
-                                                     const std::filesystem::path& root,
-                                                     const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths);
+[[nodiscard]] NativeArtifactVerificationReceipt
+read(const NativeAgentAcceptanceContract& contract, const std::filesystem::path& root,
+     const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths);
 // The same read, whose passing values are frozen for the given source fields.
-[[nodiscard]] NativeArtifactInputSnapshot readSnapshot(
-    const NativeAgentAcceptanceContract& contract, const std::filesystem::path& root,
-    const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths, const std::vector<std::string>& sourceFields);
+[[nodiscard]] NativeArtifactInputSnapshot
+readSnapshot(const NativeAgentAcceptanceContract& contract, const std::filesystem::path& root,
+             const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
+             const std::vector<std::string>& sourceFields);
 
 // The readers handed to the store: `read` and `readSnapshot`.
 inline const TavrixStudioStore::ArtifactReader live = read;

@@ -5,8 +5,8 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/kit/StudioViewKit.hpp"
+#include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -15,7 +15,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace tavrix {
@@ -54,16 +53,15 @@ QVBoxLayout* column(QWidget* host, int spacing) {
 
 // The system's folder dialog: one folder, or none when the person cancels.
 std::vector<std::filesystem::path> systemFolderChooser(QWidget* parent) {
-    const auto chosen = QFileDialog::getExistingDirectory(parent, text("검사할 폴더 선택"), QString(),
-                                                          QFileDialog::ShowDirsOnly);
+    const auto chosen =
+        QFileDialog::getExistingDirectory(parent, text("검사할 폴더 선택"), QString(), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty()) return {};
     return {std::filesystem::path(chosen.toStdString())};
 }
 
 // The observation time in the locale's short date and its time with seconds.
 QString observedAt(const WallTime& when) {
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const auto local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
     const QLocale locale;
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
@@ -124,9 +122,9 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
 
     connect(controller, &Controller::changed, this, &StudioArtifactVerificationPanel::refresh);
     if (auto* store = controller->store()) {
-        for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
-                             &TavrixStudioStore::agentWorkflowStatesChanged,
-                             &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
+        for (auto changed :
+             {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
+              &TavrixStudioStore::agentWorkflowStatesChanged, &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
             connect(store, changed, this, &StudioArtifactVerificationPanel::refresh);
     }
     refresh();
@@ -184,13 +182,13 @@ void StudioArtifactVerificationPanel::rebuildCriteria() {
         for (const auto& criterion : contract->criteria()) {
             auto* block = new QWidget(criteria_);
             auto* blockRows = column(block, 4);
-            blockRows->addWidget(line(latin(criterion.criterionID) + text(" · ") + latin(criterion.artifactID), font(),
-                                      block));
+            blockRows->addWidget(
+                line(latin(criterion.criterionID) + text(" · ") + latin(criterion.artifactID), font(), block));
             auto* field = new QLineEdit(block);
             field->setPlaceholderText(text("폴더 안의 상대 경로 · 예: result.json"));
-            applyStudioAccessibility(field, {latin("artifact-check.path." + controller.roleID() + "." +
-                                                   criterion.criterionID),
-                                             latin(criterion.criterionID) + text(" 검사 파일 상대 경로")});
+            applyStudioAccessibility(field,
+                                     {latin("artifact-check.path." + controller.roleID() + "." + criterion.criterionID),
+                                      latin(criterion.criterionID) + text(" 검사 파일 상대 경로")});
             const auto criterionID = criterion.criterionID;
             connect(field, &QLineEdit::textEdited, this, [this, criterionID](const QString& typed) {
                 if (!controller_) return;
@@ -230,13 +228,14 @@ void StudioArtifactVerificationPanel::refresh() {
         if (!connect_) {
             auto* layout = static_cast<QVBoxLayout*>(this->layout());
             const int at = layout->indexOf(verify_) + 1;
-            connect_ = new AccessibleActionButton(text("검사 후 후속 입력으로 연결"),
-                                                  latin("artifact-check.connect-inputs." + roleID), false, false,
-                                                  [this] { startConnect(); }, this);
+            connect_ = new AccessibleActionButton(
+                text("검사 후 후속 입력으로 연결"), latin("artifact-check.connect-inputs." + roleID), false, false,
+                [this] { startConnect(); }, this);
             connect_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-            connectNote_ = secondary(text("검사 시점의 고정값만 연결합니다. 경로 변경·화면 이탈·재시작 시 다시 검사해야 "
-                                          "합니다. 후속 실행은 별도 승인합니다."),
-                                     this);
+            connectNote_ =
+                secondary(text("검사 시점의 고정값만 연결합니다. 경로 변경·화면 이탈·재시작 시 다시 검사해야 "
+                               "합니다. 후속 실행은 별도 승인합니다."),
+                          this);
             layout->insertWidget(at, connect_, 0, Qt::AlignLeft);
             layout->insertWidget(at + 1, connectNote_);
         }
@@ -247,8 +246,8 @@ void StudioArtifactVerificationPanel::refresh() {
     }
 
     const auto receipt = controller.receipt();
-    status_->setText(latin(Controller::statusLabel(receipt ? std::optional<std::string>(receipt->status)
-                                                           : std::nullopt)));
+    status_->setText(
+        latin(Controller::statusLabel(receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
     // The receipt block is built again only when the receipt shown changes.
     if (receipt != shownReceipt_) {
         StudioViewKit::retire(receiptView_);

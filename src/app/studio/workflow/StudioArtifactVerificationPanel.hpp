@@ -10,12 +10,11 @@
 // cancels the last check's task and invalidates, so a check still out publishes nothing and the
 // store forgets the role's artifact observations.
 
-#include "runtime/foundation/Cancellation.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
+#include "runtime/foundation/Cancellation.hpp"
 
 #include <QPointer>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <map>

@@ -5,9 +5,8 @@
 #include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
-#include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "app/kit/StudioViewKit.hpp"
-
+#include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #pragma push_macro("signals")
 #undef signals
@@ -86,9 +85,10 @@ StudioFileScopeDraftView::StudioFileScopeDraftView(StudioAgentSkillDraftControll
     body->setFont(TavrixTypography::font(12));
     auto* rows = disclosure_->bodyLayout();
 
-    rows->addWidget(wrapped(QStringLiteral("검토된 요청을 붙인 역할 계획에서 사용합니다. 경로는 선택할 폴더 아래의 상대 "
-                                           "경로이며 한 줄에 하나씩 적습니다. 빈 읽기·쓰기는 해당 대상 없음입니다."),
-                            body));
+    rows->addWidget(
+        wrapped(QStringLiteral("검토된 요청을 붙인 역할 계획에서 사용합니다. 경로는 선택할 폴더 아래의 상대 "
+                               "경로이며 한 줄에 하나씩 적습니다. 빈 읽기·쓰기는 해당 대상 없음입니다."),
+                body));
     auto* loadButton = new QPushButton(QStringLiteral("현재 초안 범위 불러오기"), body);
     applyStudioAccessibility(loadButton, {QStringLiteral("agent-workflow.scope.load"), loadButton->text()});
     connect(loadButton, &QPushButton::clicked, this, &StudioFileScopeDraftView::load);
@@ -151,7 +151,8 @@ QPlainTextEdit* StudioFileScopeDraftView::paths(const QString& title, std::strin
 }
 
 bool StudioFileScopeDraftView::isCurrent() const {
-    return controller_ && sourceText_ && *sourceText_ == controller_->text() && sourceRevision_ == controller_->revision();
+    return controller_ && sourceText_ && *sourceText_ == controller_->text() &&
+           sourceRevision_ == controller_->revision();
 }
 
 void StudioFileScopeDraftView::fill(const std::string& value, QLineEdit* field) {

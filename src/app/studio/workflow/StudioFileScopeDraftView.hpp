@@ -10,7 +10,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <optional>
 #include <string>

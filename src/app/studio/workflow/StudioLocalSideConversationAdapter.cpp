@@ -1,7 +1,6 @@
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 
 #include "app/kit/GuiWorker.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -10,7 +9,6 @@
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -98,7 +96,8 @@ void StudioLocalSideConversationAdapter::roles(
     const auto refuse = [&done] { done({}, failure(Failure::invalidBinding)); };
     if (plan.runID != runID_ || plan.reviewedIntake) return refuse();
     std::set<std::string> roleIDs;
-    for (const auto& role : plan.roles) roleIDs.insert(role.id);
+    for (const auto& role : plan.roles)
+        roleIDs.insert(role.id);
     std::set<std::string> sideRoles;
     std::set<std::string> sides;
     for (const auto& [roleID, sideID] : roleSides_) {
@@ -163,9 +162,10 @@ void StudioLocalSideConversationAdapter::claim(const std::string& roleID, const 
         const auto attempt = PlatformJSON::compactSorted(nlohmann::json{
             {"run", runID_}, {"role", roleID}, {"scope", scopeDigest}, {"attempt", Uuid::random().uppercaseString()}});
         requestID = "dispatch-" + hash(asBytes(attempt));
-        request = nlohmann::json{{"request_id", requestID}, {"op", "claim_execution"}, {"actor", bound.owner},
-                                 {"main_id", mainID_},      {"side_id", bound.sideID},  {"input_sha256", bound.inputSHA256},
-                                 {"run_id", runID_},        {"role_id", roleID}};
+        request =
+            nlohmann::json{{"request_id", requestID}, {"op", "claim_execution"}, {"actor", bound.owner},
+                           {"main_id", mainID_},      {"side_id", bound.sideID}, {"input_sha256", bound.inputSHA256},
+                           {"run_id", runID_},        {"role_id", roleID}};
     } catch (...) {
         return done(std::current_exception());
     }
@@ -192,10 +192,10 @@ void StudioLocalSideConversationAdapter::finish(const std::string& roleID, const
         const auto receipt =
             completion.receipt
                 ? PlatformJSON::compactSorted(completion.receipt->toJSON(), PlatformJSON::Slash::escaped)
-                : PlatformJSON::compactSorted(
-                      nlohmann::json{{"task_id", completion.taskID}, {"state", completion.state}, {"text", completion.text}});
-        const bool known = completion.state == "succeeded" || completion.state == "failed" ||
-                           completion.state == "cancelled";
+                : PlatformJSON::compactSorted(nlohmann::json{
+                      {"task_id", completion.taskID}, {"state", completion.state}, {"text", completion.text}});
+        const bool known =
+            completion.state == "succeeded" || completion.state == "failed" || completion.state == "cancelled";
         request = nlohmann::json{{"request_id", "finish-" + hash(asBytes(claimed->second))},
                                  {"op", "finish_execution"},
                                  {"actor", binding->second.owner},
@@ -267,9 +267,9 @@ nlohmann::json StudioLocalSideConversationAdapter::parseObject(std::string_view 
     return value;
 }
 
-
-StudioSideConversationAdapter::Transport StudioLocalSideConversationAdapter::localTransport(
-    const fs::path& root, const fs::path& ledger, const std::string& projectID) {
+StudioSideConversationAdapter::Transport
+StudioLocalSideConversationAdapter::localTransport(const fs::path& root, const fs::path& ledger,
+                                                   const std::string& projectID) {
     const fs::path script = root / fs::path(std::string(scriptPath));
     const auto unlinked = [](const fs::path& path) {
         std::error_code error;

@@ -16,17 +16,15 @@
 // fails with JSONDecodingError::dataCorrupted.
 
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>

@@ -4,7 +4,6 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "app/workspace/StudioFileRecoveryService.hpp"
-
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/json/PlatformJSON.hpp"

@@ -1,5 +1,4 @@
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
@@ -9,12 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <future>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tavrix::StudioCLIServiceSettingsTests {
@@ -36,7 +33,8 @@ class StudioCLIServiceSettingsTest : public test::StudioViewTest {
     }
     static void awaitLoad(Form& form) {
         QSignalSpy done(&form, &Form::loadFinished);
-        while (form.isBusy()) ASSERT_TRUE(done.wait(10000));
+        while (form.isBusy())
+            ASSERT_TRUE(done.wait(10000));
     }
     static bool awaitSave(Form&, QSignalSpy& saved) {
         while (saved.isEmpty()) {
@@ -53,8 +51,9 @@ TEST_F(StudioCLIServiceSettingsTest, OpensOnCodexWithDefaults) {
     auto store = makeStore();
     Form form(*store, [] {});
     EXPECT_EQ(form.objectName(), "tavrix.studio.cli");
-    for (const char* name : {Form::providerIdentifier, Form::modelIdentifier, Form::directoryIdentifier,
-                             Form::timeoutIdentifier, Form::noticeIdentifier, Form::closeIdentifier, Form::saveIdentifier})
+    for (const char* name :
+         {Form::providerIdentifier, Form::modelIdentifier, Form::directoryIdentifier, Form::timeoutIdentifier,
+          Form::noticeIdentifier, Form::closeIdentifier, Form::saveIdentifier})
         EXPECT_NE(form.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_TRUE(form.isBusy());
     EXPECT_FALSE(form.findChild<QPushButton*>(QString::fromLatin1(Form::saveIdentifier))->isEnabled());
@@ -93,7 +92,8 @@ TEST_F(StudioCLIServiceSettingsTest, SavesTrimmedContractAndSelectsRoute) {
     awaitLoad(form);
     const auto folder = std::filesystem::canonical(sandbox.work());
     type(form, Form::modelIdentifier, QStringLiteral("   "));
-    type(form, Form::directoryIdentifier, QStringLiteral("  ") + QString::fromStdString(folder.string()) + QStringLiteral("  "));
+    type(form, Form::directoryIdentifier,
+         QStringLiteral("  ") + QString::fromStdString(folder.string()) + QStringLiteral("  "));
     QSignalSpy saved(&form, &Form::saveFinished);
     form.save();
     ASSERT_TRUE(awaitSave(form, saved));
@@ -106,7 +106,8 @@ TEST_F(StudioCLIServiceSettingsTest, SavesTrimmedContractAndSelectsRoute) {
     EXPECT_FALSE(json.contains("declaredModel"));
     EXPECT_EQ(FileURL::decode(json.at("workingDirectory").get<std::string>()), std::optional(folder));
     EXPECT_EQ(store->activeModel(), StudioModelRoute::gemini);
-    EXPECT_EQ(store->executionNotice(), std::optional<std::string>("서비스 설정을 저장했습니다. 다음 작업에 적용합니다."));
+    EXPECT_EQ(store->executionNotice(),
+              std::optional<std::string>("서비스 설정을 저장했습니다. 다음 작업에 적용합니다."));
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(form.isBusy());
 }
@@ -166,13 +167,15 @@ TEST_F(StudioCLIServiceSettingsTest, LateLoadOfEarlierProviderIsIgnored) {
                                                         NativeTaskExecutionAuthorityMode::readOnly);
         };
         auto store = makeStore();
-        Form form(*store, [] {}, nullptr, storage);
+        Form form(
+            *store, [] {}, nullptr, storage);
         form.pickProvider(Provider::claude);
         QSignalSpy done(&form, &Form::loadFinished);
         auto finish = [&](Provider provider) {
             gates[provider].set_value();
             const auto before = done.count();
-            while (done.count() == before) ASSERT_TRUE(done.wait(10000));
+            while (done.count() == before)
+                ASSERT_TRUE(done.wait(10000));
         };
         if (earlierFirst) {
             finish(Provider::codex);

@@ -1,13 +1,12 @@
-#include "app/studio/connection/StudioLocalServiceSettings.hpp"
-#include "app/studio/connection/StudioModelRoutePicker.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
-#include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/connection/StudioAIConnectionChooser.hpp"
+#include "app/studio/connection/StudioLocalServiceSettings.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QAction>
 #include <QDialog>
@@ -48,8 +47,8 @@ TEST_F(StudioModelRoutePickerTest, AutoRouteRows) {
          "CLI 설치 확인됨"},
         {StudioModelRoute::claude, "tavrix.studio.execution-route.claude", "Claude Code · CLI 설치 확인",
          "CLI 설치 확인", "CLI 설치 확인됨"},
-        {StudioModelRoute::gemini, "tavrix.studio.execution-route.gemini", "Gemini CLI · CLI 설치 확인", "CLI 설치 확인",
-         "CLI 설치 확인됨"},
+        {StudioModelRoute::gemini, "tavrix.studio.execution-route.gemini", "Gemini CLI · CLI 설치 확인",
+         "CLI 설치 확인", "CLI 설치 확인됨"},
         {StudioModelRoute::localQwen, "tavrix.studio.execution-route.local-qwen", "로컬 모델 · 호출 전 연결 확인",
          "호출 전 연결 확인", "전송할 때 로컬 서비스 상태를 확인합니다."},
     };
@@ -71,10 +70,12 @@ TEST_F(StudioModelRoutePickerTest, AutoRouteRows) {
         EXPECT_TRUE(action->isCheckable());
         EXPECT_FALSE(action->isChecked());
         EXPECT_TRUE(action->isEnabled());
-        EXPECT_EQ(prop(action, StudioAccessibilityKeys::value), QStringLiteral("선택 안 됨, ") + QString::fromUtf8(row.note));
+        EXPECT_EQ(prop(action, StudioAccessibilityKeys::value),
+                  QStringLiteral("선택 안 됨, ") + QString::fromUtf8(row.note));
         EXPECT_EQ(action->toolTip(), QString::fromUtf8(row.help));
         EXPECT_EQ(prop(action, StudioAccessibilityKeys::description), "다음 작업에 사용할 AI로 선택합니다.");
-        EXPECT_EQ(prop(action, StudioAccessibilityKeys::name), QString::fromUtf8(row.title).section(QStringLiteral(" · "), 0, 0));
+        EXPECT_EQ(prop(action, StudioAccessibilityKeys::name),
+                  QString::fromUtf8(row.title).section(QStringLiteral(" · "), 0, 0));
     }
 }
 
@@ -93,7 +94,8 @@ TEST_F(StudioModelRoutePickerTest, SelectedRouteChecked) {
         EXPECT_EQ(picker.row(route)->property(TavrixIcons::symbolProperty).toString(),
                   selected ? QStringLiteral("checkmark") : QString());
     }
-    EXPECT_EQ(prop(picker.row(StudioModelRoute::localQwen), StudioAccessibilityKeys::value), "선택됨, 호출 전 연결 확인");
+    EXPECT_EQ(prop(picker.row(StudioModelRoute::localQwen), StudioAccessibilityKeys::value),
+              "선택됨, 호출 전 연결 확인");
     EXPECT_TRUE(picker.row(StudioModelRoute::localQwen)->text().endsWith(QStringLiteral("호출 전 연결 확인")));
 }
 

@@ -3,7 +3,6 @@
 // and answers that land after the controller is gone.
 #include "app/studio/connection/StudioCLIServiceController.hpp"
 #include "app/studio/connection/StudioLocalServiceController.hpp"
-
 #include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/TestSandbox.hpp"
@@ -11,11 +10,9 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -34,14 +31,14 @@ NativeStudioCLIServiceContract cliContract(Provider provider) {
 }
 
 NativeStudioLocalLLMServiceContract localContract() {
-    return NativeStudioLocalLLMServiceContract::make("http://127.0.0.1:8080", NativeStudioLocalLLMServiceKind::llamaCPP,
-                                                     std::nullopt, "model-b", 30, 512, 0.2,
-                                                     NativeStudioLocalLLMContractStatus::configured, std::nullopt,
-                                                     std::nullopt);
+    return NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:8080", NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "model-b", 30, 512, 0.2,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
 }
 
 // Turns the event loop until an answer is there; the answer.
-template <class T> std::optional<T> awaitAnswer(std::shared_ptr<std::optional<T>> answer) {
+template <class T>
+std::optional<T> awaitAnswer(std::shared_ptr<std::optional<T>> answer) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 10000));
     return *answer;
 }
@@ -69,12 +66,14 @@ TEST_F(StudioServiceControllersTest, LoadAnswersForEachOutcome) {
         CLI::Storage cliStorage;
         cliStorage.load = [ends = row.ends](Provider provider) {
             switch (ends) {
-            case Ends::contract: break;
+            case Ends::contract:
+                break;
             case Ends::missing:
                 throw Error<NativeStudioCLIServiceContractError>(NativeStudioCLIServiceContractError::missing);
             case Ends::invalid:
                 throw Error<NativeStudioCLIServiceContractError>(NativeStudioCLIServiceContractError::invalid);
-            case Ends::other: throw std::runtime_error("disk gone");
+            case Ends::other:
+                throw std::runtime_error("disk gone");
             }
             return cliContract(provider);
         };
@@ -90,12 +89,14 @@ TEST_F(StudioServiceControllersTest, LoadAnswersForEachOutcome) {
         Local::Storage localStorage;
         localStorage.load = [ends = row.ends] {
             switch (ends) {
-            case Ends::contract: break;
+            case Ends::contract:
+                break;
             case Ends::missing:
                 throw Error<NativeStudioLocalLLMContractError>(NativeStudioLocalLLMContractError::missing);
             case Ends::invalid:
                 throw Error<NativeStudioLocalLLMContractError>(NativeStudioLocalLLMContractError::invalid);
-            case Ends::other: throw std::runtime_error("disk gone");
+            case Ends::other:
+                throw std::runtime_error("disk gone");
             }
             return localContract();
         };
@@ -116,12 +117,15 @@ TEST_F(StudioServiceControllersTest, SaveAnswersWithNoticeOnlyOnFailure) {
         SCOPED_TRACE(fails ? "store throws" : "store writes");
         CLI::Storage cliStorage;
         cliStorage.save = [fails](const NativeStudioCLIServiceContract&) {
-            if (fails) throw Error<NativeStudioCLIServiceContractError>(NativeStudioCLIServiceContractError::durabilityFailure);
+            if (fails)
+                throw Error<NativeStudioCLIServiceContractError>(
+                    NativeStudioCLIServiceContractError::durabilityFailure);
         };
         CLI cli(cliStorage);
         auto cliAnswer = std::make_shared<std::optional<std::optional<QString>>>();
         cli.save(cliContract(Provider::codex), [cliAnswer](std::optional<QString> failure) { *cliAnswer = failure; });
-        EXPECT_EQ(awaitSaveNotice(cliAnswer), fails ? std::optional(controllerText(CLI::saveFailedNotice)) : std::nullopt);
+        EXPECT_EQ(awaitSaveNotice(cliAnswer),
+                  fails ? std::optional(controllerText(CLI::saveFailedNotice)) : std::nullopt);
 
         Local::Storage localStorage;
         localStorage.saveConfigured = [fails](const NativeStudioLocalLLMServiceContract&) {
@@ -129,8 +133,10 @@ TEST_F(StudioServiceControllersTest, SaveAnswersWithNoticeOnlyOnFailure) {
         };
         Local local(localStorage);
         auto localAnswer = std::make_shared<std::optional<std::optional<QString>>>();
-        local.saveConfigured(localContract(), [localAnswer](std::optional<QString> failure) { *localAnswer = failure; });
-        EXPECT_EQ(awaitSaveNotice(localAnswer), fails ? std::optional(controllerText(Local::saveFailedNotice)) : std::nullopt);
+        local.saveConfigured(localContract(),
+                             [localAnswer](std::optional<QString> failure) { *localAnswer = failure; });
+        EXPECT_EQ(awaitSaveNotice(localAnswer),
+                  fails ? std::optional(controllerText(Local::saveFailedNotice)) : std::nullopt);
     }
 }
 

@@ -1,17 +1,14 @@
-#include "app/studio/conversation/StudioComposerTextInput.hpp"
-
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/conversation/StudioComposerTextInput.hpp"
 
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix::StudioComposerTextInputTests {
@@ -234,7 +231,8 @@ TEST_F(StudioComposerTextInputTest, HeightRule) {
     const qreal line = QFontMetricsF(TavrixTypography::font(13)).lineSpacing();
     EXPECT_DOUBLE_EQ(editor->lineHeight(), line);
     QString longText;
-    for (int index = 0; index < 12; ++index) longText += QStringLiteral("줄 %1\n").arg(index);
+    for (int index = 0; index < 12; ++index)
+        longText += QStringLiteral("줄 %1\n").arg(index);
     struct Case {
         const char* label;
         bool singleLine;
@@ -242,9 +240,11 @@ TEST_F(StudioComposerTextInputTest, HeightRule) {
         qreal lines;
     };
     const Case cases[] = {
-        {"single empty", true, QString(), 1},        {"multi empty", false, QString(), 3},
+        {"single empty", true, QString(), 1},
+        {"multi empty", false, QString(), 3},
         {"single two lines", true, QStringLiteral("a\nb"), 2},
-        {"single long", true, longText, 3},          {"multi long", false, longText, 6},
+        {"single long", true, longText, 3},
+        {"multi long", false, longText, 6},
         {"multi five paragraphs", false, QStringLiteral("a\nb\nc\nd\ne"), 5},
         {"multi six paragraphs", false, QStringLiteral("a\nb\nc\nd\ne\nf"), 6},
         {"single three paragraphs", true, QStringLiteral("a\nb\nc"), 3},

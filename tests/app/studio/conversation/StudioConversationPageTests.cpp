@@ -2,52 +2,46 @@
 // rules, the tab bar, the anchor bar, the stream with its welcome card and starters, the AI
 // chooser, the session hub, the local model form, and a prompt sent to a fake model server on
 // 127.0.0.1 that comes back as a turn and is saved as a succeeded record.
-#include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-
-#include "app/support/RecordingConversationModel.hpp"
-#include "app/support/StudioViewFixture.hpp"
-#include "fakes/FakeHTTPServer.hpp"
-#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
-#include "app/studio/conversation/StudioTurnBubble.hpp"
-#include "app/studio/conversation/StudioTurnListView.hpp"
-#include "app/kit/StudioViewKit.hpp"
-#include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/conversation/StudioTurnBubble.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
 #include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
-#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/RecordingConversationModel.hpp"
+#include "app/support/StudioViewFixture.hpp"
+#include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QScrollArea>
 #include <QComboBox>
-#include <QSignalSpy>
-#include <QSpinBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
-#include <QAbstractItemModelTester>
-#include <QListView>
-
-#include <nlohmann/json.hpp>
-
+#include <QWheelEvent>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -64,8 +58,8 @@ constexpr const char* modelName = "tavrix-qwen3.5-2b";
 
 class StudioConversationPageTest : public test::StudioViewTest {
   protected:
-    std::shared_ptr<NativeStudioTaskCoordinator> coordinator(
-        std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+    std::shared_ptr<NativeStudioTaskCoordinator>
+    coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         NativeStudioTaskCoordinator::CLIContractStores stores;
         for (const auto provider : kNativeTaskExecutionProviderAllCases)
             stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
@@ -79,8 +73,8 @@ class StudioConversationPageTest : public test::StudioViewTest {
         });
         return made;
     }
-    std::unique_ptr<TavrixStudioStore> runningStore(bool deferred = false,
-                                                    std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+    std::unique_ptr<TavrixStudioStore>
+    runningStore(bool deferred = false, std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         TavrixStudioStore::Collaborators collaborators;
         collaborators.taskCoordinator = coordinator(std::move(driver));
         return makeStore(deferred, std::move(collaborators));
@@ -88,8 +82,10 @@ class StudioConversationPageTest : public test::StudioViewTest {
     // The ids of the session file's records, in file order.
     std::vector<std::string> storedTaskOrder() const {
         std::vector<std::string> ids;
-        const auto document = json::parse(test::readFile(studio() / std::string(NativeStudioSessionStore::sessionFileName)));
-        for (const auto& record : document.at("records")) ids.push_back(record.at("id").get<std::string>());
+        const auto document =
+            json::parse(test::readFile(studio() / std::string(NativeStudioSessionStore::sessionFileName)));
+        for (const auto& record : document.at("records"))
+            ids.push_back(record.at("id").get<std::string>());
         return ids;
     }
     // Whether `child` lies wholly inside `area`'s viewport.
@@ -112,7 +108,8 @@ class StudioConversationPageTest : public test::StudioViewTest {
         ASSERT_TRUE(index.isValid()) << sessionID;
         strip.scrollTo(index);
         const QRect tab = strip.visualRect(index);
-        const QPoint at = onClose ? StudioSessionTabDelegate::closeRect(tab).center() : QPoint(tab.left() + 20, tab.center().y());
+        const QPoint at =
+            onClose ? StudioSessionTabDelegate::closeRect(tab).center() : QPoint(tab.left() + 20, tab.center().y());
         QTest::mouseClick(strip.viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
     std::unique_ptr<StudioDispatchView> page(TavrixStudioStore& store, std::function<void()> refresh = {}) {
@@ -182,11 +179,8 @@ TEST_F(StudioConversationPageTest, ThreePartPromptPieces) {
         const char* prompt;
     };
     const Case cases[] = {
-        {"  ", "x", "", "What:   \nHow: x"},
-        {"a", "", "", "What: a"},
-        {"a", "", "c", "What: a\nPurpose: c"},
-        {"", "", "z", "Purpose: z"},
-        {"", "", "", ""},
+        {"  ", "x", "", "What:   \nHow: x"}, {"a", "", "", "What: a"}, {"a", "", "c", "What: a\nPurpose: c"},
+        {"", "", "z", "Purpose: z"},         {"", "", "", ""},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.prompt);
@@ -292,7 +286,8 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     ASSERT_NE(sheet->findChild<QLabel*>("agent-workflow.title"), nullptr);
     EXPECT_EQ(sheet->findChild<QLabel*>("agent-workflow.title")->text(), "요청 검토");
     sheet->resize(680, 760);
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
     auto* intake = sheet->findChild<QWidget*>("agent-workflow.intake");
     ASSERT_NE(intake, nullptr);
     auto* scroll = sheet->findChild<StudioAgentRestoreView*>()->findChild<QScrollArea*>();
@@ -472,7 +467,8 @@ TEST_F(StudioConversationPageTest, ApprovalPanelLeavesTheConversationReadable) {
     auto store = makeStore();
     auto view = page(*store);
     std::string input;
-    for (int line = 0; line < 80; ++line) input += "line " + std::to_string(line) + " of the request\n";
+    for (int line = 0; line < 80; ++line)
+        input += "line " + std::to_string(line) + " of the request\n";
     TavrixStudioStore::StudioExecutionApproval approval{"task-b", input, "codex",
                                                         test::sampleApproval("ap-1", input, input).scope};
     approval.id = "ap-1";
@@ -498,11 +494,11 @@ TEST_F(StudioConversationPageTest, ApprovalPanelLeavesTheConversationReadable) {
     // The panel still reaches its buttons once scrolled.
     auto* band = qobject_cast<QScrollArea*>(view->bandView());
     band->verticalScrollBar()->setValue(band->verticalScrollBar()->maximum());
-    auto* cancel = view->findChild<QPushButton*>(
-        QStringLiteral("tavrix.execution-approval.cancel.ap-1.task-1.") +
-        QString::fromStdString(approval.scope->inputSHA256));
+    auto* cancel = view->findChild<QPushButton*>(QStringLiteral("tavrix.execution-approval.cancel.ap-1.task-1.") +
+                                                 QString::fromStdString(approval.scope->inputSHA256));
     ASSERT_NE(cancel, nullptr);
-    EXPECT_TRUE(band->viewport()->rect().contains(QRect(cancel->mapTo(band->viewport(), QPoint(0, 0)), cancel->size())));
+    EXPECT_TRUE(
+        band->viewport()->rect().contains(QRect(cancel->mapTo(band->viewport(), QPoint(0, 0)), cancel->size())));
 }
 
 // Three sends in one conversation: after each, the newest answer is the last turn and its bottom
@@ -517,7 +513,8 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
     });
     server.server.Post("/v1/chat/completions", [&chats](const httplib::Request&, httplib::Response& response) {
         std::string answer = "answer " + std::to_string(++chats) + "\n";
-        for (int line = 0; line < 30; ++line) answer += "detail line " + std::to_string(line) + "\n";
+        for (int line = 0; line < 30; ++line)
+            answer += "detail line " + std::to_string(line) + "\n";
         response.set_content(
             json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}}}}}}.dump(),
             "application/json");
@@ -549,7 +546,8 @@ TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
         EXPECT_LE(rect.bottom(), list->viewport()->height());
         // The stored order is the saved list's: newest first.
         std::vector<std::string> expected;
-        for (const auto& record : store->savedTasks()) expected.push_back(record.id);
+        for (const auto& record : store->savedTasks())
+            expected.push_back(record.id);
         EXPECT_EQ(storedTaskOrder(), expected);
     }
     ASSERT_EQ(store->savedTasks().size(), 3u);
@@ -563,7 +561,8 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
     const fs::path bin = sandbox.work() / "bin";
     test::makeDirectory(bin);
     test::writeFile(bin / "codex", "#!/bin/sh\npwd\n", 0700);
-    auto store = runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
+    auto store =
+        runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
     store->setActiveModel(StudioModelRoute::codex);
     auto view = page(*store);
     const fs::path privateFolder = sandbox.dataRoot() / "studio" / "command-line-workspace";
@@ -583,7 +582,8 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
         auto* panel = view->findChild<QWidget*>(QStringLiteral("tavrix.execution-approval.panel"));
         ASSERT_NE(panel, nullptr);
         QStringList texts;
-        for (auto* value : panel->findChildren<StudioViewKit::WrappingText*>()) texts << value->text();
+        for (auto* value : panel->findChildren<StudioViewKit::WrappingText*>())
+            texts << value->text();
         EXPECT_TRUE(texts.contains(QString::fromStdString(expected.string()))) << texts.join(" | ").toStdString();
         EXPECT_FALSE(texts.contains(QStringLiteral("지정 안 됨")));
         ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
@@ -612,8 +612,10 @@ TEST_F(StudioConversationPageTest, AnchorBar) {
     auto* route = control<QLabel>(*view, StudioDispatchView::routeIndicatorIdentifier);
     ASSERT_NE(route, nullptr);
     const std::pair<StudioModelRoute, const char*> routes[] = {
-        {StudioModelRoute::autoRoute, "실행할 AI를 선택하세요"}, {StudioModelRoute::gemini, "Gemini CLI"},
-        {StudioModelRoute::claude, "Claude Code"},             {StudioModelRoute::codex, "Codex CLI"},
+        {StudioModelRoute::autoRoute, "실행할 AI를 선택하세요"},
+        {StudioModelRoute::gemini, "Gemini CLI"},
+        {StudioModelRoute::claude, "Claude Code"},
+        {StudioModelRoute::codex, "Codex CLI"},
         {StudioModelRoute::localQwen, "로컬 모델"},
     };
     for (const auto& [value, text] : routes) {
@@ -658,7 +660,8 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     chip->click();
     ASSERT_TRUE(test::settle(*store));
     int sent = 0;
-    for (const auto& record : store->savedTasks()) sent += record.prompt == "/local-status" ? 1 : 0;
+    for (const auto& record : store->savedTasks())
+        sent += record.prompt == "/local-status" ? 1 : 0;
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(store->composerDraft(), "남겨 둘 초안");
     // The conversation now has turns: the list replaces the empty state.
@@ -796,7 +799,8 @@ TEST_F(StudioConversationPageTest, SessionHub) {
         ->click();
     EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_FALSE(list->isVisibleTo(view.get()));
-    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"))->isVisibleTo(view.get()));
+    EXPECT_TRUE(
+        view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"))->isVisibleTo(view.get()));
 }
 
 // The local form: defaults on first opening; Ollama then llama.cpp gives the llama.cpp address
@@ -909,7 +913,8 @@ TEST_F(StudioConversationPageTest, LocalServiceFormLoadsAndLimits) {
         tokens->setValue(99'999);
         EXPECT_EQ(form->maxTokens(), 8192);
         QStringList texts;
-        for (auto* label : form->findChildren<QLabel*>()) texts << label->text();
+        for (auto* label : form->findChildren<QLabel*>())
+            texts << label->text();
         EXPECT_TRUE(texts.contains(QStringLiteral("최대 대기 300초")));
         EXPECT_TRUE(texts.contains(QStringLiteral("최대 응답 8192토큰")));
         EXPECT_TRUE(texts.contains(QStringLiteral("응답 다양성 0.7")));
@@ -1112,7 +1117,8 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
         view.submit();
         refusal.during();
         const auto draft = store->composerDraft();
-        for (int spin = 0; spin < 5; ++spin) QCoreApplication::processEvents();
+        for (int spin = 0; spin < 5; ++spin)
+            QCoreApplication::processEvents();
         EXPECT_EQ(counting.scanned.size(), 1u);
         EXPECT_EQ(store->turns().size(), turnsBefore);
         EXPECT_EQ(store->composerDraft(), draft);

@@ -1,32 +1,29 @@
+#include "app/design/TavrixDesign.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioSkillSourceDetails.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-
 #include "app/support/RecordingConversationModel.hpp"
-#include "app/design/TavrixDesign.hpp"
-#include "app/kit/StudioViewKit.hpp"
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
-#include <QDateTime>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace tavrix::StudioConversationViewsTests {
 namespace {
@@ -79,9 +76,9 @@ class ApprovalPanelTest : public ::testing::Test {
         return page.findChild<QWidget*>(QString::fromLatin1(StudioExecutionApprovalView::panelIdentifier));
     }
     QAbstractButton* button(const char* action) const {
-        return page.findChild<QAbstractButton*>(QStringLiteral("tavrix.execution-approval.%1.%2.task-1.%3")
-                                                    .arg(QLatin1String(action), q(model.approval->id),
-                                                         q(model.approval->scope.inputSHA256)));
+        return page.findChild<QAbstractButton*>(
+            QStringLiteral("tavrix.execution-approval.%1.%2.task-1.%3")
+                .arg(QLatin1String(action), q(model.approval->id), q(model.approval->scope.inputSHA256)));
     }
 
     RecordingConversationModel model;
@@ -100,8 +97,8 @@ TEST_F(ApprovalPanelTest, ShowsScopeGridAndIdentifiedButtons) {
     build();
     ASSERT_NE(panel(), nullptr);
     EXPECT_EQ(model.approval->scope.inputSHA256, abcDigest);
-    auto* confirm = page.findChild<QAbstractButton*>(
-        QStringLiteral("tavrix.execution-approval.confirm.ap1.task-1.") + QLatin1String(abcDigest));
+    auto* confirm = page.findChild<QAbstractButton*>(QStringLiteral("tavrix.execution-approval.confirm.ap1.task-1.") +
+                                                     QLatin1String(abcDigest));
     auto* cancel = page.findChild<QAbstractButton*>(QStringLiteral("tavrix.execution-approval.cancel.ap1.task-1.") +
                                                     QLatin1String(abcDigest));
     ASSERT_NE(confirm, nullptr);
@@ -128,7 +125,8 @@ TEST_F(ApprovalPanelTest, ShowsScopeGridAndIdentifiedButtons) {
     ASSERT_NE(disclosure, nullptr);
     EXPECT_TRUE(disclosure->isCheckable());
     EXPECT_FALSE(disclosure->isChecked());
-    EXPECT_TRUE(page.findChild<QTextEdit*>(QString::fromLatin1(StudioExecutionApprovalView::inputIdentifier))->isHidden());
+    EXPECT_TRUE(
+        page.findChild<QTextEdit*>(QString::fromLatin1(StudioExecutionApprovalView::inputIdentifier))->isHidden());
 }
 
 // Without a pending approval there is no panel at all, also once a shown one is cleared.
@@ -174,8 +172,10 @@ TEST(ApprovalScopeRowsTest, GridValues) {
           {QStringLiteral("시간 제한"), QStringLiteral("120초")},
           {QStringLiteral("작업 폴더"), QStringLiteral("/home/user/project")},
           {QStringLiteral("권한 모드"), QStringLiteral("read_only")}}},
-        {"no grouping", gemini,
-         {{QStringLiteral("AI"), QStringLiteral("gemini")}, {QStringLiteral("시간 제한"), QStringLiteral("1234567초")}}},
+        {"no grouping",
+         gemini,
+         {{QStringLiteral("AI"), QStringLiteral("gemini")},
+          {QStringLiteral("시간 제한"), QStringLiteral("1234567초")}}},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.label);
@@ -266,7 +266,7 @@ TEST_F(ApprovalPanelTest, ReplacementRebuildsPanel) {
     EXPECT_FALSE(disclosure->isChecked());
     EXPECT_NE(button("confirm"), nullptr);
     EXPECT_EQ(page.findChild<QAbstractButton*>(QStringLiteral("tavrix.execution-approval.confirm.ap1.task-1.") +
-                                              QLatin1String(abcDigest)),
+                                               QLatin1String(abcDigest)),
               nullptr);
     EXPECT_TRUE(labelTexts(panel()).contains(QString::fromUtf8(StudioExecutionApprovalView::priorStagesStatement)));
     EXPECT_FALSE(labelTexts(panel()).contains(QString::fromUtf8(StudioExecutionApprovalView::firstStageStatement)));
@@ -342,11 +342,16 @@ TEST_F(SkillStripTest, ShowsAttachedSkill) {
     ASSERT_NE(strip(), nullptr);
     const QStringList texts = labelTexts(strip());
     EXPECT_TRUE(texts.contains(QStringLiteral("선택한 스킬: writer · Tavrix 저장소")));
-    EXPECT_EQ(page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::pathIdentifier))->text(),
-              QStringLiteral("/home/user/skills/writer/SKILL.md"));
-    EXPECT_EQ(page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::sha256Identifier))->text(),
-              QStringLiteral("SKILL.md SHA-256: ") + QString(64, QLatin1Char('a')));
-    EXPECT_EQ(page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::idIdentifier))->text(),
+    EXPECT_EQ(
+        page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::pathIdentifier))
+            ->text(),
+        QStringLiteral("/home/user/skills/writer/SKILL.md"));
+    EXPECT_EQ(
+        page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::sha256Identifier))
+            ->text(),
+        QStringLiteral("SKILL.md SHA-256: ") + QString(64, QLatin1Char('a')));
+    EXPECT_EQ(page.findChild<StudioViewKit::WrappingText*>(QString::fromLatin1(StudioSkillSourceDetails::idIdentifier))
+                  ->text(),
               QStringLiteral("출처 ID: skill-id-1"));
     EXPECT_TRUE(texts.contains(QString::fromUtf8(StudioSkillSourceDetails::noteText)));
     ASSERT_NE(detach(), nullptr);
@@ -525,7 +530,8 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
         const auto notice = TavrixStudioStore::turnOutcomeNotice(record);
         ASSERT_EQ(notice.has_value(), row.notice.has_value()) << notice.value_or("");
         if (row.notice) {
-            for (const auto& part : *row.notice) EXPECT_NE(notice->find(part), std::string::npos) << *notice;
+            for (const auto& part : *row.notice)
+                EXPECT_NE(notice->find(part), std::string::npos) << *notice;
         }
         EXPECT_EQ(TavrixStudioStore::turnModelLabel(record), row.labelled);
 
@@ -561,8 +567,8 @@ TEST(TurnBubbleTest, SpeakerAndRoute) {
         return std::count_if(widgets.begin(), widgets.end(),
                              [](QWidget* w) { return dynamic_cast<StudioViewKit::Panel*>(w) != nullptr; });
     };
-    EXPECT_EQ(panels(person), 1);     // the bubble only
-    EXPECT_EQ(panels(answer), 2);     // the bubble and the chip
+    EXPECT_EQ(panels(person), 1); // the bubble only
+    EXPECT_EQ(panels(answer), 2); // the bubble and the chip
     EXPECT_EQ(panels(bare), 1);
 
     const auto time = sampleTurn(true, "", std::nullopt).timestamp;
@@ -685,7 +691,8 @@ TEST(ConversationBandTest, HostsShowOnlyWhatIsPresent) {
     model.skill = sampleSkill(); // present before the strip is placed
     model.publish();
     EXPECT_FALSE(strip->isVisible()); // no window of its own
-    for (QWidget* host : std::initializer_list<QWidget*>{approval, strip, ribbon}) layout->addWidget(host);
+    for (QWidget* host : std::initializer_list<QWidget*>{approval, strip, ribbon})
+        layout->addWidget(host);
     page.show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(approval->isVisible());
@@ -721,7 +728,8 @@ TEST(ConversationRenderTest, RendersRibbonAndTurns) {
     turns->setSpacing(6);
     turns->addWidget(new StudioTurnBubble(sampleTurn(true, "로컬 상태를 요약해 줘.", std::nullopt), model));
     auto* answer = new StudioTurnBubble(
-        sampleTurn(false, "상태 보고서입니다.\n{\"schema\": \"tavrix.local_status.v1\", \"services\": 2}", "codex"), model);
+        sampleTurn(false, "상태 보고서입니다.\n{\"schema\": \"tavrix.local_status.v1\", \"services\": 2}", "codex"),
+        model);
     turns->addWidget(answer);
     layout->addLayout(turns);
     layout->addStretch(1);

@@ -1,8 +1,7 @@
-#include "app/studio/conversation/StudioDeliberationView.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/studio/conversation/StudioComposerTextInput.hpp"
+#include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QLabel>
 #include <QMimeData>
@@ -16,11 +15,12 @@ using StudioDeliberationViewTest = test::StudioViewTest;
 
 TEST(StudioDeliberationLabels, ExecutionLabel) {
     const std::pair<const char*, const char*> cases[] = {
-        {"succeeded", "응답 수신"},   {"blocked", "실행하지 않음"}, {"unavailable", "CLI 연결 없음"},
-        {"failed", "실행 실패"},      {"timed_out", "시간 초과"},   {"cancelled", "실행 취소"},
-        {"running", "running"},       {"Succeeded", "Succeeded"},   {"", ""},
+        {"succeeded", "응답 수신"}, {"blocked", "실행하지 않음"}, {"unavailable", "CLI 연결 없음"},
+        {"failed", "실행 실패"},    {"timed_out", "시간 초과"},   {"cancelled", "실행 취소"},
+        {"running", "running"},     {"Succeeded", "Succeeded"},   {"", ""},
     };
-    for (const auto& [word, shown] : cases) EXPECT_EQ(AssistantTurnCard::executionLabel(word), QString::fromUtf8(shown)) << word;
+    for (const auto& [word, shown] : cases)
+        EXPECT_EQ(AssistantTurnCard::executionLabel(word), QString::fromUtf8(shown)) << word;
 }
 
 // The badge needs a route row: without `routeTarget` there is none, whatever the gate step.

@@ -5,26 +5,23 @@
 // run on the whole page over a real store and check the store state and page state those calls
 // leave, in the order listed.
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
+#include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "app/studio/conversation/StudioSkillSelectionStrip.hpp"
 #include "app/studio/conversation/StudioTurnBubble.hpp"
-
+#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
-#include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/conversation/StudioSessionTabModel.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 
 #include <QAbstractButton>
-#include <QDialog>
 #include <QCoreApplication>
-#include <QVBoxLayout>
+#include <QDialog>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
+#include <QVBoxLayout>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix::StudioDispatchActionsTests {
@@ -91,7 +88,8 @@ void nothing(RecordingConversationModel&) {}
 // The number of saved tasks sent with this prompt.
 int sent(PageRig& rig, const std::string& prompt) {
     int count = 0;
-    for (const auto& record : rig.store.savedTasks()) count += record.prompt == prompt ? 1 : 0;
+    for (const auto& record : rig.store.savedTasks())
+        count += record.prompt == prompt ? 1 : 0;
     return count;
 }
 // The local route, available: a saved contract for a server that is not running.
@@ -131,130 +129,376 @@ const std::string cancelID = "tavrix.execution-approval.cancel." + abcScope;
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         // Execution approval panel.
-        {"approval", confirmID.c_str(), "이 범위를 승인하고 실행", true, true, withApproval,
+        {"approval",
+         confirmID.c_str(),
+         "이 범위를 승인하고 실행",
+         true,
+         true,
+         withApproval,
          {"approvePendingExecutionApproval(ap1)"}},
         {"approval", cancelID.c_str(), "취소", true, true, withApproval, {"cancelPendingExecutionApproval"}},
         // Skill selection strip.
-        {"skill strip", "tavrix.skill-selection.detach", "스킬 첨부 해제", true, false, withSkill, {"clearSelectedSkill"}},
+        {"skill strip",
+         "tavrix.skill-selection.detach",
+         "스킬 첨부 해제",
+         true,
+         false,
+         withSkill,
+         {"clearSelectedSkill"}},
         // Turn bubble and check-in ribbon.
         {"turn bubble", "", "복사", true, false, nothing, {"activeToastMessage(클립보드에 복사했습니다.)"}},
-        {"check-in ribbon", "", "상세 점검", true, false, withSummary,
+        {"check-in ribbon",
+         "",
+         "상세 점검",
+         true,
+         false,
+         withSummary,
          {"refreshLiveCheckinSummary", "submitPrompt(/local-status)"}},
         // Composer.
-        {"composer", "tavrix.studio.chat.ai-connection", "AI 연결", true, false, nothing, {"aiConnectionSheet(chooser)"},
+        {"composer",
+         "tavrix.studio.chat.ai-connection",
+         "AI 연결",
+         true,
+         false,
+         nothing,
+         {"aiConnectionSheet(chooser)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.aiConnectionSheet(), StudioAIConnectionSheet::chooser); }},
-        {"composer", "", "조건 추가", true, false, nothing, {"_showAdvanced3Tier(true)"},
+        {"composer",
+         "",
+         "조건 추가",
+         true,
+         false,
+         nothing,
+         {"_showAdvanced3Tier(true)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_TRUE(r.page.showAdvanced3Tier()); }},
-        {"composer", "", "조건 닫기", true, false, nothing, {"_showAdvanced3Tier(false)"},
+        {"composer",
+         "",
+         "조건 닫기",
+         true,
+         false,
+         nothing,
+         {"_showAdvanced3Tier(false)"},
          [](PageRig& r) { r.page.setShowAdvanced3Tier(true); },
          [](PageRig& r) { EXPECT_FALSE(r.page.showAdvanced3Tier()); }},
-        {"composer", "tavrix.studio.chat.review-intake", "요청 검토", true, false, nothing,
+        {"composer",
+         "tavrix.studio.chat.review-intake",
+         "요청 검토",
+         true,
+         false,
+         nothing,
          {"_intakePresentation(composerDraft, activeChatSessionId)"},
          [](PageRig& r) { r.store.setComposerDraft(" 검토 "); },
-         [](PageRig& r) { ASSERT_TRUE(r.page.intakePresentation()); EXPECT_EQ(r.page.intakePresentation()->text, " 검토 "); EXPECT_EQ(r.page.intakePresentation()->sessionID, r.store.activeChatSessionId()); }},
-        {"composer", "tavrix.studio.chat.send", "", true, false, nothing, {"enqueueComposerSubmission"},
-         [](PageRig& r) { localRoute(r); r.store.setComposerDraft("/local-status"); },
-         [](PageRig& r) { EXPECT_EQ(r.store.composerDraft(), ""); EXPECT_EQ(sent(r, "/local-status"), 1); }},
-        {"composer", "tavrix.studio.chat.cancel", "", true, false, nothing, {"cancelExecution"},
+         [](PageRig& r) {
+             ASSERT_TRUE(r.page.intakePresentation());
+             EXPECT_EQ(r.page.intakePresentation()->text, " 검토 ");
+             EXPECT_EQ(r.page.intakePresentation()->sessionID, r.store.activeChatSessionId());
+         }},
+        {"composer",
+         "tavrix.studio.chat.send",
+         "",
+         true,
+         false,
+         nothing,
+         {"enqueueComposerSubmission"},
+         [](PageRig& r) {
+             localRoute(r);
+             r.store.setComposerDraft("/local-status");
+         },
+         [](PageRig& r) {
+             EXPECT_EQ(r.store.composerDraft(), "");
+             EXPECT_EQ(sent(r, "/local-status"), 1);
+         }},
+        {"composer",
+         "tavrix.studio.chat.cancel",
+         "",
+         true,
+         false,
+         nothing,
+         {"cancelExecution"},
          [](PageRig& r) { r.store.setExecuting(true); },
-         [](PageRig& r) { EXPECT_TRUE(r.store.executionNotice().has_value()); r.store.setExecuting(false); }},
-        {"composer", "tavrix.studio.advanced.send", "조건을 포함해 작업 보내기", true, false, nothing,
+         [](PageRig& r) {
+             EXPECT_TRUE(r.store.executionNotice().has_value());
+             r.store.setExecuting(false);
+         }},
+        {"composer",
+         "tavrix.studio.advanced.send",
+         "조건을 포함해 작업 보내기",
+         true,
+         false,
+         nothing,
          {"submitPrompt(What/How/Purpose)", "activeSubScene(dispatchStream)"},
-         [](PageRig& r) { localRoute(r); r.page.setShowAdvanced3Tier(true); r.store.setComposerWhat("/local-status"); r.store.setActiveSubScene(StudioSubScene::dispatchComposer); },
-         [](PageRig& r) { EXPECT_EQ(sent(r, "What: /local-status"), 1); EXPECT_EQ(r.store.composerWhat(), ""); EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream); }},
+         [](PageRig& r) {
+             localRoute(r);
+             r.page.setShowAdvanced3Tier(true);
+             r.store.setComposerWhat("/local-status");
+             r.store.setActiveSubScene(StudioSubScene::dispatchComposer);
+         },
+         [](PageRig& r) {
+             EXPECT_EQ(sent(r, "What: /local-status"), 1);
+             EXPECT_EQ(r.store.composerWhat(), "");
+             EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream);
+         }},
         // Conversation stream and its context bar.
-        {"stream", "", "🧭 나침반으로 새 작업 조준", true, false, nothing, {"navigate(orient)"},
+        {"stream",
+         "",
+         "🧭 나침반으로 새 작업 조준",
+         true,
+         false,
+         nothing,
+         {"navigate(orient)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::orient); }},
-        {"stream", "", "로컬 상태 보기", true, false, nothing, {"submitPrompt(/local-status)"},
+        {"stream",
+         "",
+         "로컬 상태 보기",
+         true,
+         false,
+         nothing,
+         {"submitPrompt(/local-status)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(sent(r, "/local-status"), 1); }},
-        {"stream", "", "구현 방향 숙의", true, false, nothing,
+        {"stream",
+         "",
+         "구현 방향 숙의",
+         true,
+         false,
+         nothing,
          {"submitPrompt(현재 작업의 아키텍처와 구현 방향을 함께 숙의하자.)"},
          [](PageRig& r) { localRoute(r); },
          [](PageRig& r) { EXPECT_EQ(sent(r, "현재 작업의 아키텍처와 구현 방향을 함께 숙의하자."), 1); }},
-        {"stream", "", "개념 찾아보기", true, false, nothing,
+        {"stream",
+         "",
+         "개념 찾아보기",
+         true,
+         false,
+         nothing,
          {"submitPrompt(Tavrix 지식 사전에 등록된 핵심 개념들을 조회해줘.)"},
          [](PageRig& r) { localRoute(r); },
          [](PageRig& r) { EXPECT_EQ(sent(r, "Tavrix 지식 사전에 등록된 핵심 개념들을 조회해줘."), 1); }},
-        {"stream", "agent-workflow.open-restore", "역할 실행 복원", true, false, nothing,
+        {"stream",
+         "agent-workflow.open-restore",
+         "역할 실행 복원",
+         true,
+         false,
+         nothing,
          {"refreshSavedAgentWorkflows", "_isAgentRestorePresented(true)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { EXPECT_EQ(r.refreshes, 1); EXPECT_FALSE(r.presentedAtRefresh); EXPECT_TRUE(r.page.isAgentRestorePresented()); }},
-        {"stream", "tool-lifecycle.open", "도구 개선 검토", true, false, nothing, {"_isToolImprovementPresented(true)"},
+         [](PageRig& r) {
+             EXPECT_EQ(r.refreshes, 1);
+             EXPECT_FALSE(r.presentedAtRefresh);
+             EXPECT_TRUE(r.page.isAgentRestorePresented());
+         }},
+        {"stream",
+         "tool-lifecycle.open",
+         "도구 개선 검토",
+         true,
+         false,
+         nothing,
+         {"_isToolImprovementPresented(true)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_TRUE(r.page.isToolImprovementPresented()); }},
-        {"stream", "tool-lifecycle.close", "닫기", true, false, nothing, {"_isToolImprovementPresented(false)"},
+        {"stream",
+         "tool-lifecycle.close",
+         "닫기",
+         true,
+         false,
+         nothing,
+         {"_isToolImprovementPresented(false)"},
          [](PageRig& r) { r.page.setToolImprovementPresented(true); },
          [](PageRig& r) { EXPECT_FALSE(r.page.isToolImprovementPresented()); }},
-        {"stream", "", "나침반 목표 설정", true, false, nothing, {"navigate(orient)"},
+        {"stream",
+         "",
+         "나침반 목표 설정",
+         true,
+         false,
+         nothing,
+         {"navigate(orient)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::orient); }},
-        {"stream", "", "스킬 볼트", true, false, nothing, {"navigate(knowledge)"},
+        {"stream",
+         "",
+         "스킬 볼트",
+         true,
+         false,
+         nothing,
+         {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
-        {"stream", "", "정본 백서", true, false, nothing, {"navigate(knowledge)"},
+        {"stream",
+         "",
+         "정본 백서",
+         true,
+         false,
+         nothing,
+         {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
         // Session tabs.
-        {"session tabs", "", "새 세션", true, false, nothing, {"createNewChatSession(nil, nil)"},
+        {"session tabs",
+         "",
+         "새 세션",
+         true,
+         false,
+         nothing,
+         {"createNewChatSession(nil, nil)"},
          [](PageRig& r) { (void)r; },
-         [](PageRig& r) { ASSERT_EQ(r.store.chatSessions().size(), 1u); EXPECT_EQ(r.store.chatSessions().front().title, "새 대화 #1"); EXPECT_EQ(r.store.activeChatSessionId(), r.store.chatSessions().front().id); }},
-        {"session tabs", "", "<session tab>", true, false, nothing, {"selectChatSession(id)"},
+         [](PageRig& r) {
+             ASSERT_EQ(r.store.chatSessions().size(), 1u);
+             EXPECT_EQ(r.store.chatSessions().front().title, "새 대화 #1");
+             EXPECT_EQ(r.store.activeChatSessionId(), r.store.chatSessions().front().id);
+         }},
+        {"session tabs",
+         "",
+         "<session tab>",
+         true,
+         false,
+         nothing,
+         {"selectChatSession(id)"},
          [](PageRig& r) { twoSessions(r); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeChatSessionId(), r.sessionID); }},
-        {"session tabs", "", "<session tab close mark>", true, false, nothing, {"deleteChatSession(id)"},
+        {"session tabs",
+         "",
+         "<session tab close mark>",
+         true,
+         false,
+         nothing,
+         {"deleteChatSession(id)"},
          [](PageRig& r) { twoSessions(r); },
-         [](PageRig& r) { EXPECT_EQ(r.store.chatSessions().size(), 1u); EXPECT_NE(r.store.chatSessions().front().id, r.sessionID); }},
+         [](PageRig& r) {
+             EXPECT_EQ(r.store.chatSessions().size(), 1u);
+             EXPECT_NE(r.store.chatSessions().front().id, r.sessionID);
+         }},
         // Session hub and model router.
-        {"session hub", "", "All (통합)", true, false, nothing, {"activeACPFilter(all)"},
+        {"session hub",
+         "",
+         "All (통합)",
+         true,
+         false,
+         nothing,
+         {"activeACPFilter(all)"},
          [](PageRig& r) { hub(r, ACPClientType::local); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeACPFilter(), ACPClientType::all); }},
-        {"session hub", "", "Gemini", true, false, nothing, {"activeACPFilter(gemini)"},
+        {"session hub",
+         "",
+         "Gemini",
+         true,
+         false,
+         nothing,
+         {"activeACPFilter(gemini)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeACPFilter(), ACPClientType::gemini); }},
-        {"session hub", "", "Codex", true, false, nothing, {"activeACPFilter(codex)"},
+        {"session hub",
+         "",
+         "Codex",
+         true,
+         false,
+         nothing,
+         {"activeACPFilter(codex)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeACPFilter(), ACPClientType::codex); }},
-        {"session hub", "", "Claude", true, false, nothing, {"activeACPFilter(claude)"},
+        {"session hub",
+         "",
+         "Claude",
+         true,
+         false,
+         nothing,
+         {"activeACPFilter(claude)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeACPFilter(), ACPClientType::claude); }},
-        {"session hub", "", "Local", true, false, nothing, {"activeACPFilter(local)"},
+        {"session hub",
+         "",
+         "Local",
+         true,
+         false,
+         nothing,
+         {"activeACPFilter(local)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeACPFilter(), ACPClientType::local); }},
-        {"session hub", "", "<hub close mark>", true, false, nothing, {"activeSubScene(dispatchStream)"},
+        {"session hub",
+         "",
+         "<hub close mark>",
+         true,
+         false,
+         nothing,
+         {"activeSubScene(dispatchStream)"},
          [](PageRig& r) { hub(r, ACPClientType::all); },
-         [](PageRig& r) { EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream); EXPECT_EQ(r.page.stage(), StudioDispatchView::Stage::stream); }},
-        {"model router", "", "<router close mark>", true, false, nothing, {"activeSubScene(dispatchStream)"},
+         [](PageRig& r) {
+             EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream);
+             EXPECT_EQ(r.page.stage(), StudioDispatchView::Stage::stream);
+         }},
+        {"model router",
+         "",
+         "<router close mark>",
+         true,
+         false,
+         nothing,
+         {"activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
          [](PageRig& r) { EXPECT_EQ(r.store.activeSubScene(), StudioSubScene::dispatchStream); }},
-        {"model router", "", "<Gemini card>", true, false, nothing,
+        {"model router",
+         "",
+         "<Gemini card>",
+         true,
+         false,
+         nothing,
          {"activeModel(gemini)", "executionNotice(nil)", "activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
          [](PageRig& r) { routed(r, StudioModelRoute::gemini); }},
-        {"model router", "", "<Claude Code card>", true, false, nothing,
+        {"model router",
+         "",
+         "<Claude Code card>",
+         true,
+         false,
+         nothing,
          {"activeModel(claude)", "executionNotice(nil)", "activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
          [](PageRig& r) { routed(r, StudioModelRoute::claude); }},
-        {"model router", "", "<Codex card>", true, false, nothing,
+        {"model router",
+         "",
+         "<Codex card>",
+         true,
+         false,
+         nothing,
          {"activeModel(codex)", "executionNotice(nil)", "activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
          [](PageRig& r) { routed(r, StudioModelRoute::codex); }},
-        {"model router", "", "<local model card>", true, false, nothing,
+        {"model router",
+         "",
+         "<local model card>",
+         true,
+         false,
+         nothing,
          {"activeModel(localQwen)", "executionNotice(nil)", "activeSubScene(dispatchStream)"},
          [](PageRig& r) { router(r); },
          [](PageRig& r) { routed(r, StudioModelRoute::localQwen); }},
         // Execution status line.
-        {"status line", "tavrix.studio.recovery.acknowledge", "이전 작업을 확인하고 새 작업 허용", true, false, nothing,
+        {"status line",
+         "tavrix.studio.recovery.acknowledge",
+         "이전 작업을 확인하고 새 작업 허용",
+         true,
+         false,
+         nothing,
          {"acknowledgeRecoveredTasks"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_FALSE(r.store.requiresRecoveryAcknowledgement()); }},
-        {"status line", "tavrix.studio.execution.refresh", "상태 다시 확인", true, false, nothing, {"refreshTaskState"},
+        {"status line",
+         "tavrix.studio.execution.refresh",
+         "상태 다시 확인",
+         true,
+         false,
+         nothing,
+         {"refreshTaskState"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.refreshes, 1); }},
-        {"status line", "tavrix.studio.session.retry-save", "저장 다시 확인", true, false, nothing, {"retrySessionSave"},
+        {"status line",
+         "tavrix.studio.session.retry-save",
+         "저장 다시 확인",
+         true,
+         false,
+         nothing,
+         {"retrySessionSave"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.sessionIssue(), std::nullopt); }},
     };
@@ -365,7 +609,8 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
             ASSERT_TRUE(found.has_value());
             const auto index = strip->model()->index(*found, 0);
             ASSERT_EQ(index.data(StudioSessionTabModel::identifierRole).toString(),
-                      QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + QString::fromStdString(rig.sessionID));
+                      QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
+                          QString::fromStdString(rig.sessionID));
             strip->scrollTo(index);
             const QRect tab = strip->visualRect(index);
             const bool onClose = label == "<session tab close mark>";

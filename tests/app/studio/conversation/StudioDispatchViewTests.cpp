@@ -1,24 +1,22 @@
 #include "app/studio/conversation/StudioDispatchView.hpp"
-
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-
-#include "app/support/RecordingConversationModel.hpp"
-#include "app/support/StudioViewFixture.hpp"
-#include "app/support/StudioStoreSettle.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/RecordingConversationModel.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+#include "app/support/StudioViewFixture.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 
+#include <QAbstractButton>
 #include <QDialog>
-#include <QMimeData>
-#include <QTimer>
 #include <QDir>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QAbstractButton>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace tavrix {
 namespace {
@@ -147,9 +145,10 @@ TEST_F(StudioDispatchViewTest, StageBySubPage) {
         bool threePart;
     };
     const Case cases[] = {
-        {StudioSubScene::dispatchACP, StudioDispatchView::Stage::sessionHub, "tavrix.studio.dispatch.session-hub", false},
-        {StudioSubScene::dispatchModelRouter, StudioDispatchView::Stage::aiChooser, "tavrix.studio.dispatch.model-router",
+        {StudioSubScene::dispatchACP, StudioDispatchView::Stage::sessionHub, "tavrix.studio.dispatch.session-hub",
          false},
+        {StudioSubScene::dispatchModelRouter, StudioDispatchView::Stage::aiChooser,
+         "tavrix.studio.dispatch.model-router", false},
         {StudioSubScene::dispatchComposer, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", true},
         {StudioSubScene::dispatchStream, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", false},
         {StudioSubScene::orientFacts, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", false},
@@ -296,7 +295,7 @@ TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
     ASSERT_NE(button, nullptr);
     bool presentedAtRefresh = false;
     QObject::connect(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, view.get(),
-            [&] { presentedAtRefresh = view->isAgentRestorePresented(); });
+                     [&] { presentedAtRefresh = view->isAgentRestorePresented(); });
     button->click();
     EXPECT_EQ(reread.count(), 0);
     EXPECT_TRUE(view->isAgentRestorePresented());
@@ -375,7 +374,8 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
     for (int line = 0; megabyte.size() < (1 << 20); ++line)
         megabyte += QStringLiteral("줄 %1 가나다라마바사 abcdefghij\r\n").arg(line);
     QString fits;
-    for (int line = 0; fits.size() < 10'000; ++line) fits += QStringLiteral("줄 %1 abc\n").arg(line);
+    for (int line = 0; fits.size() < 10'000; ++line)
+        fits += QStringLiteral("줄 %1 abc\n").arg(line);
     struct Step {
         const char* label;
         const QString& pasted;
@@ -383,8 +383,10 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
         bool inserted;
     };
     const Step steps[] = {
-        {"megabyte", megabyte, {960, 720}, false}, {"megabyte after a resize", megabyte, {640, 480}, false},
-        {"fits", fits, {1100, 760}, true},          {"overflows what is there", fits + fits, {700, 500}, false},
+        {"megabyte", megabyte, {960, 720}, false},
+        {"megabyte after a resize", megabyte, {640, 480}, false},
+        {"fits", fits, {1100, 760}, true},
+        {"overflows what is there", fits + fits, {700, 500}, false},
     };
     std::string expected = store->composerDraft();
     for (const auto& step : steps) {

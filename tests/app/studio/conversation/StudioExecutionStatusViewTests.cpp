@@ -1,5 +1,4 @@
 #include "app/studio/conversation/StudioExecutionStatusView.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QLabel>
@@ -14,7 +13,9 @@ class StudioExecutionStatusViewTest : public test::StudioViewTest {
     QPushButton* button(const QWidget& view, const char* identifier) {
         return find<QPushButton>(view, QString::fromLatin1(identifier));
     }
-    static bool shown(const QWidget* widget, const QWidget& view) { return widget != nullptr && widget->isVisibleTo(&view); }
+    static bool shown(const QWidget* widget, const QWidget& view) {
+        return widget != nullptr && widget->isVisibleTo(&view);
+    }
 };
 
 // A save problem wins over a notice: shown in orange with the retry button.
@@ -85,8 +86,9 @@ TEST_F(StudioExecutionStatusViewTest, ExecutingDisablesActions) {
     auto store = storeWithSessionIssue();
     StudioExecutionStatusView view(*store);
     store->setExecuting(true);
-    for (const auto* identifier : {StudioExecutionStatusView::refreshIdentifier, StudioExecutionStatusView::retrySaveIdentifier,
-                                   StudioExecutionStatusView::acknowledgeIdentifier}) {
+    for (const auto* identifier :
+         {StudioExecutionStatusView::refreshIdentifier, StudioExecutionStatusView::retrySaveIdentifier,
+          StudioExecutionStatusView::acknowledgeIdentifier}) {
         SCOPED_TRACE(identifier);
         ASSERT_NE(button(view, identifier), nullptr);
         EXPECT_FALSE(button(view, identifier)->isEnabled());

@@ -1,7 +1,7 @@
-#include "app/support/StudioViewFixture.hpp"
 #include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioExecutionStatusView.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
+#include "app/studio/conversation/StudioExecutionStatusView.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QAction>
 

@@ -1,15 +1,12 @@
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
-
+#include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrix::StudioStoreConversationModelTests {
@@ -68,7 +65,8 @@ TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     store->setExecuting(false);
 
     // An approval without a bound scope has nothing to show.
-    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-2", "abc", "codex", std::nullopt});
+    store->setPendingExecutionApproval(
+        TavrixStudioStore::StudioExecutionApproval{"task-2", "abc", "codex", std::nullopt});
     EXPECT_FALSE(model.pendingExecutionApproval());
     store->cancelPendingExecutionApproval();
 

@@ -2,18 +2,15 @@
 // approval of that proposal reads its ranges afresh and returns the excerpt script's packet.
 #include "app/studio/conversation/StudioTranscriptModel.hpp"
 #include "app/studio/conversation/StudioTranscriptService.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix::StudioTranscriptServiceTests {
@@ -52,20 +49,23 @@ fs::path transcriptSystemPython() {
     std::string reported;
     if (FILE* pipe = ::popen("python3 -c 'import sys; print(sys.executable)'", "r")) {
         char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) reported += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            reported += buffer;
         ::pclose(pipe);
     }
-    while (!reported.empty() && reported.back() == '\n') reported.pop_back();
+    while (!reported.empty() && reported.back() == '\n')
+        reported.pop_back();
     return fs::canonical(reported);
 }
 
 class TranscriptServiceTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(sandbox.work());
         work = fs::canonical(sandbox.work());
         std::string text;
-        for (int line = 0; text.size() < 200'000; ++line) text += "{\"line\":" + std::to_string(line) + "}\n";
+        for (int line = 0; text.size() < 200'000; ++line)
+            text += "{\"line\":" + std::to_string(line) + "}\n";
         writeFile(work / "sessions" / "t.jsonl", text);
     }
 
@@ -88,8 +88,15 @@ protected:
 
     StudioTranscriptSelection selection(TranscriptHost host, std::string headerEnd, std::string start,
                                         std::string end) const {
-        return {host,  (work / "sessions" / "t.jsonl").native(), "session-1", "/home/u/project", "review",
-                std::move(headerEnd), std::move(start), std::move(end), std::chrono::system_clock::now() + 10min};
+        return {host,
+                (work / "sessions" / "t.jsonl").native(),
+                "session-1",
+                "/home/u/project",
+                "review",
+                std::move(headerEnd),
+                std::move(start),
+                std::move(end),
+                std::chrono::system_clock::now() + 10min};
     }
 
     fs::path work;

@@ -1,9 +1,8 @@
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/studio/frame/StudioBootstrapLiveStatusPill.hpp"
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 #include "app/studio/frame/StudioUpdateStatusSource.hpp"
-
-#include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
-#include "app/kit/StudioAccessibility.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -12,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::StudioBootstrapStatusTests {
@@ -22,7 +20,8 @@ using Panel = StudioBootstrapObservationPanel;
 
 std::vector<QString> values(const std::vector<Panel::Row>& rows) {
     std::vector<QString> shown;
-    for (const auto& row : rows) shown.push_back(row.second);
+    for (const auto& row : rows)
+        shown.push_back(row.second);
     return shown;
 }
 
@@ -38,14 +37,17 @@ NativeConnectionInfo host(std::string provider, bool configured) {
 TEST(StudioBootstrapObservationPanelRows, NothingObservedYet) {
     const auto rows = Panel::rows({std::nullopt, "M", std::nullopt, 0});
     ASSERT_EQ(rows.size(), 13U);
-    const std::vector<QString> expected = {
-        "아직 관찰하지 않음", "미확인", "미확인", "로컬 소스 관찰", "아직 관찰하지 않음", "미확인", "미확인",
-        "아직 관찰하지 않음", "평가하지 않음", "없음", "M", "없음", "35초 · 누적 0회"};
+    const std::vector<QString> expected = {"아직 관찰하지 않음", "미확인", "미확인", "로컬 소스 관찰",
+                                           "아직 관찰하지 않음", "미확인", "미확인", "아직 관찰하지 않음",
+                                           "평가하지 않음",      "없음",   "M",      "없음",
+                                           "35초 · 누적 0회"};
     EXPECT_EQ(values(rows), expected);
-    const std::vector<QString> labels = {"설정 경로", "morlenn 정책", "Tavrix 정책", "증거 층", "Hook 등록 관찰",
-                                         "호스트 로드·수신", "실제 실행 효과", "로컬 자산", "전체 건강도", "관찰 시각",
-                                         "저장 결과", "마지막 저장 확인", "관찰 주기"};
-    for (std::size_t index = 0; index < labels.size(); ++index) EXPECT_EQ(rows[index].first, labels[index]);
+    const std::vector<QString> labels = {"설정 경로",      "morlenn 정책",     "Tavrix 정책",    "증거 층",
+                                         "Hook 등록 관찰", "호스트 로드·수신", "실제 실행 효과", "로컬 자산",
+                                         "전체 건강도",    "관찰 시각",        "저장 결과",      "마지막 저장 확인",
+                                         "관찰 주기"};
+    for (std::size_t index = 0; index < labels.size(); ++index)
+        EXPECT_EQ(rows[index].first, labels[index]);
 }
 
 // An observation: detected hosts in their order, exact policy comparisons, the asset count.
@@ -117,7 +119,8 @@ class StudioBootstrapLiveStatusPillTest : public test::SandboxTest {
     }
     static void awaitCycle(TavrixAlwaysOnBootstrapSupervisor& supervisor, std::uint64_t cycles) {
         QSignalSpy changed(&supervisor, &TavrixAlwaysOnBootstrapSupervisor::observationChanged);
-        while (supervisor.cyclesInFlight() > 0 || supervisor.cycleCount() < cycles) ASSERT_TRUE(changed.wait(10000));
+        while (supervisor.cyclesInFlight() > 0 || supervisor.cycleCount() < cycles)
+            ASSERT_TRUE(changed.wait(10000));
     }
 };
 

@@ -1,13 +1,12 @@
 // Moving around the Studio: the page headers with their sub-page menus, the left rail and the
 // quick command palette, each over a real store in the sandbox.
-#include "app/studio/frame/StudioLeftRailView.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlainButton.hpp"
-#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/frame/StudioLeftRailView.hpp"
+#include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -28,7 +27,8 @@ using NavPage = StudioSubScene;
 
 QStringList entryTitles(const StudioSubsceneNavigation& menu) {
     QStringList titles;
-    for (auto* entry : menu.entries()) titles << entry->text();
+    for (auto* entry : menu.entries())
+        titles << entry->text();
     return titles;
 }
 
@@ -48,15 +48,18 @@ TEST(StudioScreenTest, NamesAndDestinations) {
         std::vector<NavPage> destinations;
     };
     const Row rows[] = {
-        {NavScreen::dispatch, "대화", {NavPage::dispatchACP, NavPage::dispatchComposer, NavPage::dispatchModelRouter, NavPage::dispatchStream}},
+        {NavScreen::dispatch,
+         "대화",
+         {NavPage::dispatchACP, NavPage::dispatchComposer, NavPage::dispatchModelRouter, NavPage::dispatchStream}},
         {NavScreen::orient,
          "나침반",
-         {NavPage::orientOverview, NavPage::orientFacts, NavPage::orientGaps, NavPage::orientHypothesis, NavPage::orientInventory}},
+         {NavPage::orientOverview, NavPage::orientFacts, NavPage::orientGaps, NavPage::orientHypothesis,
+          NavPage::orientInventory}},
         {NavScreen::pipeline, "지도", {NavPage::pipelineCanvas, NavPage::pipelinePayload, NavPage::pipelineControl}},
         {NavScreen::knowledge,
          "보관함",
-         {NavPage::knowledgeSearch, NavPage::knowledgeSkills, NavPage::knowledgeWhitepapers, NavPage::knowledgeSelfHealing,
-          NavPage::knowledgeCodify, NavPage::knowledgeMatrix, NavPage::knowledgeLog}},
+         {NavPage::knowledgeSearch, NavPage::knowledgeSkills, NavPage::knowledgeWhitepapers,
+          NavPage::knowledgeSelfHealing, NavPage::knowledgeCodify, NavPage::knowledgeMatrix, NavPage::knowledgeLog}},
         {NavScreen::settings,
          "설정",
          {NavPage::settingsServices, NavPage::settingsRawFiles, NavPage::settingsBridges, NavPage::settingsPerformance,
@@ -79,7 +82,8 @@ TEST_F(StudioNavigationTest, MenuOfAnotherScreenShowsItsFirstPage) {
     EXPECT_EQ(studioAccessibilityValue(orient.button()), "실행할 AI");
     EXPECT_EQ(entryTitles(orient),
               (QStringList{"작업 현황", "확인한 사실", "확인할 항목", "검토할 가설", "기능 목록"}));
-    for (auto* entry : orient.entries()) EXPECT_FALSE(entry->isChecked()) << entry->text().toStdString();
+    for (auto* entry : orient.entries())
+        EXPECT_FALSE(entry->isChecked()) << entry->text().toStdString();
 
     StudioSubsceneNavigation knowledge(*store, NavScreen::knowledge);
     StudioSubsceneNavigation pipeline(*store, NavScreen::pipeline);
@@ -334,12 +338,10 @@ TEST_F(QuickCommandPaletteTest, OtherTextIsSentAfterThePaletteCloses) {
     store->navigate(NavScreen::pipeline);
     auto palette = makePalette(*store);
     std::vector<std::string> events;
-    QObject::connect(store.get(), &TavrixStudioStore::activeViewModeChanged, [&] {
-        events.push_back("screen " + std::string(Studio::rawValue(store->activeViewMode())));
-    });
-    QObject::connect(store.get(), &TavrixStudioStore::isQuickCommandPaletteVisibleChanged, [&] {
-        events.push_back(store->isQuickCommandPaletteVisible() ? "open" : "closed");
-    });
+    QObject::connect(store.get(), &TavrixStudioStore::activeViewModeChanged,
+                     [&] { events.push_back("screen " + std::string(Studio::rawValue(store->activeViewMode()))); });
+    QObject::connect(store.get(), &TavrixStudioStore::isQuickCommandPaletteVisibleChanged,
+                     [&] { events.push_back(store->isQuickCommandPaletteVisible() ? "open" : "closed"); });
     QObject::connect(store.get(), &TavrixStudioStore::executionNoticeChanged, [&] { events.push_back("notice"); });
     type(*palette, QStringLiteral("나침반"));
     ASSERT_GE(events.size(), 3u);
@@ -436,9 +438,9 @@ TEST_F(QuickCommandPaletteTest, CommandRows) {
         int checks;
     };
     const Row rows[] = {
-        {"나침반", "Ctrl+2", NavScreen::orient, 0},     {"대화", "Ctrl+1", NavScreen::dispatch, 0},
-        {"지도", "Ctrl+3", NavScreen::pipeline, 0},     {"보관함", "Ctrl+4", NavScreen::knowledge, 0},
-        {"설정", "Ctrl+,", NavScreen::settings, 0},     {"업데이트 확인", "Update", NavScreen::knowledge, 1},
+        {"나침반", "Ctrl+2", NavScreen::orient, 0},         {"대화", "Ctrl+1", NavScreen::dispatch, 0},
+        {"지도", "Ctrl+3", NavScreen::pipeline, 0},         {"보관함", "Ctrl+4", NavScreen::knowledge, 0},
+        {"설정", "Ctrl+,", NavScreen::settings, 0},         {"업데이트 확인", "Update", NavScreen::knowledge, 1},
         {"새 대화 시작", "Ctrl+N", NavScreen::dispatch, 0},
     };
     auto store = makeStore();

@@ -3,28 +3,27 @@
 // and a walk over the rail, the view menu's presets, the inspector tabs and the settings
 // categories finds no place showing the same page as its neighbour, except where the Studio
 // maps two places to one page on purpose (listed below with the reason).
-#include "app/studio/frame/TavrixStudioMainView.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixMotion.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
 #include "app/evidence/HostObservationEvidencePanel.hpp"
 #include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
-#include "app/design/TavrixThemeManager.hpp"
+#include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
+#include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
-#include "app/shell/StudioPageWindows.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -37,7 +36,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <limits>
 #include <set>
 
@@ -183,7 +181,8 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
     const struct {
         TavrixTheme theme;
         const char* raw;
-    } cases[] = {{TavrixTheme::dark, "Vavar Adiv"}, {TavrixTheme::slate, "Modern Slate"},
+    } cases[] = {{TavrixTheme::dark, "Vavar Adiv"},
+                 {TavrixTheme::slate, "Modern Slate"},
                  {TavrixTheme::editorial, "Swiss Editorial Print"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.raw);
@@ -200,8 +199,9 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
         EXPECT_EQ(themes.currentTheme(), row.theme);
         EXPECT_EQ(themes.defaults().string(TavrixThemeManager::defaultsKey), std::string(row.raw));
         StudioSettingsHubView again(hub());
-        EXPECT_EQ(named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentText(),
-                  row.raw);
+        EXPECT_EQ(
+            named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentText(),
+            row.raw);
     }
     themes.setCurrentTheme(before);
 }
@@ -421,20 +421,21 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
         }
     }
     expectDistinct(rail, {
-        {{"dispatch", "dispatch.stream"}, "a screen's row opens the page the screen starts on"},
-        {{"orient", "orient.overview"}, "a screen's row opens the page the screen starts on"},
-        {{"pipeline", "pipeline.canvas"}, "a screen's row opens the page the screen starts on"},
-        {{"knowledge", "knowledge.search"}, "a screen's row opens the page the screen starts on"},
-        {{"orient", "orient.overview", "orient.inventory"},
-         "the feature list has no page of its own: it is the compass overview"},
-        {{"knowledge", "knowledge.search", "knowledge.codify", "knowledge.matrix"},
-         "organising knowledge and its state are done on the dictionary tab, beside the search"},
-        {{"knowledge.selfhealing", "knowledge.log"}, "the work log is the self-healing ledger"},
-    });
+                             {{"dispatch", "dispatch.stream"}, "a screen's row opens the page the screen starts on"},
+                             {{"orient", "orient.overview"}, "a screen's row opens the page the screen starts on"},
+                             {{"pipeline", "pipeline.canvas"}, "a screen's row opens the page the screen starts on"},
+                             {{"knowledge", "knowledge.search"}, "a screen's row opens the page the screen starts on"},
+                             {{"orient", "orient.overview", "orient.inventory"},
+                              "the feature list has no page of its own: it is the compass overview"},
+                             {{"knowledge", "knowledge.search", "knowledge.codify", "knowledge.matrix"},
+                              "organising knowledge and its state are done on the dictionary tab, beside the search"},
+                             {{"knowledge.selfhealing", "knowledge.log"}, "the work log is the self-healing ledger"},
+                         });
     // "확인할 항목" is the overview scrolled to its gate checklist; the overview starts at its top.
     const auto gatesTop = [&] {
         auto* gates = named(*stage, QStringLiteral("tavrix.orient.gates"));
-        auto* area = gates ? qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget()) : nullptr;
+        auto* area =
+            gates ? qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget()) : nullptr;
         return area ? gates->mapTo(area->viewport(), QPoint(0, 0)).y() : -1;
     };
     const auto viewportHeight = [&] {
@@ -456,8 +457,8 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
     for (std::size_t i = 0; i < CognitiveLayoutPresets::allCases.size(); ++i) {
         view->topBar()->presetActions()[i]->trigger();
         settle();
-        presets.push_back({viewText(CognitiveLayoutPresets::rawValue(CognitiveLayoutPresets::allCases[i])),
-                           shownPage(*stage)});
+        presets.push_back(
+            {viewText(CognitiveLayoutPresets::rawValue(CognitiveLayoutPresets::allCases[i])), shownPage(*stage)});
     }
     expectDistinct(presets, {});
 
@@ -550,8 +551,9 @@ TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
     }
     EXPECT_EQ(walk.size(), 13U);
     expectDistinct(walk, {
-        {{"새 대화", "대화 열기"}, "a new conversation is the conversation page, emptied (here already empty)"},
-    });
+                             {{"새 대화", "대화 열기"},
+                              "a new conversation is the conversation page, emptied (here already empty)"},
+                         });
     view->setParent(nullptr);
 }
 
@@ -570,7 +572,8 @@ TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
     const auto rows = [&view] {
         QStringList texts;
         for (int i = 0;; ++i) {
-            auto* row = view.findChild<QLabel*>(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
+            auto* row =
+                view.findChild<QLabel*>(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
             if (!row) return texts;
             texts << row->text();
         }

@@ -2,51 +2,49 @@
 // page, the top bar and its view menu, the panels and sheets that follow the store's flags, the
 // theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
 // is on unless a test says otherwise, so panels come and go at once.
-#include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/archive/StudioLedgerHubView.hpp"
 #include "app/archive/StudioSkillVaultView.hpp"
-#include "app/pipeline/StudioPipelineCanvasView.hpp"
-
-#include "app/support/RecordingConversationModel.hpp"
-#include "app/support/StudioViewFixture.hpp"
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
-#include "app/orient/StudioOrientView.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/StudioAccessibility.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
-#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
-#include "app/studio/store/CognitiveLayoutPreset.hpp"
-#include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
-#include "app/kit/StudioAccessibility.hpp"
-#include "app/studio/conversation/StudioDispatchView.hpp"
-#include "app/studio/inspector/StudioInspectorView.hpp"
-#include "app/studio/frame/StudioLeftRailView.hpp"
-#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
+#include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
+#include "app/studio/frame/ForensicAuditStageCanvas.hpp"
+#include "app/studio/frame/StudioLeftRailView.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
+#include "app/studio/store/CognitiveLayoutPreset.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/RecordingConversationModel.hpp"
+#include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDBusVariant>
 #include <QDialog>
-#include <QLabel>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QTest>
-
 #include <set>
 
 namespace tavrix::TavrixStudioMainViewTests {
@@ -89,7 +87,8 @@ class TavrixStudioMainViewTest : public test::StudioViewTest {
     // The texts of the not-ready placeholders under `root`.
     static QStringList placeholderTitles(const QWidget& root) {
         QStringList titles;
-        for (auto* placeholder : root.findChildren<StudioViewPlaceholder*>()) titles << placeholder->title();
+        for (auto* placeholder : root.findChildren<StudioViewPlaceholder*>())
+            titles << placeholder->title();
         return titles;
     }
 
@@ -156,8 +155,9 @@ TEST(CognitiveLayoutPresetTest, StagePageTable) {
 TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
     auto store = makeStore();
     TavrixStudioMainView* view = nullptr;
-    TavrixPrimaryWindow window(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
-                               [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+    TavrixPrimaryWindow window(
+        QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+        [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
     window.show();
     settle();
     ASSERT_NE(view, nullptr);
@@ -200,7 +200,8 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
             if (page.preset == Preset::deliberationStudio) {
                 int pills = 0;
                 for (auto* pill : window.findChildren<QAbstractButton*>()) {
-                    if (!pill->objectName().startsWith(QString::fromLatin1(StudioDeliberationView::pillIdentifierPrefix)))
+                    if (!pill->objectName().startsWith(
+                            QString::fromLatin1(StudioDeliberationView::pillIdentifierPrefix)))
                         continue;
                     ++pills;
                     EXPECT_GE(pill->width(), pill->sizeHint().width()) << pill->objectName().toStdString();
@@ -213,7 +214,8 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
                     ASSERT_NE(button, nullptr) << name;
                     EXPECT_TRUE(button->isVisibleTo(&window)) << name;
                 }
-                auto* composer = window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                auto* composer =
+                    window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
                 ASSERT_NE(composer, nullptr);
                 EXPECT_GE(composer->height(), composer->sizeHint().height());
             }
@@ -241,7 +243,8 @@ TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
     EXPECT_EQ(stage->page(), Page::settingsTransition);
     EXPECT_EQ(stage->pageWidget(), page.data());
     EXPECT_TRUE(page->isVisible());
-    auto* transition = view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier));
+    auto* transition =
+        view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier));
     ASSERT_NE(transition, nullptr);
     EXPECT_TRUE(transition->isVisible());
     EXPECT_LT(transition->width(), stage->width());
@@ -281,7 +284,8 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     const Row rows[] = {
         {"fresh store", [](TavrixStudioStore&) {}, false, false},
         {"both on", [](TavrixStudioStore& s) { s.toggleRail(), s.toggleInspector(); }, true, true},
-        {"rail on in focus mode", [](TavrixStudioStore& s) { s.setRailVisible(true), s.setZenMode(true); }, false, false},
+        {"rail on in focus mode", [](TavrixStudioStore& s) { s.setRailVisible(true), s.setZenMode(true); }, false,
+         false},
         {"inspector on at settings",
          [](TavrixStudioStore& s) {
              s.setRailVisible(true), s.setInspectorVisible(true), s.navigate(StudioViewMode::settings);
@@ -324,7 +328,8 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     auto* stage = view->layoutView()->stage();
     QPointer<QWidget> page = stage->pageWidget();
     ASSERT_NE(qobject_cast<StudioDispatchView*>(page.data()), nullptr);
-    for (int i = 0; i < 100; ++i) store->setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
+    for (int i = 0; i < 100; ++i)
+        store->setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
     store->setActiveViewMode(StudioViewMode::dispatch);
     settle();
     EXPECT_EQ(stage->pageWidget(), page.data());
@@ -350,7 +355,8 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     auto* canvas = qobject_cast<StudioPipelineCanvasView*>(stage->pageWidget());
     ASSERT_NE(canvas, nullptr);
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
-    EXPECT_EQ(canvas->canvasMode(), PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
+    EXPECT_EQ(canvas->canvasMode(),
+              PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
     // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
     // and keeps its page while the sub-page moves to the skill vault.
     store->navigate(StudioViewMode::knowledge);
@@ -442,7 +448,8 @@ TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
         EXPECT_NE(transition->findChild<QLabel*>(), nullptr);
         EXPECT_EQ(transition->findChild<QLabel*>()->text(), "설정 창을 여는 중");
         std::set<QString> texts;
-        for (auto* label : sheet->findChildren<QLabel*>()) texts.insert(label->text());
+        for (auto* label : sheet->findChildren<QLabel*>())
+            texts.insert(label->text());
         EXPECT_TRUE(texts.contains("설정"));
         // Every settings page is built: none says it is not ready.
         EXPECT_FALSE(texts.contains("이 화면은 아직 준비 중입니다."));
@@ -517,7 +524,8 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         EXPECT_TRUE(placeholderTitles(*dialog).isEmpty());
         ASSERT_NE(dialog->findChild<StudioCLIServiceSettings*>(QStringLiteral("tavrix.studio.cli")), nullptr);
         std::set<QString> lines;
-        for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
+        for (auto* label : dialog->findChildren<QLabel*>())
+            lines.insert(label->text());
         EXPECT_TRUE(lines.contains(QString::fromUtf8(row.title)));
         EXPECT_FALSE(lines.contains("이 화면은 아직 준비 중입니다."));
     }
@@ -561,7 +569,8 @@ TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
             if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
             if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
         }
-        for (auto* action : root.findChildren<QAction*>()) texts << action->text();
+        for (auto* action : root.findChildren<QAction*>())
+            texts << action->text();
         for (const auto& text : texts)
             if (className.match(text).hasMatch()) offending.push_back(where + ": " + text.toStdString());
     };
@@ -589,8 +598,9 @@ TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
     store->toggleQuickCommandPalette();
     scanAll("palette");
     store->toggleQuickCommandPalette();
-    for (const auto page : {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
-                            StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
+    for (const auto page :
+         {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
+          StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
         store->setAIConnectionSheet(page);
         scanAll(std::string(Studio::rawValue(page)));
     }
@@ -615,7 +625,8 @@ TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
         return studioAccessibilityValue(view->findChild<QPushButton*>(QStringLiteral("tavrix.studio.mode.") + raw));
     };
     EXPECT_EQ(value("dispatch"), "선택됨");
-    for (const char* raw : {"orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    for (const char* raw : {"orient", "pipeline", "knowledge"})
+        EXPECT_EQ(value(raw), "선택 안 됨") << raw;
     auto* dispatchButton = view->findChild<QPushButton*>("tavrix.studio.mode.dispatch");
     EXPECT_EQ(dispatchButton->toolTip(), "대화 (Ctrl+1)");
     EXPECT_EQ(StudioTopBarView::screenHelp(StudioViewMode::knowledge), "보관함 (Ctrl+4)");
@@ -627,7 +638,8 @@ TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
     EXPECT_EQ(value("pipeline"), "선택됨");
     store->navigate(StudioViewMode::settings);
-    for (const char* raw : {"dispatch", "orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    for (const char* raw : {"dispatch", "orient", "pipeline", "knowledge"})
+        EXPECT_EQ(value(raw), "선택 안 됨") << raw;
     store->dismissSettings();
     store->navigate(StudioViewMode::dispatch);
 
@@ -660,7 +672,8 @@ TEST_F(TavrixStudioMainViewTest, ViewMenu) {
     };
     ASSERT_EQ(bar->presetActions().size(), 6u);
     QStringList names;
-    for (auto* action : bar->presetActions()) names << action->text();
+    for (auto* action : bar->presetActions())
+        names << action->text();
     EXPECT_EQ(names, (QStringList{"공간 보기", "숙의", "의사결정", "지식 탐색", "감사", "요약"}));
     EXPECT_EQ(checked(), std::vector<QString>{"의사결정"});
     EXPECT_EQ(bar->presetActions()[2]->property("tavrixSymbol").toString(), "checkmark");
@@ -702,10 +715,8 @@ TEST_F(TavrixStudioMainViewTest, WorkspaceShortcutsSwitchTheCentre) {
     QMenuBar bar;
     TavrixWorkspaceCommands::install(bar, *store);
     view->show();
-    const std::pair<Qt::Key, const char*> rows[] = {{Qt::Key_2, "orient"},
-                                                    {Qt::Key_3, "pipeline"},
-                                                    {Qt::Key_4, "knowledge"},
-                                                    {Qt::Key_1, "dispatch"}};
+    const std::pair<Qt::Key, const char*> rows[] = {
+        {Qt::Key_2, "orient"}, {Qt::Key_3, "pipeline"}, {Qt::Key_4, "knowledge"}, {Qt::Key_1, "dispatch"}};
     for (const auto& [key, raw] : rows) {
         for (auto* action : bar.findChildren<QAction*>())
             if (action->shortcut() == QKeySequence(Qt::CTRL | key)) action->trigger();
@@ -768,8 +779,8 @@ TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
         std::optional<std::string> stored;
         bool dark;
     };
-    for (const Row& row : {Row{"Vavar Adiv", true}, Row{"vavar adiv", false}, Row{std::nullopt, false},
-                           Row{"Modern Slate", false}}) {
+    for (const Row& row :
+         {Row{"Vavar Adiv", true}, Row{"vavar adiv", false}, Row{std::nullopt, false}, Row{"Modern Slate", false}}) {
         SCOPED_TRACE(row.stored.value_or("(none)"));
         if (row.stored) {
             defaults.setString(TavrixThemeManager::defaultsKey, *row.stored);
@@ -803,7 +814,8 @@ TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
     for (const auto theme : {TavrixTheme::platinum, TavrixTheme::dark}) {
         shared.setCurrentTheme(theme);
         settle();
-        AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true, true, [] {});
+        AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true,
+                                      true, [] {});
         const QPalette palette = button.palette();
         EXPECT_GE(TavrixDesign::contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
                                               palette.color(QPalette::Active, QPalette::Button)),
@@ -861,7 +873,8 @@ TEST(TavrixMotionTest, PortalAnswers) {
         {QVariant(QStringLiteral("false")), std::nullopt},
         {QVariant(), std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(TavrixMotion::reduceMotionFromEnableAnimations(row.value), row.reduce);
+    for (const auto& row : rows)
+        EXPECT_EQ(TavrixMotion::reduceMotionFromEnableAnimations(row.value), row.reduce);
     TavrixMotion motion;
     motion.readPortal("");
     QCoreApplication::processEvents();

@@ -1,15 +1,13 @@
 // The spatial canvas: whole-tenth zoom steps between 60 and 180 percent, reset, the pan actions
 // of the node layer, dragging, node selection and the texts that report them.
-#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
-
 #include "app/design/TavrixMotion.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/studio/inspector/SpatialCognitiveCanvasView.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::SpatialCognitiveCanvasViewTests {
@@ -22,7 +20,8 @@ class SpatialCognitiveCanvasViewTest : public ::testing::Test {
     QString percent() const { return canvas.findChild<QLabel*>(SpatialCognitiveCanvasView::percentIdentifier)->text(); }
     QAbstractButton* button(const char* name) const { return canvas.findChild<QAbstractButton*>(name); }
     void press(const char* name, int times = 1) {
-        for (int i = 0; i < times; ++i) QTest::mouseClick(button(name), Qt::LeftButton);
+        for (int i = 0; i < times; ++i)
+            QTest::mouseClick(button(name), Qt::LeftButton);
     }
 
     TavrixMotion motion;
@@ -73,7 +72,8 @@ TEST_F(SpatialCognitiveCanvasViewTest, PanActionsAndReset) {
     EXPECT_EQ(layer->accessibleName(), "공간 보기");
     EXPECT_EQ(studioAccessibilityValue(layer), "확대 100퍼센트, 가로 0, 세로 0");
     QStringList names;
-    for (auto* action : layer->actions()) names << action->text();
+    for (auto* action : layer->actions())
+        names << action->text();
     EXPECT_EQ(names, (QStringList{"캔버스를 왼쪽으로 이동", "캔버스를 오른쪽으로 이동", "캔버스를 위로 이동",
                                   "캔버스를 아래로 이동"}));
     canvas.panAction("캔버스를 왼쪽으로 이동")->trigger();
@@ -111,7 +111,9 @@ TEST_F(SpatialCognitiveCanvasViewTest, DragAddsATwentiethOfTheRunningTranslation
 TEST_F(SpatialCognitiveCanvasViewTest, NodeSelection) {
     canvas.resize(900, 600);
     canvas.show();
-    const auto focus = [this] { return canvas.findChild<QLabel*>(SpatialCognitiveCanvasView::focusIdentifier)->text(); };
+    const auto focus = [this] {
+        return canvas.findChild<QLabel*>(SpatialCognitiveCanvasView::focusIdentifier)->text();
+    };
     EXPECT_EQ(focus(), "Focus: node-core");
     auto* core = button("tavrix.studio.spatial-canvas.node.node-core");
     auto* insight = button("tavrix.studio.spatial-canvas.node.node-insight");
@@ -139,7 +141,8 @@ TEST_F(SpatialCognitiveCanvasViewTest, ChangesGlideUnlessReduceMotion) {
     EXPECT_EQ(percent(), "110%");
     EXPECT_EQ(core->geometry(), before);
     // The glide ends 150 ms on; a loaded machine may take longer to get there.
-    for (int i = 0; i < 200 && core->geometry().width() <= before.width(); ++i) QTest::qWait(10);
+    for (int i = 0; i < 200 && core->geometry().width() <= before.width(); ++i)
+        QTest::qWait(10);
     EXPECT_GT(core->geometry().width(), before.width());
 
     motion.setReduceMotion(true);

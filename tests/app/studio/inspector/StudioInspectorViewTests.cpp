@@ -1,15 +1,14 @@
 // The inspector: its four tabs over the store's chosen tab, the knowledge tab's nodes with their
 // JSON copy and deliberation request, the conceptTab tab's lookups (on the engine's worker), chips
 // and particle copy, and the two unconnected tabs.
-#include "app/studio/inspector/StudioInspectorView.hpp"
-
-#include "app/support/StudioViewFixture.hpp"
-#include "app/support/TimerTicks.hpp"
-#include "runtime/foundation/Sha256.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioViewFixture.hpp"
+#include "app/support/TimerTicks.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +18,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -62,13 +60,15 @@ class StudioInspectorViewTest : public test::StudioViewTest {
     }
     // Waits until the engine has published every lookup asked of it.
     static void finishLookups(TavrixConnotationEngine& engine) {
-        for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i) QTest::qWait(10);
+        for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i)
+            QTest::qWait(10);
         ASSERT_EQ(engine.pendingLookups(), 0);
         settle();
     }
     static QStringList labelTexts(const QWidget& root) {
         QStringList texts;
-        for (auto* label : root.findChildren<QLabel*>()) texts << label->text();
+        for (auto* label : root.findChildren<QLabel*>())
+            texts << label->text();
         return texts;
     }
     static void click(QAbstractButton* button) {
@@ -107,13 +107,15 @@ TEST_F(StudioInspectorViewTest, TabsFollowTheStoreAndRebuildTheirContent) {
     EXPECT_EQ(view.objectName(), "tavrix.studio.inspector");
     EXPECT_EQ(view.width(), 330);
     QStringList labels;
-    for (auto* tab : view.tabButtons()) labels << tab->text();
+    for (auto* tab : view.tabButtons())
+        labels << tab->text();
     EXPECT_EQ(labels, (QStringList{"지식", "개념", "기록", "근거"}));
     const auto weight = [&](std::size_t index) {
         return static_cast<StudioInspectorKit::Button*>(view.tabButtons()[index])->style().font.weight();
     };
     EXPECT_EQ(weight(0), QFont::Bold);
-    for (std::size_t index = 1; index < 4; ++index) EXPECT_EQ(weight(index), QFont::Medium);
+    for (std::size_t index = 1; index < 4; ++index)
+        EXPECT_EQ(weight(index), QFont::Medium);
     EXPECT_EQ(studioAccessibilityValue(view.tabButtons()[0]), "선택됨");
     ASSERT_NE(qobject_cast<KnowledgeMapInspectorTab*>(view.content()), nullptr);
 
@@ -140,7 +142,8 @@ TEST_F(StudioInspectorViewTest, TabsFollowTheStoreAndRebuildTheirContent) {
     EXPECT_EQ(labelTexts(*view.content()), (QStringList{"원장 상태", "현재 원장 검증 결과가 연결되지 않았습니다."}));
     click(view.tabButtons()[3]);
     ASSERT_NE(qobject_cast<DpeFactInspectorTab*>(view.content()), nullptr);
-    EXPECT_EQ(labelTexts(*view.content()), (QStringList{"정본과 검증", "현재 검증 결과와 정본 경로가 연결되지 않았습니다."}));
+    EXPECT_EQ(labelTexts(*view.content()),
+              (QStringList{"정본과 검증", "현재 검증 결과와 정본 경로가 연결되지 않았습니다."}));
     EXPECT_EQ(store->activeInspectorTab(), StudioInspectorTab::sot);
 
     // The store's tab and width, set elsewhere, are followed unchanged.
@@ -172,7 +175,8 @@ TEST(KnowledgeNodeJSONTest, FixedTemplateAndSourceName) {
 
     const std::pair<const char*, const char*> names[] = {
         {"a/b/c.md", "c.md"}, {"a/", ""}, {"plain.md", "plain.md"}, {"", ""}, {"/root/AGENTS.md", "AGENTS.md"}};
-    for (const auto& [sot, name] : names) EXPECT_EQ(knowledgeSourceFileName(sot), name) << sot;
+    for (const auto& [sot, name] : names)
+        EXPECT_EQ(knowledgeSourceFileName(sot), name) << sot;
 }
 
 // Rows follow the store's nodes and selection; the selected node's detail shows its badge and
@@ -200,7 +204,8 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     EXPECT_EQ(tab.detail()->findChild<QLabel*>("source")->text(), "c.md");
     EXPECT_EQ(tab.detail()->findChild<QLabel*>("id")->text(), "n1");
     EXPECT_TRUE(labelTexts(*tab.detail()).contains("측정 결과가 연결되지 않았습니다."));
-    for (const auto& row : tab.nodeRows()) EXPECT_EQ(studioAccessibilityValue(row), "선택 안 됨");
+    for (const auto& row : tab.nodeRows())
+        EXPECT_EQ(studioAccessibilityValue(row), "선택 안 됨");
 
     QGuiApplication::clipboard()->setText("before");
     click(tab.detail()->findChild<QAbstractButton*>(KnowledgeMapInspectorTab::copyIdentifier));
@@ -224,13 +229,15 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     settle();
     ASSERT_NE(tab.detail(), nullptr);
     EXPECT_EQ(tab.detail()->objectName(), KnowledgeMapInspectorTab::emptyIdentifier);
-    EXPECT_EQ(labelTexts(*tab.detail()), (QStringList{"🕸️", "노드를 선택하면 내용과 활용 가능성을 볼 수 있습니다."}));
+    EXPECT_EQ(labelTexts(*tab.detail()),
+              (QStringList{"🕸️", "노드를 선택하면 내용과 활용 가능성을 볼 수 있습니다."}));
 }
 
 // --- conceptTab tab --------------------------------------------------------------------------------------------
 
 TEST(ConnotationClipboardTest, SortedPrettyJSONAndShownTexts) {
-    auto particle = ConnotationParticle::make(Uuid::random(), "T", "d/x", "", "c", "p", "g", WallTime{}, "s", std::nullopt);
+    auto particle =
+        ConnotationParticle::make(Uuid::random(), "T", "d/x", "", "c", "p", "g", WallTime{}, "s", std::nullopt);
     particle.sha256Hash = "h";
     const auto json = connotationClipboardJSON(particle);
     ASSERT_TRUE(json);
@@ -342,7 +349,8 @@ TEST_F(StudioInspectorViewTest, ConceptLookupNeverBlocksTheGuiThread) {
 TEST_F(StudioInspectorViewTest, ConceptChipsAndParticleDetail) {
     auto document = test::standardCanonical();
     for (int index = 0; index < 400; ++index)
-        document["entries"].push_back(test::dictionaryEntry("bulk." + std::to_string(index), "term " + std::to_string(index)));
+        document["entries"].push_back(
+            test::dictionaryEntry("bulk." + std::to_string(index), "term " + std::to_string(index)));
     test::writeJSON(canonicalPath(), document);
     auto engine = makeEngine();
     ASSERT_EQ(engine->particles().size(), 402U);
@@ -370,16 +378,20 @@ TEST_F(StudioInspectorViewTest, ConceptChipsAndParticleDetail) {
     click(last); // pressing it again keeps it selected
     EXPECT_EQ(engine->activeParticle()->id, engine->particles()[401].id);
 
-    auto particle = ConnotationParticle::make(Uuid::random(), "T", " ", "", "c", " ", "", WallTime{}, "src/a/b.md", std::nullopt);
+    auto particle =
+        ConnotationParticle::make(Uuid::random(), "T", " ", "", "c", " ", "", WallTime{}, "src/a/b.md", std::nullopt);
     particle.sha256Hash = "0123456789abcdef0123";
     engine->setActiveParticle(particle);
     settle();
     ASSERT_NE(tab.detail(), nullptr);
     QStringList contents;
-    for (auto* content : tab.detail()->findChildren<QLabel*>("content")) contents << content->text();
-    EXPECT_EQ(contents, (QStringList{"아직 등록된 내용이 없습니다.", "아직 등록된 내용이 없습니다.", "c",
-                                     "아직 등록된 내용이 없습니다.", "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)"}));
-    EXPECT_EQ(tab.detail()->findChild<QLabel*>(ConnotationInspectorTab::footerIdentifier)->text(), "SHA-256: 0123456789ab…");
+    for (auto* content : tab.detail()->findChildren<QLabel*>("content"))
+        contents << content->text();
+    EXPECT_EQ(contents,
+              (QStringList{"아직 등록된 내용이 없습니다.", "아직 등록된 내용이 없습니다.", "c",
+                           "아직 등록된 내용이 없습니다.", "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)"}));
+    EXPECT_EQ(tab.detail()->findChild<QLabel*>(ConnotationInspectorTab::footerIdentifier)->text(),
+              "SHA-256: 0123456789ab…");
     click(tab.detail()->findChild<QAbstractButton*>(ConnotationInspectorTab::copyIdentifier));
     const auto copied = QGuiApplication::clipboard()->text().toStdString();
     EXPECT_EQ(copied, *connotationClipboardJSON(particle));

@@ -3,7 +3,6 @@
 #include "app/studio/store/StudioIntakePresentation.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 

@@ -3,10 +3,9 @@
 // dispatch screen held while an approval waits.
 #include "app/studio/store/StudioNavigation.hpp"
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -49,26 +48,48 @@ TEST(StudioNavigationStateTest, StepsWriteTheirFieldsInOrder) {
         CognitiveLayoutPreset preset;
     };
     const std::vector<Case> cases{
-        {"screen", [](auto& n) { n.navigate(StudioViewMode::orient); },
-         {Field::layoutPreset, Field::viewMode, Field::subScene}, StudioViewMode::orient,
-         StudioSubScene::orientOverview, CognitiveLayoutPreset::compactStatus},
-        {"page of another screen", [](auto& n) { n.navigate(StudioSubScene::knowledgeLog); },
-         {Field::subScene, Field::layoutPreset, Field::viewMode}, StudioViewMode::knowledge,
-         StudioSubScene::knowledgeLog, CognitiveLayoutPreset::knowledgeAtelier},
-        {"settings", [](auto& n) { n.navigate(StudioViewMode::settings); },
-         {Field::viewMode, Field::subScene, Field::settingsHubVisible}, StudioViewMode::settings,
-         StudioSubScene::settingsServices, CognitiveLayoutPreset::bifurcatedDecision},
-        {"plain screen write", [](auto& n) { n.setActiveViewMode(StudioViewMode::pipeline); },
-         {Field::viewMode, Field::layoutPreset}, StudioViewMode::pipeline, StudioSubScene::dispatchStream,
-         CognitiveLayoutPreset::spatialCanvas},
-        {"preset of another screen", [](auto& n) { n.selectLayoutPreset(CognitiveLayoutPreset::forensicLedger); },
-         {Field::layoutPreset, Field::viewMode, Field::subScene, Field::layoutPreset}, StudioViewMode::knowledge,
-         StudioSubScene::knowledgeSearch, CognitiveLayoutPreset::forensicLedger},
-        {"same screen again", [](auto& n) { n.navigate(StudioViewMode::dispatch); },
-         {Field::layoutPreset, Field::viewMode}, StudioViewMode::dispatch, StudioSubScene::dispatchStream,
+        {"screen",
+         [](auto& n) { n.navigate(StudioViewMode::orient); },
+         {Field::layoutPreset, Field::viewMode, Field::subScene},
+         StudioViewMode::orient,
+         StudioSubScene::orientOverview,
+         CognitiveLayoutPreset::compactStatus},
+        {"page of another screen",
+         [](auto& n) { n.navigate(StudioSubScene::knowledgeLog); },
+         {Field::subScene, Field::layoutPreset, Field::viewMode},
+         StudioViewMode::knowledge,
+         StudioSubScene::knowledgeLog,
+         CognitiveLayoutPreset::knowledgeAtelier},
+        {"settings",
+         [](auto& n) { n.navigate(StudioViewMode::settings); },
+         {Field::viewMode, Field::subScene, Field::settingsHubVisible},
+         StudioViewMode::settings,
+         StudioSubScene::settingsServices,
          CognitiveLayoutPreset::bifurcatedDecision},
-        {"dismissing a hub that is closed", [](auto& n) { n.dismissSettings(); }, {Field::settingsHubVisible},
-         StudioViewMode::dispatch, StudioSubScene::dispatchStream, CognitiveLayoutPreset::bifurcatedDecision},
+        {"plain screen write",
+         [](auto& n) { n.setActiveViewMode(StudioViewMode::pipeline); },
+         {Field::viewMode, Field::layoutPreset},
+         StudioViewMode::pipeline,
+         StudioSubScene::dispatchStream,
+         CognitiveLayoutPreset::spatialCanvas},
+        {"preset of another screen",
+         [](auto& n) { n.selectLayoutPreset(CognitiveLayoutPreset::forensicLedger); },
+         {Field::layoutPreset, Field::viewMode, Field::subScene, Field::layoutPreset},
+         StudioViewMode::knowledge,
+         StudioSubScene::knowledgeSearch,
+         CognitiveLayoutPreset::forensicLedger},
+        {"same screen again",
+         [](auto& n) { n.navigate(StudioViewMode::dispatch); },
+         {Field::layoutPreset, Field::viewMode},
+         StudioViewMode::dispatch,
+         StudioSubScene::dispatchStream,
+         CognitiveLayoutPreset::bifurcatedDecision},
+        {"dismissing a hub that is closed",
+         [](auto& n) { n.dismissSettings(); },
+         {Field::settingsHubVisible},
+         StudioViewMode::dispatch,
+         StudioSubScene::dispatchStream,
+         CognitiveLayoutPreset::bifurcatedDecision},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,8 +135,8 @@ TEST(StudioNavigationStateTest, SettingsReturnsWhereItWasEntered) {
     EXPECT_TRUE(navigation.isQuickCommandPaletteVisible());
     EXPECT_FALSE(navigation.isSettingsHubVisible());
     EXPECT_EQ(navigation.activeViewMode(), StudioViewMode::pipeline);
-    EXPECT_EQ(owner.writes, (Fields{Field::settingsHubVisible, Field::viewMode, Field::subScene,
-                                    Field::quickCommandPaletteVisible}));
+    EXPECT_EQ(owner.writes,
+              (Fields{Field::settingsHubVisible, Field::viewMode, Field::subScene, Field::quickCommandPaletteVisible}));
 }
 
 // With the palette open, the way to settings only closes it; the step left for the next turn

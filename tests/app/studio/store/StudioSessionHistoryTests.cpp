@@ -2,15 +2,12 @@
 // refused around a restoration, and the recovery gate from a task found running to the
 // person's acknowledgement, each told to the owner through its hooks in order.
 #include "app/studio/store/StudioSessionHistory.hpp"
-
 #include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QObject>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +27,13 @@ NativeStudioConversationState titled(const std::string& title, const std::vector
 
 std::vector<std::string> idsOf(const std::vector<NativeStudioTaskRecord>& records) {
     std::vector<std::string> ids;
-    for (const auto& record : records) ids.push_back(record.id);
+    for (const auto& record : records)
+        ids.push_back(record.id);
     return ids;
 }
 
 class StudioSessionHistoryTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
 
     // A history whose owner shows `shown` and records what it is told, in order.
@@ -44,7 +42,8 @@ protected:
             .changed =
                 [this](Field field) {
                     if (field == Field::saving) told.push_back(made->isSavingSession() ? "saving" : "saved");
-                    if (field == Field::restoring) told.push_back(made->isRestoringSession() ? "restoring" : "restored");
+                    if (field == Field::restoring)
+                        told.push_back(made->isRestoringSession() ? "restoring" : "restored");
                     if (field == Field::recoveryAcknowledgement)
                         told.push_back(made->requiresRecoveryAcknowledgement() ? "gate up" : "gate down");
                 },
@@ -67,8 +66,8 @@ protected:
             .executing = [this] { return executing; },
             .otherSaveRunning = [this] { return refreshing; },
         };
-        made = std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()),
-                                                         context, std::move(hooks));
+        made = std::make_unique<StudioSessionHistory>(std::make_shared<NativeStudioSessionStore>(studio()), context,
+                                                      std::move(hooks));
         return *made;
     }
     NativeStudioSessionSnapshot seed(const std::vector<NativeStudioTaskRecord>& records) {
@@ -180,9 +179,9 @@ TEST_F(StudioSessionHistoryTest, RecoveryGateFromRestorationToAcknowledgement) {
     EXPECT_EQ(history.savedTasks()[0].response, StudioSessionHistory::restorationNotice);
     EXPECT_EQ(history.savedTasks()[1].state, "succeeded");
     EXPECT_TRUE(history.requiresRecoveryAcknowledgement());
-    EXPECT_EQ(told, (std::vector<std::string>{"show", "route", "gate up",
-                                              std::string("notice ") + StudioSessionHistory::recoveryGateNotice,
-                                              "project"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"show", "route", "gate up",
+                                        std::string("notice ") + StudioSessionHistory::recoveryGateNotice, "project"}));
     // Restoring only reads: the file still says "running".
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).state, "running");
 

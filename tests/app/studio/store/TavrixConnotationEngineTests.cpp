@@ -2,14 +2,12 @@
 // prompt names, single-term lookups that record unknown terms, and failures reported in its
 // feedback line.
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace tavrix::TavrixConnotationEngineTests {
@@ -18,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TavrixConnotationEngineTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         auto document = test::standardCanonical();
         document["entries"].push_back(test::dictionaryEntry("core.code-review", "code review"));
@@ -36,7 +34,8 @@ protected:
 TEST_F(TavrixConnotationEngineTest, Construction) {
     TavrixConnotationEngine engine(store());
     std::vector<std::string> terms;
-    for (const auto& particle : engine.particles()) terms.push_back(particle.term);
+    for (const auto& particle : engine.particles())
+        terms.push_back(particle.term);
     EXPECT_EQ(terms, (std::vector<std::string>{"agent", "broker", "code review", "gate"}));
     ASSERT_TRUE(engine.activeParticle());
     EXPECT_EQ(engine.activeParticle()->term, "agent");
@@ -66,7 +65,8 @@ TEST_F(TavrixConnotationEngineTest, Scan) {
     EXPECT_EQ(engine.activeParticle()->term, "code review");
 
     const auto before = engine.activeParticle();
-    for (const std::string quiet : {" \n ", "", "nothing known here"}) engine.scanTextAndExtractAll(quiet, "");
+    for (const std::string quiet : {" \n ", "", "nothing known here"})
+        engine.scanTextAndExtractAll(quiet, "");
     EXPECT_EQ(engine.activeParticle(), before);
     engine.setAutoExtractionEnabled(false);
     engine.scanTextAndExtractAll("agent", "");
@@ -175,7 +175,8 @@ TEST_F(TavrixConnotationEngineTest, LookupsOnTheWorker) {
     engine.extractAndPersistAsync(" first ", "ctx", &receiver, [&](const ConnotationParticle& particle) {
         answers.push_back(particle.term + ":" + particle.dictionaryStatus.value_or("-"));
     });
-    engine.extractAndPersistAsync("second", "ctx", gone.get(), [&](const ConnotationParticle&) { answers.push_back("gone"); });
+    engine.extractAndPersistAsync("second", "ctx", gone.get(),
+                                  [&](const ConnotationParticle&) { answers.push_back("gone"); });
     engine.extractAndPersistAsync("", "ctx", &receiver, [&](const ConnotationParticle& particle) {
         answers.push_back(particle.dictionaryStatus.value_or("-"));
     });
@@ -192,14 +193,16 @@ TEST_F(TavrixConnotationEngineTest, LookupsOnTheWorker) {
     EXPECT_TRUE(engine.isExtracting());
 
     QSignalSpy feedback(&engine, &TavrixConnotationEngine::extractionFeedbackChanged);
-    for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i) QTest::qWait(10);
+    for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i)
+        QTest::qWait(10);
     ASSERT_EQ(engine.pendingLookups(), 0);
     EXPECT_EQ(answers, (std::vector<std::string>{"first:candidate", "candidate-unsaved", "broker:accepted"}));
     ASSERT_EQ(feedback.count(), 4);
     EXPECT_EQ(engine.extractionFeedback(), "등록된 정의 [broker]을 읽었습니다.");
     EXPECT_EQ(engine.activeParticle()->term, "broker");
     std::vector<std::string> terms;
-    for (const auto& particle : engine.particles()) terms.push_back(particle.term);
+    for (const auto& particle : engine.particles())
+        terms.push_back(particle.term);
     EXPECT_EQ(terms, (std::vector<std::string>{"agent", "broker", "code review", "first", "gate", "second"}));
     EXPECT_FALSE(engine.isExtracting());
     // The store is the GUI thread's again.
@@ -214,9 +217,11 @@ TEST_F(TavrixConnotationEngineTest, LookupOnTheWorkerAfterAFailedLoad) {
         []() -> std::unique_ptr<AgentDictionaryStore> { failAgentDictionary(AgentDictionaryError::resourceMissing); }));
     std::optional<ConnotationParticle> answer;
     QObject receiver;
-    engine.extractAndPersistAsync("agent", "c", &receiver, [&](const ConnotationParticle& particle) { answer = particle; });
+    engine.extractAndPersistAsync("agent", "c", &receiver,
+                                  [&](const ConnotationParticle& particle) { answer = particle; });
     EXPECT_FALSE(engine.isExtracting());
-    for (int i = 0; i < 500 && !answer; ++i) QTest::qWait(10);
+    for (int i = 0; i < 500 && !answer; ++i)
+        QTest::qWait(10);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->dictionaryStatus, "candidate-unsaved");
     EXPECT_EQ(engine.extractionFeedback(), "사전 저장 실패: 내장 사전 resource를 찾지 못했습니다.");

@@ -3,19 +3,18 @@
 // with fake provider executables, an unconfirmed stop, strategy stages, the composer queue,
 // titles and dictionary context, and conversations. Runs happen on the worker pool; the tests
 // spin the event loop until the store reports the end.
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-
-#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
+#include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 #include "runtime/strategy/StrategyReplies.hpp"
 #include "runtime/studio/StudioRecordSamples.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
-#include "app/support/StudioStoreSettle.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -23,12 +22,10 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -47,7 +44,7 @@ constexpr const char* strategyCommand = "/lean-ir-mcii analysis | 투자자 | �
 
 // A process that never reports its exit, whatever it is told.
 class StubbornProcess final : public NativeTaskExecutionProcess {
-public:
+  public:
     NativeTaskExecutionProcessSnapshot snapshot() override {
         NativeTaskExecutionProcessSnapshot value;
         value.isRunning = true;
@@ -60,7 +57,7 @@ public:
 };
 
 class StubbornDriver final : public NativeTaskExecutionProcessDriver {
-public:
+  public:
     std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
     std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
                                                       const std::optional<fs::path>&,
@@ -73,7 +70,8 @@ public:
 };
 
 json readingRow(const std::string& id, const std::string& path) {
-    return json{{"id", id}, {"path", path}, {"when", "every stage"}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
+    return json{
+        {"id", id}, {"path", path}, {"when", "every stage"}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
 }
 
 std::string ollamaReply(const std::string& content) {
@@ -81,12 +79,13 @@ std::string ollamaReply(const std::string& content) {
 }
 
 class StudioExecutionTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path studio() const { return sandbox.work() / "studio"; }
     fs::path bin() const { return sandbox.work() / "bin"; }
     fs::path skillFolder() const { return sandbox.work() / "skills" / "lean-ir-mcii-strategy"; }
 
-    std::shared_ptr<NativeStudioTaskCoordinator> coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+    std::shared_ptr<NativeStudioTaskCoordinator>
+    coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
         NativeStudioTaskCoordinator::CLIContractStores stores;
         for (const auto provider : kNativeTaskExecutionProviderAllCases)
@@ -139,16 +138,18 @@ protected:
         server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
         });
-        server.server.Post("/api/chat", [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& response) {
-            response.set_content(ollamaReply(reply(++chats)), "application/json");
-        });
+        server.server.Post("/api/chat",
+                           [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& response) {
+                               response.set_content(ollamaReply(reply(++chats)), "application/json");
+                           });
         server.start();
         saveLocalContract(server);
     }
     void writeStrategySkill() const {
         json required = json::array({readingRow("skill", "SKILL.md")});
         for (std::size_t index = 2; index < NativeLeanIRMCIISource::documents.size(); ++index)
-            required.push_back(readingRow("doc" + std::to_string(index), std::string(NativeLeanIRMCIISource::documents[index])));
+            required.push_back(
+                readingRow("doc" + std::to_string(index), std::string(NativeLeanIRMCIISource::documents[index])));
         const json manifest{{"schema_version", "1.0"},
                             {"protocol", "complete_reading_v1"},
                             {"partial_reading_forbidden", true},
@@ -195,7 +196,8 @@ TEST_F(StudioExecutionTest, SubmissionRefusals) {
               "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료"},
              {"route auto", StudioModelRoute::autoRoute, "hello", autoReason},
              {"one byte over on the local route", StudioModelRoute::localQwen, std::string(32'769, 'a'),
-              "입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 1바이트 깁니다(참고 정의와 안내문 포함). 내용을 줄이거나 "
+              "입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 1바이트 깁니다(참고 정의와 안내문 포함). 내용을 "
+              "줄이거나 "
               "나눠 보내세요. 입력한 내용은 그대로 두었습니다."},
          }) {
         SCOPED_TRACE(row.label);
@@ -335,7 +337,8 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
     test::FakeHTTPServer server;
     serveModel(server, [&](int) {
         // Answers only once the event posted during the run was handled.
-        for (int spins = 0; !posted && spins < 20'000; ++spins) std::this_thread::sleep_for(1ms);
+        for (int spins = 0; !posted && spins < 20'000; ++spins)
+            std::this_thread::sleep_for(1ms);
         return std::string(posted ? "고쳤습니다." : "late");
     });
     auto store = makeStore();
@@ -436,7 +439,8 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
 
     ASSERT_TRUE(store->pendingExecutionApproval());
     const auto approval = *store->pendingExecutionApproval();
-    EXPECT_EQ(store->executionNotice(), "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
+    EXPECT_EQ(store->executionNotice(),
+              "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_FALSE(store->isExecuting());
     EXPECT_TRUE(store->savedTasks().empty());
@@ -459,7 +463,8 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     edited.requestText += " and delete everything";
     store->setPendingExecutionApproval(edited);
     EXPECT_FALSE(store->approvePendingExecutionApproval(approval.id));
-    EXPECT_EQ(store->executionNotice(), "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.");
+    EXPECT_EQ(store->executionNotice(),
+              "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.");
     EXPECT_TRUE(store->pendingExecutionApproval());
 
     store->cancelPendingExecutionApproval();
@@ -628,7 +633,8 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
     for (const char* input : {"/local-status", "hello"}) {
         SCOPED_TRACE(input);
         EXPECT_FALSE(store->submitPrompt(input));
-        EXPECT_EQ(store->executionNotice(), "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.");
+        EXPECT_EQ(store->executionNotice(),
+                  "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.");
     }
     EXPECT_TRUE(store->savedTasks().empty());
 
@@ -648,7 +654,8 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
     ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->isExecuting());
     EXPECT_EQ(store->savedTasks(), before);
-    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+    EXPECT_EQ(store->executionNotice(),
+              "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
     EXPECT_TRUE(store->clearSelectedSkill());
     EXPECT_FALSE(store->selectedSkillBinding());
 }
@@ -685,7 +692,8 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
     ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->isExecuting());
     EXPECT_TRUE(store->savedTasks().empty());
-    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+    EXPECT_EQ(store->executionNotice(),
+              "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
 
     told.reset();
     ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
@@ -693,7 +701,8 @@ TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
     EXPECT_EQ(told, std::optional(false));
     EXPECT_FALSE(store->selectedSkillBinding());
     ASSERT_TRUE(store->executionNotice());
-    EXPECT_NE(*store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+    EXPECT_NE(*store->executionNotice(),
+              "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
 }
 
 // Cancelling the first stage approval ends the run with nothing saved.
@@ -767,9 +776,7 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
         if (route == StudioModelRoute::codex) {
             ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
         }
-        ASSERT_TRUE(waitUntil([&] {
-            return route == StudioModelRoute::codex ? fs::exists(started) : asked.load();
-        }));
+        ASSERT_TRUE(waitUntil([&] { return route == StudioModelRoute::codex ? fs::exists(started) : asked.load(); }));
         const auto taskID = store->savedTasks().front().id;
 
         const auto began = std::chrono::steady_clock::now();
@@ -829,7 +836,8 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
         });
         timer.start(10);
         const auto until = std::chrono::steady_clock::now() + period;
-        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return ticks >= 10 && longest < 110ms;
     };
 

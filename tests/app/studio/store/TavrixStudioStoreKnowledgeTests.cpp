@@ -1,17 +1,13 @@
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/support/StudioStoreSettle.hpp"
-
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <memory>
+#include <unistd.h>
 
 namespace tavrix::TavrixStudioStoreKnowledgeTests {
 namespace {
@@ -64,8 +60,8 @@ TEST_F(TavrixStudioStoreKnowledgeTest, LoadsTheDefaultGraphOnCreation) {
     EXPECT_EQ(odd.color(), QColor(142, 142, 147));
 }
 
-// The app's uptime becomes hours and minutes (the computer's is only in the report); every host row becomes a service that is never ready, an
-// installed one "DETECTED"; the report carries the same facts line by line.
+// The app's uptime becomes hours and minutes (the computer's is only in the report); every host row becomes a service
+// that is never ready, an installed one "DETECTED"; the report carries the same facts line by line.
 TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts) {
     const std::vector<Row> rows{{"codex", "Codex", true, "installed", "/usr/bin/codex"},
                                 {"claude", "Claude", false, "not_installed", "없음"}};
@@ -74,8 +70,8 @@ TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts
         std::int64_t uptime;
         const char* formatted;
     };
-    for (const auto& [label, uptime, formatted] : {Case{"hour and minutes", 3725, "1시간 2분"},
-                                                   Case{"under a minute", 59, "0시간 0분"}}) {
+    for (const auto& [label, uptime, formatted] :
+         {Case{"hour and minutes", 3725, "1시간 2분"}, Case{"under a minute", 59, "0시간 0분"}}) {
         SCOPED_TRACE(label);
         auto store = makeStore(uptime, rows, 900'000);
         EXPECT_FALSE(store->checkinAlertSummary());
@@ -101,9 +97,10 @@ TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts
     auto store = makeStore(3725, rows);
     const auto report = store->generateLiveSystemInspectionReport();
     EXPECT_NE(report.find("\n• 시스템 가동 시간: 1시간 2분 (앱 실행 시간과 다름)\n"), std::string::npos);
-    EXPECT_NE(report.find("\n  • Codex: DETECTED (installation only) — /usr/bin/codex\n  • Claude: NOT_DETECTED — 없음\n\n"
-                          "[미확인]"),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("\n  • Codex: DETECTED (installation only) — /usr/bin/codex\n  • Claude: NOT_DETECTED — 없음\n\n"
+                    "[미확인]"),
+        std::string::npos);
 }
 
 // With no host rows the whole report is one fixed text around the pid and uptime.
@@ -112,7 +109,8 @@ TEST_F(TavrixStudioStoreKnowledgeTest, ReportWithoutHostsIsExact) {
     const std::string expected =
         "Tavrix 로컬 관찰 결과\n\n[확인한 사실]\n• 현재 앱 프로세스 ID: PID " + std::to_string(::getpid()) +
         "\n• 시스템 가동 시간: 2시간 2분 (앱 실행 시간과 다름)\n• 앱·CLI 설치와 맥락 설정:\n"
-        "\n\n[미확인]\n• 인증 유효성, 실제 호스트 수신과 응답, 작업 효과\n• 원장 무결성, 스킬·세션 동기화, 관찰 학습 엔진의 "
+        "\n\n[미확인]\n• 인증 유효성, 실제 호스트 수신과 응답, 작업 효과\n• 원장 무결성, 스킬·세션 동기화, 관찰 학습 "
+        "엔진의 "
         "실행\n• 파일 권한, 바이너리·리소스 무결성, 응답 지연\n\n이 조회는 호스트 설정을 설치·정리하거나 로그인·하위 "
         "프로세스를 실행하지 않습니다.\n설치·설정의 존재는 서비스가 정상 실행 중이라는 증거가 아닙니다.";
     EXPECT_EQ(store->generateLiveSystemInspectionReport(), expected);

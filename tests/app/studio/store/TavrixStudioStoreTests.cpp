@@ -1,24 +1,21 @@
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/archive/SkillVaultStore.hpp"
-#include "app/studio/store/TavrixConnotationEngine.hpp"
-
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "runtime/studio/NativeStudioRoute.hpp"
-#include "support/TestSandbox.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
+#include "runtime/studio/NativeStudioRoute.hpp"
+#include "runtime/studio/StudioRecordSamples.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,7 +38,7 @@ NativeStudioTaskCompletion lateAnswer() {
 }
 
 class TavrixStudioStoreTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
     std::filesystem::path sessionFile() const { return studio() / "native-studio-session.json"; }
     std::shared_ptr<NativeStudioSessionStore> sessionStore() const {
@@ -63,7 +60,8 @@ protected:
         auto store = makeStore(true);
         EXPECT_TRUE(store->isRestoringSession());
         QSignalSpy done(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
-        while (store->isRestoringSession()) EXPECT_TRUE(done.wait(5000));
+        while (store->isRestoringSession())
+            EXPECT_TRUE(done.wait(5000));
         return store;
     }
     NativeStudioSessionSnapshot seed(const std::vector<NativeStudioTaskRecord>& records,
@@ -264,8 +262,7 @@ TEST_F(TavrixStudioStoreTest, InterruptedTaskAndAcknowledgement) {
     auto store = restoredInBackground();
     ASSERT_EQ(store->savedTasks().size(), 3u);
     EXPECT_EQ(store->savedTasks()[0].state, "interrupted");
-    EXPECT_EQ(store->savedTasks()[0].response,
-              std::string("partial\n") + TavrixStudioStore::restorationNotice);
+    EXPECT_EQ(store->savedTasks()[0].response, std::string("partial\n") + TavrixStudioStore::restorationNotice);
     EXPECT_EQ(store->savedTasks()[0].updatedAt, running.updatedAt);
     EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->executionNotice(), "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.");
@@ -291,7 +288,8 @@ TEST_F(TavrixStudioStoreTest, PreservingResponseForms) {
     } cases[] = {
         {"empty", "", "N"},
         {"text", "answer", "answer\nN"},
-        {"strategy", R"({"stage_results":[{"a":1}],"b":2})", R"({"b":2,"restoration_notice":"N","stage_results":[{"a":1}]})"},
+        {"strategy", R"({"stage_results":[{"a":1}],"b":2})",
+         R"({"b":2,"restoration_notice":"N","stage_results":[{"a":1}]})"},
         {"stages not objects", R"({"stage_results":[1]})", "{\"stage_results\":[1]}\nN"},
         {"no stages", R"({"x":1})", "{\"x\":1}\nN"},
     };
@@ -557,7 +555,8 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
                             "session-1"});
     auto store = makeStore(true);
     ASSERT_TRUE(settle(*store));
-    while (store->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (store->isRestoringSession())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(settle(*store));
     const auto before = store->sessionFlows();
     ASSERT_EQ(before.size(), 20u);
@@ -572,7 +571,8 @@ TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
         EXPECT_EQ(store->sessionFlows(), before);
     }
     auto fresh = makeStore(true);
-    while (fresh->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (fresh->isRestoringSession())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(settle(*fresh));
     EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
 }
@@ -600,7 +600,8 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
     auto reads = std::make_shared<Reads>();
     const auto gui = std::this_thread::get_id();
     TavrixStudioStore::Collaborators collaborators;
-    collaborators.readEvidence = [reads, gui](const NativeStudioSessionStore& store, const std::vector<std::string>& ids) {
+    collaborators.readEvidence = [reads, gui](const NativeStudioSessionStore& store,
+                                              const std::vector<std::string>& ids) {
         {
             const std::lock_guard held(reads->mutex);
             ++reads->calls;
@@ -611,7 +612,8 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
     };
     auto store = makeStore(true, std::move(collaborators));
     QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
-    while (store->isRestoringSession()) ASSERT_TRUE(restored.wait(10000));
+    while (store->isRestoringSession())
+        ASSERT_TRUE(restored.wait(10000));
     ASSERT_EQ(store->savedTasks().size(), 1'000u);
     {
         // The restoration read its evidence itself, in one batch.
@@ -624,9 +626,11 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
     EXPECT_NE(store->activeChatSessionId(), "session-2"); // the save runs on a worker
     const auto settled = [&] {
         const std::lock_guard held(reads->mutex);
-        return !store->isSavingSession() && reads->calls >= 1 && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        return !store->isSavingSession() && reads->calls >= 1 &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0;
     };
-    for (int turn = 0; turn < 20'000 && !settled(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int turn = 0; turn < 20'000 && !settled(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
     EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer

@@ -4,20 +4,18 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <utility>
 
 namespace tavrix::TavrixStudioStoreWorkflowTests {
@@ -25,7 +23,8 @@ namespace {
 
 using test::WE;
 
-template <class E, class Body> void expectError(E code, Body&& body) {
+template <class E, class Body>
+void expectError(E code, Body&& body) {
     try {
         body();
         ADD_FAILURE() << "no error";
@@ -33,7 +32,8 @@ template <class E, class Body> void expectError(E code, Body&& body) {
         EXPECT_EQ(error.code(), code);
     }
 }
-template <class E> void expectError(E code, std::exception_ptr error) {
+template <class E>
+void expectError(E code, std::exception_ptr error) {
     ASSERT_TRUE(error);
     expectError(code, [&] { std::rethrow_exception(error); });
 }
@@ -99,14 +99,14 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
     }
     static Bytes planBytes(const std::vector<NativeAgentWorkflowRole>& roles, const std::string& goal) {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& role : roles) list.push_back(role.toJSON());
-        return toBytes(nlohmann::json{{"schema", "tavrix.agent_workflow_plan.v1"},
-                                      {"runID", "run-1"},
-                                      {"goal", goal},
-                                      {"roles", list}}
+        for (const auto& role : roles)
+            list.push_back(role.toJSON());
+        return toBytes(nlohmann::json{
+            {"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", goal}, {"roles", list}}
                            .dump());
     }
-    template <class T> static StudioOutcome<T> await(std::optional<StudioOutcome<T>>& slot) {
+    template <class T>
+    static StudioOutcome<T> await(std::optional<StudioOutcome<T>>& slot) {
         for (int turn = 0; !slot && turn < 200000; ++turn)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         EXPECT_TRUE(slot);
@@ -227,8 +227,10 @@ TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
     ASSERT_TRUE(await(verified).value);
     ASSERT_NE(receiptBox(), nullptr);
     QStringList texts;
-    for (auto* label : receiptBox()->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.join('\n').contains(QString::fromStdString(receipt.acceptanceSHA256))) << texts.join('\n').toStdString();
+    for (auto* label : receiptBox()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join('\n').contains(QString::fromStdString(receipt.acceptanceSHA256)))
+        << texts.join('\n').toStdString();
     EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
 
     observeNoRisk(*store, "a");

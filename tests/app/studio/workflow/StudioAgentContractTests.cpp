@@ -4,14 +4,14 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/support/StudioStoreSettle.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -21,10 +21,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 
 namespace tavrix::StudioAgentContractTests {
 namespace {
@@ -33,11 +31,15 @@ using Contract = StudioAgentContractController;
 using Artifacts = StudioArtifactVerificationController;
 using J = nlohmann::json;
 
-template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool turnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-NativeAgentAcceptanceCriterion criterion(const std::string& id, const J& expected, const std::string& artifact = "report") {
+NativeAgentAcceptanceCriterion criterion(const std::string& id, const J& expected,
+                                         const std::string& artifact = "report") {
     auto made = test::criterionJSON();
     made["criterion_id"] = id;
     made["artifact_id"] = artifact;
@@ -49,7 +51,8 @@ NativeAgentAcceptanceCriterion criterion(const std::string& id, const J& expecte
 std::vector<NativeAgentWorkflowRole> snapshotRoles() {
     auto a = test::role("a");
     auto b = test::role("b", {"a"});
-    b.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "report", "report", "artifact_snapshot_verified"}};
+    b.inputBindings =
+        std::vector{NativeAgentWorkflowInputBinding{"a", "report", "report", "artifact_snapshot_verified"}};
     return {a, b};
 }
 
@@ -101,7 +104,8 @@ class StudioAgentContractTest : public test::WorkflowRunTest {
         receipt.checks = {check};
         return receipt;
     }
-    template <class T> static T* find(const QWidget& host, const std::string& name) {
+    template <class T>
+    static T* find(const QWidget& host, const std::string& name) {
         return host.findChild<T*>(QString::fromStdString(name));
     }
     static QString shown(const QWidget& host, const std::string& name) {
@@ -121,13 +125,12 @@ class StudioAgentContractTest : public test::WorkflowRunTest {
 
 TEST(StudioAgentContractLabels, RiskLabel) {
     const std::vector<std::pair<std::optional<std::string>, const char*>> cases{
-        {"held", "중단 신호 있음 · 시작 보류"},
-        {"no_reported_risk", "신고된 신호 없음 · 안전성/승인 미검증"},
-        {"unknown", "관측 없음 · 시작 보류"},
-        {"Held", "관측 없음 · 시작 보류"},
+        {"held", "중단 신호 있음 · 시작 보류"},  {"no_reported_risk", "신고된 신호 없음 · 안전성/승인 미검증"},
+        {"unknown", "관측 없음 · 시작 보류"},    {"Held", "관측 없음 · 시작 보류"},
         {std::nullopt, "관측 없음 · 시작 보류"},
     };
-    for (const auto& [status, label] : cases) EXPECT_EQ(Contract::riskLabel(status), label) << status.value_or("none");
+    for (const auto& [status, label] : cases)
+        EXPECT_EQ(Contract::riskLabel(status), label) << status.value_or("none");
 }
 
 TEST(StudioAgentContractLabels, AcceptanceLabel) {
@@ -168,7 +171,8 @@ TEST(StudioAgentContractLabels, ReasonLabel) {
         {"Symlink_Seen", "관찰 불가 · Symlink_Seen"},
         {"", "관찰 불가 · "},
     };
-    for (const auto& [reason, label] : cases) EXPECT_EQ(Artifacts::reasonLabel(reason), label) << reason;
+    for (const auto& [reason, label] : cases)
+        EXPECT_EQ(Artifacts::reasonLabel(reason), label) << reason;
 }
 
 // --- the contract controller -----------------------------------------------------------------------
@@ -201,7 +205,8 @@ TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
     EXPECT_EQ(Contract(*bound, "c").inputBindingSummary(),
               "b.y → c.a\n관찰 시점의 검증된 파일 값 · 새 검증 연결 필요 · 현재 파일 상태나 외부 효과 보장 아님\n"
               "a.x → c.b\n성공한 프로세스의 JSON 보고 필드 · 독립 효과 검증 아님");
-    EXPECT_EQ(Contract(*bound, "e").inputBindingSummary(), "a.z → e.q\n독립 효과 검증 필요 · 검증기 미연결로 실행 보류");
+    EXPECT_EQ(Contract(*bound, "e").inputBindingSummary(),
+              "a.z → e.q\n독립 효과 검증 필요 · 검증기 미연결로 실행 보류");
     EXPECT_EQ(early.inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
 
     // A controller bound to a run the store has since replaced (a plan change or a restore).
@@ -243,7 +248,8 @@ TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
 TEST_F(StudioAgentContractTest, Compare) {
     auto store = makeStore();
     auto a = test::role("a");
-    a.acceptance = std::vector{criterion("c1", 3), criterion("c2", 1), criterion("c3", J::parse(R"({"b":1,"a":"x/y"})"))};
+    a.acceptance =
+        std::vector{criterion("c1", 3), criterion("c2", 1), criterion("c3", J::parse(R"({"b":1,"a":"x/y"})"))};
     install(*store, {a});
     Contract controller(*store, "a");
     const std::map<std::string, std::string> allUnknown{{"c1", "unknown"}, {"c2", "unknown"}, {"c3", "unknown"}};
@@ -256,7 +262,8 @@ TEST_F(StudioAgentContractTest, Compare) {
     EXPECT_EQ(controller.acceptanceReceipt()->status, "unknown");
     EXPECT_EQ(controller.acceptanceReceipt()->checks, allUnknown);
 
-    for (const auto& c : {"c1", "c2", "c3"}) controller.setSource(c, "stdout");
+    for (const auto& c : {"c1", "c2", "c3"})
+        controller.setSource(c, "stdout");
     controller.setValue("c1", "3");
     controller.setValue("c3", R"({"a":"x/y","b":1})");
     controller.compare();
@@ -389,8 +396,8 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
 
     // The store announces its risk receipts on every stop request it takes, granted or not.
     int storeCalls = 0;
-    const auto counting = QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowRiskReceiptsChanged,
-                                           [&] { ++storeCalls; });
+    const auto counting =
+        QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowRiskReceiptsChanged, [&] { ++storeCalls; });
     controller->requestRiskStop();
     QObject::disconnect(counting);
     EXPECT_EQ(controller->message(), std::optional<std::string>(Contract::stopRefused));
@@ -586,7 +593,8 @@ TEST_F(StudioAgentContractTest, ContractPanel) {
     EXPECT_EQ(shown(panel, "agent-contract.input-bindings.a"), q("선행 역할에서 받는 입력 없음"));
     EXPECT_TRUE(showsText(panel, "기대 JSON: {\"a\":1,\"b\":\"x/y\"}"));
     EXPECT_TRUE(showsText(panel, "규칙: exact_json · 출처: stdout · 작성자: alice · 버전: 1"));
-    for (const auto& id : {"agent-contract.check.a.c1", "agent-contract.check.a.c2", "agent-contract.acceptance-status.a"})
+    for (const auto& id :
+         {"agent-contract.check.a.c1", "agent-contract.check.a.c2", "agent-contract.acceptance-status.a"})
         EXPECT_EQ(shown(panel, id), q("미확인 · 관측 누락 또는 미입력")) << id;
 
     auto* value = find<QLineEdit>(panel, "agent-contract.value.a.c2");
@@ -607,7 +615,8 @@ TEST_F(StudioAgentContractTest, ContractPanel) {
     EXPECT_TRUE(showsText(panel, "행위: read · 자료: private"));
     EXPECT_TRUE(showsText(panel, "복구 담당: operator · 재시도: never · 자동 재시도 없음"));
     for (const auto signal : NativeAgentRisk::allSignals)
-        EXPECT_NE(find<QCheckBox>(panel, "agent-contract.signal.a." + std::string(NativeAgentRisk::text(signal))), nullptr);
+        EXPECT_NE(find<QCheckBox>(panel, "agent-contract.signal.a." + std::string(NativeAgentRisk::text(signal))),
+                  nullptr);
     int ruleLines = 0;
     for (auto* label : panel.findChildren<QLabel*>())
         if (label->text().startsWith(q("중단 동작: "))) ++ruleLines;
@@ -635,7 +644,6 @@ TEST_F(StudioAgentContractTest, ContractPanel) {
     StudioAgentContractPanel none(new Contract(*store, "n"), true);
     EXPECT_TRUE(showsText(none, StudioAgentContractPanel::noCriteriaText));
     EXPECT_EQ(find<QPushButton>(none, "agent-contract.compare.n"), nullptr);
-
 }
 
 // A panel whose run the store replaced shows neither contract and the plan-changed summary.
@@ -661,7 +669,8 @@ TEST_F(StudioAgentContractTest, ArtifactPanel) {
     auto a = test::role("a");
     a.acceptance = std::vector{criterion("c1", 3), criterion("c2", 4, "summary")};
     auto b = test::role("b", {"a"});
-    b.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "report", "report", "artifact_snapshot_verified"}};
+    b.inputBindings =
+        std::vector{NativeAgentWorkflowInputBinding{"a", "report", "report", "artifact_snapshot_verified"}};
     install(*store, {a, b});
     test::makeDirectory(sandbox.work() / "out");
     test::writeFile(sandbox.work() / "out" / "one.json", "3");

@@ -2,20 +2,19 @@
 // with the vault picker, the request review preparation and the file scope editor.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
+#include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/archive/SkillVaultStore.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
-
-#include "app/archive/SkillVaultStore.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/support/StudioStoreSettle.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,11 +30,9 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix::StudioAgentDraftSectionsTests {
@@ -45,7 +42,10 @@ using View = StudioAgentRestoreView;
 using Controller = StudioAgentSkillDraftController;
 using J = nlohmann::json;
 
-template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool turnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 
 QString u(const char* value) { return QString::fromUtf8(value); }
 
@@ -73,7 +73,9 @@ class DraftSectionsTest : public test::WorkflowRunTest {
     }
     static std::string plan() {
         J roles = J::array({test::role("a").toJSON(), test::role("b", {"a"}).toJSON()});
-        return J{{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", "Fix the login bug"},
+        return J{{"schema", "tavrix.agent_workflow_plan.v1"},
+                 {"runID", "run-1"},
+                 {"goal", "Fix the login bug"},
                  {"roles", roles}}
             .dump(2);
     }
@@ -82,7 +84,8 @@ class DraftSectionsTest : public test::WorkflowRunTest {
         ASSERT_NE(editor, nullptr);
         editor->setPlainText(QString::fromStdString(text));
     }
-    template <class T = QPushButton> static T* find(const QObject& root, const QString& name) {
+    template <class T = QPushButton>
+    static T* find(const QObject& root, const QString& name) {
         return root.findChild<T*>(name);
     }
     // Shown: the widget and every ancestor up to the sheet are not hidden.
@@ -162,8 +165,9 @@ TEST_F(DraftSectionsTest, SkillControlsFollowTheRoles) {
     EXPECT_FALSE(role->isEnabled());
     EXPECT_EQ(role->text(), u("역할을 선택하세요"));
     EXPECT_FALSE(vault->isEnabled());
-    EXPECT_TRUE(texts(*view).contains(u("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 "
-                                        "원문을 추가할 수 있습니다.")));
+    EXPECT_TRUE(
+        texts(*view).contains(u("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 "
+                                "원문을 추가할 수 있습니다.")));
     EXPECT_FALSE(shown(find<QWidget>(*view, QStringLiteral("agent-workflow.skill-cancel"))));
 
     type(*view, plan());
@@ -174,8 +178,9 @@ TEST_F(DraftSectionsTest, SkillControlsFollowTheRoles) {
     EXPECT_EQ(view->controller().selectedRoleID(), std::string("a"));
     EXPECT_EQ(role->text(), u("a"));
     EXPECT_TRUE(vault->isEnabled());
-    EXPECT_FALSE(texts(*view).contains(u("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 "
-                                         "원문을 추가할 수 있습니다.")));
+    EXPECT_FALSE(
+        texts(*view).contains(u("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 "
+                                "원문을 추가할 수 있습니다.")));
 
     vault->click();
     ASSERT_TRUE(view->skillPickerRequest());
@@ -194,7 +199,8 @@ TEST_F(DraftSectionsTest, SkillControlsFollowTheRoles) {
     view->controller().setText(edited.dump());
     EXPECT_FALSE(vault->isEnabled());
     QStringList names;
-    for (auto* action : role->menu()->actions()) names << action->objectName();
+    for (auto* action : role->menu()->actions())
+        names << action->objectName();
     EXPECT_EQ(names, (QStringList{u("agent-workflow.skill-role.none"), u("agent-workflow.skill-role.b")}));
 }
 
@@ -242,16 +248,18 @@ TEST_F(DraftSectionsTest, ReadingListTable) {
         std::vector<NativeSkillSourceBinding::ConditionalDocument> documents;
         bool emptyNote;
     };
-    for (const auto& c : std::vector<Case>{{{}, true}, {{{"d1", "refs/d1.md", "w", "p"}, {"d2", "refs/d2.md", "w2", "p2"}}, false}}) {
+    for (const auto& c :
+         std::vector<Case>{{{}, true}, {{{"d1", "refs/d1.md", "w", "p"}, {"d2", "refs/d2.md", "w2", "p2"}}, false}}) {
         auto store = makeStore();
-        auto controller = std::make_unique<Controller>(
-            *store, plan(), std::nullopt,
-            [documents = c.documents](const Controller::Selection&, const Controller::Sources&, const CancellationToken&) {
-                NativeSkillSourceBinding::ReadingOptions options;
-                options.manifestSHA256 = sha256Hex(std::string("manifest"));
-                options.conditionalDocuments = documents;
-                return options;
-            });
+        auto controller = std::make_unique<Controller>(*store, plan(), std::nullopt,
+                                                       [documents = c.documents](const Controller::Selection&,
+                                                                                 const Controller::Sources&,
+                                                                                 const CancellationToken&) {
+                                                           NativeSkillSourceBinding::ReadingOptions options;
+                                                           options.manifestSHA256 = sha256Hex(std::string("manifest"));
+                                                           options.conditionalDocuments = documents;
+                                                           return options;
+                                                       });
         auto view = sheet(*store, controller.get());
         pickRole(*view, "a");
         controller->select({sha256Hex(std::string("s")), "Style", "file:///skills/style/",
@@ -259,7 +267,8 @@ TEST_F(DraftSectionsTest, ReadingListTable) {
         ASSERT_TRUE(turnUntil([&] { return controller->readingOptions().has_value(); }));
         const auto lines = texts(*view);
         EXPECT_EQ(lines.contains(u("조건부 문서가 없습니다. 필수 문서만 읽어 추가합니다.")), c.emptyNote);
-        EXPECT_TRUE(lines.contains(u("읽기 목록 SHA-256: ") + QString::fromStdString(sha256Hex(std::string("manifest")))));
+        EXPECT_TRUE(
+            lines.contains(u("읽기 목록 SHA-256: ") + QString::fromStdString(sha256Hex(std::string("manifest")))));
         EXPECT_TRUE(lines.contains(u("/skills/style/")));
         EXPECT_TRUE(lines.contains(u("선택한 원문: Style · configured")));
         EXPECT_EQ(view->findChildren<QCheckBox*>().size(), static_cast<qsizetype>(c.documents.size()));
@@ -412,7 +421,9 @@ TEST_F(DraftSectionsTest, RolePickerLeavesRoomForItsArrow) {
     };
     EXPECT_TRUE(roomy()) << role->width();
     J roles = J::array({test::role("reviewer-of-the-long-name").toJSON()});
-    type(*view, J{{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", "Fix the login bug"},
+    type(*view, J{{"schema", "tavrix.agent_workflow_plan.v1"},
+                  {"runID", "run-1"},
+                  {"goal", "Fix the login bug"},
                   {"roles", roles}}
                     .dump());
     pickRole(*view, "reviewer-of-the-long-name");
@@ -518,10 +529,10 @@ TEST_F(IntakeTest, AnyFieldEditDropsTheCandidate) {
     auto store = makeStore();
     auto view = sheet(*store);
     type(*view, plan());
-    for (const char* field : {"agent-workflow.intake-project", "agent-workflow.intake-request",
-                              "agent-workflow.intake-goal", "agent-workflow.intake-deliverables",
-                              "agent-workflow.intake-target", "agent-workflow.intake-prohibited-actions",
-                              "agent-workflow.intake-success-signal"}) {
+    for (const char* field :
+         {"agent-workflow.intake-project", "agent-workflow.intake-request", "agent-workflow.intake-goal",
+          "agent-workflow.intake-deliverables", "agent-workflow.intake-target",
+          "agent-workflow.intake-prohibited-actions", "agent-workflow.intake-success-signal"}) {
         fillAll(*view, QStringLiteral("Fix the login bug"), QStringLiteral("a regression test"));
         fill(*view, QStringLiteral("agent-workflow.intake-target"), {});
         fill(*view, QStringLiteral("agent-workflow.intake-prohibited-actions"), {});
@@ -575,11 +586,16 @@ TEST(DraftLines, SplitTable) {
         {" a\n\nb\nb", {" a", "b", "b"}},
         {"   ", {"   "}},
         {"a\vb\fc\rd", {"a", "b", "c", "d"}},
-        {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+        {"a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d",
+         {"a", "b", "c", "d"}},
         {"\xE2\x80\xA7x", {"\xE2\x80\xA7x"}},
         {"경로/파일.md\n", {"경로/파일.md"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(StudioFileScopeDraftView::lines(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(StudioFileScopeDraftView::lines(text), expected) << text;
 }
 
 // --- file scope ------------------------------------------------------------------------------------
@@ -594,8 +610,9 @@ class FileScopeTest : public IntakeTest {
     }
     static std::vector<QWidget*> fields(View& view) {
         std::vector<QWidget*> found;
-        for (const char* name : {"agent-workflow.scope.root-id", "agent-workflow.scope.allow", "agent-workflow.scope.deny",
-                                 "agent-workflow.scope.read", "agent-workflow.scope.write"})
+        for (const char* name :
+             {"agent-workflow.scope.root-id", "agent-workflow.scope.allow", "agent-workflow.scope.deny",
+              "agent-workflow.scope.read", "agent-workflow.scope.write"})
             found.push_back(find<QWidget>(view, u(name)));
         return found;
     }

@@ -6,32 +6,28 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
+#include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
 #include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
 #include "app/support/TimerTicks.hpp"
 
-#include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
-#include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix::StudioAgentPublicationRepairTests {
@@ -40,13 +36,17 @@ namespace {
 using RepairController = StudioAgentPublicationRepairController;
 namespace fs = std::filesystem;
 
-template <class Done> bool repairTurnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool repairTurnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 
 std::vector<NativeAgentWorkflowRole> repairRoles() { return {test::role("a"), test::role("b", {"a"})}; }
 
 std::string repairPlanText(const std::string& runID) {
     nlohmann::json roles = nlohmann::json::array();
-    for (const auto& role : repairRoles()) roles.push_back(role.toJSON());
+    for (const auto& role : repairRoles())
+        roles.push_back(role.toJSON());
     return nlohmann::json{
         {"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", runID}, {"goal", "Fix the login bug"}, {"roles", roles}}
         .dump();
@@ -80,13 +80,15 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         collaborators.taskCoordinator = coordinator;
         collaborators.agentWorkflowJournal = journal();
         collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
-        return std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
-                                                   defaults, false, std::move(collaborators));
+        return std::make_unique<TavrixStudioStore>(
+            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
+            std::move(collaborators));
     }
     virtual bool selectsRun() const { return true; }
     // Installs a new run object of the source plan in the store (its saved checkpoint restored).
     void selectRun() {
-        if (selectsRun()) return store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
+        if (selectsRun())
+            return store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
         store->restoreAgentWorkflow("run-1");
     }
     // The state a crash between the candidate's link and its unlink leaves behind.
@@ -105,10 +107,13 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         controller->setSourceRevision(revision);
         controller->setTemporaryLeaf(leaf);
     }
-    void settle() { ASSERT_TRUE(repairTurnUntil([&] { return !controller->busy(); })); }
+    void settle() {
+        ASSERT_TRUE(repairTurnUntil([&] { return !controller->busy(); }));
+    }
     // A review's worker holds the run's journal lock for a moment, and the journal refuses rather
     // than waits: an install made meanwhile is tried again until the lock is free.
-    template <class Install> static void whenJournalFree(Install&& install) {
+    template <class Install>
+    static void whenJournalFree(Install&& install) {
         for (int attempt = 0;; ++attempt) {
             try {
                 install();
@@ -132,7 +137,9 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         settle();
     }
     // Another selection in the store: a run where there was none, or another object of the run.
-    virtual void changeSelection() { whenJournalFree([&] { selectRun(); }); }
+    virtual void changeSelection() {
+        whenJournalFree([&] { selectRun(); });
+    }
 
     // The three places a changed selection is noticed, each over an interrupted publication.
     void reviewAnsweredAfterTheSelectionChangedFails() {
@@ -460,9 +467,7 @@ TEST_F(StudioAgentPublicationRepairFinishedTest, ConfirmAfterAnotherRunObjectIsS
 
 // A failed repair offers the read-back to the same object only: another object of the same run
 // takes it away, and asking then does nothing.
-TEST_F(StudioAgentPublicationRepairFinishedTest, ReadbackNeedsTheSameRunObject) {
-    readbackNeedsTheSameSelection();
-}
+TEST_F(StudioAgentPublicationRepairFinishedTest, ReadbackNeedsTheSameRunObject) { readbackNeedsTheSameSelection(); }
 
 // The journal's repair is done but its answer has not come back when the store installs another
 // run: selecting the candidate is refused, the outcome is uncertain, and the read-back belongs to
@@ -536,7 +541,8 @@ class StudioAgentPublicationRepairPanelTest : public StudioAgentPublicationRepai
         panel->findChild<QToolButton*>()->click();
         EXPECT_TRUE(panel->isExpanded());
     }
-    template <class T> T* find(const char* identifier) const {
+    template <class T>
+    T* find(const char* identifier) const {
         auto* found = panel->findChild<T*>(QString::fromUtf8(identifier));
         if (!found && panel->confirmation())
             found = panel->confirmation()->findChild<T*>(QString::fromUtf8(identifier));

@@ -6,13 +6,12 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "fakes/FakeLocalMailbox.hpp"
-
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>
@@ -24,18 +23,19 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 // Named rather than anonymous: the test folder compiles in unity batches.
 namespace tavrix::restore_side_tests {
 
 using View = StudioAgentRestoreView;
 
-template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool turnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 
 // The project root the sheet finds, for one test.
 class ProjectRootVariable {
@@ -76,7 +76,8 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
             .dump(2);
     }
     static void type(View& view, const std::string& text) {
-        view.findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"))->setPlainText(QString::fromStdString(text));
+        view.findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"))
+            ->setPlainText(QString::fromStdString(text));
     }
     // The side section's text field or editor with that accessible name.
     static void fill(View& view, const QString& name, const std::string& text) {
@@ -153,7 +154,8 @@ TEST_F(StudioAgentRestoreSideTest, SavedRunsAndRestore) {
     EXPECT_TRUE(restore->isEnabled());
     const auto installed = store->agentWorkflow();
     restore->click(); // role a is queued: refused
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::restoreFailedIssue));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+              QString::fromUtf8(View::restoreFailedIssue));
     EXPECT_EQ(store->agentWorkflow(), installed);
     store->setExecuting(true);
     QCoreApplication::processEvents();
@@ -199,8 +201,13 @@ TEST_F(StudioAgentRestoreSideTest, SideResultRecovery) {
         nlohmann::json reply;
         if (arguments[0] == "dispatch-packet") {
             const std::string input = "side input";
-            reply = {{"schema", "tavrix.side_dispatch.v1"}, {"main_id", arguments[2]}, {"side_id", arguments[4]},
-                     {"input", input}, {"input_sha256", sha256Hex(input)}, {"owner", "o"}, {"authority_granted", false}};
+            reply = {{"schema", "tavrix.side_dispatch.v1"},
+                     {"main_id", arguments[2]},
+                     {"side_id", arguments[4]},
+                     {"input", input},
+                     {"input_sha256", sha256Hex(input)},
+                     {"owner", "o"},
+                     {"authority_granted", false}};
         } else {
             const auto request = nlohmann::json::parse(arguments[2]);
             if (request["op"] == "finish_execution") {
@@ -224,13 +231,15 @@ TEST_F(StudioAgentRestoreSideTest, SideResultRecovery) {
     QStringList recoveries;
     for (auto* found : view->findChildren<QPushButton*>())
         if (found->text().endsWith(QStringLiteral(" 결과 기록만 다시 반영"))) recoveries << found->text();
-    EXPECT_EQ(recoveries, (QStringList{QStringLiteral("a 결과 기록만 다시 반영"), QStringLiteral("b 결과 기록만 다시 반영")}));
+    EXPECT_EQ(recoveries,
+              (QStringList{QStringLiteral("a 결과 기록만 다시 반영"), QStringLiteral("b 결과 기록만 다시 반영")}));
     save(*view, "agent-workflow-side-recovery.png");
 
     // The run's own report: the result could not be recorded.
     EXPECT_EQ(view->restoreIssue(), std::optional<std::string>(View::approveFailedIssue));
     titled(*view, QStringLiteral("a 결과 기록만 다시 반영"))->click();
-    ASSERT_TRUE(turnUntil([&] { return view->restoreIssue() == std::optional<std::string>(View::sideRecoveryFailedIssue); }));
+    ASSERT_TRUE(
+        turnUntil([&] { return view->restoreIssue() == std::optional<std::string>(View::sideRecoveryFailedIssue); }));
     EXPECT_EQ(finishes, 2);
     EXPECT_EQ(starts(), 1);
 

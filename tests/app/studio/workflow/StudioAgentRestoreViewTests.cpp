@@ -4,16 +4,14 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/studio/workflow/StudioAgentRestoreView.hpp"
-
-#include "app/studio/workflow/StudioAgentContractController.hpp"
-
 #include "app/kit/StudioViewKit.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/support/StudioStoreSettle.hpp"
-#include "app/support/LockHeldElsewhere.hpp"
-#include "app/support/TimerTicks.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/workflow/StudioAgentContractController.hpp"
+#include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+#include "app/support/TimerTicks.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,11 +25,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix::StudioAgentRestoreViewTests {
@@ -39,7 +35,10 @@ namespace {
 
 using View = StudioAgentRestoreView;
 
-template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool turnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 
 class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
   protected:
@@ -88,7 +87,8 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         QStringList lines;
         auto* block = view.findChild<QWidget*>(QString::fromStdString("agent-workflow.role." + roleID));
         if (block == nullptr) return lines;
-        for (auto* line : block->findChildren<QLabel*>()) lines << line->text();
+        for (auto* line : block->findChildren<QLabel*>())
+            lines << line->text();
         return lines;
     }
     static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
@@ -152,7 +152,8 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
     EXPECT_TRUE(test::settle(*store));
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+              QString::fromUtf8(View::registerFailedIssue));
     EXPECT_FALSE(store->agentWorkflow());
 
     type(*view, plan());
@@ -163,7 +164,8 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
     ASSERT_TRUE(store->agentWorkflow());
     const auto installed = store->agentWorkflow();
-    EXPECT_EQ(roleLines(*view, "a"), (QStringList{QStringLiteral("a · codex · 대기"), QStringLiteral("선행 역할: 없음")}));
+    EXPECT_EQ(roleLines(*view, "a"),
+              (QStringList{QStringLiteral("a · codex · 대기"), QStringLiteral("선행 역할: 없음")}));
     EXPECT_EQ(roleLines(*view, "b"), (QStringList{QStringLiteral("b · codex · 대기"), QStringLiteral("선행 역할: a")}));
     EXPECT_TRUE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.review.b"))->isEnabled());
@@ -172,7 +174,8 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
 
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
     EXPECT_TRUE(test::settle(*store));
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+              QString::fromUtf8(View::registerFailedIssue));
     EXPECT_EQ(store->agentWorkflow(), installed);
     EXPECT_EQ(view->controller().text(), plan());
 }
@@ -293,24 +296,23 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         button(view, QStringLiteral("agent-workflow.approve-execute"))->click();
         auto reached = std::make_shared<std::promise<void>>();
         firstHold->emplace();
-        store.agentWorkflowWorker().start(
-            [reached, held = (*firstHold)->get_future().share()] {
-                reached->set_value();
-                held.wait();
-            });
+        store.agentWorkflowWorker().start([reached, held = (*firstHold)->get_future().share()] {
+            reached->set_value();
+            held.wait();
+        });
         reached->get_future().wait();
     };
     const auto releaseFirstHold = [firstHold](View&) { (*firstHold)->set_value(); };
     struct Case {
         const char* name;
         std::function<void(StorePtr&, ViewPtr&)> setUp;
-        QString button; // empty: `act`, or else the sheet closes
-        bool onWorker;  // the action itself waits on the worker
+        QString button;             // empty: `act`, or else the sheet closes
+        bool onWorker;              // the action itself waits on the worker
         const char* immediateIssue; // what an action not on the worker answers at once
         const char* lockedIssue;
         std::function<void(TavrixStudioStore&, View&)> completed;
         std::function<void(View&)> act = nullptr;
-        std::function<void(TavrixStudioStore&, View&)> locked = nullptr; // what else the lock held shows
+        std::function<void(TavrixStudioStore&, View&)> locked = nullptr;   // what else the lock held shows
         std::function<void(TavrixStudioStore&, View&)> underWay = nullptr; // before the lock is taken
         // What the sheet shows while the worker is held, instead of the busy line and the action off.
         std::function<void(TavrixStudioStore&, View&)> meanwhile = nullptr;
@@ -378,8 +380,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_EQ(store.agentWorkflowStates().at("a"), "unconfirmed");
          }},
         // The "running" checkpoint and its read-back wait on the worker; the role starts after them.
-        {"execute", reviewed, QStringLiteral("agent-workflow.approve-execute"), true, nullptr,
-         View::approveFailedIssue,
+        {"execute", reviewed, QStringLiteral("agent-workflow.approve-execute"), true, nullptr, View::approveFailedIssue,
          [endRecorded](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
              endRecorded(store, false);
@@ -547,7 +548,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 c.completed(*store, *view);
             } else {
                 EXPECT_TRUE(turnUntil([&] { return view->restoreIssue() == c.lockedIssue; }));
-                EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(c.lockedIssue));
+                EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+                          QString::fromUtf8(c.lockedIssue));
                 if (c.locked) c.locked(*store, *view);
                 lock.release();
             }
@@ -704,7 +706,8 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     for (auto* line : view->findChild<QWidget*>(QStringLiteral("agent-workflow.review"))->findChildren<QLabel*>())
         lines << line->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("모델: 미선언")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: ") + QString::fromStdString(review.scope.workingDirectory.value_or("미지정"))));
+    EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: ") +
+                               QString::fromStdString(review.scope.workingDirectory.value_or("미지정"))));
     EXPECT_TRUE(lines.contains(QStringLiteral("권한 모드: 미선언 · 제한 시간: 120초")) ||
                 lines.contains(QStringLiteral("권한 모드: read_only · 제한 시간: 120초")));
     EXPECT_TRUE(lines.contains(QStringLiteral("출력 한계: stdout 16384 / stderr 16384 bytes")));
@@ -731,7 +734,8 @@ TEST_F(StudioAgentRestoreViewTest, RefusedApproval) {
     button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
     EXPECT_FALSE(view->review());
     ASSERT_TRUE(turnUntil([&] { return view->restoreIssue().has_value(); }));
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::approveFailedIssue));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+              QString::fromUtf8(View::approveFailedIssue));
     store->setExecuting(false);
     EXPECT_EQ(starts(), 0);
 }
@@ -774,16 +778,24 @@ TEST_F(StudioAgentRestoreViewTest, RefusedPreparation) {
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
     EXPECT_TRUE(test::settle(*store));
     EXPECT_FALSE(view->review());
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::prepareFailedIssue));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")),
+              QString::fromUtf8(View::prepareFailedIssue));
     save(*view, "agent-workflow-registered.png");
 }
 
 TEST_F(StudioAgentRestoreViewTest, StateLabels) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {std::nullopt, "상태 미확인"},       {"queued", "대기"},        {"awaiting_approval", "승인 검토 대기"},
-        {"running", "실행 중"},             {"succeeded", "프로세스 완료"}, {"failed", "실행 실패"},
-        {"cancelled", "취소 확인"},          {"blocked", "보류"},        {"unconfirmed", "결과 미확정"},
-        {"paused", "상태 미확인"},           {"Queued", "상태 미확인"},
+        {std::nullopt, "상태 미확인"},
+        {"queued", "대기"},
+        {"awaiting_approval", "승인 검토 대기"},
+        {"running", "실행 중"},
+        {"succeeded", "프로세스 완료"},
+        {"failed", "실행 실패"},
+        {"cancelled", "취소 확인"},
+        {"blocked", "보류"},
+        {"unconfirmed", "결과 미확정"},
+        {"paused", "상태 미확인"},
+        {"Queued", "상태 미확인"},
     };
     for (const auto& [state, expected] : cases)
         EXPECT_EQ(View::stateLabel(state), QString::fromUtf8(expected)) << state.value_or("(none)");

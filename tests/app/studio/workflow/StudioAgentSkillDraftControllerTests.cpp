@@ -1,7 +1,5 @@
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
-
 #include "app/support/StudioViewFixture.hpp"
-
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #pragma push_macro("signals")
@@ -11,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QTest>
-
 #include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -23,7 +20,10 @@ using Controller = StudioAgentSkillDraftController;
 using J = nlohmann::json;
 
 // Runs the event loop until `done` holds (a worker's answer is one queued call).
-template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+template <class Done>
+bool turnUntil(Done&& done) {
+    return QTest::qWaitFor(done, 20'000);
+}
 // Lets answers already on their way land.
 void drain() { QTest::qWait(100); }
 
@@ -86,7 +86,9 @@ class StudioAgentSkillDraftControllerTest : public test::StudioViewTest {
         draft.select(selection());
         ASSERT_TRUE(turnUntil([&] { return !draft.isLoading(); }));
     }
-    static void settleJournal(Controller& draft) { ASSERT_TRUE(turnUntil([&] { return !draft.isJournalBusy(); })); }
+    static void settleJournal(Controller& draft) {
+        ASSERT_TRUE(turnUntil([&] { return !draft.isJournalBusy(); }));
+    }
 
     std::atomic<int> optionsCalls{0};
     std::atomic<int> optionsAnswered{0};
@@ -177,8 +179,10 @@ TEST_F(StudioAgentSkillDraftControllerTest, TypingDuringTheJournalCallIsKept) {
             settleJournal(*draft);
             draft->setText("saved text");
         }
-        if (item.load) draft->loadDraft();
-        else draft->saveDraft();
+        if (item.load)
+            draft->loadDraft();
+        else
+            draft->saveDraft();
         // The answer is one queued call: this edit lands before it.
         if (item.typeWhileOut) draft->setText(item.text);
         settleJournal(*draft);

@@ -1,16 +1,12 @@
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
-
 #include "fakes/FakeLocalMailbox.hpp"
-
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <mutex>
 #include <regex>
 
@@ -50,9 +46,12 @@ struct Mailbox {
 };
 
 nlohmann::json packet(const std::string& main, const std::string& side, const std::string& input) {
-    return {{"schema", "tavrix.side_dispatch.v1"}, {"main_id", main},
-            {"side_id", side},                     {"input", input},
-            {"input_sha256", sha256Hex(input)},    {"owner", "owner-" + side},
+    return {{"schema", "tavrix.side_dispatch.v1"},
+            {"main_id", main},
+            {"side_id", side},
+            {"input", input},
+            {"input_sha256", sha256Hex(input)},
+            {"owner", "owner-" + side},
             {"authority_granted", false}};
 }
 
@@ -81,9 +80,12 @@ class SideAdapterTest : public test::SandboxTest {
   protected:
     void SetUp() override { mailbox.answer = goodAnswer; }
 
-    std::shared_ptr<Adapter> adapter(Sides sides) { return Adapter::make("run-1", "main", std::move(sides), mailbox.transport()); }
+    std::shared_ptr<Adapter> adapter(Sides sides) {
+        return Adapter::make("run-1", "main", std::move(sides), mailbox.transport());
+    }
 
-    template <class T> static T await(std::optional<T>& slot) {
+    template <class T>
+    static T await(std::optional<T>& slot) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return slot.has_value(); }, 20'000));
         return slot ? *slot : T{};
     }
@@ -164,9 +166,9 @@ TEST_F(SideAdapterTest, BindsEachRoleInPlanOrder) {
     auto side = adapter({{"a", "side-a"}, {"b", "side-b"}});
     std::vector<NativeAgentWorkflowRole> roles;
     ASSERT_FALSE(bind(*side, plan({role("b"), role("a")}), &roles));
-    EXPECT_EQ(mailbox.runs, (std::vector<std::vector<std::string>>{
-                                {"dispatch-packet", "--main-id", "main", "--side-id", "side-b"},
-                                {"dispatch-packet", "--main-id", "main", "--side-id", "side-a"}}));
+    EXPECT_EQ(mailbox.runs,
+              (std::vector<std::vector<std::string>>{{"dispatch-packet", "--main-id", "main", "--side-id", "side-b"},
+                                                     {"dispatch-packet", "--main-id", "main", "--side-id", "side-a"}}));
     ASSERT_EQ(roles.size(), 2U);
     EXPECT_EQ(roles[0].id, "b");
     EXPECT_EQ(roles[0].prompt, "Do b\n\nSide conversation reference (not permission):\ninput of side-b");
@@ -183,7 +185,8 @@ TEST_F(SideAdapterTest, PacketRefusals) {
         [](auto& p) { p["authority_granted"] = "false"; },
         [](auto& p) {
             auto digest = p["input_sha256"].template get<std::string>();
-            for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (auto& c : digest)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             p["input_sha256"] = digest;
         },
         [](auto& p) { p["input_sha256"] = sha256Hex("other"); },
@@ -323,8 +326,8 @@ TEST_F(SideAdapterTest, FinishAndReconcile) {
     ASSERT_FALSE(finish(*other, "a", done));
     const auto sent = nlohmann::json::parse(mailbox.last()[2]);
     EXPECT_EQ(sent["state"], "cancelled");
-    EXPECT_EQ(sent["receipt_sha256"], sha256Hex(PlatformJSON::compactSorted(done.receipt->toJSON(),
-                                                                              PlatformJSON::Slash::escaped)));
+    EXPECT_EQ(sent["receipt_sha256"],
+              sha256Hex(PlatformJSON::compactSorted(done.receipt->toJSON(), PlatformJSON::Slash::escaped)));
     EXPECT_NE(PlatformJSON::compactSorted(done.receipt->toJSON(), PlatformJSON::Slash::escaped).find("task\\/1"),
               std::string::npos);
 }
@@ -436,11 +439,12 @@ TEST_F(SideAdapterTest, LocalTransportRuns) {
     EXPECT_EQ(reply["main_id"], "m/1");
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1U);
-    EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-I", "-B", fake.script().native(), "--ledger",
-                                                           fake.ledger().native(), "--project-id", "project-1",
-                                                           "sessions", "--main-id", "m/1"}));
+    EXPECT_EQ(runs[0].arguments,
+              (std::vector<std::string>{"-I", "-B", fake.script().native(), "--ledger", fake.ledger().native(),
+                                        "--project-id", "project-1", "sessions", "--main-id", "m/1"}));
     std::map<std::string, std::string> environment;
-    for (const auto& line : runs[0].environment) environment[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    for (const auto& line : runs[0].environment)
+        environment[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     const auto folder = fake.ledger().parent_path().native();
     EXPECT_EQ(environment["HOME"], folder);
     EXPECT_EQ(environment["TMPDIR"], folder);
@@ -448,7 +452,8 @@ TEST_F(SideAdapterTest, LocalTransportRuns) {
     // Nothing of this process's environment passes: only the process driver's own fixed
     // variables and the PWD of the shell that stands in for the interpreter come beside them.
     const std::set<std::string> allowed{"HOME", "TMPDIR", "LANG", "PATH", "CI", "GEMINI_CLI_TRUST_WORKSPACE", "PWD"};
-    for (const auto& entry : environment) EXPECT_TRUE(allowed.contains(entry.first)) << entry.first;
+    for (const auto& entry : environment)
+        EXPECT_TRUE(allowed.contains(entry.first)) << entry.first;
 }
 
 // Bound through the real script: claim, finish and a query reach the ledger.

@@ -18,11 +18,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 
 // Named rather than anonymous: the test folder compiles in unity batches.
 namespace tavrix::side_controller_tests {
@@ -51,9 +49,7 @@ class StudioSideConversationControllerTest : public test::WorkflowRunTest {
             std::move(collaborators));
     }
     // The draft plan: roles a and b, b after a.
-    static std::string plan() {
-        return test::workflowPlanJSON({test::role("a"), test::role("b", {"a"})}).dump(2);
-    }
+    static std::string plan() { return test::workflowPlanJSON({test::role("a"), test::role("b", {"a"})}).dump(2); }
     // Fields that reach the fake mailbox, changed by `edit`.
     Inputs inputs(const std::function<void(Inputs&)>& edit = {}) const {
         Inputs made{mailbox.ledger().native(), "project-1", "main", R"({"a":"side-a","b":"side-b"})",

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cstdio>
 #include <cstdlib>
 
