@@ -343,7 +343,8 @@ void TavrixStudioStore::countAgentWorkflowSave(int change) {
 }
 
 void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
-                                                  std::function<void(std::exception_ptr)> done) {
+                                                  std::function<void(std::exception_ptr)> done,
+                                                  std::function<bool()> stillWanted) {
     try {
         if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
         requireAgentWorkflowReplaceable();
@@ -370,11 +371,12 @@ void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<
             built.savedRunIDs = readSavedAgentWorkflows(journal);
             return built;
         },
-        [this, done = std::move(done)](Built built) {
+        [this, done = std::move(done), stillWanted = std::move(stillWanted)](Built built) {
             setAgentWorkflowOperationBusy(false);
             try {
                 if (built.error) std::rethrow_exception(built.error);
                 requireAgentWorkflowReplaceable();
+                if (stillWanted && !stillWanted()) fail(WorkflowError::notReady);
             } catch (...) {
                 return done(std::current_exception());
             }
@@ -782,17 +784,27 @@ void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::s
                            done](std::vector<NativeAgentWorkflowRole> roles, std::exception_ptr error) {
         if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
         auto& self = *guard;
-        self.sideConnectionBusy_ = false;
-        if (error) return done(error);
-        if (self.agentWorkflow_ != runtime || self.activeChatSessionId_ != selected)
-            return done(makeErrorPtr(WorkflowError::notReady));
-        try {
-            self.configureAgentWorkflow(plan.runID, plan.goal, std::move(roles), std::nullopt);
-        } catch (...) {
-            return done(std::current_exception());
+        const auto unchanged = [guard, runtime, selected] {
+            return guard && guard->agentWorkflow_ == runtime && guard->activeChatSessionId_ == selected;
+        };
+        if (error || !unchanged()) {
+            self.sideConnectionBusy_ = false;
+            return done(error ? error : makeErrorPtr(WorkflowError::notReady));
         }
-        self.sideConversations_ = adapter;
-        done(nullptr);
+        // The run with the bound roles is made (its first checkpoint written) on the workflow
+        // worker; the connection stays busy until it is installed.
+        self.startAgentWorkflowInstall(
+            [make = self.agentWorkflowMaker(), plan, roles = std::move(roles)] {
+                return make(plan.runID, plan.goal, roles, std::nullopt, false);
+            },
+            [guard, adapter, done](std::exception_ptr failure) {
+                if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
+                guard->sideConnectionBusy_ = false;
+                if (failure) return done(failure);
+                guard->sideConversations_ = adapter;
+                done(nullptr);
+            },
+            unchanged);
     });
 }
 

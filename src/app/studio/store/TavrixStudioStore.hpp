@@ -759,8 +759,11 @@ class TavrixStudioStore : public QObject {
         std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint)>;
     [[nodiscard]] AgentWorkflowMaker agentWorkflowMaker();
     void requireAgentWorkflowReplaceable() const;
+    // Builds a run on the workflow worker and installs it when its answer is back; `stillWanted`
+    // (when given) is asked then, before the run is installed: false refuses it with notReady.
     void startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
-                                   std::function<void(std::exception_ptr)> done);
+                                   std::function<void(std::exception_ptr)> done,
+                                   std::function<bool()> stillWanted = {});
     void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
     void setAgentWorkflowOperationBusy(bool busy);
     void countAgentWorkflowSave(int change);

@@ -8,6 +8,7 @@
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
@@ -384,11 +385,29 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConnectSideConversations) {
     EXPECT_FALSE(store->agentWorkflow());
     EXPECT_FALSE(store->sideConnectionBusy());
 
+    // The roles are back: the run is made on the workflow worker, the connection busy meanwhile.
+    // A session switched while it is made gets no run.
+    result.reset();
+    store->setActiveChatSessionId(std::nullopt);
+    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                    [&](std::exception_ptr error) { result = error; });
+    std::exchange(made->heldRoles, nullptr)();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(store->sideConnectionBusy());
+    store->setActiveChatSessionId(std::string("switched"));
+    ASSERT_TRUE(test::settleUntil([&] { return result.has_value(); }));
+    expectError(WE::notReady, *result);
+    EXPECT_FALSE(store->sideConversations());
+    EXPECT_FALSE(store->agentWorkflow());
+    EXPECT_FALSE(store->sideConnectionBusy());
+
     result.reset();
     store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
                                     [&](std::exception_ptr error) { result = error; });
     std::exchange(made->heldRoles, nullptr)();
-    ASSERT_TRUE(result);
+    EXPECT_TRUE(store->sideConnectionBusy());
+    ASSERT_TRUE(test::settleUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(store->sideConnectionBusy());
     EXPECT_FALSE(*result);
     EXPECT_EQ(store->sideConversations(), made);
     ASSERT_TRUE(store->agentWorkflow());
