@@ -2,7 +2,8 @@
 // The two worker steps the connection pages' controllers share: load a service contract and save
 // one, each on the worker pool with its answer in one queued call tied to `context` (dropped once
 // the context is gone). A load whose store says `missing` answers with no contract and no
-// failure; any other failure answers with `failureNotice`, the page's Korean text.
+// failure; any other failure answers with `failureNotice`, the page's Korean text, and is logged
+// with its component and case.
 
 #include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Error.hpp"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace tavrix::StudioContractFileWork {
 
@@ -25,44 +27,32 @@ struct Loaded {
 
 template <class StoreError, class Load, class Contract = std::invoke_result_t<Load&>>
 void load(QObject* context, Load work, const char* failureNotice, std::function<void(Loaded<Contract>)> done) {
-    GuiWorker::run(
-        context,
-        [work = std::move(work)]() mutable {
-            std::pair<std::optional<Contract>, bool> found{std::nullopt, false};
+    GuiWorker::runCatching(
+        context, "service contract load",
+        [work = std::move(work)]() mutable -> std::optional<Contract> {
             try {
-                found.first = work();
+                return work();
             } catch (const Error<StoreError>& error) {
-                found.second = error.code() != StoreError::missing;
-            } catch (const std::exception&) {
-                found.second = true;
+                if (error.code() == StoreError::missing) return std::nullopt; // nothing saved yet
+                throw;
             }
-            return found;
         },
-        [failureNotice, done = std::move(done)](std::pair<std::optional<Contract>, bool> found) {
+        [failureNotice, done = std::move(done)](Outcome<std::optional<Contract>> outcome) {
             Loaded<Contract> loaded;
-            if (found.second)
+            if (outcome.error)
                 loaded.failure = QString::fromUtf8(failureNotice);
             else
-                loaded.contract = std::move(found.first);
+                loaded.contract = std::move(*outcome.value);
             done(std::move(loaded));
         });
 }
 
 template <class Save>
 void save(QObject* context, Save work, const char* failureNotice, std::function<void(std::optional<QString>)> done) {
-    GuiWorker::run(
-        context,
-        [work = std::move(work)]() mutable {
-            try {
-                work();
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        [failureNotice, done = std::move(done)](bool saved) {
-            done(saved ? std::nullopt : std::optional(QString::fromUtf8(failureNotice)));
-        });
+    GuiWorker::runCatching(context, "service contract save", std::move(work),
+                           [failureNotice, done = std::move(done)](Outcome<std::monostate> outcome) {
+                               done(outcome.ok() ? std::nullopt : std::optional(QString::fromUtf8(failureNotice)));
+                           });
 }
 
 } // namespace tavrix::StudioContractFileWork
