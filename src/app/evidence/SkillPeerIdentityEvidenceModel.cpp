@@ -12,20 +12,14 @@ SkillPeerIdentityEvidenceModel::SkillPeerIdentityEvidenceModel(std::filesystem::
 
 void SkillPeerIdentityEvidenceModel::check() {
     ++pending_;
-    GuiWorker::run(
-        this,
-        [source = source_]() -> std::optional<nlohmann::json> {
-            // The audit reports every file problem inside its receipt; only running out of
-            // memory could end it, and then no receipt is shown.
-            try {
-                return NativeSkillPeerIdentityRuntime::audit(source, {source});
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
-        [this](std::optional<nlohmann::json> receipt) {
+    // The audit reports every file problem inside its receipt; only running out of memory could
+    // end it, and then no receipt is shown (the failure is logged).
+    GuiWorker::runCatching(
+        this, "skill peer identity audit",
+        [source = source_] { return NativeSkillPeerIdentityRuntime::audit(source, {source}); },
+        [this](Outcome<nlohmann::json> outcome) {
             --pending_;
-            result_ = std::move(receipt);
+            result_ = std::move(outcome.value);
             emit resultApplied();
         });
 }
