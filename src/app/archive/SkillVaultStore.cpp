@@ -15,6 +15,7 @@
 #include <array>
 #include <bitset>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -312,6 +313,32 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
     return sourcesFor(TavrixModelSettingsManager::shared().skillsDirPath().toStdString(),
                       home == environment.end() ? std::string() : home->second,
                       NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
+}
+
+SkillVaultStore::SourceProvider SkillVaultStore::anyThreadSources(QObject* context) {
+    struct Folder {
+        std::mutex lock;
+        std::string path;
+    };
+    const auto folder = std::make_shared<Folder>();
+    const auto copy = [folder] {
+        auto path = TavrixModelSettingsManager::shared().skillsDirPath().toStdString();
+        const std::lock_guard held(folder->lock);
+        folder->path = std::move(path);
+    };
+    copy();
+    QObject::connect(&TavrixModelSettingsManager::shared(), &TavrixModelSettingsManager::changed, context, copy);
+    return [folder] {
+        std::string path;
+        {
+            const std::lock_guard held(folder->lock);
+            path = folder->path;
+        }
+        const auto environment = processEnvironment();
+        const auto home = environment.find("HOME");
+        return sourcesFor(path, home == environment.end() ? std::string() : home->second,
+                          NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
+    };
 }
 
 namespace {

@@ -105,6 +105,10 @@ class SkillVaultStore : public QObject {
     // The model settings' skills folder ("~" and "~/…" taken from $HOME; empty: none), the
     // application's resources and the data root, as catalog sources.
     [[nodiscard]] static Sources defaultSources();
+    // defaultSources for callers on any thread: the skills folder is copied from the settings
+    // now and on every change of them (on `context`'s thread, the GUI thread), and the rest is
+    // read where the function is called. The function outlives `context` with the last copy.
+    [[nodiscard]] static SourceProvider anyThreadSources(QObject* context);
     // The same from given values (defaultSources reads them from the settings and the process).
     [[nodiscard]] static Sources sourcesFor(const std::string& skillsDirPath, const std::string& home,
                                             const std::optional<std::filesystem::path>& resources,

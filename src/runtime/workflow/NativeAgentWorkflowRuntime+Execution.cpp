@@ -45,7 +45,7 @@ struct NativeAgentWorkflowRuntime::PreLaunchReads {
     std::string runID;
     std::shared_ptr<NativeAgentWorkflowRoleLease> lease; // none when the run holds none
     std::vector<NativeAgentWorkflowSkill> boundSkills;
-    std::vector<NativeSkillCatalog::Source> sources;
+    SkillSourceProvider sourceProvider; // asked for the sources with the reads
 
     std::exception_ptr leaseFailure;
     std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint> loaded;
@@ -67,9 +67,10 @@ struct NativeAgentWorkflowRuntime::PreLaunchReads {
                 loadFailure = std::current_exception();
             }
         }
-        if (!skillFailure && !boundSkills.empty()) {
+        if (!boundSkills.empty()) {
             try {
-                checkSkillCaptures(boundSkills, sources);
+                if (!sourceProvider) fail(NativeSkillSourceError::sourceNotAllowed);
+                checkSkillCaptures(boundSkills, sourceProvider());
             } catch (...) {
                 skillFailure = std::current_exception();
             }
@@ -150,7 +151,12 @@ std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGa
         const bool matched = readEarly && early->second;
         if (readEarly) startReadbacks_.erase(early);
         if (readEarly && !matched) fail(WorkflowError::checkpointMismatch);
-        checkDispatchReadback(roleID, !readEarly);
+        if (readEarly) {
+            // Its lease was checked with that read; the check before the launch checks it again.
+            requireDispatchableState(roleID);
+        } else {
+            checkDispatchReadback(roleID);
+        }
     } catch (...) {
         persistenceIssue_ = "dispatch_readback_failed";
         markChanged();
@@ -179,14 +185,8 @@ NativeAgentWorkflowRuntime::preLaunchSnapshot(const std::string& roleID) const {
     for (const auto& skill : role(roleID)->skills) {
         if (skill.sourceBinding) reads->boundSkills.push_back(skill);
     }
-    if (!reads->boundSkills.empty()) {
-        try {
-            if (!skillSourceProvider_) fail(NativeSkillSourceError::sourceNotAllowed);
-            reads->sources = skillSourceProvider_();
-        } catch (...) {
-            reads->skillFailure = std::current_exception();
-        }
-    }
+    // The sources are asked for with the reads, off the owner thread.
+    if (!reads->boundSkills.empty()) reads->sourceProvider = skillSourceProvider_;
     return reads;
 }
 
@@ -289,6 +289,14 @@ void NativeAgentWorkflowRuntime::beginExecution(const std::string& roleID, const
         matched = false;
     }
     startReadbacks_[roleID] = matched;
+    // The approval is confirmed here as well, so the owner thread does not wait for the
+    // authority's ledger or the coordinator's lock; `startExecution` acts on the answer.
+    try {
+        coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
+        startConfirmations_[roleID] = nullptr;
+    } catch (...) {
+        startConfirmations_[roleID] = std::current_exception();
+    }
 }
 
 std::future<NativeStudioTaskCompletion>
@@ -336,10 +344,16 @@ void NativeAgentWorkflowRuntime::saveRunningState(const std::string& roleID, con
 std::future<NativeStudioTaskCompletion>
 NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID, const CancellationToken& cancellation) {
     const auto* current = role(roleID);
-    try {
-        coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
-    } catch (...) {
-        return refuseUnconfirmedApproval(roleID, std::current_exception());
+    if (const auto confirmed = startConfirmations_.find(roleID); confirmed != startConfirmations_.end()) {
+        const auto refusal = confirmed->second;
+        startConfirmations_.erase(confirmed);
+        if (refusal) return refuseUnconfirmedApproval(roleID, refusal);
+    } else {
+        try {
+            coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
+        } catch (...) {
+            return refuseUnconfirmedApproval(roleID, std::current_exception());
+        }
     }
     const auto approved = previews_.at(roleID);
     previews_.erase(roleID);
@@ -455,6 +469,7 @@ NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID, const Can
 std::future<NativeStudioTaskCompletion>
 NativeAgentWorkflowRuntime::refuseUnconfirmedApproval(const std::string& roleID, std::exception_ptr refusal) {
     startReadbacks_.erase(roleID);
+    startConfirmations_.erase(roleID);
     states_[roleID] = "awaiting_approval";
     if (checkpointWriter_ && journal_) {
         auto result = std::make_shared<std::promise<NativeStudioTaskCompletion>>();

@@ -22,10 +22,11 @@
 // calling thread and the returned future is ready.
 //
 // The pre-launch check touches no file on the owner thread: there it copies what it compares
-// against (the role's lease, the skills' sources); the lease check, the journal read-back and
-// the re-read of bound skills run through the injected reader (the owner's file worker, after
-// the writes handed over before them) or, without one, on the execution's worker; the decision
-// is the owner's again, against the run as it is then, so a change made meanwhile is caught.
+// against (the role's lease, the bound skills); the lease check, the journal read-back, the
+// skills' sources and the re-read of bound skills run through the injected reader (the owner's
+// file worker, after the writes handed over before them) or, without one, on the execution's
+// worker; the decision is the owner's again, against the run as it is then, so a change made
+// meanwhile is caught. Started in two halves, the dispatch gate makes no system call either.
 //
 // With a checkpoint writer, the checkpoints that record a role's end, a risk stop and an
 // approval that could not be confirmed are handed over as copies (their revision counted at
@@ -64,7 +65,8 @@ class NativeAgentWorkflowRuntime {
     // The risk signals a person recorded for a role (role id, risk contract digest).
     using RiskObservationCheck =
         std::function<std::optional<NativeAgentRiskObservation>(const std::string&, const std::string&)>;
-    // The skill sources bound skills may be re-read from (owner thread).
+    // The skill sources bound skills may be re-read from. Called off the owner thread too (with
+    // the pre-launch check's reads, and in whatever thread runs `prepare` or `beginExecution`).
     using SkillSourceProvider = std::function<std::vector<NativeSkillCatalog::Source>()>;
     // Runs a job on the owner thread, later (a queued call); never runs it inline.
     using Executor = std::function<void(std::function<void()>)>;
@@ -173,8 +175,8 @@ class NativeAgentWorkflowRuntime {
                                                                             const CancellationToken& cancellation = {});
     // confirmAndExecute in two halves, for an owner that moves the run to a worker for the file
     // steps: `beginExecution` checks the role's skills and risk, takes its lease, saves the
-    // "running" checkpoint and reads it back; `startExecution`, on the owner thread, confirms
-    // the approval and starts the task as confirmAndExecute does after its save. A read-back
+    // "running" checkpoint, reads it back and confirms the approval; `startExecution`, on the
+    // owner thread, starts the task as confirmAndExecute does after its confirmation. A read-back
     // that did not match holds the task at its dispatch as it would there. An approval that
     // cannot be confirmed sends the role back to "awaiting_approval", saved, and releases the
     // lease; with a checkpoint writer the refusal (or the save's failure in its place) arrives
@@ -294,8 +296,10 @@ class NativeAgentWorkflowRuntime {
     std::map<std::string, std::shared_ptr<ExecutionTask>> executionTasks_;
     // Shared: a pre-launch check's reads validate a lease off the owner thread.
     std::map<std::string, std::shared_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
-    // Roles started by `beginExecution`: whether their "running" checkpoint read back the same.
+    // Roles started by `beginExecution`: whether their "running" checkpoint read back the same,
+    // and why their approval was not confirmed (null when it was).
     std::map<std::string, bool> startReadbacks_;
+    std::map<std::string, std::exception_ptr> startConfirmations_;
     std::set<std::string> riskStopRequestedRoles_;
     std::map<std::string, InputSnapshot> inputSnapshots_;
     // Jobs posted to the owner thread hold it weakly: a job that runs after the object is

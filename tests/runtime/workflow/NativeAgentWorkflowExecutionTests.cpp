@@ -528,9 +528,10 @@ TEST_F(WorkflowExecution, PreLaunchRefusals) {
     }
 }
 
-// The pre-launch check's reads (the lease, the saved run, the bound skills) run off the owner
-// thread: from the dispatch to the agent's start, the owner's jobs make no system call, with
-// the reads on the execution's worker or on a file worker.
+// Started in two halves, the approval's confirmation is the first half's, and the pre-launch
+// check's reads (the lease, the saved run, the skills' sources and the bound skills) run off the
+// owner thread: from the second half's call to the agent's start, the owner's calls and jobs make
+// no system call, with the reads on the execution's worker or on a file worker.
 TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     coordinator = makeCoordinator();
@@ -562,15 +563,19 @@ TEST_F(WorkflowExecution, PreLaunchReadsRunOffTheOwnerThread) {
             onFileWorker ? fileWorker.steps() : nullptr, onFileWorker ? fileWorker.steps() : nullptr);
         const auto scope = run.prepare("a");
         run.beginExecution("a", scope.scopeDigest);
+        // The authority's answer is kept: a preparation dropped after it changes nothing.
+        coordinator->cancelExecutionApprovalPreparation(scope);
+        const int beforeTheCall = fault::calls();
         auto future = run.startExecution("a");
+        EXPECT_EQ(fault::calls() - beforeTheCall, 0);
         EXPECT_EQ(finish(future).state, "succeeded");
         // The first job is the task body's dispatch gate; the check's jobs follow it.
         ASSERT_FALSE(jobs.empty());
-        std::vector<int> checkCalls;
-        for (std::size_t index = 1; index < jobs.size(); ++index)
-            if (jobs[index].beforeTheStart) checkCalls.push_back(jobs[index].systemCalls);
-        EXPECT_GE(checkCalls.size(), 2U);
-        EXPECT_EQ(checkCalls, std::vector<int>(checkCalls.size(), 0));
+        std::vector<int> ownerCalls;
+        for (const auto& job : jobs)
+            if (job.beforeTheStart) ownerCalls.push_back(job.systemCalls);
+        EXPECT_GE(ownerCalls.size(), 3U);
+        EXPECT_EQ(ownerCalls, std::vector<int>(ownerCalls.size(), 0));
     }
 }
 
@@ -624,8 +629,11 @@ TEST_F(WorkflowExecution, ApprovalNotConfirmedThroughTheCheckpointWriter) {
         int changes = 0;
         run.onChange = [&changes] { ++changes; };
         const auto scope = run.prepare("a");
-        run.beginExecution("a", scope.scopeDigest);
         coordinator->cancelExecutionApprovalPreparation(scope);
+        // The first half asks the authority and keeps its answer; the second acts on it.
+        run.beginExecution("a", scope.scopeDigest);
+        EXPECT_EQ(run.states().at("a"), "running");
+        EXPECT_TRUE(handed.empty());
         auto future = run.startExecution("a");
         ASSERT_EQ(handed.size(), 1U);
         EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

@@ -26,7 +26,7 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     if (!collaborators_.dictionaryParticles)
         collaborators_.dictionaryParticles = [] { return TavrixConnotationEngine::shared().particles(); };
     if (!collaborators_.agentSkillSourceProvider)
-        collaborators_.agentSkillSourceProvider = &SkillVaultStore::defaultSources;
+        collaborators_.agentSkillSourceProvider = SkillVaultStore::anyThreadSources(this);
     if (const auto coordinator = collaborators_.taskCoordinator) {
         // A run on a worker holds the coordinator; reconciliation waits for the next refresh
         // rather than for the run.

@@ -164,8 +164,8 @@ class TavrixStudioStore : public QObject {
         // The dictionary entries a prompt may carry, read each time (absent: the particles of the
         // shared connotation engine).
         std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
-        // The skill sources of agent workflows, asked each time (absent: the skill vault's
-        // default sources).
+        // The skill sources of agent workflows, asked each time, on the GUI thread or the
+        // workflow worker (absent: the skill vault's default sources for any thread).
         std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
         // The computer's uptime in whole seconds (absent: CLOCK_MONOTONIC).
         std::function<std::int64_t()> systemUptime;

@@ -10,7 +10,9 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
+#include "app/support/TimerTicks.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
@@ -25,6 +27,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 
 // Named rather than anonymous: the test folder compiles in unity batches.
@@ -328,6 +331,58 @@ TEST_F(StudioAgentRestoreSideTest, ControlsWithTheMailbox) {
     EXPECT_EQ(fake.ops(), (std::vector<std::string>{"ack", "claim_execution", "finish_execution"}));
     EXPECT_FALSE(store->sideConversationIssue());
     EXPECT_EQ(starts(), 1);
+}
+
+// Registering the side conversations with the journal's lock held by another process and the
+// workflow worker slow: the run is made on the worker, the GUI thread keeps its timer, and the
+// section stays busy until the run is installed or refused. A refusal keeps no run; once the lock
+// is free the same registration binds both roles.
+TEST_F(StudioAgentRestoreSideTest, RegistrationWithTheJournalLockHeldElsewhere) {
+    for (const bool freedFirst : {false, true}) {
+        SCOPED_TRACE(freedFirst ? "lock freed first" : "lock held");
+        std::filesystem::remove_all(folder());
+        test::FakeLocalMailbox fake(sandbox.work() / (freedFirst ? "mailbox-2" : "mailbox-1"));
+        ProjectRootVariable variable(fake.root());
+        auto store = makeStore();
+        auto view = sheet(*store);
+        type(*view, plan());
+        fill(*view, QStringLiteral("전용 원장 절대 경로"), fake.ledger().native());
+        fill(*view, QStringLiteral("프로젝트 ID"), "project-1");
+        fill(*view, QStringLiteral("메인 대화 ID"), "main");
+        fill(*view, QStringLiteral("역할 ID → 사이드 ID JSON"), R"({"a":"side-a","b":"side-b"})");
+
+        // A first registration finds no journal folder yet: the other process makes it as the journal would.
+        std::filesystem::create_directories(folder());
+        std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
+        test::LockHeldElsewhere lock(folder() / ".workflow.lock");
+        ASSERT_TRUE(lock.held());
+        std::promise<void> release;
+        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+
+        view->performSideAction(true, false);
+        EXPECT_TRUE(view->sideBusy());
+        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
+        EXPECT_TRUE(view->sideBusy());
+        EXPECT_TRUE(store->sideConnectionBusy());
+        EXPECT_FALSE(store->agentWorkflow());
+
+        if (freedFirst) lock.release();
+        release.set_value();
+        ASSERT_TRUE(turnUntil([&] { return !view->sideBusy(); }));
+        EXPECT_FALSE(store->sideConnectionBusy());
+        if (freedFirst) {
+            EXPECT_EQ(view->sideNotice(), View::sideRegisteredNotice);
+            ASSERT_TRUE(store->agentWorkflow());
+            EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+            ASSERT_TRUE(store->sideConversations());
+        } else {
+            EXPECT_TRUE(view->sideNotice().starts_with("연결·기록을 확인하지 못했습니다: ")) << view->sideNotice();
+            EXPECT_FALSE(store->agentWorkflow());
+            EXPECT_FALSE(store->sideConversations());
+            lock.release();
+        }
+        EXPECT_EQ(starts(), 0);
+    }
 }
 
 } // namespace tavrix::restore_side_tests

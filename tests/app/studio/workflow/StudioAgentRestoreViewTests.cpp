@@ -455,8 +455,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_TRUE(stop->isVisible());
              EXPECT_TRUE(stop->isEnabled());
          }},
-        // The authority no longer holds the approval: its confirmation fails on the GUI thread and
-        // the role's way back to awaiting approval is written on the worker.
+        // The authority no longer holds the approval: its confirmation fails on the worker, after
+        // the "running" checkpoint, and the role's way back to awaiting approval is written there too.
         {"approval not confirmed", reviewed, QString(), true, nullptr, View::approveFailedIssue,
          [this, startsAtApproval](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), View::approveFailedIssue);
