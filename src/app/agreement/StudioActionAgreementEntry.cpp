@@ -16,7 +16,7 @@
 namespace tavrix {
 
 namespace {
-constexpr const char* symbol = "person.2.badge.gearshape";
+constexpr const char* agreementSymbol = "person.2.badge.gearshape";
 }
 
 StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementModel* model, TavrixStudioStore* store,
@@ -27,7 +27,7 @@ StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementMode
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFont(TavrixTypography::font(12, QFont::DemiBold));
-    setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(symbol));
+    setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(agreementSymbol));
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("추가 요청 협의 열기"),
                                     QStringLiteral("새 action 요청과 의견, 사용자의 명시적 의사를 기록합니다.")});
     connect(this, &QPushButton::clicked, this, [this] {
@@ -48,7 +48,7 @@ StudioActionAgreementEntry::~StudioActionAgreementEntry() {
 
 void StudioActionAgreementEntry::restyle() {
     const QColor color = TavrixDesign::Palette::textSecondary();
-    setIcon(TavrixIcons::tinted(QString::fromLatin1(symbol), color, 14));
+    setIcon(TavrixIcons::tinted(QString::fromLatin1(agreementSymbol), color, 14));
     QPalette palette = this->palette();
     palette.setColor(QPalette::ButtonText, color);
     setPalette(palette);
