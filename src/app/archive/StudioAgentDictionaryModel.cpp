@@ -7,6 +7,7 @@
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QPointer>
@@ -174,7 +175,12 @@ std::optional<std::string> StudioAgentDictionaryModel::readConceptMap(const std:
         std::string text(bytes.begin(), bytes.end());
         if (!unicode::isValidUtf8(text)) return std::nullopt;
         return text;
+    } catch (const Error<SecureDirectoryError>&) {
+        // No concept map written yet: the dictionary shows without one, as it does before the first.
+        noteDroppedError("concept map read");
+        return std::nullopt;
     } catch (const std::exception&) {
+        GuiWorker::logFailure("concept map read", std::current_exception());
         return std::nullopt;
     }
 }
@@ -360,6 +366,7 @@ void StudioAgentDictionaryModel::review(Review kind, const AgentDictionaryEntry&
             try {
                 store = open();
             } catch (const std::exception&) {
+                GuiWorker::logFailure("dictionary store open", std::current_exception());
                 return change;
             }
             change.opened = true;
@@ -370,6 +377,7 @@ void StudioAgentDictionaryModel::review(Review kind, const AgentDictionaryEntry&
                     (void)store->acceptCandidate(id, updated);
                 }
             } catch (const std::exception& error) {
+                GuiWorker::logFailure("dictionary review", std::current_exception());
                 change.failure = QString::fromUtf8(error.what());
                 return change;
             }

@@ -104,6 +104,7 @@ void DashboardRuntime::startObservationRead() {
         try {
             *outcome = reader();
         } catch (...) {
+            GuiWorker::logFailure("dashboard observation read", std::current_exception());
             outcome->reset();
         }
         QMetaObject::invokeMethod(

@@ -1,5 +1,6 @@
 #include "app/evidence/HostObservationEvidenceModel.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 
 #include <exception>
@@ -31,6 +32,7 @@ QString HostObservationEvidenceModel::observe() {
         return QStringLiteral("비간섭 metadata만 관찰했습니다. host 수신·provider 효과·실행은 여전히 확인하지 "
                               "않았습니다.");
     } catch (const std::exception& error) {
+        GuiWorker::logFailure("host observation receipt", std::current_exception());
         receipt_.reset();
         return QStringLiteral("관찰 영수증을 만들지 않았습니다: ") + QString::fromUtf8(error.what());
     }

@@ -45,6 +45,7 @@ std::vector<NativeHostIntegrationRow> inspectRows(const StudioHostInstallControl
     try {
         return service.inspect();
     } catch (const std::exception&) {
+        GuiWorker::logFailure("host inspection", std::current_exception());
         return {};
     }
 }

@@ -24,6 +24,7 @@ std::optional<CP::Inspection> inspectQuietly(const std::filesystem::path& root) 
     try {
         return CP::inspect(root);
     } catch (const std::exception&) {
+        GuiWorker::logFailure("policy inspection", std::current_exception());
         return std::nullopt;
     }
 }

@@ -68,8 +68,9 @@ template <class Work>
 using OutcomeValue =
     std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, std::monostate, std::invoke_result_t<Work&>>;
 
-// Logs a failure at warning level with where it happened, its component and its case.
-void logFailure(std::string_view where, const std::exception_ptr& error);
+// Logs a failure at warning level with where it happened, its component and its case. Never
+// throws, so a noexcept path or a catch block may call it.
+void logFailure(std::string_view where, const std::exception_ptr& error) noexcept;
 
 // Calls `work` here and now: its value, or what it threw, logged under `where`.
 template <class Work>

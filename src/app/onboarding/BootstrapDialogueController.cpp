@@ -73,6 +73,7 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
                     offer.digest = text(preview.collectionSHA256);
                     offer.recoveryState = QString::fromStdString(preview.recoveryState);
                 } catch (const std::exception& error) {
+                    GuiWorker::logFailure("SDK install preview", std::current_exception());
                     offer.error = QString::fromUtf8(error.what());
                 }
                 return offer;
@@ -90,6 +91,7 @@ BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeIn
                     answer.digest = text(result.collectionSHA256);
                     if (!result.active) answer.error = QString::fromStdString(result.error.value_or(result.message));
                 } catch (const std::exception& error) {
+                    GuiWorker::logFailure("SDK install", std::current_exception());
                     answer.error = QString::fromUtf8(error.what());
                 }
                 return answer;

@@ -1,6 +1,7 @@
 #include "app/orient/StudioOrientView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/TavrixOrientationCard.hpp"
@@ -238,6 +239,7 @@ void StudioOrientView::appendDecision(const ProjectDecisionRecord& record, bool 
                 ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).append(record);
                 return true;
             } catch (const std::exception&) {
+                GuiWorker::logFailure("decision record append", std::current_exception());
                 return false;
             }
         },

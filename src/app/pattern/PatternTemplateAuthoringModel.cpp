@@ -214,6 +214,7 @@ void PatternTemplateAuthoringModel::inspectCard() {
     try {
         copy.inspect();
     } catch (const std::exception& error) {
+        GuiWorker::logFailure("procedure card inspection", std::current_exception());
         errorMessage_ = QString::fromUtf8(inspectFailedPrefix) + describe(error);
     }
     draft_ = std::move(copy);

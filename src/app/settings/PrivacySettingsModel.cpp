@@ -33,6 +33,7 @@ struct PrivacySettingsModel::WorkerState {
         try {
             return store.load();
         } catch (const std::exception&) {
+            GuiWorker::logFailure("privacy settings load", std::current_exception());
             return std::nullopt;
         }
     }
@@ -64,6 +65,7 @@ PrivacySettingsModel::PrivacySettingsModel(NativePrivacyPolicyStore store,
             try {
                 return Remembered{state.selections.load(), false};
             } catch (const std::exception&) {
+                GuiWorker::logFailure("privacy model selection load", std::current_exception());
                 return Remembered{std::nullopt, true};
             }
         },
@@ -349,6 +351,7 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
             try {
                 return client->serverConnections(token);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("privacy server connections", std::current_exception());
                 return std::nullopt;
             }
         },
@@ -361,6 +364,7 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
                     try {
                         return client->brevonnModels(token);
                     } catch (const std::exception&) {
+                        GuiWorker::logFailure("privacy server models", std::current_exception());
                         return std::vector<PrivacyModelSelection>{};
                     }
                 },
@@ -393,6 +397,7 @@ void PrivacySettingsModel::selectModel(const PrivacyModelSelection& selection) {
                 state.selections.save(selection);
                 return state.selections.load();
             } catch (const std::exception&) {
+                GuiWorker::logFailure("privacy model selection save", std::current_exception());
                 return std::nullopt;
             }
         },
@@ -454,6 +459,7 @@ void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
                         try {
                             return client->complete(selection, prompt, token);
                         } catch (const std::exception&) {
+                            GuiWorker::logFailure("privacy model reply", std::current_exception());
                             return std::nullopt;
                         }
                     },

@@ -9,6 +9,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
@@ -316,6 +317,7 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
             themes.setCurrentTheme(TavrixThemes::allCases[static_cast<std::size_t>(index)]);
             feedback->clear();
         } catch (const std::exception&) {
+            GuiWorker::logFailure("theme save", std::current_exception());
             feedback->setText(QStringLiteral("❌ 테마를 저장하지 못했습니다."));
             feedback->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::critical().name()));
             show();

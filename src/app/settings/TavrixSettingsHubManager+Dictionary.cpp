@@ -1,5 +1,6 @@
 // The agent dictionary actions of the settings hub. Every one is a job on the hub's worker,
 // which alone touches the store; its outcome lands in the published properties afterwards.
+#include "app/kit/GuiWorker.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 
@@ -54,6 +55,7 @@ Reload reloadStore(AgentDictionaryStore* store) {
     try {
         store->reload();
     } catch (const std::exception& error) {
+        GuiWorker::logFailure("dictionary reload", std::current_exception());
         reload.failure = description(error);
         return reload;
     }
@@ -77,6 +79,7 @@ Change changeStore(AgentDictionaryStore* store, Write write) {
     try {
         result.detail = write(*store);
     } catch (const std::exception& error) {
+        GuiWorker::logFailure("dictionary change", std::current_exception());
         result.failure = description(error);
         result.driftFlag = store->ledger().semanticDriftDetectionActive;
         return result;
@@ -206,6 +209,7 @@ void TavrixSettingsHubManager::previewLegacyDictionary() {
                 return QStringLiteral("기존 JSON에서 후보 %1개를 읽었습니다. 자동 병합하거나 저장하지 않았습니다.")
                     .arg(candidates.size());
             } catch (const std::exception& error) {
+                GuiWorker::logFailure("legacy dictionary read", std::current_exception());
                 return prefix + description(error);
             }
         },

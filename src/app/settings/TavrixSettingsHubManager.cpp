@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
@@ -120,6 +121,7 @@ void TavrixSettingsHubManager::openAgentDictionary(Arguments arguments,
                                               : std::make_unique<AgentDictionaryStore>(canonical, ledger);
                 return std::nullopt;
             } catch (const std::exception& error) {
+                GuiWorker::logFailure("dictionary open", std::current_exception());
                 return QString::fromUtf8(error.what());
             }
         },

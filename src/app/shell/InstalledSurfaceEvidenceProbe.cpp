@@ -41,6 +41,7 @@ bool publishNewFixtureFile(int folderFd, const std::string& name, ByteView bytes
         }
         return true;
     } catch (const std::exception&) {
+        GuiWorker::logFailure("evidence fixture file", std::current_exception());
         return false;
     }
 }

@@ -79,6 +79,7 @@ NativeAppRuntimeController::defaultSteps(std::shared_ptr<TavrixClient> client,
                 try {
                     return client->sdkRuntimeStatus();
                 } catch (const std::exception&) {
+                    GuiWorker::logFailure("SDK runtime status", std::current_exception());
                     return std::nullopt;
                 }
             },
@@ -101,6 +102,7 @@ NativeAppRuntimeController::defaultSteps(std::shared_ptr<TavrixClient> client,
                 try {
                     return HostReadiness::fromRows(inspectHosts());
                 } catch (const std::exception&) {
+                    GuiWorker::logFailure("host readiness inspection", std::current_exception());
                     return HostReadiness{};
                 }
             },
@@ -110,6 +112,7 @@ NativeAppRuntimeController::defaultSteps(std::shared_ptr<TavrixClient> client,
         try {
             return !NativeRuntimeDataRoot::userDataHome(processEnvironment()).empty();
         } catch (const std::exception&) {
+            GuiWorker::logFailure("application support folder", std::current_exception());
             return false;
         }
     };

@@ -1,5 +1,6 @@
 #include "app/shell/RequestDispatchContextStore.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "app/monitor/TavrixMonitorSnapshot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -44,6 +45,7 @@ bool RequestDispatchContextStore::detachActiveTask(const std::string& taskID, Ta
         defaults.remove(std::string(activeTaskIDKey));
         return trimmed(defaults.string(std::string(activeTaskIDKey)).value_or("")).empty();
     } catch (const std::exception&) {
+        GuiWorker::logFailure("active task detach", std::current_exception());
         return false;
     }
 }

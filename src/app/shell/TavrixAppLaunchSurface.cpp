@@ -176,6 +176,7 @@ void PolicyInitializationFixtureSurface::writeReceipt(StudioPolicyInitialization
             try {
                 bytes = PlatformJSON::prettySorted(report);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("policy fixture receipt encoding", std::current_exception());
                 return false;
             }
             const auto components = DescriptorWalk::absoluteComponents(dataRoot.string());

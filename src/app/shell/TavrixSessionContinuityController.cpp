@@ -1,5 +1,6 @@
 #include "app/shell/TavrixSessionContinuityController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Error.hpp"
@@ -122,6 +123,7 @@ void TavrixSessionContinuityController::recoverCorruptLedger() {
             writer.publishNew();
             writer.flushFolder();
         } catch (const std::exception& error) {
+            GuiWorker::logFailure("session ledger replacement", std::current_exception());
             fail(SessionLedgerRecoveryError::replacementFailed, describe(error));
         }
     } catch (const std::exception& error) {

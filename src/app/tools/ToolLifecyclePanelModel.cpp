@@ -363,6 +363,7 @@ void ToolLifecyclePanelModel::reviewPlanInput() {
     try {
         request = route_->reviewRequest();
     } catch (...) {
+        GuiWorker::logFailure("tool review input", std::current_exception());
         return setNotice("검토 입력을 만들지 못했습니다. 기존 계획은 바꾸지 않았습니다.");
     }
     workflowReview_ = StudioIntakePresentation::make(request, activeSession_ ? activeSession_() : std::nullopt);

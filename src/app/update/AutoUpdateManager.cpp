@@ -244,6 +244,7 @@ AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::files
             }
         }
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update manifest read", std::current_exception());
         result.description = "업데이트 폴더를 안전하게 열 수 없습니다.";
         return result;
     }

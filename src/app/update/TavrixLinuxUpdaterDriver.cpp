@@ -1,6 +1,7 @@
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/UpdateConfiguration.hpp"
 #include "app/update/UpdateFeed.hpp"
@@ -291,6 +292,7 @@ void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckK
     } catch (const UpdateError& error) {
         finish(error.localizedDescription());
     } catch (const std::exception& error) {
+        GuiWorker::logFailure("update cycle", std::current_exception());
         finish(std::string(error.what()));
     }
 }

@@ -1,5 +1,6 @@
 #include "app/update/TavrixServerUpdateController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
@@ -194,6 +195,7 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
                 report.kind = CycleReport::Kind::noPermission;
             }
         } catch (const std::exception&) {
+            GuiWorker::logFailure("automatic update permission status", std::current_exception());
             report.kind = CycleReport::Kind::retry;
             report.interval = statusRetrySeconds;
         }
@@ -215,6 +217,7 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
                     result.kind = CycleReport::Kind::authorized;
                     result.transaction = std::move(transaction);
                 } catch (const std::exception& error) {
+                    GuiWorker::logFailure("automatic update check", std::current_exception());
                     result.kind = CycleReport::Kind::failed;
                     result.error = describe(error);
                 }
@@ -287,6 +290,7 @@ void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
             authorize(Phase::check, made);
             transaction = std::move(made);
         } catch (const std::exception& error) {
+            GuiWorker::logFailure("update check", std::current_exception());
             failure = describe(error);
         }
         onGUI([this, transaction, failure] {
@@ -465,6 +469,7 @@ void TavrixServerUpdateController::authorizeSynchronously(
         try {
             authorize(phase, transaction, "sync-");
         } catch (const std::exception& error) {
+            GuiWorker::logFailure("update authorization", std::current_exception());
             failure = asUpdateError(error);
         }
         onGUI([transaction = std::move(transaction), failure, done = std::move(done)]() mutable {
@@ -602,6 +607,7 @@ bool TavrixServerUpdateController::shouldPostponeRelaunch(const TavrixUpdateItem
             authorize(Phase::apply, transaction);
             if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw refusal(29);
         } catch (const std::exception& error) {
+            GuiWorker::logFailure("update apply authorization", std::current_exception());
             failure = asUpdateError(error);
         }
         onGUI([this, transaction = std::move(transaction), failure, continuation = std::move(continuation)]() mutable {

@@ -138,6 +138,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     try {
         writer.emplace(folder.get(), temporary, name);
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update package temporary file", std::current_exception());
         failWith(UpdatePackageStagerError::writeFailed);
     }
 
@@ -150,6 +151,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
         try {
             writer->write(ByteView(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size()));
         } catch (const std::exception&) {
+            GuiWorker::logFailure("update package write", std::current_exception());
             failWith(UpdatePackageStagerError::writeFailed);
         }
         pending.clear();
@@ -176,6 +178,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     } catch (const Error<UpdatePackageStagerError>&) {
         throw;
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update package transfer", std::current_exception());
         failWith(stop.stop_requested() ? UpdatePackageStagerError::cancelled
                                        : UpdatePackageStagerError::transferFailed);
     }
@@ -187,6 +190,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     try {
         writer->sync();
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update package sync", std::current_exception());
         failWith(UpdatePackageStagerError::writeFailed);
     }
 
@@ -216,11 +220,13 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     try {
         writer->publishNew();
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update package publish", std::current_exception());
         failWith(UpdatePackageStagerError::writeFailed);
     }
     try {
         writer->flushFolder();
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update package folder flush", std::current_exception());
         // Not durable: not offered either.
         (void)sys::unlinkat(folder.get(), name.c_str(), 0);
         failWith(UpdatePackageStagerError::writeFailed);

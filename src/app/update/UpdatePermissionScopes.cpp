@@ -1,5 +1,6 @@
 #include "app/update/UpdatePermissionScopes.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "runtime/foundation/Cancellation.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -55,6 +56,7 @@ bool holds(const NativeUpdatePolicyResponse& status, std::string_view permission
 void storeFailed(UpdatePrompts& prompts, const std::exception& error) {
     // A wait ended by quitting is no failure to tell anyone about.
     if (dynamic_cast<const Error<CancellationError>*>(&error) != nullptr) return;
+    GuiWorker::logFailure("update permission store", std::current_exception());
     prompts.showMessage(QStringLiteral("업데이트 권한을 저장하지 못했습니다"), QString::fromStdString(describe(error)));
 }
 
@@ -175,6 +177,7 @@ bool allPermissionsActive(const NativeUpdatePolicyRuntime& policy,
         }
         return true;
     } catch (const std::exception&) {
+        GuiWorker::logFailure("update permission status", std::current_exception());
         return false;
     }
 }

@@ -51,6 +51,7 @@ void StudioScopedFileCreateModel::prepare() {
         try {
             relativePath = taskSelection_->relativePath(*target_);
         } catch (const std::exception&) {
+            GuiWorker::logFailure("scoped create preparation", std::current_exception());
             setErrorMessage(text(prepareFailedMessage));
             return;
         }

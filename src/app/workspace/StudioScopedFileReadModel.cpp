@@ -2,6 +2,7 @@
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -76,6 +77,7 @@ std::optional<std::string> StudioScopedFileReadModel::approvalDigest() const {
         return proposalDigest(scope_->scopeDigest(), *proposedCall_);
     } catch (const std::exception&) {
         // An accepted call's texts are UTF-8 (its arguments parsed); this is never met.
+        noteDroppedError("scoped read approval digest");
         return std::nullopt;
     }
 }
@@ -100,6 +102,7 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
         try {
             relativePath = taskSelection_->relativePath(file);
         } catch (const std::exception&) {
+            GuiWorker::logFailure("scoped read preparation", std::current_exception());
             setErrorMessage(text(prepareFailedMessage));
             return;
         }
@@ -143,6 +146,7 @@ void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
     try {
         tools.push_back(toolDefinition(scope_->selectedFiles().front().relativePath));
     } catch (const std::exception&) {
+        GuiWorker::logFailure("scoped read proposal request", std::current_exception());
         modelFailed();
         setRequestingProposal(false);
         return;
@@ -178,6 +182,8 @@ void StudioScopedFileReadModel::propose(const NativeStudioToolCall& call) {
             acceptable =
                 NativeScopedFileReadRuntime::proposedRelativePath(call) == scope_->selectedFiles().front().relativePath;
         } catch (const std::exception&) {
+            // The model proposed a path this read does not take: a refused proposal, not a fault.
+            noteDroppedError("scoped read proposal path");
             acceptable = false;
         }
     }

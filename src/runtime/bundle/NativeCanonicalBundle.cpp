@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -149,7 +148,7 @@ std::string informationPolicyIn(const fs::path& bundleFolder) {
     // A document that grows past the bound while it is read is refused as one found larger.
     const std::string text = SecureDirectory::readBoundedText(
         document.get(), maximumPolicyDocumentBytes, NativeInformationPolicyError::invalidPolicy,
-        std::system_error(EIO, std::generic_category(), "read AGENTS.md"));
+        [](int error) { return std::system_error(error, std::generic_category(), "read AGENTS.md"); });
     if (!unicode::isValidUtf8(text)) {
         refusePolicy();
     }

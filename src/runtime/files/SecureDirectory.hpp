@@ -20,6 +20,7 @@
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -35,25 +36,31 @@ TAVRIX_ERROR_CASES(SecureDirectoryError, missingLeaf)
 namespace SecureDirectory {
 
 namespace detail {
-// Throws one caller-chosen error value; never returns.
+// Throws one caller-chosen error value; never returns. The value is a component's case, an
+// exception, or a function from the errno of the call that failed to the exception to throw (a
+// caller that passes on the platform's error keeps its errno).
 class Raise {
   public:
     template <class E>
     explicit Raise(const E& value)
-        : raise_([value] {
+        : raise_([value](int error) {
               if constexpr (std::is_enum_v<E>) {
                   throw Error<E>(value);
+              } else if constexpr (std::is_invocable_v<const E&, int>) {
+                  throw value(error);
               } else {
                   throw value;
               }
           }) {}
     [[noreturn]] void operator()() const {
-        raise_();
+        // Taken first: a failed call is the last thing run before this.
+        const int error = errno;
+        raise_(error);
         std::abort(); // unreachable: raise_ always throws
     }
 
   private:
-    std::function<void()> raise_;
+    std::function<void(int)> raise_;
 };
 
 [[nodiscard]] UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode,

@@ -4,6 +4,7 @@
 // failures, a ledger lock held elsewhere, and the concept map's read.
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/LogCapture.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -446,6 +448,42 @@ TEST_F(StudioAgentDictionaryModelTest, ConceptMapRead) {
     model.loadConceptMap();
     ASSERT_TRUE(dictionaryModelSettle(model));
     EXPECT_EQ(model.conceptMapContent(), QString::fromUtf8("# 개념\n- a -> b\n"));
+}
+
+// A concept map not written yet is no failure: only a debug note. Anything else in its place is
+// a warning with the read's error; the answer is nothing either way.
+TEST_F(StudioAgentDictionaryModelTest, ConceptMapFailuresAreLoggedAndAbsenceIsNoted) {
+    const fs::path root = NativeRuntimeDataRoot::tavrixRoot();
+    const fs::path file = root / "references" / "concept-map.md";
+    test::makeDirectory(file.parent_path());
+    const struct {
+        const char* label;
+        std::function<void()> plant;
+        const char* warning; // nullptr: none
+    } rows[] = {
+        {"not written yet", [] {}, nullptr},
+        {"a folder in its place", [&] { test::makeDirectory(file); },
+         "concept map read failed: concept map unreadable"},
+        {"a pipe in its place", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "concept map read failed: concept map unreadable"},
+        {"too large",
+         [&] { test::writeFile(file, std::string(StudioAgentDictionaryModel::maximumConceptMapBytes + 1, 'x')); },
+         "concept map read failed: concept map unreadable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(file);
+        row.plant();
+        test::LogCapture log;
+        EXPECT_EQ(StudioAgentDictionaryModel::readConceptMap(root), std::nullopt);
+        if (row.warning) {
+            EXPECT_EQ(log.matching("warning", ""), std::vector<std::string>{std::string("warning: ") + row.warning});
+        } else {
+            EXPECT_TRUE(log.matching("warning", "").empty());
+            EXPECT_EQ(log.matching("debug", "").size(), 1u);
+            EXPECT_EQ(log.matching("debug", "concept map read dropped SecureDirectoryError.missingLeaf").size(), 1u);
+        }
+    }
 }
 
 } // namespace

@@ -1,15 +1,19 @@
 // The worker hand-off: a value or the exception the work threw reaches `done` on the GUI thread,
 // nothing reaches it once its context is gone, and a failure reads as the case's Korean text.
 #include "app/kit/GuiWorker.hpp"
+#include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QThread>
 #include <QThreadPool>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -119,6 +123,36 @@ TEST(GuiWorker, DescribeGivesTheCaseTextOrTheFallback) {
     EXPECT_EQ(GuiWorker::describe(rows[0].error), fallback);
     EXPECT_TRUE(GuiWorker::describe(nullptr, &sampleText).isEmpty());
     EXPECT_FALSE(fallback.isEmpty());
+}
+
+// A caught failure is one warning line: where it happened, then the component and case (with the
+// errno a system call failed with); the outcome keeps the very exception and no value.
+TEST(GuiWorker, AttemptLogsWhereAndTheCase) {
+    const struct {
+        const char* label;
+        std::function<int()> work;
+        const char* line;
+    } rows[] = {
+        {"typed case", []() -> int { fail(SampleWorkerError::busy); }, "sample save failed: SampleWorkerError.busy"},
+        {"errno and message",
+         []() -> int { throw Error<SampleWorkerError>(SampleWorkerError::diskFull, "저장 실패", ENOSPC); },
+         "sample save failed: SampleWorkerError.diskFull (errno 28): 저장 실패"},
+        {"plain exception", []() -> int { throw std::runtime_error("no case"); }, "sample save failed: no case"},
+        {"not an exception", []() -> int { throw 3; }, "sample save failed: unknown exception"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::LogCapture log;
+        auto work = row.work;
+        const auto outcome = GuiWorker::attempt("sample save", work);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_FALSE(outcome.value);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("warning: ") + row.line});
+    }
+    test::LogCapture log;
+    auto fine = [] { return 7; };
+    EXPECT_EQ(GuiWorker::attempt("sample save", fine).value, 7);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
+#include "app/support/LogCapture.hpp"
 #include "fakes/FakeSessionContinuityRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -393,6 +395,49 @@ TEST_F(DefaultStepsTest, WithoutServicesStartUpIsBlocked) {
     controller.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state() == BootState::blocked; }, 10000));
     EXPECT_EQ(controller.detail(), QStringLiteral("로컬 세션 기록을 안전하게 확인하지 못했습니다."));
+}
+
+TAVRIX_ERROR_CASES(StartupStepError, unreadable)
+
+class FailingClient final : public TavrixClient {
+  public:
+    SDKRuntimeAutoUpdateStatus runSDKRuntimeStartupAutoUpdate() override { return {}; }
+    SDKRuntimeInstallStatus sdkRuntimeStatus() override { fail(StartupStepError::unreadable); }
+};
+
+// A default step whose service fails answers as it always did (no SDK status, no host found), and
+// the failure is a warning with the step and the case, never dropped.
+TEST_F(DefaultStepsTest, FailingServiceAnswersAsBeforeAndLogsItsCase) {
+    auto steps =
+        Controller::defaultSteps(std::make_shared<FailingClient>(), nullptr,
+                                 []() -> std::vector<HostInspectionRow> { fail(StartupStepError::unreadable); });
+    const struct {
+        const char* label;
+        std::function<void(std::function<void(bool)>)> run;
+        const char* line;
+    } rows[] = {
+        {"SDK status",
+         [&](auto answered) {
+             steps.fetchSDKStatus(
+                 [answered](std::optional<SDKRuntimeInstallStatus> status) { answered(!status.has_value()); });
+         },
+         "SDK runtime status failed: StartupStepError.unreadable"},
+        {"host readiness",
+         [&](auto answered) {
+             steps.checkHostReadiness(
+                 [answered](HostReadiness hosts) { answered(!hosts.detected && hosts.names.empty()); });
+         },
+         "host readiness inspection failed: StartupStepError.unreadable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::LogCapture log;
+        std::optional<bool> empty;
+        row.run([&empty](bool answer) { empty = answer; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return empty.has_value(); }, 10000));
+        EXPECT_TRUE(*empty);
+        EXPECT_EQ(log.matching("warning", "failed:"), std::vector<std::string>{std::string("warning: ") + row.line});
+    }
 }
 
 } // namespace

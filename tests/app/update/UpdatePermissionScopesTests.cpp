@@ -1,4 +1,5 @@
 // Permission scope digests, policy keys, the permission walk and the controller's flows.
+#include "app/support/LogCapture.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
 #include "app/update/UpdateTestInfo.hpp"
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix::UpdatePermissionScopesTests {
 namespace {
@@ -99,6 +102,32 @@ TEST(UpdatePermissionScopesTest, PermissionWalk) {
     EXPECT_TRUE(ensureRequiredPermissions(policy, configuration, prompts));
     EXPECT_TRUE(prompts.approvals.empty());
     EXPECT_TRUE(allPermissionsActive(policy, configuration));
+    std::filesystem::remove_all(root);
+}
+
+// A policy that cannot be read holds no permission, as before, and the read's case is a warning;
+// the walk over it shows the store's message and logs the same case.
+TEST(UpdatePermissionScopesTest, UnreadablePolicyIsInactiveAndLogged) {
+    const auto root = freshRoot("unreadable");
+    std::filesystem::create_directory(root / NativeUpdatePolicyRuntime::stateFileName);
+    const NativeUpdatePolicyRuntime policy(root);
+    const auto configuration = UpdateSettings::updateConfiguration(fixture());
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(allPermissionsActive(policy, configuration));
+        EXPECT_EQ(log.matching("warning", ""),
+                  std::vector<std::string>{
+                      "warning: update permission status failed: NativeUpdatePolicyError.unsafeFilesystem"});
+    }
+    {
+        test::LogCapture log;
+        ScriptedPrompts prompts;
+        EXPECT_FALSE(ensureRequiredPermissions(policy, configuration, prompts));
+        EXPECT_EQ(prompts.messages, std::vector<QString>{QStringLiteral("업데이트 권한을 저장하지 못했습니다")});
+        EXPECT_EQ(log.matching("warning", ""),
+                  std::vector<std::string>{
+                      "warning: update permission store failed: NativeUpdatePolicyError.unsafeFilesystem"});
+    }
     std::filesystem::remove_all(root);
 }
 

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavrix {
@@ -265,24 +267,31 @@ TEST_F(BundleFolderTest, PolicyFileChecks) {
     EXPECT_EQ(Bundle::informationPolicyIn(bundle()), blockOf(150));
 }
 
-// Each failing system call maps to its case; a read error is passed on as the platform's error.
+// Each failing system call maps to its case; a read error is passed on as the platform's error,
+// with the errno the call failed with (not one chosen for it).
 TEST_F(BundleFolderTest, SystemCallFaults) {
     if (!fault::available()) {
         GTEST_SKIP() << "fault hook not compiled in";
     }
     writeFile(agents(), documentWith(blockOf(150)));
-    // Calls in order: open bundle folder, open AGENTS.md, fstat, read.
-    for (auto [nth, expected] : {std::pair{1, "unavailable"}, {2, "unavailable"}, {3, "invalidPolicy"}, {4, "read"}}) {
-        SCOPED_TRACE(nth);
-        fault::Scope scope(nth, EIO);
-        try {
-            (void)Bundle::informationPolicyIn(bundle());
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const Error<NativeInformationPolicyError>& error) {
-            EXPECT_EQ(error.caseName(), expected);
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(std::string_view(expected), "read");
-            EXPECT_EQ(error.code().value(), EIO);
+    // Calls in order: open bundle folder, open AGENTS.md, fstat, the reader's fstat, read.
+    const std::pair<int, std::string_view> calls[] = {
+        {1, "unavailable"}, {2, "unavailable"}, {3, "invalidPolicy"}, {4, "read"}, {5, "read"}};
+    for (const int injected : {EIO, ENXIO, EISDIR}) {
+        for (const auto& [nth, expected] : calls) {
+            SCOPED_TRACE(testing::Message() << "call " << nth << ", errno " << injected);
+            fault::Scope scope(nth, injected);
+            try {
+                (void)Bundle::informationPolicyIn(bundle());
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const Error<NativeInformationPolicyError>& error) {
+                EXPECT_EQ(error.caseName(), expected);
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(expected, "read");
+                EXPECT_EQ(error.code().value(), injected);
+                EXPECT_EQ(error.code().category(), std::generic_category());
+            }
+            EXPECT_TRUE(fault::fired());
         }
     }
 }

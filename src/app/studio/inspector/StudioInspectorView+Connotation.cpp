@@ -1,6 +1,7 @@
 // The inspector's concept tab: dictionary lookup, the particle chips and the selected particle.
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/kit/StudioViewKit.hpp"
@@ -121,6 +122,7 @@ std::optional<std::string> connotationClipboardJSON(const ConnotationParticle& p
         document["source_context"] = particle.sourceContext;
         return PlatformJSON::prettySorted(document);
     } catch (...) {
+        GuiWorker::logFailure("connotation clipboard encoding", std::current_exception());
         return std::nullopt;
     }
 }

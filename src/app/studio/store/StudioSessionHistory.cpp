@@ -83,6 +83,7 @@ void StudioSessionHistory::startNextSave() {
         try {
             return sessionStore->save(records, revision, conversations);
         } catch (const std::exception&) {
+            GuiWorker::logFailure("session save", std::current_exception());
             return std::nullopt;
         }
     };
@@ -118,6 +119,7 @@ StudioSessionHistory::Restoration StudioSessionHistory::readRestoration(const Na
         auto merged = mergeCompletions(store.recoverableCompletions(), out.snapshot.records);
         out.records = observedRecords(std::move(merged));
     } catch (const std::exception&) {
+        GuiWorker::logFailure("session restoration", std::current_exception());
         out.failed = true;
         return out;
     }
@@ -224,6 +226,7 @@ std::string StudioSessionHistory::preservingResponse(const std::string& response
             try {
                 return PlatformJSON::compactSorted(object);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("response notice encoding", std::current_exception());
                 return response;
             }
         }
@@ -265,6 +268,7 @@ void StudioSessionHistory::retrySessionSave() {
                     snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
                 return sessionStore->save(merged, snapshot.revision, conversations);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("session recovery save", std::current_exception());
                 return std::nullopt;
             }
         },

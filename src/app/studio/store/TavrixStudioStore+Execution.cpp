@@ -7,6 +7,7 @@
 #include "app/studio/store/StudioFinishedRecord.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/GraphemePrefix.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -197,6 +198,7 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
     try {
         command = NativeLeanIRMCIICommand::parse(trimmed);
     } catch (const std::exception&) {
+        GuiWorker::logFailure("strategy approval format", std::current_exception());
         setExecutionNotice(strategyFormatNotice);
         return answer(false);
     }
@@ -271,6 +273,7 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed,
             }
             return false;
         } catch (const std::exception&) {
+            GuiWorker::logFailure("execution prompt wrapping", std::current_exception());
             setExecutionNotice(wrappingFailedNotice);
             return false;
         }
@@ -302,6 +305,7 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed,
         scope = collaborators_.taskCoordinator->prepareExecutionApproval(record.id, requestText, record.provider,
                                                                          std::nullopt);
     } catch (const std::exception&) {
+        GuiWorker::logFailure("execution scope", std::current_exception());
         setExecutionNotice(scopeFailedNotice);
         return false;
     }
@@ -456,6 +460,7 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
         try {
             matches = executionPrompt(approval.requestText) == approval.requestText;
         } catch (const std::exception&) {
+            GuiWorker::logFailure("approval prompt check", std::current_exception());
             matches = false;
         }
     }
@@ -482,6 +487,9 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
                 try {
                     NativeSkillCatalog::validate(*skill);
                 } catch (const std::exception&) {
+                    // The chosen skill changed on disk after it was shown: the answer the approval
+                    // reports, no fault.
+                    noteDroppedError("execution approval skill check");
                     return Outcome::skillChanged;
                 }
             }
@@ -489,6 +497,7 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
                 const std::lock_guard held(*lock);
                 coordinator->confirmExecutionApproval(scope);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("execution approval grant", std::current_exception());
                 return Outcome::grantFailed;
             }
             return Outcome::recorded;
@@ -567,6 +576,7 @@ bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& reco
         store.preserveCompletion(record);
         return true;
     } catch (const std::exception&) {
+        GuiWorker::logFailure("completion journal", std::current_exception());
         return false;
     }
 }

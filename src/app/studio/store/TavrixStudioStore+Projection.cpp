@@ -522,6 +522,7 @@ void TavrixStudioStore::refreshEvidence() {
                 // Only the links travel back; the snapshot read for them is freed here.
                 answer.results = (read ? read(*sessionStore, ids) : sessionStore->evidence(ids)).results;
             } catch (const std::exception&) {
+                GuiWorker::logFailure("task evidence read", std::current_exception());
                 answer.failed = true;
             }
             return answer;
@@ -589,6 +590,7 @@ void TavrixStudioStore::refreshTaskState() {
             try {
                 if (reconcile) refresh.completion = reconcile(std::nullopt);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("unconfirmed task reconciliation", std::current_exception());
                 refresh.completion.reset();
             }
             foldTaskState(refresh, *sessionStore);
@@ -605,6 +607,7 @@ void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSes
             store.preserveCompletion(updated);
             return true;
         } catch (const std::exception&) {
+            GuiWorker::logFailure("task completion journal", std::current_exception());
             return false;
         }
     };
@@ -645,6 +648,7 @@ void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSes
         try {
             text = PlatformJSON::compactSorted(object);
         } catch (const std::exception&) {
+            GuiWorker::logFailure("termination reconciliation encoding", std::current_exception());
             continue;
         }
         auto& updated = *saved;

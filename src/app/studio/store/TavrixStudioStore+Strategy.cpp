@@ -90,6 +90,7 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
         try {
             run->skillSelection = skillSelection->toJSON();
         } catch (const std::exception&) {
+            GuiWorker::logFailure("strategy skill selection encoding", std::current_exception());
             run->skillSelection = nullptr;
         }
     }
@@ -195,6 +196,7 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
                 object["skill_selection"] = run->skillSelection;
                 finished.text = PlatformJSON::compactSorted(object);
             } catch (const std::exception&) {
+                GuiWorker::logFailure("strategy result encoding", std::current_exception());
                 finished.text = end.result.text;
             }
             end.finished = finishedRecord(run->record, finished);
@@ -202,6 +204,7 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
                 sessionStore->preserveCompletion(*end.finished);
                 end.journalled = true;
             } catch (const std::exception&) {
+                GuiWorker::logFailure("strategy completion journal", std::current_exception());
                 end.journalled = false;
             }
             return end;
@@ -338,6 +341,7 @@ void TavrixStudioStore::finishStrategyStage(const std::shared_ptr<StrategyRun>& 
             record.response = progress;
         }
     } catch (const std::exception&) {
+        GuiWorker::logFailure("strategy progress save", std::current_exception());
         return reply(blocked());
     }
     persistTasks(records, std::nullopt, false, [this, done, reply, refused = blocked()](bool kept) {

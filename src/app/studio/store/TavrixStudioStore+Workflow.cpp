@@ -57,6 +57,7 @@ std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgen
     try {
         return journal.listRunIDs();
     } catch (...) {
+        GuiWorker::logFailure("saved workflow list", std::current_exception());
         return std::nullopt;
     }
 }

@@ -2,6 +2,8 @@
 
 #include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -62,7 +64,13 @@ std::optional<NativeAgentAcceptanceContract> StudioAgentContractController::acce
     if (!run) return std::nullopt;
     try {
         return run->acceptanceContract(roleID_);
+    } catch (const Error<NativeAgentWorkflowError>&) {
+        // Asked on every refresh: a role the current run no longer has (its plan changed) has
+        // no contract, a normal answer.
+        noteDroppedError("agent acceptance contract");
+        return std::nullopt;
     } catch (...) {
+        GuiWorker::logFailure("agent acceptance contract", std::current_exception());
         return std::nullopt;
     }
 }
@@ -72,7 +80,13 @@ std::optional<NativeAgentRiskContract> StudioAgentContractController::risk() con
     if (!run) return std::nullopt;
     try {
         return run->riskContract(roleID_);
+    } catch (const Error<NativeAgentWorkflowError>&) {
+        // Asked on every refresh: a role the current run no longer has (its plan changed) has
+        // no contract, a normal answer.
+        noteDroppedError("agent risk contract");
+        return std::nullopt;
     } catch (...) {
+        GuiWorker::logFailure("agent risk contract", std::current_exception());
         return std::nullopt;
     }
 }
@@ -233,6 +247,7 @@ void StudioAgentContractController::submitRisk() {
         (void)store_->setAgentRoleRiskObservation(roleID_, std::move(observation));
         setMessage(submitted);
     } catch (...) {
+        GuiWorker::logFailure("agent contract submit", std::current_exception());
         setMessage(submitFailed);
     }
 }
@@ -243,6 +258,7 @@ void StudioAgentContractController::withdrawRisk() {
     try {
         (void)store_->setAgentRoleRiskObservation(roleID_, std::nullopt);
     } catch (...) {
+        GuiWorker::logFailure("agent contract withdraw", std::current_exception());
         return setMessage(withdrawFailed);
     }
     markedSignals_.clear();
@@ -262,6 +278,7 @@ void StudioAgentContractController::requestRiskStop() {
             guard->setMessage(stopFailed);
         });
     } catch (...) {
+        GuiWorker::logFailure("agent contract stop", std::current_exception());
         return setMessage(stopFailed);
     }
     riskStopRequested_ = true;

@@ -3,6 +3,7 @@
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
@@ -118,6 +119,7 @@ QString StudioAgentContractPanel::json(const NativeCanonicalJSON& value) {
     try {
         return latin(PlatformJSON::compactSorted(value.toJSON(), PlatformJSON::Slash::unescaped));
     } catch (...) {
+        GuiWorker::logFailure("agent contract summary", std::current_exception());
         return text("표시 오류 · 기준 재확인 필요");
     }
 }

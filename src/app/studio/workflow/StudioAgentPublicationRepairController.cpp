@@ -1,5 +1,6 @@
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
@@ -103,6 +104,7 @@ void StudioAgentPublicationRepairController::preview() {
         review =
             NativeAgentWorkflowReplacementReview::reviewReplacement(source, sha256Hex(ByteView(source)), candidate);
     } catch (...) {
+        GuiWorker::logFailure("publication repair review", std::current_exception());
         return failReview();
     }
     review.sourceCheckpointRevision = *revision;

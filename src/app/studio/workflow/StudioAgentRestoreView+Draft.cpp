@@ -2,6 +2,7 @@
 // The agent workflow sheet's draft section: the plan editor, the skill draft controls and the
 // skill picker's answers, the request review preparation, the file scope editor and the local
 // side-conversation controls.
+#include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
@@ -450,6 +451,7 @@ void StudioAgentRestoreView::prepareIntake() {
         controller_->prepareIntake(Uuid::random().uppercaseString(), intakeProjectID_, intakeRequest_, candidate);
         intakeIssue_.reset();
     } catch (...) {
+        GuiWorker::logFailure("intake preparation", std::current_exception());
         intakeIssue_ = intakePrepareFailedIssue;
     }
     refresh();
@@ -469,6 +471,7 @@ void StudioAgentRestoreView::applyIntake() {
         controller_->applyReviewedIntake(intakeRequest_, intakeProjectID_);
         intakeIssue_.reset();
     } catch (...) {
+        GuiWorker::logFailure("intake apply", std::current_exception());
         intakeIssue_ = intakeApplyFailedIssue;
     }
     refresh();

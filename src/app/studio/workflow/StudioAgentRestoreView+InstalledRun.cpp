@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's installed run: one block per role with its actions, the review of a
 // prepared scope, and the actions on the run (register, review, approve, cancel, reconcile).
+#include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
@@ -165,6 +166,7 @@ void StudioAgentRestoreView::registerPlan() {
     try {
         plan = NativeAgentWorkflowPlan::decode(asBytes(controller_->text()));
     } catch (...) {
+        GuiWorker::logFailure("installed run registration", std::current_exception());
         return setRestoreIssue(registerFailedIssue);
     }
     QPointer<StudioAgentRestoreView> guard(this);
@@ -237,6 +239,7 @@ void StudioAgentRestoreView::cancelRoleExecution(const std::string& roleID) {
         store_->cancelAgentRoleExecution(roleID);
         setRestoreIssue(cancelExecutionRequestedIssue);
     } catch (...) {
+        GuiWorker::logFailure("installed run execution cancel", std::current_exception());
         setRestoreIssue(cancelExecutionFailedIssue);
     }
 }

@@ -3,6 +3,7 @@
 #include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #pragma push_macro("signals")
 #undef signals
@@ -112,6 +113,8 @@ const std::vector<std::string>& StudioAgentSkillDraftController::roleIDs() const
         try {
             roleIDs_ = NativeAgentWorkflowPlanDraft::draftRoleIDs(asBytes(text_));
         } catch (...) {
+            // The draft is read as it is typed: one that does not parse yet names no roles.
+            noteDroppedError("skill draft roles");
             roleIDs_.clear();
         }
         roleIDsCurrent_ = true;
@@ -213,6 +216,7 @@ void StudioAgentSkillDraftController::select(const Selection& selection) {
             try {
                 read.options = loader(selection, sources, token);
             } catch (...) {
+                GuiWorker::logFailure("skill reading options", std::current_exception());
                 read.failed = true;
             }
             if (token.stop_requested()) read.failed = true;
@@ -278,6 +282,7 @@ void StudioAgentSkillDraftController::attach() {
             try {
                 read.capture = loader(held.selection, held.ids, held.sources, held.manifestSHA256, token);
             } catch (...) {
+                GuiWorker::logFailure("skill capture", std::current_exception());
                 read.failed = true;
             }
             if (token.stop_requested()) read.failed = true;
@@ -308,6 +313,7 @@ void StudioAgentSkillDraftController::landCapture(const HeldCapture& held, std::
         text = decodedText(
             NativeAgentWorkflowPlanDraft::insertingSkill(skill, asBytes(held.context.text), held.context.roleID));
     } catch (...) {
+        GuiWorker::logFailure("skill attach", std::current_exception());
         return attachFailed();
     }
     invalidate();
@@ -343,6 +349,7 @@ void StudioAgentSkillDraftController::saveDraft() {
                 }
                 return journal.saveDraft(text, expected);
             } catch (...) {
+                GuiWorker::logFailure("skill draft save", std::current_exception());
                 return std::nullopt;
             }
         },
@@ -370,6 +377,7 @@ void StudioAgentSkillDraftController::loadDraft() {
             try {
                 read.draft = journal.loadDraft();
             } catch (...) {
+                GuiWorker::logFailure("skill draft load", std::current_exception());
                 read.failed = true;
             }
             return read;

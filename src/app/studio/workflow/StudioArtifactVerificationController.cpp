@@ -1,5 +1,9 @@
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 
+#include "app/kit/GuiWorker.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -62,7 +66,13 @@ std::optional<NativeAgentAcceptanceContract> StudioArtifactVerificationControlle
     if (!run) return std::nullopt;
     try {
         return run->acceptanceContract(roleID_);
+    } catch (const Error<NativeAgentWorkflowError>&) {
+        // Asked on every refresh: a role the current run no longer has (its plan changed) has
+        // no contract, a normal answer.
+        noteDroppedError("artifact acceptance contract");
+        return std::nullopt;
     } catch (...) {
+        GuiWorker::logFailure("artifact acceptance contract", std::current_exception());
         return std::nullopt;
     }
 }

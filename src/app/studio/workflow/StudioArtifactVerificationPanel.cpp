@@ -4,6 +4,7 @@
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
@@ -143,6 +144,7 @@ void StudioArtifactVerificationPanel::chooseFolder() {
     try {
         chosen = chooser_(this);
     } catch (...) {
+        GuiWorker::logFailure("artifact folder chooser", std::current_exception());
         // The chooser failed: folder, paths and any shown receipt stay; only the message says so.
         if (controller_) controller_->setMessage(chooserFailed);
         return;

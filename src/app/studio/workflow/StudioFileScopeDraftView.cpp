@@ -207,6 +207,7 @@ void StudioFileScopeDraftView::apply() {
         controller_->applyFileScope(rootID_, lines(allow_), lines(deny_), lines(readSet_), lines(writeSet_),
                                     *sourceText_, sourceRevision_);
     } catch (...) {
+        GuiWorker::logFailure("file scope draft apply", std::current_exception());
         message_ = applyFailedMessage;
         return refresh();
     }
