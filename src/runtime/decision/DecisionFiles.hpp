@@ -63,7 +63,7 @@ namespace tavrix::decision_files {
 template <class TooLarge>
 Bytes readAll(int descriptor, std::size_t maximumBytes, const TooLarge& tooLarge) {
     return SecureDirectory::readBounded(descriptor, maximumBytes, tooLarge,
-                                        std::system_error(EIO, std::generic_category()));
+                                        [](int error) { return std::system_error(error, std::generic_category()); });
 }
 
 } // namespace tavrix::decision_files

@@ -2,6 +2,7 @@
 
 #include "runtime/foundation/ErrorLog.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 namespace tavrix::detail {
@@ -35,6 +36,12 @@ std::string errorForLog(const std::exception_ptr& error) {
         std::string text = std::string(typed.component()) + "." + std::string(typed.caseName());
         if (typed.errorNumber() != 0) text += " (errno " + std::to_string(typed.errorNumber()) + ")";
         if (!typed.message().empty()) text += ": " + typed.message();
+        return text;
+    } catch (const nlohmann::json::exception& json) {
+        // A parse error quotes the bytes it read last, which may be part of a stored secret: the
+        // line keeps the error's id and place only.
+        std::string text = json.what();
+        if (const auto quoted = text.find("; last read:"); quoted != std::string::npos) text.erase(quoted);
         return text;
     } catch (const std::exception& other) {
         return other.what();

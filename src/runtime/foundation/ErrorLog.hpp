@@ -10,7 +10,8 @@
 namespace tavrix {
 
 // The error for a log line: "Component.caseName" (with the errno where one was recorded, and the
-// fixed message where there is one); for an exception that is no TypedError its what() alone,
+// fixed message where there is one); for a JSON error its what() without the bytes it last read
+// (they may be part of a secret); for another exception that is no TypedError its what() alone,
 // "unknown exception" for one that is no std::exception, "" for none.
 [[nodiscard]] std::string errorForLog(const std::exception_ptr& error);
 

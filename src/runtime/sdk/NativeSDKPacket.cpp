@@ -157,7 +157,9 @@ std::string readFile(const fs::path& path) {
         file.get(), maximumFileBytes,
         std::system_error(EFBIG, std::generic_category(),
                           path.string() + " is larger than " + std::to_string(maximumFileBytes) + " bytes"),
-        std::system_error(EIO, std::generic_category(), "cannot read " + path.string()));
+        [&path](int error) {
+            return std::system_error(error, std::generic_category(), "cannot read " + path.string());
+        });
     return toString(bytes);
 }
 

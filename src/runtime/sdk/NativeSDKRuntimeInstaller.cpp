@@ -80,8 +80,9 @@ std::string readStoreFile(const fs::path& path, std::string_view label, std::siz
     }
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), sdkRuntimeError(E::invalidFilesystemEntry, label));
     return toString(
-        SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
-                                     std::system_error(EIO, std::generic_category(), "cannot read " + path.string())));
+        SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge), [&path](int error) {
+            return std::system_error(error, std::generic_category(), "cannot read " + path.string());
+        }));
 }
 
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {

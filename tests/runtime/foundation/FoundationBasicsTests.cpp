@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -88,6 +89,10 @@ TEST(Error, LogLineKeepsComponentAndCase) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(captured(row.raise), row.expected) << row.label;
+    // A JSON parse error keeps its id and place; the bytes it read last stay out of the line.
+    const auto parse = captured([] { (void)nlohmann::json::parse(R"({"token": sk-secret-value})"); });
+    EXPECT_NE(parse.find("parse_error"), std::string::npos) << parse;
+    EXPECT_EQ(parse.find("sk-"), std::string::npos) << parse;
     EXPECT_EQ(errorForLog(nullptr), "");
     noteDroppedError("outside a catch");
 }
