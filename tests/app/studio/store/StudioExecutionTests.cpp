@@ -2,6 +2,7 @@
 // its run and outcome in one order of hooks; a refused approval, a save that fails before the
 // run and a cancelled approval leave everything else as it was.
 #include "app/studio/store/StudioExecution.hpp"
+#include "app/support/FastTaskCoordinator.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -13,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,7 +21,6 @@ namespace tavrix::StudioExecutionTests {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Field = StudioExecution::Field;
 
 constexpr const char* awaitingNotice =
@@ -48,19 +47,7 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     }
     std::shared_ptr<NativeStudioTaskCoordinator> coordinator() {
         auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
-        NativeStudioTaskCoordinator::CLIContractStores stores;
-        for (const auto provider : kNativeTaskExecutionProviderAllCases)
-            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
-        auto built = std::make_shared<NativeStudioTaskCoordinator>(
-            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
-            20'000'000, 2'000'000'000);
-        // Polls take a few milliseconds instead of their real interval.
-        built->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
-            std::this_thread::sleep_for(3ms);
-            return !token.stop_requested();
-        });
-        return built;
+        return test::fastTaskCoordinator(std::move(driver));
     }
 
     // An execution whose owner keeps the saved tasks in memory and records what it is told, in order.

@@ -6,6 +6,7 @@
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
@@ -87,19 +88,7 @@ class StudioExecutionTest : public test::SandboxTest {
     std::shared_ptr<NativeStudioTaskCoordinator>
     coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
-        NativeStudioTaskCoordinator::CLIContractStores stores;
-        for (const auto provider : kNativeTaskExecutionProviderAllCases)
-            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
-        auto made = std::make_shared<NativeStudioTaskCoordinator>(
-            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
-            20'000'000, 2'000'000'000);
-        // Polls and termination checks take a few milliseconds instead of their real intervals.
-        made->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
-            std::this_thread::sleep_for(3ms);
-            return !token.stop_requested();
-        });
-        return made;
+        return test::fastTaskCoordinator(std::move(driver));
     }
     std::unique_ptr<Store> makeStore(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         Store::Collaborators collaborators;
