@@ -1,8 +1,10 @@
 // The execution gate and runs without a window: a command-line task goes from its approval to
 // its run and outcome in one order of hooks; a refused approval, a save that fails before the
-// run and a cancelled approval leave everything else as it was.
+// run and a cancelled approval leave everything else as it was; a strategy run without its
+// saved root or with its stage cancelled ends with nothing run or saved.
 #include "app/studio/store/StudioExecution.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
+#include "app/support/StrategySkillFolder.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -29,6 +31,9 @@ constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 
 constexpr const char* mismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* cancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
+constexpr const char* stageApprovalNotice = "이번 단계의 실제 전송 입력을 확인하고 승인하거나 취소하세요.";
+constexpr const char* strategyCommand = "/lean-ir-mcii analysis | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.";
 
 std::string statesOf(const std::vector<NativeStudioTaskRecord>& records) {
     std::string states;
@@ -100,11 +105,12 @@ class StudioExecutionHooksTest : public test::SandboxTest {
                                                  std::make_shared<std::atomic<bool>>(false), context, std::move(hooks));
         return *made;
     }
-    static NativeStudioTaskRecord runningRecord(const std::string& prompt) {
+    static NativeStudioTaskRecord runningRecord(const std::string& prompt,
+                                                StudioModelRoute selected = StudioModelRoute::codex) {
         NativeStudioTaskRecord record;
         record.id = "studio-task-1";
         record.prompt = prompt;
-        record.provider = "codex";
+        record.provider = std::string(Studio::rawValue(selected));
         record.state = "running";
         record.startedAt = std::chrono::system_clock::now();
         record.updatedAt = record.startedAt;
@@ -117,6 +123,16 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         return *execution.pendingExecutionApproval();
     }
     static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30'000); }
+    fs::path skillFolder() const { return sandbox.work() / "skills" / "lean-ir-mcii-strategy"; }
+    // Starts the strategy command on `selected` with the skill written in skillFolder().
+    void startStrategy(StudioExecution& execution, StudioModelRoute selected) {
+        test::writeStrategySkill(skillFolder());
+        execution.startStrategyPreparation(runningRecord(strategyCommand, selected), selected,
+                                           *NativeLeanIRMCIICommand::parse(strategyCommand), std::nullopt,
+                                           skillFolder() / "SKILL.md");
+    }
+    // How a strategy run ended, as the owner is told it: its state's label, then the text.
+    static bool isEndNotice(const std::string& told) { return told.starts_with("notice state "); }
 
     QObject context;
     std::unique_ptr<StudioExecution> made;
@@ -237,6 +253,58 @@ TEST_F(StudioExecutionHooksTest, CancelDropsTheScopeAndReturnsTheRequest) {
         EXPECT_EQ(cancelled.size(), 1u);
         EXPECT_TRUE(saved.empty());
     }
+}
+
+// A strategy run whose root task cannot be saved runs no stage: the refusal stands for the
+// stage's end, the run ends, the attached skill is released and no stage has an owner.
+TEST_F(StudioExecutionHooksTest, StrategyWithoutItsSavedRootRunsNoStage) {
+    auto& execution = makeExecution();
+    savesSucceed = false;
+    startStrategy(execution, StudioModelRoute::localQwen);
+    EXPECT_TRUE(execution.strategyRunID() && execution.hasExecutionTask());
+    ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
+
+    ASSERT_EQ(told.size(), 7u);
+    EXPECT_EQ(std::vector(told.begin(), told.begin() + 3),
+              (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice, "save running"}));
+    EXPECT_TRUE(isEndNotice(told[3])) << told[3];
+    EXPECT_EQ(std::vector(told.begin() + 4, told.end()),
+              (std::vector<std::string>{"idle", "release skill", "availability"}));
+    EXPECT_FALSE(execution.strategyRunID() || execution.hasExecutionTask());
+    EXPECT_TRUE(execution.strategyChildOwners().empty());
+    EXPECT_TRUE(saved.empty());
+}
+
+// A command-line stage waits at the gate with its own scope; cancelling it drops that scope,
+// refuses the stage and ends the run with nothing run or saved.
+TEST_F(StudioExecutionHooksTest, CancelledStageEndsTheRun) {
+    const auto calls = sandbox.work() / "calls";
+    fake("codex", "echo ran >> '" + calls.string() + "'");
+    auto& execution = makeExecution();
+    startStrategy(execution, StudioModelRoute::codex);
+    ASSERT_TRUE(waitFor([&] { return execution.isStrategyStageWaiting(); }));
+    const auto approval = *execution.pendingExecutionApproval();
+    EXPECT_EQ(approval.strategyRunID, execution.strategyRunID());
+    EXPECT_EQ(approval.record.id, "studio-task-1");
+    EXPECT_NE(approval.taskID, approval.record.id);
+    EXPECT_FALSE(approval.hasPriorStages);
+    EXPECT_EQ(told, (std::vector<std::string>{"executing", std::string("notice ") + strategyStartNotice, "pending",
+                                              "show stage", std::string("notice ") + stageApprovalNotice}));
+    told.clear();
+
+    execution.cancelPendingExecutionApproval();
+    EXPECT_FALSE(execution.isStrategyStageWaiting());
+    ASSERT_TRUE(waitFor([&] { return !execution.isExecuting(); }));
+    ASSERT_EQ(told.size(), 6u);
+    EXPECT_EQ(std::vector(told.begin(), told.begin() + 2),
+              (std::vector<std::string>{"no approval", std::string("notice ") + cancelledNotice}));
+    EXPECT_TRUE(isEndNotice(told[2])) << told[2];
+    EXPECT_EQ(std::vector(told.begin() + 3, told.end()),
+              (std::vector<std::string>{"idle", "release skill", "availability"}));
+    EXPECT_EQ(cancelled, std::vector<std::string>{approval.taskID});
+    EXPECT_FALSE(execution.strategyRunID() || execution.hasExecutionTask());
+    EXPECT_TRUE(saved.empty());
+    EXPECT_FALSE(fs::exists(calls));
 }
 
 } // namespace
