@@ -1,7 +1,8 @@
 // The execution gate and runs without a window: a command-line task goes from its approval to
 // its run and outcome in one order of hooks; a refused approval, a save that fails before the
-// run and a cancelled approval leave everything else as it was; a strategy run without its
-// saved root or with its stage cancelled ends with nothing run or saved.
+// run and a cancelled approval leave everything else as it was; a failed save of the outcome
+// keeps it shown; a strategy run without its saved root or with its stage cancelled ends with
+// nothing run or saved.
 #include "app/studio/store/StudioExecution.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/StrategySkillFolder.hpp"
@@ -31,6 +32,8 @@ constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 
 constexpr const char* mismatchNotice =
     "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
 constexpr const char* cancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* lostIssue =
+    "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
 constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
 constexpr const char* stageApprovalNotice = "이번 단계의 실제 전송 입력을 확인하고 승인하거나 취소하세요.";
 constexpr const char* strategyCommand = "/lean-ir-mcii analysis | 투자자 | 시드 유치 | 우리 앱은 동네 빵집을 묶습니다.";
@@ -100,8 +103,8 @@ class StudioExecutionHooksTest : public test::SandboxTest {
             .cancelPreparation =
                 [this](const NativeTaskExecutionApprovalScope& scope) { cancelled.push_back(scope.taskID); },
         };
-        made = std::make_unique<StudioExecution>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
-                                                 coordinator(), std::make_shared<std::mutex>(),
+        made = std::make_unique<StudioExecution>(std::make_shared<NativeStudioSessionStore>(studio), coordinator(),
+                                                 std::make_shared<std::mutex>(),
                                                  std::make_shared<std::atomic<bool>>(false), context, std::move(hooks));
         return *made;
     }
@@ -135,6 +138,8 @@ class StudioExecutionHooksTest : public test::SandboxTest {
     static bool isEndNotice(const std::string& told) { return told.starts_with("notice state "); }
 
     QObject context;
+    // Where finished runs are journalled.
+    fs::path studio = sandbox.work() / "studio";
     std::unique_ptr<StudioExecution> made;
     std::vector<std::string> told;
     std::vector<NativeStudioTaskRecord> saved;
@@ -231,6 +236,43 @@ TEST_F(StudioExecutionHooksTest, FailedFirstSaveStartsNothing) {
     EXPECT_FALSE(execution.hasExecutionTask());
     EXPECT_TRUE(saved.empty());
     EXPECT_FALSE(fs::exists(calls));
+}
+
+// A finished run whose save fails is still shown; the owner hears that the result is lost only
+// when its journal could not be written either.
+TEST_F(StudioExecutionHooksTest, FailedOutcomeSaveIsShownAndLostOnlyWithoutItsJournal) {
+    for (const auto& [label, journalled] : {std::pair{"journalled", true}, {"journal unwritable", false}}) {
+        SCOPED_TRACE(label);
+        studio = sandbox.work() / label;
+        // A file where the journal's folder should be refuses the journal.
+        if (journalled) {
+            test::makeDirectory(studio);
+        } else {
+            test::writeFile(studio, "not a folder");
+        }
+        auto& execution = makeExecution();
+        const auto record = runningRecord("Summarise the change");
+        saved = {record};
+        savesSucceed = false;
+        told.clear();
+        NativeStudioTaskCompletion completion;
+        completion.taskID = record.id;
+        completion.state = "succeeded";
+        completion.text = "the answer";
+        completion.provider = record.provider;
+        execution.finishExecution(record, completion);
+        ASSERT_TRUE(waitFor([&] { return !told.empty() && told.back() == "notice state succeeded"; }));
+
+        std::vector<std::string> expected{"save succeeded", "project", "latency", "notice state succeeded"};
+        if (!journalled) expected.insert(expected.begin() + 1, std::string("issue ") + lostIssue);
+        EXPECT_EQ(told, expected);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.front().state, "succeeded");
+        EXPECT_EQ(saved.front().response, "the answer");
+        if (journalled) {
+            EXPECT_EQ(NativeStudioSessionStore(studio).recoverableCompletions().size(), 1u);
+        }
+    }
 }
 
 // Cancelling drops the prepared scope once and hands the request back to an empty composer only.
