@@ -51,8 +51,8 @@ NativeStudioConversation TavrixStudioStore::makeConversation(std::string title) 
 
 void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& title,
                                              const std::optional<StudioModelRoute>& model) {
-    if (strategyRunID_ || isSavingSession()) return;
-    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (strategyRunID() || isSavingSession()) return;
+    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     const auto route = model.value_or(activeModel_);
     auto conversation =
@@ -70,10 +70,10 @@ void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& t
 }
 
 void TavrixStudioStore::selectChatSession(const std::string& id) {
-    if (strategyRunID_ || isSavingSession()) return;
+    if (strategyRunID() || isSavingSession()) return;
     if (std::none_of(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; }))
         return;
-    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     persistTasks(savedTasks(), NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
         if (!saved) return;
@@ -89,14 +89,14 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
     const auto target =
         std::find_if(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; });
-    if (target == chatSessions_.end() || isExecuting_ || isSavingSession()) return;
+    if (target == chatSessions_.end() || isExecuting() || isSavingSession()) return;
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
     if (std::any_of(savedTasks().begin(), savedTasks().end(),
                     [&](const auto& record) { return taskIDs.contains(record.id) && keepsConversation(record.state); }))
         return;
     auto remaining = chatSessions_;
     remaining.erase(remaining.begin() + (target - chatSessions_.begin()));
-    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     std::vector<NativeStudioTaskRecord> records;
     std::copy_if(savedTasks().begin(), savedTasks().end(), std::back_inserter(records),
@@ -112,7 +112,7 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
 }
 
 void TavrixStudioStore::clearChat() {
-    if (isRestoringSession() || isExecuting_) return;
+    if (isRestoringSession() || isExecuting()) return;
     turns_.clear();
     emit turnsChanged();
     sessionFlows_.clear();

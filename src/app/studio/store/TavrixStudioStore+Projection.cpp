@@ -572,14 +572,14 @@ void TavrixStudioStore::refreshEvidence() {
 }
 
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession() || isExecuting_ || isSavingSession()) return;
+    if (isRestoringSession() || isExecuting() || isSavingSession()) return;
     // The coordinator's reconciliation and the journal writes run on a worker over copies of
     // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
     // saved afterwards are still the ones shown.
     TaskStateRefresh refresh;
     refresh.records = savedTasks();
-    refresh.owners = strategyChildOwners_;
-    refresh.pending = pendingStrategyReconciliations_;
+    refresh.owners = strategyChildOwners();
+    refresh.pending = pendingStrategyReconciliations();
     taskStateRefreshing_ = true;
     emit isSavingSessionChanged();
     GuiWorker::run(
@@ -678,8 +678,8 @@ void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSes
 
 void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
     taskStateRefreshing_ = false;
-    if (refresh.completion && strategyChildOwners_.contains(refresh.completion->taskID))
-        pendingStrategyReconciliations_.insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    if (refresh.completion && strategyChildOwners().contains(refresh.completion->taskID))
+        pendingStrategyReconciliations().insert_or_assign(refresh.completion->taskID, *refresh.completion);
     if (refresh.folded.empty() || isQuitting()) {
         emit isSavingSessionChanged();
         refreshExecutionAvailability();
@@ -695,7 +695,7 @@ void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
                              // already let go of it: only this window does.
                              if (!saved && !fold.preserved) setSessionIssue(resultAndJournalLostIssue);
                          } else if (saved || fold.preserved) {
-                             pendingStrategyReconciliations_.erase(fold.stageID);
+                             pendingStrategyReconciliations().erase(fold.stageID);
                          }
                      }
                      projectSavedTasks(std::nullopt);

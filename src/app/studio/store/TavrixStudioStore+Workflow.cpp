@@ -79,7 +79,7 @@ void TavrixStudioStore::requireRestored() const {
 
 void TavrixStudioStore::requireStudioIdle() const {
     requireRestored();
-    if (isExecuting_ || pendingExecutionApproval_) fail(WorkflowError::notReady);
+    if (isExecuting() || pendingExecutionApproval()) fail(WorkflowError::notReady);
 }
 
 void TavrixStudioStore::setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
@@ -765,8 +765,8 @@ void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::s
                                                  const std::map<std::string, std::string>& roleSides,
                                                  StudioSideConversationAdapter::Transport transport,
                                                  std::function<void(std::exception_ptr)> done) {
-    if (sideConnectionBusy_ || isRestoringSession() || sessionRestorationFailed() || isExecuting_ ||
-        pendingExecutionApproval_ || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
+    if (sideConnectionBusy_ || isRestoringSession() || sessionRestorationFailed() || isExecuting() ||
+        pendingExecutionApproval() || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
         return done(makeErrorPtr(WorkflowError::notReady));
     sideConnectionBusy_ = true;
     const auto runtime = agentWorkflow_;
@@ -844,7 +844,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
     std::optional<NativeAgentAcceptanceContract> contract;
     std::vector<std::string> fields;
     try {
-        if (isRestoringSession() || sessionRestorationFailed() || isExecuting_ || !agentWorkflow_ ||
+        if (isRestoringSession() || sessionRestorationFailed() || isExecuting() || !agentWorkflow_ ||
             agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
             fail(WorkflowError::notReady);
         runtime = agentWorkflow_;
@@ -889,7 +889,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             const auto generation = self.artifactReadGenerations_.find(roleID);
             if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
                 self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession() ||
-                self.sessionRestorationFailed() || self.isExecuting_ || runtime->isRunning())
+                self.sessionRestorationFailed() || self.isExecuting() || runtime->isRunning())
                 fail(WorkflowError::notReady);
             const auto again = runtime->acceptanceContract(roleID);
             if (!again || again->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);

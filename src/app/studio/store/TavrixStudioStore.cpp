@@ -65,19 +65,15 @@ void TavrixStudioStore::applicationWillQuit() {
     if (quitting_->exchange(true)) return;
     // The run stops (the coordinator ends its process and reports how it ended; the worker
     // journals that before posting it); a stage waiting for the person is refused.
-    if (executionTask_) executionTask_->request_stop();
-    if (strategyApprovalContinuation_) {
-        auto decision = std::move(*strategyApprovalContinuation_);
-        strategyApprovalContinuation_.reset();
-        decision.set_value(false);
-    }
+    execution_.stopRun();
+    execution_.refuseWaitingStage();
     // A run being built or restored finishes its journal write; its answer is not waited for.
     agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs);
 }
 
 TavrixStudioStore::~TavrixStudioStore() {
     // A run still going stops; its result has nowhere to go.
-    if (executionTask_) executionTask_->request_stop();
+    execution_.stopRun();
     // The workflow worker's journal writes finish; one stuck past the bound is left to the
     // process's end rather than holding the window.
     if (!agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs)) (void)agentWorkflowWorker_.release();
@@ -136,17 +132,6 @@ void TavrixStudioStore::setActiveACPFilter(ACPClientType filter) {
 void TavrixStudioStore::setExecutionNotice(std::optional<std::string> notice) {
     executionNotice_ = std::move(notice);
     emit executionNoticeChanged();
-}
-void TavrixStudioStore::setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
-    pendingExecutionApproval_ = std::move(approval);
-    emit pendingExecutionApprovalChanged();
-}
-
-void TavrixStudioStore::setExecuting(bool executing) {
-    isExecuting_ = executing;
-    emit isExecutingChanged();
-    // Starting work invalidates the artifact observations of the agent workflow run.
-    if (executing) invalidateAllArtifactObservations();
 }
 void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
     chatSessions_ = std::move(sessions);
@@ -215,7 +200,7 @@ StudioNavigation::Hooks TavrixStudioStore::navigationHooks() {
             break;
         }
     };
-    hooks.approvalPending = [this] { return pendingExecutionApproval_.has_value(); };
+    hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
     hooks.screenChangeRefused = [this] { setExecutionNotice(screenChangeRefusedNotice); };
     // The step is dropped with the store.
     hooks.later = [this](std::function<void()> step) {
@@ -280,8 +265,68 @@ StudioSessionHistory::Hooks TavrixStudioStore::historyHooks() {
     hooks.restoreSelectedRoute = [this] { restoreSelectedRoute(); };
     hooks.refreshExecutionAvailability = [this] { refreshExecutionAvailability(); };
     hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
-    hooks.executing = [this] { return isExecuting_; };
+    hooks.executing = [this] { return execution_.isExecuting(); };
     hooks.otherSaveRunning = [this] { return taskStateRefreshing_; };
+    return hooks;
+}
+
+// --- execution ------------------------------------------------------------------------------------
+
+StudioExecution::Hooks TavrixStudioStore::executionHooks() {
+    using Field = StudioExecution::Field;
+    StudioExecution::Hooks hooks;
+    hooks.changed = [this](Field field) {
+        switch (field) {
+        case Field::executing:
+            emit isExecutingChanged();
+            // Starting work invalidates the artifact observations of the agent workflow run.
+            if (execution_.isExecuting()) invalidateAllArtifactObservations();
+            break;
+        case Field::pendingApproval:
+            emit pendingExecutionApprovalChanged();
+            break;
+        case Field::latency:
+            emit lastProcessingLatencyMsChanged();
+            break;
+        }
+    };
+    hooks.notice = [this](std::string notice) { setExecutionNotice(std::move(notice)); };
+    hooks.selectedConversation = [this] { return activeChatSessionId_; };
+    hooks.route = [this] { return activeModel_; };
+    hooks.selectedSkill = [this] { return selectedSkillBinding_; };
+    hooks.releaseSkill = [this] { setSelectedSkillBinding(std::nullopt); };
+    hooks.composerDraft = [this] { return composerDraft_; };
+    hooks.setComposerDraft = [this](std::string draft) { setComposerDraft(std::move(draft)); };
+    hooks.showApproval = [this] {
+        // Sent from the stream, as nearly always, it stays where it is: every screen restyles
+        // itself on each announcement.
+        if (navigation_.activeViewMode() != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
+        if (navigation_.activeSubScene() != StudioSubScene::dispatchStream)
+            setActiveSubScene(StudioSubScene::dispatchStream);
+    };
+    hooks.showStage = [this] {
+        setActiveViewMode(StudioViewMode::dispatch);
+        setActiveSubScene(StudioSubScene::dispatchStream);
+    };
+    hooks.savedTasks = [this]() -> const std::vector<NativeStudioTaskRecord>& { return savedTasks(); };
+    hooks.saving = [this] { return isSavingSession(); };
+    hooks.persist = [this](const std::vector<NativeStudioTaskRecord>& records,
+                           const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
+                           std::function<void(bool)> done) {
+        persistTasks(records, conversations, adoptingUnboundDraft, std::move(done));
+    };
+    hooks.showTasks = [this](std::vector<NativeStudioTaskRecord> records) { setSavedTasks(std::move(records)); };
+    hooks.issue = [this](std::string issue) { setSessionIssue(std::move(issue)); };
+    hooks.unconfirmed = [this] { setRequiresRecoveryAcknowledgement(true); };
+    hooks.conversationCandidate = [this](const std::string& taskID, const std::string& prompt) {
+        return conversationCandidate(taskID, prompt);
+    };
+    hooks.project = [this] { projectSavedTasks(std::nullopt); };
+    hooks.refreshAvailability = [this] { refreshExecutionAvailability(); };
+    hooks.stateLabel = [](std::string_view state) { return taskStateLabel(state); };
+    hooks.cancelPreparation = [this](const NativeTaskExecutionApprovalScope& scope) {
+        if (collaborators_.cancelExecutionApprovalPreparation) collaborators_.cancelExecutionApprovalPreparation(scope);
+    };
     return hooks;
 }
 
@@ -312,12 +357,12 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
     if (suppressRoutePreferenceWrite_) return;
     const auto route = activeModel_;
     if (route == previous) return;
-    if (strategyRunID_) {
+    if (strategyRunID()) {
         assignRouteSuppressed(previous);
         setExecutionNotice(routeChangeRefusedNotice);
         return;
     }
-    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     if (isRestoringSession() || sessionRestorationFailed()) {
         assignRouteSuppressed(previous);
         return;

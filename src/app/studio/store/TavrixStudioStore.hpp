@@ -3,7 +3,8 @@
 // preset, panels, settings hub, command palette, focus mode; kept by StudioNavigation, whose
 // changes are this store's signals), the selected AI route, the
 // conversations, the saved tasks and what the views read of them (turns, interaction flows),
-// prompt submission, the execution approval gate and the runs of tasks and strategy stages.
+// prompt submission, the execution approval gate and the runs of tasks and strategy stages
+// (the gate and the runs kept by StudioExecution, whose changes are this store's signals).
 //
 // One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
 // coordinator on the worker pool (the coordinator has no lock of its own: every call into it
@@ -32,6 +33,7 @@
 #include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/ConnotationParticle.hpp"
+#include "app/studio/store/StudioExecution.hpp"
 #include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/studio/store/StudioNavigation.hpp"
 #include "app/studio/store/StudioSessionHistory.hpp"
@@ -110,8 +112,7 @@ class TavrixStudioStore : public QObject {
     static constexpr const char* saveFailedIssue = StudioSessionHistory::saveFailedIssue;
     static constexpr const char* readFailedIssue = StudioSessionHistory::readFailedIssue;
     static constexpr const char* retryFailedIssue = StudioSessionHistory::retryFailedIssue;
-    static constexpr const char* resultAndJournalLostIssue =
-        "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
+    static constexpr const char* resultAndJournalLostIssue = StudioExecution::resultAndJournalLostIssue;
     static constexpr const char* recoveryGateNotice = StudioSessionHistory::recoveryGateNotice;
     static constexpr const char* acknowledgedNotice = StudioSessionHistory::acknowledgedNotice;
     static constexpr const char* restorationNotice = StudioSessionHistory::restorationNotice;
@@ -126,27 +127,8 @@ class TavrixStudioStore : public QObject {
     static constexpr const char* strategySkillID = "lean-ir-mcii-strategy";
     static constexpr std::size_t maximumRequestBytes = 32'768;
 
-    // The execution approval awaiting the person (created by prompt submission and strategy
-    // stages; the store keeps it unchanged and hands it back to the coordinator). An approval
-    // with a strategyRunID is a stage approval, one without a single-task approval.
-    struct StudioExecutionApproval {
-        // The task the scope is bound for (a stage's own id for a stage approval), the exact
-        // text that will be sent, and the route's raw value.
-        std::string taskID;
-        std::string prompt;
-        std::string provider;
-        std::optional<NativeTaskExecutionApprovalScope> scope;
-        std::string id{};
-        // The new unsaved task, or a strategy run's root task.
-        NativeStudioTaskRecord record{};
-        std::string requestText{};
-        StudioModelRoute selected = StudioModelRoute::autoRoute;
-        std::optional<NativeLeanIRMCIICommand> strategyCommand{};
-        std::optional<std::string> sessionID{};
-        std::optional<std::string> strategyRunID{};
-        bool hasPriorStages = false;
-        std::optional<NativeSkillCatalog::Selection> skillSelection{};
-    };
+    // The execution approval awaiting the person (see StudioExecution).
+    using StudioExecutionApproval = tavrix::StudioExecutionApproval;
 
     using ReconcileUnconfirmed =
         std::function<std::optional<NativeStudioTaskCompletion>(const std::optional<std::string>&)>;
@@ -280,25 +262,27 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
     void setActiveModel(StudioModelRoute route);
     [[nodiscard]] const std::map<std::string, std::string>& unavailableRoutes() const { return unavailableRoutes_; }
-    [[nodiscard]] bool isExecuting() const { return isExecuting_; }
-    void setExecuting(bool executing);
+    [[nodiscard]] bool isExecuting() const { return execution_.isExecuting(); }
+    void setExecuting(bool executing) { execution_.setExecuting(executing); }
     [[nodiscard]] const std::optional<std::string>& executionNotice() const { return executionNotice_; }
     void setExecutionNotice(std::optional<std::string> notice);
     [[nodiscard]] const std::optional<StudioExecutionApproval>& pendingExecutionApproval() const {
-        return pendingExecutionApproval_;
+        return execution_.pendingExecutionApproval();
     }
-    void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval);
+    void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
+        execution_.setPendingExecutionApproval(std::move(approval));
+    }
     // Drops the pending approval and its prepared scope; a stage approval also ends its run.
-    void cancelPendingExecutionApproval();
-    [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return strategyRunID_; }
-    void setStrategyRunID(std::optional<std::string> id) { strategyRunID_ = std::move(id); }
+    void cancelPendingExecutionApproval() { execution_.cancelPendingExecutionApproval(); }
+    [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return execution_.strategyRunID(); }
+    void setStrategyRunID(std::optional<std::string> id) { execution_.setStrategyRunID(std::move(id)); }
     // A task or strategy run is live and can be stopped.
-    [[nodiscard]] bool hasExecutionTask() const { return executionTask_.has_value(); }
+    [[nodiscard]] bool hasExecutionTask() const { return execution_.hasExecutionTask(); }
     // A strategy stage waits for the person's decision.
-    [[nodiscard]] bool isStrategyStageWaiting() const { return strategyApprovalContinuation_.has_value(); }
-    [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
+    [[nodiscard]] bool isStrategyStageWaiting() const { return execution_.isStrategyStageWaiting(); }
+    [[nodiscard]] double lastProcessingLatencyMs() const { return execution_.lastProcessingLatencyMs(); }
     // A plain write with its signal; a run's end writes its elapsed time through it.
-    void setLastProcessingLatencyMs(double milliseconds);
+    void setLastProcessingLatencyMs(double milliseconds) { execution_.setLastProcessingLatencyMs(milliseconds); }
 
     // --- prompt submission ------------------------------------------------------------------
     // True when the prompt was saved, started or turned into a pending approval, or, with a skill
@@ -338,12 +322,18 @@ class TavrixStudioStore : public QObject {
     // True when the task was started or the waiting stage was released.
     // The checks of the gate run at once; recording the grant (and a skill check) happens on a
     // worker, so "true" means accepted: the run or the stage starts when the grant is written.
-    bool approvePendingExecutionApproval(const std::string& approvalID);
+    bool approvePendingExecutionApproval(const std::string& approvalID) {
+        return execution_.approvePendingExecutionApproval(approvalID);
+    }
     // Saves the record and runs it on a worker; true when it was saved and started.
     bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
-                                StudioModelRoute selected);
-    void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
-    void cancelExecution();
+                                StudioModelRoute selected) {
+        return execution_.startPreparedExecution(record, requestText, selected);
+    }
+    void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+        execution_.finishExecution(record, result);
+    }
+    void cancelExecution() { execution_.cancelExecution(); }
     void refreshExecutionAvailability();
     [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
     [[nodiscard]] bool canSubmitToSelectedProvider() const;
@@ -604,9 +594,9 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                        const std::optional<std::string>& issue);
     // Strategy stage results still to fold into their owners.
-    std::map<std::string, std::string>& strategyChildOwners() { return strategyChildOwners_; }
+    std::map<std::string, std::string>& strategyChildOwners() { return execution_.strategyChildOwners(); }
     std::map<std::string, NativeStudioTaskCompletion>& pendingStrategyReconciliations() {
-        return pendingStrategyReconciliations_;
+        return execution_.pendingStrategyReconciliations();
     }
 
     [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
@@ -675,28 +665,6 @@ class TavrixStudioStore : public QObject {
     ~TavrixStudioStore() override;
 
   private:
-    // What one strategy run holds; touched on the GUI thread only.
-    struct StrategyRun {
-        NativeStudioTaskRecord record;
-        StudioModelRoute route = StudioModelRoute::autoRoute;
-        std::optional<NativeLeanIRMCIICommand> command;
-        std::optional<NativeSkillCatalog::Selection> skill;
-        std::string runID;
-        nlohmann::json skillSelection;
-        // Written on the GUI thread, read by the run's worker when the workflow returns.
-        std::mutex mutex;
-        std::vector<nlohmann::json> stageResults;
-        bool rootSaved = false;
-    };
-    // How a strategy run ended, worked out on its worker: the workflow's completion and, when
-    // the root task was saved, its finished record and whether that was journalled.
-    struct StrategyEnd {
-        NativeStudioTaskCompletion result;
-        bool rootSaved = false;
-        std::optional<NativeStudioTaskRecord> finished;
-        bool journalled = false;
-    };
-
     // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
     void refreshEvidence();
     // What a saved task's flow is built from: the record, the evidence last read for it, or
@@ -708,13 +676,10 @@ class TavrixStudioStore : public QObject {
     };
     [[nodiscard]] FlowSource flowSource(const NativeStudioTaskRecord& record) const;
     [[nodiscard]] static InteractionFlowRecord flowFor(const FlowSource& source);
-    // The end of a finished run: the record (journalled or not on the worker), then the save.
-    void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
-    void endRun();
-
     [[nodiscard]] StudioNavigation::Hooks navigationHooks();
     void setChatSessions(std::vector<NativeStudioConversation> sessions);
     [[nodiscard]] StudioSessionHistory::Hooks historyHooks();
+    [[nodiscard]] StudioExecution::Hooks executionHooks();
     void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) { history_.setSavedTasks(std::move(tasks)); }
     void setSessionIssue(std::optional<std::string> issue) { history_.setSessionIssue(std::move(issue)); }
     void setRequiresRecoveryAcknowledgement(bool required) { history_.setRequiresRecoveryAcknowledgement(required); }
@@ -798,30 +763,12 @@ class TavrixStudioStore : public QObject {
                              std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
     void pollAgentExecutions();
     void installKnowledgeDefaults();
-    void recordProcessingLatency(const NativeStudioTaskRecord& finished);
-    [[nodiscard]] std::string executionPrompt(const std::string& text) const;
-    void cancelScope(const NativeTaskExecutionApprovalScope& scope);
-    void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected);
-    void startStrategyPreparation(const NativeStudioTaskRecord& record, StudioModelRoute selected,
-                                  const NativeLeanIRMCIICommand& command,
-                                  const std::optional<NativeSkillCatalog::Selection>& skillSelection);
-    [[nodiscard]] std::future<bool> openStageGate(const StrategyRun& run, const std::string& stageID,
-                                                  const std::string& prompt, const CancellationToken& token);
-    [[nodiscard]] std::future<bool> awaitStrategyApproval(const StrategyRun& run, const std::string& stageID,
-                                                          const std::string& prompt,
-                                                          const NativeTaskExecutionApprovalScope& scope,
-                                                          const CancellationToken& token);
-    void strategyRunCancelled(const std::string& runID);
-    // Saves the root task before the first stage; `reply` gets nothing to run the stage, or the
-    // completion that stands for it when the root could not be saved.
-    void beginStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID,
-                            const std::string& provider,
-                            std::function<void(std::optional<NativeStudioTaskCompletion>)> reply);
-    // Saves the progress record; `reply` gets the stage's completion, or a blocked one.
-    void finishStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID,
-                             const std::string& provider, const NativeStudioTaskCompletion& done,
-                             std::function<void(NativeStudioTaskCompletion)> reply);
-    void endStrategyRun(const StrategyRun& run, StrategyEnd end);
+    void recordProcessingLatency(const NativeStudioTaskRecord& finished) {
+        execution_.recordProcessingLatency(finished);
+    }
+    [[nodiscard]] std::string executionPrompt(const std::string& text) const {
+        return execution_.executionPrompt(text);
+    }
     [[nodiscard]] bool anyUnconfirmed() const { return history_.anyUnconfirmed(); }
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
@@ -847,12 +794,7 @@ class TavrixStudioStore : public QObject {
     ACPClientType activeACPFilter_ = ACPClientType::all;
     std::string composerDraft_;
     std::map<std::string, std::string> sessionDrafts_;
-    bool isExecuting_ = false;
     std::optional<std::string> executionNotice_;
-    std::optional<StudioExecutionApproval> pendingExecutionApproval_;
-    std::optional<std::string> strategyRunID_;
-    std::optional<std::promise<bool>> strategyApprovalContinuation_;
-    std::optional<CancellationSource> executionTask_;
     // Set at quit; read by workers (hooks waiting for the GUI thread give up).
     std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
     // The coordinator has no lock of its own: every call into it holds this one.
@@ -862,14 +804,12 @@ class TavrixStudioStore : public QObject {
     std::string composerWhat_;
     std::string composerHow_;
     std::string composerWhy_;
-    double lastProcessingLatencyMs_ = 0;
-    std::map<std::string, std::string> strategyChildOwners_;
-    std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;
 
     // The saved tasks, their save queue and restoration; its changes come back as this store's signals.
     StudioSessionHistory history_{sessionStore_, *this, historyHooks()};
-    // An approval's grant is being written on a worker.
-    bool approvalBeingRecorded_ = false;
+    // The approval gate and the runs; its changes come back as this store's signals.
+    StudioExecution execution_{sessionStore_,   collaborators_.taskCoordinator, coordinatorLock_, quitting_, *this,
+                               executionHooks()};
     bool skillBeingChecked_ = false;
     // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
     bool taskStateRefreshing_ = false;

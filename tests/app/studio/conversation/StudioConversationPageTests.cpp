@@ -16,6 +16,7 @@
 #include "app/studio/conversation/TavrixWelcomeVerificationCard.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "fakes/FakeHTTPServer.hpp"
@@ -60,18 +61,7 @@ class StudioConversationPageTest : public test::StudioViewTest {
   protected:
     std::shared_ptr<NativeStudioTaskCoordinator>
     coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
-        NativeStudioTaskCoordinator::CLIContractStores stores;
-        for (const auto provider : kNativeTaskExecutionProviderAllCases)
-            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
-        auto made = std::make_shared<NativeStudioTaskCoordinator>(
-            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
-            20'000'000, 2'000'000'000);
-        made->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
-            std::this_thread::sleep_for(3ms);
-            return !token.stop_requested();
-        });
-        return made;
+        return test::fastTaskCoordinator(std::move(driver));
     }
     std::unique_ptr<TavrixStudioStore>
     runningStore(bool deferred = false, std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {

@@ -6,11 +6,12 @@
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/FastTaskCoordinator.hpp"
+#include "app/support/StrategySkillFolder.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/strategy/NativeLeanIRMCIISource.hpp"
 #include "runtime/strategy/StrategyReplies.hpp"
 #include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/FaultLoop.hpp"
@@ -69,11 +70,6 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::atomic<bool> started{false};
 };
 
-json readingRow(const std::string& id, const std::string& path) {
-    return json{
-        {"id", id}, {"path", path}, {"when", "every stage"}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
-}
-
 std::string ollamaReply(const std::string& content) {
     return json{{"message", {{"role", "assistant"}, {"content", content}}}}.dump();
 }
@@ -87,19 +83,7 @@ class StudioExecutionTest : public test::SandboxTest {
     std::shared_ptr<NativeStudioTaskCoordinator>
     coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
-        NativeStudioTaskCoordinator::CLIContractStores stores;
-        for (const auto provider : kNativeTaskExecutionProviderAllCases)
-            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
-        auto made = std::make_shared<NativeStudioTaskCoordinator>(
-            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
-            20'000'000, 2'000'000'000);
-        // Polls and termination checks take a few milliseconds instead of their real intervals.
-        made->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
-            std::this_thread::sleep_for(3ms);
-            return !token.stop_requested();
-        });
-        return made;
+        return test::fastTaskCoordinator(std::move(driver));
     }
     std::unique_ptr<Store> makeStore(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         Store::Collaborators collaborators;
@@ -145,22 +129,7 @@ class StudioExecutionTest : public test::SandboxTest {
         server.start();
         saveLocalContract(server);
     }
-    void writeStrategySkill() const {
-        json required = json::array({readingRow("skill", "SKILL.md")});
-        for (std::size_t index = 2; index < NativeLeanIRMCIISource::documents.size(); ++index)
-            required.push_back(
-                readingRow("doc" + std::to_string(index), std::string(NativeLeanIRMCIISource::documents[index])));
-        const json manifest{{"schema_version", "1.0"},
-                            {"protocol", "complete_reading_v1"},
-                            {"partial_reading_forbidden", true},
-                            {"required_documents", std::move(required)},
-                            {"conditional_documents", json::array()}};
-        for (const std::string_view path : NativeLeanIRMCIISource::documents) {
-            const auto text = path == NativeLeanIRMCIISource::manifestPath ? PlatformJSON::prettySorted(manifest)
-                                                                           : "# " + std::string(path) + "\n본문\n";
-            test::writeFile(skillFolder() / path, text);
-        }
-    }
+    void writeStrategySkill() const { test::writeStrategySkill(skillFolder()); }
     // A codex that answers the canvas, the investor review and the plan, one per call.
     void strategyCodex() {
         const auto replies = sandbox.work() / "replies";
