@@ -72,9 +72,9 @@ void TavrixStudioStore::applicationWillQuit() {
 }
 
 TavrixStudioStore::~TavrixStudioStore() {
-    // A run still going stops; its result has nowhere to go. The workflow session, the last
-    // member, waits for its worker's journal writes next.
+    // A run still going stops; its result has nowhere to go.
     if (executionTask_) executionTask_->request_stop();
+    // The workflow session, the last member, waits for its worker's journal writes next.
 }
 
 TavrixStudioStore& TavrixStudioStore::shared() {

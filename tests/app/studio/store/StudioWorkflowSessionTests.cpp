@@ -248,6 +248,35 @@ TEST_F(StudioWorkflowSessionTest, StepRefusedWhileAnotherHoldsTheRun) {
     EXPECT_EQ(std::count(told.begin(), told.end(), "states"), 1);
 }
 
+// An approved role runs with its jobs on the GUI thread: the session is busy until it ends, and a
+// step on the run is refused while it runs (its jobs use the run here); the execution's waiter
+// answers once the role has ended, with the role's state published.
+TEST_F(StudioWorkflowSessionTest, ExecutionAnswersThroughItsWaiter) {
+    fake(gated("ok"));
+    auto session = makeSession();
+    session->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    observeNoRisk(*session, "a");
+    const auto scope = session->prepareAgentRole("a");
+    std::optional<Outcome<NativeStudioTaskCompletion>> executed;
+    session->approveAndExecuteAgentRole("a", scope.scopeDigest, [&](auto outcome) { executed = std::move(outcome); });
+    EXPECT_FALSE(executed);
+    ASSERT_TRUE(test::settleUntil([&] { return session->agentWorkflow()->isRunning() || executed.has_value(); }));
+    ASSERT_FALSE(executed);
+    EXPECT_TRUE(session->agentWorkflowBusy());
+    std::optional<Outcome<StudioWorkflowSession::PreparedAgentRole>> prepared;
+    session->prepareAgentRole("b", [&](auto outcome) { prepared = std::move(outcome); });
+    ASSERT_TRUE(prepared);
+    expectError(WE::notReady, prepared->error);
+
+    openGate();
+    ASSERT_TRUE(test::settleUntil([&] { return executed.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(executed->error);
+    EXPECT_EQ(executed->value->text, "ok");
+    ASSERT_TRUE(idle(*session));
+    EXPECT_EQ(session->agentWorkflowStates().at("a"), "succeeded");
+    EXPECT_FALSE(session->agentWorkflowBusy());
+}
+
 // An answer that comes back after the session is gone is dropped: the install built on the
 // worker is never handed to `done`, and the worker's job finished before the session went.
 TEST_F(StudioWorkflowSessionTest, AnswerDroppedOnceTheSessionIsGone) {
