@@ -115,8 +115,8 @@ void StudioWorkflowSession::setSideConversationIssue(std::optional<std::string> 
 }
 
 StudioWorkflowSession::AgentWorkflowMaker StudioWorkflowSession::agentWorkflowMaker() {
-    // The closure reads the store's observations at the moment the run asks, so a withdrawal
-    // made before that point counts; it outlives neither the map nor reads a dead store.
+    // The closure reads the session's observations at the moment the run asks, so a withdrawal
+    // made before that point counts; it outlives neither the map nor reads a dead session.
     std::weak_ptr<std::map<std::string, NativeAgentRiskObservation>> observations = agentWorkflowRiskObservations_;
     auto riskCheck = [observations](const std::string& roleID,
                                     const std::string&) -> std::optional<NativeAgentRiskObservation> {
@@ -127,7 +127,7 @@ StudioWorkflowSession::AgentWorkflowMaker StudioWorkflowSession::agentWorkflowMa
         return found->second;
     };
     // Jobs of an execution run on the GUI thread, one queued call each; after each one the
-    // store looks whether an execution it waits for has ended.
+    // session looks whether an execution it waits for has ended.
     QPointer<StudioWorkflowSession> guard(this);
     auto executor = [guard](std::function<void()> job) {
         QMetaObject::invokeMethod(
