@@ -25,8 +25,6 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
     if (!collaborators_.dictionaryParticles)
         collaborators_.dictionaryParticles = [] { return TavrixConnotationEngine::shared().particles(); };
-    if (!collaborators_.agentSkillSourceProvider)
-        collaborators_.agentSkillSourceProvider = SkillVaultStore::anyThreadSources(this);
     if (const auto coordinator = collaborators_.taskCoordinator) {
         // A run on a worker holds the coordinator; reconciliation waits for the next refresh
         // rather than for the run.
@@ -50,7 +48,6 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
     installKnowledgeDefaults();
     loadDefaultKnowledgeGraph();
-    if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
     refreshSavedAgentWorkflows();
     if (deferSessionRestoration) {
         restoreSavedTasksInBackground();
@@ -67,16 +64,13 @@ void TavrixStudioStore::applicationWillQuit() {
     // journals that before posting it); a stage waiting for the person is refused.
     execution_.stopRun();
     execution_.refuseWaitingStage();
-    // A run being built or restored finishes its journal write; its answer is not waited for.
-    agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs);
+    workflow_.applicationWillQuit();
 }
 
 TavrixStudioStore::~TavrixStudioStore() {
     // A run still going stops; its result has nowhere to go.
     execution_.stopRun();
-    // The workflow worker's journal writes finish; one stuck past the bound is left to the
-    // process's end rather than holding the window.
-    if (!agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs)) (void)agentWorkflowWorker_.release();
+    // The workflow session, the last member, waits for its worker's journal writes next.
 }
 
 TavrixStudioStore& TavrixStudioStore::shared() {
@@ -327,6 +321,57 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
     hooks.cancelPreparation = [this](const NativeTaskExecutionApprovalScope& scope) {
         if (collaborators_.cancelExecutionApprovalPreparation) collaborators_.cancelExecutionApprovalPreparation(scope);
     };
+    return hooks;
+}
+
+// --- agent workflow session ---------------------------------------------------------------------------
+
+StudioWorkflowSession::Collaborators TavrixStudioStore::workflowCollaborators() {
+    if (!collaborators_.agentSkillSourceProvider)
+        collaborators_.agentSkillSourceProvider = SkillVaultStore::anyThreadSources(this);
+    if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
+    return {collaborators_.taskCoordinator, *collaborators_.agentWorkflowJournal,
+            collaborators_.agentSkillSourceProvider, collaborators_.sideConversationFactory};
+}
+
+StudioWorkflowSession::Hooks TavrixStudioStore::workflowHooks() {
+    using Field = StudioWorkflowSession::Field;
+    StudioWorkflowSession::Hooks hooks;
+    hooks.changed = [this](Field field) {
+        switch (field) {
+        case Field::states:
+            emit agentWorkflowStatesChanged();
+            break;
+        case Field::persistenceIssue:
+            emit agentWorkflowPersistenceIssueChanged();
+            break;
+        case Field::acceptanceReceipts:
+            emit agentWorkflowAcceptanceReceiptsChanged();
+            break;
+        case Field::artifactReceipts:
+            emit agentWorkflowArtifactReceiptsChanged();
+            break;
+        case Field::riskReceipts:
+            emit agentWorkflowRiskReceiptsChanged();
+            break;
+        case Field::savedRunIDs:
+            emit savedAgentWorkflowRunIDsChanged();
+            break;
+        case Field::catalogIssue:
+            emit agentWorkflowCatalogIssueChanged();
+            break;
+        case Field::operationBusy:
+            emit agentWorkflowOperationBusyChanged();
+            break;
+        case Field::sideConversationIssue:
+            emit sideConversationIssueChanged();
+            break;
+        }
+    };
+    hooks.restoring = [this] { return isRestoringSession() || sessionRestorationFailed(); };
+    hooks.executing = [this] { return execution_.isExecuting(); };
+    hooks.approvalPending = [this] { return execution_.pendingExecutionApproval().has_value(); };
+    hooks.activeChatSessionId = [this] { return activeChatSessionId_; };
     return hooks;
 }
 

@@ -15,7 +15,9 @@
 // isRestoringSession run after every assignment, equal values included, whoever assigns.
 //
 // Saved tasks, their save queue, the restoration and the recovery gate are kept by
-// StudioSessionHistory (see there), whose changes are this store's signals.
+// StudioSessionHistory (see there), whose changes are this store's signals. So is the agent
+// workflow session (the live run, its workflow worker, receipts and side conversations), kept by
+// StudioWorkflowSession.
 //
 // The GUI thread never touches a file: saves run one at a time on the worker pool in the order
 // asked and land in one queued call; `isSavingSession` holds meanwhile, and the
@@ -38,6 +40,7 @@
 #include "app/studio/store/StudioNavigation.hpp"
 #include "app/studio/store/StudioSessionHistory.hpp"
 #include "app/studio/store/StudioTypes.hpp"
+#include "app/studio/store/StudioWorkflowSession.hpp"
 #include "runtime/host/NativeHostIntegration.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/strategy/NativeLeanIRMCIICommand.hpp"
@@ -71,32 +74,6 @@
 namespace tavrix {
 
 class TavrixUserDefaults;
-
-// The per-role side conversations of a live agent workflow run. Each operation ends by calling
-// `done` on the GUI thread, at once or later, with nothing or the failure.
-class StudioSideConversationAdapter {
-  public:
-    using Done = std::function<void(std::exception_ptr)>;
-    virtual ~StudioSideConversationAdapter() = default;
-    // Takes the role's side conversation for one execution of the approved scope.
-    virtual void claim(const std::string& roleID, const std::string& scopeDigest, Done done) = 0;
-    // Tells the role's side conversation how the execution ended.
-    virtual void finish(const std::string& roleID, const NativeStudioTaskCompletion& completion, Done done) = 0;
-    // The roles to run, from each role's dispatch packet in its side conversation.
-    virtual void roles(const NativeAgentWorkflowPlan& plan,
-                       std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) = 0;
-    // Sends the role's stored completion to its side conversation again.
-    virtual void reconcile(const std::string& roleID, Done done) = 0;
-    // Role id to side-conversation id, as the person entered them.
-    [[nodiscard]] virtual const std::map<std::string, std::string>& roleSides() const = 0;
-
-    // One command of the side-conversation mailbox (argument texts) to its reply bytes.
-    using Transport = std::function<Bytes(const std::vector<std::string>&)>;
-    // Makes the adapter of one run: its main conversation, the side conversation of each role.
-    using Factory = std::function<std::shared_ptr<StudioSideConversationAdapter>(
-        const std::string& runID, const std::string& mainID, const std::map<std::string, std::string>& roleSides,
-        Transport transport)>;
-};
 
 // The end of an asynchronous store operation: a value or the failure.
 template <class T>
@@ -167,12 +144,9 @@ class TavrixStudioStore : public QObject {
             readEvidence;
     };
 
-    static constexpr const char* agentWorkflowCatalogReadIssue =
-        "저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다.";
-    static constexpr const char* sideConversationFinishIssue =
-        "실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. 실행하지 말고 결과만 다시 결속하세요.";
-    static constexpr const char* unconfirmedSideText =
-        "Execution outcome could not be durably confirmed; inspect workflow journal.";
+    static constexpr const char* agentWorkflowCatalogReadIssue = StudioWorkflowSession::agentWorkflowCatalogReadIssue;
+    static constexpr const char* sideConversationFinishIssue = StudioWorkflowSession::sideConversationFinishIssue;
+    static constexpr const char* unconfirmedSideText = StudioWorkflowSession::unconfirmedSideText;
 
     static constexpr const char* checkinBuildVersion = "20260923.15";
     static constexpr const char* checkinOntologyTitle = "7대 외연 동사 · 5-Lens 결속 지식 계층";
@@ -425,139 +399,139 @@ class TavrixStudioStore : public QObject {
     // Reads the hosts on the calling thread ("/local-status" reads them on a worker).
     [[nodiscard]] std::string generateLiveSystemInspectionReport();
 
-    // --- agent workflow runs (one live run at a time; nothing of it is saved by the store) ---
-    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const { return agentWorkflowStates_; }
+    // --- agent workflow runs (one live run at a time; kept by StudioWorkflowSession, see there) ---
+    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const {
+        return workflow_.agentWorkflowStates();
+    }
     [[nodiscard]] const std::optional<std::string>& agentWorkflowPersistenceIssue() const {
-        return agentWorkflowPersistenceIssue_;
+        return workflow_.agentWorkflowPersistenceIssue();
     }
     [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
-        return agentWorkflowAcceptanceReceipts_;
+        return workflow_.agentWorkflowAcceptanceReceipts();
     }
     [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>&
     agentWorkflowArtifactReceipts() const {
-        return agentWorkflowArtifactReceipts_;
+        return workflow_.agentWorkflowArtifactReceipts();
     }
     [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
-        return agentWorkflowRiskReceipts_;
+        return workflow_.agentWorkflowRiskReceipts();
     }
-    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const { return savedAgentWorkflowRunIDs_; }
+    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const {
+        return workflow_.savedAgentWorkflowRunIDs();
+    }
     [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const {
-        return agentWorkflowCatalogIssue_;
+        return workflow_.agentWorkflowCatalogIssue();
     }
-    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
-    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
-    // Where runs and the editable plan draft are kept; a value that touches no file until asked.
+    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const {
+        return workflow_.sideConversationIssue();
+    }
+    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const {
+        return workflow_.agentWorkflow();
+    }
     [[nodiscard]] const NativeAgentWorkflowJournal& agentWorkflowJournal() const {
-        return *collaborators_.agentWorkflowJournal;
+        return workflow_.agentWorkflowJournal();
     }
     [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
-        return sideConversations_;
+        return workflow_.sideConversations();
     }
-    // The side conversations of the live run (what connecting them ends with).
-    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter);
-    [[nodiscard]] bool sideConnectionBusy() const { return sideConnectionBusy_; }
-    // Reads each role from its side conversation, then installs the plan's run with them; refused
-    // when the live run or the selected conversation changed meanwhile. `done` gets the failure.
+    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
+        workflow_.setSideConversations(std::move(adapter));
+    }
+    [[nodiscard]] bool sideConnectionBusy() const { return workflow_.sideConnectionBusy(); }
     void connectSideConversations(ByteView planJSON, const std::string& mainID,
                                   const std::map<std::string, std::string>& roleSides,
                                   StudioSideConversationAdapter::Transport transport,
-                                  std::function<void(std::exception_ptr)> done);
-    // Sends a role's kept result to its side conversation again; clears the side issue on success.
-    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done);
+                                  std::function<void(std::exception_ptr)> done) {
+        workflow_.connectSideConversations(planJSON, mainID, roleSides, std::move(transport), std::move(done));
+    }
+    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done) {
+        workflow_.reconcileSideConversation(roleID, std::move(done));
+    }
 
-    // Installs a new run; refused while busy or while the live run has a role not finished.
     void configureAgentWorkflow(const std::string& runID, const std::string& goal,
                                 std::vector<NativeAgentWorkflowRole> roles,
-                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake);
-    void restoreAgentWorkflow(const std::string& runID);
-    // The same off the GUI thread: the run is built (its journal read and checkpoint written) and
-    // the saved runs listed on the store's one ordered workflow worker; the gate is checked before
-    // and again when the answer comes back. `done` gets one answer on the GUI thread (none once
-    // the store is gone); while one is out `agentWorkflowOperationBusy` holds and another is refused.
-    void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done);
-    void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done);
-    // Also while a role's end or a risk stop is being written on the workflow worker.
-    [[nodiscard]] bool agentWorkflowOperationBusy() const {
-        return agentWorkflowOperationBusy_ || agentWorkflowSavesPending_ > 0;
+                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
+        workflow_.configureAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake));
     }
-    // The workflow worker: one thread, its jobs run in the order they were started.
-    [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return *agentWorkflowWorker_; }
-    // Never throws: an unreadable catalog empties the list and sets the catalog issue.
-    void refreshSavedAgentWorkflows();
-    // The same, read on the workflow worker.
-    void reloadSavedAgentWorkflows();
-    // The candidate's registered replacement becomes the live run: the gate is checked here, the
-    // journal is read and the run built on a worker, the journal is read once more on a worker
-    // and the run installed only when both reads and the gate still agree. `done` gets one answer
-    // on the GUI thread (none once the store is gone).
+    void restoreAgentWorkflow(const std::string& runID) { workflow_.restoreAgentWorkflow(runID); }
+    void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done) {
+        workflow_.registerAgentWorkflow(std::move(plan), std::move(done));
+    }
+    void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
+        workflow_.restoreAgentWorkflow(std::move(runID), std::move(done));
+    }
+    [[nodiscard]] bool agentWorkflowOperationBusy() const { return workflow_.agentWorkflowOperationBusy(); }
+    [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return workflow_.agentWorkflowWorker(); }
+    void refreshSavedAgentWorkflows() { workflow_.refreshSavedAgentWorkflows(); }
+    void reloadSavedAgentWorkflows() { workflow_.reloadSavedAgentWorkflows(); }
     void recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
                                                    NativeAgentWorkflowReplacementReview review,
-                                                   std::function<void(std::exception_ptr)> done);
-    // Repair of a replacement publication interrupted between its link and unlink: the selection
-    // check runs here, the journal's work on a worker; `done` gets one answer on the GUI thread.
+                                                   std::function<void(std::exception_ptr)> done) {
+        workflow_.recoverRegisteredAgentWorkflowReplacement(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
+                                                            std::move(review), std::move(done));
+    }
     void reviewAgentWorkflowPublicationRepair(
         Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
-        std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done);
-    // Returns the candidate's checkpoint; leaves the selection as it is.
+        std::string temporaryLeaf,
+        std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
+        workflow_.reviewAgentWorkflowPublicationRepair(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
+                                                       std::move(review), std::move(temporaryLeaf), std::move(done));
+    }
     void repairAgentWorkflowPublication(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
                                         NativeAgentWorkflowReplacementReview review,
                                         NativeAgentWorkflowPublicationRepairReview confirmedReview,
                                         std::string confirmationCheckpointSHA256,
-                                        std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done);
-    // Passes when the live run is exactly the source plan (role order aside); changes nothing.
+                                        std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done) {
+        workflow_.repairAgentWorkflowPublication(std::move(sourcePlanJSON), std::move(candidatePlanJSON),
+                                                 std::move(review), std::move(confirmedReview),
+                                                 std::move(confirmationCheckpointSHA256), std::move(done));
+    }
     void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
-                                                        const NativeAgentWorkflowReplacementReview& review);
-    // Prepares a role on the calling thread (its skill re-read, hashing and checkpoint write included).
-    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID);
-
-    // What "입력 검토" shows: the prepared scope and the exact input it binds.
-    struct PreparedAgentRole {
-        NativeTaskExecutionApprovalScope scope;
-        std::string input;
-    };
-    // The live run's journal steps off the GUI thread. Each runs with the run on the workflow
-    // worker (the skill documents re-read and hashed, the checkpoint written there); the run's
-    // states, persistence issue and risk receipts are copied there and published, then `done`
-    // gets its answer, in one queued call (none once the store is gone). While a step is out
-    // `agentWorkflowOperationBusy` holds and the GUI thread leaves the run alone: another step, an
-    // install, an execution and a role's risk, acceptance or artifact change are refused. A step
-    // is refused while a role of the run is running (its jobs use the run on the GUI thread).
-    void prepareAgentRole(std::string roleID, std::function<void(StudioOutcome<PreparedAgentRole>)> done);
-    void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done);
-    // The value is whether the role's end was confirmed.
-    void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done);
-    // Asks the role's execution to stop; touches no file, so it runs here. Refused while a step is out.
-    // How the role ended is recorded in the run here and written on the workflow worker, in
-    // order; `agentWorkflowOperationBusy` holds until the write's answer, which fulfils the
-    // execution's `done` (the write's failure included).
-    void cancelAgentRoleExecution(const std::string& roleID);
+                                                        const NativeAgentWorkflowReplacementReview& review) {
+        workflow_.requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
+    }
+    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID) {
+        return workflow_.prepareAgentRole(roleID);
+    }
+    using PreparedAgentRole = StudioWorkflowSession::PreparedAgentRole;
+    void prepareAgentRole(std::string roleID, std::function<void(StudioOutcome<PreparedAgentRole>)> done) {
+        workflow_.prepareAgentRole(std::move(roleID), std::move(done));
+    }
+    void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
+        workflow_.cancelAgentRolePreparation(std::move(roleID), std::move(done));
+    }
+    void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done) {
+        workflow_.reconcileAgentRole(std::move(roleID), std::move(done));
+    }
+    void cancelAgentRoleExecution(const std::string& roleID) { workflow_.cancelAgentRoleExecution(roleID); }
     NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
-                                                       std::optional<NativeAgentRiskObservation> observation);
-    // The stop is asked here; its checkpoint is written on the workflow worker and `saved` gets
-    // the write's failure (nullptr when it landed) in one queued call (none once the store is gone).
+                                                       std::optional<NativeAgentRiskObservation> observation) {
+        return workflow_.setAgentRoleRiskObservation(roleID, std::move(observation));
+    }
     NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID,
-                                                    std::function<void(std::exception_ptr)> saved = nullptr);
+                                                    std::function<void(std::exception_ptr)> saved = nullptr) {
+        return workflow_.requestAgentRoleRiskStop(roleID, std::move(saved));
+    }
     NativeAgentAcceptanceReceipt
     evaluateAgentRoleAcceptance(const std::string& roleID,
-                                const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
-
-    // Executes an approved role; `done` gets the completion or the failure on the GUI thread.
+                                const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
+        return workflow_.evaluateAgentRoleAcceptance(roleID, observations);
+    }
     void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
-                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
-    using ArtifactReader = std::function<NativeArtifactVerificationReceipt(
-        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
-        const NativeArtifactVerificationRuntime::SelectedPaths&)>;
-    using InputSnapshotReader = std::function<NativeArtifactInputSnapshot(
-        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
-        const NativeArtifactVerificationRuntime::SelectedPaths&, const std::vector<std::string>&)>;
-    // Reads a finished role's files on a worker and checks them against its acceptance contract;
-    // with a snapshot reader the values are frozen as inputs of the roles bound to them.
+                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+        workflow_.approveAndExecuteAgentRole(roleID, scopeDigest, std::move(done));
+    }
+    using ArtifactReader = StudioWorkflowSession::ArtifactReader;
+    using InputSnapshotReader = StudioWorkflowSession::InputSnapshotReader;
     void verifyAgentRoleArtifacts(const std::string& roleID, const std::string& expectedAcceptanceSHA256,
                                   const std::filesystem::path& root,
                                   const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
                                   ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
-                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done);
-    void invalidateAgentRoleArtifacts(const std::string& roleID);
+                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done) {
+        workflow_.verifyAgentRoleArtifacts(roleID, expectedAcceptanceSHA256, root, selectedPaths, std::move(reader),
+                                           std::move(inputSnapshotReader), std::move(done));
+    }
+    void invalidateAgentRoleArtifacts(const std::string& roleID) { workflow_.invalidateAgentRoleArtifacts(roleID); }
 
     // --- projection -----------------------------------------------------------------------------
     [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
@@ -680,13 +654,18 @@ class TavrixStudioStore : public QObject {
     void setChatSessions(std::vector<NativeStudioConversation> sessions);
     [[nodiscard]] StudioSessionHistory::Hooks historyHooks();
     [[nodiscard]] StudioExecution::Hooks executionHooks();
+    // Fills in the workflow's defaults (the skill vault's sources, the journal under the data
+    // root) and hands them to the session.
+    [[nodiscard]] StudioWorkflowSession::Collaborators workflowCollaborators();
+    [[nodiscard]] StudioWorkflowSession::Hooks workflowHooks();
     void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) { history_.setSavedTasks(std::move(tasks)); }
     void setSessionIssue(std::optional<std::string> issue) { history_.setSessionIssue(std::move(issue)); }
     void setRequiresRecoveryAcknowledgement(bool required) { history_.setRequiresRecoveryAcknowledgement(required); }
     void assignRouteSuppressed(StudioModelRoute route);
     void routeChanged(StudioModelRoute previous);
     [[nodiscard]] NativeStudioConversationState currentConversationState() const;
-    [[nodiscard]] bool agentWorkflowBusy() const;
+    [[nodiscard]] bool agentWorkflowBusy() const { return workflow_.agentWorkflowBusy(); }
+    void invalidateAllArtifactObservations() { workflow_.invalidateAllArtifactObservations(); }
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
     // What a refresh of the task state folds, on a worker: copies of the records and of the
@@ -716,52 +695,6 @@ class TavrixStudioStore : public QObject {
     void loadDefaultKnowledgeGraph();
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
-    void requireStudioIdle() const;
-    void requireRestored() const;
-    // Made on the GUI thread; builds a run on whichever thread calls it.
-    using AgentWorkflowMaker = std::function<std::shared_ptr<NativeAgentWorkflowRuntime>(
-        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
-        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint)>;
-    [[nodiscard]] AgentWorkflowMaker agentWorkflowMaker();
-    void requireAgentWorkflowReplaceable() const;
-    // Builds a run on the workflow worker and installs it when its answer is back; `stillWanted`
-    // (when given) is asked then, before the run is installed: false refuses it with notReady.
-    void startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
-                                   std::function<void(std::exception_ptr)> done,
-                                   std::function<bool()> stillWanted = {});
-    void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
-    void setAgentWorkflowOperationBusy(bool busy);
-    void countAgentWorkflowSave(int change);
-    // What the GUI thread shows of the live run, copied where the run was last changed.
-    struct AgentWorkflowCopies {
-        std::map<std::string, std::string> states;
-        std::optional<std::string> persistenceIssue;
-        std::map<std::string, NativeAgentRiskReceipt> riskReceipts;
-    };
-    [[nodiscard]] static AgentWorkflowCopies agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime);
-    void publishAgentWorkflow(AgentWorkflowCopies copies);
-    template <class T>
-    void runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
-                              std::function<void(StudioOutcome<T>)> done);
-    // Input snapshots invalidated while a step held the run, dropped when it comes back.
-    void invalidateInputSnapshot(const std::string& roleID);
-    void applyPendingInputInvalidations();
-    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime>
-    makeAgentWorkflow(const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
-                      std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
-    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
-    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
-                              std::optional<std::vector<std::string>> savedRunIDs);
-    void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
-    void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
-    void invalidateAllArtifactObservations();
-    void setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts);
-    void setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts);
-    void setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts);
-    void setSideConversationIssue(std::optional<std::string> issue);
-    void awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
-                             std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
-    void pollAgentExecutions();
     void installKnowledgeDefaults();
     void recordProcessingLatency(const NativeStudioTaskRecord& finished) {
         execution_.recordProcessingLatency(finished);
@@ -824,34 +757,8 @@ class TavrixStudioStore : public QObject {
     std::optional<KnowledgeNode> selectedNode_;
     std::optional<StudioCheckinSummary> checkinAlertSummary_;
 
-    std::map<std::string, std::string> agentWorkflowStates_;
-    std::optional<std::string> agentWorkflowPersistenceIssue_;
-    std::map<std::string, NativeAgentAcceptanceReceipt> agentWorkflowAcceptanceReceipts_;
-    std::map<std::string, NativeArtifactVerificationReceipt> agentWorkflowArtifactReceipts_;
-    std::map<std::string, std::string> artifactReadTokens_;
-    std::map<std::string, std::string> artifactReadGenerations_;
-    std::map<std::string, NativeAgentRiskReceipt> agentWorkflowRiskReceipts_;
-    // Shared with the risk-observation closure of every run the store makes.
-    std::shared_ptr<std::map<std::string, NativeAgentRiskObservation>> agentWorkflowRiskObservations_ =
-        std::make_shared<std::map<std::string, NativeAgentRiskObservation>>();
-    std::vector<std::string> savedAgentWorkflowRunIDs_;
-    std::optional<std::string> agentWorkflowCatalogIssue_;
-    std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
-    std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
-    std::optional<std::string> sideConversationIssue_;
-    bool sideConnectionBusy_ = false;
-    bool agentWorkflowOperationBusy_ = false; // a step holds the run on the worker
-    int agentWorkflowSavesPending_ = 0;
-    std::set<std::string> pendingInputInvalidations_;
-    static constexpr int agentWorkflowQuitWaitMs = 5000;
-    // One thread: the workflow sheet's journal work runs in order; quitting waits for it.
-    std::unique_ptr<QThreadPool> agentWorkflowWorker_ = [] {
-        auto pool = std::make_unique<QThreadPool>();
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
-    std::vector<std::function<bool()>> agentExecutionWaiters_;
+    // The agent workflow session; its changes come back as this store's signals.
+    StudioWorkflowSession workflow_{workflowCollaborators(), workflowHooks(), this};
 };
 
 } // namespace tavrix

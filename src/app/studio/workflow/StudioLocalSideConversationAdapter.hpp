@@ -15,7 +15,7 @@
 // the transport's and JSON writer's failures pass through unchanged, a reply that is not JSON
 // fails with JSONDecodingError::dataCorrupted.
 
-#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/studio/store/StudioWorkflowSession.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 

@@ -1,5 +1,6 @@
+#include "app/studio/store/StudioWorkflowSession.hpp"
+
 #include "app/kit/GuiWorker.hpp"
-#include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
@@ -64,7 +65,16 @@ std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgen
 
 } // namespace
 
-bool TavrixStudioStore::agentWorkflowBusy() const {
+StudioWorkflowSession::StudioWorkflowSession(Collaborators collaborators, Hooks hooks, QObject* parent)
+    : QObject(parent), collaborators_(std::move(collaborators)), hooks_(std::move(hooks)) {}
+
+StudioWorkflowSession::~StudioWorkflowSession() {
+    if (!agentWorkflowWorker_->waitForDone(quitWaitMs)) (void)agentWorkflowWorker_.release();
+}
+
+void StudioWorkflowSession::applicationWillQuit() { agentWorkflowWorker_->waitForDone(quitWaitMs); }
+
+bool StudioWorkflowSession::agentWorkflowBusy() const {
     // A step on the workflow worker holds the run: it is not read here meanwhile.
     if (agentWorkflowOperationBusy()) return true;
     if (!agentWorkflow_) return false;
@@ -73,41 +83,41 @@ bool TavrixStudioStore::agentWorkflowBusy() const {
                        [](const auto& entry) { return entry.second == "awaiting_approval"; });
 }
 
-void TavrixStudioStore::requireRestored() const {
-    if (isRestoringSession() || sessionRestorationFailed()) fail(WorkflowError::notReady);
+void StudioWorkflowSession::requireRestored() const {
+    if (restoring()) fail(WorkflowError::notReady);
 }
 
-void TavrixStudioStore::requireStudioIdle() const {
+void StudioWorkflowSession::requireStudioIdle() const {
     requireRestored();
-    if (isExecuting() || pendingExecutionApproval()) fail(WorkflowError::notReady);
+    if (executing() || approvalPending()) fail(WorkflowError::notReady);
 }
 
-void TavrixStudioStore::setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
+void StudioWorkflowSession::setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
     sideConversations_ = std::move(adapter);
 }
 
-void TavrixStudioStore::setAgentWorkflowArtifactReceipts(
+void StudioWorkflowSession::setAgentWorkflowArtifactReceipts(
     std::map<std::string, NativeArtifactVerificationReceipt> receipts) {
     agentWorkflowArtifactReceipts_ = std::move(receipts);
-    emit agentWorkflowArtifactReceiptsChanged();
+    changed(Field::artifactReceipts);
 }
-void TavrixStudioStore::setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts) {
+void StudioWorkflowSession::setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts) {
     agentWorkflowRiskReceipts_ = std::move(receipts);
-    emit agentWorkflowRiskReceiptsChanged();
+    changed(Field::riskReceipts);
 }
-void TavrixStudioStore::setAgentWorkflowAcceptanceReceipts(
+void StudioWorkflowSession::setAgentWorkflowAcceptanceReceipts(
     std::map<std::string, NativeAgentAcceptanceReceipt> receipts) {
     agentWorkflowAcceptanceReceipts_ = std::move(receipts);
-    emit agentWorkflowAcceptanceReceiptsChanged();
+    changed(Field::acceptanceReceipts);
 }
-void TavrixStudioStore::setSideConversationIssue(std::optional<std::string> issue) {
+void StudioWorkflowSession::setSideConversationIssue(std::optional<std::string> issue) {
     sideConversationIssue_ = std::move(issue);
-    emit sideConversationIssueChanged();
+    changed(Field::sideConversationIssue);
 }
 
-TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
-    // The closure reads the store's observations at the moment the run asks, so a withdrawal
-    // made before that point counts; it outlives neither the map nor reads a dead store.
+StudioWorkflowSession::AgentWorkflowMaker StudioWorkflowSession::agentWorkflowMaker() {
+    // The closure reads the session's observations at the moment the run asks, so a withdrawal
+    // made before that point counts; it outlives neither the map nor reads a dead session.
     std::weak_ptr<std::map<std::string, NativeAgentRiskObservation>> observations = agentWorkflowRiskObservations_;
     auto riskCheck = [observations](const std::string& roleID,
                                     const std::string&) -> std::optional<NativeAgentRiskObservation> {
@@ -118,8 +128,8 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
         return found->second;
     };
     // Jobs of an execution run on the GUI thread, one queued call each; after each one the
-    // store looks whether an execution it waits for has ended.
-    QPointer<TavrixStudioStore> guard(this);
+    // session looks whether an execution it waits for has ended.
+    QPointer<StudioWorkflowSession> guard(this);
     auto executor = [guard](std::function<void()> job) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -153,7 +163,7 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
             *worker, guard.data(), [read = std::move(read)] { return failureOf(read); }, std::move(done));
     };
     return [riskCheck, executor, writer, reader, coordinator = collaborators_.taskCoordinator,
-            journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
+            journal = collaborators_.journal, skills = collaborators_.skillSources](
                const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
         return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
@@ -162,21 +172,21 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
     };
 }
 
-std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow(
+std::shared_ptr<NativeAgentWorkflowRuntime> StudioWorkflowSession::makeAgentWorkflow(
     const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
     std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
     return agentWorkflowMaker()(runID, goal, std::move(roles), std::move(reviewedIntake), requireExistingCheckpoint);
 }
 
-void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime) {
-    installAgentWorkflow(std::move(runtime), readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+void StudioWorkflowSession::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime) {
+    installAgentWorkflow(std::move(runtime), readSavedAgentWorkflows(collaborators_.journal));
 }
 
-void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
-                                             std::optional<std::vector<std::string>> savedRunIDs) {
+void StudioWorkflowSession::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
+                                                 std::optional<std::vector<std::string>> savedRunIDs) {
     sideConversations_.reset();
     setSideConversationIssue(std::nullopt);
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
     std::weak_ptr<NativeAgentWorkflowRuntime> weak = runtime;
     // A change made by a step on the workflow worker is published by the step's answer.
     runtime->onChange = [guard, weak, owner = thread()] {
@@ -187,46 +197,46 @@ void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflow
     agentWorkflow_ = std::move(runtime);
     pendingInputInvalidations_.clear();
     agentWorkflowStates_ = agentWorkflow_->states();
-    emit agentWorkflowStatesChanged();
+    changed(Field::states);
     setAgentWorkflowAcceptanceReceipts({});
     setAgentWorkflowArtifactReceipts({});
     artifactReadGenerations_.clear();
     setAgentWorkflowRiskReceipts({});
     agentWorkflowRiskObservations_->clear();
     agentWorkflowPersistenceIssue_ = agentWorkflow_->persistenceIssue();
-    emit agentWorkflowPersistenceIssueChanged();
+    changed(Field::persistenceIssue);
     setSavedAgentWorkflows(std::move(savedRunIDs));
 }
 
-void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
+void StudioWorkflowSession::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
     // Only the live run speaks; a replaced one's notifications are ignored.
     if (runtime != agentWorkflow_ || agentWorkflowOperationBusy_) return;
     publishAgentWorkflow(agentWorkflowCopies(*runtime));
 }
 
-TavrixStudioStore::AgentWorkflowCopies
-TavrixStudioStore::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
+StudioWorkflowSession::AgentWorkflowCopies
+StudioWorkflowSession::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
     return {runtime.states(), runtime.persistenceIssue(), runtime.riskReceipts()};
 }
 
-void TavrixStudioStore::publishAgentWorkflow(AgentWorkflowCopies copies) {
+void StudioWorkflowSession::publishAgentWorkflow(AgentWorkflowCopies copies) {
     setAgentWorkflowArtifactReceipts({});
     artifactReadGenerations_.clear();
     agentWorkflowStates_ = std::move(copies.states);
-    emit agentWorkflowStatesChanged();
+    changed(Field::states);
     agentWorkflowPersistenceIssue_ = std::move(copies.persistenceIssue);
-    emit agentWorkflowPersistenceIssueChanged();
+    changed(Field::persistenceIssue);
     setAgentWorkflowRiskReceipts(std::move(copies.riskReceipts));
 }
 
 template <class T>
-void TavrixStudioStore::runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
-                                             std::function<void(StudioOutcome<T>)> done) {
+void StudioWorkflowSession::runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
+                                                 std::function<void(Outcome<T>)> done) {
     if (agentWorkflowOperationBusy() || !agentWorkflow_ || agentWorkflow_->isRunning())
         return done({std::nullopt, makeErrorPtr(WorkflowError::notReady)});
     setAgentWorkflowOperationBusy(true);
     struct Ran {
-        StudioOutcome<T> outcome;
+        Outcome<T> outcome;
         AgentWorkflowCopies copies;
     };
     const auto runtime = agentWorkflow_;
@@ -253,8 +263,7 @@ void TavrixStudioStore::runAgentWorkflowStep(std::function<T(NativeAgentWorkflow
         });
 }
 
-void TavrixStudioStore::prepareAgentRole(std::string roleID,
-                                         std::function<void(StudioOutcome<PreparedAgentRole>)> done) {
+void StudioWorkflowSession::prepareAgentRole(std::string roleID, std::function<void(Outcome<PreparedAgentRole>)> done) {
     try {
         requireStudioIdle();
     } catch (...) {
@@ -270,16 +279,17 @@ void TavrixStudioStore::prepareAgentRole(std::string roleID,
         std::move(done));
 }
 
-void TavrixStudioStore::cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
+void StudioWorkflowSession::cancelAgentRolePreparation(std::string roleID,
+                                                       std::function<void(std::exception_ptr)> done) {
     runAgentWorkflowStep<bool>(
         [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
             runtime.cancelPreparation(roleID);
             return true;
         },
-        [done = std::move(done)](StudioOutcome<bool> outcome) { done(outcome.error); });
+        [done = std::move(done)](Outcome<bool> outcome) { done(outcome.error); });
 }
 
-void TavrixStudioStore::reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done) {
+void StudioWorkflowSession::reconcileAgentRole(std::string roleID, std::function<void(Outcome<bool>)> done) {
     try {
         requireRestored();
     } catch (...) {
@@ -292,12 +302,12 @@ void TavrixStudioStore::reconcileAgentRole(std::string roleID, std::function<voi
         std::move(done));
 }
 
-void TavrixStudioStore::cancelAgentRoleExecution(const std::string& roleID) {
+void StudioWorkflowSession::cancelAgentRoleExecution(const std::string& roleID) {
     if (agentWorkflowOperationBusy_ || !agentWorkflow_) fail(WorkflowError::notReady);
     agentWorkflow_->cancelExecution(roleID);
 }
 
-void TavrixStudioStore::invalidateInputSnapshot(const std::string& roleID) {
+void StudioWorkflowSession::invalidateInputSnapshot(const std::string& roleID) {
     if (agentWorkflowOperationBusy_) {
         pendingInputInvalidations_.insert(roleID);
         return;
@@ -305,7 +315,7 @@ void TavrixStudioStore::invalidateInputSnapshot(const std::string& roleID) {
     if (const auto runtime = agentWorkflow_) runtime->invalidateInputSnapshot(roleID);
 }
 
-void TavrixStudioStore::applyPendingInputInvalidations() {
+void StudioWorkflowSession::applyPendingInputInvalidations() {
     auto pending = std::move(pendingInputInvalidations_);
     pendingInputInvalidations_.clear();
     if (const auto runtime = agentWorkflow_)
@@ -313,15 +323,15 @@ void TavrixStudioStore::applyPendingInputInvalidations() {
             runtime->invalidateInputSnapshot(roleID);
 }
 
-void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
-                                               std::vector<NativeAgentWorkflowRole> roles,
-                                               std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
+void StudioWorkflowSession::configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                                   std::vector<NativeAgentWorkflowRole> roles,
+                                                   std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
     requireAgentWorkflowReplaceable();
     if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
 }
 
-void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
+void StudioWorkflowSession::requireAgentWorkflowReplaceable() const {
     requireStudioIdle();
     if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     if (agentWorkflow_) {
@@ -331,21 +341,21 @@ void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
     }
 }
 
-void TavrixStudioStore::setAgentWorkflowOperationBusy(bool busy) {
+void StudioWorkflowSession::setAgentWorkflowOperationBusy(bool busy) {
     const bool before = agentWorkflowOperationBusy();
     agentWorkflowOperationBusy_ = busy;
-    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
+    if (agentWorkflowOperationBusy() != before) changed(Field::operationBusy);
 }
 
-void TavrixStudioStore::countAgentWorkflowSave(int change) {
+void StudioWorkflowSession::countAgentWorkflowSave(int change) {
     const bool before = agentWorkflowOperationBusy();
     agentWorkflowSavesPending_ += change;
-    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
+    if (agentWorkflowOperationBusy() != before) changed(Field::operationBusy);
 }
 
-void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
-                                                  std::function<void(std::exception_ptr)> done,
-                                                  std::function<bool()> stillWanted) {
+void StudioWorkflowSession::startAgentWorkflowInstall(
+    std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build, std::function<void(std::exception_ptr)> done,
+    std::function<bool()> stillWanted) {
     try {
         if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
         requireAgentWorkflowReplaceable();
@@ -361,7 +371,7 @@ void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<
     // The new run is touched only by the worker until its answer hands it to the GUI thread.
     GuiWorker::run(
         *agentWorkflowWorker_, this,
-        [build = std::move(build), journal = *collaborators_.agentWorkflowJournal]() -> Built {
+        [build = std::move(build), journal = collaborators_.journal]() -> Built {
             Built built;
             try {
                 built.runtime = build();
@@ -386,8 +396,8 @@ void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<
         });
 }
 
-void TavrixStudioStore::registerAgentWorkflow(NativeAgentWorkflowPlan plan,
-                                              std::function<void(std::exception_ptr)> done) {
+void StudioWorkflowSession::registerAgentWorkflow(NativeAgentWorkflowPlan plan,
+                                                  std::function<void(std::exception_ptr)> done) {
     startAgentWorkflowInstall(
         [make = agentWorkflowMaker(), plan = std::move(plan)] {
             return make(plan.runID, plan.goal, plan.roles, plan.reviewedIntake, false);
@@ -395,9 +405,9 @@ void TavrixStudioStore::registerAgentWorkflow(NativeAgentWorkflowPlan plan,
         std::move(done));
 }
 
-void TavrixStudioStore::restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
+void StudioWorkflowSession::restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
     startAgentWorkflowInstall(
-        [make = agentWorkflowMaker(), journal = *collaborators_.agentWorkflowJournal, runID = std::move(runID)] {
+        [make = agentWorkflowMaker(), journal = collaborators_.journal, runID = std::move(runID)] {
             const auto loaded = journal.load(runID);
             if (!loaded) fail(WorkflowError::notReady);
             const auto& checkpoint = loaded->checkpoint;
@@ -406,26 +416,25 @@ void TavrixStudioStore::restoreAgentWorkflow(std::string runID, std::function<vo
         std::move(done));
 }
 
-void TavrixStudioStore::restoreAgentWorkflow(const std::string& runID) {
+void StudioWorkflowSession::restoreAgentWorkflow(const std::string& runID) {
     requireRestored();
-    const auto loaded = collaborators_.agentWorkflowJournal->load(runID);
+    const auto loaded = collaborators_.journal.load(runID);
     if (!loaded) fail(WorkflowError::notReady);
     const auto& checkpoint = loaded->checkpoint;
     configureAgentWorkflow(checkpoint.runID, checkpoint.goal, checkpoint.roles, checkpoint.reviewedIntake);
 }
 
-void TavrixStudioStore::refreshSavedAgentWorkflows() {
-    setSavedAgentWorkflows(readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+void StudioWorkflowSession::refreshSavedAgentWorkflows() {
+    setSavedAgentWorkflows(readSavedAgentWorkflows(collaborators_.journal));
 }
 
-void TavrixStudioStore::reloadSavedAgentWorkflows() {
+void StudioWorkflowSession::reloadSavedAgentWorkflows() {
     GuiWorker::run(
-        *agentWorkflowWorker_, this,
-        [journal = *collaborators_.agentWorkflowJournal] { return readSavedAgentWorkflows(journal); },
+        *agentWorkflowWorker_, this, [journal = collaborators_.journal] { return readSavedAgentWorkflows(journal); },
         [this](std::optional<std::vector<std::string>> runIDs) { setSavedAgentWorkflows(std::move(runIDs)); });
 }
 
-void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
+void StudioWorkflowSession::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
     if (runIDs) {
         savedAgentWorkflowRunIDs_ = std::move(*runIDs);
         agentWorkflowCatalogIssue_.reset();
@@ -433,11 +442,11 @@ void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::st
         savedAgentWorkflowRunIDs_.clear();
         agentWorkflowCatalogIssue_ = agentWorkflowCatalogReadIssue;
     }
-    emit savedAgentWorkflowRunIDsChanged();
-    emit agentWorkflowCatalogIssueChanged();
+    changed(Field::savedRunIDs);
+    changed(Field::catalogIssue);
 }
 
-void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
+void StudioWorkflowSession::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
     requireStudioIdle();
     if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     if (agentWorkflow_ && (agentWorkflow_->isRunning() || agentWorkflow_->runID() != review.sourceRunID))
@@ -446,16 +455,16 @@ void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacem
         if (!settledState(state)) fail(WorkflowError::notReady);
 }
 
-void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
-                                                                  NativeAgentWorkflowReplacementReview review,
-                                                                  std::function<void(std::exception_ptr)> done) {
+void StudioWorkflowSession::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                                                      NativeAgentWorkflowReplacementReview review,
+                                                                      std::function<void(std::exception_ptr)> done) {
     try {
         requireReplacementGate(review);
     } catch (...) {
         return done(std::current_exception());
     }
-    using Registered = StudioOutcome<NativeAgentWorkflowCheckpoint>;
-    auto readRegistered = [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+    using Registered = Outcome<NativeAgentWorkflowCheckpoint>;
+    auto readRegistered = [journal = collaborators_.journal, source = std::move(sourcePlanJSON),
                            candidate = std::move(candidatePlanJSON), review]() -> Registered {
         try {
             auto registered = journal.readRegisteredReplacement(source, candidate, review);
@@ -484,7 +493,7 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
             return {nullptr, std::current_exception()};
         }
     };
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
     GuiWorker::run(*agentWorkflowWorker_, this, readAndBuild, [guard, readRegistered, review, done](Built built) {
         if (!guard) return;
         try {
@@ -498,7 +507,7 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
             Registered registered;
             std::optional<std::vector<std::string>> savedRunIDs;
         };
-        auto readAgain = [readRegistered, journal = *guard->collaborators_.agentWorkflowJournal]() -> Again {
+        auto readAgain = [readRegistered, journal = guard->collaborators_.journal]() -> Again {
             return {readRegistered(), readSavedAgentWorkflows(journal)};
         };
         GuiWorker::run(*guard->agentWorkflowWorker_, guard.data(), readAgain,
@@ -516,7 +525,7 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
     });
 }
 
-void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(
+void StudioWorkflowSession::requireAgentWorkflowReplacementRepairSelection(
     ByteView sourcePlanJSON, const NativeAgentWorkflowReplacementReview& review) {
     requireReplacementGate(review);
     if (!agentWorkflow_) return;
@@ -527,20 +536,19 @@ void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(
         fail(WorkflowError::replacementMismatch);
 }
 
-void TavrixStudioStore::reviewAgentWorkflowPublicationRepair(
+void StudioWorkflowSession::reviewAgentWorkflowPublicationRepair(
     Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
-    std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
-    using Outcome = StudioOutcome<NativeAgentWorkflowPublicationRepairReview>;
+    std::string temporaryLeaf, std::function<void(Outcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
+    using Answer = Outcome<NativeAgentWorkflowPublicationRepairReview>;
     try {
         requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
     } catch (...) {
-        return done(Outcome{std::nullopt, std::current_exception()});
+        return done(Answer{std::nullopt, std::current_exception()});
     }
     GuiWorker::run(
         *agentWorkflowWorker_, this,
-        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
-         candidate = std::move(candidatePlanJSON), review = std::move(review),
-         leaf = std::move(temporaryLeaf)]() -> Outcome {
+        [journal = collaborators_.journal, source = std::move(sourcePlanJSON), candidate = std::move(candidatePlanJSON),
+         review = std::move(review), leaf = std::move(temporaryLeaf)]() -> Answer {
             try {
                 return {journal.reviewInterruptedReplacementPublication(source, candidate, review, leaf), nullptr};
             } catch (...) {
@@ -550,21 +558,21 @@ void TavrixStudioStore::reviewAgentWorkflowPublicationRepair(
         std::move(done));
 }
 
-void TavrixStudioStore::repairAgentWorkflowPublication(
+void StudioWorkflowSession::repairAgentWorkflowPublication(
     Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
     NativeAgentWorkflowPublicationRepairReview confirmedReview, std::string confirmationCheckpointSHA256,
-    std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done) {
-    using Outcome = StudioOutcome<NativeAgentWorkflowCheckpoint>;
+    std::function<void(Outcome<NativeAgentWorkflowCheckpoint>)> done) {
+    using Answer = Outcome<NativeAgentWorkflowCheckpoint>;
     try {
         requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
     } catch (...) {
-        return done(Outcome{std::nullopt, std::current_exception()});
+        return done(Answer{std::nullopt, std::current_exception()});
     }
     GuiWorker::run(
         *agentWorkflowWorker_, this,
-        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
-         candidate = std::move(candidatePlanJSON), review = std::move(review), confirmed = std::move(confirmedReview),
-         digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
+        [journal = collaborators_.journal, source = std::move(sourcePlanJSON), candidate = std::move(candidatePlanJSON),
+         review = std::move(review), confirmed = std::move(confirmedReview),
+         digest = std::move(confirmationCheckpointSHA256)]() -> Answer {
             try {
                 return {journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest),
                         nullptr};
@@ -575,17 +583,16 @@ void TavrixStudioStore::repairAgentWorkflowPublication(
         std::move(done));
 }
 
-NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {
+NativeTaskExecutionApprovalScope StudioWorkflowSession::prepareAgentRole(const std::string& roleID) {
     requireStudioIdle();
     if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     return agentWorkflow_->prepare(roleID);
 }
 
 NativeAgentRiskReceipt
-TavrixStudioStore::setAgentRoleRiskObservation(const std::string& roleID,
-                                               std::optional<NativeAgentRiskObservation> observation) {
-    if (isRestoringSession() || sessionRestorationFailed() || !agentWorkflow_ || agentWorkflowOperationBusy_)
-        fail(NativeAgentRiskError::invalidPolicy);
+StudioWorkflowSession::setAgentRoleRiskObservation(const std::string& roleID,
+                                                   std::optional<NativeAgentRiskObservation> observation) {
+    if (restoring() || !agentWorkflow_ || agentWorkflowOperationBusy_) fail(NativeAgentRiskError::invalidPolicy);
     const auto runtime = agentWorkflow_;
     if (!runtime->riskContract(roleID)) fail(NativeAgentRiskError::invalidPolicy);
     if (observation) {
@@ -610,8 +617,8 @@ TavrixStudioStore::setAgentRoleRiskObservation(const std::string& roleID,
     }
 }
 
-NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID,
-                                                                   std::function<void(std::exception_ptr)> saved) {
+NativeAgentRiskReceipt StudioWorkflowSession::requestAgentRoleRiskStop(const std::string& roleID,
+                                                                       std::function<void(std::exception_ptr)> saved) {
     requireRestored();
     if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     const auto runtime = agentWorkflow_;
@@ -625,7 +632,7 @@ NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::st
     }
 }
 
-NativeAgentAcceptanceReceipt TavrixStudioStore::evaluateAgentRoleAcceptance(
+NativeAgentAcceptanceReceipt StudioWorkflowSession::evaluateAgentRoleAcceptance(
     const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
     requireRestored();
     if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
@@ -641,7 +648,7 @@ NativeAgentAcceptanceReceipt TavrixStudioStore::evaluateAgentRoleAcceptance(
     return receipt;
 }
 
-void TavrixStudioStore::invalidateAllArtifactObservations() {
+void StudioWorkflowSession::invalidateAllArtifactObservations() {
     artifactReadGenerations_.clear();
     if (!agentWorkflowArtifactReceipts_.empty()) setAgentWorkflowArtifactReceipts({});
     if (!agentWorkflow_) return;
@@ -651,7 +658,7 @@ void TavrixStudioStore::invalidateAllArtifactObservations() {
 
 // --- execution ------------------------------------------------------------------------------------
 
-void TavrixStudioStore::pollAgentExecutions() {
+void StudioWorkflowSession::pollAgentExecutions() {
     // A waiter that finds its outcome ready continues and leaves the list.
     auto waiters = std::move(agentExecutionWaiters_);
     agentExecutionWaiters_.clear();
@@ -660,11 +667,11 @@ void TavrixStudioStore::pollAgentExecutions() {
     }
 }
 
-void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
-                                            std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+void StudioWorkflowSession::awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                                                std::function<void(Outcome<NativeStudioTaskCompletion>)> done) {
     auto waiter = [future, done]() mutable {
         if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-        StudioOutcome<NativeStudioTaskCompletion> outcome;
+        Outcome<NativeStudioTaskCompletion> outcome;
         try {
             outcome.value = future->get();
         } catch (...) {
@@ -676,9 +683,8 @@ void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeSt
     if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
 }
 
-void TavrixStudioStore::approveAndExecuteAgentRole(
-    const std::string& roleID, const std::string& scopeDigest,
-    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+void StudioWorkflowSession::approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                                       std::function<void(Outcome<NativeStudioTaskCompletion>)> done) {
     // Called later too, from the worker's answer: it keeps its own copy of `done`.
     const auto failWith = [done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     try {
@@ -689,7 +695,7 @@ void TavrixStudioStore::approveAndExecuteAgentRole(
     }
     const auto runtime = agentWorkflow_;
     const auto side = sideConversations_;
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
 
     // Runs the role on the remembered run and keeps the side conversation in step. The "running"
     // checkpoint and its read-back are the worker's; the role starts here once they are done. An
@@ -715,7 +721,7 @@ void TavrixStudioStore::approveAndExecuteAgentRole(
             return;
         }
         guard->awaitAgentExecution(
-            future, [guard, runtime, side, roleID, done](StudioOutcome<NativeStudioTaskCompletion> outcome) {
+            future, [guard, runtime, side, roleID, done](Outcome<NativeStudioTaskCompletion> outcome) {
                 if (!side) return done(std::move(outcome));
                 if (outcome.error) {
                     NativeStudioTaskCompletion unconfirmed;
@@ -746,7 +752,7 @@ void TavrixStudioStore::approveAndExecuteAgentRole(
                 run.beginExecution(roleID, scopeDigest);
                 return true;
             },
-            [start](StudioOutcome<bool> outcome) { start(outcome.error); });
+            [start](Outcome<bool> outcome) { start(outcome.error); });
     };
 
     if (!side) return execute();
@@ -761,16 +767,16 @@ void TavrixStudioStore::approveAndExecuteAgentRole(
 
 // --- side conversations ----------------------------------------------------------------------------
 
-void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::string& mainID,
-                                                 const std::map<std::string, std::string>& roleSides,
-                                                 StudioSideConversationAdapter::Transport transport,
-                                                 std::function<void(std::exception_ptr)> done) {
-    if (sideConnectionBusy_ || isRestoringSession() || sessionRestorationFailed() || isExecuting() ||
-        pendingExecutionApproval() || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
+void StudioWorkflowSession::connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                                     const std::map<std::string, std::string>& roleSides,
+                                                     StudioSideConversationAdapter::Transport transport,
+                                                     std::function<void(std::exception_ptr)> done) {
+    if (sideConnectionBusy_ || restoring() || executing() || approvalPending() || agentWorkflowBusy() ||
+        !collaborators_.sideConversationFactory)
         return done(makeErrorPtr(WorkflowError::notReady));
     sideConnectionBusy_ = true;
     const auto runtime = agentWorkflow_;
-    const auto selected = activeChatSessionId_;
+    const auto selected = activeChatSessionId();
     std::shared_ptr<StudioSideConversationAdapter> adapter;
     std::optional<NativeAgentWorkflowPlan> plan;
     try {
@@ -780,13 +786,13 @@ void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::s
         sideConnectionBusy_ = false;
         return done(std::current_exception());
     }
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
     adapter->roles(*plan, [guard, adapter, plan = *plan, runtime, selected,
                            done](std::vector<NativeAgentWorkflowRole> roles, std::exception_ptr error) {
         if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
         auto& self = *guard;
         const auto unchanged = [guard, runtime, selected] {
-            return guard && guard->agentWorkflow_ == runtime && guard->activeChatSessionId_ == selected;
+            return guard && guard->agentWorkflow_ == runtime && guard->activeChatSessionId() == selected;
         };
         if (error || !unchanged()) {
             self.sideConnectionBusy_ = false;
@@ -809,11 +815,11 @@ void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::s
     });
 }
 
-void TavrixStudioStore::reconcileSideConversation(const std::string& roleID,
-                                                  std::function<void(std::exception_ptr)> done) {
+void StudioWorkflowSession::reconcileSideConversation(const std::string& roleID,
+                                                      std::function<void(std::exception_ptr)> done) {
     if (!sideConversations_ || (agentWorkflow_ && agentWorkflow_->isRunning()))
         return done(makeErrorPtr(WorkflowError::notReady));
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
     sideConversations_->reconcile(roleID, [guard, done](std::exception_ptr error) {
         if (!error && guard) guard->setSideConversationIssue(std::nullopt);
         done(error);
@@ -822,7 +828,7 @@ void TavrixStudioStore::reconcileSideConversation(const std::string& roleID,
 
 // --- artifact verification -------------------------------------------------------------------------
 
-void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) {
+void StudioWorkflowSession::invalidateAgentRoleArtifacts(const std::string& roleID) {
     artifactReadGenerations_.erase(roleID);
     if (agentWorkflowArtifactReceipts_.contains(roleID)) {
         auto receipts = agentWorkflowArtifactReceipts_;
@@ -832,11 +838,10 @@ void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) 
     invalidateInputSnapshot(roleID);
 }
 
-void TavrixStudioStore::verifyAgentRoleArtifacts(
+void StudioWorkflowSession::verifyAgentRoleArtifacts(
     const std::string& roleID, const std::string& expectedAcceptanceSHA256, const std::filesystem::path& root,
     const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths, ArtifactReader reader,
-    InputSnapshotReader inputSnapshotReader,
-    std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done) {
+    InputSnapshotReader inputSnapshotReader, std::function<void(Outcome<NativeArtifactVerificationReceipt>)> done) {
     const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     if (artifactReadTokens_.contains(roleID)) return failWith(makeErrorPtr(WorkflowError::notReady));
     invalidateAgentRoleArtifacts(roleID);
@@ -844,8 +849,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
     std::optional<NativeAgentAcceptanceContract> contract;
     std::vector<std::string> fields;
     try {
-        if (isRestoringSession() || sessionRestorationFailed() || isExecuting() || !agentWorkflow_ ||
-            agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
+        if (restoring() || executing() || !agentWorkflow_ || agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
             fail(WorkflowError::notReady);
         runtime = agentWorkflow_;
         contract = runtime->acceptanceContract(roleID);
@@ -875,7 +879,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
         std::optional<NativeArtifactInputSnapshot> snapshot;
         std::exception_ptr error;
     };
-    QPointer<TavrixStudioStore> guard(this);
+    QPointer<StudioWorkflowSession> guard(this);
     auto finish = [guard, roleID, token, expectedAcceptanceSHA256, runtime, done](Read read) {
         if (!guard) return;
         auto& self = *guard;
@@ -883,13 +887,13 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             eraseIfHolds(self.artifactReadTokens_, roleID, token);
             eraseIfHolds(self.artifactReadGenerations_, roleID, token);
         };
-        StudioOutcome<NativeArtifactVerificationReceipt> outcome;
+        Outcome<NativeArtifactVerificationReceipt> outcome;
         try {
             if (read.error) std::rethrow_exception(read.error);
             const auto generation = self.artifactReadGenerations_.find(roleID);
             if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
-                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession() ||
-                self.sessionRestorationFailed() || self.isExecuting() || runtime->isRunning())
+                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.restoring() ||
+                self.executing() || runtime->isRunning())
                 fail(WorkflowError::notReady);
             const auto again = runtime->acceptanceContract(roleID);
             if (!again || again->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
