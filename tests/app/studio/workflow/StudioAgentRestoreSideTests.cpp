@@ -90,6 +90,13 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
             if (editor->accessibleName() == name) return editor->setPlainText(QString::fromStdString(text));
         ADD_FAILURE() << name.toStdString();
     }
+    // The plan typed, and the side section bound to the fake mailbox's ledger, project and main conversation.
+    static void bindToMailbox(View& view, const test::FakeLocalMailbox& fake) {
+        type(view, plan());
+        fill(view, QStringLiteral("전용 원장 절대 경로"), fake.ledger().native());
+        fill(view, QStringLiteral("프로젝트 ID"), "project-1");
+        fill(view, QStringLiteral("메인 대화 ID"), "main");
+    }
     static QPushButton* button(const View& view, const QString& name) { return view.findChild<QPushButton*>(name); }
     static QPushButton* titled(const View& view, const QString& title) {
         for (auto* found : view.findChildren<QPushButton*>())
@@ -309,10 +316,7 @@ TEST_F(StudioAgentRestoreSideTest, ControlsWithTheMailbox) {
     ProjectRootVariable variable(fake.root());
     auto store = makeStore();
     auto view = sheet(*store);
-    type(*view, plan());
-    fill(*view, QStringLiteral("전용 원장 절대 경로"), fake.ledger().native());
-    fill(*view, QStringLiteral("프로젝트 ID"), "project-1");
-    fill(*view, QStringLiteral("메인 대화 ID"), "main");
+    bindToMailbox(*view, fake);
 
     fill(*view, QStringLiteral("로컬 대화 요청 JSON"), R"({"op":"ack","main_id":"main","note":"x/y"})");
     EXPECT_EQ(act(*view, false, false), R"({"op":"ack"})");
@@ -345,10 +349,7 @@ TEST_F(StudioAgentRestoreSideTest, RegistrationWithTheJournalLockHeldElsewhere) 
         ProjectRootVariable variable(fake.root());
         auto store = makeStore();
         auto view = sheet(*store);
-        type(*view, plan());
-        fill(*view, QStringLiteral("전용 원장 절대 경로"), fake.ledger().native());
-        fill(*view, QStringLiteral("프로젝트 ID"), "project-1");
-        fill(*view, QStringLiteral("메인 대화 ID"), "main");
+        bindToMailbox(*view, fake);
         fill(*view, QStringLiteral("역할 ID → 사이드 ID JSON"), R"({"a":"side-a","b":"side-b"})");
 
         // A first registration finds no journal folder yet: the other process makes it as the journal would.
