@@ -307,12 +307,21 @@ SkillVaultStore::Sources SkillVaultStore::sourcesFor(const std::string& skillsDi
     return NativeSkillCatalog::sources(resources, dataRoot, configured);
 }
 
-SkillVaultStore::Sources SkillVaultStore::defaultSources() {
+namespace {
+
+// The default sources with this skills folder: $HOME, the resources and the data root are read now.
+SkillVaultStore::Sources defaultSourcesWith(const std::string& skillsDirPath) {
     const auto environment = processEnvironment();
     const auto home = environment.find("HOME");
-    return sourcesFor(TavrixModelSettingsManager::shared().skillsDirPath().toStdString(),
-                      home == environment.end() ? std::string() : home->second,
-                      NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
+    return SkillVaultStore::sourcesFor(skillsDirPath, home == environment.end() ? std::string() : home->second,
+                                       NativeSkillCatalog::applicationResources(),
+                                       NativeRuntimeDataRoot::tavrixRoot(environment));
+}
+
+} // namespace
+
+SkillVaultStore::Sources SkillVaultStore::defaultSources() {
+    return defaultSourcesWith(TavrixModelSettingsManager::shared().skillsDirPath().toStdString());
 }
 
 SkillVaultStore::SourceProvider SkillVaultStore::anyThreadSources(QObject* context) {
@@ -334,10 +343,7 @@ SkillVaultStore::SourceProvider SkillVaultStore::anyThreadSources(QObject* conte
             const std::lock_guard held(folder->lock);
             path = folder->path;
         }
-        const auto environment = processEnvironment();
-        const auto home = environment.find("HOME");
-        return sourcesFor(path, home == environment.end() ? std::string() : home->second,
-                          NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
+        return defaultSourcesWith(path);
     };
 }
 
