@@ -146,10 +146,10 @@ std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGa
     const auto& current = *role(roleID);
     try {
         // A start prepared by `beginExecution` read its checkpoint back there.
-        const auto early = startReadbacks_.find(roleID);
-        const bool readEarly = early != startReadbacks_.end();
-        const bool matched = readEarly && early->second;
-        if (readEarly) startReadbacks_.erase(early);
+        const auto early = begunStarts_.find(roleID);
+        const bool readEarly = early != begunStarts_.end();
+        const bool matched = readEarly && early->second.readBackMatched;
+        if (readEarly) begunStarts_.erase(early);
         if (readEarly && !matched) fail(WorkflowError::checkpointMismatch);
         if (readEarly) {
             // Its lease was checked with that read; the check before the launch checks it again.
@@ -288,21 +288,21 @@ void NativeAgentWorkflowRuntime::beginExecution(const std::string& roleID, const
     } catch (...) {
         matched = false;
     }
-    startReadbacks_[roleID] = matched;
     // The approval is confirmed here as well, so the owner thread does not wait for the
     // authority's ledger or the coordinator's lock; `startExecution` acts on the answer.
+    std::exception_ptr refusal;
     try {
         coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
-        startConfirmations_[roleID] = nullptr;
     } catch (...) {
-        startConfirmations_[roleID] = std::current_exception();
+        refusal = std::current_exception();
     }
+    begunStarts_[roleID] = {matched, refusal};
 }
 
 std::future<NativeStudioTaskCompletion>
 NativeAgentWorkflowRuntime::startExecution(const std::string& roleID, const CancellationToken& cancellation) {
     const auto state = states_.find(roleID);
-    if (!startReadbacks_.contains(roleID) || state == states_.end() || state->second != "running" ||
+    if (!begunStarts_.contains(roleID) || state == states_.end() || state->second != "running" ||
         executionTasks_.contains(roleID)) {
         fail(WorkflowError::notReady);
     }
@@ -344,10 +344,8 @@ void NativeAgentWorkflowRuntime::saveRunningState(const std::string& roleID, con
 std::future<NativeStudioTaskCompletion>
 NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID, const CancellationToken& cancellation) {
     const auto* current = role(roleID);
-    if (const auto confirmed = startConfirmations_.find(roleID); confirmed != startConfirmations_.end()) {
-        const auto refusal = confirmed->second;
-        startConfirmations_.erase(confirmed);
-        if (refusal) return refuseUnconfirmedApproval(roleID, refusal);
+    if (const auto begun = begunStarts_.find(roleID); begun != begunStarts_.end()) {
+        if (begun->second.approvalRefusal) return refuseUnconfirmedApproval(roleID, begun->second.approvalRefusal);
     } else {
         try {
             coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
@@ -468,8 +466,7 @@ NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID, const Can
 
 std::future<NativeStudioTaskCompletion>
 NativeAgentWorkflowRuntime::refuseUnconfirmedApproval(const std::string& roleID, std::exception_ptr refusal) {
-    startReadbacks_.erase(roleID);
-    startConfirmations_.erase(roleID);
+    begunStarts_.erase(roleID);
     states_[roleID] = "awaiting_approval";
     if (checkpointWriter_ && journal_) {
         auto result = std::make_shared<std::promise<NativeStudioTaskCompletion>>();

@@ -296,10 +296,13 @@ class NativeAgentWorkflowRuntime {
     std::map<std::string, std::shared_ptr<ExecutionTask>> executionTasks_;
     // Shared: a pre-launch check's reads validate a lease off the owner thread.
     std::map<std::string, std::shared_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
-    // Roles started by `beginExecution`: whether their "running" checkpoint read back the same,
-    // and why their approval was not confirmed (null when it was).
-    std::map<std::string, bool> startReadbacks_;
-    std::map<std::string, std::exception_ptr> startConfirmations_;
+    // Roles started by `beginExecution`, until their dispatch gate: whether their "running"
+    // checkpoint read back the same, and why their approval was not confirmed (null when it was).
+    struct BegunStart {
+        bool readBackMatched = false;
+        std::exception_ptr approvalRefusal;
+    };
+    std::map<std::string, BegunStart> begunStarts_;
     std::set<std::string> riskStopRequestedRoles_;
     std::map<std::string, InputSnapshot> inputSnapshots_;
     // Jobs posted to the owner thread hold it weakly: a job that runs after the object is
