@@ -39,9 +39,8 @@ Bytes readStored(int directory, const std::string& name) {
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
         fail(Failure::unsafeFilesystem);
     }
-    const Bytes bytes = SecureDirectory::readBounded(
-        file.get(), NativeBootstrapObservationStore::maximumBytes, Failure::unsafeFilesystem,
-        [](int error) { return std::system_error(error, std::generic_category()); });
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), NativeBootstrapObservationStore::maximumBytes,
+                                                     Failure::unsafeFilesystem, SecureDirectory::PlatformError{});
     if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
         fail(Failure::unsafeFilesystem);
     }

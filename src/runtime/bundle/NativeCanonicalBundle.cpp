@@ -146,9 +146,9 @@ std::string informationPolicyIn(const fs::path& bundleFolder) {
         refusePolicy();
     }
     // A document that grows past the bound while it is read is refused as one found larger.
-    const std::string text = SecureDirectory::readBoundedText(
-        document.get(), maximumPolicyDocumentBytes, NativeInformationPolicyError::invalidPolicy,
-        [](int error) { return std::system_error(error, std::generic_category(), "read AGENTS.md"); });
+    const std::string text = SecureDirectory::readBoundedText(document.get(), maximumPolicyDocumentBytes,
+                                                              NativeInformationPolicyError::invalidPolicy,
+                                                              SecureDirectory::PlatformError{"read AGENTS.md"});
     if (!unicode::isValidUtf8(text)) {
         refusePolicy();
     }

@@ -177,8 +177,7 @@ std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const st
         found = mark;
         return std::nullopt;
     }
-    const Bytes bytes =
-        readStateBytes(file.get(), [](int error) { return std::system_error(error, std::generic_category()); });
+    const Bytes bytes = readStateBytes(file.get(), SecureDirectory::PlatformError{});
     State state = State::decode(bytes);
     found = mark;
     return state;

@@ -62,8 +62,7 @@ namespace tavrix::decision_files {
 
 template <class TooLarge>
 Bytes readAll(int descriptor, std::size_t maximumBytes, const TooLarge& tooLarge) {
-    return SecureDirectory::readBounded(descriptor, maximumBytes, tooLarge,
-                                        [](int error) { return std::system_error(error, std::generic_category()); });
+    return SecureDirectory::readBounded(descriptor, maximumBytes, tooLarge, SecureDirectory::PlatformError{});
 }
 
 } // namespace tavrix::decision_files

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 #include <type_traits>
 
 namespace tavrix {
@@ -34,6 +35,16 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(SecureDirectoryError, missingLeaf)
 
 namespace SecureDirectory {
+
+// The platform's own error for a failed step, with the errno of the call that failed and `what`
+// (when given) in its text: the error a caller passes where it hands on the system's error.
+struct PlatformError {
+    std::string what;
+    [[nodiscard]] std::system_error operator()(int error) const {
+        return what.empty() ? std::system_error(error, std::generic_category())
+                            : std::system_error(error, std::generic_category(), what);
+    }
+};
 
 namespace detail {
 // Throws one caller-chosen error value; never returns. The value is a component's case, an

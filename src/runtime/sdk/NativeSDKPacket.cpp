@@ -157,9 +157,7 @@ std::string readFile(const fs::path& path) {
         file.get(), maximumFileBytes,
         std::system_error(EFBIG, std::generic_category(),
                           path.string() + " is larger than " + std::to_string(maximumFileBytes) + " bytes"),
-        [&path](int error) {
-            return std::system_error(error, std::generic_category(), "cannot read " + path.string());
-        });
+        SecureDirectory::PlatformError{"cannot read " + path.string()});
     return toString(bytes);
 }
 

@@ -79,10 +79,8 @@ std::string readStoreFile(const fs::path& path, std::string_view label, std::siz
         failSystem(errno, "cannot open " + path.string());
     }
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), sdkRuntimeError(E::invalidFilesystemEntry, label));
-    return toString(
-        SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge), [&path](int error) {
-            return std::system_error(error, std::generic_category(), "cannot read " + path.string());
-        }));
+    return toString(SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
+                                                 SecureDirectory::PlatformError{"cannot read " + path.string()}));
 }
 
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
