@@ -2,8 +2,7 @@
 
 #include "app/kit/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
-#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
+#include "app/studio/workflow/StudioRoleContract.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -62,33 +61,15 @@ void StudioAgentContractController::setMessage(const char* text) {
 std::optional<NativeAgentAcceptanceContract> StudioAgentContractController::acceptance() const {
     const auto run = current();
     if (!run) return std::nullopt;
-    try {
-        return run->acceptanceContract(roleID_);
-    } catch (const Error<NativeAgentWorkflowError>&) {
-        // Asked on every refresh: a role the current run no longer has (its plan changed) has
-        // no contract, a normal answer.
-        noteDroppedError("agent acceptance contract");
-        return std::nullopt;
-    } catch (...) {
-        GuiWorker::logFailure("agent acceptance contract", std::current_exception());
-        return std::nullopt;
-    }
+    return studioRoleContract<NativeAgentAcceptanceContract>("agent acceptance contract",
+                                                             [&] { return run->acceptanceContract(roleID_); });
 }
 
 std::optional<NativeAgentRiskContract> StudioAgentContractController::risk() const {
     const auto run = current();
     if (!run) return std::nullopt;
-    try {
-        return run->riskContract(roleID_);
-    } catch (const Error<NativeAgentWorkflowError>&) {
-        // Asked on every refresh: a role the current run no longer has (its plan changed) has
-        // no contract, a normal answer.
-        noteDroppedError("agent risk contract");
-        return std::nullopt;
-    } catch (...) {
-        GuiWorker::logFailure("agent risk contract", std::current_exception());
-        return std::nullopt;
-    }
+    return studioRoleContract<NativeAgentRiskContract>("agent risk contract",
+                                                       [&] { return run->riskContract(roleID_); });
 }
 
 std::optional<NativeAgentAcceptanceReceipt> StudioAgentContractController::acceptanceReceipt() const {

@@ -1,8 +1,6 @@
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
-#include "runtime/foundation/ErrorLog.hpp"
-#include "runtime/workflow/NativeAgentWorkflowRole.hpp"
+#include "app/studio/workflow/StudioRoleContract.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -64,17 +62,8 @@ bool StudioArtifactVerificationController::isCurrent() const { return current() 
 std::optional<NativeAgentAcceptanceContract> StudioArtifactVerificationController::contract() const {
     const auto run = current();
     if (!run) return std::nullopt;
-    try {
-        return run->acceptanceContract(roleID_);
-    } catch (const Error<NativeAgentWorkflowError>&) {
-        // Asked on every refresh: a role the current run no longer has (its plan changed) has
-        // no contract, a normal answer.
-        noteDroppedError("artifact acceptance contract");
-        return std::nullopt;
-    } catch (...) {
-        GuiWorker::logFailure("artifact acceptance contract", std::current_exception());
-        return std::nullopt;
-    }
+    return studioRoleContract<NativeAgentAcceptanceContract>("artifact acceptance contract",
+                                                             [&] { return run->acceptanceContract(roleID_); });
 }
 
 NativeArtifactVerificationRuntime::SelectedPaths StudioArtifactVerificationController::selectedPaths() const {
