@@ -170,6 +170,14 @@ struct NativeTaskExecutionApprovalAuthorityRuntime::Memory {
         ledger.receipts.push_back(std::move(receipt));
     }
     [[nodiscard]] bool wasConsumed(const std::string& digest) const { return consumed.contains(digest); }
+    // The receipt at `index` records that its process started and the provider was called.
+    void markStarted(std::size_t index) {
+        auto& receipt = ledger.receipts.at(index);
+        receipt.processStarted = receipt.providerCalled = true;
+        std::string text = PlatformJSON::compactSorted(receipt.toJSON());
+        receiptBytes = receiptBytes - receiptTexts.at(index).size() + text.size();
+        receiptTexts.at(index) = std::move(text);
+    }
     // The ledger's file form, the receipts joined from their kept texts.
     [[nodiscard]] std::string encoded() const {
         nlohmann::json grants = nlohmann::json::array();
@@ -290,6 +298,22 @@ NativeTaskExecutionApprovalAuthorityRuntime::consume(const NativeTaskExecutionRe
     persist(memory, transaction.directory());
     keep.kept = memory.mark.has_value();
     return scope;
+}
+
+void NativeTaskExecutionApprovalAuthorityRuntime::recordStart(const std::string& scopeDigest) {
+    Transaction transaction(root_, Access::exclusive);
+    Memory& memory = currentLedger(transaction.directory());
+    const auto& receipts = memory.ledger.receipts;
+    for (std::size_t index = receipts.size(); index-- > 0;) {
+        if (receipts[index].scopeDigest != scopeDigest) continue;
+        if (receipts[index].processStarted && receipts[index].providerCalled) return;
+        ForgetUnlessKept keep(memory);
+        memory.markStarted(index);
+        persist(memory, transaction.directory());
+        keep.kept = memory.mark.has_value();
+        return;
+    }
+    fail(AuthorityError::approvalRequired);
 }
 
 std::vector<NativeTaskExecutionApprovalReceipt> NativeTaskExecutionApprovalAuthorityRuntime::receipts() const {

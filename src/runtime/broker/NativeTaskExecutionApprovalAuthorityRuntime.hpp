@@ -7,6 +7,8 @@
 //                      forgets the pending entry (kept when the write fails)
 //   isConfirmed(req)   true while an equal scope has a grant with expiresAt > now
 //   consume(req)       replaces the grant by a consumption receipt and returns the scope
+//   recordStart(d)     marks the receipt of the consumed scope d: its process started and the
+//                      provider was handed the request (called by the broker once it spawned it)
 //
 // Ledger: <root>/approval-ledger.json (root is <data root>/task-execution-approvals by
 // default), mode 0600 in a 0700 folder, one compact JSON object with sorted keys and "/"
@@ -26,7 +28,7 @@
 // it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
 // that name pattern) is removed by the next confirm or consume once it holds the exclusive
 // lock; one that cannot be removed fails that call with durabilityFailure.
-// Cost: the ledger is one document, so every confirm and every consume rewrites it whole and
+// Cost: the ledger is one document, so every confirm, consume and recordStart rewrites it whole and
 // it keeps every receipt. The process keeps the ledger it last read or wrote, each receipt's
 // encoded text and an index of the consumed scope digests, keyed by the file's device, inode,
 // size, modification and change time: a step on that very file neither reads nor decodes it,
@@ -54,7 +56,10 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(NativeTaskExecutionApprovalAuthorityError, approvalRequired, scopeMismatch, grantAlreadyConsumed,
                    expiredGrant, unsafeStorage, durabilityFailure)
 
-// That a grant was spent; not that a process started or a provider was called.
+// That a grant was spent. It is written with processStarted and providerCalled false, before the
+// process exists; both turn true once the broker has started the provider's process with the
+// request (recordStart). A receipt left false is a grant spent on a run that never started (or
+// whose start could not be recorded: the broker logs that).
 struct NativeTaskExecutionApprovalReceipt {
     static constexpr std::string_view schemaValue = "tavrix.task_execution_approval_receipt.v1";
 
@@ -106,6 +111,10 @@ class NativeTaskExecutionApprovalAuthorityRuntime {
     // bind's errors, approvalRequired, scopeMismatch, expiredGrant, grantAlreadyConsumed,
     // unsafeStorage, durabilityFailure. The grant is spent once this returns.
     NativeTaskExecutionApprovalScope consume(const NativeTaskExecutionRequest& request);
+    // Sets processStarted and providerCalled on the receipt of the consumed scope with this
+    // digest (its latest one); nothing is written when both are set already. approvalRequired
+    // when no receipt has that digest; unsafeStorage, durabilityFailure.
+    void recordStart(const std::string& scopeDigest);
     // The ledger's receipts in file order.
     [[nodiscard]] std::vector<NativeTaskExecutionApprovalReceipt> receipts() const;
 

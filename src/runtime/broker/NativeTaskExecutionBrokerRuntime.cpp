@@ -3,6 +3,7 @@
 #include "runtime/broker/NativeDrumoCodexCommand.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/broker/NativeTaskExecutionImageInput.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -212,9 +213,10 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
     // From here on the grant is spent, whatever happens later. Only a grant bound to another
     // scope is a mismatch; every other failure of the ledger or around it (binding, clock,
     // memory) means the run has no usable approval.
+    std::optional<std::string> consumedScope;
     if (approvalAuthority_) {
         try {
-            (void)approvalAuthority_->consume(request);
+            consumedScope = approvalAuthority_->consume(request).scopeDigest;
         } catch (const Error<NativeTaskExecutionApprovalAuthorityError>& error) {
             if (error.code() == NativeTaskExecutionApprovalAuthorityError::scopeMismatch) {
                 fail(BrokerError::approvalScopeMismatch);
@@ -250,6 +252,16 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
                 std::nullopt};
     const auto& stored = entries_.insert_or_assign(request.taskID, std::move(entry)).first->second;
     idempotency_.insert_or_assign(request.idempotencyKey, request.taskID);
+    // The approval's receipt now says the process started. The run is under way either way: a
+    // ledger that cannot take the mark leaves the receipt saying "not started", logged here.
+    if (consumedScope) {
+        try {
+            approvalAuthority_->recordStart(*consumedScope);
+        } catch (const std::exception&) {
+            logOutcome("approval receipt of started task " + request.taskID + " not marked started",
+                       std::current_exception());
+        }
+    }
     return receipt(stored, false);
 }
 

@@ -65,7 +65,9 @@ class NativeTaskExecutionBrokerRuntime {
     NativeTaskExecutionBrokerRuntime(const NativeTaskExecutionBrokerRuntime&) = delete;
     NativeTaskExecutionBrokerRuntime& operator=(const NativeTaskExecutionBrokerRuntime&) = delete;
 
-    // Receipt in state running, or the replayed receipt of an equal earlier start.
+    // Receipt in state running, or the replayed receipt of an equal earlier start. Once the
+    // process is started, the approval's receipt in the ledger is marked started (recordStart;
+    // a failure there is logged and does not undo the start).
     // Throws NativeTaskExecutionBrokerError; the image check's errors pass through unchanged.
     NativeTaskExecutionReceipt start(const NativeTaskExecutionRequest& request);
     // unknownTask.

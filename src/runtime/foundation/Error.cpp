@@ -63,4 +63,17 @@ void noteDroppedError(std::string_view where) noexcept {
     }
 }
 
+void logOutcome(std::string_view what, const std::exception_ptr& error) noexcept {
+    try {
+        if (error) {
+            spdlog::warn("{}: {}", what, errorForLog(error));
+        } else {
+            spdlog::info("{}", what);
+        }
+    } catch (...) {
+        // Logging is best effort: a line that cannot be written changes nothing the caller does.
+        return;
+    }
+}
+
 } // namespace tavrix

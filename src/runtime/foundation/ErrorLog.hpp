@@ -19,4 +19,8 @@ namespace tavrix {
 // block; outside one it notes nothing. Never throws.
 void noteDroppedError(std::string_view where) noexcept;
 
+// Logs at warning level that `what` failed, with the error's component and case (errorForLog);
+// at info level when there is no error (a refusal by a rule). Never throws.
+void logOutcome(std::string_view what, const std::exception_ptr& error = nullptr) noexcept;
+
 } // namespace tavrix

@@ -172,8 +172,8 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         receipt.requestSHA256 = progress.requestSHA256;
         return receipt;
     };
-    const auto send = [&](const LocalHTTPRequest& request) {
-        return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation);
+    const auto send = [&](const LocalHTTPRequest& request, std::optional<std::int64_t>* answeredStatus = nullptr) {
+        return NativeStudioLocalLLMSend::send(transport_, request, taskID, contract, cancellation, answeredStatus);
     };
 
     try {
@@ -223,7 +223,17 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
         }
         progress.modelVerified = true;
 
-        const auto chat = send(inferenceRequest(textToSend, contract));
+        // The chat's own status is recorded even when the send step refuses the answer (a 503
+        // while the model loads): the receipt says what the server answered, not the list's 200.
+        std::optional<std::int64_t> chatStatus;
+        const auto request = inferenceRequest(textToSend, contract);
+        LocalHTTPExchange chat;
+        try {
+            chat = send(request, &chatStatus);
+        } catch (...) {
+            if (chatStatus) progress.httpStatus = chatStatus;
+            throw;
+        }
         progress.httpStatus = chat.response.statusCode;
         std::string answer = responseText(chat.body, contract.protocolKind);
         if (session) answer = session->restore(answer);

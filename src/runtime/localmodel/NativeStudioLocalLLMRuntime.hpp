@@ -13,6 +13,8 @@
 //   contractPersisted) → usage counters (OpenAI-compatible replies only).
 // It never throws: every failure is a result whose receipt names it by the failure rule of
 // NativeStudioLocalLLMFailure. Nothing is retried; a failure before the probe sends nothing.
+// The receipt's httpStatus is the last status the call recorded; once the chat was answered
+// it is the chat's own, a refused one (a 503) included.
 // The runtime's fields never change, so one runtime may serve several calls at once.
 
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"

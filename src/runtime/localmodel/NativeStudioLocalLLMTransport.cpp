@@ -185,7 +185,7 @@ namespace NativeStudioLocalLLMSend {
 
 LocalHTTPExchange send(const NativeStudioLocalLLMTransport& transport, const LocalHTTPRequest& request,
                        const std::string& taskID, const NativeStudioLocalLLMServiceContract&,
-                       const CancellationToken& cancellation) {
+                       const CancellationToken& cancellation, std::optional<std::int64_t>* answeredStatus) {
     if (!request.url) fail(NativeStudioLocalLLMError::invalidRequest);
     const auto url = HttpURL::parse(*request.url);
     if (!url || url->scheme != "http" || url->host != "127.0.0.1" || request.header("Authorization")) {
@@ -193,6 +193,7 @@ LocalHTTPExchange send(const NativeStudioLocalLLMTransport& transport, const Loc
     }
     LocalHTTPExchange result = transport.send(request, taskID, cancellation);
     if (result.response.url != request.url) fail(NativeStudioLocalLLMError::invalidResponse);
+    if (answeredStatus != nullptr) *answeredStatus = result.response.statusCode;
     if (result.response.statusCode < 200 || result.response.statusCode > 299) {
         fail(NativeStudioLocalLLMError::invalidResponse);
     }

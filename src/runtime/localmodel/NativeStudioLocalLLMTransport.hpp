@@ -70,10 +70,13 @@ struct NativeStudioLocalLLMTransport {
 namespace NativeStudioLocalLLMSend {
 // The checked send step; `contract` is the contract in use (its endpoint was validated
 // already, the checks here do not consult it). Throws NativeStudioLocalLLMError::invalidRequest
-// or ::invalidResponse; the transport's own errors pass on unchanged.
+// or ::invalidResponse; the transport's own errors pass on unchanged. `answeredStatus`, when
+// given, is set to the status of any HTTP answer from the URL that was asked, also one the
+// step then refuses (a 503, a body too big), so a caller can record what the server said.
 [[nodiscard]] LocalHTTPExchange send(const NativeStudioLocalLLMTransport& transport, const LocalHTTPRequest& request,
                                      const std::string& taskID, const NativeStudioLocalLLMServiceContract& contract,
-                                     const CancellationToken& cancellation);
+                                     const CancellationToken& cancellation,
+                                     std::optional<std::int64_t>* answeredStatus = nullptr);
 } // namespace NativeStudioLocalLLMSend
 
 } // namespace tavrix

@@ -240,8 +240,9 @@ std::string NativeStudioAttemptReservation::encoded() const { return PlatformJSO
 NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore()
     : NativeStudioAttemptReservationStore(NativeRuntimeDataRoot::tavrixRoot() / "studio" / "attempts") {}
 
-NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore(std::filesystem::path root, const Clock& clock)
-    : root_(std::move(root)), clock_(&clock) {}
+NativeStudioAttemptReservationStore::NativeStudioAttemptReservationStore(std::filesystem::path root, const Clock& clock,
+                                                                         FileLock::Pacing lockPacing)
+    : root_(std::move(root)), clock_(&clock), lockPacing_(std::move(lockPacing)) {}
 
 std::string NativeStudioAttemptReservationStore::fileName(const std::string& taskID) {
     return std::string(fileNamePrefix) + sha256Hex(taskID) + ".json";
@@ -273,12 +274,14 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string name = fileName(taskID);
 
     const UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    const FileLock lock = LockFile::acquire(root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
-                                            LockFile::Wait::none(), [](LockFile::Refusal refusal, int) {
-                                                if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
-                                                fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem
-                                                                                            : Failure::corruptJournal);
-                                            });
+    // A reader holds the lock for one pass over its files: the reservation waits that out.
+    const FileLock lock = LockFile::acquire(
+        root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+        LockFile::Wait::within(reservationLockWait, reservationLockPoll, lockPacing_),
+        [](LockFile::Refusal refusal, int) {
+            if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
+            fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem : Failure::corruptJournal);
+        });
     if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);

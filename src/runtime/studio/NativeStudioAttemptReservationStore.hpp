@@ -22,9 +22,12 @@
 //
 // Locking: a reservation holds an exclusive flock on the lock file from before it looks
 // for an earlier reservation until after it has read its own back; a read holds it shared.
-// Nobody waits: a held lock is reservationBusy at once. Each call opens its own descriptor,
-// so two calls in one process exclude each other like two processes. The file itself is
-// created with O_EXCL, a second guard should the lock ever be bypassed.
+// A reservation waits up to 2 s (polled every 2 ms) for another holder, a reader's short
+// hold included, and is reservationBusy only when the lock is still held after that; it
+// runs on a worker, never on the GUI thread. A read makes one try and is reservationBusy at
+// once. Each call opens its own descriptor, so two calls in one process exclude each other
+// like two processes. The file itself is created with O_EXCL, a second guard should the
+// lock ever be bypassed.
 //
 // Failure: every call closes what it opened and releases its lock. A failure before the link
 // removes the temporary (the task stays unreserved; an existing final name at the link is
@@ -43,8 +46,10 @@
 #include "runtime/broker/NativeTaskExecutionRequest.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/foundation/FileLock.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -94,12 +99,16 @@ class NativeStudioAttemptReservationStore {
     static constexpr std::size_t maximumFileBytes = 8192;
     static constexpr std::size_t maximumTaskIDBytes = 1024;
     static constexpr std::size_t maximumPromptBytes = 32768;
+    // How long a reservation waits for another holder of the lock, and how often it looks.
+    static constexpr std::chrono::milliseconds reservationLockWait{2'000};
+    static constexpr std::chrono::milliseconds reservationLockPoll{2};
 
     // The coordinator's store: <data root>/studio/attempts. Touches nothing.
     NativeStudioAttemptReservationStore();
-    // The store on `root` (an absolute folder path). Touches nothing.
-    explicit NativeStudioAttemptReservationStore(std::filesystem::path root,
-                                                 const Clock& clock = SystemClock::shared());
+    // The store on `root` (an absolute folder path). Touches nothing. `lockPacing` is how a
+    // reservation's wait for the lock passes time (empty: the steady clock and a real sleep).
+    explicit NativeStudioAttemptReservationStore(std::filesystem::path root, const Clock& clock = SystemClock::shared(),
+                                                 FileLock::Pacing lockPacing = {});
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -137,6 +146,7 @@ class NativeStudioAttemptReservationStore {
 
     std::filesystem::path root_;
     const Clock* clock_;
+    FileLock::Pacing lockPacing_;
 };
 
 } // namespace tavrix

@@ -58,8 +58,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
     const std::string& taskID, const std::string& prompt, const std::string& provider,
     const std::optional<NativeTaskExecutionImageInput>& imageInput, const PreLaunchCheck& preLaunchCheck,
     const CancellationToken& cancellation) {
-    const auto refuse = [&](std::string text, std::string state) {
-        return refusal(provider, taskID, std::move(text), std::move(state));
+    const auto refuse = [&](std::string text, std::string state, std::exception_ptr error = nullptr) {
+        return refused(provider, taskID, std::move(text), std::move(state), error);
     };
 
     std::unique_lock lock(mutex_);
@@ -69,7 +69,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         if (const auto* blocked = std::get_if<Blocked>(&checked)) return refuse(blocked->reason, blocked->state);
         prepared = executionRequest(taskID, prompt, std::get<Available>(checked), imageInput);
     } catch (...) {
-        return refuse("AI 실행 요청을 안전하게 준비하지 못했습니다.", "failed");
+        return refuse("AI 실행 요청을 안전하게 준비하지 못했습니다.", "failed", std::current_exception());
     }
     const NativeTaskExecutionRequest& request = *prepared;
 
@@ -80,7 +80,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
             return refuse("실행 범위를 확인하고 승인해야 합니다. 아직 실행하지 않았습니다.", "approval_required");
         }
     } catch (...) {
-        return refuse("실행 승인 범위를 안전하게 확인하지 못했습니다. 아직 실행하지 않았습니다.", "approval_required");
+        return refuse("실행 승인 범위를 안전하게 확인하지 못했습니다. 아직 실행하지 않았습니다.", "approval_required",
+                      std::current_exception());
     }
 
     bool reserved = false;
@@ -104,7 +105,11 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
 
     try {
         checkBeforeLaunch();
-        (void)attemptStore_.reserve(request);
+        {
+            // The reservation may wait for the attempts lock; the coordinator's is let go meanwhile.
+            const Unlocked unlocked(lock);
+            (void)attemptStore_.reserve(request);
+        }
         reserved = true;
         throwIfCancelled();
         checkBeforeLaunch();
@@ -134,33 +139,35 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         if (!started) return refuse("작업이 시작되기 전에 취소되었습니다.", "cancelled_before_start");
         return stop(taskID, provider, lock);
     } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {
-        return refuse(blocked.reason(), blocked.state());
+        return refuse(blocked.reason(), blocked.state(), std::current_exception());
     } catch (const Error<NativeStudioAttemptReservationError>& error) {
         using E = NativeStudioAttemptReservationError;
+        const auto failure = std::current_exception();
         switch (error.code()) {
         case E::invalidRequest:
-            return refuse("실행 요청이 유효하지 않아 작업을 시작하지 않았습니다.", "failed");
+            return refuse("실행 요청이 유효하지 않아 작업을 시작하지 않았습니다.", "failed", failure);
         case E::alreadyReserved:
         case E::requestConflict:
         case E::corruptJournal:
             return refuse("이 작업의 이전 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 "
                           "실행하지 않습니다.",
-                          "interrupted");
+                          "interrupted", failure);
+        case E::reservationBusy:
+            return refuse(std::string(reservationBusyCommandLineText), "blocked", failure);
         case E::unsafeFilesystem:
         case E::durabilityFailure:
-        case E::reservationBusy:
             return refuse("실행 시도를 안전하게 기록하지 못해 작업을 시작하지 않았습니다. 기록 상태를 확인하세요.",
-                          "blocked");
+                          "blocked", failure);
         }
-        return refuse(notConfirmedAfterReservation, "interrupted");
+        return refuse(notConfirmedAfterReservation, "interrupted", failure);
     } catch (const std::exception& error) {
         if (started) return stop(taskID, provider, lock);
-        if (reserved) return refuse(notConfirmedAfterReservation, "interrupted");
-        return refuse(std::string("네이티브 작업 오류: ") + error.what(), "failed");
+        if (reserved) return refuse(notConfirmedAfterReservation, "interrupted", std::current_exception());
+        return refuse(std::string("네이티브 작업 오류: ") + error.what(), "failed", std::current_exception());
     } catch (...) {
         if (started) return stop(taskID, provider, lock);
-        if (reserved) return refuse(notConfirmedAfterReservation, "interrupted");
-        return refuse("네이티브 작업 오류: unknown", "failed");
+        if (reserved) return refuse(notConfirmedAfterReservation, "interrupted", std::current_exception());
+        return refuse("네이티브 작업 오류: unknown", "failed", std::current_exception());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 
 namespace tavrix {
 
@@ -126,6 +127,16 @@ NativeStudioCLIServiceContract NativeStudioTaskCoordinator::cliContract(NativeTa
     }
 }
 
+NativeStudioTaskCompletion NativeStudioTaskCoordinator::refused(const std::string& provider, const std::string& taskID,
+                                                                std::string text, std::string state,
+                                                                const std::exception_ptr& error) const {
+    // The person's own cancellation is no fault; every other refusal is logged with its case.
+    if (state != "cancelled_before_start") {
+        logOutcome("studio task " + taskID + " on " + provider + " not run (" + state + ")", error);
+    }
+    return refusal(provider, taskID, std::move(text), std::move(state));
+}
+
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::refusal(const std::string& provider, const std::string& taskID,
                                                                 std::string text, std::string state) const {
     return NativeStudioTaskCompletion{std::move(text), provider,     std::move(state),  taskID,
@@ -136,8 +147,8 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
                                                                       const std::string& prompt,
                                                                       const CancellationToken& cancellation) {
     const std::string route(localRoute);
-    const auto refuse = [&](std::string text, std::string state) {
-        return refusal(route, taskID, std::move(text), std::move(state));
+    const auto refuse = [&](std::string text, std::string state, std::exception_ptr error = nullptr) {
+        return refused(route, taskID, std::move(text), std::move(state), error);
     };
     std::unique_lock lock(mutex_);
     if (!unresolvedTaskIDs_.empty()) return refuse("이전 작업의 종료 결과를 먼저 확인하세요.", "blocked");
@@ -147,11 +158,11 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
         contract = localLLMContractStore_.load();
     } catch (const Error<NativeStudioLocalLLMContractError>& error) {
         if (error.code() == NativeStudioLocalLLMContractError::missing) {
-            return refuse("로컬 모델 연결 설정이 필요합니다.", "unavailable");
+            return refuse("로컬 모델 연결 설정이 필요합니다.", "unavailable", std::current_exception());
         }
-        return refuse("로컬 모델 연결 설정을 안전하게 읽지 못했습니다.", "blocked");
+        return refuse("로컬 모델 연결 설정을 안전하게 읽지 못했습니다.", "blocked", std::current_exception());
     } catch (...) {
-        return refuse("로컬 모델 연결 설정을 안전하게 읽지 못했습니다.", "blocked");
+        return refuse("로컬 모델 연결 설정을 안전하게 읽지 못했습니다.", "blocked", std::current_exception());
     }
     if (cancellation.stop_requested()) return refuse("작업이 시작되기 전에 취소되었습니다.", "cancelled_before_start");
 
@@ -160,37 +171,41 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
         wrapped = executionPrompt(prompt);
     } catch (...) {
         return refuse("제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.",
-                      "blocked");
+                      "blocked", std::current_exception());
     }
 
+    // Nothing below touches what the coordinator's lock guards, and the reservation may wait for
+    // the attempts lock: an owner thread asking for availability never waits behind it.
+    lock.unlock();
     std::optional<NativeStudioAttemptReservation> reservation;
     try {
         reservation = attemptStore_.reserveLocal(taskID, wrapped, *contract);
     } catch (const Error<NativeStudioAttemptReservationError>& error) {
         using E = NativeStudioAttemptReservationError;
+        const auto failure = std::current_exception();
         switch (error.code()) {
         case E::invalidRequest:
-            return refuse("로컬 실행 요청이 유효하지 않아 작업을 보내지 않았습니다.", "failed");
+            return refuse("로컬 실행 요청이 유효하지 않아 작업을 보내지 않았습니다.", "failed", failure);
         case E::alreadyReserved:
         case E::requestConflict:
         case E::corruptJournal:
             return refuse("이 작업의 이전 로컬 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 "
                           "보내지 않습니다.",
-                          "interrupted");
+                          "interrupted", failure);
+        case E::reservationBusy:
+            return refuse(std::string(reservationBusyLocalText), "blocked", failure);
         case E::unsafeFilesystem:
         case E::durabilityFailure:
-        case E::reservationBusy:
-            return refuse("로컬 실행 시도를 안전하게 기록하지 못해 작업을 보내지 않았습니다.", "blocked");
+            return refuse("로컬 실행 시도를 안전하게 기록하지 못해 작업을 보내지 않았습니다.", "blocked", failure);
         }
-        return refuse("로컬 실행 시도를 확인하지 못해 작업을 보내지 않았습니다.", "blocked");
+        return refuse("로컬 실행 시도를 확인하지 못해 작업을 보내지 않았습니다.", "blocked", failure);
     } catch (...) {
-        return refuse("로컬 실행 시도를 확인하지 못해 작업을 보내지 않았습니다.", "blocked");
+        return refuse("로컬 실행 시도를 확인하지 못해 작업을 보내지 않았습니다.", "blocked", std::current_exception());
     }
     if (cancellation.stop_requested()) {
         return refuse("실행 시도가 예약된 뒤 취소되었습니다. 같은 작업을 다시 보내지 않습니다.", "interrupted");
     }
 
-    lock.unlock();
     auto result = localLLMRuntime_->complete(taskID, wrapped, *contract, reservation->promptSHA256, cancellation);
     // A local run whose end is unconfirmed does not lock out new work: the server is ours.
     return NativeStudioTaskCompletion{std::move(result.text),

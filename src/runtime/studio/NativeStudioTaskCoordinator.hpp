@@ -20,7 +20,11 @@
 // it calls (attempt reservations, contracts, privacy settings). An owner thread prepares and
 // confirms approvals while a worker may be inside `complete`: one mutex guards the broker and
 // the unresolved set, and is never held across a poll sleep, a termination watch sleep, the
-// caller's pre-launch check or a local model call.
+// caller's pre-launch check, the attempt reservation's wait for its lock or a local model call.
+//
+// A reservation still busy after its wait is its own answer (state "blocked", its own sentence):
+// nothing was reserved or started and the person may send the same prompt again. Every refusal but the person's own
+// cancellation is logged with its state and the error's case.
 
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
 #include "runtime/broker/NativeTaskExecutionApprovalScope.hpp"
@@ -37,6 +41,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +89,19 @@ class NativeStudioTaskCoordinator {
     using CLIContractStores = std::map<NativeTaskExecutionProvider, NativeStudioCLIServiceContractStore>;
 
     static constexpr std::string_view localRoute = "local-qwen";
+    // A run refused because another step held the attempt record past the reservation's wait:
+    // nothing was reserved or sent, and the same prompt can be sent again. Its state is
+    // "blocked" (a stored task keeps one of the session's states); its text tells it apart.
+    static constexpr std::string_view reservationBusyLocalText =
+        "다른 작업이 실행 기록을 쓰는 중이라 이번 요청은 보내지 않았습니다. 입력은 그대로 두었으니 잠시 후 다시 "
+        "보내 주세요.";
+    static constexpr std::string_view reservationBusyCommandLineText =
+        "다른 작업이 실행 기록을 쓰는 중이라 이번 작업은 시작하지 않았습니다. 입력은 그대로 두었으니 잠시 후 다시 "
+        "보내 주세요.";
+    // Whether a finished task's state and text are that refusal.
+    [[nodiscard]] static bool wasRefusedAsBusy(std::string_view state, std::string_view text) {
+        return state == "blocked" && (text == reservationBusyLocalText || text == reservationBusyCommandLineText);
+    }
 
     // `broker` and `localLLMRuntime` may be null: a broker with an approval authority over
     // the data root and a loopback-only runtime over the given stores are made. A given broker
@@ -192,6 +210,10 @@ class NativeStudioTaskCoordinator {
     void nonCancellingSleep(std::uint64_t nanoseconds) const;
     [[nodiscard]] NativeStudioTaskCompletion refusal(const std::string& provider, const std::string& taskID,
                                                      std::string text, std::string state) const;
+    // A refusal of the run, logged with its state and the error's case behind it, if any.
+    [[nodiscard]] NativeStudioTaskCompletion refused(const std::string& provider, const std::string& taskID,
+                                                     std::string text, std::string state,
+                                                     const std::exception_ptr& error = nullptr) const;
 
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker_;
     std::shared_ptr<NativeTaskExecutionProcessDriver> driver_;

@@ -144,6 +144,34 @@ TEST_F(ApprovalAuthorityTest, GrantIsConsumedExactlyOnce) {
     EXPECT_EQ(subject.pending().count(again.scopeDigest), 1u);
 }
 
+// A started run marks its receipt: both flags set, the ledger still compact and sorted, every
+// other receipt unchanged; marking again writes nothing; a digest without a receipt is refused.
+TEST_F(ApprovalAuthorityTest, RecordStartMarksOnlyThatReceipt) {
+    auto subject = authority();
+    const auto first = request("001");
+    const auto second = request("002");
+    for (const auto& run : {first, second}) {
+        subject.confirm(subject.prepare(run));
+        (void)subject.consume(run);
+    }
+    const auto digest = NativeTaskExecutionApprovalScope::bind(second).scopeDigest;
+    subject.recordStart(digest);
+    const auto receipts = subject.receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_FALSE(receipts[0].processStarted || receipts[0].providerCalled);
+    EXPECT_TRUE(receipts[1].processStarted && receipts[1].providerCalled);
+    EXPECT_EQ(receipts[1].scopeDigest, digest);
+    const auto text = readFile(ledger());
+    EXPECT_EQ(text, PlatformJSON::compactSorted(nlohmann::json::parse(text)));
+    EXPECT_EQ(authority().receipts(), receipts) << "another instance reads the marked file";
+
+    subject.recordStart(digest);
+    EXPECT_EQ(readFile(ledger()), text);
+    EXPECT_THROW_CASE(subject.recordStart(std::string(64, 'a')), AuthorityError::approvalRequired);
+    EXPECT_EQ(readFile(ledger()), text);
+    EXPECT_FALSE(hasTemporaryFiles());
+}
+
 // A grant at its expiry instant is no longer confirmed, and consuming it changes nothing on disk.
 TEST_F(ApprovalAuthorityTest, GrantAtExpiryInstantIsExpired) {
     auto subject = authority(300);

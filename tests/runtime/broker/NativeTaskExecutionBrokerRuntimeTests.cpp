@@ -140,6 +140,10 @@ TEST_F(BrokerRuntimeTest, SuccessfulRunProducesFullReceipt) {
     EXPECT_EQ(subject->lookup("task-001").exitCode, 0);
     EXPECT_EQ(subject->entries().size(), 1u);
     EXPECT_EQ(starts(), 1);
+    // The approval's receipt records that the process started with the request.
+    ASSERT_EQ(authority->receipts().size(), 1u);
+    EXPECT_TRUE(authority->receipts()[0].processStarted);
+    EXPECT_TRUE(authority->receipts()[0].providerCalled);
 }
 
 // The same key with an equal request replays without a new process and leaves the ledger byte-identical;
@@ -476,6 +480,13 @@ TEST_F(BrokerRuntimeTest, FailedRunsAndFailedStarts) {
     EXPECT_FALSE(authority->isConfirmed(elsewhere));
     EXPECT_FALSE(subject->entries().contains("task-002"));
     EXPECT_EQ(starts(), 1);
+    // The run that started says so in its approval receipt; the one that never started does not.
+    const auto receipts = authority->receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].taskID, "task-001");
+    EXPECT_TRUE(receipts[0].processStarted && receipts[0].providerCalled);
+    EXPECT_EQ(receipts[1].taskID, "task-002");
+    EXPECT_FALSE(receipts[1].processStarted || receipts[1].providerCalled);
 }
 
 // The standard-input profile feeds the bytes to the child, and the receipt digests them instead of the prompt.

@@ -1,5 +1,6 @@
 // One attempt per Studio task: reservations on disk, their exact form and their refusals.
 #include "fakes/FakeClock.hpp"
+#include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/file.h>
@@ -160,26 +162,126 @@ TEST_F(AttemptStoreTest, LocalReservations) {
     EXPECT_FALSE(fs::exists(fileOf("local-2")));
 }
 
-// While another descriptor holds the lock, reserve and read are busy at once and write nothing.
-TEST_F(AttemptStoreTest, HeldLockIsBusyAtOnce) {
+// A clock for a reservation's wait that passes the whole bound at its first pause: a lock still
+// held then is busy after exactly one wait, whatever the load. `pauses` counts the waits.
+FileLock::Pacing boundPassesAtFirstPause(const std::shared_ptr<std::atomic<int>>& pauses) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return FileLock::Pacing{[now] { return *now; },
+                            [now, pauses](std::chrono::milliseconds) {
+                                ++*pauses;
+                                *now += Store::reservationLockWait + std::chrono::milliseconds(1);
+                            }};
+}
+
+// While another descriptor holds the lock, a reservation waits its bound and is then busy,
+// writing nothing; a read is busy at once. A shared holder lets readers in and keeps writers out.
+TEST_F(AttemptStoreTest, HeldLockIsBusyAfterTheWait) {
     (void)store().reserve(attemptRequest("task-1"));
     const UniqueFd holder(::open((root() / ".native-studio-attempt.lock").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(holder.valid());
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
 
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-2")), Failure::reservationBusy);
-    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::reservationBusy);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const auto pauses = std::make_shared<std::atomic<int>>(0);
+    const Store waiting(root(), SystemClock::shared(), boundPassesAtFirstPause(pauses));
+    EXPECT_THROW_CASE((void)waiting.reserve(attemptRequest("task-2")), Failure::reservationBusy);
+    EXPECT_EQ(pauses->load(), 1) << "the reservation waited before it gave up";
+    EXPECT_THROW_CASE((void)waiting.read("task-1"), Failure::reservationBusy);
+    EXPECT_EQ(pauses->load(), 1) << "a read never waits";
     EXPECT_FALSE(fs::exists(fileOf("task-2")));
 
-    // A shared holder lets readers in and keeps writers out.
     ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
-    EXPECT_TRUE(store().read("task-1").has_value());
-    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-2")), Failure::reservationBusy);
+    EXPECT_TRUE(waiting.read("task-1").has_value());
+    EXPECT_THROW_CASE((void)waiting.reserve(attemptRequest("task-2")), Failure::reservationBusy);
+    EXPECT_FALSE(fs::exists(fileOf("task-2")));
 
     ASSERT_EQ(::flock(holder.get(), LOCK_UN), 0);
-    EXPECT_NO_THROW((void)store().reserve(attemptRequest("task-2")));
+    EXPECT_NO_THROW((void)waiting.reserve(attemptRequest("task-2")));
+}
+
+// A reader holding the lock shared on another thread while a send reserves: the reservation
+// waits, and succeeds once the reader lets go. The order is forced: the reader holds, the
+// reservation finds the lock taken and pauses, the reader lets go, the reservation goes on.
+TEST_F(AttemptStoreTest, ReservationWaitsForAReaderToLetGo) {
+    (void)store().reserve(attemptRequest("warm-up")); // the root and lock file exist
+    std::promise<void> reserverWaits;
+    std::promise<void> readerReleased;
+    auto released = readerReleased.get_future().share();
+    std::atomic<int> pauses{0};
+    FileLock::Pacing gated{nullptr, [&](std::chrono::milliseconds) {
+                               if (pauses++ == 0) {
+                                   reserverWaits.set_value();
+                                   released.wait();
+                               }
+                           }};
+    const Store sending(root(), SystemClock::shared(), gated);
+
+    std::promise<void> readerHolds;
+    std::thread reader([&] {
+        const UniqueFd held(::open((root() / ".native-studio-attempt.lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_SH | LOCK_NB), 0);
+        readerHolds.set_value();
+        reserverWaits.get_future().wait();
+        ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+        readerReleased.set_value();
+    });
+    readerHolds.get_future().wait();
+    std::optional<NativeStudioAttemptReservation> reserved;
+    std::exception_ptr failure;
+    try {
+        reserved = sending.reserve(attemptRequest("task-held"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reader.join();
+    EXPECT_FALSE(failure) << errorForLog(failure);
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(pauses.load(), 1);
+    EXPECT_EQ(store().read("task-held"), reserved);
+}
+
+// 100 local sends while the evidence refresh (the batch read of every reserved task) runs in a
+// loop on another thread: none is refused. The sends' clock never reaches the bound, so what
+// is shown is that every reader hold is waited out rather than refused.
+TEST_F(AttemptStoreTest, HundredSendsBesideALoopingBatchReadAreNeverRefused) {
+    (void)store().reserve(attemptRequest("warm-up"));
+    const auto fixed = std::chrono::steady_clock::now();
+    std::atomic<int> waits{0};
+    const Store sending(root(), SystemClock::shared(),
+                        FileLock::Pacing{[fixed] { return fixed; },
+                                         [&](std::chrono::milliseconds poll) {
+                                             ++waits;
+                                             std::this_thread::sleep_for(poll);
+                                         }});
+    std::vector<std::string> ids{"warm-up"};
+    for (int i = 0; i < 100; ++i)
+        ids.push_back("local-send-" + std::to_string(i));
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::promise<void> firstPass;
+    std::thread refresh([&] {
+        while (!done) {
+            (void)Store(root()).read(ids);
+            if (passes++ == 0) firstPass.set_value();
+        }
+    });
+    firstPass.get_future().wait(); // the refresh is looping before the first send
+    int refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            (void)sending.reserveLocal(ids[static_cast<std::size_t>(i) + 1], "prompt " + std::to_string(i),
+                                       localContract());
+        } catch (const Error<Failure>&) {
+            ADD_FAILURE() << "send " << i << " refused: " << errorForLog(std::current_exception());
+            ++refused;
+        }
+    }
+    done = true;
+    refresh.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(passes.load(), 0);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        EXPECT_TRUE(store().read(ids[i]).has_value()) << ids[i];
+    RecordProperty("reader_collisions_waited", waits.load());
 }
 
 // A lock file with a second link or another owner is a corrupt journal to a reservation,

@@ -7,13 +7,17 @@
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <thread>
 
 namespace tavrix {
@@ -104,7 +108,8 @@ class CommandLineRunTest : public test::SandboxTest {
         }
         auto subject = std::make_unique<NativeStudioTaskCoordinator>(
             broker, driver, NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), kCommandLineLimits, kPoll, kConfirm);
+            NativeStudioAttemptReservationStore(attempts(), SystemClock::shared(), attemptPacing), std::move(stores),
+            kCommandLineLimits, kPoll, kConfirm);
         // Moves the broker's clock by the asked time; lets the child run a little in real time.
         subject->setSleeper([this](std::chrono::nanoseconds duration, const CancellationToken& token) {
             sleeps.push_back({duration, token.stop_possible()});
@@ -134,7 +139,19 @@ class CommandLineRunTest : public test::SandboxTest {
     std::vector<Sleep> sleeps;
     std::function<void(std::size_t)> onSleep;
     bool advanceClock = false; // only where the broker's time limit is under test
+    // How the reservation's wait for the attempts lock passes time (empty: real time).
+    FileLock::Pacing attemptPacing;
+    // The attempts lock, held exclusively by a row that needs another holder.
+    UniqueFd heldAttemptsLock;
 };
+
+// A clock for the reservation's wait that passes the whole bound at its first pause.
+FileLock::Pacing boundPassesAtFirstPause() {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return FileLock::Pacing{
+        [now] { return *now; },
+        [now](std::chrono::milliseconds) { *now += NativeStudioAttemptReservationStore::reservationLockWait + 1ms; }};
+}
 
 // Preparing the same task twice binds one scope: equal digests, one pending entry, no attempt yet.
 TEST_F(CommandLineRunTest, PreparingTwiceGivesOnePendingScopeAndNoAttempt) {
@@ -256,7 +273,19 @@ TEST_F(CommandLineRunTest, FailuresAroundTheReservation) {
          "실행 시도를 안전하게 기록하지 못해 작업을 시작하지 않았습니다. 기록 상태를 확인하세요.", false},
         {"start fails after the reservation", [] {}, std::make_shared<UnstartableDriver>(), "interrupted",
          "실행 시도가 예약된 뒤 시작 결과를 확인하지 못했습니다. 같은 작업을 다시 실행하지 않습니다.", true},
+        // Another step holds the attempt record past the reservation's wait: a busy answer of its
+        // own that asks for a retry, not a failure to record.
+        {"attempt record held past the wait",
+         [this] {
+             test::makeDirectory(attempts());
+             heldAttemptsLock.reset(
+                 ::open((attempts() / std::string(NativeStudioAttemptReservationStore::lockFileName)).c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             ASSERT_EQ(::flock(heldAttemptsLock.get(), LOCK_EX | LOCK_NB), 0);
+         },
+         nullptr, "blocked", std::string(NativeStudioTaskCoordinator::reservationBusyCommandLineText), false},
     };
+    attemptPacing = boundPassesAtFirstPause();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         test::removeTree(sandbox.dataRoot());
@@ -273,6 +302,7 @@ TEST_F(CommandLineRunTest, FailuresAroundTheReservation) {
         EXPECT_TRUE(completion.tokenUsage);
         EXPECT_EQ(starts(), 0);
         EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+        heldAttemptsLock.reset();
         if (!row.reserved) {
             EXPECT_FALSE(fs::is_directory(attempts()) && NativeStudioAttemptReservationStore().read("task-001"));
             continue;
@@ -307,6 +337,16 @@ TEST_F(CommandLineRunTest, ApprovedRunSucceedsAndItsIdIsSpent) {
     const auto attempt = NativeStudioAttemptReservationStore().read("task-001");
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->promptSHA256, completion.receipt->inputSHA256);
+    // The approval ledger's last receipt says what happened: the process started with the request.
+    const auto receipts = authority->receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.back().taskID, "task-001");
+    EXPECT_TRUE(receipts.back().processStarted);
+    EXPECT_TRUE(receipts.back().providerCalled);
+    const auto ledger =
+        nlohmann::json::parse(test::readFile(Authority::defaultRoot() / std::string(Authority::ledgerFileName)));
+    EXPECT_EQ(ledger["receipts"].back()["processStarted"], true);
+    EXPECT_EQ(ledger["receipts"].back()["providerCalled"], true);
 
     // The grant is spent; a new approval for the same id is refused on both routes and nothing starts.
     EXPECT_EQ(subject->complete("task-001", "Summarise the change", "codex", std::nullopt, nullptr).state,

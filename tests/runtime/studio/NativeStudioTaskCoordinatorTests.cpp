@@ -4,13 +4,18 @@
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -52,15 +57,17 @@ class CoordinatorTest : public test::SandboxTest {
     std::unique_ptr<NativeStudioTaskCoordinator>
     coordinator(std::set<std::string> installed = {"codex", "claude", "gemini"},
                 std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker = nullptr,
-                std::uint64_t pollInterval = 200'000'000) {
+                std::uint64_t pollInterval = 200'000'000, FileLock::Pacing attemptPacing = {}) {
         auto driver = std::make_shared<FakeDriver>(std::move(installed));
         NativeStudioTaskCoordinator::CLIContractStores stores;
         for (const auto provider : kNativeTaskExecutionProviderAllCases) {
             stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
         }
-        return std::make_unique<NativeStudioTaskCoordinator>(std::move(broker), driver, privacy, contracts, nullptr,
-                                                             NativeStudioAttemptReservationStore(), std::move(stores),
-                                                             kCoordinatorLimits, pollInterval, 2'000'000'000);
+        return std::make_unique<NativeStudioTaskCoordinator>(
+            std::move(broker), driver, privacy, contracts, nullptr,
+            NativeStudioAttemptReservationStore(sandbox.dataRoot() / "studio" / "attempts", SystemClock::shared(),
+                                                std::move(attemptPacing)),
+            std::move(stores), kCoordinatorLimits, pollInterval, 2'000'000'000);
     }
     NativeStudioLocalLLMServiceContract saveOllamaContract(const test::FakeHTTPServer& server) {
         return contracts.saveConfigured(NativeStudioLocalLLMServiceContract::make(
@@ -277,6 +284,63 @@ TEST_F(CoordinatorTest, LocalRefusals) {
     ASSERT_TRUE(result.localReceipt);
     EXPECT_EQ(result.localReceipt->state, "model_unavailable");
     EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+}
+
+// A local send while another step holds the attempt record past the reservation's wait: the
+// coordinator's own lock is free during the wait (availability answers from another thread),
+// and the answer is its own sentence, a refusal that asks for a retry; nothing was reserved or sent, and once the
+// record is free the same task goes out.
+TEST_F(CoordinatorTest, LocalSendBusyPastTheWaitAsksForARetry) {
+    test::FakeHTTPServer server;
+    server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+    });
+    server.server.Post("/api/chat", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"message":{"role":"assistant","content":"보냈습니다."}})", "application/json");
+    });
+    server.start();
+    (void)saveOllamaContract(server);
+    const fs::path attempts = sandbox.dataRoot() / "studio" / "attempts";
+    test::makeDirectory(attempts);
+    UniqueFd holder(::open((attempts / std::string(NativeStudioAttemptReservationStore::lockFileName)).c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+    // The wait's first pause lets the test look, then passes the whole bound.
+    std::promise<void> waiting;
+    std::promise<void> looked;
+    auto lookedDone = looked.get_future().share();
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::atomic<int> pauses{0};
+    FileLock::Pacing pacing{[now] { return *now; },
+                            [&, now](std::chrono::milliseconds) {
+                                if (pauses++ == 0) {
+                                    waiting.set_value();
+                                    lookedDone.wait();
+                                }
+                                *now += NativeStudioAttemptReservationStore::reservationLockWait +
+                                        std::chrono::milliseconds(1);
+                            }};
+    auto subject = coordinator({"codex", "claude", "gemini"}, nullptr, 200'000'000, pacing);
+    std::optional<NativeStudioTaskCompletion> busy;
+    std::thread send([&] { busy = subject->completeLocal("task-0001", "Fix the bug"); });
+    waiting.get_future().wait();
+    EXPECT_EQ(subject->availability("local-qwen"), std::nullopt);
+    EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+    looked.set_value();
+    send.join();
+
+    ASSERT_TRUE(busy);
+    expectRefusal(*busy, "blocked", std::string(NativeStudioTaskCoordinator::reservationBusyLocalText));
+    EXPECT_TRUE(NativeStudioTaskCoordinator::wasRefusedAsBusy(busy->state, busy->text));
+    EXPECT_NE(busy->text.find("잠시 후 다시 보내 주세요"), std::string::npos);
+    EXPECT_EQ(server.requests(), 0);
+    holder.reset();
+    EXPECT_FALSE(NativeStudioAttemptReservationStore().read("task-0001"));
+
+    const auto sent = subject->completeLocal("task-0001", "Fix the bug");
+    EXPECT_EQ(sent.state, "succeeded");
+    EXPECT_EQ(sent.text, "보냈습니다.");
 }
 
 } // namespace
