@@ -395,7 +395,8 @@ void BootstrapDialogueController::installFinished(BootstrapSDKInstallAnswer answ
         appendBotMessage(
             QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
             Stage::ready,
-            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), false,
+            // The install was observed (the bundle's digest is the one confirmed): a passed item.
+            details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), true,
                           QStringLiteral("묶음 digest ") + answer.digest +
                               QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
     } else {

@@ -1,4 +1,5 @@
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/onboarding/BootstrapDialogueController.hpp"
@@ -907,6 +908,19 @@ TEST_F(OnboardingTest, DialogueViewSDKCard) {
     EXPECT_FALSE(install->isEnabled());
     EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
     EXPECT_EQ(TavrixBootstrapDialogueView::statusText(QStringLiteral("ACTIVATED"), QStringLiteral("SDK")), "설치됨");
+    // An installed runtime is a passed item: the check mark, not the warning of unchecked ones.
+    int activated = 0;
+    for (auto* row : view.findChildren<QWidget*>()) {
+        if (row->property("status").toString() != QStringLiteral("ACTIVATED")) continue;
+        ++activated;
+        EXPECT_TRUE(row->property("isPassed").toBool());
+        QStringList symbols;
+        for (auto* icon : row->findChildren<QLabel*>())
+            symbols << icon->property(TavrixIcons::symbolProperty).toString();
+        EXPECT_TRUE(symbols.contains(QStringLiteral("checkmark.circle.fill"))) << symbols.join(',').toStdString();
+        EXPECT_FALSE(symbols.contains(QStringLiteral("exclamationmark.circle.fill")));
+    }
+    EXPECT_EQ(activated, 1);
 }
 
 // --- onboarding and the gate --------------------------------------------------------------------

@@ -70,7 +70,7 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     column->addWidget(model_);
     directory_ = new QLineEdit(this);
     applyStudioAccessibility(directory_, {latin(directoryIdentifier), QStringLiteral("작업 폴더")});
-    directory_->setPlaceholderText(QStringLiteral("작업 폴더 절대 경로 · 비우면 시작 폴더를 따름"));
+    directory_->setPlaceholderText(QStringLiteral("작업 폴더 절대 경로 · 비우면 Tavrix 전용 작업 폴더에서 실행"));
     column->addWidget(directory_);
 
     const auto timeout = StudioViewKit::addFormStepper(

@@ -266,8 +266,10 @@ std::vector<std::pair<QString, QString>> StudioExecutionApprovalView::scopeRows(
         {QStringLiteral("시간 제한"), QString::number(scope.timeoutSeconds) + QStringLiteral("초")},
         {QStringLiteral("작업 폴더"),
          scope.workingDirectory ? text(*scope.workingDirectory) : QStringLiteral("지정 안 됨")},
-        {QStringLiteral("권한 모드"),
-         scope.authorityMode ? text(rawValue(*scope.authorityMode)) : QStringLiteral("미지정")},
+        // The mode in words, its identifier beside them for whoever compares it with a receipt.
+        {QStringLiteral("권한 모드"), scope.authorityMode ? QStringLiteral("읽기·검토 전용 (") +
+                                                                text(rawValue(*scope.authorityMode)) + QLatin1Char(')')
+                                                          : QStringLiteral("미지정")},
         {QStringLiteral("입력 해시"), text(scope.inputSHA256)},
         {QStringLiteral("입력 크기"), QString::number(approval.requestText.size()) + QStringLiteral(" bytes")},
     };

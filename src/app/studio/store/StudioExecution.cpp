@@ -39,6 +39,8 @@ constexpr const char* stopNotice = "중단을 요청했습니다. 실제 종료�
 constexpr const char* strategyStartNotice = "스킬 원문과 첫 단계 입력을 읽고 있습니다. 아직 AI를 시작하지 않았습니다.";
 constexpr const char* stageApprovalNotice = "이번 단계의 실제 전송 입력을 확인하고 승인하거나 취소하세요.";
 constexpr const char* stageRunningNotice = "승인한 단계만 실행합니다. 결과를 확인한 뒤 다음 입력을 준비합니다.";
+constexpr std::string_view busyNotice = "다른 작업이 실행 기록을 쓰는 중이라 보내지 않았습니다. 입력을 그대로 두었으니 "
+                                        "잠시 후 다시 보내 주세요.";
 constexpr const char* rootNotSavedText = "작업 기록을 저장하지 못했습니다. AI를 시작하지 않았습니다.";
 constexpr std::string_view progressSchema = "tavrix.strategy_progress.v1";
 
@@ -301,6 +303,8 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
 
 void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::string& requestText,
                               StudioModelRoute selected) {
+    // The conversation the task was saved into: a prompt that was not sent goes back to its composer.
+    const auto session = hooks_.selectedConversation();
     executionTask_.emplace();
     const auto token = executionTask_->get_token();
     struct Finished {
@@ -322,8 +326,22 @@ void StudioExecution::runTask(const NativeStudioTaskRecord& record, const std::s
             finished.journalled = journal(*sessionStore, finished.record);
             return finished;
         },
-        [this](Finished finished) {
-            completeExecution(std::move(finished.record), finished.journalled, [this] { endRun(); });
+        [this, session](Finished finished) {
+            const bool notSent =
+                NativeStudioTaskCoordinator::wasRefusedAsBusy(finished.record.state, finished.record.response);
+            auto prompt = finished.record.prompt;
+            completeExecution(std::move(finished.record), finished.journalled,
+                              [this, notSent, session, prompt = std::move(prompt)] {
+                                  endRun();
+                                  // Another step held the attempt record: the prompt waits in the
+                                  // composer to be sent again, unless the person typed meanwhile.
+                                  if (!notSent) return;
+                                  notice(std::string(busyNotice));
+                                  if (hooks_.selectedConversation() == session &&
+                                      unicode::isBlank(hooks_.composerDraft()) && !prompt.empty()) {
+                                      hooks_.setComposerDraft(prompt);
+                                  }
+                              });
         });
 }
 

@@ -164,6 +164,15 @@ std::string terminationText(NativeStudioTerminationEvidence value) {
     return {};
 }
 
+// The number followed by the particle "(으)로" as the number is read aloud: "로" after a vowel
+// or ㄹ (일, 이, 사, 오, 칠, 팔, 구), "으로" after any other final consonant (영, 삼, 육, and
+// 십, 백, 천, 만 for a number ending in zeros): "3으로", "500으로", "1로", "404로".
+std::string withDirectionParticle(std::int64_t number) {
+    const auto last = number < 0 ? -(number % 10) : number % 10;
+    const bool consonant = last == 0 || last == 3 || last == 6;
+    return std::to_string(number) + (consonant ? "으로" : "로");
+}
+
 } // namespace
 
 std::string TavrixStudioStore::taskStateLabel(std::string_view state) {
@@ -187,6 +196,9 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
         state == "termination_unconfirmed") {
         return "⏹ 중단됨 · " + taskStateLabel(state) + " · 아래 내용은 완성된 답이 아닙니다.";
     }
+    // Another step held the attempt record: nothing was sent, and sending again is the answer.
+    if (NativeStudioTaskCoordinator::wasRefusedAsBusy(state, record.response))
+        return "⛔ 실행하지 않았습니다 · 다른 작업이 실행 기록을 쓰는 중 · 잠시 후 다시 보내 주세요";
     if (state == "cancelled_before_start" || state == "blocked" || state == "approval_required" ||
         state == "approval_scope_mismatch") {
         return "⛔ 실행하지 않았습니다 · " + taskStateLabel(state);
@@ -194,12 +206,18 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
     if (const auto& local = record.localReceipt; local && state != "succeeded") {
         if (!local->healthVerified) {
             const std::string why = local->httpStatus
-                                        ? "서버가 HTTP " + std::to_string(*local->httpStatus) + "로 응답했습니다"
+                                        ? "서버가 HTTP " + withDirectionParticle(*local->httpStatus) + " 응답했습니다"
                                         : "응답이 없습니다 · 서버가 꺼져 있거나 주소가 다릅니다";
             return "⚠️ 모델 서버에 연결하지 못했습니다: " + local->endpoint + " (" + why + ")";
         }
         if (!local->modelVerified)
             return "⚠️ 모델 서버 " + local->endpoint + "에 모델 " + local->model + "이 없습니다";
+        // The chat itself was refused by the server (a 503 while the model loads): its status,
+        // not an unreadable answer.
+        if (const auto status = local->httpStatus; status && (*status < 200 || *status > 299)) {
+            return "⚠️ 실행 실패 · 모델 서버(" + local->endpoint + ")가 답 대신 HTTP " +
+                   withDirectionParticle(*status) + " 응답했습니다";
+        }
         return "⚠️ 실행 실패 · 모델 서버 " + local->endpoint + "의 응답을 쓸 수 없습니다";
     }
     if (const auto& receipt = record.receipt) {
@@ -209,8 +227,8 @@ std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStud
                    (state == "succeeded" ? std::string() : " · " + taskStateLabel(state));
         }
         if (state != "succeeded" && receipt->exitCode && *receipt->exitCode != 0) {
-            return "⚠️ 실행 실패 · AI 프로그램이 종료 코드 " + std::to_string(*receipt->exitCode) +
-                   "로 끝났습니다";
+            return "⚠️ 실행 실패 · AI 프로그램이 종료 코드 " +
+                   withDirectionParticle(*receipt->exitCode) + " 끝났습니다";
         }
     }
     if (state == "succeeded") return std::nullopt;
@@ -225,6 +243,9 @@ std::string TavrixStudioStore::turnModelLabel(const NativeStudioTaskRecord& reco
         if (record.receipt->declaredModel && !record.receipt->declaredModel->empty())
             return *record.receipt->declaredModel;
     }
+    // Refused before any call: no model was reached, so the route is named as the person knows
+    // it, never the local route's id, which reads like a model that was called.
+    if (!record.receipt && !record.localReceipt && record.provider == localModelProvider) return "로컬 모델";
     return record.provider;
 }
 

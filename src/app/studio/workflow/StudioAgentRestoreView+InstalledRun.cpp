@@ -126,7 +126,7 @@ QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* paren
     line(text("역할: ") + latin(review.roleID) + text(" · AI: ") + latin(std::string(rawValue(scope.provider))));
     line(text("모델: ") + (scope.declaredModel ? latin(*scope.declaredModel) : text("미선언")));
     line(text("작업 경로: ") + (scope.workingDirectory ? latin(*scope.workingDirectory) : text("미지정")));
-    line(text("권한 모드: ") + (scope.authorityMode ? QStringLiteral("read_only") : text("미선언")) +
+    line(text("권한 모드: ") + (scope.authorityMode ? text("읽기·검토 전용 (read_only)") : text("미선언")) +
          text(" · 제한 시간: ") + QString::number(scope.timeoutSeconds) + text("초"));
     line(text("출력 한계: stdout ") + QString::number(scope.stdoutLimitBytes) + text(" / stderr ") +
          QString::number(scope.stderrLimitBytes) + text(" bytes"));

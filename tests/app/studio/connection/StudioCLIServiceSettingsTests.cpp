@@ -62,6 +62,11 @@ TEST_F(StudioCLIServiceSettingsTest, OpensOnCodexWithDefaults) {
     EXPECT_EQ(form.findChild<QComboBox*>(QString::fromLatin1(Form::providerIdentifier))->currentText(), "codex");
     EXPECT_EQ(form.model(), "");
     EXPECT_EQ(form.directory(), "");
+    // An empty folder runs in the app's own private folder, never in the folder the app started in.
+    const auto placeholder =
+        form.findChild<QLineEdit*>(QString::fromLatin1(Form::directoryIdentifier))->placeholderText();
+    EXPECT_EQ(placeholder, QStringLiteral("작업 폴더 절대 경로 · 비우면 Tavrix 전용 작업 폴더에서 실행"));
+    EXPECT_FALSE(placeholder.contains(QStringLiteral("시작 폴더")));
     EXPECT_EQ(form.timeout(), 120);
     EXPECT_EQ(form.timeoutText(), "최대 대기 120초");
     EXPECT_FALSE(form.notice());

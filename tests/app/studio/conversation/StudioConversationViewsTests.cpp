@@ -171,7 +171,7 @@ TEST(ApprovalScopeRowsTest, GridValues) {
          {{QStringLiteral("AI"), QStringLiteral("claude")},
           {QStringLiteral("시간 제한"), QStringLiteral("120초")},
           {QStringLiteral("작업 폴더"), QStringLiteral("/home/user/project")},
-          {QStringLiteral("권한 모드"), QStringLiteral("read_only")}}},
+          {QStringLiteral("권한 모드"), QStringLiteral("읽기·검토 전용 (read_only)")}}},
         {"no grouping",
          gemini,
          {{QStringLiteral("AI"), QStringLiteral("gemini")},
@@ -469,8 +469,10 @@ TEST(TurnBubbleTest, StructuredTextOffersRawView) {
 }
 
 // A saved task's outcome decides what its answer turn shows: only a plain answer has the green
-// mark and no notice; a down server names its address and why, a failing agent its exit code,
-// a cut output the limit, a run stopped by quitting "중단됨", a refused one that it never ran.
+// mark and no notice; a down server names its address and why, a chat the server refused its
+// HTTP status, a failing agent its exit code (each number with the particle it takes when read),
+// a cut output the limit, a run stopped by quitting "중단됨", a refused one that it never ran
+// (naming the route, not a model it never reached), a busy attempt record that it may be resent.
 TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
     struct Row {
         const char* label;
@@ -501,14 +503,46 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
             r.localReceipt = receipt;
         };
     };
+    // A local run that reached the chat: the server was healthy and offered the model.
+    const auto chat = [](std::int64_t status) {
+        return [status](NativeStudioTaskRecord& r) {
+            NativeStudioLocalLLMReceipt receipt;
+            receipt.endpoint = "http://127.0.0.1:11434";
+            receipt.model = "qwen2.5:7b";
+            receipt.healthVerified = receipt.modelVerified = true;
+            receipt.httpStatus = status;
+            r.provider = "local-qwen";
+            r.localReceipt = receipt;
+        };
+    };
     const Row rows[] = {
         {"answer", "succeeded", cli(0, false), std::nullopt, "gpt-5-codex"},
         {"server down", "failed", local(false, std::nullopt),
          std::vector<std::string>{"모델 서버에 연결하지 못했습니다", "http://127.0.0.1:11434", "응답이 없습니다"},
          "qwen2.5:7b"},
-        {"server answers 503", "failed", local(false, 503), std::vector<std::string>{"127.0.0.1:11434", "HTTP 503"},
+        {"server answers 503", "failed", local(false, 503),
+         std::vector<std::string>{"127.0.0.1:11434", "HTTP 503으로 응답했습니다"}, "qwen2.5:7b"},
+        // The chat itself refused: its status is named, not an unreadable answer.
+        {"chat answered 503", "failed", chat(503),
+         std::vector<std::string>{"실행 실패", "127.0.0.1:11434", "HTTP 503으로 응답했습니다"}, "qwen2.5:7b"},
+        {"chat answered 404", "failed", chat(404), std::vector<std::string>{"HTTP 404로 응답했습니다"}, "qwen2.5:7b"},
+        {"chat answer unreadable", "failed", chat(200), std::vector<std::string>{"응답을 쓸 수 없습니다"},
          "qwen2.5:7b"},
-        {"agent exit 3", "failed", cli(3, false), std::vector<std::string>{"실행 실패", "종료 코드 3"}, "gpt-5-codex"},
+        {"agent exit 3", "failed", cli(3, false), std::vector<std::string>{"실행 실패", "종료 코드 3으로 끝났습니다"},
+         "gpt-5-codex"},
+        {"agent exit 1", "failed", cli(1, false), std::vector<std::string>{"종료 코드 1로 끝났습니다"}, "gpt-5-codex"},
+        {"agent exit 10", "failed", cli(10, false), std::vector<std::string>{"종료 코드 10으로 끝났습니다"},
+         "gpt-5-codex"},
+        {"agent exit 2", "failed", cli(2, false), std::vector<std::string>{"종료 코드 2로 끝났습니다"}, "gpt-5-codex"},
+        // Refused before any call on the local route: no model is named that was never reached.
+        {"local refusal before any call", "blocked", [](NativeStudioTaskRecord& r) { r.provider = "local-qwen"; },
+         std::vector<std::string>{"실행하지 않았습니다"}, "로컬 모델"},
+        {"attempt record busy", "blocked",
+         [](NativeStudioTaskRecord& r) {
+             r.provider = "local-qwen";
+             r.response = std::string(NativeStudioTaskCoordinator::reservationBusyLocalText);
+         },
+         std::vector<std::string>{"실행하지 않았습니다", "잠시 후 다시 보내 주세요"}, "로컬 모델"},
         {"output limit", "failed", cli(1, true), std::vector<std::string>{"출력 한도 초과", "16384바이트"},
          "gpt-5-codex"},
         {"answer cut at the limit", "succeeded", cli(0, true), std::vector<std::string>{"출력 한도 초과"},
@@ -532,6 +566,9 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
         if (row.notice) {
             for (const auto& part : *row.notice)
                 EXPECT_NE(notice->find(part), std::string::npos) << *notice;
+            // A number is never followed by a particle that does not fit how it is read.
+            for (const char* misfit : {"3로", "0로", "6로", "1으로", "2으로", "4으로"})
+                EXPECT_EQ(notice->find(misfit), std::string::npos) << *notice;
         }
         EXPECT_EQ(TavrixStudioStore::turnModelLabel(record), row.labelled);
 

@@ -11,6 +11,7 @@
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/strategy/StrategyReplies.hpp"
 #include "runtime/studio/StudioRecordSamples.hpp"
@@ -25,10 +26,12 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
+#include <sys/file.h>
 #include <thread>
 
 namespace tavrix::TavrixStudioStoreExecutionTests {
@@ -83,7 +86,9 @@ class StudioExecutionTest : public test::SandboxTest {
     std::shared_ptr<NativeStudioTaskCoordinator>
     coordinator(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
-        return test::fastTaskCoordinator(std::move(driver));
+        return test::fastTaskCoordinator(std::move(driver),
+                                         NativeStudioAttemptReservationStore(sandbox.dataRoot() / "studio" / "attempts",
+                                                                             SystemClock::shared(), attemptPacing));
     }
     std::unique_ptr<Store> makeStore(std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         Store::Collaborators collaborators;
@@ -145,6 +150,8 @@ class StudioExecutionTest : public test::SandboxTest {
 
     TavrixUserDefaults defaults{sandbox.work() / "config"};
     std::atomic<int> chats{0};
+    // How a reservation's wait for the attempts lock passes time (empty: real time).
+    FileLock::Pacing attemptPacing;
 };
 
 // Refusals change nothing; each one that has a message says what was not done, and blank input
@@ -460,6 +467,112 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
     EXPECT_EQ(store->savedTasks().front().response, "the answer");
     EXPECT_EQ(savedSession().records.front().state, "succeeded");
+    // The approval ledger's last receipt records that the run did start.
+    const auto ledger =
+        json::parse(test::readFile(NativeTaskExecutionApprovalAuthorityRuntime::defaultRoot() /
+                                   std::string(NativeTaskExecutionApprovalAuthorityRuntime::ledgerFileName)));
+    ASSERT_FALSE(ledger["receipts"].empty());
+    EXPECT_EQ(ledger["receipts"].back()["taskID"], store->savedTasks().front().id);
+    EXPECT_EQ(ledger["receipts"].back()["processStarted"], true);
+    EXPECT_EQ(ledger["receipts"].back()["providerCalled"], true);
+}
+
+// Local sends against a fake model server, one per row: what the saved record stores as the
+// chat's HTTP status and what the answer turn says. A server that refuses the chat (503 while
+// the model loads) is named with its status and stored as such, never as the model list's 200
+// or as an unreadable answer.
+TEST_F(StudioExecutionTest, LocalSendOutcomes) {
+    struct Row {
+        const char* label;
+        int chatStatus;
+        std::string chatBody;
+        std::string state;
+        std::optional<std::int64_t> storedStatus;
+        std::optional<std::string> shown; // part of the turn's outcome notice, none for an answer
+    };
+    const std::vector<Row> rows{
+        {"answer", 200, ollamaReply("고쳤습니다."), "succeeded", 200, std::nullopt},
+        {"chat 503", 503, R"({"error":"model is loading"})", "failed", 503, "HTTP 503으로 응답했습니다"},
+        {"chat answer not JSON", 200, "<html>", "failed", 200, "응답을 쓸 수 없습니다"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(studio());
+        test::FakeHTTPServer server;
+        server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+        });
+        server.server.Post("/api/chat", [&row](const httplib::Request&, httplib::Response& response) {
+            response.status = row.chatStatus;
+            response.set_content(row.chatBody, "application/json");
+        });
+        server.start();
+        saveLocalContract(server);
+        auto store = makeStore();
+        store->setCommittedRoute(StudioModelRoute::localQwen);
+        ASSERT_TRUE(store->submitPrompt("Fix the bug"));
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_EQ(store->savedTasks().size(), 1u);
+        const auto& record = store->savedTasks().front();
+        EXPECT_EQ(record.state, row.state);
+        ASSERT_TRUE(record.localReceipt);
+        EXPECT_EQ(record.localReceipt->httpStatus, row.storedStatus);
+        const auto saved = savedSession().records.front();
+        ASSERT_TRUE(saved.localReceipt);
+        EXPECT_EQ(saved.localReceipt->httpStatus, row.storedStatus);
+        ASSERT_EQ(store->turns().size(), 2u);
+        const auto& notice = store->turns().back().outcomeNotice;
+        ASSERT_EQ(notice.has_value(), row.shown.has_value()) << notice.value_or("");
+        if (row.shown) {
+            EXPECT_NE(notice->find(*row.shown), std::string::npos) << *notice;
+        }
+    }
+}
+
+// A send while another holder keeps the attempt record locked past the reservation's wait: the
+// answer says that another step is recording and asks for a retry, nothing reaches the model,
+// and the prompt is back in the composer; once the record is free the same prompt goes out.
+TEST_F(StudioExecutionTest, BusyAttemptRecordKeepsThePromptInTheComposer) {
+    test::FakeHTTPServer server;
+    serveModel(server, [](int) { return std::string("보냈습니다."); });
+    // The wait passes its whole bound at its first pause: busy after one look, whatever the load.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    attemptPacing = FileLock::Pacing{
+        [now] { return *now; },
+        [now](std::chrono::milliseconds) { *now += NativeStudioAttemptReservationStore::reservationLockWait + 1ms; }};
+    const fs::path attempts = sandbox.dataRoot() / "studio" / "attempts";
+    test::makeDirectory(attempts);
+    UniqueFd holder(::open((attempts / std::string(NativeStudioAttemptReservationStore::lockFileName)).c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    store->setComposerDraft("Fix the bug");
+    store->enqueueComposerSubmission({});
+    ASSERT_TRUE(waitUntil([&] { return !store->savedTasks().empty() && !store->isExecuting(); }));
+    const auto& refused = store->savedTasks().front();
+    EXPECT_EQ(refused.state, "blocked");
+    EXPECT_NE(refused.response.find("잠시 후 다시 보내 주세요"), std::string::npos) << refused.response;
+    EXPECT_EQ(store->composerDraft(), "Fix the bug");
+    EXPECT_EQ(
+        store->executionNotice(),
+        "다른 작업이 실행 기록을 쓰는 중이라 보내지 않았습니다. 입력을 그대로 두었으니 잠시 후 다시 보내 주세요.");
+    EXPECT_EQ(savedSession().records.front().state, "blocked");
+    ASSERT_FALSE(store->turns().empty());
+    ASSERT_TRUE(store->turns().back().outcomeNotice);
+    EXPECT_NE(store->turns().back().outcomeNotice->find("실행하지 않았습니다"), std::string::npos);
+    EXPECT_NE(store->turns().back().outcomeNotice->find("잠시 후 다시 보내 주세요"), std::string::npos);
+    EXPECT_EQ(chats.load(), 0);
+    EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+
+    holder.reset();
+    store->enqueueComposerSubmission({});
+    ASSERT_TRUE(waitUntil([&] { return store->savedTasks().size() == 2 && !store->isExecuting(); }));
+    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+    EXPECT_EQ(store->savedTasks().front().response, "보냈습니다.");
+    EXPECT_TRUE(store->composerDraft().empty());
+    EXPECT_EQ(chats.load(), 1);
 }
 
 // A stop whose end is never confirmed raises the recovery gate and blocks every route.

@@ -709,7 +709,7 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: ") +
                                QString::fromStdString(review.scope.workingDirectory.value_or("미지정"))));
     EXPECT_TRUE(lines.contains(QStringLiteral("권한 모드: 미선언 · 제한 시간: 120초")) ||
-                lines.contains(QStringLiteral("권한 모드: read_only · 제한 시간: 120초")));
+                lines.contains(QStringLiteral("권한 모드: 읽기·검토 전용 (read_only) · 제한 시간: 120초")));
     EXPECT_TRUE(lines.contains(QStringLiteral("출력 한계: stdout 16384 / stderr 16384 bytes")));
     save(*view, "agent-workflow-review.png");
 
