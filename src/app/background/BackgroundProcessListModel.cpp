@@ -125,6 +125,16 @@ void paintButton(QPainter* painter, const QRect& box, const QString& title, cons
     painter->drawText(text, Qt::AlignCenter, title);
 }
 
+// The width `text` takes, at most `room`: its whole advance with a pixel to spare for rounding.
+int fittedWidth(const QFontMetrics& metrics, const QString& text, int room) {
+    return std::min(metrics.horizontalAdvance(text) + 2, std::max(0, room));
+}
+
+// `text` whole when it fits `width`, else cut with an ellipsis.
+QString fitted(const QFontMetrics& metrics, const QString& text, int width) {
+    return metrics.horizontalAdvance(text) + 2 <= width ? text : metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 // `text` in at most two lines of `box`, the second cut with an ellipsis.
 void paintTwoLines(QPainter* painter, const QRect& box, const QString& whole) {
     const QFont font = commandFont();
@@ -308,12 +318,11 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         const int ownedWidth = record.isTavrixOwned ? QFontMetrics(badgeFont()).horizontalAdvance(owned) + 12 + 8 : 0;
         const QFontMetrics nameMetrics(nameFont());
         const QString label = qtext(record.label);
-        const int nameWidth =
-            std::min(nameMetrics.horizontalAdvance(label), std::max(0, textRight - left - ownedWidth));
+        const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
         painter->setFont(nameFont());
         painter->setPen(Palette::textPrimary());
         painter->drawText(QRect(left, first.top(), nameWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                          nameMetrics.elidedText(label, Qt::ElideRight, nameWidth));
+                          fitted(nameMetrics, label, nameWidth));
         left += nameWidth + 8;
         if (record.isTavrixOwned)
             paintBadge(painter, left, first, owned, badgeFont(), Named::indigo(), faded(Named::indigo(), 0.15));
@@ -379,11 +388,11 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     if (record.port) badges += QFontMetrics(badgeFont(QFont::Bold)).horizontalAdvance(port) + 12 + 8;
     const QFontMetrics nameMetrics(nameFont());
     const QString name = qtext(record.name);
-    const int nameWidth = std::min(nameMetrics.horizontalAdvance(name), std::max(0, right - left - badges));
+    const int nameWidth = fittedWidth(nameMetrics, name, right - left - badges);
     painter->setFont(nameFont());
     painter->setPen(Palette::textPrimary());
     painter->drawText(QRect(left, line.top(), nameWidth, lineHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                      nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
+                      fitted(nameMetrics, name, nameWidth));
     left += nameWidth + 8;
     painter->setClipRect(QRect(inner.left(), line.top(), std::max(0, right - inner.left()), lineHeight));
     left += paintBadge(painter, left, line, pid, pidFont, Palette::textPrimary(), faded(Named::gray(), 0.15)) + 8;
