@@ -30,6 +30,7 @@
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/CutTexts.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
@@ -226,6 +227,37 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
         }
     }
     store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// With both side panels open, at the first size and at the least size, in the light and the
+// dark theme, no one-line label and no tab of the knowledge archive shows its text cut.
+TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(theme));
+        themes.setCurrentTheme(theme);
+        auto store = makeStore();
+        TavrixStudioMainView* view = nullptr;
+        TavrixPrimaryWindow window(
+            QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+            [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+        window.show();
+        settle();
+        ASSERT_NE(view, nullptr);
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        store->selectLayoutPreset(Preset::knowledgeAtelier);
+        for (const QSize size : {QSize(1280, 800), QSize(1, 1)}) {
+            window.resize(size);
+            settle();
+            SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+            const auto cut = test::cutTexts(window);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
+    themes.setCurrentTheme(before);
     settle();
 }
 
