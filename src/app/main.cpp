@@ -14,6 +14,7 @@
 #include "app/shell/TavrixRuntimeMonitor.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/shell/TavrixWebViewModule.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
@@ -21,7 +22,6 @@
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/update/AutoUpdateManager.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
-#include "app/webhost/TavrixWebViews.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 
@@ -56,15 +56,15 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    // The web views share their OpenGL contexts, which must be set before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL context is shared from the start: the web views, loaded only when one first opens,
+    // make the one they share then, so neither the engine nor an OpenGL driver is loaded at start.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrix"));
     QApplication::setDesktopFileName(QStringLiteral("tavrix"));
     // Qt's own buttons and dialogs speak Korean too; read once here, before any window.
     (void)tavrix::TavrixQtTranslations::install(application);
-    tavrix::TavrixWebViews::install(testDataRoot);
+    tavrix::TavrixWebViewModule::install(testDataRoot);
 
     tavrix::SignalQuitPipe quitPipe;
     tavrix::TavrixApp::Options options;

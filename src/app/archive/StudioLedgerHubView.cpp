@@ -14,6 +14,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -133,8 +135,11 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     layout->setSpacing(0);
 
     auto* bar = new StudioPaintedPanel({Color::role(QPalette::Window), Color::fixed(Qt::transparent), 0, 0});
-    auto* barRow = new QHBoxLayout(bar);
+    // The title and its description above the tab row; the row scrolls sideways on a narrow page
+    // rather than squeezing its titles.
+    auto* barRow = new QVBoxLayout(bar);
     barRow->setContentsMargins(16, 10, 16, 10);
+    barRow->setSpacing(8);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
@@ -145,10 +150,13 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     titleRow->addStretch(1);
     titleBlock->addLayout(titleRow);
     description_ = Kit::secondary(Kit::text({}, 11));
+    description_->setWordWrap(true);
     titleBlock->addWidget(description_);
     barRow->addLayout(titleBlock);
-    barRow->addStretch(1);
-    auto* tabs = new QHBoxLayout;
+    auto* strip = new QWidget;
+    strip->setAutoFillBackground(false);
+    auto* tabs = new QHBoxLayout(strip);
+    tabs->setContentsMargins(0, 0, 0, 0);
     tabs->setSpacing(4);
     for (const auto each : allTabs) {
         auto* button = new StudioPlainButton;
@@ -157,6 +165,7 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
         auto* symbol = new StudioSymbolLabel(QString::fromLatin1(icon(each)), 11, Color::role(QPalette::ButtonText));
         button->row()->addWidget(symbol);
         auto* label = Kit::text(QString::fromUtf8(rawValue(each)), 12, QFont::Medium);
+        label->setMinimumWidth(label->sizeHint().width());
         button->row()->addWidget(label);
         applyStudioAccessibility(button,
                                  {QString::fromLatin1(tabIdentifierPrefix) + QString::fromLatin1(caseName(each)),
@@ -166,7 +175,16 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
         buttonLabels_[each] = label;
         tabs->addWidget(button);
     }
-    barRow->addLayout(tabs);
+    tabs->addStretch(1);
+    auto* tabScroll = new QScrollArea;
+    tabScroll->setFrameShape(QFrame::NoFrame);
+    tabScroll->setWidgetResizable(true);
+    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tabScroll->setWidget(strip);
+    tabScroll->viewport()->setAutoFillBackground(false);
+    tabScroll->setFixedHeight(strip->sizeHint().height() + tabScroll->horizontalScrollBar()->sizeHint().height());
+    barRow->addWidget(tabScroll);
     layout->addWidget(bar);
     layout->addSpacing(8);
     layout->addWidget(Kit::divider());

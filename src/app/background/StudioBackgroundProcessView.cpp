@@ -5,16 +5,24 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace tavrix {
 
@@ -73,30 +81,6 @@ QPushButton* button(QWidget* parent, const QString& name, const QString& title, 
     return b;
 }
 
-struct CategoryIcon {
-    const char* symbol;
-    QColor color;
-};
-
-CategoryIcon categoryIcon(BackgroundProcessCategory category) {
-    switch (category) {
-    case BackgroundProcessCategory::aiHost:
-        return {"brain.head.profile", Named::indigo()};
-    case BackgroundProcessCategory::mcpServer:
-        return {"network", Named::blue()};
-    case BackgroundProcessCategory::localLLM:
-        return {"server.rack", Named::green()};
-    case BackgroundProcessCategory::daemonService:
-        return {"gearshape.2.fill", Named::purple()};
-    case BackgroundProcessCategory::orphanProcess:
-        return {"exclamationmark.triangle.fill", Named::orange()};
-    case BackgroundProcessCategory::all:
-    case BackgroundProcessCategory::other:
-        break;
-    }
-    return {"terminal.fill", Palette::textSecondary()};
-}
-
 QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 } // namespace
@@ -114,19 +98,28 @@ StudioBackgroundProcessView::StudioBackgroundProcessView(TavrixBackgroundProcess
             &StudioBackgroundProcessView::syncFeedback);
     connect(m, &TavrixBackgroundProcessManager::selectedFilterChanged, this, [this] {
         syncChips();
-        rebuildList();
+        syncProcesses();
+        syncShownList();
     });
     connect(m, &TavrixBackgroundProcessManager::searchQueryChanged, this, [this] {
         syncSearch();
-        rebuildList();
+        syncProcesses();
+        syncShownList();
     });
-    connect(m, &TavrixBackgroundProcessManager::processesChanged, this, &StudioBackgroundProcessView::rebuildList);
-    connect(m, &TavrixBackgroundProcessManager::daemonsChanged, this, &StudioBackgroundProcessView::rebuildList);
+    connect(m, &TavrixBackgroundProcessManager::processesChanged, this, [this] {
+        syncProcesses();
+        syncShownList();
+    });
+    connect(m, &TavrixBackgroundProcessManager::daemonsChanged, this, &StudioBackgroundProcessView::syncDaemons);
     syncCounters();
     syncFeedback();
     syncChips();
     syncSearch();
-    rebuildList();
+    stale_ = true;
+}
+
+StudioBackgroundProcessView::~StudioBackgroundProcessView() {
+    if (following_ && manager_) manager_->pageHidden();
 }
 
 QString StudioBackgroundProcessView::memoryText(double totalMemoryMB) {
@@ -146,7 +139,21 @@ QColor StudioBackgroundProcessView::cpuColor(double cpuPercent) {
 
 void StudioBackgroundProcessView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous() && manager_) manager_->refresh();
+    if (event->spontaneous() || following_ || !manager_) return;
+    following_ = true;
+    if (std::exchange(stale_, false)) {
+        syncProcesses();
+        syncDaemons();
+        syncShownList();
+    }
+    manager_->pageShown();
+}
+
+void StudioBackgroundProcessView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !following_) return;
+    following_ = false;
+    if (manager_) manager_->pageHidden();
 }
 
 void StudioBackgroundProcessView::build() {
@@ -187,13 +194,76 @@ void StudioBackgroundProcessView::build() {
     column->addWidget(makeFilterBar());
     column->addWidget(divider());
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(prefix + QStringLiteral("scroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; }").arg(css(Palette::rootBackground())));
-    column->addWidget(scroll_, 1);
+    column->addWidget(makeLists(), 1);
+}
+
+QWidget* StudioBackgroundProcessView::makeLists() {
+    lists_ = new QStackedWidget(this);
+    lists_->setObjectName(prefix + QStringLiteral("lists"));
+    lists_->setAttribute(Qt::WA_StyledBackground, true);
+    lists_->setStyleSheet(QStringLiteral("QStackedWidget#background-processes\\.lists, QListView { background-color: "
+                                         "%1; border: none; }")
+                              .arg(css(Palette::rootBackground())));
+    auto* delegate = new BackgroundProcessDelegate(this);
+    connect(delegate, &BackgroundProcessDelegate::pressed, this, &StudioBackgroundProcessView::press);
+    const auto makeList = [this, delegate](QAbstractItemModel* model, const QString& name, const QString& title,
+                                           int rowHeight) {
+        auto* list = new QListView(lists_);
+        list->setObjectName(prefix + name);
+        list->setAccessibleName(title);
+        list->setFrameShape(QFrame::NoFrame);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->verticalScrollBar()->setSingleStep(rowHeight / 3);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        list->setUniformItemSizes(true);
+        list->setMouseTracking(true);
+        list->setItemDelegate(delegate);
+        list->setModel(model);
+        lists_->addWidget(list);
+        return list;
+    };
+    processModel_ = new BackgroundProcessListModel(this);
+    daemonModel_ = new BackgroundDaemonListModel(this);
+    processList_ = makeList(processModel_, QStringLiteral("processes"), QStringLiteral("프로세스 목록"),
+                            BackgroundProcessDelegate::processRowHeight());
+    daemonList_ = makeList(daemonModel_, QStringLiteral("daemons"), QStringLiteral("백그라운드 데몬 목록"),
+                           BackgroundProcessDelegate::daemonRowHeight());
+    processList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(processList_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
+        QModelIndex index = processList_->indexAt(at);
+        if (!index.isValid()) index = processList_->currentIndex();
+        if (!index.isValid()) return;
+        const int row = index.row();
+        QMenu menu(this);
+        connect(menu.addAction(QStringLiteral("종료")), &QAction::triggered, this,
+                [this, row] { press(row, BackgroundProcessDelegate::Button::terminate); });
+        connect(menu.addAction(QStringLiteral("강제 종료…")), &QAction::triggered, this,
+                [this, row] { press(row, BackgroundProcessDelegate::Button::kill); });
+        menu.addSeparator();
+        connect(menu.addAction(QStringLiteral("명령 전체 보기")), &QAction::triggered, this,
+                [this, row] { showCommand(row); });
+        menu.exec(processList_->viewport()->mapToGlobal(at));
+    });
+    connect(processList_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) showCommand(index.row());
+    });
+
+    empty_ = new QWidget(lists_);
+    empty_->setObjectName(prefix + QStringLiteral("empty"));
+    empty_->setMinimumHeight(180);
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(symbol(empty_, QStringLiteral("checkmark.shield.fill"), Named::green(), 40), 0,
+                           Qt::AlignHCenter);
+    emptyColumn->addWidget(text(empty_, QStringLiteral("해당 조건의 백그라운드 프로세스가 없습니다."),
+                                Palette::textSecondary(), 13, QFont::Medium),
+                           0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    lists_->addWidget(empty_);
+    lists_->setCurrentWidget(empty_);
+    return lists_;
 }
 
 QWidget* StudioBackgroundProcessView::makeHeader() {
@@ -347,150 +417,78 @@ void StudioBackgroundProcessView::syncSearch() {
     if (manager_ && search_->text() != manager_->searchQuery()) search_->setText(manager_->searchQuery());
 }
 
-void StudioBackgroundProcessView::rebuildList() {
+void StudioBackgroundProcessView::syncProcesses() {
     if (!manager_) return;
-    auto* list = new QWidget;
-    list->setObjectName(prefix + QStringLiteral("list"));
-    list->setAttribute(Qt::WA_StyledBackground, true);
-    list->setStyleSheet(QStringLiteral("QWidget#background-processes\\.list { background-color: %1; }")
-                            .arg(css(Palette::rootBackground())));
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(20, 16, 20, 16);
-    column->setSpacing(8);
-    if (manager_->selectedFilter() == BackgroundProcessCategory::daemonService) {
-        for (const auto& daemon : manager_->daemons())
-            column->addWidget(makeDaemonCard(daemon));
-    } else {
-        const auto processes = manager_->filteredProcesses();
-        for (const auto& record : processes)
-            column->addWidget(makeProcessCard(record));
-        if (processes.empty()) {
-            auto* empty = new QWidget(list);
-            empty->setObjectName(prefix + QStringLiteral("empty"));
-            empty->setMinimumHeight(180);
-            auto* emptyColumn = new QVBoxLayout(empty);
-            emptyColumn->addStretch(1);
-            emptyColumn->addWidget(symbol(empty, QStringLiteral("checkmark.shield.fill"), Named::green(), 40), 0,
-                                   Qt::AlignHCenter);
-            emptyColumn->addWidget(text(empty, QStringLiteral("해당 조건의 백그라운드 프로세스가 없습니다."),
-                                        Palette::textSecondary(), 13, QFont::Medium),
-                                   0, Qt::AlignHCenter);
-            emptyColumn->addStretch(1);
-            column->addWidget(empty);
-        }
+    if (!isVisible()) {
+        stale_ = true;
+        return;
     }
-    column->addStretch(1);
-    scroll_->setWidget(list); // the old list is deleted
+    processModel_->setRows(manager_->filteredProcesses());
 }
 
-QWidget* StudioBackgroundProcessView::makeProcessCard(const BackgroundProcessRecord& record) {
-    auto* card = new QFrame;
-    card->setObjectName(prefix + QStringLiteral("process.%1").arg(record.pid));
-    const QString outline = record.isHighMemory ? css(Named::red(), 0.4)
-                            : record.isOrphan   ? css(Named::orange(), 0.4)
-                                                : css(Palette::borderSubtle());
-    card->setProperty("outline", outline);
-    box(card, css(Palette::paper()), outline);
-    auto* rows = new QVBoxLayout(card);
-    rows->setContentsMargins(12, 10, 12, 10);
-    rows->setSpacing(6);
-
-    auto* first = new QHBoxLayout;
-    first->setSpacing(8);
-    const auto icon = categoryIcon(record.category);
-    first->addWidget(symbol(card, QString::fromLatin1(icon.symbol), icon.color));
-    first->addWidget(text(card, QString::fromStdString(record.name), Palette::textPrimary(), 13, QFont::Bold));
-    first->addWidget(badge(card, QStringLiteral("PID: %1").arg(record.pid), Palette::textPrimary(), Named::gray(), 0.15,
-                           QFont::Normal, Typography::monospaced));
-    if (record.ppid == 1) {
-        auto* orphan = badge(card, QStringLiteral("PPID: 1 (고아 가능성)"), Named::orange(), Named::orange(), 0.2,
-                             QFont::DemiBold);
-        orphan->setObjectName(card->objectName() + QStringLiteral(".ppid"));
-        first->addWidget(orphan);
+void StudioBackgroundProcessView::syncDaemons() {
+    if (!manager_) return;
+    if (!isVisible()) {
+        stale_ = true;
+        return;
     }
-    if (record.port) {
-        auto* port =
-            badge(card, QStringLiteral("Port: %1").arg(*record.port), Named::blue(), Named::blue(), 0.15, QFont::Bold);
-        port->setObjectName(card->objectName() + QStringLiteral(".port"));
-        first->addWidget(port);
-    }
-    first->addStretch(1);
-    first->addWidget(text(card, QStringLiteral("CPU"), Palette::textSecondary(), 11));
-    auto* cpu =
-        text(card, cpuText(record.cpuPercent), cpuColor(record.cpuPercent), 13, QFont::Bold, Typography::monospaced);
-    cpu->setObjectName(card->objectName() + QStringLiteral(".cpu"));
-    first->addWidget(cpu);
-    first->addWidget(text(card, QStringLiteral("RAM"), Palette::textSecondary(), 11));
-    auto* ram =
-        text(card, QString::fromStdString(record.memoryFormatted),
-             record.isHighMemory ? Named::red() : Palette::textPrimary(), 13, QFont::Bold, Typography::monospaced);
-    ram->setObjectName(card->objectName() + QStringLiteral(".ram"));
-    first->addWidget(ram);
-    auto* stop = button(card, card->objectName() + QStringLiteral(".terminate"), QStringLiteral("종료"));
-    tavrixButtonStyle(stop, true, false, false);
-    connect(stop, &QPushButton::clicked, this, [this, record] {
-        if (manager_) manager_->terminate(record, false);
-    });
-    first->addWidget(stop);
-    auto* kill = button(card, card->objectName() + QStringLiteral(".kill"), QStringLiteral("강제 종료"));
-    tavrixButtonStyle(kill, true, true, true);
-    connect(kill, &QPushButton::clicked, this, [this, record] { confirmForcedStop(record); });
-    first->addWidget(kill);
-    rows->addLayout(first);
-
-    auto* command = text(card, QString::fromStdString(record.command), Palette::textSecondary(), 11, QFont::Normal,
-                         Typography::monospaced);
-    command->setObjectName(card->objectName() + QStringLiteral(".command"));
-    command->setWordWrap(true);
-    command->setMaximumHeight(command->fontMetrics().lineSpacing() * 2 + 12);
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    command->setStyleSheet(command->styleSheet() +
-                           QStringLiteral(" background-color: %1; border-radius: 4px; padding: 4px;")
-                               .arg(palette().color(QPalette::Base).name()));
-    rows->addWidget(command);
-    return card;
+    daemonModel_->setRows(manager_->daemons());
 }
 
-QWidget* StudioBackgroundProcessView::makeDaemonCard(const BackgroundDaemonRecord& record) {
-    auto* card = new QFrame;
-    const QString label = QString::fromStdString(record.label);
-    const QString path = QString::fromStdString(record.path);
-    card->setObjectName(prefix + QStringLiteral("daemon.") + label);
-    box(card, css(Palette::paper()), css(Palette::borderSubtle()));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(12, 10, 12, 10);
-    auto* lines = new QVBoxLayout;
-    auto* first = new QHBoxLayout;
-    first->addWidget(symbol(card, QStringLiteral("gearshape.fill"),
-                            record.isTavrixOwned ? Named::indigo() : Palette::textSecondary()));
-    first->addWidget(text(card, label, Palette::textPrimary(), 13, QFont::Bold));
-    if (record.isTavrixOwned) {
-        auto* owned = badge(card, QStringLiteral("Tavrix 데몬"), Named::indigo(), Named::indigo(), 0.15);
-        owned->setObjectName(card->objectName() + QStringLiteral(".owned"));
-        first->addWidget(owned);
+void StudioBackgroundProcessView::syncShownList() {
+    if (!manager_ || !isVisible()) return;
+    QWidget* shown = processModel_->rowCount() == 0 ? empty_ : static_cast<QWidget*>(processList_);
+    if (manager_->selectedFilter() == BackgroundProcessCategory::daemonService) shown = daemonList_;
+    lists_->setCurrentWidget(shown);
+}
+
+void StudioBackgroundProcessView::press(int row, BackgroundProcessDelegate::Button button) {
+    if (!manager_ || row < 0) return;
+    using Button = BackgroundProcessDelegate::Button;
+    if (button == Button::restart || button == Button::stop) {
+        if (row >= daemonModel_->rowCount()) return;
+        const auto& daemon = daemonModel_->rows()[static_cast<std::size_t>(row)];
+        const QString path = QString::fromStdString(daemon.path);
+        const QString label = QString::fromStdString(daemon.label);
+        if (button == Button::restart)
+            manager_->restartDaemon(path, label);
+        else
+            manager_->unloadDaemon(path, label);
+        return;
     }
-    first->addStretch(1);
-    lines->addLayout(first);
-    lines->addWidget(text(card, path, Palette::textSecondary(), 11, QFont::Normal, Typography::monospaced));
-    row->addLayout(lines, 1);
-    auto* restart = button(card, card->objectName() + QStringLiteral(".restart"), QStringLiteral("재시작"),
-                           QStringLiteral("arrow.clockwise"));
-    tavrixButtonStyle(restart, true, false, false);
-    connect(restart, &QPushButton::clicked, this, [this, path, label] {
-        if (manager_) manager_->restartDaemon(path, label);
-    });
-    row->addWidget(restart);
-    auto* stop =
-        button(card, card->objectName() + QStringLiteral(".stop"), QStringLiteral("중지"), QStringLiteral("stop.fill"));
-    stop->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
-                                       "border-radius: 8px; padding: 6px 12px; }")
-                            .arg(css(Named::orange()), css(Named::orange(), 0.12), css(Named::orange(), 0.5)));
-    connect(stop, &QPushButton::clicked, this, [this, path, label] {
-        if (manager_) manager_->unloadDaemon(path, label);
-    });
-    row->addWidget(stop);
-    row->addWidget(badge(card, QStringLiteral("로드됨"), Named::green(), Named::green(), 0.15, QFont::DemiBold));
-    return card;
+    if (row >= processModel_->rowCount()) return;
+    const BackgroundProcessRecord record = processModel_->rows()[static_cast<std::size_t>(row)];
+    if (button == Button::terminate) manager_->terminate(record, false);
+    if (button == Button::kill) confirmForcedStop(record);
+}
+
+void StudioBackgroundProcessView::focusList() {
+    if (auto* list = qobject_cast<QListView*>(lists_->currentWidget()))
+        list->setFocus(Qt::OtherFocusReason);
+    else
+        search_->setFocus(Qt::OtherFocusReason);
+}
+
+void StudioBackgroundProcessView::showCommand(int row) {
+    if (row < 0 || row >= processModel_->rowCount()) return;
+    const auto& record = processModel_->rows()[static_cast<std::size_t>(row)];
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(prefix + QStringLiteral("command"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("%1 (PID %2) 명령").arg(QString::fromStdString(record.name)).arg(record.pid));
+    auto* column = new QVBoxLayout(dialog);
+    auto* body = new QPlainTextEdit(QString::fromStdString(record.command), dialog);
+    body->setObjectName(prefix + QStringLiteral("command.text"));
+    body->setReadOnly(true);
+    body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    body->setFont(TavrixTypography::font(11, QFont::Normal, Typography::monospaced));
+    column->addWidget(body, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("닫기"));
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->resize(720, 360);
+    dialog->open();
 }
 
 void StudioBackgroundProcessView::confirmForcedStop(const BackgroundProcessRecord& record) {

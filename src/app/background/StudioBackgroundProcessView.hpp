@@ -6,11 +6,18 @@
 // operations, which run off the GUI thread. The page itself only asks before a forced stop
 // (a window-modal QMessageBox; "취소" calls nothing).
 //
+// The processes and the units are list models painted by one delegate (BackgroundProcessListModel),
+// kept in step with each scan row by row. The page follows the manager only while it is on
+// screen: showing it rescans and starts the manager's loop, hiding it stops the loop, and a scan
+// published while it is hidden reaches the lists when it is shown again. A row's context menu
+// (and a double click) offers "명령 전체 보기", the whole command line in a read-only dialog.
+//
 // objectNames: "background-processes.refresh", ".clean-orphans", ".search", ".filter.<case>",
-// ".process.<pid>" (its buttons ".terminate" and ".kill"), ".daemon.<label>" (".restart",
-// ".stop"), ".feedback" (".feedback.text", ".feedback.close"), ".metric.<n>.value" and ".sub"
-// for the five counters (0 to 4), ".empty", ".confirm". GUI thread only.
+// ".processes" and ".daemons" (the two list views), ".empty", ".feedback" (".feedback.text",
+// ".feedback.close"), ".metric.<n>.value" and ".sub" for the five counters (0 to 4), ".confirm",
+// ".command" (the whole-command dialog). GUI thread only.
 
+#include "app/background/BackgroundProcessListModel.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 
 #include <QColor>
@@ -22,9 +29,10 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QMessageBox;
 class QPushButton;
-class QScrollArea;
+class QStackedWidget;
 
 namespace tavrix {
 
@@ -34,6 +42,7 @@ class StudioBackgroundProcessView final : public QWidget {
     // Over the shared manager (its first use scans and starts the 5-second loop).
     explicit StudioBackgroundProcessView(QWidget* parent = nullptr);
     StudioBackgroundProcessView(TavrixBackgroundProcessManager& manager, QWidget* parent);
+    ~StudioBackgroundProcessView() override;
 
     // The memory counter: "%.1f GB" from 1024 MiB on, else "%.0f MB"; orange above 8000 MiB.
     [[nodiscard]] static QString memoryText(double totalMemoryMB);
@@ -43,22 +52,35 @@ class StudioBackgroundProcessView final : public QWidget {
 
     [[nodiscard]] std::optional<std::int32_t> selectedPidToKill() const { return selectedPidToKill_; }
     [[nodiscard]] bool showingEmergencyAlert() const { return showingEmergencyAlert_; }
+    [[nodiscard]] BackgroundProcessListModel& processModel() { return *processModel_; }
+    [[nodiscard]] BackgroundDaemonListModel& daemonModel() { return *daemonModel_; }
+    [[nodiscard]] QListView* processList() const { return processList_; }
+    [[nodiscard]] QListView* daemonList() const { return daemonList_; }
+    // What a press of `button` on row `row` of the shown list does (the delegate's clicks).
+    void press(int row, BackgroundProcessDelegate::Button button);
+    // Keyboard focus to the list shown, or to the search field when none is.
+    void focusList();
+    // The whole command line of process row `row`, in a read-only dialog.
+    void showCommand(int row);
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void build();
     QWidget* makeHeader();
     QWidget* makeFilterBar();
-    QWidget* makeProcessCard(const BackgroundProcessRecord& record);
-    QWidget* makeDaemonCard(const BackgroundDaemonRecord& record);
+    QWidget* makeLists();
     void confirmForcedStop(const BackgroundProcessRecord& record);
     void syncCounters();
     void syncFeedback();
     void syncChips();
     void syncSearch();
-    void rebuildList();
+    // The lists and which of them shows, from the manager; nothing while the page is hidden.
+    void syncProcesses();
+    void syncDaemons();
+    void syncShownList();
 
     QPointer<TavrixBackgroundProcessManager> manager_;
     bool showingEmergencyAlert_ = false;
@@ -71,7 +93,14 @@ class StudioBackgroundProcessView final : public QWidget {
     QLabel* bannerText_ = nullptr;
     std::array<QPushButton*, 7> chips_{};
     QLineEdit* search_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    BackgroundProcessListModel* processModel_ = nullptr;
+    BackgroundDaemonListModel* daemonModel_ = nullptr;
+    QStackedWidget* lists_ = nullptr;
+    QListView* processList_ = nullptr;
+    QListView* daemonList_ = nullptr;
+    QWidget* empty_ = nullptr;
+    bool stale_ = false;
+    bool following_ = false;
     QPointer<QMessageBox> confirmation_;
 };
 

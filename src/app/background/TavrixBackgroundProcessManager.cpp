@@ -24,12 +24,8 @@ struct ActionFeedback {
 } // namespace
 
 TavrixBackgroundProcessManager& TavrixBackgroundProcessManager::shared() {
-    static TavrixBackgroundProcessManager* const instance = [] {
-        auto* manager = new TavrixBackgroundProcessManager(Options{}, QCoreApplication::instance());
-        manager->refresh();
-        manager->startAutoRefresh();
-        return manager;
-    }();
+    static TavrixBackgroundProcessManager* const instance =
+        new TavrixBackgroundProcessManager(Options{}, QCoreApplication::instance());
     return *instance;
 }
 
@@ -105,6 +101,17 @@ void TavrixBackgroundProcessManager::publish(Scan scan) {
     setScanning(false);
     emit refreshed();
     if (std::exchange(refreshPending_, false)) refresh();
+}
+
+void TavrixBackgroundProcessManager::pageShown() {
+    ++shownPages_;
+    refresh();
+    startAutoRefresh();
+}
+
+void TavrixBackgroundProcessManager::pageHidden() {
+    if (shownPages_ == 0) return;
+    if (--shownPages_ == 0) stopAutoRefresh();
 }
 
 void TavrixBackgroundProcessManager::startAutoRefresh() {

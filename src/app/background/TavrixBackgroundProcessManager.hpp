@@ -1,8 +1,9 @@
 #pragma once
 // The observable state behind the background-process page: the last scan of processes and user
 // units with its counts, the page's category filter and search text, the feedback line of the
-// last action, and a rescan every 5 s. One shared instance, created on first use, which scans
-// once and starts its loop.
+// last action, and a rescan every 5 s while a page shows it. One shared instance, created on
+// first use; a page coming on screen rescans at once and starts the loop, the last page leaving
+// the screen stops it, so nothing is scanned for a page nobody sees.
 //
 // Scans, actions and the pause of a restart run on the worker pool (GuiWorker::run); their
 // results are published in one queued call on the GUI thread, which never waits. One scan runs
@@ -31,8 +32,7 @@ class TavrixBackgroundProcessManager final : public QObject {
         std::chrono::milliseconds refreshInterval = defaultRefreshInterval;
     };
 
-    // The application's instance: created once on first use (which scans and starts the loop),
-    // parented to the application.
+    // The application's instance: created once on first use, parented to the application.
     [[nodiscard]] static TavrixBackgroundProcessManager& shared();
 
     // A manager of its own, idle until refreshed (tests and the shared instance).
@@ -57,6 +57,11 @@ class TavrixBackgroundProcessManager final : public QObject {
     [[nodiscard]] bool isAutoRefreshRunning() const { return refreshTimer_ != nullptr; }
 
     void refresh();
+    // A page came on screen: rescans at once, and the loop runs while any page is shown.
+    void pageShown();
+    // A page left the screen: the loop stops when no other page is shown.
+    void pageHidden();
+    [[nodiscard]] int shownPages() const { return shownPages_; }
     void startAutoRefresh();
     void stopAutoRefresh();
     // Signals the process `record` was listed for; nothing when its pid now names another.
@@ -99,6 +104,7 @@ class TavrixBackgroundProcessManager final : public QObject {
     bool refreshPending_ = false;
     std::optional<QString> actionFeedback_;
     bool autoRefreshEnabled_ = true;
+    int shownPages_ = 0;
     QPointer<QTimer> refreshTimer_;
 };
 

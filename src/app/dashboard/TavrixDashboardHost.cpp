@@ -137,6 +137,13 @@ void TavrixDashboardHost::prepare() {
 }
 
 void TavrixDashboardHost::showSurface(const std::optional<LoadedSurfaceState>& state, const QString& stateError) {
+    // A host that could not be made (the web views failed to load): the observation alone.
+    WebPageHost* host = options_.pageHost();
+    if (host == nullptr) {
+        stack_->addWidget(shell_);
+        stack_->setCurrentWidget(shell_);
+        return;
+    }
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tavrix.dashboard-host.tabs"));
     auto* surface = new QWidget;
@@ -148,7 +155,6 @@ void TavrixDashboardHost::showSurface(const std::optional<LoadedSurfaceState>& s
     surfaceState_->setContentsMargins(24, 16, 24, 16);
     surfaceState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(surfaceState_);
-    WebPageHost* host = options_.pageHost();
     webView_ = new DashboardWebView(*runtime_, host);
     column->addWidget(webView_, 1);
     tabs->addTab(surface, QStringLiteral("대시보드 화면"));

@@ -22,17 +22,23 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace tavrix {
 
@@ -221,6 +227,9 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
 
     connect(&hub, &TavrixSettingsHubManager::selectedCategoryChanged, this, &StudioSettingsHubView::syncSelection);
     syncSelection();
+    connect(&hub, &TavrixSettingsHubManager::backgroundProcessesRevealRequested, this,
+            &StudioSettingsHubView::revealBackgroundProcesses);
+    revealBackgroundProcesses();
     // The view is built each time the settings window opens: files made or changed since show.
     hub.reloadFileSettings();
 }
@@ -298,8 +307,12 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     auto* picker = new QComboBox(page);
     picker->setObjectName(QString::fromLatin1(themePickerIdentifier));
     picker->setAccessibleName(QStringLiteral("앱 테마"));
-    for (const auto theme : TavrixThemes::allCases)
-        picker->addItem(text(TavrixThemes::rawValue(theme)));
+    // Each theme's name with whether it is light or dark beside it; the name is the item's data.
+    for (const auto theme : TavrixThemes::allCases) {
+        const QString name = text(TavrixThemes::rawValue(theme));
+        const QString scheme = theme == TavrixTheme::dark ? QStringLiteral("어두운 테마") : QStringLiteral("밝은 테마");
+        picker->addItem(name + QStringLiteral(" (") + scheme + QStringLiteral(")"), name);
+    }
     auto* feedback = new QLabel(page);
     feedback->setObjectName(controlName(category, "themeFeedback"));
     feedback->setWordWrap(true);
@@ -630,6 +643,30 @@ void StudioSettingsHubView::showBackgroundProcesses() {
     backgroundView_ = new StudioBackgroundProcessView(manager, pageOf_.at(Category::systemPerformance));
     backgroundView_->setMinimumHeight(480);
     backgroundSlot_->addWidget(backgroundView_);
+}
+
+void StudioSettingsHubView::revealBackgroundProcesses() {
+    if (hub_ && hub_->takeBackgroundProcessesReveal()) revealPending_ = true;
+    if (!revealPending_ || !isVisible()) return;
+    // After the layouts have run for the page just selected.
+    QTimer::singleShot(0, this, [this] {
+        if (!std::exchange(revealPending_, false)) return;
+        showBackgroundProcesses();
+        auto* scroll = qobject_cast<QScrollArea*>(pageOf_.at(Category::systemPerformance));
+        if (!backgroundView_ || !scroll || !scroll->widget()) return;
+        // As tall as the page's view at least, so it can be brought to the top.
+        backgroundView_->setMinimumHeight(std::max(backgroundView_->minimumHeight(), scroll->viewport()->height()));
+        if (auto* layout = scroll->widget()->layout()) layout->activate();
+        // The page and the scroll area take the new height before the scroll.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll->verticalScrollBar()->setValue(backgroundView_->mapTo(scroll->widget(), QPoint(0, 0)).y());
+        backgroundView_->focusList();
+    });
+}
+
+void StudioSettingsHubView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    revealBackgroundProcesses();
 }
 
 void StudioSettingsHubView::setModelSettings(TavrixModelSettingsManager* settings) { modelSettings_ = settings; }

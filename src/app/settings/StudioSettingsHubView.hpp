@@ -77,11 +77,17 @@ class StudioSettingsHubView : public QWidget {
     // The background-process page, once the performance page has been shown.
     [[nodiscard]] StudioBackgroundProcessView* backgroundProcessView() const;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     [[nodiscard]] QWidget* makeNavigation();
     [[nodiscard]] QWidget* makeAppearancePage();
     [[nodiscard]] QWidget* makeVisualDirectorPage();
     void showBackgroundProcesses();
+    // The performance page scrolled so the background-process page is at its top, its list
+    // focused; done once the window is on screen and laid out.
+    void revealBackgroundProcesses();
     // `page` in a frameless vertical scroll area of the page stack.
     [[nodiscard]] QWidget* scrollingPage(QWidget* page);
     [[nodiscard]] QWidget* makeUpdatesPage();
@@ -103,6 +109,7 @@ class StudioSettingsHubView : public QWidget {
     TavrixBackgroundProcessManager* backgroundManager_ = nullptr;
     QVBoxLayout* backgroundSlot_ = nullptr;
     QPointer<StudioBackgroundProcessView> backgroundView_;
+    bool revealPending_ = false;
 };
 
 } // namespace tavrix

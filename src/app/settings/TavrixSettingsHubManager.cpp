@@ -97,6 +97,12 @@ void TavrixSettingsHubManager::setSelectedCategory(SettingsCategory category) {
     emit selectedCategoryChanged();
 }
 
+void TavrixSettingsHubManager::revealBackgroundProcesses() {
+    backgroundProcessesReveal_ = true;
+    setSelectedCategory(SettingsCategory::systemPerformance);
+    emit backgroundProcessesRevealRequested();
+}
+
 bool TavrixSettingsHubManager::isOpenAIEndpointDraftDirty() const {
     const std::string saved = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->endpoint : std::string();
     return openAIEndpointDraft_.toStdString() != saved;

@@ -163,6 +163,12 @@ class TavrixSettingsHubManager : public QObject {
     // Selects the category the settings window shows; nothing else happens.
     virtual void setSelectedCategory(SettingsCategory category);
     Q_SIGNAL void selectedCategoryChanged();
+    // Selects the performance page and asks the settings window to show the background-process
+    // list on it, scrolled to that list (now, or when the window is next shown).
+    void revealBackgroundProcesses();
+    // Whether the list was asked for since the last call; the window takes the request once.
+    [[nodiscard]] bool takeBackgroundProcessesReveal() { return std::exchange(backgroundProcessesReveal_, false); }
+    Q_SIGNAL void backgroundProcessesRevealRequested();
 
     // --- AI services ------------------------------------------------------------------------
     TAVRIX_HUB_PROPERTY(QString, claudeModel, setClaudeModel)
@@ -452,6 +458,8 @@ class TavrixSettingsHubManager : public QObject {
     [[nodiscard]] std::function<bool(const std::filesystem::path&)> executableProbe() const;
 
     SettingsCategory selectedCategory_ = SettingsCategory::aiServices;
+
+    bool backgroundProcessesReveal_ = false;
     SettingsHubLocations locations_;
     NativeOpenAIConnectionSettings openAIConnectionSettings_;
     bool hasAgentDictionaryStore_ = false;

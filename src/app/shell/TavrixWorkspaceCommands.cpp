@@ -62,14 +62,29 @@ class QuitKeyFromSheets : public QObject {
 void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel>& manager) {
     menu.clear();
     ServerUpdateCommandsModel* model = manager.get();
-    addItem(menu, "업데이트 확인…", QKeySequence(Qt::CTRL | Qt::Key_U), [model] { model->checkForUpdates(); });
+    QPointer<QMenu> owner(&menu);
+    // The check's answer shows in a notice over the window, following the status line until the
+    // person closes it (a build with no update origin says so there).
+    addItem(menu, "업데이트 확인…", QKeySequence(Qt::CTRL | Qt::Key_U), [manager, owner] {
+        auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("업데이트 확인"), QString(),
+                                       QMessageBox::Ok, owner ? owner->window() : nullptr);
+        notice->setObjectName(QStringLiteral("tavrix.update.check-notice"));
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setWindowModality(Qt::WindowModal);
+        const auto follow = [notice, model = manager.get()] {
+            notice->setText(QString::fromStdString(model->updateStatusText()));
+        };
+        QObject::connect(manager.get(), &ServerUpdateCommandsModel::changed, notice, follow);
+        manager->checkForUpdates();
+        follow();
+        notice->open();
+    });
     if (model->hasUpdateAvailable()) {
         const auto title = "⚡ 새 버전 원자적 교체 및 적용 (v" + model->availableVersion() + ")";
         addItem(menu, title.c_str(), {}, [model] { model->applyAtomicUpdate(); });
     }
     // The command only says why nothing is rebuilt here; the answer shows in a notice too, not
     // only in the menu's status line.
-    QPointer<QMenu> owner(&menu);
     addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model, owner] {
         model->syncAndRebuildLocalSubstrate();
         auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("로컬 서브스트레이트 동기화 빌드"),
@@ -159,10 +174,10 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
             if (owner) StudioPageWindows::open(page, owner);
         });
     }
-    // The background-process page lives on the settings hub's performance page.
+    // The background-process page lives on the settings hub's performance page, below its rows:
+    // the window opens scrolled to it.
     addItem(*navigation, "백그라운드 프로세스…", {}, with([](TavrixStudioStore& s) {
-        TavrixSettingsHubManager::shared().setSelectedCategory(
-            TavrixSettingsHubManager::SettingsCategory::systemPerformance);
+        TavrixSettingsHubManager::shared().revealBackgroundProcesses();
         s.navigate(StudioViewMode::settings);
     }));
 }

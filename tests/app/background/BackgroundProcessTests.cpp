@@ -4,10 +4,13 @@
 #include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -260,6 +263,7 @@ TEST_F(BackgroundProcessTest, SlowScanLeavesTheGuiThreadFree) {
 
 class BackgroundPageTest : public BackgroundProcessTest {
   protected:
+    using Button = BackgroundProcessDelegate::Button;
     template <class T = QWidget>
     T* find(const QString& name) {
         return page->findChild<T*>(QStringLiteral("background-processes.") + name);
@@ -277,6 +281,33 @@ class BackgroundPageTest : public BackgroundProcessTest {
         page->resize(1400, 900);
         page->show();
         settle(*manager);
+    }
+    // The shown process record of `pid`, or nothing.
+    std::optional<BackgroundProcessRecord> shown(std::int32_t pid) {
+        for (const auto& record : page->processModel().rows())
+            if (record.pid == pid) return record;
+        return std::nullopt;
+    }
+    // A left click on `button` of the row of `pid` (a process) or `label` (a unit), where the
+    // delegate draws it.
+    template <class Model, class Match>
+    void click(QListView* list, const Model& model, Match match, Button button) {
+        const auto& rows = model.rows();
+        const auto found = std::find_if(rows.begin(), rows.end(), match);
+        ASSERT_NE(found, rows.end());
+        const QModelIndex index = model.index(static_cast<int>(found - rows.begin()));
+        list->scrollTo(index);
+        const QRect where = BackgroundProcessDelegate::buttonRect(list->visualRect(index), button);
+        ASSERT_FALSE(where.isEmpty());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where.center());
+    }
+    void clickProcess(std::int32_t pid, Button button) {
+        click(
+            page->processList(), page->processModel(), [pid](const auto& r) { return r.pid == pid; }, button);
+    }
+    void clickDaemon(const std::string& label, Button button) {
+        click(
+            page->daemonList(), page->daemonModel(), [&](const auto& r) { return r.label == label; }, button);
     }
     std::unique_ptr<Manager> manager;
     std::unique_ptr<View> page;
@@ -300,7 +331,7 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     EXPECT_EQ(find<QLabel>("metric.2.sub")->text(), QStringLiteral("안전 (정상)"));
     EXPECT_EQ(color("metric.2.value"), Named::green());
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("0 MB"));
-    EXPECT_NE(find("empty"), nullptr);
+    EXPECT_TRUE(find("empty")->isVisible());
 
     writePs("echo header\necho '300 1 0 0 10240 S node a'\necho '301 1 0 0 10240 S node b'\n"
             "echo '302 1 0 0 10240 S claude'\necho '303 9 0 0 8396800 S python3 x'\n");
@@ -313,36 +344,38 @@ TEST_F(BackgroundPageTest, CountersFollowTheScan) {
     EXPECT_EQ(find<QLabel>("metric.1.value")->text(), QStringLiteral("8.0 GB"));
     EXPECT_EQ(color("metric.1.value"), Named::orange());
     EXPECT_EQ(find<QLabel>("metric.4.value")->text(), QStringLiteral("2개"));
-    EXPECT_EQ(find("empty"), nullptr);
+    EXPECT_FALSE(find("empty")->isVisible());
+    EXPECT_TRUE(find("processes")->isVisible());
 }
 
 TEST_F(BackgroundPageTest, ProcessCards) {
     open();
-    ASSERT_NE(find("process.123"), nullptr);
-    EXPECT_EQ(find<QLabel>("process.123.cpu")->text(), QStringLiteral("123.5%"));
-    EXPECT_EQ(color("process.3124.cpu"), Named::red());
-    EXPECT_EQ(color("process.3124.ram"), Named::red());
-    EXPECT_NE(find("process.202.ppid"), nullptr) << "parent 1, not an orphan";
-    EXPECT_EQ(find("process.202")->property("outline").toString(),
-              QStringLiteral("rgba(%1,%2,%3,1)")
-                  .arg(TavrixDesign::Palette::borderSubtle().red())
-                  .arg(TavrixDesign::Palette::borderSubtle().green())
-                  .arg(TavrixDesign::Palette::borderSubtle().blue()));
-    EXPECT_EQ(find("process.123.ppid"), nullptr);
-    EXPECT_EQ(find<QLabel>("process.203.port")->text(), QStringLiteral("Port: 11434"));
+    ASSERT_TRUE(shown(123));
+    EXPECT_EQ(View::cpuText(shown(123)->cpuPercent), QStringLiteral("123.5%"));
+    QColor red = Named::red();
+    red.setAlphaF(0.4F);
+    EXPECT_EQ(BackgroundProcessDelegate::outlineColor(*shown(3124)), red) << "high memory";
+    EXPECT_EQ(shown(202)->ppid, 1) << "parent 1, not an orphan";
+    EXPECT_EQ(BackgroundProcessDelegate::outlineColor(*shown(202)), TavrixDesign::Palette::borderSubtle());
+    EXPECT_EQ(shown(203)->port, 11434);
+    // The model gives the whole command on demand; the card shows two lines of it.
+    const QModelIndex first = page->processModel().index(0);
+    EXPECT_EQ(first.data(Qt::AccessibleDescriptionRole).toString(),
+              QString::fromStdString(page->processModel().rows()[0].command));
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QString::fromStdString(page->processModel().rows()[0].command));
 
     auto* search = find<QLineEdit>("search");
     search->setFocus();
     search->insert(QStringLiteral("  NODE "));
     emit search->textEdited(search->text());
     EXPECT_EQ(manager->searchQuery(), QStringLiteral("  NODE "));
-    EXPECT_NE(find("process.123"), nullptr);
-    EXPECT_EQ(find("process.3124"), nullptr);
+    EXPECT_TRUE(shown(123));
+    EXPECT_FALSE(shown(3124));
 }
 
 TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     open();
-    find<QPushButton>("process.123.kill")->click();
+    clickProcess(123, Button::kill);
     auto* dialog = find<QMessageBox>("confirm");
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(page->showingEmergencyAlert());
@@ -365,7 +398,7 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     EXPECT_TRUE(sent->empty());
     EXPECT_FALSE(manager->actionFeedback().has_value());
 
-    find<QPushButton>("process.123.kill")->click();
+    clickProcess(123, Button::kill);
     find<QPushButton>("confirm.kill")->click();
     feedback(*manager);
     EXPECT_EQ(*sent, (std::vector<std::pair<std::int32_t, int>>{{123, SIGKILL}}));
@@ -374,7 +407,7 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     EXPECT_EQ(find<QLabel>("feedback.text")->text(), QStringLiteral("PID 123 프로세스가 강제 종료되었습니다."));
     settle(*manager);
 
-    find<QPushButton>("process.3124.terminate")->click();
+    clickProcess(3124, Button::terminate);
     feedback(*manager);
     EXPECT_EQ(sent->back(), (std::pair<std::int32_t, int>{3124, SIGTERM})) << "no dialog for a plain stop";
     settle(*manager);
@@ -387,7 +420,7 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
 // "강제 종료" is pressed, nothing is sent and the failure is shown.
 TEST_F(BackgroundPageTest, ForcedStopSendsNothingToAReusedPid) {
     open();
-    find<QPushButton>("process.123.kill")->click();
+    clickProcess(123, Button::kill);
     ASSERT_NE(find<QMessageBox>("confirm"), nullptr);
     (*table)[123] = BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 99999, false};
     find<QPushButton>("confirm.kill")->click();
@@ -404,24 +437,148 @@ TEST_F(BackgroundPageTest, DaemonChipListsUnits) {
     open();
     find<QPushButton>("filter.daemonService")->click();
     EXPECT_EQ(manager->selectedFilter(), Category::daemonService);
-    EXPECT_NE(find("daemon.x"), nullptr);
-    EXPECT_NE(find("daemon.tavrix-sync.owned"), nullptr);
-    EXPECT_EQ(find("daemon.x.owned"), nullptr);
-    EXPECT_EQ(find("process.202"), nullptr) << "units, not the processes of that category";
+    EXPECT_TRUE(page->daemonList()->isVisible());
+    EXPECT_FALSE(page->processList()->isVisible()) << "units, not the processes of that category";
+    std::vector<std::string> labels;
+    for (const auto& daemon : page->daemonModel().rows())
+        labels.push_back(daemon.label + (daemon.isTavrixOwned ? " (owned)" : ""));
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"tavrix-sync (owned)", "x"}));
     manager->setSearchQuery(QStringLiteral("nothing"));
-    EXPECT_NE(find("daemon.x"), nullptr);
-    find<QPushButton>("daemon.x.restart")->click();
+    EXPECT_EQ(page->daemonModel().rowCount(), 2);
+    EXPECT_TRUE(page->daemonList()->isVisible());
+    clickDaemon("x", Button::restart);
     feedback(*manager);
     EXPECT_EQ(manager->actionFeedback(), QStringLiteral("데몬 'x'이(가) 성공적으로 재시작되었습니다."));
     settle(*manager);
-    find<QPushButton>("daemon.x.stop")->click();
+    clickDaemon("x", Button::stop);
     feedback(*manager);
     EXPECT_EQ(manager->actionFeedback(), QStringLiteral("데몬 'x' 언로드 실패"));
     settle(*manager);
     manager->setSearchQuery(QString());
     find<QPushButton>("filter.orphanProcess")->click();
-    EXPECT_NE(find("process.200"), nullptr);
-    EXPECT_NE(find("process.3124"), nullptr);
+    EXPECT_TRUE(shown(200));
+    EXPECT_TRUE(shown(3124));
+    EXPECT_TRUE(page->processList()->isVisible());
+}
+
+// A scan of a thousand processes, repeated, is a list model changed in place: no widget per row,
+// no reset, and only the rows whose record changed are announced.
+TEST_F(BackgroundPageTest, ThousandProcessesChangeRowsInPlace) {
+    open();
+    const auto widgets = page->findChildren<QWidget*>().size();
+    const auto thousand = [](std::int32_t changedPid, std::int32_t missingPid, std::int32_t addedPid) {
+        std::string body = "echo '  PID  PPID %CPU %MEM   RSS STAT COMMAND'\n";
+        for (std::int32_t pid = 1000; pid < 2000; ++pid) {
+            if (pid == missingPid) continue;
+            body += "echo '" + std::to_string(pid) + " 40 " + (pid == changedPid ? "7.5" : "0.0") + " 0.1 " +
+                    std::to_string(10240 + (2000 - pid) * 8) + " S node worker-" + std::to_string(pid) + "'\n";
+        }
+        if (addedPid != 0) body += "echo '" + std::to_string(addedPid) + " 40 0.0 0.1 100 S node late'\n";
+        return body;
+    };
+    writePs(thousand(0, 0, 0));
+    find<QPushButton>("refresh")->click();
+    settle(*manager);
+    auto& model = page->processModel();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(model.rowCount(), 1000);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), widgets) << "no widget per row";
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    for (int i = 0; i < 10; ++i) {
+        find<QPushButton>("refresh")->click();
+        settle(*manager);
+    }
+    EXPECT_EQ(model.rowCount(), 1000);
+    for (auto* spy : {&resets, &layouts, &inserted, &removed, &moved, &changed})
+        EXPECT_EQ(spy->count(), 0) << "ten scans of the same thousand";
+
+    // One process's CPU changed, one ended, one started.
+    writePs(thousand(1500, 1200, 2500));
+    find<QPushButton>("refresh")->click();
+    settle(*manager);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(layouts.count(), 0);
+    EXPECT_EQ(moved.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), removed.at(0).at(2).toInt()) << "one row";
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 999) << "the smallest last";
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 999);
+    ASSERT_EQ(changed.count(), 1);
+    const int row = changed.at(0).at(0).toModelIndex().row();
+    EXPECT_EQ(row, changed.at(0).at(1).toModelIndex().row());
+    EXPECT_EQ(model.rows()[static_cast<std::size_t>(row)].pid, 1500);
+    EXPECT_DOUBLE_EQ(model.rows()[static_cast<std::size_t>(row)].cpuPercent, 7.5);
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), widgets);
+
+    // A filter narrows the rows in place too.
+    resets.clear();
+    removed.clear();
+    manager->setSearchQuery(QStringLiteral("worker-10"));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model.rowCount(), 100) << "worker-1000 to worker-1099";
+    EXPECT_GE(removed.count(), 1);
+}
+
+// The page follows the manager only while it is on screen: hidden, the loop is stopped and a
+// scan published meanwhile leaves the rows as they were until the page is shown again.
+TEST_F(BackgroundPageTest, HiddenPageIsNotRefreshed) {
+    open();
+    EXPECT_TRUE(manager->isAutoRefreshRunning());
+    EXPECT_EQ(manager->shownPages(), 1);
+    const auto before = page->processModel().rows();
+    page->hide();
+    EXPECT_FALSE(manager->isAutoRefreshRunning());
+    EXPECT_EQ(manager->shownPages(), 0);
+
+    QSignalSpy inserted(&page->processModel(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&page->processModel(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&page->processModel(), &QAbstractItemModel::dataChanged);
+    writePs("echo header\necho '900 40 0 0 10240 S node only'\n");
+    manager->refresh(); // another caller's scan
+    settle(*manager);
+    EXPECT_EQ(manager->processes().size(), 1U);
+    EXPECT_EQ(page->processModel().rows(), before);
+    EXPECT_EQ(inserted.count() + removed.count() + changed.count(), 0);
+
+    QSignalSpy scans(manager.get(), &Manager::refreshed);
+    page->show();
+    EXPECT_TRUE(manager->isAutoRefreshRunning());
+    EXPECT_EQ(page->processModel().rowCount(), 1) << "the last scan, at once";
+    ASSERT_TRUE(scans.wait(10000)) << "and a new one";
+    page.reset();
+    EXPECT_EQ(manager->shownPages(), 0) << "a page destroyed while shown lets go";
+    EXPECT_FALSE(manager->isAutoRefreshRunning());
+}
+
+// The whole command line, however long, on demand: the context menu's "명령 전체 보기" and a
+// double click open it in a read-only dialog; the card shows two lines of it.
+TEST_F(BackgroundPageTest, WholeCommandOnDemand) {
+    const std::string longCommand = "node server.js --env " + std::string(3000, 'e');
+    writePs("echo header\necho '400 40 0 0 10240 S " + longCommand + "'\n");
+    open();
+    ASSERT_EQ(page->processModel().rowCount(), 1);
+    page->showCommand(0);
+    auto* text = find<QPlainTextEdit>("command.text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toPlainText().toStdString(), longCommand);
+    const QString tip = page->processModel().index(0).data(Qt::ToolTipRole).toString();
+    for (const auto& line : tip.split(QLatin1Char('\n')))
+        EXPECT_LE(line.size(), BackgroundProcessListModel::toolTipColumns);
+    EXPECT_EQ(tip.split(QLatin1Char('\n')).join(QString()).toStdString(), longCommand);
+    // A tool tip keeps to a screen: past 40 lines it ends with an ellipsis (the dialog has it all).
+    const QStringList capped = BackgroundProcessListModel::wrappedCommand(std::string(10000, 'x')).split('\n');
+    EXPECT_EQ(capped.size(), 41);
+    EXPECT_EQ(capped.back(), QStringLiteral("…"));
 }
 
 // The page over fakes, drawn for a person to look at: <build>/screens/background-processes.png.

@@ -1,6 +1,7 @@
 // The settings sheet's navigation and pages: the four groups in order without the raw file page,
 // a row per category that selects it, the page that follows the hub's selection from any source,
 // and the updates page's button over the mirrored status line.
+#include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixMotion.hpp"
@@ -22,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -116,6 +119,33 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
             EXPECT_FALSE(button->isChecked()) << caseName(category);
         }
     }
+}
+
+// Asked for the background processes (the menu's 이동 › 백그라운드 프로세스…), the window shows the
+// performance page scrolled to the background-process page, not to the settings above it, with
+// the keyboard on its list; the request is taken once.
+TEST_F(StudioSettingsHubViewTest, RevealLandsOnTheBackgroundList) {
+    hub->revealBackgroundProcesses();
+    EXPECT_EQ(hub->selectedCategory(), ViewCategory::systemPerformance);
+    view->resize(1280, 800);
+    view->show();
+    QCoreApplication::processEvents();
+    auto* background = view->backgroundProcessView();
+    ASSERT_NE(background, nullptr);
+    auto* scroll = qobject_cast<QScrollArea*>(view->page(ViewCategory::systemPerformance));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the rows above are scrolled away";
+    EXPECT_EQ(background->mapTo(scroll->viewport(), QPoint(0, 0)).y(), 0);
+    ASSERT_NE(view->focusWidget(), nullptr);
+    EXPECT_TRUE(background->isAncestorOf(view->focusWidget())) << "the list, or its search field when empty";
+    EXPECT_FALSE(hub->takeBackgroundProcessesReveal());
+
+    scroll->verticalScrollBar()->setValue(0);
+    hub->setSelectedCategory(ViewCategory::aiServices);
+    hub->revealBackgroundProcesses(); // the window already shown
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->currentPage(), view->page(ViewCategory::systemPerformance));
+    EXPECT_EQ(background->mapTo(scroll->viewport(), QPoint(0, 0)).y(), 0);
 }
 
 // The model and section pages: every control follows its property both ways, and the save

@@ -281,6 +281,19 @@ TEST_F(WorkspaceCommandsTest, UpdateMenuFollowsTheManager) {
     itemTitled(*menu, QStringLiteral("업데이트 확인…"))->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(manager->checks, 1);
+    // The check answers in a notice that follows the status line.
+    auto* checked = window.findChild<QMessageBox*>(QStringLiteral("tavrix.update.check-notice"));
+    ASSERT_NE(checked, nullptr);
+    EXPECT_TRUE(checked->isVisible());
+    EXPECT_EQ(checked->text(), QStringLiteral("최신"));
+    manager->status = "현재 빌드 v2.0 (20260923.15) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.";
+    emit manager->changed();
+    EXPECT_EQ(checked->text(), QString::fromStdString(manager->status));
+    checked->accept();
+    QCoreApplication::processEvents();
+    manager->status = "최신";
+    emit manager->changed();
+    QCoreApplication::processEvents();
     const auto apply = QStringLiteral("⚡ 새 버전 원자적 교체 및 적용 (v2.1)");
     ASSERT_TRUE(itemTitled(*menu, apply));
     itemTitled(*menu, apply)->trigger();

@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixIndicatorStyle.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
@@ -334,6 +335,8 @@ void TavrixStudioMainView::hideEvent(QHideEvent* event) {
 }
 
 void TavrixStudioMainView::applyTheme() {
+    // Check boxes and radio buttons outlined in the palette's own text colour, readable in both schemes.
+    TavrixIndicatorStyle::install();
     isDarkScheme_ = theme_.currentTheme() == TavrixTheme::dark;
     // One palette for every window, sheet and popup menu the application opens: set for the
     // whole application, so dialogs and menus made anywhere follow it. The light one is the

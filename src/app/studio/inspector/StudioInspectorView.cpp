@@ -10,6 +10,8 @@
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QClipboard>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +28,30 @@ using StudioInspectorKit::Button;
 using Typography = TavrixTypography::Design;
 
 namespace {
+
+// Keeps a one-line label's text whole when it fits, else cut at its start with an ellipsis.
+class StartElision final : public QObject {
+  public:
+    StartElision(QLabel* label, QString whole) : QObject(label), whole_(std::move(whole)) {
+        label->setToolTip(whole_);
+        label->setAccessibleName(whole_);
+        label->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+            auto* label = static_cast<QLabel*>(watched);
+            const QFontMetrics metrics(label->font());
+            const int room = label->contentsRect().width();
+            const QString shown =
+                metrics.horizontalAdvance(whole_) <= room ? whole_ : metrics.elidedText(whole_, Qt::ElideLeft, room);
+            if (shown != label->text()) label->setText(shown);
+        }
+        return false;
+    }
+
+  private:
+    QString whole_;
+};
 
 QFont typeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
     return TavrixTypography::font(size, weight, design);
@@ -368,8 +394,10 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         StudioInspectorKit::label(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
                                   typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, *tints);
     file->setObjectName(QStringLiteral("source"));
-    // One line: a name longer than the room left is cut at its start, its end kept in view.
+    // One line: a name longer than the room left is cut at its start with an ellipsis, its end
+    // kept in view; the whole name is the tool tip.
     file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    new StartElision(file, file->text());
     file->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     source->addWidget(file, 1);
     column->addLayout(source);

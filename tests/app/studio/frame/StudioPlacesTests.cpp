@@ -191,8 +191,12 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
             auto* picker = named<QComboBox>(first, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier));
             ASSERT_NE(picker, nullptr);
             ASSERT_EQ(picker->count(), 5);
-            const int index = picker->findText(QString::fromUtf8(row.raw));
+            const int index = picker->findData(QString::fromUtf8(row.raw));
             ASSERT_GE(index, 0);
+            // The name, and in Korean whether the theme is light or dark.
+            EXPECT_EQ(picker->itemText(index),
+                      QString::fromUtf8(row.raw) + (row.theme == TavrixTheme::dark ? QStringLiteral(" (어두운 테마)")
+                                                                                   : QStringLiteral(" (밝은 테마)")));
             picker->setCurrentIndex(index);
             emit picker->activated(index);
         }
@@ -200,8 +204,8 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
         EXPECT_EQ(themes.defaults().string(TavrixThemeManager::defaultsKey), std::string(row.raw));
         StudioSettingsHubView again(hub());
         EXPECT_EQ(
-            named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentText(),
-            row.raw);
+            named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentData(),
+            QString::fromUtf8(row.raw));
     }
     themes.setCurrentTheme(before);
 }

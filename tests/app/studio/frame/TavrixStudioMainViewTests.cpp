@@ -30,12 +30,14 @@
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/CutTexts.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusVariant>
 #include <QDialog>
 #include <QInputMethodEvent>
@@ -43,8 +45,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <set>
 
 namespace tavrix::TavrixStudioMainViewTests {
@@ -222,6 +227,37 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
         }
     }
     store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// With both side panels open, at the first size and at the least size, in the light and the
+// dark theme, no one-line label and no tab of the knowledge archive shows its text cut.
+TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(theme));
+        themes.setCurrentTheme(theme);
+        auto store = makeStore();
+        TavrixStudioMainView* view = nullptr;
+        TavrixPrimaryWindow window(
+            QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+            [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+        window.show();
+        settle();
+        ASSERT_NE(view, nullptr);
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        store->selectLayoutPreset(Preset::knowledgeAtelier);
+        for (const QSize size : {QSize(1280, 800), QSize(1, 1)}) {
+            window.resize(size);
+            settle();
+            SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+            const auto cut = test::cutTexts(window);
+            EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
+    themes.setCurrentTheme(before);
     settle();
 }
 
@@ -854,6 +890,47 @@ TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
     settle();
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
     EXPECT_EQ(QDialog().palette().color(QPalette::Window), startWindow);
+    shared.setCurrentTheme(before);
+    settle();
+}
+
+// An unticked check box and radio button show their indicator in both schemes: some pixel of the
+// indicator reads at 3:1 at least against the window behind it.
+TEST_F(TavrixStudioMainViewTest, UntickedIndicatorsShowInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(theme));
+        shared.setCurrentTheme(theme);
+        auto store = makeStore();
+        auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                           TavrixStudioMainView::Services{&engine, &router, &motion});
+        settle();
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        auto* check = new QCheckBox(QStringLiteral("비상 정지"), &window);
+        auto* radio = new QRadioButton(QStringLiteral("선택"), &window);
+        column->addWidget(check);
+        column->addWidget(radio);
+        window.show();
+        settle();
+        const QColor ground = window.palette().color(QPalette::Window);
+        for (QAbstractButton* button : {static_cast<QAbstractButton*>(check), static_cast<QAbstractButton*>(radio)}) {
+            SCOPED_TRACE(button->text().toStdString());
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QRect indicator = button->style()->subElementRect(
+                qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                &option, button);
+            const QImage image = button->grab().toImage();
+            double best = 1;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+                for (int x = indicator.left(); x <= indicator.right(); ++x)
+                    best = std::max(best, TavrixDesign::contrastRatio(image.pixelColor(x, y), ground));
+            EXPECT_GE(best, 3.0);
+        }
+    }
     shared.setCurrentTheme(before);
     settle();
 }

@@ -1,0 +1,164 @@
+#pragma once
+// The rows of the background-process page as list models, and the delegate that paints them as
+// cards: no widget per row, so a scan of a thousand processes costs what the rows on screen cost.
+//
+// setRows keeps the model's rows in step with a new scan, row by row, keyed by the records' `id`
+// ("proc-" and the pid, or the unit's label): rows gone are removed, rows new are inserted, rows
+// that moved are moved and rows whose record changed get one dataChanged per run of neighbours;
+// a scan that keeps every record emits nothing. Never a reset.
+//
+// A process card: the category symbol, the name, the "PID: " badge, "PPID: 1 (고아 가능성)" when
+// the parent is 1 and "Port: " when a port is known; at the right "CPU", "RAM" and the buttons
+// "종료" and "강제 종료"; below, the command in two monospaced lines at most, cut with an ellipsis.
+// The whole command is the row's tool tip (in lines of at most `toolTipColumns`) and the
+// accessible description. A unit card: the gear, the label, "Tavrix 데몬" for the product's own,
+// the path below; at the right "재시작", "중지" and "로드됨". The delegate reports a press on a
+// button with the row; colours are the theme's, read at each paint.
+
+#include "runtime/background/NativeBackgroundProcessRuntime.hpp"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tavrix {
+
+// Rows of `Row` (a record with an `id` and ==) kept in step with each scan.
+template <class Row>
+class BackgroundRowsModel : public QAbstractListModel {
+  public:
+    static constexpr int identifierRole = Qt::UserRole + 1;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+
+    void setRows(std::vector<Row> next) {
+        std::unordered_set<std::string> kept;
+        kept.reserve(next.size());
+        for (const auto& row : next)
+            kept.insert(row.id);
+        // Rows gone, one removal per run, from the end.
+        for (int last = static_cast<int>(rows_.size()) - 1; last >= 0;) {
+            if (kept.contains(rows_[static_cast<std::size_t>(last)].id)) {
+                --last;
+                continue;
+            }
+            int first = last;
+            while (first > 0 && !kept.contains(rows_[static_cast<std::size_t>(first - 1)].id))
+                --first;
+            beginRemoveRows({}, first, last);
+            rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+            endRemoveRows();
+            last = first - 1;
+        }
+        std::unordered_set<std::string> present;
+        present.reserve(rows_.size());
+        for (const auto& row : rows_)
+            present.insert(row.id);
+        std::vector<int> changed;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const int at = static_cast<int>(i);
+            if (!present.contains(next[i].id)) {
+                // Rows new, one insertion per run.
+                std::size_t end = i + 1;
+                while (end < next.size() && !present.contains(next[end].id))
+                    ++end;
+                beginInsertRows({}, at, static_cast<int>(end) - 1);
+                rows_.insert(rows_.begin() + at, next.begin() + at, next.begin() + static_cast<int>(end));
+                endInsertRows();
+                i = end - 1;
+                continue;
+            }
+            if (rows_[i].id != next[i].id) {
+                std::size_t from = i + 1;
+                while (rows_[from].id != next[i].id)
+                    ++from;
+                beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, at);
+                Row moved = std::move(rows_[from]);
+                rows_.erase(rows_.begin() + static_cast<int>(from));
+                rows_.insert(rows_.begin() + at, std::move(moved));
+                endMoveRows();
+            }
+            if (!(rows_[i] == next[i])) {
+                rows_[i] = std::move(next[i]);
+                changed.push_back(at);
+            }
+        }
+        for (std::size_t k = 0; k < changed.size();) {
+            std::size_t end = k + 1;
+            while (end < changed.size() && changed[end] == changed[end - 1] + 1)
+                ++end;
+            emit dataChanged(index(changed[k]), index(changed[end - 1]));
+            k = end;
+        }
+    }
+
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override {
+        auto names = QAbstractListModel::roleNames();
+        names.insert(identifierRole, "identifier");
+        return names;
+    }
+
+  protected:
+    [[nodiscard]] const Row* rowAt(const QModelIndex& index) const {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return nullptr;
+        return &rows_[static_cast<std::size_t>(index.row())];
+    }
+
+  private:
+    std::vector<Row> rows_;
+};
+
+class BackgroundProcessListModel final : public BackgroundRowsModel<BackgroundProcessRecord> {
+  public:
+    static constexpr int toolTipColumns = 120;
+
+    using BackgroundRowsModel::BackgroundRowsModel;
+    // Display: the name; tool tip and accessible description: the whole command; identifier: `id`.
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // `command` broken into lines of at most `toolTipColumns` characters.
+    [[nodiscard]] static QString wrappedCommand(const std::string& command);
+};
+
+class BackgroundDaemonListModel final : public BackgroundRowsModel<BackgroundDaemonRecord> {
+  public:
+    using BackgroundRowsModel::BackgroundRowsModel;
+    // Display: the label; tool tip and accessible description: the path; identifier: `id`.
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
+class BackgroundProcessDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    enum class Button { none, terminate, kill, restart, stop };
+
+    explicit BackgroundProcessDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The one height of every process row, and of every unit row.
+    [[nodiscard]] static int processRowHeight();
+    [[nodiscard]] static int daemonRowHeight();
+    // Where `button` sits in a row drawn in `rect` (an empty rect for a button the row has not).
+    [[nodiscard]] static QRect buttonRect(const QRect& rect, Button button);
+    // A process card's outline: red at 40 % for high memory, else orange at 40 % for an orphan,
+    // else the theme's subtle border.
+    [[nodiscard]] static QColor outlineColor(const BackgroundProcessRecord& record);
+    // The button under `point` in a process or unit row drawn in `rect`.
+    [[nodiscard]] static Button buttonAt(const QRect& rect, const QPoint& point, bool daemon);
+
+  signals:
+    void pressed(int row, tavrix::BackgroundProcessDelegate::Button button);
+
+  protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+};
+
+} // namespace tavrix
