@@ -1,6 +1,7 @@
 // Tavrix: process entry.
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntents.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     // No OpenGL context is shared from the start: the web views, loaded only when one first opens,
     // make the one they share then, so neither the engine nor an OpenGL driver is loaded at start.
     QApplication application(argc, argv);
+    // First at aboutToQuit: every worker's lock wait ends, and the process is gone within the bound.
+    tavrix::QuitBound::install(application);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrix"));
     QApplication::setDesktopFileName(QStringLiteral("tavrix"));
@@ -78,9 +81,10 @@ int main(int argc, char** argv) {
     // The runtime client reads the SDK runtime shipped with this build from the user's data root,
     // and the model settings from the file the settings screens edit.
     tavrix::TavrixRuntimeClient::Options clientOptions;
-    clientOptions.modelSettingsFile =
-        tavrix::ModelSettings::defaultFile(testDataRoot ? &*testDataRoot : nullptr,
-                                           tavrix::NativeRuntimeDataRoot::applicationSupportRoot(options.environment));
+    clientOptions.modelSettingsFile = tavrix::ModelSettings::defaultFile(
+        testDataRoot ? &*testDataRoot : nullptr, tavrix::TavrixRuntimeIsolation::applicationSupportRoot());
+    // Paths the Studio resolves once, here before any window rather than on the GUI thread later.
+    (void)tavrix::TavrixStudioStore::defaultStrategySkillURL();
     // One SDK installer: the client reads its status, and the onboarding dialogue offers its
     // installation on the person's confirmation.
     auto sdkInstaller = std::make_shared<tavrix::NativeSDKRuntimeInstaller>();
@@ -137,9 +141,16 @@ int main(int argc, char** argv) {
     tavrix::TavrixApp shell(std::move(options));
     // Work still running on the shared pool when main returns may read tables of static storage
     // and the objects above; it finishes (its stop tokens are tripped on quit) before any of them
-    // is destroyed.
+    // is destroyed. Work still running when the quit's bound is spent, here or in an earlier
+    // drain, keeps them all: the process ends without destructors.
     struct SharedPoolDrain {
-        ~SharedPoolDrain() { QThreadPool::globalInstance()->waitForDone(); }
+        ~SharedPoolDrain() {
+            if (!tavrix::QuitBound::drain(*QThreadPool::globalInstance()) || tavrix::QuitBound::cutShort()) {
+                std::cout.flush();
+                std::cerr.flush();
+                std::_Exit(EXIT_SUCCESS);
+            }
+        }
     } sharedPoolDrain;
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:

@@ -142,6 +142,8 @@ class BootstrapDialogueController : public QObject {
     [[nodiscard]] const std::optional<BootstrapSDKOffer>& sdkOffer() const { return sdkOffer_; }
     [[nodiscard]] bool isInstallingSDK() const { return sdkInstalling_; }
     [[nodiscard]] bool hasInstalledSDK() const { return sdkInstalled_; }
+    // The offer read says no SDK runtime is active, and none was installed since.
+    [[nodiscard]] bool isSDKRuntimeMissing() const { return sdkOffer_ && !sdkOffer_->active && !sdkInstalled_; }
     // An offer to install is shown and nothing runs, has been installed or entered.
     [[nodiscard]] bool canInstallSDK() const;
 

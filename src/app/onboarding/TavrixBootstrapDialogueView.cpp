@@ -338,8 +338,17 @@ void TavrixBootstrapDialogueView::refreshControls() {
     const bool permissionsLive = !processing && controller_->currentStage() == Stage::permissions;
     for (const auto& card : permissionCards_)
         if (card) card->setEnabled(permissionsLive);
-    for (const auto& button : completionButtons_)
-        if (button) button->setEnabled(canEnter);
+    // The install card comes after the start button: while the runtime is missing, the buttons
+    // say so, so that starting is not taken for having installed it.
+    const QString missing = controller_->isSDKRuntimeMissing() ? QString::fromUtf8(runtimeMissingSuffix) : QString();
+    enter_->setText(QStringLiteral("스튜디오 진입") + missing + QStringLiteral(" ›"));
+    enter_->setAccessibleName(QStringLiteral("스튜디오 진입") + missing);
+    for (const auto& button : completionButtons_) {
+        if (!button) continue;
+        button->setEnabled(canEnter);
+        button->setText(QStringLiteral("➜  Tavrix 스튜디오 시작하기") + missing);
+        button->setAccessibleName(QStringLiteral("Tavrix 스튜디오 시작하기") + missing);
+    }
     const bool canInstall = controller_->canInstallSDK();
     for (const auto& button : sdkInstallButtons_) {
         if (!button) continue;

@@ -37,6 +37,8 @@ class TavrixBootstrapDialogueView : public QWidget {
   public:
     static constexpr const char* identifier = "tavrix.bootstrap";
     static constexpr const char* onboardingCompleteKey = "onboardingComplete";
+    // Added to the start buttons while the SDK runtime is not installed: entering then skips it.
+    static constexpr const char* runtimeMissingSuffix = " (SDK 런타임 미설치)";
 
     // `defaults` must outlive the view; empty inspections take the controller's defaults.
     TavrixBootstrapDialogueView(std::function<void()> onReadyForToday, TavrixUserDefaults& defaults,

@@ -1,5 +1,7 @@
 #include "app/orient/ProjectDecisionLogQueue.hpp"
 
+#include "app/kit/QuitBound.hpp"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -12,10 +14,9 @@ QThreadPool& pool() {
         worker->setObjectName(QStringLiteral("tavrix.orient.decision-log"));
         worker->setMaxThreadCount(1);
         worker->setExpiryTimeout(-1);
-        // Quitting lets an append already asked for reach the disk: each call is bounded (a 2 s
-        // lock wait, one write and an fsync), so the wait is too.
+        // Quitting lets an append already asked for reach the disk, within the quit's bound.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker,
-                         [pool = worker.data()] { (void)pool->waitForDone(10000); });
+                         [pool = worker.data()] { (void)QuitBound::drain(*pool, 10000); });
     }
     return *worker;
 }

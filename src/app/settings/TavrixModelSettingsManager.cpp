@@ -1,12 +1,14 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 
 #include <QCoreApplication>
+#include <utility>
 
 namespace tavrix {
 namespace {
@@ -18,7 +20,7 @@ std::filesystem::path homeOf(const Environment& environment) {
 
 ModelSettings makeSettings(const std::optional<std::filesystem::path>& settingsPath) {
     const Environment environment = processEnvironment();
-    const auto applicationSupport = NativeRuntimeDataRoot::applicationSupportRoot(environment);
+    const auto& applicationSupport = TavrixRuntimeIsolation::applicationSupportRoot();
     const auto& testRoot = TavrixRuntimeIsolation::testDataRoot();
     auto file =
         settingsPath ? *settingsPath : ModelSettings::defaultFile(testRoot ? &*testRoot : nullptr, applicationSupport);
@@ -31,11 +33,27 @@ ModelSettings makeSettings(const std::optional<std::filesystem::path>& settingsP
 TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesystem::path> settingsPath,
                                                        QObject* parent)
     : QObject(parent), settings_(makeSettings(settingsPath)), home_(homeOf(processEnvironment())) {
-    (void)settings_.load();
     saver_.setMaxThreadCount(1);
+    // The file is read on the saver, before any save; until its answer the defaults show, and a
+    // value changed meanwhile is kept over the one read.
+    GuiWorker::run(
+        saver_, this,
+        [copy = settings_]() mutable {
+            (void)copy.load();
+            return copy;
+        },
+        [this, shown = settings_.values](ModelSettings loaded) {
+            settings_.feedback = std::move(loaded.feedback);
+            settings_.observedHostProviders = std::move(loaded.observedHostProviders);
+            settings_.hostObservationConfigurationValid = loaded.hostObservationConfigurationValid;
+            if (settings_.values == shown) settings_.values = std::move(loaded.values);
+            firstLoadPending_ = false;
+            emit changed();
+            if (std::exchange(saveAfterFirstLoad_, false)) saveSettings();
+        });
     if (auto* application = QCoreApplication::instance()) {
-        // A save under way or waiting finishes before the process goes.
-        connect(application, &QCoreApplication::aboutToQuit, this, &TavrixModelSettingsManager::waitForPendingSaves);
+        // A save under way or waiting finishes before the process goes (within the quit's bound).
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(saver_); });
     }
 }
 
@@ -81,6 +99,12 @@ bool TavrixModelSettingsManager::loadSettings() {
 }
 
 void TavrixModelSettingsManager::saveSettings() {
+    // A save asked for before the file was first read would write the defaults over it: it
+    // waits for that read.
+    if (firstLoadPending_) {
+        saveAfterFirstLoad_ = true;
+        return;
+    }
     // The worker saves a copy of the values as they are now, and reads the file back into it.
     GuiWorker::run(
         saver_, this,

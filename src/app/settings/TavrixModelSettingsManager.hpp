@@ -212,6 +212,8 @@ class TavrixModelSettingsManager : public QObject {
     std::filesystem::path home_;
     // The saves' worker: one thread, so saves land in the order they were asked for.
     QThreadPool saver_;
+    bool firstLoadPending_ = true;    // the read made at construction has not landed yet
+    bool saveAfterFirstLoad_ = false; // a save asked for meanwhile
     bool isSyncing_ = false;
     std::optional<QString> lastSyncTime_;
     QString syncStatusMessage_ = QStringLiteral("로컬 수동 복사 대기 중");

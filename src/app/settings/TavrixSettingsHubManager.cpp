@@ -2,6 +2,7 @@
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
@@ -74,8 +75,9 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
     halvoSyncDirPath_ = QString::fromStdString((locations_.tavrixDataRoot / "sync").string());
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
-        // A job under way finishes (its file left whole) before the process goes.
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { worker_.waitForDone(); });
+        // A job under way finishes (its file left whole) before the process goes, within the quit's
+        // bound; a lock wait ends with the quit.
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(worker_); });
     }
     openAgentDictionary(std::move(arguments), std::move(services.dictionaryBundleCandidates));
     mirrorUpdateStatus();

@@ -1,5 +1,6 @@
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 
+#include "app/kit/QuitBound.hpp"
 #include "runtime/bootstrap/NativeBootstrapObservationReader.hpp"
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -23,12 +24,13 @@ TavrixAlwaysOnBootstrapSupervisor::TavrixAlwaysOnBootstrapSupervisor(Options opt
     worker_.setMaxThreadCount(1);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { performBootstrapCycle(true); });
-    // A cycle still running at quit finishes its save before main returns: once main has
-    // returned, the tables of static storage that the observation reads may already be gone.
+    // A cycle still running at quit finishes its save before main returns (within the quit's
+    // bound; past it the process ends without destructors): once main has returned, the tables
+    // of static storage that the observation reads may already be gone.
     if (auto* application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, [this] {
             timer_.stop();
-            worker_.waitForDone();
+            (void)QuitBound::drain(worker_);
         });
     }
 }

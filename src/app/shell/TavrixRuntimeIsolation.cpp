@@ -19,4 +19,9 @@ const std::optional<std::filesystem::path>& testDataRoot() {
     return root;
 }
 
+const std::filesystem::path& applicationSupportRoot() {
+    static const std::filesystem::path root = NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment());
+    return root;
+}
+
 } // namespace tavrix::TavrixRuntimeIsolation

@@ -12,6 +12,10 @@
 namespace tavrix::TavrixRuntimeIsolation {
 
 [[nodiscard]] const std::optional<std::filesystem::path>& testDataRoot();
+// The application support root of this process (below the test data root, else the user's data
+// home), resolved on first read and then fixed: the process's entry reads it before any window,
+// so the GUI thread never validates the path again.
+[[nodiscard]] const std::filesystem::path& applicationSupportRoot();
 // The same rule over an explicit environment, without the process-wide cache.
 [[nodiscard]] std::optional<std::filesystem::path> resolveTestDataRoot(const Environment& environment);
 

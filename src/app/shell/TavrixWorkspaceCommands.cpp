@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -57,6 +58,36 @@ class QuitKeyFromSheets : public QObject {
 
     QPointer<QAction> quit_;
     QPointer<QWidget> window_;
+};
+
+// The window's close button, pressed while a run is under way and with no other workspace window
+// left, would quit: it goes through the same "종료" action, which asks first. A close the program
+// makes itself (the windows closing on the way out) is not the button and passes.
+class CloseGoesThroughQuit : public QObject {
+  public:
+    CloseGoesThroughQuit(QAction* quit, QWidget* window, QPointer<TavrixStudioStore> store)
+        : QObject(quit), quit_(quit), window_(window), store_(std::move(store)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || !event->spontaneous() || watched != window_ || !quit_) return false;
+        if (!store_ || !store_->isExecuting() || otherWindowOpen()) return false;
+        event->ignore();
+        QTimer::singleShot(0, quit_.data(), &QAction::trigger);
+        return true;
+    }
+
+  private:
+    [[nodiscard]] bool otherWindowOpen() const {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget != window_ && widget->isVisible() && qobject_cast<QMainWindow*>(widget)) return true;
+        }
+        return false;
+    }
+
+    QPointer<QAction> quit_;
+    QPointer<QWidget> window_;
+    QPointer<TavrixStudioStore> store_;
 };
 
 void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel>& manager) {
@@ -148,6 +179,7 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
         });
     quit->setMenuRole(QAction::QuitRole);
     qApp->installEventFilter(new QuitKeyFromSheets(quit, bar.window()));
+    if (QWidget* window = bar.window()) window->installEventFilter(new CloseGoesThroughQuit(quit, window, target));
 
     auto* navigation = bar.addMenu(QString::fromUtf8(navigationMenuTitle));
     navigation->setObjectName(QStringLiteral("tavrix.menu.navigation"));

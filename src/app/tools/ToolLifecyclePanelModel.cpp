@@ -1,6 +1,7 @@
 #include "app/tools/ToolLifecyclePanelModel.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/ports/NativeKnowledgeSourceRoutingRuntime.hpp"
@@ -67,19 +68,20 @@ ToolLifecyclePanelModel::ToolLifecyclePanelModel(NativeToolLifecycleStore store,
     : QObject(parent),
       worker_(std::make_shared<WorkerState>(WorkerState{std::move(store), std::move(agentSkillRuntime)})),
       visualPreview_(visualPreview), activeSession_(std::move(activeSession)) {
-    serial_.setMaxThreadCount(1);
+    serial_->setMaxThreadCount(1);
 }
 
 ToolLifecyclePanelModel::~ToolLifecyclePanelModel() {
-    // A persist already confirmed finishes; its result has nowhere to go.
-    serial_.waitForDone();
+    // A persist already confirmed finishes (at quit, within the quit's bound: a lock wait ends
+    // with the quit); its result has nowhere to go.
+    if (!QuitBound::drain(*serial_)) (void)serial_.release();
 }
 
 template <class Work, class Done>
 void ToolLifecyclePanelModel::onSerial(Work work, Done done) {
     ++pendingJobs_;
     QPointer<ToolLifecyclePanelModel> guard(this);
-    serial_.start([guard, state = worker_, work = std::move(work), done = std::move(done)]() mutable {
+    serial_->start([guard, state = worker_, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work(*state))>(work(*state));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

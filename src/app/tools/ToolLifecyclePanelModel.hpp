@@ -169,7 +169,8 @@ class ToolLifecyclePanelModel : public QObject {
     std::shared_ptr<WorkerState> worker_;
     bool visualPreview_;
     ActiveSession activeSession_;
-    QThreadPool serial_;
+    // Released, still running, when a drain at quit gives up on it.
+    std::unique_ptr<QThreadPool> serial_ = std::make_unique<QThreadPool>();
     int pendingJobs_ = 0;
 
     std::optional<NativeIntentIntakeDraft> intakeDraft_;

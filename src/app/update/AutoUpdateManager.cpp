@@ -1,6 +1,7 @@
 #include "app/update/AutoUpdateManager.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -88,7 +89,7 @@ AutoUpdateManager::AutoUpdateManager(Options options, QObject* parent)
     }
     worker_.setMaxThreadCount(1);
     if (auto* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { waitForWorker(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(worker_); });
     }
     startCheck(false); // runs whatever the toggle says
 }

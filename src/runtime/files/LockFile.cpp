@@ -1,5 +1,6 @@
 #include "runtime/files/LockFile.hpp"
 
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sys.hpp"
 
 #include <cerrno>
@@ -49,10 +50,16 @@ FileLock acquire(int directory, const std::string& name, FileLock::Mode mode, co
         busy = outcome == FileLock::WaitOutcome::timedOut;
         break;
     }
-    case Wait::Kind::unbounded:
-        lock = FileLock::lockUnlessCancelled(std::move(file), stop, mode);
-        if (!lock && stop.stop_requested()) fail(CancellationError::cancelled);
+    case Wait::Kind::unbounded: {
+        // Ended by the caller's token or by the process quitting, whichever comes first.
+        CancellationSource either;
+        const auto end = [&either] { (void)either.request_stop(); };
+        const std::stop_callback byCaller(stop, end);
+        const std::stop_callback byQuit(ProcessQuit::token(), end);
+        lock = FileLock::lockUnlessCancelled(std::move(file), either.get_token(), mode);
+        if (!lock && either.stop_requested()) fail(CancellationError::cancelled);
         break;
+    }
     }
     if (lock) return std::move(*lock);
     const int error = errno;

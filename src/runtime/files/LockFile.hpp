@@ -13,8 +13,9 @@
 //
 // acquire opens it so, sets its mode to 0600 again and takes a flock of the given mode, with
 // the store's wait: none (one try), within a time limit (polled), or unbounded. An unbounded
-// wait also ends when `stop` is cancelled, which throws the cancellation error; a token that
-// is never cancelled waits as long as it takes. Nothing is left open when it throws.
+// wait also ends when `stop` is cancelled or the process quits (ProcessQuit), which throws the
+// cancellation error; in a process that never quits so, a token that is never cancelled waits
+// as long as it takes. Nothing is left open when it throws.
 //
 // A refusal throws what the caller passes: one error value for every step (an error case,
 // thrown as Error<E>, or an exception value thrown as it is), or a function that is told the

@@ -10,6 +10,7 @@
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/NativeImplementationTag.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -568,7 +569,9 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     const std::optional<UniqueFd> folder = openFolder(dataRoot_, true);
     UniqueFd lockDescriptor(sys::dup(folder->get()));
     if (!lockDescriptor.valid()) fail(Failure::ledgerUnavailable);
-    const std::optional<FileLock> held = FileLock::lock(std::move(lockDescriptor));
+    const CancellationToken quit = ProcessQuit::token();
+    const std::optional<FileLock> held = FileLock::lockUnlessCancelled(std::move(lockDescriptor), quit);
+    throwIfCancelled(quit);
     if (!held) fail(Failure::ledgerUnavailable);
     // Temporaries exist only under the lock: any found now were left by a killed writer.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder->get(), isTemporary);

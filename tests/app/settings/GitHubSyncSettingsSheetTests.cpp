@@ -8,6 +8,7 @@
 #include "app/settings/UpdateCheckController.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,8 @@ class GitHubSyncSheetTest : public test::SandboxTest {
     GitHubSyncSheetTest() {
         test::writeFile(gitHubSheetSettingsFile(), "{}");
         manager = std::make_unique<TavrixModelSettingsManager>(gitHubSheetSettingsFile());
+        manager->waitForPendingSaves(); // the file is read on the saver
+        QCoreApplication::processEvents();
         sheet = std::make_unique<GitHubSyncSettingsSheet>(*manager);
     }
     std::filesystem::path gitHubSheetSettingsFile() const { return sandbox.work() / "model-settings.json"; }

@@ -6,6 +6,7 @@
 #include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -61,6 +62,8 @@ class ManualTransferTest : public test::SandboxTest {
     ManualTransferTest() {
         test::writeFile(settingsFile(), "{}");
         manager = std::make_unique<TavrixModelSettingsManager>(settingsFile());
+        manager->waitForPendingSaves(); // the file is read on the saver
+        QCoreApplication::processEvents();
         panels = std::make_shared<ManualTransferScriptPanels>();
         manager->setManualTransferPanels(panels);
         test::makeDirectory(source());

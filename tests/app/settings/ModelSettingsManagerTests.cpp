@@ -24,6 +24,12 @@ void waitForSave(TavrixModelSettingsManager& manager) {
     ASSERT_TRUE(landed.count() > 0 || landed.wait(5000));
 }
 
+// Lets the read made at construction (on the saver) land.
+void settleLoad(TavrixModelSettingsManager& manager) {
+    manager.waitForPendingSaves();
+    QCoreApplication::processEvents();
+}
+
 std::atomic<bool> failedOnGuiThread{true};
 void recordFailingThread() { failedOnGuiThread = QThread::currentThread() == qApp->thread(); }
 
@@ -33,10 +39,40 @@ TEST_F(ModelSettingsManagerTest, DefaultLocationUnderTestRoot) {
     const auto& root = TavrixRuntimeIsolation::testDataRoot();
     ASSERT_TRUE(root.has_value());
     TavrixModelSettingsManager manager;
+    settleLoad(manager);
     EXPECT_EQ(manager.settingsPath(), *root / "workspace/projects/tavrix/state/model-settings.json");
     EXPECT_EQ(manager.settingsFeedback(), QString::fromUtf8(ModelSettingsText::notFound.data()));
     EXPECT_EQ(manager.values().skillsDirPath, (sandbox.dataRoot() / "skills").string());
     EXPECT_EQ(manager.syncStatusMessage(), QStringLiteral("로컬 수동 복사 대기 중"));
+}
+
+// Made on the GUI thread, the manager reads its file on its saver: the construction makes no
+// system call on this thread, and the file's values show once the read lands. A save asked for
+// before then waits for the read, so it never writes the defaults over the file.
+TEST_F(ModelSettingsManagerTest, ConstructionReadsTheFileOffTheGuiThread) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const auto file = sandbox.work() / "model-settings.json";
+    {
+        TavrixModelSettingsManager writer(file);
+        settleLoad(writer);
+        writer.setGithubBranch(QStringLiteral("kept"));
+        writer.setHalvoLocalBridge(QStringLiteral("4321"));
+        writer.saveSettings();
+        waitForSave(writer);
+    }
+    const int before = fault::calls();
+    TavrixModelSettingsManager manager(file);
+    EXPECT_EQ(fault::calls() - before, 0);
+    manager.saveSettings(); // asked for before the read landed
+    settleLoad(manager);
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::loaded);
+    EXPECT_EQ(manager.githubBranch(), QStringLiteral("kept"));
+    EXPECT_EQ(manager.halvoLocalBridge(), QStringLiteral("4321"));
+    waitForSave(manager);
+    TavrixModelSettingsManager restarted(file);
+    settleLoad(restarted);
+    EXPECT_EQ(restarted.githubBranch(), QStringLiteral("kept"));
+    EXPECT_EQ(restarted.halvoLocalBridge(), QStringLiteral("4321"));
 }
 
 // Setters only store and notify; the file changes on save, and host observation reports.
@@ -44,6 +80,7 @@ TEST_F(ModelSettingsManagerTest, SettersStoreAndOperationsWrite) {
     const auto file = sandbox.work() / "model-settings.json";
     test::writeFile(file, "{}");
     TavrixModelSettingsManager manager(file);
+    settleLoad(manager);
     EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::loaded);
     QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
     auto values = manager.values();
@@ -72,6 +109,7 @@ TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
     const auto file = sandbox.work() / "model-settings.json";
     test::writeFile(file, "{}");
     TavrixModelSettingsManager manager(file);
+    settleLoad(manager);
     struct Row {
         const char* property;
         QVariant initial;
@@ -143,6 +181,7 @@ TEST_F(ModelSettingsManagerTest, SavesRunOffTheGuiThreadInOrder) {
     const auto file = sandbox.work() / "model-settings.json";
     test::writeFile(file, "{}");
     TavrixModelSettingsManager manager(file);
+    settleLoad(manager);
     {
         const fault::Scope failFirst(1, EIO, &recordFailingThread);
         manager.saveSettings();
@@ -172,6 +211,7 @@ TEST_F(ModelSettingsManagerTest, EditDuringSaveIsKept) {
     const auto file = sandbox.work() / "model-settings.json";
     test::writeFile(file, "{}");
     TavrixModelSettingsManager manager(file);
+    settleLoad(manager);
     manager.setGithubBranch(QStringLiteral("saved"));
     manager.saveSettings();
     manager.setGithubBranch(QStringLiteral("edited"));
@@ -187,6 +227,7 @@ TEST_F(ModelSettingsManagerTest, FirstSaveCreatesTheFileAndSurvivesARestart) {
     const auto file = sandbox.work() / "fresh" / "state" / "model-settings.json";
     {
         TavrixModelSettingsManager manager(file);
+        settleLoad(manager);
         EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::notFound);
         manager.setGithubBranch(QStringLiteral("first"));
         manager.setHalvoLocalBridge(QStringLiteral("1234"));
@@ -198,6 +239,7 @@ TEST_F(ModelSettingsManagerTest, FirstSaveCreatesTheFileAndSurvivesARestart) {
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TavrixModelSettingsManager restarted(file);
+    settleLoad(restarted);
     EXPECT_EQ(restarted.settingsFeedback().toStdString(), ModelSettingsText::loaded);
     EXPECT_EQ(restarted.githubBranch(), QStringLiteral("first"));
     EXPECT_EQ(restarted.halvoLocalBridge(), QStringLiteral("1234"));
@@ -227,6 +269,7 @@ TEST_F(ModelSettingsManagerTest, ResetQueuesBehindEarlierSaves) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         TavrixModelSettingsManager manager(file);
+        settleLoad(manager);
         row.edit(manager);
         manager.saveSettings();
         (manager.*row.reset)();

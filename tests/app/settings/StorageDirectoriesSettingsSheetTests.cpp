@@ -6,6 +6,7 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,8 @@ class StorageDirectoriesSheetTest : public test::SandboxTest {
     StorageDirectoriesSheetTest() {
         test::writeFile(storageSheetSettingsFile(), "{}");
         manager = std::make_unique<TavrixModelSettingsManager>(storageSheetSettingsFile());
+        manager->waitForPendingSaves(); // the file is read on the saver
+        QCoreApplication::processEvents();
         sheet = std::make_unique<StorageDirectoriesSettingsSheet>(*manager);
     }
     std::filesystem::path storageSheetSettingsFile() const { return sandbox.work() / "model-settings.json"; }

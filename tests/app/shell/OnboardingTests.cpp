@@ -923,6 +923,46 @@ TEST_F(OnboardingTest, DialogueViewSDKCard) {
     EXPECT_EQ(activated, 1);
 }
 
+// The install card follows the start button; while the offer says the SDK runtime is not
+// installed, both start buttons say so, and once it is installed (or was active) they do not.
+TEST_F(OnboardingTest, StartButtonsSayWhileTheRuntimeIsMissing) {
+    const QString digest(64, QLatin1Char('d'));
+    const QString missing = QString::fromUtf8(TavrixBootstrapDialogueView::runtimeMissingSuffix);
+    struct Row {
+        const char* name;
+        BootstrapSDKOffer offer;
+        bool missingBefore; // once the offer is read
+        bool install;       // then installed
+    };
+    for (const auto& row :
+         {Row{"not installed", {false, digest, QStringLiteral("not_installed"), {}}, true, true},
+          Row{"invalid store", {false, digest, QStringLiteral("active_state_invalid"), {}}, true, false},
+          Row{"active", {true, digest, QStringLiteral("ready"), {}}, false, false}}) {
+        SCOPED_TRACE(row.name);
+        HeldSDK sdk;
+        auto given = inspections();
+        given.sdkRuntime = sdk.calls();
+        TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+        TavrixBootstrapDialogueView view({}, defaults, given);
+        view.resize(900, 700);
+        view.show();
+        auto* start = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.completion.enter"));
+        auto* enter = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"));
+        ASSERT_TRUE(start && enter);
+        EXPECT_EQ(start->text(), QStringLiteral("➜  Tavrix 스튜디오 시작하기"));
+        sdk.answerOffer(row.offer);
+        const QString suffix = row.missingBefore ? missing : QString();
+        EXPECT_EQ(start->text(), QStringLiteral("➜  Tavrix 스튜디오 시작하기") + suffix);
+        EXPECT_EQ(start->accessibleName(), QStringLiteral("Tavrix 스튜디오 시작하기") + suffix);
+        EXPECT_EQ(enter->text(), QStringLiteral("스튜디오 진입") + suffix + QStringLiteral(" ›"));
+        if (!row.install) continue;
+        view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.sdk.install"))->click();
+        sdk.answerInstall({true, digest, {}});
+        EXPECT_EQ(start->text(), QStringLiteral("➜  Tavrix 스튜디오 시작하기"));
+        EXPECT_EQ(enter->text(), QStringLiteral("스튜디오 진입 ›"));
+    }
+}
+
 // --- onboarding and the gate --------------------------------------------------------------------
 
 // Steps that answer at once, ending in the state the test sets.

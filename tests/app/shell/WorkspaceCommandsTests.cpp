@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 namespace tavrix::WorkspaceCommandsTests {
@@ -217,6 +219,51 @@ TEST_F(WorkspaceCommandsTest, QuitDuringARunAsksFirst) {
         EXPECT_EQ(aboutToQuit, 1); // exec's own end sends it each time
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         window.show();
+    }
+}
+
+// The window's close button (a close from the window system) goes through "종료": with no run it
+// closes the window and quits; during a run it asks first, "계속 실행" keeping the window open and
+// "중단하고 종료" quitting.
+TEST_F(WorkspaceCommandsTest, CloseButtonGoesThroughQuit) {
+    auto store = makeStore();
+    QMainWindow window;
+    TavrixWorkspaceCommands::install(*window.menuBar(), *store);
+    struct Row {
+        const char* name;
+        bool executing;
+        const char* choice; // nothing: no question expected
+        int status;         // 0: quit; 7: still running
+    };
+    for (const auto& row : {Row{"no run", false, nullptr, 0}, Row{"during a run, stay", true, "계속 실행", 7},
+                            Row{"during a run, quit", true, "중단하고 종료", 0}}) {
+        SCOPED_TRACE(row.name);
+        window.show();
+        store->setExecuting(row.executing);
+        bool asked = false;
+        QTimer::singleShot(0, &window, [&window] {
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            QApplication::sendEvent(window.windowHandle(), &close);
+        });
+        QTimer look; // this row's own: gone with the row when the loop ended before it fired
+        look.setSingleShot(true);
+        QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+            auto* box = window.findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm"));
+            asked = box != nullptr;
+            if (!box || !row.choice) return QCoreApplication::exit(7);
+            EXPECT_EQ(box->text(), QString::fromUtf8(TavrixWorkspaceCommands::quitWhileRunningQuestion));
+            for (auto* button : box->buttons()) {
+                if (button->text() == QString::fromUtf8(row.choice)) button->click();
+            }
+            if (row.status == 7) QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(7); });
+        });
+        look.start(200);
+        const int status = QApplication::exec();
+        EXPECT_EQ(asked, row.choice != nullptr);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(window.isVisible(), row.status == 7);
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
     }
 }
 

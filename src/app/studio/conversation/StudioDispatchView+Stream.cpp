@@ -136,7 +136,8 @@ QWidget* StudioDispatchView::makeStreamStage() {
     column->addWidget(makeComposer(stage));
     conversationModel_->refreshLiveCheckinSummary();
     syncTabs();
-    // Nothing scrolls when the stage first appears.
+    // The stage's first filling opens the conversation at its newest turn, as any other
+    // conversation opens.
     syncConversation(false);
     syncComposer();
     return stage;

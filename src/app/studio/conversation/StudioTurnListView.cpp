@@ -74,6 +74,7 @@ int StudioTurnListView::footerHeight() const {
 
 void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool follow) {
     const bool countChanged = turns.size() != rows_.size();
+    const bool otherConversation = !turns.empty() && (rows_.empty() || rows_.front().turn.id != turns.front().id);
     // Unchanged turns keep their measured height and their bubble.
     std::map<std::string, Row> previous;
     for (auto& row : rows_)
@@ -99,7 +100,7 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool fol
         }
     }
     rows_ = std::move(next);
-    if (follow && countChanged && !rows_.empty()) {
+    if (otherConversation || (follow && countChanged && !rows_.empty())) {
         scrollToEnd();
     } else {
         layoutRows();
@@ -122,6 +123,7 @@ void StudioTurnListView::recomputeOffsets() {
 }
 
 void StudioTurnListView::scrollToEnd() {
+    showsEnd_ = !rows_.empty();
     pinnedToEnd_ = true;
     layoutRows();
     pinnedToEnd_ = false;
@@ -230,13 +232,17 @@ void StudioTurnListView::resizeEvent(QResizeEvent* event) {
     const auto* bar = verticalScrollBar();
     // A list that was showing its end keeps showing it.
     const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
-    pinnedToEnd_ = atEnd && !rows_.empty();
+    pinnedToEnd_ = (atEnd || showsEnd_) && !rows_.empty();
     layoutRows();
     pinnedToEnd_ = false;
 }
 
 void StudioTurnListView::scrollContentsBy(int, int) {
-    if (!laying_) layoutRows();
+    if (laying_) return;
+    // Scrolled by the person (or the program) away from the end: a resize no longer follows it.
+    const auto* bar = verticalScrollBar();
+    if (bar->value() < bar->maximum()) showsEnd_ = false;
+    layoutRows();
 }
 
 bool StudioTurnListView::eventFilter(QObject* watched, QEvent* event) {

@@ -6,10 +6,12 @@
 // is measured when its bubble is first made (again when the bubble asks for a new layout or the
 // width changes) and estimated before that.
 //
-// setTurns() keeps the measured height of every turn whose id and text are unchanged; when the
-// number of turns changes and the list is not empty, the last turn's bottom edge is scrolled
-// into view. A change of content without a change of count does not scroll, and neither does
-// the first filling of a list (`follow` false), which starts at the top.
+// setTurns() keeps the measured height of every turn whose id and text are unchanged. Another
+// conversation (the first filling of the list, a restored or switched conversation: its first
+// turn is not the one shown before) opens at its newest turn; within one conversation, when the
+// number of turns changes (and `follow` holds) the last turn's bottom edge is scrolled into view.
+// A change of content without a change of count does not scroll. A list showing its end keeps
+// showing it as it is resized (also when it is first laid out), until it is scrolled away.
 //
 // What a row shows is the caller's: the plain constructor makes the dispatch page's bubbles, the
 // other takes a factory and the column's measures. An optional footer widget (a progress row)
@@ -101,6 +103,7 @@ class StudioTurnListView : public QAbstractScrollArea {
     std::vector<int> offsets_; // top of each row in content coordinates, plus the content end
     int measuredWidth_ = -1;
     bool pinnedToEnd_ = false;
+    bool showsEnd_ = false; // scrolled to its end and not scrolled away since
     bool laying_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "app/studio/store/StudioWorkflowSession.hpp"
 
 #include "app/kit/GuiWorker.hpp"
+#include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
@@ -69,10 +70,10 @@ StudioWorkflowSession::StudioWorkflowSession(Collaborators collaborators, Hooks 
     : QObject(parent), collaborators_(std::move(collaborators)), hooks_(std::move(hooks)) {}
 
 StudioWorkflowSession::~StudioWorkflowSession() {
-    if (!agentWorkflowWorker_->waitForDone(quitWaitMs)) (void)agentWorkflowWorker_.release();
+    if (!QuitBound::drain(*agentWorkflowWorker_, quitWaitMs)) (void)agentWorkflowWorker_.release();
 }
 
-void StudioWorkflowSession::applicationWillQuit() { agentWorkflowWorker_->waitForDone(quitWaitMs); }
+void StudioWorkflowSession::applicationWillQuit() { (void)QuitBound::drain(*agentWorkflowWorker_, quitWaitMs); }
 
 bool StudioWorkflowSession::agentWorkflowBusy() const {
     // A step on the workflow worker holds the run: it is not read here meanwhile.
@@ -431,10 +432,13 @@ void StudioWorkflowSession::refreshSavedAgentWorkflows() {
 void StudioWorkflowSession::reloadSavedAgentWorkflows() {
     GuiWorker::run(
         *agentWorkflowWorker_, this, [journal = collaborators_.journal] { return readSavedAgentWorkflows(journal); },
-        [this](std::optional<std::vector<std::string>> runIDs) { setSavedAgentWorkflows(std::move(runIDs)); });
+        [this, asked = savedAgentWorkflowsGeneration_](std::optional<std::vector<std::string>> runIDs) {
+            if (savedAgentWorkflowsGeneration_ == asked) setSavedAgentWorkflows(std::move(runIDs));
+        });
 }
 
 void StudioWorkflowSession::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
+    ++savedAgentWorkflowsGeneration_;
     if (runIDs) {
         savedAgentWorkflowRunIDs_ = std::move(*runIDs);
         agentWorkflowCatalogIssue_.reset();

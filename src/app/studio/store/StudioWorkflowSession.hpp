@@ -28,6 +28,7 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -181,7 +182,8 @@ class StudioWorkflowSession : public QObject {
     [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return *agentWorkflowWorker_; }
     // Never throws: an unreadable catalog empties the list and sets the catalog issue.
     void refreshSavedAgentWorkflows();
-    // The same, read on the workflow worker.
+    // The same, read on the workflow worker; a list set meanwhile (a run installed) is newer
+    // than its answer, which is then dropped.
     void reloadSavedAgentWorkflows();
     // The candidate's registered replacement becomes the live run: the gate is checked here, the
     // journal is read and the run built on a worker, the journal is read once more on a worker
@@ -328,6 +330,7 @@ class StudioWorkflowSession : public QObject {
     std::shared_ptr<std::map<std::string, NativeAgentRiskObservation>> agentWorkflowRiskObservations_ =
         std::make_shared<std::map<std::string, NativeAgentRiskObservation>>();
     std::vector<std::string> savedAgentWorkflowRunIDs_;
+    std::uint64_t savedAgentWorkflowsGeneration_ = 0; // each list set counts one
     std::optional<std::string> agentWorkflowCatalogIssue_;
     std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
     std::shared_ptr<StudioSideConversationAdapter> sideConversations_;

@@ -1,4 +1,5 @@
 #include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -160,7 +161,9 @@ std::string TavrixStudioStore::StudioCheckinSummary::identity() const {
 }
 
 void TavrixStudioStore::loadDefaultKnowledgeGraph() {
-    auto graph = defaultKnowledgeGraph(NativeRuntimeDataRoot::tavrixRoot(processEnvironment()));
+    // The data root resolved once per process (before any window), not validated here again.
+    auto graph = defaultKnowledgeGraph(TavrixRuntimeIsolation::applicationSupportRoot() /
+                                       NativeRuntimeDataRoot::productFolderName);
     knowledgeNodes_ = std::move(graph.nodes);
     knowledgeLinks_ = std::move(graph.links);
     emit knowledgeNodesChanged();

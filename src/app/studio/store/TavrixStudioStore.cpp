@@ -2,6 +2,7 @@
 
 #include "app/archive/SkillVaultStore.hpp"
 #include "app/kit/GuiWorker.hpp"
+#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
@@ -48,7 +49,7 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
     installKnowledgeDefaults();
     loadDefaultKnowledgeGraph();
-    refreshSavedAgentWorkflows();
+    reloadSavedAgentWorkflows();
     if (deferSessionRestoration) {
         restoreSavedTasksInBackground();
     } else {
@@ -105,16 +106,20 @@ std::shared_ptr<NativeStudioTaskCoordinator> TavrixStudioStore::defaultTaskCoord
 }
 
 std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
-    const std::filesystem::path relative = "skills/lean-ir-mcii-strategy/SKILL.md";
-    // An installed application keeps its resources in <prefix>/share/tavrix beside bin/.
-    if (QCoreApplication::instance() != nullptr) {
-        std::error_code ec;
-        const auto resources =
-            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" / "tavrix";
-        if (std::filesystem::is_directory(resources, ec))
-            return resources.lexically_normal() / "tavrix-runtime" / relative;
-    }
-    return NativeRuntimeDataRoot::tavrixRoot() / relative;
+    // Looked up once per process (the process's entry does it before any window).
+    static const std::filesystem::path url = [] {
+        const std::filesystem::path relative = "skills/lean-ir-mcii-strategy/SKILL.md";
+        // An installed application keeps its resources in <prefix>/share/tavrix beside bin/.
+        if (QCoreApplication::instance() != nullptr) {
+            std::error_code ec;
+            const auto resources =
+                std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" / "tavrix";
+            if (std::filesystem::is_directory(resources, ec))
+                return resources.lexically_normal() / "tavrix-runtime" / relative;
+        }
+        return TavrixRuntimeIsolation::applicationSupportRoot() / NativeRuntimeDataRoot::productFolderName / relative;
+    }();
+    return url;
 }
 
 // --- plain published fields -------------------------------------------------------------------

@@ -134,7 +134,7 @@ std::optional<StudioAgentSkillDraftController::Context> StudioAgentSkillDraftCon
     if (!selectedRoleID_) return std::nullopt;
     const auto& ids = roleIDs();
     if (std::find(ids.begin(), ids.end(), *selectedRoleID_) == ids.end()) return std::nullopt;
-    return Context{text_, revision_, *selectedRoleID_, activeSessionID()};
+    return Context{text_, *selectedRoleID_, activeSessionID()};
 }
 
 // --- transient state -------------------------------------------------------------------------------
@@ -356,9 +356,18 @@ void StudioAgentSkillDraftController::saveDraft() {
         [this, sent = text_](std::optional<std::int64_t> saved) {
             journalBusy_ = false;
             if (!saved) return setNotice(saveFailedNotice);
-            setRevision(saved);
             // Text typed while the save was out is newer than what was saved.
-            setNotice(text_ == sent ? savedNotice : savedBeforeEditNotice);
+            if (text_ != sent) {
+                setRevision(saved);
+                return setNotice(savedBeforeEditNotice);
+            }
+            // The text is the one saved: only its revision moves, and a skill selection begun
+            // while the save was out stays.
+            if (saved != revision_) {
+                revision_ = saved;
+                emit revisionChanged();
+            }
+            setNotice(savedNotice);
         });
 }
 

@@ -156,9 +156,10 @@ class StudioAgentSkillDraftController : public QObject {
     void conditionalDocumentIDsChanged();
 
   private:
+    // The stored revision is not part of it: a save of the same text moves the revision and
+    // leaves a choice made for that text standing.
     struct Context {
         std::string text;
-        std::optional<std::int64_t> revision;
         std::string roleID;
         std::optional<std::string> sessionID;
         friend bool operator==(const Context&, const Context&) = default;

@@ -669,8 +669,8 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     ASSERT_TRUE(waitUntil([&] { return !card->isVisible(); }));
 }
 
-// A long conversation builds only the bubbles near the visible part and starts at its top; a new
-// turn is scrolled into view with its bottom edge.
+// A long conversation builds only the bubbles near the visible part and opens at its newest
+// turn; a new turn is scrolled into view with its bottom edge.
 TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
     std::vector<NativeStudioTaskRecord> records;
     for (int index = 0; index < 200; ++index)
@@ -683,9 +683,9 @@ TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), static_cast<int>(store->turns().size()));
     EXPECT_LT(list->liveBubbles().size(), 60u);
-    // Nothing scrolls when the stage first appears.
-    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
-    EXPECT_NE(list->bubble(0), nullptr);
+    // The restored conversation opens at its newest turn.
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    EXPECT_EQ(list->bubble(0), nullptr);
     store->submitPrompt("/local-status");
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), static_cast<int>(store->turns().size()));
@@ -695,6 +695,50 @@ TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
     EXPECT_LE(rect.bottom(), list->viewport()->height());
     EXPECT_GE(rect.bottom(), 0);
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+}
+
+// A restored conversation, and one switched to, open at their newest turn: the last turn's
+// bubble is wholly in view, the list scrolled to its end.
+TEST_F(StudioConversationPageTest, ConversationsOpenAtTheirNewestTurn) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    for (int index = 0; index < 120; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index), "answer " + std::to_string(index)));
+        (index % 2 == 0 ? first : second).push_back(records.back().id);
+    }
+    seed(records, NativeStudioConversationState{
+                      {test::conversation("session-1", first), test::conversation("session-2", second)}, "session-1"});
+    auto store = makeStore();
+    auto view = page(*store);
+    QCoreApplication::processEvents();
+    auto* list = view->turnList();
+    ASSERT_NE(list, nullptr);
+    const auto newestInView = [&] {
+        const int last = list->count() - 1;
+        if (last < 0 || list->bubble(last) == nullptr) return false;
+        const QRect rect = list->rowRect(last);
+        return rect.top() >= 0 && rect.bottom() <= list->viewport()->height() &&
+               list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+    };
+    struct Step {
+        const char* name;
+        const char* session;
+    };
+    for (const auto& step : {Step{"restored", nullptr}, Step{"switched", "session-2"}, Step{"back", "session-1"}}) {
+        SCOPED_TRACE(step.name);
+        if (step.session) {
+            // Scrolled to the top first: the switch is what brings the newest turn back.
+            list->verticalScrollBar()->setValue(0);
+            store->selectChatSession(step.session);
+            ASSERT_TRUE(test::settle(*store));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(list->count(), static_cast<int>(store->turns().size()));
+        ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(newestInView());
+        EXPECT_EQ(list->bubble(0), nullptr);
+    }
 }
 
 // While saved tasks are restored every card is disabled with the restoring text; the local card

@@ -10,6 +10,7 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <QCoreApplication>
@@ -76,7 +77,8 @@ class RecordingSide final : public StudioSideConversationAdapter {
 
 class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
   protected:
-    std::unique_ptr<TavrixStudioStore> makeStore(std::optional<NativeAgentWorkflowJournal> journalOverride = {}) {
+    std::unique_ptr<TavrixStudioStore> makeStore(std::optional<NativeAgentWorkflowJournal> journalOverride = {},
+                                                 bool deferSessionRestoration = false) {
         TavrixStudioStore::Collaborators collaborators;
         collaborators.sideConversationFactory = [this](const std::string&, const std::string&,
                                                        const std::map<std::string, std::string>&,
@@ -89,7 +91,7 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
         collaborators.agentWorkflowJournal = journalOverride ? *journalOverride : journal();
         collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
         return std::make_unique<TavrixStudioStore>(
-            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
+            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, deferSessionRestoration,
             std::move(collaborators));
     }
     static std::vector<NativeAgentWorkflowRole> plainRoles() { return {test::role("a"), test::role("b", {"a"})}; }
@@ -124,6 +126,23 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
     TavrixUserDefaults defaults{sandbox.work() / "config"};
     std::shared_ptr<RecordingSide> made;
 };
+
+// Made on the GUI thread with its saved tasks restored in the background, the store lists the
+// saved workflow runs on its workflow worker: its construction makes no system call on this
+// thread, and the list shows once the answer lands.
+TEST_F(TavrixStudioStoreWorkflowTest, ConstructionListsSavedRunsOffTheGuiThread) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    {
+        auto first = makeStore();
+        first->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+        ASSERT_TRUE(test::settle(*first));
+    }
+    const int before = fault::calls();
+    auto store = makeStore({}, true);
+    EXPECT_EQ(fault::calls() - before, 0);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+}
 
 // Configure installs a run and lists it; a new run is refused while a live role is queued or
 // awaiting approval, or while the Studio waits for an approval; an unknown run is not restored.
@@ -245,6 +264,7 @@ TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
 TEST_F(TavrixStudioStoreWorkflowTest, UnreadableCatalog) {
     test::writeFile(sandbox.work() / "not-a-folder", "x");
     auto store = makeStore(NativeAgentWorkflowJournal(sandbox.work() / "not-a-folder"));
+    ASSERT_TRUE(test::settle(*store)); // the list is read on the workflow worker
     EXPECT_TRUE(store->savedAgentWorkflowRunIDs().empty());
     EXPECT_EQ(store->agentWorkflowCatalogIssue(),
               std::optional<std::string>("저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다."));

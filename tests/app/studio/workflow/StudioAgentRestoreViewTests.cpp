@@ -199,6 +199,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         }
         auto store = makeStore();
         auto view = sheet(*store);
+        ASSERT_TRUE(test::settle(*store)); // the saved runs are listed on the workflow worker
         if (!c.savedBefore) type(*view, plan());
         auto* action = button(*view, c.button);
         ASSERT_NE(action, nullptr);

@@ -196,6 +196,30 @@ TEST_F(StudioAgentSkillDraftControllerTest, TypingDuringTheJournalCallIsKept) {
     EXPECT_EQ(reader->text(), "saved text");
 }
 
+// A skill chosen while a save of the same text is out stays chosen when the save lands: its
+// reading list, held until the save's answer was seen, is still taken.
+TEST_F(StudioAgentSkillDraftControllerTest, ChoiceBegunWhileASaveIsOutSurvivesItsAnswer) {
+    auto store = makeStore();
+    auto draft = controller(*store, plan({role("a")}));
+    holdOptions = true;
+    draft->saveDraft();
+    // The save's answer is one queued call: nothing of it has landed yet.
+    draft->setSelectedRoleID("a");
+    draft->select(selection());
+    ASSERT_TRUE(draft->isLoading());
+    settleJournal(*draft);
+    EXPECT_EQ(draft->revision(), 1);
+    EXPECT_EQ(draft->notice(), std::string(Controller::savedNotice));
+    EXPECT_TRUE(draft->selection());
+    EXPECT_TRUE(draft->isLoading());
+    release.set_value();
+    ASSERT_TRUE(turnUntil([&] { return !draft->isLoading(); }));
+    EXPECT_TRUE(draft->selection());
+    ASSERT_TRUE(draft->readingOptions());
+    EXPECT_EQ(draft->readingOptions()->manifestSHA256, manifest);
+    EXPECT_EQ(optionsAnswered, 1);
+}
+
 // Re-reading with nothing stored keeps the text and forgets the revision.
 TEST_F(StudioAgentSkillDraftControllerTest, LoadWithNothingStored) {
     auto store = makeStore();

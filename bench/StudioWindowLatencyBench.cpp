@@ -1,0 +1,324 @@
+// What a person waits for in the whole Studio window (top bar, stage, rail and inspector on, the
+// widgets painted offscreen) over 1,000 saved tasks in two conversations of 500, measured on the
+// wall clock, not the GUI thread's CPU alone:
+//
+//   BM_SwitchShown   a switch between the two conversations, from the call until the other
+//                    conversation's newest turn is laid out in the list and the window has painted;
+//   BM_SendReached   a click on 보내기 with a short request typed on the local route, until the
+//                    local model server (a stand-in on 127.0.0.1) has received the chat request.
+//
+// Each prints its mean against the 50 ms goal ("goal_ms", "within_goal") and where the time went:
+// for a switch, until the store shows the other conversation ("store_ms") and the rest
+// ("window_ms": the list, the tabs, the inspector and the paint); for a send, the GUI thread's CPU
+// ("gui_cpu_ms") beside the whole wait. Runs offscreen over temporary data and config folders.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowLatency
+//   build/release/bench/tavrix_bench_StudioWindowLatency
+#include "BenchFolder.hpp"
+#include "StudioBenchSeed.hpp"
+#include "app/design/TavrixMotion.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/shell/NativeAppRuntimeController.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/conversation/StudioTurnListView.hpp"
+#include "app/studio/frame/TavrixStudioMainView.hpp"
+#include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "runtime/studio/NativeStudioSessionStore.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog> // the conversation page holds its sheets by QPointer
+#include <QThreadPool>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeStudioSessionStore;
+using tavrix::NativeStudioTaskRecord;
+using tavrix::TavrixStudioStore;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGoalMilliseconds = 50;
+constexpr const char* kModel = "qwen2.5-coder:7b";
+
+const fs::path& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-window-latency-bench");
+    return folder.path();
+}
+
+double millisecondsSince(Clock::time_point began, Clock::time_point ended) {
+    return std::chrono::duration<double, std::milli>(ended - began).count();
+}
+
+// A llama.cpp-style server on 127.0.0.1: it notes when each chat request arrives and answers it.
+class LocalModelServer {
+  public:
+    LocalModelServer() {
+        server_.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"status":"ok"})", "application/json");
+        });
+        server_.Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(nlohmann::json{{"data", {{{"id", kModel}}}}}.dump(), "application/json");
+        });
+        server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
+            arrived_.store(Clock::now().time_since_epoch().count());
+            response.set_content(
+                nlohmann::json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "답변"}}}}}}}
+                    .dump(),
+                "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LocalModelServer() {
+        server_.stop();
+        thread_.join();
+    }
+    LocalModelServer(const LocalModelServer&) = delete;
+    LocalModelServer& operator=(const LocalModelServer&) = delete;
+
+    [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void clear() { arrived_.store(0); }
+    [[nodiscard]] std::optional<Clock::time_point> arrived() const {
+        const auto at = arrived_.load();
+        if (at == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(at));
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<Clock::rep> arrived_{0};
+};
+
+LocalModelServer& server() {
+    static LocalModelServer shared;
+    return shared;
+}
+
+// The session file of `tasks` saved tasks, alternately in conversations "session-a" and
+// "session-b", with "session-a" selected.
+void seed(const fs::path& folder, int tasks) {
+    fs::remove_all(folder);
+    std::vector<NativeStudioTaskRecord> records;
+    for (int index = 0; index < tasks; ++index)
+        records.push_back(tavrix::bench::savedTask(index));
+    (void)NativeStudioSessionStore(folder).save(records, 0, tavrix::bench::twoConversations(records));
+}
+
+// Turns the event loop (painting included) until `done` holds, sleeping a little between turns.
+template <class Done>
+void turnUntil(Done done) {
+    while (!done()) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Lets the workers' answers land until nothing is out.
+void settle(const TavrixStudioStore& store) {
+    turnUntil([&store] {
+        return !store.isSavingSession() && !store.isExecuting() &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0;
+    });
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The shown window over a store restored from 1,000 saved tasks.
+struct Window {
+    explicit Window(int tasks)
+        : folder(scratch() / ("tasks-" + std::to_string(tasks))), defaults(folder / "config"),
+          runtime(tavrix::NativeAppRuntimeController::Steps{}, tavrix::ShellBootstrapState::ready) {
+        seed(folder / "studio", tasks);
+        TavrixStudioStore::Collaborators collaborators;
+        collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+        store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
+                                                    defaults, true, std::move(collaborators));
+        turnUntil([this] { return !store->isRestoringSession(); });
+        motion.setReduceMotion(true);
+        theme = std::make_unique<tavrix::TavrixThemeManager>(defaults);
+        view = std::make_unique<tavrix::TavrixStudioMainView>(
+            *store, runtime, *theme, tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        view->resize(1440, 900);
+        view->show();
+        settle(*store);
+    }
+    [[nodiscard]] tavrix::StudioTurnListView* list() const {
+        auto* page = view->findChild<tavrix::StudioDispatchView*>();
+        return page ? page->turnList() : nullptr;
+    }
+    // Whether the list holds the shown conversation with its newest turn laid out.
+    [[nodiscard]] bool newestLaidOut() const {
+        auto* turns = list();
+        if (!turns || turns->count() != static_cast<int>(store->turns().size()) || turns->count() == 0) return false;
+        return turns->rowWidget(turns->count() - 1) != nullptr;
+    }
+
+    struct Switch {
+        double storeMilliseconds;
+        double wholeMilliseconds;
+    };
+    Switch switchOnce() {
+        const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const auto began = Clock::now();
+        store->selectChatSession(target);
+        turnUntil([&] { return store->activeChatSessionId() == target; });
+        const auto stored = Clock::now();
+        turnUntil([&] { return newestLaidOut(); });
+        view->repaint();
+        const auto shown = Clock::now();
+        settle(*store);
+        return {millisecondsSince(began, stored), millisecondsSince(began, shown)};
+    }
+
+    struct Send {
+        double guiCpuMilliseconds;
+        double wholeMilliseconds;
+    };
+    // One send of a typed request, until the server has it; a negative wait when it never did.
+    Send sendOnce() {
+        if (store->activeModel() != tavrix::StudioModelRoute::localQwen) {
+            store->setActiveModel(tavrix::StudioModelRoute::localQwen);
+            settle(*store);
+        }
+        store->setComposerDraft("Summarise what changed in the session store this week.");
+        settle(*store);
+        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        if (send == nullptr || !send->isEnabled()) return {-1, -1};
+        server().clear();
+        const double cpu = tavrix::bench::threadSeconds();
+        const auto began = Clock::now();
+        send->click();
+        const auto deadline = began + std::chrono::seconds(30);
+        turnUntil([&] { return server().arrived().has_value() || Clock::now() > deadline; });
+        const double gui = (tavrix::bench::threadSeconds() - cpu) * 1000;
+        const auto arrived = server().arrived();
+        if (!arrived) {
+            std::fprintf(stderr, "not sent: approval %d, notice %s\n",
+                         store->pendingExecutionApproval().has_value() ? 1 : 0,
+                         store->executionNotice() ? store->executionNotice()->c_str() : "none");
+            store->cancelPendingExecutionApproval();
+        }
+        settle(*store);
+        if (!arrived) return {-1, -1};
+        return {gui, millisecondsSince(began, *arrived)};
+    }
+
+    fs::path folder;
+    tavrix::TavrixUserDefaults defaults;
+    tavrix::TavrixConnotationEngine engine;
+    tavrix::TavrixAppIntentRouter router{[] {}};
+    tavrix::TavrixMotion motion;
+    tavrix::NativeAppRuntimeController runtime;
+    std::unique_ptr<TavrixStudioStore> store;
+    std::unique_ptr<tavrix::TavrixThemeManager> theme;
+    std::unique_ptr<tavrix::TavrixStudioMainView> view;
+};
+
+// Made on first use, gone before the application object.
+std::unique_ptr<Window>& shownWindow() {
+    static std::unique_ptr<Window> shared;
+    return shared;
+}
+
+Window& window() {
+    auto& shared = shownWindow();
+    if (!shared) shared = std::make_unique<Window>(1'000);
+    return *shared;
+}
+
+void report(benchmark::State& state, double milliseconds) {
+    state.counters["ms_per_step"] = milliseconds;
+    state.counters["goal_ms"] = kGoalMilliseconds;
+    state.counters["within_goal"] = milliseconds <= kGoalMilliseconds ? 1 : 0;
+    state.counters["tasks"] = 1'000;
+}
+
+void BM_SwitchShown(benchmark::State& state) {
+    auto& shown = window();
+    if (shown.store->savedTasks().size() != 1'000) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    double stored = 0;
+    double whole = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const auto step = shown.switchOnce();
+        stored += step.storeMilliseconds;
+        whole += step.wholeMilliseconds;
+        ++steps;
+        state.SetIterationTime(step.wholeMilliseconds / 1000);
+    }
+    report(state, whole / steps);
+    state.counters["store_ms"] = stored / steps;
+    state.counters["window_ms"] = (whole - stored) / steps;
+}
+
+BENCHMARK(BM_SwitchShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SendReached(benchmark::State& state) {
+    auto& shown = window();
+    double gui = 0;
+    double whole = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const auto step = shown.sendOnce();
+        if (step.wholeMilliseconds < 0) {
+            state.SkipWithError("the request did not reach the server");
+            return;
+        }
+        gui += step.guiCpuMilliseconds;
+        whole += step.wholeMilliseconds;
+        ++steps;
+        state.SetIterationTime(step.wholeMilliseconds / 1000);
+    }
+    report(state, whole / steps);
+    state.counters["gui_cpu_ms"] = gui / steps;
+}
+
+BENCHMARK(BM_SendReached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Everything stays inside the scratch folder; the shared folders are never made.
+    const auto home = scratch() / "home";
+    fs::create_directories(home);
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    QApplication application(argc, argv);
+    (void)tavrix::NativeStudioLocalLLMContractStore().saveConfigured(tavrix::NativeStudioLocalLLMServiceContract::make(
+        server().base(), tavrix::NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, kModel, 30, 256, 0.2,
+        tavrix::NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    shownWindow().reset();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "runtime/foundation/ProcessQuit.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace tavrix::ProcessQuit {
+
+namespace {
+
+struct State {
+    CancellationSource source;
+    std::once_flag once;
+    // Nanoseconds of the steady clock at the request; 0 before it.
+    std::atomic<std::chrono::steady_clock::rep> requestedAt{0};
+};
+
+State& state() noexcept {
+    static State shared;
+    return shared;
+}
+
+} // namespace
+
+CancellationToken token() noexcept { return state().source.get_token(); }
+
+void request() noexcept {
+    State& shared = state();
+    std::call_once(shared.once, [&shared] {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        shared.requestedAt.store(now == 0 ? 1 : now);
+        (void)shared.source.request_stop();
+    });
+}
+
+bool requested() noexcept { return state().requestedAt.load() != 0; }
+
+std::chrono::milliseconds remaining() noexcept {
+    const auto at = state().requestedAt.load();
+    if (at == 0) return bound;
+    const auto since = std::chrono::steady_clock::now() -
+                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+    const auto left = bound - std::chrono::duration_cast<std::chrono::milliseconds>(since);
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+} // namespace tavrix::ProcessQuit

@@ -1,0 +1,190 @@
+#include "app/kit/QuitBound.hpp"
+#include "runtime/catalog/NativeAgentSkillRuntime.hpp"
+#include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
+#include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
+#include "runtime/tools/NativeToolLifecycleStore.hpp"
+#include "runtime/tools/ToolLifecycleTestValues.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThreadPool>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrix::QuitBoundTests {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* childRootKey = "TAVRIX_QUIT_BOUND_CHILD_ROOT";
+
+// Another process holding an exclusive flock on `lockFile` until it is killed.
+struct LockHolder {
+    pid_t pid = -1;
+    explicit LockHolder(const fs::path& lockFile) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        if (pid < 0 || ::read(ready[0], &held, 1) != 1 || held != 'y') stop();
+        ::close(ready[0]);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// One store whose writer waits for its lock file: where the lock lives below the data root, and
+// the call of the store that waits for it.
+struct Row {
+    const char* name;
+    fs::path lockFile;
+    std::function<void(const fs::path& root)> call;
+};
+
+std::vector<Row> rows() {
+    const auto plainLockWait = [](fs::path folder, std::string name) {
+        return [folder = std::move(folder), name = std::move(name)](const fs::path& root) {
+            const UniqueFd directory(::open((root / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            (void)LockFile::acquire(directory.get(), name, SecureDirectoryError::missingLeaf);
+        };
+    };
+    return {
+        {"tool lifecycle", fs::path("tool-lifecycle") / NativeToolLifecycleStore::lockFileName,
+         [](const fs::path& root) {
+             (void)NativeToolLifecycleStore(root).persist(test::approvedRevision(), "token", true);
+         }},
+        {"evidence", fs::path("evidence") / NativeEvidenceTaskOperatingRuntime::lockFileName,
+         plainLockWait("evidence", std::string(NativeEvidenceTaskOperatingRuntime::lockFileName))},
+        {"agent skills", fs::path("skills") / NativeAgentSkillRuntime::lockFileName,
+         plainLockWait("skills", std::string(NativeAgentSkillRuntime::lockFileName))},
+        {"dictionary ledger",
+         fs::path("dictionary") / ("ledger.json" + std::string(AgentDictionaryLedgerFile::lockSuffix)),
+         plainLockWait("dictionary", "ledger.json" + std::string(AgentDictionaryLedgerFile::lockSuffix))},
+    };
+}
+
+// The child: one worker per store waits for the store's lock (held by another process); the
+// application then quits. Each worker says how its wait ended; the process ends as the app's
+// entry does.
+void runChild(const fs::path& root) {
+    QuitBound::install(*QCoreApplication::instance());
+    const auto all = rows();
+    QThreadPool workers;
+    workers.setMaxThreadCount(static_cast<int>(all.size()));
+    std::atomic<int> started{0};
+    std::mutex output;
+    for (const auto& row : all) {
+        workers.start([&, row] {
+            ++started;
+            const char* ended = "returned";
+            try {
+                row.call(root);
+            } catch (const Error<CancellationError>&) {
+                ended = "cancelled";
+            } catch (...) {
+                ended = "failed";
+            }
+            const std::lock_guard lock(output);
+            std::printf("%s: %s\n", row.name, ended);
+            std::fflush(stdout);
+        });
+    }
+    while (started.load() < static_cast<int>(all.size()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTimer::singleShot(0, [] {
+        std::printf("quitting\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    (void)QCoreApplication::exec();
+    if (!QuitBound::drain(workers) || QuitBound::cutShort()) std::_Exit(EXIT_FAILURE);
+}
+
+// With the lock of every one of these stores held by another process and a worker waiting for
+// each, quitting ends every wait with the cancellation error and the process within the quit's
+// bound, without its watch having to end it.
+TEST(QuitBoundTest, QuitEndsEveryStoresLockWaitAndTheProcess) {
+    if (const char* child = std::getenv(childRootKey)) {
+        runChild(child);
+        return;
+    }
+    test::TestSandbox sandbox;
+    const fs::path root = sandbox.work() / "data";
+    std::vector<std::unique_ptr<LockHolder>> holders;
+    for (const auto& row : rows()) {
+        fs::create_directories((root / row.lockFile).parent_path());
+        fs::permissions((root / row.lockFile).parent_path(), fs::perms::owner_all);
+        holders.push_back(std::make_unique<LockHolder>(root / row.lockFile));
+        ASSERT_GT(holders.back()->pid, 0) << row.name;
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
+    env.insert(childRootKey, QString::fromStdString(root.string()));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=QuitBoundTest.QuitEndsEveryStoresLockWaitAndTheProcess")});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    QByteArray out;
+    while (!out.contains("quitting\n") && process.state() == QProcess::Running) {
+        if (process.waitForReadyRead(60000)) out += process.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("quitting\n")) << out.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = process.waitForFinished(static_cast<int>(ProcessQuit::bound.count()));
+    const qint64 elapsed = clock.elapsed();
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    out += process.readAllStandardOutput();
+    const QByteArray errors = process.readAllStandardError();
+    EXPECT_TRUE(ended) << "still running after " << elapsed << " ms";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString() << errors.toStdString();
+    for (const auto& row : rows()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(out.contains(QByteArray(row.name) + ": cancelled\n")) << out.toStdString();
+    }
+    EXPECT_FALSE(errors.contains("work still pending")) << errors.toStdString();
+}
+
+} // namespace
+} // namespace tavrix::QuitBoundTests
