@@ -196,5 +196,47 @@ TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
     EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
 }
 
+// A file made after the hub started shows when the editor page comes on screen: the page reads the
+// files as it opens (busy meanwhile) and shows the file's bytes. A save's success line stays until
+// the person's next edit; an edit not saved yet stays when the page comes on screen again.
+TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
+    const fs::path gemini = test::makeDirectory(hostHome() / ".gemini") / "settings.json";
+    hub->setSelectedConfigFileId(QStringLiteral("user_gemini"));
+    EXPECT_FALSE(hub->rawConfigFileContents().contains(QStringLiteral("user_gemini")));
+    PhysicalFilesSettingsSection page(*hub);
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    auto* reading = pageControl<QLabel>(page, "settings.physicalFiles.reading");
+    test::writeFile(gemini, "{\"made\":\"later\"}");
+    page.show();
+    EXPECT_TRUE(page.isReading());
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_TRUE(reading->isVisibleTo(&page));
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    EXPECT_FALSE(page.isReading());
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_FALSE(reading->isVisibleTo(&page));
+    EXPECT_EQ(editor->toPlainText(), "{\"made\":\"later\"}");
+    EXPECT_FALSE(feedback->text().startsWith(QStringLiteral("아직 이 파일이 없습니다")))
+        << feedback->text().toStdString();
+
+    editor->setPlainText("{\"made\":\"now\"}");
+    pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile")->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    const QString saved = QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(feedback->text(), saved);
+    EXPECT_EQ(test::readFile(gemini), "{\"made\":\"now\"}");
+    editor->moveCursor(QTextCursor::End);
+    editor->insertPlainText(QStringLiteral(" "));
+    EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    EXPECT_TRUE(page.hasUnsavedEdits());
+
+    page.hide();
+    page.show();
+    EXPECT_FALSE(page.isReading());
+    EXPECT_EQ(editor->toPlainText(), "{\"made\":\"now\"} ");
+}
+
 } // namespace
 } // namespace tavrix::SettingsDictionaryAndFilesPagesTests
