@@ -37,6 +37,9 @@ QPushButton* physicalFilesAction(QWidget* page, const char* operation, const QSt
     return button;
 }
 
+// The hub's line for a chosen file that does not exist yet.
+const QString missingFilePrefix = QStringLiteral("아직 이 파일이 없습니다: ");
+
 const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
     for (const auto& file : hub.availableConfigFiles()) {
         if (file.id == hub.selectedConfigFileId()) return &file;
@@ -90,7 +93,17 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     picker_ = new QComboBox(this);
     picker_->setObjectName(physicalFilesControlName("selectedConfigFileId"));
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (hub_) hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
+        if (!hub_) return;
+        hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
+        // A line saying that a file is missing speaks of the file chosen now.
+        const auto line = hub_->rawFileSaveFeedback();
+        if (!line || !line->startsWith(missingFilePrefix)) return;
+        const auto* file = selectedFile(*hub_);
+        if (!file || hub_->rawConfigFileContents().contains(file->id)) {
+            hub_->setRawFileSaveFeedback(std::nullopt);
+        } else {
+            hub_->setRawFileSaveFeedback(missingFilePrefix + file->path);
+        }
     });
     column->addWidget(picker_);
 

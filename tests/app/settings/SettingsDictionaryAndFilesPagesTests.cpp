@@ -201,11 +201,25 @@ TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
 // the person's next edit; an edit not saved yet stays when the page comes on screen again.
 TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
     const fs::path gemini = test::makeDirectory(hostHome() / ".gemini") / "settings.json";
-    hub->setSelectedConfigFileId(QStringLiteral("user_gemini"));
     EXPECT_FALSE(hub->rawConfigFileContents().contains(QStringLiteral("user_gemini")));
     PhysicalFilesSettingsSection page(*hub);
     auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
     auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    // The line that the chosen file is missing follows the picker: it names the file chosen now,
+    // and goes when that file exists.
+    auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
+    hub->setRawFileSaveFeedback(QStringLiteral("아직 이 파일이 없습니다: /elsewhere/config.toml"));
+    const auto choose = [picker](const char* id) {
+        const int index = picker->findData(QString::fromLatin1(id));
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    choose("user_gemini");
+    EXPECT_EQ(feedback->text(), QStringLiteral("아직 이 파일이 없습니다: ") +
+                                    QString::fromStdString((hostHome() / ".gemini" / "settings.json").string()));
+    choose("user_claude");
+    EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    choose("user_gemini");
     auto* reading = pageControl<QLabel>(page, "settings.physicalFiles.reading");
     test::writeFile(gemini, "{\"made\":\"later\"}");
     page.show();
