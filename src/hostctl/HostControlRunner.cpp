@@ -5,6 +5,7 @@
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -126,6 +128,18 @@ bool strictlyInside(const Path& inner, const Path& outer) {
     return a != inner.end();
 }
 
+// Whether the file holds exactly the bytes the artifact folder's backup keeps (its recovery to the
+// original was made); false when that cannot be seen.
+bool holdsItsBackup(const std::string& host, const Path& file, const Path& scope, const Path& artifact) {
+    try {
+        return HCT::inspectArtifacts(host, file, scope, artifact).targetMatchesBackup.value_or(false);
+    } catch (const Error<HCT::FailureCase>&) {
+        return false;
+    } catch (const Error<NativeManualTransfer::Failure>&) {
+        return false;
+    }
+}
+
 // Which argument a refusal is about, where the arguments themselves tell it; empty otherwise.
 // This only explains a refusal the runtime made; it decides nothing.
 std::string refusalDetail(const Invocation& invocation, std::string_view caseName) {
@@ -158,10 +172,19 @@ std::string refusalDetail(const Invocation& invocation, std::string_view caseNam
             return "--artifact must name a transaction folder (\".tavrix-host-transaction-<UUID>\"), not " +
                    shellQuoted(artifact.native()) + "; nothing was changed.";
         }
-        if (!direct) {
+        // Without --target, the file the folder's receipt names, as the recovery itself takes it.
+        const auto named = direct ? std::nullopt : HCT::receiptLocation(invocation.value("host"), artifact);
+        if (!direct && !named) {
             return "--target and --scope-root are needed because the artifact folder holds no valid receipt naming "
                    "its file and it does not lie beside the host's own configuration file; give the file as --target "
                    "and the folder it lies in (usually the home folder) as --scope-root.";
+        }
+        const Path file = named ? named->targetURL : target;
+        const Path scope = named ? named->scopeRoot : Path(invocation.value("scope-root"));
+        if ((operation == Operation::recoverOriginalPlan || operation == Operation::recoverOriginalApply) &&
+            holdsItsBackup(invocation.value("host"), file, scope, artifact)) {
+            return "the change this artifact folder records was undone already: " + shellQuoted(file.native()) +
+                   " holds the bytes of the folder's backup, what it held before the change; nothing was changed.";
         }
         switch (operation) {
         case Operation::recoverSelectedPlan:
@@ -322,7 +345,55 @@ Outcome recover(const Invocation& invocation) {
     }
 }
 
+bool takesDataRoot(Operation operation) {
+    switch (operation) {
+    case Operation::controlPlaneInspect:
+    case Operation::controlPlanePlan:
+    case Operation::controlPlaneApply:
+    case Operation::brokerPlan:
+    case Operation::brokerApply:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The folder --root's "Tavrix" lies in, when it does not exist yet. The user's data home
+// ($XDG_DATA_HOME, else ~/.local/share) is made as the XDG base-directory rules ask, each missing
+// folder with mode 0700, so the first command on a fresh account works; any other missing folder is
+// refused by name before anything is looked at. An existing folder, or one that cannot be looked
+// at, is left to the runtime's own checks.
+void prepareDataHome(const Invocation& invocation) {
+    if (!takesDataRoot(invocation.operation) || !invocation.has("root")) return;
+    const Path root = Path(invocation.value("root")).lexically_normal();
+    if (!root.is_absolute() || root.filename() != CP::rootName) return;
+    const Path folder = root.parent_path();
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) == 0 || errno != ENOENT) return;
+    const Environment& environment = processEnvironment();
+    const Path dataHome = NativeRuntimeDataRoot::userDataHome(environment).lexically_normal();
+    const auto home = environment.find("HOME");
+    const bool homeDefault = home != environment.end() && !home->second.empty() && home->second.front() == '/' &&
+                             folder == (Path(home->second) / ".local" / "share").lexically_normal();
+    if (folder != dataHome && !homeDefault) {
+        fail(HostControlError::missingFolder,
+             "the folder " + shellQuoted(folder.native()) +
+                 ", in which --root's folder \"Tavrix\" would be made, does not exist; make it first (mkdir -p -m "
+                 "700 " +
+                 shellQuoted(folder.native()) + ") or give a --root in a folder that exists; nothing was changed.");
+    }
+    const auto refused = [folder](int error) {
+        return Error<HostControlError>(HostControlError::missingFolder,
+                                       "the data folder " + shellQuoted(folder.native()) +
+                                           " does not exist and could not be made (" + std::strerror(error) +
+                                           "); nothing was changed.",
+                                       error);
+    };
+    (void)SecureDirectory::openRoot(NativeRuntimeDataRoot::physicalDataHome(folder), true, 0700, refused);
+}
+
 Outcome dispatch(const Invocation& invocation, const InputReader& standardInput) {
+    prepareDataHome(invocation);
     const std::string approved = invocation.value("approve");
     switch (invocation.operation) {
     case Operation::controlPlaneInspect:

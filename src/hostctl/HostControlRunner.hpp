@@ -20,8 +20,9 @@
 
 namespace tavrix::hostctl {
 
-// The tool's own failures, beside the runtime's: an input file or standard input that cannot be read.
-TAVRIX_ERROR_CASES(HostControlError, unreadableInput)
+// The tool's own failures, beside the runtime's: an input file or standard input that cannot be
+// read; the folder --root is to be made in does not exist and is not the user's data home.
+TAVRIX_ERROR_CASES(HostControlError, unreadableInput, missingFolder)
 
 enum ExitStatus : int { done = 0, notPassed = 1, usageError = 2, refused = 3, unverified = 4 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace tavrix::test::hostctl {
 namespace {
@@ -71,10 +72,10 @@ class ReadmeTest : public HostControlTest {
     fs::path work() const { return sandbox.work(); }
     const std::string originalConfig = "model = \"gpt-5\"\n";
 
-    // A fresh home as a new machine has it: ~/.local/share, a Codex configuration, a role's output
-    // folder; the files the examples name relative to the working folder.
+    // A fresh home as a new machine has it: a Codex configuration, a role's output folder (and
+    // ~/.local/share when the test makes it); the files the examples name relative to the working
+    // folder.
     void SetUp() override {
-        makeDirectory(home() / ".local" / "share");
         writeFile(home() / ".codex" / "config.toml", originalConfig);
         writeFile(home() / "build" / "out" / "answer.json", "42\n");
         writeFile(work() / "new-config.toml", originalConfig + "approval_policy = \"never\"\n");
@@ -105,52 +106,121 @@ class ReadmeTest : public HostControlTest {
         if (word.starts_with("~/")) return (home() / word.substr(2)).native();
         return word;
     }
+
+    // Runs every example as written, in order; the words of the last one are kept for a rerun.
+    void runEveryExample() {
+        // What each command prints as its "status" and the key of its record.
+        const std::map<std::string, std::pair<std::string, std::string>> promised = {
+            {"control-plane plan", {"planned", "plan"}},
+            {"control-plane apply", {"applied", "receipt"}},
+            {"broker-directories plan", {"planned", "plan"}},
+            {"broker-directories apply", {"applied", "plan"}},
+            {"verify-artifacts", {"pass", "receipt"}},
+            {"config plan", {"planned", "plan"}},
+            {"config apply", {"verified_local_config", "result"}},
+            {"config recover original plan", {"planned", "plan"}},
+            {"config recover original apply", {"verified_local_recovery", "result"}},
+        };
+        const std::vector<Example> examples = readmeExamples();
+        ASSERT_GE(examples.size(), promised.size());
+        std::string digest, artifact;
+        std::set<std::string> ran;
+        for (const Example& example : examples) {
+            SCOPED_TRACE(example.text);
+            std::vector<std::string> words;
+            for (std::size_t i = 0; i < example.words.size(); ++i) {
+                words.push_back(expanded(i ? example.words[i - 1] : "", example.words[i], digest, artifact));
+            }
+            const std::string command = commandOf(words);
+            const auto expected = promised.find(command);
+            ASSERT_NE(expected, promised.end()) << "a README example this test does not know: " << command;
+            const std::string input = example.inputFile.empty() ? "" : readFile(work() / example.inputFile);
+            const HostControlRun run = runHostControl(words, sandbox.base() / "process", input, work());
+            ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+            const json output = run.object();
+            EXPECT_EQ(output["status"], expected->second.first) << output;
+            ASSERT_TRUE(output.contains(expected->second.second)) << output;
+            const json& record = output[expected->second.second];
+            if (record.contains("digest")) digest = record["digest"];
+            if (record.contains("artifactDirectory") && command == "config apply")
+                artifact = record["artifactDirectory"];
+            ran.insert(command);
+            lastWords = words;
+        }
+        EXPECT_EQ(ran.size(), promised.size());
+        const fs::path root = home() / ".local" / "share" / "Tavrix";
+        EXPECT_TRUE(fs::is_regular_file(root / "contracts" / "control-plane-activation-v2.json"));
+        EXPECT_TRUE(fs::is_directory(root / "runs" / "host-receipts" / "session-bridge"));
+        EXPECT_EQ(readFile(home() / ".codex" / "config.toml"), originalConfig);
+    }
+
+    std::vector<std::string> lastWords;
 };
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
 
 // Every example runs as written, in order, and ends where the README says: the contract and the
 // broker folders exist, the verification passes, the configuration file is changed and then has
-// its original bytes again.
+// its original bytes again. On a home that has ~/.local/share the folder keeps its mode; on one
+// without it (a fresh server account) the first command makes ~/.local and ~/.local/share with
+// mode 0700, as the XDG base-directory rules ask.
 TEST_F(ReadmeTest, EveryExampleRunsAsWritten) {
-    // What each command prints as its "status" and the key of its record.
-    const std::map<std::string, std::pair<std::string, std::string>> promised = {
-        {"control-plane plan", {"planned", "plan"}},
-        {"control-plane apply", {"applied", "receipt"}},
-        {"broker-directories plan", {"planned", "plan"}},
-        {"broker-directories apply", {"applied", "plan"}},
-        {"verify-artifacts", {"pass", "receipt"}},
-        {"config plan", {"planned", "plan"}},
-        {"config apply", {"verified_local_config", "result"}},
-        {"config recover original plan", {"planned", "plan"}},
-        {"config recover original apply", {"verified_local_recovery", "result"}},
-    };
-    const std::vector<Example> examples = readmeExamples();
-    ASSERT_GE(examples.size(), promised.size());
-    std::string digest, artifact;
-    std::set<std::string> ran;
-    for (const Example& example : examples) {
-        SCOPED_TRACE(example.text);
-        std::vector<std::string> words;
-        for (std::size_t i = 0; i < example.words.size(); ++i) {
-            words.push_back(expanded(i ? example.words[i - 1] : "", example.words[i], digest, artifact));
+    const struct {
+        const char* name;
+        bool dataHomeExists;
+    } rows[] = {{"home with ~/.local/share", true}, {"home without ~/.local", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(home() / ".local");
+        if (row.dataHomeExists) {
+            makeDirectory(home() / ".local" / "share");
+            fs::permissions(home() / ".local" / "share", fs::perms(0755));
         }
-        const std::string command = commandOf(words);
-        const auto expected = promised.find(command);
-        ASSERT_NE(expected, promised.end()) << "a README example this test does not know: " << command;
-        const std::string input = example.inputFile.empty() ? "" : readFile(work() / example.inputFile);
-        const HostControlRun run = runHostControl(words, sandbox.base() / "process", input, work());
-        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-        const json output = run.object();
-        EXPECT_EQ(output["status"], expected->second.first) << output;
-        ASSERT_TRUE(output.contains(expected->second.second)) << output;
-        const json& record = output[expected->second.second];
-        if (record.contains("digest")) digest = record["digest"];
-        if (record.contains("artifactDirectory") && command == "config apply") artifact = record["artifactDirectory"];
-        ran.insert(command);
+        writeFile(home() / ".codex" / "config.toml", originalConfig);
+        runEveryExample();
+        EXPECT_EQ(modeOf(home() / ".local" / "share"), row.dataHomeExists ? 0755U : 0700U);
+        if (!row.dataHomeExists) EXPECT_EQ(modeOf(home() / ".local"), 0700U);
     }
-    EXPECT_EQ(ran.size(), promised.size());
-    const fs::path root = home() / ".local" / "share" / "Tavrix";
-    EXPECT_TRUE(fs::is_regular_file(root / "contracts" / "control-plane-activation-v2.json"));
-    EXPECT_TRUE(fs::is_directory(root / "runs" / "host-receipts" / "session-bridge"));
+}
+
+// A root whose folder is missing and is not the user's data home is refused with a sentence that
+// names the folder, and nothing is made.
+TEST_F(ReadmeTest, ARootInAMissingFolderIsRefusedByName) {
+    const fs::path folder = home() / "elsewhere" / "data";
+    for (const char* command : {"control-plane plan", "broker-directories plan"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> words = {command == std::string("control-plane plan") ? "control-plane"
+                                                                                       : "broker-directories",
+                                          "plan", "--root", (folder / "Tavrix").native()};
+        if (words[0] == "control-plane") {
+            words.insert(words.end(), {"--mode", "keep_detached"});
+        }
+        const HostControlRun run = runHostControl(words, sandbox.base() / "process", {}, work());
+        EXPECT_EQ(run.exitStatus, 3) << run.out << run.err;
+        const json output = run.object();
+        EXPECT_EQ(output["error"], "missingFolder") << output;
+        EXPECT_NE(output["message"].get<std::string>().find(folder.native()), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(home() / "elsewhere"));
+    }
+}
+
+// The README's recovery run a second time says that the recovery was already done, and leaves the
+// configuration file as the first recovery left it.
+TEST_F(ReadmeTest, ASecondRecoveryNamesTheRecoveryDone) {
+    makeDirectory(home() / ".local" / "share");
+    runEveryExample();
+    ASSERT_FALSE(lastWords.empty());
+    ASSERT_EQ(commandOf(lastWords), "config recover original apply");
+    const HostControlRun again = runHostControl(lastWords, sandbox.base() / "process", {}, work());
+    EXPECT_EQ(again.exitStatus, 3) << again.out << again.err;
+    const json output = again.object();
+    const std::string message = output["message"];
+    EXPECT_NE(message.find("already"), std::string::npos) << message;
+    EXPECT_EQ(message.find("--target and --scope-root are needed"), std::string::npos) << message;
     EXPECT_EQ(readFile(home() / ".codex" / "config.toml"), originalConfig);
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -35,6 +36,9 @@ QPushButton* physicalFilesAction(QWidget* page, const char* operation, const QSt
     tavrixButtonStyle(button, true, prominent, false);
     return button;
 }
+
+// The hub's line for a chosen file that does not exist yet.
+const QString missingFilePrefix = QStringLiteral("아직 이 파일이 없습니다: ");
 
 const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
     for (const auto& file : hub.availableConfigFiles()) {
@@ -89,7 +93,17 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     picker_ = new QComboBox(this);
     picker_->setObjectName(physicalFilesControlName("selectedConfigFileId"));
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (hub_) hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
+        if (!hub_) return;
+        hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
+        // A line saying that a file is missing speaks of the file chosen now.
+        const auto line = hub_->rawFileSaveFeedback();
+        if (!line || !line->startsWith(missingFilePrefix)) return;
+        const auto* file = selectedFile(*hub_);
+        if (!file || hub_->rawConfigFileContents().contains(file->id)) {
+            hub_->setRawFileSaveFeedback(std::nullopt);
+        } else {
+            hub_->setRawFileSaveFeedback(missingFilePrefix + file->path);
+        }
     });
     column->addWidget(picker_);
 
@@ -117,9 +131,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
 
     auto* actions = new QHBoxLayout;
     auto* reload = physicalFilesAction(this, "loadAllRawFiles", QStringLiteral("다시 읽기"), false);
-    connect(reload, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->loadAllRawFiles();
-    });
+    connect(reload, &QPushButton::clicked, this, &PhysicalFilesSettingsSection::reload);
     save_ = physicalFilesAction(this, "saveRawFile", QStringLiteral("저장"), true);
     connect(save_, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->saveRawFile(hub_->selectedConfigFileId(), editedText());
@@ -134,6 +146,24 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     feedback_->setWordWrap(true);
     feedback_->setFont(TavrixTypography::font(12));
     column->addWidget(feedback_);
+
+    readingLine_ = new QLabel(QStringLiteral("설정 파일을 읽는 중…"), this);
+    readingLine_->setObjectName(physicalFilesControlName("reading"));
+    readingLine_->setFont(TavrixTypography::font(12));
+    readingLine_->hide();
+    column->addWidget(readingLine_);
+
+    // The person's edit takes a save's success line away; a failure line stays until it is dealt with.
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (showing_ || !hub_) return;
+        const auto line = hub_->rawFileSaveFeedback();
+        if (line && line->startsWith(QStringLiteral("✓"))) hub_->setRawFileSaveFeedback(std::nullopt);
+    });
+    connect(&hub, &Hub::operationFinished, this, [this](const QString& name) {
+        if (name != QStringLiteral("loadAllRawFiles") || !reading_) return;
+        reading_ = false;
+        showReading();
+    });
 
     connect(&hub, &Hub::availableConfigFilesChanged, this, &PhysicalFilesSettingsSection::showFiles);
     connect(&hub, &Hub::selectedConfigFileIdChanged, this, &PhysicalFilesSettingsSection::showFiles);
@@ -163,12 +193,51 @@ void PhysicalFilesSettingsSection::showSelection() {
     const QString text = hub_->rawConfigFileContents().value(hub_->selectedConfigFileId());
     const bool differs = editedText() != text;
     baseline_ = text;
-    if (differs) editor_->setPlainText(text);
+    if (differs) {
+        showing_ = true;
+        editor_->setPlainText(text);
+        showing_ = false;
+    }
     editor_->setReadOnly(!editable);
     readOnlyNote_->setText(file && !editable ? readOnlyReason(*file) : QString());
     readOnlyNote_->setVisible(file && !editable);
-    save_->setEnabled(editable);
-    tavrixButtonStyle(save_, editable, true, false);
+    showReading();
+}
+
+void PhysicalFilesSettingsSection::showReading() {
+    if (!hub_) return;
+    const auto* file = selectedFile(*hub_);
+    const bool editable = file && file->fileType == QStringLiteral("JSON");
+    editor_->setEnabled(!reading_);
+    readingLine_->setVisible(reading_);
+    save_->setEnabled(editable && !reading_);
+    tavrixButtonStyle(save_, editable && !reading_, true, false);
+}
+
+bool PhysicalFilesSettingsSection::hasUnsavedEdits() const {
+    if (!hub_) return false;
+    const auto* file = selectedFile(*hub_);
+    return file && file->fileType == QStringLiteral("JSON") && editedText() != baseline_;
+}
+
+void PhysicalFilesSettingsSection::discardEdits() {
+    showing_ = true;
+    editor_->setPlainText(baseline_);
+    showing_ = false;
+}
+
+void PhysicalFilesSettingsSection::reload() {
+    if (!hub_) return;
+    reading_ = true;
+    showReading();
+    hub_->loadAllRawFiles();
+}
+
+void PhysicalFilesSettingsSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Restoring the window is no new look at the files; an edit the person has not saved stays.
+    if (event->spontaneous() || hasUnsavedEdits()) return;
+    reload();
 }
 
 QString PhysicalFilesSettingsSection::editedText() const {

@@ -6,8 +6,11 @@
 // shows the hub's text again whenever the hub's texts or selection change. "저장" sends the text as loaded with only
 // the lines the person changed replaced: untouched lines keep their bytes (no-break spaces, line endings, separators
 // the editor would turn into line breaks), and changed lines end with the file's own line ending (CR LF when the text
-// holds one). Controls are named "settings.physicalFiles." + the hub property or operation they stand for. GUI thread
-// only.
+// holds one). Controls are named "settings.physicalFiles." + the hub property or operation they stand for.
+// Each time the page comes on screen (not when its window is merely restored) the files are read again, so a file made
+// since shows; an editor holding an edit not saved yet is left as it is. While a read is out ("다시 읽기" too) the
+// editor and "저장" are disabled and "settings.physicalFiles.reading" says so. The person's next edit takes away a
+// save's success line. GUI thread only.
 
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
@@ -27,11 +30,22 @@ class PhysicalFilesSettingsSection : public QWidget {
     explicit PhysicalFilesSettingsSection(TavrixSettingsHubManager& hub, QWidget* parent = nullptr);
     // The line shown above a file that cannot be edited here.
     [[nodiscard]] static QString readOnlyReason(const TavrixSettingsHubManager::PhysicalConfigFile& file);
+    // The editor holds an edit of an editable file that is not saved.
+    [[nodiscard]] bool hasUnsavedEdits() const;
+    // Shows the hub's text of the chosen file again, dropping the edit.
+    void discardEdits();
+    // Reads the files again (busy until the read has landed).
+    void reload();
+    [[nodiscard]] bool isReading() const { return reading_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     void showFiles();
     void showSelection();
     void showFeedback();
+    void showReading();
     // The text to save: `baseline_` with the editor's changed lines spliced in.
     [[nodiscard]] QString editedText() const;
 
@@ -42,6 +56,9 @@ class PhysicalFilesSettingsSection : public QWidget {
     QPlainTextEdit* editor_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* feedback_ = nullptr;
+    QLabel* readingLine_ = nullptr;
+    bool reading_ = false;
+    bool showing_ = false;
     QString baseline_; // the text last shown in the editor, exactly as the hub gave it
 };
 

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace tavrix {
@@ -230,11 +232,29 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
     connect(&hub, &TavrixSettingsHubManager::backgroundProcessesRevealRequested, this,
             &StudioSettingsHubView::revealBackgroundProcesses);
     revealBackgroundProcesses();
+    watchForChanges();
     // The view is built each time the settings window opens: files made or changed since show.
     hub.reloadFileSettings();
 }
 
 QWidget* StudioSettingsHubView::currentPage() const { return pages_->currentWidget(); }
+
+void StudioSettingsHubView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        // The focus starts on the selected row, not on a control down the page that would pull it
+        // into view; the page starts at its top.
+        shownOnce_ = false;
+        syncSelection();
+        shownOnce_ = true;
+        if (hub_) {
+            if (auto* row = rowOf_.contains(hub_->selectedCategory()) ? rowOf_.at(hub_->selectedCategory()) : nullptr)
+                row->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    // A reveal of the background-process list asked for while hidden lands now, below the page's top.
+    revealBackgroundProcesses();
+}
 
 QWidget* StudioSettingsHubView::page(Category category) const { return pageOf_.at(category); }
 
@@ -286,8 +306,8 @@ QWidget* StudioSettingsHubView::makeNavigation() {
             connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button, tint,
                     Qt::QueuedConnection);
             connect(button, &QToolButton::clicked, this, [this, category] {
-                if (hub_) hub_->setSelectedCategory(category);
-                // A hub that keeps another selection keeps its row marked.
+                requestCategory(category);
+                // A hub that keeps another selection (or a page not left yet) keeps its row marked.
                 syncSelection();
             });
             column->addWidget(button);
@@ -359,16 +379,26 @@ QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
     connect(&hub, &Hub::diagramFamiliesChanged, families, showFamilies);
     connect(&hub, &Hub::selectedDiagramFamilyChanged, families, showFamilies);
     connect(families, &QComboBox::activated, this, [this, families](int) {
-        if (hub_) hub_->setSelectedDiagramFamily(families->currentText());
+        if (!hub_) return;
+        hub_->setSelectedDiagramFamily(families->currentText());
+        hub_->saveVisualDirectorSettings();
     });
     showFamilies();
     form->addRow(QStringLiteral("도식 유형"), families);
-    form->addRow(QStringLiteral("색 배분"),
-                 boundField(page, hub, category, "colorPaletteBalance", &Hub::colorPaletteBalance,
-                            &Hub::setColorPaletteBalance, &Hub::colorPaletteBalanceChanged));
-    form->addRow(QString(), boundSwitch(page, hub, category, "labelMaskingGateEnabled",
-                                        QStringLiteral("라벨 가림 검사"), &Hub::labelMaskingGateEnabled,
-                                        &Hub::setLabelMaskingGateEnabled, &Hub::labelMaskingGateEnabledChanged));
+    // Each choice is kept as it is made.
+    auto* balance = boundField(page, hub, category, "colorPaletteBalance", &Hub::colorPaletteBalance,
+                               &Hub::setColorPaletteBalance, &Hub::colorPaletteBalanceChanged);
+    connect(balance, &QLineEdit::textEdited, this, [this] {
+        if (hub_) hub_->saveVisualDirectorSettings();
+    });
+    form->addRow(QStringLiteral("색 배분"), balance);
+    auto* masking = boundSwitch(page, hub, category, "labelMaskingGateEnabled", QStringLiteral("라벨 가림 검사"),
+                                &Hub::labelMaskingGateEnabled, &Hub::setLabelMaskingGateEnabled,
+                                &Hub::labelMaskingGateEnabledChanged);
+    connect(masking, &QCheckBox::clicked, this, [this] {
+        if (hub_) hub_->saveVisualDirectorSettings();
+    });
+    form->addRow(QString(), masking);
     auto* contrast = new QDoubleSpinBox(page);
     contrast->setObjectName(controlName(category, "minWcagContrastRatio"));
     contrast->setRange(1.0, 21.0);
@@ -381,10 +411,16 @@ QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
     };
     connect(&hub, &Hub::minWcagContrastRatioChanged, contrast, showContrast);
     connect(contrast, &QDoubleSpinBox::valueChanged, this, [this](double value) {
-        if (hub_) hub_->setMinWcagContrastRatio(value);
+        if (!hub_) return;
+        hub_->setMinWcagContrastRatio(value);
+        hub_->saveVisualDirectorSettings();
     });
     showContrast();
     form->addRow(QStringLiteral("최소 명암비 (WCAG)"), contrast);
+    form->addRow(QString(),
+                 boundLine(
+                     page, hub, category, "visualDirectorFeedback",
+                     [](const Hub& h) { return h.visualDirectorFeedback(); }, &Hub::visualDirectorFeedbackChanged));
     return page;
 }
 
@@ -436,6 +472,14 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     connect(saveClaude, &QPushButton::clicked, this, [this, claude] {
         if (hub_) hub_->saveClaudeModel(claude->currentText());
     });
+    toolEdits_.push_back({[claude] { return claude->currentText(); },
+                          [this] { return hub_ ? hub_->claudeModel() : QString(); },
+                          [saveClaude] { saveClaude->click(); },
+                          [this, claude] {
+                              if (hub_) claude->setCurrentText(hub_->claudeModel());
+                          },
+                          saveClaude});
+    connect(claude, &QComboBox::currentTextChanged, this, &StudioSettingsHubView::refreshSaveButtons);
     addTool(QStringLiteral("Claude Code 모델"), claude, saveClaude,
             boundLine(
                 page, hub, category, "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
@@ -452,6 +496,14 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     connect(saveGemini, &QPushButton::clicked, this, [this, gemini] {
         if (hub_) hub_->saveGeminiAuthType(gemini->text());
     });
+    toolEdits_.push_back({[gemini] { return gemini->text(); },
+                          [this] { return hub_ ? hub_->geminiAuthType() : QString(); },
+                          [saveGemini] { saveGemini->click(); },
+                          [this, gemini] {
+                              if (hub_) gemini->setText(hub_->geminiAuthType());
+                          },
+                          saveGemini});
+    connect(gemini, &QLineEdit::textChanged, this, &StudioSettingsHubView::refreshSaveButtons);
     addTool(QStringLiteral("Gemini CLI 인증 방식"), gemini, saveGemini,
             boundLine(
                 page, hub, category, "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
@@ -463,6 +515,14 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     connect(saveCodex, &QPushButton::clicked, this, [this, codex] {
         if (hub_) hub_->saveChatGptModel(codex->currentText());
     });
+    toolEdits_.push_back({[codex] { return codex->currentText(); },
+                          [this] { return hub_ ? hub_->chatGptModel() : QString(); },
+                          [saveCodex] { saveCodex->click(); },
+                          [this, codex] {
+                              if (hub_) codex->setCurrentText(hub_->chatGptModel());
+                          },
+                          saveCodex});
+    connect(codex, &QComboBox::currentTextChanged, this, &StudioSettingsHubView::refreshSaveButtons);
     addTool(QStringLiteral("Codex 모델"), codex, saveCodex,
             boundLine(
                 page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
@@ -476,9 +536,7 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     applyStudioAccessibility(
         rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier), text(rawValue(Category::physicalFiles))});
     tavrixButtonStyle(rawFiles, true, false, false);
-    connect(rawFiles, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->setSelectedCategory(Category::physicalFiles);
-    });
+    connect(rawFiles, &QPushButton::clicked, this, [this] { requestCategory(Category::physicalFiles); });
     column->insertWidget(column->count() - 1, rawFiles, 0, Qt::AlignLeft);
     return scrollingPage(page);
 }
@@ -513,6 +571,7 @@ QWidget* StudioSettingsHubView::makeGovernancePage() {
     connect(save, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->saveTavrixModelSettings();
     });
+    saveButtons_[category].push_back(save);
     form->addRow(QString(), save);
     form->addRow(QString(), boundLine(
                                 page, hub, category, "tavrixModelSettingsFeedback",
@@ -556,6 +615,17 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
                                 page, hub, category, "lastEjectionStatusMessage",
                                 [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
                                 &Hub::lastEjectionStatusMessageChanged));
+    // The two folders and the switch are kept by this page's own save.
+    auto* save = actionButton(page, category, "saveStorageSettings", QStringLiteral("저장"));
+    connect(save, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->saveStorageSettings();
+    });
+    saveButtons_[category].push_back(save);
+    form->addRow(QString(), save);
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "tavrixModelSettingsFeedback",
+                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                &Hub::tavrixModelSettingsFeedbackChanged));
     addStorageSheetButtons(page, form);
     return page;
 }
@@ -610,6 +680,7 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
     connect(save, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->saveTavrixModelSettings();
     });
+    saveButtons_[category].push_back(save);
     form->addRow(QString(), save);
     form->addRow(QString(), boundLine(
                                 page, hub, category, "tavrixModelSettingsFeedback",
@@ -662,11 +733,6 @@ void StudioSettingsHubView::revealBackgroundProcesses() {
         scroll->verticalScrollBar()->setValue(backgroundView_->mapTo(scroll->widget(), QPoint(0, 0)).y());
         backgroundView_->focusList();
     });
-}
-
-void StudioSettingsHubView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    revealBackgroundProcesses();
 }
 
 void StudioSettingsHubView::setModelSettings(TavrixModelSettingsManager* settings) { modelSettings_ = settings; }
@@ -722,10 +788,198 @@ QWidget* StudioSettingsHubView::makeBridgeInstallerPage() {
     return page;
 }
 
+void StudioSettingsHubView::requestCategory(Category category) {
+    if (!hub_ || hub_->selectedCategory() == category) return;
+    confirmLeaving([this, category] {
+        if (hub_) hub_->setSelectedCategory(category);
+    });
+}
+
+bool StudioSettingsHubView::hasUnsavedChanges() const {
+    return hub_ && pageHasUnsavedChanges(hub_->selectedCategory());
+}
+
+bool StudioSettingsHubView::pageHasUnsavedChanges(Category category) const {
+    if (!hub_) return false;
+    const Hub& hub = *hub_;
+    const TavrixModelSettingsSections& saved = hub.savedTavrixModelSettings();
+    const auto differs = [](const QString& shown, const std::string& stored) { return shown.toStdString() != stored; };
+    switch (category) {
+    case Category::governance:
+        return differs(hub.governanceMode(), saved.governanceMode) ||
+               differs(hub.redTeamIntensity(), saved.redTeamIntensity) ||
+               hub.speculativeExecutionEnabled() != saved.speculativeExecutionEnabled ||
+               hub.failClosedInvariantsEnabled() != saved.failClosedInvariantsEnabled;
+    case Category::storageSovereignty:
+        return differs(hub.knowledgeStoreDriver(), saved.knowledgeStoreDriver) ||
+               differs(hub.knowledgeRootPath(), saved.knowledgeRootPath) ||
+               hub.zendryFederationActive() != saved.zendryFederationActive ||
+               hub.syncCollaborativeLearning() != saved.syncCollaborativeLearning ||
+               hub.syncExperienceSignals() != saved.syncExperienceSignals ||
+               hub.syncPatternCatalog() != saved.syncPatternCatalog ||
+               hub.syncConceptGlossary() != saved.syncConceptGlossary ||
+               hub.halvoSyncDirPath() != hub.savedHalvoSyncDirPath();
+    case Category::systemPerformance:
+        return differs(hub.stayAwakeMode(), saved.stayAwakeMode) ||
+               hub.thermalThrottlingGuard() != saved.thermalThrottlingGuard ||
+               hub.cpuNice10Active() != saved.cpuNice10Active ||
+               hub.cdpPort9222MultiplexerActive() != saved.cdpPort9222MultiplexerActive;
+    case Category::aiServices:
+        return std::any_of(toolEdits_.begin(), toolEdits_.end(),
+                           [](const ToolEdit& edit) { return edit.shown() != edit.stored(); });
+    case Category::bridgeInstaller:
+        return hub.isOpenAIEndpointDraftDirty();
+    case Category::physicalFiles: {
+        const auto* files = qobject_cast<PhysicalFilesSettingsSection*>(pageOf_.at(category));
+        return files && files->hasUnsavedEdits();
+    }
+    case Category::agentDictionary:
+    case Category::visualDirector:
+    case Category::appearance:
+    case Category::updates:
+        // Kept as they change, or nothing to keep.
+        return false;
+    }
+    return false;
+}
+
+void StudioSettingsHubView::savePage(Category category) {
+    if (!hub_) return;
+    switch (category) {
+    case Category::governance:
+    case Category::systemPerformance:
+        hub_->saveTavrixModelSettings();
+        break;
+    case Category::storageSovereignty:
+        hub_->saveStorageSettings();
+        break;
+    case Category::aiServices:
+        for (const auto& edit : toolEdits_) {
+            if (edit.shown() != edit.stored()) edit.save();
+        }
+        break;
+    case Category::bridgeInstaller:
+        hub_->saveOpenAIEndpoint();
+        break;
+    case Category::physicalFiles:
+        if (auto* save =
+                pageOf_.at(category)->findChild<QPushButton*>(QStringLiteral("settings.physicalFiles.saveRawFile")))
+            save->click();
+        break;
+    default:
+        break;
+    }
+}
+
+void StudioSettingsHubView::discardPage(Category category) {
+    if (!hub_) return;
+    switch (category) {
+    case Category::governance:
+    case Category::systemPerformance:
+        hub_->revertTavrixModelSettings();
+        break;
+    case Category::storageSovereignty:
+        hub_->revertTavrixModelSettings();
+        hub_->revertHalvoSyncDirPath();
+        break;
+    case Category::aiServices:
+        for (const auto& edit : toolEdits_)
+            edit.discard();
+        break;
+    case Category::bridgeInstaller: {
+        const auto& snapshot = hub_->openAIConnectionSnapshot();
+        hub_->setOpenAIEndpointDraft(snapshot ? QString::fromStdString(snapshot->endpoint) : QString());
+        break;
+    }
+    case Category::physicalFiles:
+        if (auto* files = qobject_cast<PhysicalFilesSettingsSection*>(pageOf_.at(category))) files->discardEdits();
+        break;
+    default:
+        break;
+    }
+    refreshSaveButtons();
+}
+
+void StudioSettingsHubView::confirmLeaving(std::function<void()> proceed) {
+    if (!hasUnsavedChanges()) {
+        proceed();
+        return;
+    }
+    if (unsavedQuestion_) return; // already asked
+    const Category category = hub_->selectedCategory();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("저장하지 않은 변경"),
+                                QStringLiteral("이 페이지에서 바꾼 값을 아직 저장하지 않았습니다. 저장할까요?"),
+                                QMessageBox::NoButton, window());
+    box->setObjectName(QString::fromLatin1(unsavedConfirmIdentifier));
+    auto* save = box->addButton(QStringLiteral("저장"), QMessageBox::AcceptRole);
+    auto* discard = box->addButton(QStringLiteral("저장하지 않음"), QMessageBox::DestructiveRole);
+    auto* cancel = box->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
+    for (auto* button : {save, discard, cancel})
+        tavrixActionButton(button);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, save, discard, category, proceed = std::move(proceed)](QAbstractButton* pressed) {
+                if (pressed == save) {
+                    savePage(category);
+                } else if (pressed == discard) {
+                    discardPage(category);
+                } else {
+                    syncSelection();
+                    return;
+                }
+                // Once the question has gone: going on may close the window it sits in.
+                QMetaObject::invokeMethod(this, proceed, Qt::QueuedConnection);
+            });
+    unsavedQuestion_ = box;
+    box->open();
+}
+
+void StudioSettingsHubView::refreshSaveButtons() {
+    for (const auto& [category, buttons] : saveButtons_) {
+        const bool changed = pageHasUnsavedChanges(category);
+        for (auto* button : buttons) {
+            button->setEnabled(changed);
+            tavrixButtonStyle(button, changed, true, false);
+        }
+    }
+    for (const auto& edit : toolEdits_) {
+        const bool changed = edit.shown() != edit.stored();
+        edit.button->setEnabled(changed);
+        tavrixButtonStyle(edit.button, changed, true, false);
+    }
+}
+
+void StudioSettingsHubView::watchForChanges() {
+    Hub* hub = hub_;
+    for (auto signal :
+         {&Hub::governanceModeChanged, &Hub::redTeamIntensityChanged, &Hub::speculativeExecutionEnabledChanged,
+          &Hub::failClosedInvariantsEnabledChanged, &Hub::knowledgeStoreDriverChanged, &Hub::knowledgeRootPathChanged,
+          &Hub::zendryFederationActiveChanged, &Hub::syncCollaborativeLearningChanged,
+          &Hub::syncExperienceSignalsChanged, &Hub::syncPatternCatalogChanged, &Hub::syncConceptGlossaryChanged,
+          &Hub::stayAwakeModeChanged, &Hub::thermalThrottlingGuardChanged, &Hub::cpuNice10ActiveChanged,
+          &Hub::cdpPort9222MultiplexerActiveChanged, &Hub::halvoSyncDirPathChanged,
+          // A load or save has landed (its feedback line comes last).
+          &Hub::tavrixModelSettingsFeedbackChanged, &Hub::claudeModelChanged, &Hub::geminiAuthTypeChanged,
+          &Hub::chatGptModelChanged})
+        connect(hub, signal, this, &StudioSettingsHubView::refreshSaveButtons);
+    refreshSaveButtons();
+}
+
 void StudioSettingsHubView::syncSelection() {
     if (!hub_) return;
     const Category selected = hub_->selectedCategory();
-    pages_->setCurrentWidget(pageOf_.at(selected));
+    QWidget* page = pageOf_.at(selected);
+    // A page opens at its top, also once the layout of its first showing has settled.
+    if (pages_->currentWidget() != page || !shownOnce_) {
+        if (auto* area = qobject_cast<QScrollArea*>(page)) {
+            area->verticalScrollBar()->setValue(0);
+            QMetaObject::invokeMethod(
+                area, [area] { area->verticalScrollBar()->setValue(0); }, Qt::QueuedConnection);
+        }
+    }
+    pages_->setCurrentWidget(page);
     if (selected == Category::systemPerformance) showBackgroundProcesses();
     for (const auto& [category, row] : rowOf_)
         row->setChecked(category == selected);

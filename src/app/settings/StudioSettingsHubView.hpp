@@ -26,15 +26,25 @@
 // setting at once; visualDirector binds the visual director's five held properties.
 // The aiServices page ends with the privacy page (PrivacySettingsView), then a button that opens
 // the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls.
-// GUI thread only.
+//
+// What a page shows as changed is kept: each "저장" is enabled while its page shows a value that
+// differs from what is stored (the tools' models from what their files hold, the model settings
+// sections from what the file last held), and the storage page's "저장"
+// ("settings.storageSovereignty.saveStorageSettings") keeps its folders and the federation switch;
+// the visual director's and the dictionary's controls, and the theme, are kept as they change.
+// Leaving a page that shows an unsaved value (a row, the raw file button, closing the sheet) asks
+// first ("settings.unsaved.confirm"): "저장" saves and goes on, "저장하지 않음" puts the stored
+// values back and goes on, "취소" (also Escape) stays on the page. GUI thread only.
 
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QFormLayout;
@@ -76,6 +86,12 @@ class StudioSettingsHubView : public QWidget {
     void setModelSettings(TavrixModelSettingsManager* settings);
     // The background-process page, once the performance page has been shown.
     [[nodiscard]] StudioBackgroundProcessView* backgroundProcessView() const;
+    // The page shown now holds a value that is not saved.
+    [[nodiscard]] bool hasUnsavedChanges() const;
+    // Runs `proceed` at once when nothing is unsaved; otherwise asks, and runs it after "저장"
+    // (the saves started) or "저장하지 않음" (the values put back), not after "취소".
+    void confirmLeaving(std::function<void()> proceed);
+    static constexpr const char* unsavedConfirmIdentifier = "settings.unsaved.confirm";
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -98,6 +114,14 @@ class StudioSettingsHubView : public QWidget {
     void addStorageSheetButtons(QWidget* page, QFormLayout* form);
     [[nodiscard]] QWidget* makeBridgeInstallerPage();
     void syncSelection();
+    // Goes to `category` once the page shown now may be left.
+    void requestCategory(TavrixSettingsHubManager::SettingsCategory category);
+    [[nodiscard]] bool pageHasUnsavedChanges(TavrixSettingsHubManager::SettingsCategory category) const;
+    void savePage(TavrixSettingsHubManager::SettingsCategory category);
+    void discardPage(TavrixSettingsHubManager::SettingsCategory category);
+    // Each page's "저장" follows whether its page shows something unsaved.
+    void refreshSaveButtons();
+    void watchForChanges();
 
     QPointer<TavrixSettingsHubManager> hub_;
     QStackedWidget* pages_ = nullptr;
@@ -110,6 +134,18 @@ class StudioSettingsHubView : public QWidget {
     QVBoxLayout* backgroundSlot_ = nullptr;
     QPointer<StudioBackgroundProcessView> backgroundView_;
     bool revealPending_ = false;
+    std::map<TavrixSettingsHubManager::SettingsCategory, std::vector<QPushButton*>> saveButtons_;
+    // The aiServices page's three tool controls and their saves.
+    struct ToolEdit {
+        std::function<QString()> shown;
+        std::function<QString()> stored;
+        std::function<void()> save;
+        std::function<void()> discard;
+        QPushButton* button = nullptr;
+    };
+    std::vector<ToolEdit> toolEdits_;
+    QPointer<QWidget> unsavedQuestion_;
+    bool shownOnce_ = false;
 };
 
 } // namespace tavrix

@@ -4,7 +4,6 @@
 #include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 
-#include <QTimer>
 #include <algorithm>
 
 #ifndef TAVRIX_EXTRA_CODEX_CONFIG
@@ -147,10 +146,9 @@ void TavrixSettingsHubManager::finishRawFileSave(const QString& fileName) {
     runFileOperation(
         QStringLiteral("finishRawFileSave"), [](WorkerState&) { return true; },
         [this, fileName](bool) {
+            // Stays until the next read, save or edit replaces it.
             setRawFileSaveFeedback(QStringLiteral("✓ ") + fileName +
                                    QStringLiteral(" JSON을 백업하고 저장한 뒤 다시 확인했습니다."));
-            // Clears whatever line is shown by then.
-            QTimer::singleShot(rawFileFeedbackClearDelay_, this, [this] { setRawFileSaveFeedback(std::nullopt); });
         });
 }
 

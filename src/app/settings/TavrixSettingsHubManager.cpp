@@ -5,6 +5,7 @@
 #include "app/kit/QuitBound.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -57,6 +58,10 @@ SettingsHubLocations resolveLocations(const SettingsHubArguments& arguments) {
 
 } // namespace
 
+namespace {
+TavrixModelSettingsSections sectionsOf(const TavrixSettingsHubManager& hub);
+} // namespace
+
 TavrixSettingsHubManager::WorkerState::WorkerState() = default;
 TavrixSettingsHubManager::WorkerState::~WorkerState() = default;
 
@@ -69,10 +74,23 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
       updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
       updateCheckDelay_(services.updateCheckDelay), executableProbe_(std::move(services.executableProbe)),
       cdpProbePort_(services.cdpProbePort), workerState_(std::make_shared<WorkerState>()),
-      rawFileFeedbackClearDelay_(services.rawFileFeedbackClearDelay) {
+      defaults_(services.defaults ? *services.defaults : TavrixUserDefaults::standard()) {
     availableConfigFiles_ = initialConfigFiles();
     knowledgeRootPath_ = QString::fromStdString((locations_.tavrixDataRoot / "knowledge").string());
     halvoSyncDirPath_ = QString::fromStdString((locations_.tavrixDataRoot / "sync").string());
+    // What the defaults keep (already in memory); a value of another kind is left aside.
+    if (const auto kept = defaults_.string(halvoSyncDirPathKey)) halvoSyncDirPath_ = QString::fromStdString(*kept);
+    if (const auto kept = defaults_.string(diagramFamilyKey)) selectedDiagramFamily_ = QString::fromStdString(*kept);
+    if (const auto kept = defaults_.string(colorPaletteBalanceKey))
+        colorPaletteBalance_ = QString::fromStdString(*kept);
+    if (const auto kept = defaults_.boolean(labelMaskingGateKey)) labelMaskingGateEnabled_ = *kept;
+    if (const auto kept = defaults_.string(minWcagContrastRatioKey)) {
+        bool number = false;
+        const double ratio = QString::fromStdString(*kept).toDouble(&number);
+        if (number) minWcagContrastRatio_ = ratio;
+    }
+    savedHalvoSyncDirPath_ = halvoSyncDirPath_;
+    savedTavrixModelSettings_ = sectionsOf(*this);
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes, within the quit's
@@ -366,7 +384,10 @@ void TavrixSettingsHubManager::loadTavrixModelSettings() {
         [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
             // A failed load changes no property; a successful one sets only what the file holds,
             // measured against the values as they were when the load was asked for.
-            if (result.first.read) applySections(*this, result.second);
+            if (result.first.read) {
+                savedTavrixModelSettings_ = result.second;
+                applySections(*this, result.second);
+            }
             setTavrixModelSettingsFeedback(qText(result.first.feedback));
         });
 }
@@ -379,8 +400,65 @@ void TavrixSettingsHubManager::saveTavrixModelSettings() {
             return std::make_pair(saved, values);
         },
         [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
-            if (result.first.read) applySections(*this, result.second);
+            if (result.first.read) {
+                savedTavrixModelSettings_ = result.second;
+                applySections(*this, result.second);
+            }
             setTavrixModelSettingsFeedback(qText(result.first.feedback));
+        });
+}
+
+bool TavrixSettingsHubManager::tavrixModelSettingsChanged() const {
+    return sectionsOf(*this) != savedTavrixModelSettings_;
+}
+
+void TavrixSettingsHubManager::revertTavrixModelSettings() { applySections(*this, savedTavrixModelSettings_); }
+
+void TavrixSettingsHubManager::saveStorageSettings() {
+    saveTavrixModelSettings();
+    runFileOperation(
+        QStringLiteral("saveHalvoSyncDirPath"),
+        [&defaults = defaults_, folder = halvoSyncDirPath().toStdString()](WorkerState&) -> std::optional<QString> {
+            try {
+                defaults.setString(halvoSyncDirPathKey, folder);
+                return std::nullopt;
+            } catch (const Error<TavrixUserDefaultsError>& error) {
+                GuiWorker::logFailure("sync folder save", std::current_exception());
+                return QString::fromUtf8(error.what());
+            }
+        },
+        [this, folder = halvoSyncDirPath()](const std::optional<QString>& failure) {
+            if (failure) {
+                setTavrixModelSettingsFeedback(QStringLiteral("❌ 동기화 폴더 저장 실패: ") + *failure);
+                return;
+            }
+            savedHalvoSyncDirPath_ = folder;
+            // Announced again so the page sees what is kept now.
+            setHalvoSyncDirPath(halvoSyncDirPath());
+        });
+}
+
+void TavrixSettingsHubManager::revertHalvoSyncDirPath() { setHalvoSyncDirPath(savedHalvoSyncDirPath_); }
+
+void TavrixSettingsHubManager::saveVisualDirectorSettings() {
+    runFileOperation(
+        QStringLiteral("saveVisualDirectorSettings"),
+        [&defaults = defaults_, family = selectedDiagramFamily().toStdString(),
+         balance = colorPaletteBalance().toStdString(), masking = labelMaskingGateEnabled(),
+         ratio = QString::number(minWcagContrastRatio()).toStdString()](WorkerState&) -> std::optional<QString> {
+            try {
+                defaults.setString(diagramFamilyKey, family);
+                defaults.setString(colorPaletteBalanceKey, balance);
+                defaults.setBool(labelMaskingGateKey, masking);
+                defaults.setString(minWcagContrastRatioKey, ratio);
+                return std::nullopt;
+            } catch (const Error<TavrixUserDefaultsError>& error) {
+                GuiWorker::logFailure("visual director save", std::current_exception());
+                return QString::fromUtf8(error.what());
+            }
+        },
+        [this](const std::optional<QString>& failure) {
+            setVisualDirectorFeedback(failure ? QStringLiteral("❌ 표현 방식 저장 실패: ") + *failure : QString());
         });
 }
 

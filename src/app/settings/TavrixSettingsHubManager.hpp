@@ -29,6 +29,7 @@
 #include "runtime/codex/NativeOpenAIConnectionSnapshot.hpp"
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 #include "runtime/foundation/Bytes.hpp"
+#include "runtime/settings/TavrixModelSettingsSections.hpp"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -55,6 +56,7 @@
 namespace tavrix {
 
 class AgentDictionaryStore;
+class TavrixUserDefaults;
 class UpdateCheckController;
 
 // What tests replace: the update controller (UpdateCheckController::shared() when absent), the
@@ -69,8 +71,9 @@ struct SettingsHubServices {
     std::function<bool(const std::filesystem::path&)> executableProbe;
     // The port the browser debugging probe asks on 127.0.0.1.
     int cdpProbePort = 9222;
-    // How long the raw file editor's success line stays.
-    std::chrono::milliseconds rawFileFeedbackClearDelay{2500};
+    // Where the settings no file of the tools holds are kept (the sync folder and the visual
+    // director's choices); TavrixUserDefaults::standard() when absent.
+    TavrixUserDefaults* defaults = nullptr;
 };
 
 // A writable published property: a public setter that always notifies.
@@ -248,6 +251,8 @@ class TavrixSettingsHubManager : public QObject {
                         QStringLiteral("85% 배경 - 10% 주안료 - 5% 액센트"))
     TAVRIX_HUB_PROPERTY(bool, labelMaskingGateEnabled, setLabelMaskingGateEnabled, true)
     TAVRIX_HUB_PROPERTY(double, minWcagContrastRatio, setMinWcagContrastRatio, 7.5)
+    // Empty, or why the last save of the four choices failed.
+    TAVRIX_HUB_READONLY_PROPERTY(QString, visualDirectorFeedback, setVisualDirectorFeedback)
 
     // --- storage sovereignty ----------------------------------------------------------------
     // The two folders start inside the data root (set at construction); nothing is sent to
@@ -360,6 +365,29 @@ class TavrixSettingsHubManager : public QObject {
     // save takes the fifteen values as they are when it is called and writes all of them.
     void loadTavrixModelSettings();
     void saveTavrixModelSettings();
+    // The fifteen values as the file last held them (read or written), the defaults before that;
+    // the properties differ from them while a page shows an edit that is not saved yet.
+    [[nodiscard]] const TavrixModelSettingsSections& savedTavrixModelSettings() const {
+        return savedTavrixModelSettings_;
+    }
+    [[nodiscard]] bool tavrixModelSettingsChanged() const;
+    // Puts the fifteen values back to what the file last held; nothing is written.
+    void revertTavrixModelSettings();
+    // The storage page's save: the model settings sections, then the sync folder into the
+    // defaults (a failure there replaces the feedback line). The sync folder last kept, and
+    // putting it back.
+    void saveStorageSettings();
+    [[nodiscard]] const QString& savedHalvoSyncDirPath() const { return savedHalvoSyncDirPath_; }
+    void revertHalvoSyncDirPath();
+    // Keeps the visual director's four choices in the defaults (on the worker), as the page
+    // saves each change; a failure shows in visualDirectorFeedback. Read back at construction.
+    void saveVisualDirectorSettings();
+    // The keys of the defaults these are kept under.
+    static constexpr const char* halvoSyncDirPathKey = "tavrix_storage_sync_folder";
+    static constexpr const char* diagramFamilyKey = "tavrix_visual_diagram_family";
+    static constexpr const char* colorPaletteBalanceKey = "tavrix_visual_color_balance";
+    static constexpr const char* labelMaskingGateKey = "tavrix_visual_label_masking";
+    static constexpr const char* minWcagContrastRatioKey = "tavrix_visual_min_contrast";
     // Records the notice of an ejection stage ("disable", "export", "purge"); nothing else is
     // touched, and any other mode changes nothing.
     void executeCleanEjection(const QString& mode);
@@ -405,7 +433,8 @@ class TavrixSettingsHubManager : public QObject {
     // job, replacing the texts and their baselines. The save refuses a TOML file, an unknown id
     // and a file without a baseline at once; otherwise one job writes the text against the
     // baseline (with a private backup) and reads it back, then every section loads again and the
-    // success line shows until the clearing delay has passed.
+    // success line shows until something replaces it (the next load or save, or the editor's
+    // next edit).
     void loadAllRawFiles();
     void saveRawFile(const QString& id, const QString& content);
     // The exact bytes each shown text was read from; a save is only made against them.
@@ -471,7 +500,9 @@ class TavrixSettingsHubManager : public QObject {
     std::shared_ptr<WorkerState> workerState_;
     std::filesystem::path extraCodexConfig_;
     std::map<QString, Bytes> rawFileBaselines_;
-    std::chrono::milliseconds rawFileFeedbackClearDelay_;
+    TavrixUserDefaults& defaults_;
+    TavrixModelSettingsSections savedTavrixModelSettings_;
+    QString savedHalvoSyncDirPath_;
     QThreadPool worker_;
 };
 

@@ -28,9 +28,10 @@ QAction* addItem(QMenu& menu, const char* title, const QKeySequence& shortcut, s
 }
 
 // A window-modal sheet (settings, a review) blocks its window's menu bar and with it the menu's
-// shortcuts; the quit key still quits from inside such a sheet, through the same "종료" action
-// (which asks first while a run is under way). Only the sheets over this menu bar's window count,
-// and not the quit question itself.
+// shortcuts, and a window of its own over it (a dialog, a page window) is outside the menu's reach;
+// the quit key still quits from inside either, through the same "종료" action (which asks first
+// while a run is under way). Only the windows over this menu bar's window count, and not the quit
+// question itself; in the window itself the menu's own shortcut answers.
 class QuitKeyFromSheets : public QObject {
   public:
     QuitKeyFromSheets(QAction* quit, QWidget* window) : QObject(quit), quit_(quit), window_(window) {}
@@ -40,9 +41,15 @@ class QuitKeyFromSheets : public QObject {
         if (event->type() != QEvent::ShortcutOverride || !quit_ || !window_) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (QKeySequence(key->keyCombination()) != quit_->shortcut()) return false;
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() == QLatin1String("tavrix.quit.confirm") || !over(modal)) return false;
-        if (watched != QApplication::focusWidget() && watched != modal) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        // Once per key: at the focus widget, or at the window when nothing in it has the focus.
+        QWidget* focus = QApplication::focusWidget();
+        if (widget != focus && !(widget->isWindow() && (!focus || focus->window() != widget))) return false;
+        QWidget* shown = QApplication::activeModalWidget();
+        if (!shown) shown = widget->window();
+        if (shown == window_ || shown->objectName() == QLatin1String("tavrix.quit.confirm") || !over(shown))
+            return false;
         event->accept();
         QTimer::singleShot(0, quit_.data(), &QAction::trigger);
         return true;

@@ -196,5 +196,61 @@ TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
     EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
 }
 
+// A file made after the hub started shows when the editor page comes on screen: the page reads the
+// files as it opens (busy meanwhile) and shows the file's bytes. A save's success line stays until
+// the person's next edit; an edit not saved yet stays when the page comes on screen again.
+TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
+    const fs::path gemini = test::makeDirectory(hostHome() / ".gemini") / "settings.json";
+    EXPECT_FALSE(hub->rawConfigFileContents().contains(QStringLiteral("user_gemini")));
+    PhysicalFilesSettingsSection page(*hub);
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    // The line that the chosen file is missing follows the picker: it names the file chosen now,
+    // and goes when that file exists.
+    auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
+    hub->setRawFileSaveFeedback(QStringLiteral("아직 이 파일이 없습니다: /elsewhere/config.toml"));
+    const auto choose = [picker](const char* id) {
+        const int index = picker->findData(QString::fromLatin1(id));
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    choose("user_gemini");
+    EXPECT_EQ(feedback->text(), QStringLiteral("아직 이 파일이 없습니다: ") +
+                                    QString::fromStdString((hostHome() / ".gemini" / "settings.json").string()));
+    choose("user_claude");
+    EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    choose("user_gemini");
+    auto* reading = pageControl<QLabel>(page, "settings.physicalFiles.reading");
+    test::writeFile(gemini, "{\"made\":\"later\"}");
+    page.show();
+    EXPECT_TRUE(page.isReading());
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_TRUE(reading->isVisibleTo(&page));
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    EXPECT_FALSE(page.isReading());
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_FALSE(reading->isVisibleTo(&page));
+    EXPECT_EQ(editor->toPlainText(), "{\"made\":\"later\"}");
+    EXPECT_FALSE(feedback->text().startsWith(QStringLiteral("아직 이 파일이 없습니다")))
+        << feedback->text().toStdString();
+
+    editor->setPlainText("{\"made\":\"now\"}");
+    pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile")->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    const QString saved = QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(feedback->text(), saved);
+    EXPECT_EQ(test::readFile(gemini), "{\"made\":\"now\"}");
+    editor->moveCursor(QTextCursor::End);
+    editor->insertPlainText(QStringLiteral(" "));
+    EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    EXPECT_TRUE(page.hasUnsavedEdits());
+
+    page.hide();
+    page.show();
+    EXPECT_FALSE(page.isReading());
+    EXPECT_EQ(editor->toPlainText(), "{\"made\":\"now\"} ");
+}
+
 } // namespace
 } // namespace tavrix::SettingsDictionaryAndFilesPagesTests

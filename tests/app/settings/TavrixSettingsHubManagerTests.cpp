@@ -239,6 +239,7 @@ TEST_F(TavrixSettingsHubManagerTest, EveryAssignmentNotifies) {
                                      "dictionaryConflictResult",
                                      "governanceVerificationStatus",
                                      "cdpBrowserObservation",
+                                     "visualDirectorFeedback",
                                      "isOpenAIEndpointDraftDirty",
                                      "chatGptMcpInstalled",
                                      "codexLinkInstalled"};

@@ -40,13 +40,12 @@ class TavrixSettingsHubRawFilesTest : public test::SandboxTest {
     fs::path codexFile() const { return test::makeDirectory(hostHome() / ".codex") / "config.toml"; }
     static fs::path testRoot() { return *TavrixRuntimeIsolation::testDataRoot(); }
 
-    std::unique_ptr<TavrixSettingsHubManager> makeRawFilesHub(std::chrono::milliseconds clearDelay = 2500ms) {
+    std::unique_ptr<TavrixSettingsHubManager> makeRawFilesHub() {
         TavrixSettingsHubManager::Arguments arguments;
         arguments.hostHome = hostHome();
         arguments.modelSettingsURL = modelSettingsFile();
         TavrixSettingsHubManager::Services services;
         services.updateController = &controller;
-        services.rawFileFeedbackClearDelay = clearDelay;
         auto hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
         EXPECT_TRUE(finishRawFilesOperation(*hub, "refreshOpenAIConnectionStatus"));
         return hub;
@@ -172,11 +171,12 @@ TEST_F(TavrixSettingsHubRawFilesTest, RefusedSavesWriteNothing) {
 }
 
 // A valid save keeps the old bytes in a private backup, reloads every section in the order of
-// the initial loads, tells the file's name and clears that line after the delay.
-TEST_F(TavrixSettingsHubRawFilesTest, SaveBacksUpReloadsEverySectionAndClearsTheLine) {
+// the initial loads and tells the file's name; that line stays (no clock clears it) until the next
+// read replaces it.
+TEST_F(TavrixSettingsHubRawFilesTest, SaveBacksUpReloadsEverySectionAndKeepsTheLine) {
     const std::string before = "{\"model\":\"old-model\"}";
     test::writeFile(claudeFile(), before, 0644);
-    auto hub = makeRawFilesHub(200ms);
+    auto hub = makeRawFilesHub();
     EXPECT_EQ(hub->claudeModel(), "old-model");
     const QString after = QStringLiteral("{\n  \"model\": \"new-model\"\n}\n");
     QStringList seen;
@@ -194,9 +194,13 @@ TEST_F(TavrixSettingsHubRawFilesTest, SaveBacksUpReloadsEverySectionAndClearsThe
     EXPECT_EQ(hub->claudeModel(), "new-model");
     EXPECT_EQ(hub->rawConfigFileContents().value("user_claude"), after);
     EXPECT_EQ(hub->rawFileBaselines().at("user_claude"), toBytes(after.toStdString()));
-    QSignalSpy cleared(hub.get(), &TavrixSettingsHubManager::rawFileSaveFeedbackChanged);
-    ASSERT_TRUE(cleared.wait(5000));
-    EXPECT_EQ(hub->rawFileSaveFeedback(), std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hub->rawFileSaveFeedback(),
+              QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다."));
+    hub->loadAllRawFiles();
+    ASSERT_TRUE(finishRawFilesOperation(*hub, "loadAllRawFiles"));
+    EXPECT_NE(hub->rawFileSaveFeedback(),
+              QStringLiteral("✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다."));
 }
 
 // The writer's refusals reach the line after the prefix; the file and the editor stay.

@@ -158,7 +158,13 @@ void StudioAIConnectionSheetHost::sync() {
         content_->addWidget(content);
         shownPage_ = page;
     }
-    if (!dialog_->isVisible()) dialog_->show();
+    if (!dialog_->isVisible()) {
+        dialog_->show();
+        // It takes the keyboard at once: Escape and the quit key are typed into it, not into the
+        // window it blocks.
+        dialog_->raise();
+        dialog_->activateWindow();
+    }
 }
 
 void StudioAIConnectionSheetHost::closed() {

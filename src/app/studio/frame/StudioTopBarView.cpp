@@ -223,8 +223,10 @@ void StudioTopBarView::setPanel(bool rail, bool on) {
 
 void StudioTopBarView::syncScreens() {
     if (!store_) return;
+    // Settings open as a sheet over the screen the person was on: its tab stays lit.
+    if (store_->activeViewMode() != StudioViewMode::settings) litScreen_ = store_->activeViewMode();
     for (std::size_t i = 0; i < screens.size(); ++i) {
-        const bool active = store_->activeViewMode() == screens[i].mode;
+        const bool active = litScreen_ == screens[i].mode;
         auto* button = screenButtons_[i];
         applyStudioAccessibility(
             button,

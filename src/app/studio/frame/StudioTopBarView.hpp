@@ -66,6 +66,8 @@ class StudioTopBarView : public QWidget {
 
     QPointer<TavrixStudioStore> store_;
     std::array<QPushButton*, 4> screenButtons_{};
+    // The screen whose tab is lit: the active one, or while settings are open the one behind them.
+    StudioViewMode litScreen_ = StudioViewMode::dispatch;
     QToolButton* viewButton_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     std::array<QAction*, 6> presetActions_{};

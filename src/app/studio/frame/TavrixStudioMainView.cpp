@@ -37,6 +37,23 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 
+// The settings sheet: however it is closed (its close button, Escape, the title bar), a page that
+// shows an unsaved value asks first.
+class SettingsSheet : public QDialog {
+  public:
+    using QDialog::QDialog;
+    void reject() override {
+        auto* hub = findChild<StudioSettingsHubView*>();
+        if (!hub || !hub->hasUnsavedChanges()) {
+            QDialog::reject();
+            return;
+        }
+        hub->confirmLeaving([sheet = QPointer<SettingsSheet>(this)] {
+            if (sheet) sheet->QDialog::reject();
+        });
+    }
+};
+
 // The window's colours under the dark theme, from the theme's own tokens.
 QPalette darkPalette() {
     QPalette palette;
@@ -237,8 +254,8 @@ void TavrixStudioMainView::slide(QWidget* widget, int width, bool in) {
 
 // --- sheets -----------------------------------------------------------------------------------------
 
-QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QString& title) {
-    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
+QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QString& title, QDialog* made) {
+    auto* sheet = tavrixReturnPressesNoButton(made ? made : new QDialog(window()));
     sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
@@ -253,7 +270,7 @@ void TavrixStudioMainView::syncSettingsSheet() {
     if (!store_) return;
     if (store_->isSettingsHubVisible()) {
         if (settingsSheet_) return;
-        auto* sheet = makeSheet(settingsSheetIdentifier, QStringLiteral("설정"));
+        auto* sheet = makeSheet(settingsSheetIdentifier, QStringLiteral("설정"), new SettingsSheet(window()));
         sheet->layout()->addWidget(makeSettingsHub(sheet));
         connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::settingsSheetClosed);
         settingsSheet_ = sheet;

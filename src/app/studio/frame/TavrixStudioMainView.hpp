@@ -106,7 +106,8 @@ class TavrixStudioMainView : public QWidget {
     void settingsSheetClosed();
     void syncPaletteSheet();
     void paletteSheetClosed();
-    [[nodiscard]] QDialog* makeSheet(const char* sheetIdentifier, const QString& title);
+    // `made` (a dialog of a kind of its own) or a plain dialog over the window.
+    [[nodiscard]] QDialog* makeSheet(const char* sheetIdentifier, const QString& title, QDialog* made = nullptr);
     void screenChanged();
     void applyTheme();
 

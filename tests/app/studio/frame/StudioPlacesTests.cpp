@@ -11,11 +11,13 @@
 #include "app/evidence/LocalHealthPressureEvidencePanel.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/shell/StudioPageWindows.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
+#include "app/studio/connection/StudioAIConnectionChooser.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
@@ -33,9 +35,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -609,6 +616,190 @@ TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
     settle();
     EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
     EXPECT_TRUE(rows().isEmpty());
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// Every sheet and dialog the window opens closes on Escape and lets the quit key through: Ctrl+Q
+// typed in it reaches "종료" (here a run is under way, so "종료" asks its question).
+TEST_F(StudioPlacesTest, EverySheetClosesOnEscapeAndLetsTheQuitKeyThrough) {
+    auto store = makeStore();
+    store->setExecuting(true);
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    frame.host->resize(1280, 800);
+    frame.host->show();
+    settle();
+    const auto keyTarget = [](QWidget* window) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus->window() == window ? focus : window;
+    };
+    const auto quitQuestion = [&frame] {
+        return frame.host->findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm"));
+    };
+    // Presses both keys in `window` (opened by `open`): the quit question comes, and Escape closes it.
+    const auto walk = [&](const char* name, const std::function<QWidget*()>& open) {
+        SCOPED_TRACE(name);
+        QPointer<QWidget> window = open();
+        settle();
+        ASSERT_NE(window.data(), nullptr);
+        ASSERT_TRUE(window->isVisible());
+        window->activateWindow();
+        settle();
+        QTest::keyClick(keyTarget(window), Qt::Key_Q, Qt::ControlModifier);
+        settle();
+        QMessageBox* asked = quitQuestion();
+        EXPECT_NE(asked, nullptr) << "Ctrl+Q did not reach the quit item";
+        delete asked;
+        settle();
+        ASSERT_TRUE(window && window->isVisible());
+        QTest::keyClick(keyTarget(window), Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(!window || !window->isVisible()) << "Escape left it open";
+    };
+
+    walk("settings", [&]() -> QWidget* {
+        click(*view, QStringLiteral("tavrix.settings.open"));
+        return view->settingsSheet();
+    });
+    walk("quick commands", [&]() -> QWidget* {
+        store->setQuickCommandPaletteVisible(true);
+        settle();
+        return view->paletteSheet();
+    });
+    for (const auto page :
+         {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
+          StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
+        walk(Studio::rawValue(page).data(), [&]() -> QWidget* {
+            store->setAIConnectionSheet(page);
+            settle();
+            return view->aiConnectionSheetHost()->dialog();
+        });
+    }
+    for (const char* sheet : {"settings.storageSovereignty.openGitHubSyncSettings",
+                              "settings.storageSovereignty.openStorageDirectoriesSettings"}) {
+        click(*view, QStringLiteral("tavrix.settings.open"));
+        hub().setSelectedCategory(Category::storageSovereignty);
+        settle();
+        QDialog* settings = view->settingsSheet();
+        ASSERT_NE(settings, nullptr);
+        walk(sheet, [&]() -> QWidget* {
+            const auto before = QApplication::topLevelWidgets();
+            click(*settings, QString::fromLatin1(sheet));
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (!before.contains(widget) && qobject_cast<QDialog*>(widget) && widget->isVisible()) return widget;
+            }
+            return nullptr;
+        });
+        settings->reject();
+        settle();
+    }
+    // A question of the settings sheet: unsaved changes before leaving a page.
+    click(*view, QStringLiteral("tavrix.settings.open"));
+    hub().setSelectedCategory(Category::governance);
+    settle();
+    ASSERT_NE(view->settingsSheet(), nullptr);
+    const bool failClosed = hub().failClosedInvariantsEnabled();
+    walk("unsaved changes", [&]() -> QWidget* {
+        hub().setFailClosedInvariantsEnabled(!failClosed);
+        QTest::keyClick(view->settingsSheet(), Qt::Key_Escape);
+        settle();
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (widget->objectName() == StudioSettingsHubView::unsavedConfirmIdentifier && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    });
+    EXPECT_TRUE(view->settingsSheet() && view->settingsSheet()->isVisible()) << "Escape on the question stays";
+    hub().setFailClosedInvariantsEnabled(failClosed);
+    view->settingsSheet()->reject();
+    settle();
+
+    // The windows of the "이동" menu and the spatial view.
+    QMenu* navigation = frame.bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
+    ASSERT_NE(navigation, nullptr);
+    using Page = StudioPageWindows::Page;
+    for (const auto page : {Page::patternAuthoring, Page::dashboard, Page::evidence, Page::visualization}) {
+        walk(StudioPageWindows::title(page).toUtf8().constData(), [&]() -> QWidget* {
+            for (auto* action : navigation->actions()) {
+                if (action->text() == StudioPageWindows::title(page) + QStringLiteral("…")) action->trigger();
+            }
+            settle();
+            return window(page);
+        });
+    }
+    walk("spatial view", [&]() -> QWidget* {
+        view->topBar()->presetActions()[0]->trigger();
+        settle();
+        return window(Page::spatialCanvas);
+    });
+    store->setExecuting(false);
+    view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// Settings open as a sheet over the page the person was on: at 1280×800 that page stays drawn
+// behind it with its tab lit, and a page of the sheet opens at its top (AI 서비스, the longest,
+// too), also when the page shown before had been scrolled down and when the sheet opens again.
+TEST_F(StudioPlacesTest, SettingsOpenOverTheShownPageAndAtTheTopOfTheirPage) {
+    auto store = makeStore();
+    auto frame = windowWithMenus(*store);
+    auto& view = frame.view;
+    frame.host->resize(1280, 800);
+    frame.host->show();
+    store->navigate(StudioViewMode::dispatch);
+    settle();
+    QPointer<QWidget> behind = view->layoutView()->stage()->pageWidget();
+    ASSERT_NE(behind.data(), nullptr);
+    const auto tabValue = [&view](const char* raw) {
+        return studioAccessibilityValue(
+            view->findChild<QPushButton*>(QString::fromLatin1(StudioTopBarView::modeIdentifierPrefix) + raw));
+    };
+    const auto topOf = [](QWidget* page) {
+        auto* area = qobject_cast<QScrollArea*>(page);
+        return area ? area->verticalScrollBar()->value() : -1;
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        click(*view, QStringLiteral("tavrix.settings.open"));
+        QDialog* sheet = view->settingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(view->layoutView()->stage()->pageWidget(), behind.data());
+        EXPECT_TRUE(behind && behind->isVisible());
+        EXPECT_EQ(tabValue("dispatch"), "선택됨");
+        auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+        ASSERT_NE(hubView, nullptr);
+        EXPECT_EQ(topOf(hubView->currentPage()), 0);
+        click(*sheet, QStringLiteral("settings.category.systemPerformance"));
+        auto* performance = qobject_cast<QScrollArea*>(hubView->currentPage());
+        ASSERT_NE(performance, nullptr);
+        performance->verticalScrollBar()->setValue(performance->verticalScrollBar()->maximum());
+        click(*sheet, QStringLiteral("settings.category.aiServices"));
+        settle();
+        QWidget* page = hubView->currentPage();
+        EXPECT_EQ(topOf(page), 0);
+        auto* first = page->findChild<QWidget*>(QStringLiteral("settings.aiServices.claudeModel"));
+        ASSERT_NE(first, nullptr);
+        auto* area = qobject_cast<QScrollArea*>(page);
+        ASSERT_NE(area, nullptr);
+        const QRect shown(first->mapTo(area->viewport(), QPoint(0, 0)), first->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "the first control is out of view";
+        // Scrolled down and closed: the next opening starts at the top again.
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        sheet->reject();
+        settle();
+        EXPECT_EQ(tabValue("dispatch"), "선택됨");
+    }
+    view->setParent(nullptr);
 }
 
 } // namespace

@@ -673,8 +673,10 @@ TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
     settle();
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
     EXPECT_EQ(value("pipeline"), "선택됨");
+    // Settings open over the screen the person was on: its tab stays lit.
     store->navigate(StudioViewMode::settings);
-    for (const char* raw : {"dispatch", "orient", "pipeline", "knowledge"})
+    EXPECT_EQ(value("pipeline"), "선택됨");
+    for (const char* raw : {"dispatch", "orient", "knowledge"})
         EXPECT_EQ(value(raw), "선택 안 됨") << raw;
     store->dismissSettings();
     store->navigate(StudioViewMode::dispatch);
