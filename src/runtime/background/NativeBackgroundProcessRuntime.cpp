@@ -554,7 +554,9 @@ NativeBackgroundProcessRuntime::linuxOrphanTest(std::string_view text, const Nat
 
 std::vector<BackgroundProcessRecord>
 NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup& setup) {
-    const auto before = startTimes(setup);
+    // A replaced table without its pids is taken as it answers after ps (see the header).
+    const bool checked = setup.processIDs || !setup.processFacts;
+    const auto before = checked ? startTimes(setup) : std::map<std::int32_t, std::uint64_t>{};
     const ChildOutcome outcome = runChild(setup.psExecutable, {"-axo", "pid,ppid,pcpu,pmem,rss,state,command"});
     if (!outcome.finished) return {};
     const std::string_view text(reinterpret_cast<const char*>(outcome.standardOutput.data()),
@@ -563,6 +565,10 @@ NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup
     // A row stays when its pid named one process from before ps ran until now.
     std::erase_if(records, [&](BackgroundProcessRecord& record) {
         const auto facts = factsOf(setup, record.pid);
+        if (!checked) {
+            if (facts) record.startTime = facts->startTime;
+            return false;
+        }
         const auto earlier = before.find(record.pid);
         if (!facts || earlier == before.end() || earlier->second != facts->startTime) return true;
         record.startTime = facts->startTime;

@@ -143,7 +143,8 @@ struct NativeBackgroundProcessSetup {
     // The process table; nothing for a pid that is gone. Absent: /proc (the stat line, the owner
     // of /proc/<pid>, its cgroup).
     std::function<std::optional<BackgroundProcessFacts>(std::int32_t pid)> processFacts;
-    // The pids of the process table. Absent: the numeric entries of /proc.
+    // The pids of the process table, read before ps runs. Absent: the numeric entries of /proc;
+    // with a replaced `processFacts` and no pids, no row is checked against a reading before ps.
     std::function<std::vector<std::int32_t>()> processIDs;
     // The user whose processes can be orphans; absent: the real user ID of this process.
     std::optional<std::uint32_t> userID;
