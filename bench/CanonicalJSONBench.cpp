@@ -3,7 +3,8 @@
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
 // a python3 child on the same bytes, before our runs and in the same program; Python times
 // itself with timeit, so its process start is not counted. Each line ends with how many times
-// faster we are. The scratch folder for Python's files is removed when Python is done.
+// faster we are, beside the goal (parse at least 4x, encode at least 10x, on every document) and
+// whether it was met. The scratch folder for Python's files is removed when Python is done.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
@@ -136,8 +137,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             }
             const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> %.2fx faster than Python\n", name.c_str(), ours,
-                        python->second, python->second / ours);
+            // The goals: parsing at least 4 times and encoding at least 10 times as fast as
+            // Python, on every document.
+            const double goal = name.starts_with("parse/") ? 4.0 : 10.0;
+            const double ratio = python->second / ours;
+            std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> %.2fx faster than Python (goal >= %.0fx: %s)\n",
+                        name.c_str(), ours, python->second, ratio, goal, ratio >= goal ? "met" : "NOT MET");
         }
     }
 };

@@ -16,12 +16,14 @@
 // anew and its observed host providers (when valid) choose each connector's state.
 //
 // Service roots are options (tests point them at a sandbox); absent, each service uses its
-// own default location. Construction touches no file. Calls block; the start-up update is
-// serialised, every other call may run beside the others (the services lock their own files).
+// own default location. The capability manifest classification runtime is held over its own
+// default folder for callers; the client sends it nothing. Construction touches no file. Calls block; the start-up
+// update is serialised, every other call may run beside the others (the services lock their own files).
 
 #include "app/monitor/NativeObservationLearningClientAdapter.hpp"
 #include "app/monitor/NativeTaskExecutionBrokerClientAdapter.hpp"
 #include "app/monitor/TavrixClient.hpp"
+#include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
@@ -115,6 +117,11 @@ class TavrixRuntimeClient final : public TavrixClient {
     [[nodiscard]] NativeObservationLearningClientAdapter& nativeObservationLearningAdapter() noexcept {
         return *observation_;
     }
+    // Held for callers, over its own default folder; the client itself never calls it.
+    [[nodiscard]] NativeCapabilityManifestClassificationRuntime&
+    nativeCapabilityManifestClassificationRuntime() noexcept {
+        return classification_;
+    }
 
   private:
     std::shared_ptr<NativeSDKRuntimeInstaller> installer_;
@@ -122,6 +129,7 @@ class TavrixRuntimeClient final : public TavrixClient {
     NativeEvidenceTaskOperatingRuntime evidence_;
     NativeAgentSkillRuntime skills_;
     std::unique_ptr<NativeObservationLearningClientAdapter> observation_;
+    NativeCapabilityManifestClassificationRuntime classification_;
     mutable std::mutex mutex_;
     bool didRunSDKStartupAutoUpdate_ = false;
     std::optional<SDKRuntimeAutoUpdateStatus> lastSDKStartupAutoUpdate_;

@@ -48,7 +48,9 @@ const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
 }
 
 // One line of a text: its content and the separator after it (empty for the last line). The
-// separators are the ones the editor splits its blocks at: CR LF, LF, CR and U+2029.
+// separators are the ones the editor's document splits its blocks at when it takes the text in:
+// CR LF, LF, CR, U+2029 and the two frame marks U+FDD0 and U+FDD1 (which the document turns into
+// block breaks, so a line holding one is two blocks there and keeps its mark here).
 struct TextLine {
     QString content;
     QString ending;
@@ -61,7 +63,8 @@ std::vector<TextLine> textLines(const QString& text) {
         if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
             lines.back().ending = QStringLiteral("\r\n");
             ++i;
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+                   c == QChar(0xFDD0) || c == QChar(0xFDD1)) {
             lines.back().ending = QString(c);
         } else {
             lines.back().content += c;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -300,34 +301,66 @@ std::optional<std::string> readSmall(int folder, const char* name, std::size_t l
     return text;
 }
 
-// The process table entry of `pid` from /proc: the start time is field 22 of the stat line,
-// counted after the command name in parentheses (which may itself hold blanks and ")").
-std::optional<BackgroundProcessFacts> procFacts(std::int32_t pid) {
-    if (pid < 1) return std::nullopt;
+UniqueFd procFolder(std::int32_t pid) {
+    if (pid < 1) return UniqueFd();
     const std::string path = "/proc/" + std::to_string(pid);
-    const UniqueFd folder(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (sys::fstat(folder.get(), &st) != 0) return std::nullopt;
-    const auto line = readSmall(folder.get(), "stat", 4096);
+    return UniqueFd(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The start time in the stat file of a /proc/<pid> folder: field 22 of the stat line, counted
+// after the command name in parentheses (which may itself hold blanks and ")").
+std::optional<std::uint64_t> procStartTime(int folder) {
+    const auto line = readSmall(folder, "stat", 4096);
     if (!line) return std::nullopt;
     const auto close = line->rfind(')');
     if (close == std::string::npos) return std::nullopt;
     const auto fields = split(
         std::string_view(*line).substr(close + 1), [](char32_t c) { return c == U' '; }, false);
     if (fields.size() < 20) return std::nullopt;
-    const auto start = number<std::uint64_t>(fields[19]);
+    return number<std::uint64_t>(fields[19]);
+}
+
+// The process table entry of `pid` from /proc.
+std::optional<BackgroundProcessFacts> procFacts(std::int32_t pid) {
+    const UniqueFd folder = procFolder(pid);
+    if (folder.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0) return std::nullopt;
+    const auto start = procStartTime(folder.get());
     if (!start) return std::nullopt;
     BackgroundProcessFacts facts;
     facts.uid = st.st_uid;
     facts.startTime = *start;
     const auto cgroup = readSmall(folder.get(), "cgroup", 65536);
     facts.systemUnit = cgroup && contains(*cgroup, "/system.slice/");
+    facts.userUnit = cgroup && NativeBackgroundProcessRuntime::userServiceCgroup(*cgroup, facts.uid);
     return facts;
 }
 
 std::optional<BackgroundProcessFacts> factsOf(const NativeBackgroundProcessSetup& setup, std::int32_t pid) {
     return setup.processFacts ? setup.processFacts(pid) : procFacts(pid);
+}
+
+// The start time of every process in the table, as the setup reads it.
+std::map<std::int32_t, std::uint64_t> startTimes(const NativeBackgroundProcessSetup& setup) {
+    std::vector<std::int32_t> pids;
+    if (setup.processIDs) {
+        pids = setup.processIDs();
+    } else {
+        std::error_code error;
+        for (fs::directory_iterator entries("/proc", error), end; !error && entries != end; entries.increment(error)) {
+            if (const auto pid = number<std::int32_t>(entries->path().filename().string())) pids.push_back(*pid);
+        }
+    }
+    std::map<std::int32_t, std::uint64_t> times;
+    for (const std::int32_t pid : pids) {
+        if (setup.processFacts) {
+            if (const auto facts = setup.processFacts(pid)) times.emplace(pid, facts->startTime);
+        } else if (const UniqueFd folder = procFolder(pid); folder.get() >= 0) {
+            if (const auto start = procStartTime(folder.get())) times.emplace(pid, *start);
+        }
+    }
+    return times;
 }
 
 // Sends `signal` to the process `record` was listed for, or nothing: the pid's start time must
@@ -498,7 +531,7 @@ NativeBackgroundProcessRuntime::linuxOrphanTest(std::string_view text, const Nat
     const std::uint32_t user = setup.userID.value_or(static_cast<std::uint32_t>(::getuid()));
     const auto own = [setup, user](std::int32_t pid) {
         const auto facts = factsOf(setup, pid);
-        return facts && facts->uid == user && !facts->systemUnit;
+        return facts && facts->uid == user && !facts->systemUnit && !facts->userUnit;
     };
     // The adopting parents: PID 1 and every "systemd --user" of this user in the listing.
     std::vector<std::int32_t> adopters{1};
@@ -521,15 +554,44 @@ NativeBackgroundProcessRuntime::linuxOrphanTest(std::string_view text, const Nat
 
 std::vector<BackgroundProcessRecord>
 NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup& setup) {
+    // A replaced table without its pids is taken as it answers after ps (see the header).
+    const bool checked = setup.processIDs || !setup.processFacts;
+    const auto before = checked ? startTimes(setup) : std::map<std::int32_t, std::uint64_t>{};
     const ChildOutcome outcome = runChild(setup.psExecutable, {"-axo", "pid,ppid,pcpu,pmem,rss,state,command"});
     if (!outcome.finished) return {};
     const std::string_view text(reinterpret_cast<const char*>(outcome.standardOutput.data()),
                                 outcome.standardOutput.size());
     auto records = parsePsOutput(text, linuxOrphanTest(text, setup));
-    for (auto& record : records) {
-        if (const auto facts = factsOf(setup, record.pid)) record.startTime = facts->startTime;
-    }
+    // A row stays when its pid named one process from before ps ran until now.
+    std::erase_if(records, [&](BackgroundProcessRecord& record) {
+        const auto facts = factsOf(setup, record.pid);
+        if (!checked) {
+            if (facts) record.startTime = facts->startTime;
+            return false;
+        }
+        const auto earlier = before.find(record.pid);
+        if (!facts || earlier == before.end() || earlier->second != facts->startTime) return true;
+        record.startTime = facts->startTime;
+        return false;
+    });
     return records;
+}
+
+bool NativeBackgroundProcessRuntime::userServiceCgroup(std::string_view cgroup, std::uint32_t uid) {
+    const std::string manager = "user@" + std::to_string(uid) + ".service";
+    for (const auto line : split(cgroup, isLineBreak, false)) {
+        // "hierarchy-ID:controllers:path"; the path may hold ":" itself.
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const auto components = split(
+            line.substr(second + 1), [](char32_t c) { return c == U'/'; }, false);
+        const auto at = std::find(components.begin(), components.end(), manager);
+        if (at != components.end() && at + 1 != components.end() && components.back().ends_with(".service") &&
+            components.back().size() > std::string_view(".service").size())
+            return true;
+    }
+    return false;
 }
 
 fs::path NativeBackgroundProcessRuntime::unitFolder(const NativeBackgroundProcessSetup& setup) {

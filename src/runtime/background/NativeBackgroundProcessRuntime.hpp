@@ -11,7 +11,10 @@
 // "systemctl --user enable --now -- <file name>" and unloaded with "disable --now".
 // Every outside path, the process table and the signal call can be replaced.
 //
-// A listed process carries its start time from the process table (/proc/<pid>/stat, field 22).
+// A listed process carries its start time from the process table (/proc/<pid>/stat, field 22),
+// read once before ps runs and once after: a row whose pid was not there before, or whose start
+// time changed (the pid was reused while ps ran), is left out of the listing, so a row and its
+// start time always describe one process.
 // A signal goes only to that process: the runtime opens a pidfd for the pid, reads the start
 // time again, and signals through the pidfd when it is unchanged; a pid that has ended or now
 // names another process gets nothing, and the call answers false.
@@ -19,8 +22,10 @@
 // Orphans on Linux: a user's orphaned process is adopted by the nearest child subreaper, which in
 // a systemd session is the user's own "systemd --user", not PID 1. A process whose kind may be an
 // orphan is one when its parent is PID 1 or a "systemd --user" of the current user, and it is the
-// current user's own and not run by the system manager (its cgroup under "/system.slice/"); so a
-// system service under PID 1, or another user's process, never is.
+// current user's own, not run by the system manager (its cgroup under "/system.slice/") and not a
+// service of the user's own manager (its cgroup's leaf a ".service" under "user@<uid>.service",
+// such as a local model server run as a user unit); so a system service under PID 1, a user
+// unit's process, or another user's process, never is.
 
 #include "runtime/foundation/Error.hpp"
 
@@ -64,6 +69,7 @@ struct BackgroundProcessFacts {
     std::uint32_t uid = 0;
     std::uint64_t startTime = 0; // clock ticks after boot
     bool systemUnit = false;     // run by the system manager
+    bool userUnit = false;       // a service of this user's own "systemd --user"
 };
 
 struct BackgroundProcessRecord {
@@ -137,6 +143,9 @@ struct NativeBackgroundProcessSetup {
     // The process table; nothing for a pid that is gone. Absent: /proc (the stat line, the owner
     // of /proc/<pid>, its cgroup).
     std::function<std::optional<BackgroundProcessFacts>(std::int32_t pid)> processFacts;
+    // The pids of the process table, read before ps runs. Absent: the numeric entries of /proc;
+    // with a replaced `processFacts` and no pids, no row is checked against a reading before ps.
+    std::function<std::vector<std::int32_t>()> processIDs;
     // The user whose processes can be orphans; absent: the real user ID of this process.
     std::optional<std::uint32_t> userID;
     // Replaces the signal (0 on success), sent once the start time was checked. Absent: through
@@ -182,6 +191,10 @@ class NativeBackgroundProcessRuntime {
     // The process table entry of `pid` as the setup reads it.
     [[nodiscard]] static std::optional<BackgroundProcessFacts> processFacts(std::int32_t pid,
                                                                             const NativeBackgroundProcessSetup& setup);
+    // Whether a /proc/<pid>/cgroup text places the process in a service of the user manager of
+    // `uid`: some line's path has a "user@<uid>.service" component and ends in a later component
+    // named "*.service".
+    [[nodiscard]] static bool userServiceCgroup(std::string_view cgroup, std::uint32_t uid);
     // The unit folder the setup names.
     [[nodiscard]] static std::filesystem::path unitFolder(const NativeBackgroundProcessSetup& setup);
 };

@@ -1,5 +1,7 @@
 #include "runtime/codex/NativeCodexMCPProfile.hpp"
 
+#include "runtime/codex/TOMLDocument.hpp"
+
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
@@ -194,7 +196,48 @@ std::string_view statusName(Status status) {
     return "unsupported_editing";
 }
 
-Status classify(std::string_view text) { return read(text).status; }
+Status classify(std::string_view text) {
+    const Reading reading = read(text);
+    if (reading.status == Status::unsupportedEditing) return reading.status;
+    // What the lines say must be what the file holds as TOML, keys decoded.
+    TOMLValue root;
+    try {
+        root = TOMLDocument::parse(text);
+    } catch (const Error<TOMLDocumentError>&) {
+        // Two headers of the profile are refused by TOML as well; anything else that does not
+        // read (a byte-order mark among them) cannot be edited safely.
+        return reading.status == Status::conflict ? Status::conflict : Status::unsupportedEditing;
+    }
+    const TOMLValue* profile = TOMLDocument::find(root, {"mcp_servers", "tavrix"});
+    switch (reading.status) {
+    case Status::missing: {
+        // Present under a spelling the lines do not know ("tav\u0072ix"), or nowhere; then the
+        // table an append adds must read back as the switched-off profile, which it does not
+        // after "[[mcp_servers]]" or an inline "mcp_servers" however its key is spelt.
+        if (profile != nullptr) return Status::unsupportedEditing;
+        try {
+            const TOMLValue appended = TOMLDocument::parse(appendingDisabledProfile(text, "", {}));
+            const TOMLValue* added = TOMLDocument::find(appended, {"mcp_servers", "tavrix", "enabled"});
+            if (added == nullptr || added->kind != TOMLValue::Kind::boolean || added->text != "false")
+                return Status::unsupportedEditing;
+        } catch (const Error<TOMLDocumentError>&) {
+            return Status::unsupportedEditing;
+        }
+        return Status::missing;
+    }
+    case Status::enabled:
+    case Status::disabled: {
+        if (profile == nullptr || profile->kind != TOMLValue::Kind::table) return Status::unsupportedEditing;
+        const TOMLValue* enabled = profile->member("enabled");
+        const bool on = enabled == nullptr || enabled->text != "false";
+        return on == (reading.status == Status::enabled) ? reading.status : Status::unsupportedEditing;
+    }
+    case Status::conflict:
+    case Status::unsupportedEditing:
+        break;
+    }
+    return reading.status;
+}
 
 std::string appendingDisabledProfile(std::string_view text, std::string_view command,
                                      const std::vector<std::string>& args) {

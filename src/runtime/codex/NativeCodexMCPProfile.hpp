@@ -1,7 +1,7 @@
 #pragma once
 // The product's MCP profile in the Codex configuration text (config.toml): the table
-// "[mcp_servers.tavrix]". This is a line reader, not a TOML parser; it reads only what it needs
-// and calls everything else it cannot place safely "unsupported_editing":
+// "[mcp_servers.tavrix]". The edits go through a line reader; it reads only what it needs and
+// calls everything else it cannot place safely "unsupported_editing":
 //   - a multi-line string ("""/''') anywhere: its lines cannot be told from table lines;
 //   - the profile written any other way: a header naming mcp_servers.tavrix with other spacing or
 //     quoting, an array of tables, a dotted key or inline table ("mcp_servers.tavrix = ..." at the
@@ -12,6 +12,13 @@
 // Otherwise: no header "missing", two or more "conflict", an "enabled = false" line in the table
 // "disabled", else "enabled". Sub-tables written "[mcp_servers.tavrix.<bare key>]" belong to the
 // profile and are left alone. The table runs from its header to the next header line.
+// What the lines say is then checked against the text read as TOML (TOMLDocument, keys with
+// their escapes decoded), and is "unsupported_editing" when they disagree: a text that does not
+// read as TOML (a byte-order mark included; two profile headers stay "conflict"); "missing" when
+// the parsed file holds mcp_servers.tavrix after all ("[mcp_servers.\"tav\u0072ix\"]"), or when
+// the table an append would add does not read back as the switched-off profile ("[[mcp_servers]]",
+// an inline "mcp\u005Fservers" table); "enabled"/"disabled" when the parsed profile is absent or
+// its "enabled" says otherwise.
 //
 // Edits keep every other byte:
 //   - appendingDisabledProfile adds, after the text (ended first by the file's own line ending

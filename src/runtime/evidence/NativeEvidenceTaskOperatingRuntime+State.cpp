@@ -3,6 +3,8 @@
 // holds, the state file, and the state-changing operations (evidence append and the task
 // transitions).
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -329,36 +331,56 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
     if (static_cast<std::size_t>(cache.journalBytes) + bytes.size() > cache.documentBytes / 2) return false;
 
     const std::string name(stateJournalFileName);
-    const bool created = !cache.journalMark;
-    UniqueFd file(sys::openat(root.fd.get(), name.c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (created ? O_EXCL : 0), 0600));
-    if (!file) fail(Failure::unsafeFilesystem);
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const FileMark found = FileMark::of(statusOf(file.get()));
-    if (!created && !cache.journalMark->sameFile(found)) fail(Failure::unsafeFilesystem);
     cache.mark.reset();
-    // Whatever follows the last whole line was left by a write that never finished (its request
-    // was never answered): the line goes where that began.
-    const off_t at = cache.journalBytes;
-    const auto cutBack = [&] {
-        (void)sys::ftruncate(file.get(), at);
-        fail(Failure::durabilityFailure);
-    };
-    if (found.size != at && sys::ftruncate(file.get(), at) != 0) fail(Failure::durabilityFailure);
-    if (sys::pwrite(file.get(), bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) cutBack();
-    if (sys::fsync(file.get()) != 0) cutBack();
-    if (created && sys::fsync(root.fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        fail(Failure::durabilityFailure);
+    if (!cache.journalMark) {
+        // A first line creates the journal whole: it appears with its line or not at all.
+        try {
+            AtomicFileWriter writer(
+                root.fd.get(), std::string(stateTemporaryPrefix) + "-" + uuids_().uppercaseString() + ".tmp", name);
+            writer.write(asBytes(bytes));
+            writer.sync();
+            writer.publishNew();
+            writer.flushFolder();
+        } catch (const Error<AtomicFileWriterError>& failure) {
+            switch (failure.code()) {
+            case AtomicFileWriterError::temporaryUnavailable:
+            case AtomicFileWriterError::notRegularFile:
+            case AtomicFileWriterError::renameFailed: // a journal the load did not see
+                fail(Failure::unsafeFilesystem);
+            default:
+                fail(Failure::durabilityFailure);
+            }
+        }
+    } else {
+        // Whatever follows the last whole line was left by a write that never finished (its
+        // request was never answered): the line goes where that began.
+        const FileMark& known = *cache.journalMark;
+        LineFileIdentity held;
+        held.device = static_cast<std::uint64_t>(known.device);
+        held.inode = static_cast<std::uint64_t>(known.inode);
+        try {
+            (void)LineFileAppend::append(root.fd.get(), name, bytes, maximumStateBytes,
+                                         {held, static_cast<std::uint64_t>(cache.journalBytes)});
+        } catch (const Error<LineFileAppendError>& failure) {
+            switch (failure.code()) {
+            case LineFileAppendError::missing:
+            case LineFileAppendError::notRegularFile:
+            case LineFileAppendError::notSoleOwned:
+                fail(Failure::unsafeFilesystem);
+            case LineFileAppendError::tooLarge:
+                fail(ReadFailure::tooLarge);
+            case LineFileAppendError::writeFailed:
+                break;
+            }
+            fail(Failure::durabilityFailure);
+        }
     }
-    struct stat after {};
-    const bool marked = sys::fstat(file.get(), &after) == 0;
-    if (!file.closeChecked()) fail(Failure::durabilityFailure);
-    struct stat document {};
-    if (marked &&
-        sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &document, AT_SYMLINK_NOFOLLOW) == 0) {
-        cache.mark = FileMark::of(document);
-        cache.journalMark = FileMark::of(after);
-        cache.journalBytes = at + static_cast<off_t>(bytes.size());
+    const auto journal = FileMark::ofName(root.fd.get(), name.c_str());
+    const auto document = FileMark::ofName(root.fd.get(), std::string(stateFileName).c_str());
+    if (journal && document) {
+        cache.mark = document;
+        cache.journalMark = journal;
+        cache.journalBytes = cache.journalBytes + static_cast<off_t>(bytes.size());
         cache.keepStoredTasks();
     }
     return true;

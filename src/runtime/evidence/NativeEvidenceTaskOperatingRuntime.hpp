@@ -49,7 +49,9 @@
 // every change. From there on a change goes to the journal
 // "native-evidence-task-operating-state.journal" (0600): one line per change, the canonical
 // {"key":..,"response":{..},"task":{..}} ("task": the task the request added or replaced, if
-// any), written at its end and flushed (a first line also flushes the folder). A load reads the
+// any), added at its end by the shared line append and flushed (a first line creates the
+// journal whole: a flushed temporary published under a name that must not exist, then the
+// folder flushed). A load reads the
 // document and applies the journal's whole lines in order (a last line without its line feed
 // was never answered and is written over); applying a line again changes nothing, so the
 // document may already hold what the journal says. Once the journal would pass half the

@@ -40,9 +40,8 @@ Errc openFailure(int error) {
     }
 }
 
-} // namespace
-
-Appended append(int directory, const std::string& name, std::string_view line, std::uint64_t maximumBytes) {
+Appended appendChecked(int directory, const std::string& name, std::string_view line, std::uint64_t maximumBytes,
+                       const Resume* resume) {
     UniqueFd file(sys::openat(directory, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) fail(openFailure(errno));
     struct stat st {};
@@ -51,6 +50,17 @@ Appended append(int directory, const std::string& name, std::string_view line, s
     if (st.st_nlink != 1 || st.st_uid != ::geteuid()) fail(Errc::notSoleOwned);
     Appended result;
     result.before = LineFileIdentity::of(st);
+    if (resume != nullptr) {
+        if (!result.before.sameFile(resume->file) || result.before.size < resume->keptBytes) fail(Errc::notSoleOwned);
+        if (result.before.size > resume->keptBytes) {
+            // The unfinished line goes, durably, before anything is written after it.
+            if (sys::ftruncate(file.get(), static_cast<off_t>(resume->keptBytes)) != 0 || sys::fsync(file.get()) != 0 ||
+                sys::fstat(file.get(), &st) != 0) {
+                fail(Errc::writeFailed);
+            }
+            result.before = LineFileIdentity::of(st);
+        }
+    }
     const std::uint64_t oldSize = result.before.size;
     std::string bytes;
     if (oldSize > 0 && oldSize <= maximumBytes) {
@@ -73,6 +83,17 @@ Appended append(int directory, const std::string& name, std::string_view line, s
     result.after = LineFileIdentity::of(after);
     if (!file.closeChecked()) fail(Errc::writeFailed);
     return result;
+}
+
+} // namespace
+
+Appended append(int directory, const std::string& name, std::string_view line, std::uint64_t maximumBytes) {
+    return appendChecked(directory, name, line, maximumBytes, nullptr);
+}
+
+Appended append(int directory, const std::string& name, std::string_view line, std::uint64_t maximumBytes,
+                const Resume& resume) {
+    return appendChecked(directory, name, line, maximumBytes, &resume);
 }
 
 void appendLine(int directory, const std::string& name, std::string_view line) {

@@ -65,6 +65,21 @@ struct Appended {
 [[nodiscard]] Appended append(int directory, const std::string& name, std::string_view line,
                               std::uint64_t maximumBytes);
 
+// Where a caller that read the file stopped: the file it read (only device and inode are
+// compared) and the bytes of whole lines it took from it.
+struct Resume {
+    LineFileIdentity file;
+    std::uint64_t keptBytes = 0;
+};
+
+// `append` for a journal whose reader takes whole lines only and whose unfinished last line (a
+// write that never ended) is written over: the file must still be `resume.file` and at least
+// `resume.keptBytes` long (else notSoleOwned: it is not the file the caller holds); bytes past
+// them are cut off and the cut flushed before the line is written, so the line goes where the
+// unfinished one began. Everything else as `append`.
+[[nodiscard]] Appended append(int directory, const std::string& name, std::string_view line, std::uint64_t maximumBytes,
+                              const Resume& resume);
+
 // The same without a size bound, throwing std::system_error (see above).
 void appendLine(int directory, const std::string& name, std::string_view line);
 

@@ -67,7 +67,13 @@ UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const R
         unsafe();
     }
     struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::fstat(file.get(), &st) != 0) {
+        unsafe();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // The errno a caller that hands on the platform's error passes on: what the open of a
+        // folder or of a special file (a pipe, a socket, a device) would give.
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         unsafe();
     }
     return file;
@@ -216,7 +222,12 @@ bool isSoleOwnedRegularFile(int descriptor) {
 }
 
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
-    if (!isSoleOwnedRegularFile(descriptor)) unsafe();
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) unsafe();
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        errno = EPERM; // a file that is not ours alone
+        unsafe();
+    }
 }
 
 void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,

@@ -121,7 +121,8 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const E&
     detail::requireAbsentOrRegularLeaf(name, directory, detail::Raise(unsafeError));
 }
 
-// A read-only descriptor of the regular file `name`; missingLeaf when it does not exist.
+// A read-only descriptor of the regular file `name`; missingLeaf when it does not exist. A link
+// throws `unsafeError` with errno ELOOP, a folder with EISDIR, any other kind of file with ENXIO.
 template <class E>
 [[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const E& unsafeError) {
     return detail::openExistingRegularLeaf(name, directory, detail::Raise(unsafeError));
@@ -174,7 +175,8 @@ template <class E, class F>
 }
 
 // Passes when the open descriptor is a regular file with exactly one link, owned by the
-// effective user; anything else (a second hard link, another owner) throws `unsafeError`.
+// effective user; anything else (a second hard link, another owner) throws `unsafeError` with
+// errno EPERM, a failed status call with its own.
 // Call it before a file is trusted or its mode is changed.
 template <class E>
 void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {

@@ -65,11 +65,8 @@ std::string normalised(std::string_view command) {
 constexpr std::array<std::string_view, 6> gitOptionsWithValue{"-c",          "--git-dir",    "--work-tree",
                                                               "--namespace", "--config-env", "--super-prefix"};
 
-// True when a git run in the normalised command, its options before the subcommand skipped
-// ("git -C x reset --hard"), has `subcommand` and, later in the same simple command, a word
-// that `risky` accepts. A word counts as git when it is "git" or ends in "/git", once shell
-// punctuation around it is taken off; a word ending in ";", "&" or "|" ends the simple command.
-bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky)(std::string_view word)) {
+// The normalised command's words, split at its single spaces.
+std::vector<std::string_view> wordsOf(std::string_view command) {
     std::vector<std::string_view> words;
     for (std::size_t start = 0; start < command.size();) {
         auto end = command.find(' ', start);
@@ -77,18 +74,36 @@ bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky
         if (end > start) words.push_back(command.substr(start, end - start));
         start = end + 1;
     }
-    const auto bare = [](std::string_view word) {
-        constexpr std::string_view punctuation = "()`{}'\"$;&|";
-        const auto first = word.find_first_not_of(punctuation);
-        if (first == std::string_view::npos) return std::string_view();
-        return word.substr(first, word.find_last_not_of(punctuation) - first + 1);
-    };
-    const auto ends = [](std::string_view word) {
-        return !word.empty() && (word.back() == ';' || word.back() == '&' || word.back() == '|');
-    };
+    return words;
+}
+
+// A word with the shell punctuation around it taken off: "$(rm" reads as "rm", "-rf)" as "-rf".
+std::string_view bare(std::string_view word) {
+    constexpr std::string_view punctuation = "()`{}'\"$;&|";
+    const auto first = word.find_first_not_of(punctuation);
+    if (first == std::string_view::npos) return std::string_view();
+    return word.substr(first, word.find_last_not_of(punctuation) - first + 1);
+}
+
+// A word ending in ";", "&" or "|" ends the simple command it belongs to.
+bool ends(std::string_view word) {
+    return !word.empty() && (word.back() == ';' || word.back() == '&' || word.back() == '|');
+}
+
+// True when the word names the program `name`, by itself or by a path ending in "/name".
+bool names(std::string_view word, std::string_view name) {
+    const auto program = bare(word);
+    return program == name || (program.size() > name.size() && program.ends_with(name) &&
+                               program[program.size() - name.size() - 1] == '/');
+}
+
+// True when a git run in the normalised command, its options before the subcommand skipped
+// ("git -C x reset --hard"), has `subcommand` and, later in the same simple command, a word
+// that `risky` accepts.
+bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky)(std::string_view word)) {
+    const std::vector<std::string_view> words = wordsOf(command);
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const auto name = bare(words[i]);
-        if ((name != "git" && !name.ends_with("/git")) || ends(words[i])) continue;
+        if (!names(words[i], "git") || ends(words[i])) continue;
         std::size_t at = i + 1;
         while (at < words.size() && words[at].starts_with('-') && !ends(words[at])) {
             const auto option = words[at];
@@ -99,6 +114,41 @@ bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky
         if (at >= words.size() || bare(words[at]) != subcommand) continue;
         for (std::size_t later = at; later < words.size(); ++later) {
             if (later > at && risky(bare(words[later]))) return true;
+            if (ends(words[later])) break;
+        }
+    }
+    return false;
+}
+
+// git takes any unambiguous prefix of a long option, so "--ha" and "--har" are "--hard" too;
+// "--h" alone is not taken for it.
+bool hardReset(std::string_view word) {
+    constexpr std::string_view hard = "--hard";
+    return word.starts_with(hard) || (word.size() >= 4 && hard.starts_with(word));
+}
+
+// True when an rm run in the normalised command has both a recursive and a forcing option
+// anywhere in its simple command, however they are spelt: "-rf", "-fr", "-r -f", "-rvf" (an
+// upper-case "-R" is lower-cased already), "--recursive", "--force" or a prefix of either that
+// rm takes ("--rec", "--f"). rm reads options after its operands too; only "--" ends them.
+bool forcedRecursiveRemoval(std::string_view command) {
+    const std::vector<std::string_view> words = wordsOf(command);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!names(words[i], "rm") || ends(words[i])) continue;
+        bool recursive = false;
+        bool force = false;
+        for (std::size_t later = i + 1; later < words.size(); ++later) {
+            const auto word = bare(words[later]);
+            if (word == "--") break;
+            if (word.starts_with("--")) {
+                const auto name = word.substr(0, word.find('='));
+                recursive = recursive || (name.size() >= 3 && std::string_view("--recursive").starts_with(name));
+                force = force || (name.size() >= 3 && std::string_view("--force").starts_with(name));
+            } else if (word.size() > 1 && word.starts_with('-')) {
+                recursive = recursive || word.find('r', 1) != std::string_view::npos;
+                force = force || word.find('f', 1) != std::string_view::npos;
+            }
+            if (recursive && force) return true;
             if (ends(words[later])) break;
         }
     }
@@ -123,8 +173,8 @@ bool risky(const Request& request) {
     if (command == nullptr) {
         return false;
     }
-    // Every marker is ASCII and matched in the normalised command; the two git markers also word
-    // by word, past git's own options.
+    // Every marker is ASCII and matched in the normalised command; the two git markers and the
+    // forced removal also word by word, past git's own options and in any spelling of rm's.
     const std::string lowered = normalised(*command);
     for (std::string_view marker :
          {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
@@ -132,8 +182,9 @@ bool risky(const Request& request) {
             return true;
         }
     }
-    return gitRuns(lowered, "reset", [](std::string_view word) { return word.starts_with("--hard"); }) ||
-           gitRuns(lowered, "clean", [](std::string_view word) { return word.starts_with('-'); });
+    return gitRuns(lowered, "reset", hardReset) ||
+           gitRuns(lowered, "clean", [](std::string_view word) { return word.starts_with('-'); }) ||
+           forcedRecursiveRemoval(lowered);
 }
 
 bool digestText(const std::optional<std::string>& value) { return value && isSha256Hex(*value); }

@@ -2,8 +2,11 @@
 // The pattern catalog's typed failure. The cases carry no message of their own: a payload names
 // what was refused (a snake_case reason id, the offending id or value as the caller passed it, or
 // the list of validation messages) and the caller words the error. what() is "case(payload)" for
-// logs and test output. File, decoding and encoding failures are never turned into these cases:
-// they reach the caller as the foundation's own errors.
+// logs and test output. A folder or file of the catalog that is not its own plain one (a link, a
+// pipe, a folder where a file belongs, a second hard link, another owner) is unsafeFile, and one
+// past the size bound fileTooLarge, each with the name refused; failed calls, decoding and
+// encoding failures are never turned into these cases: they reach the caller as the platform's
+// and the foundation's own errors.
 
 #include "runtime/foundation/Error.hpp"
 
@@ -14,7 +17,9 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativePatternCatalogError, invalidRequest, templateNotFound, candidateNotFound, unsupportedDecision,
-                   unsafeContent, duplicateTemplate, validationFailed, promotionRequiresFeedback, corruptLedger)
+                   unsafeContent, duplicateTemplate, validationFailed, promotionRequiresFeedback, corruptLedger,
+                   unsafeFile,   // the folder or file named is not the catalog's own plain one
+                   fileTooLarge) // the file named is past maximumFileBytes
 
 class NativePatternCatalogFailure : public Error<NativePatternCatalogError> {
   public:

@@ -25,6 +25,21 @@ constexpr std::size_t kFileDepth = 32;
 
 std::system_error platformError(int error) { return std::system_error(error, std::generic_category()); }
 
+// The error of a refused folder or file `name`: unsafeFile for a link, a folder where a file
+// belongs, a file that is not a folder where a folder belongs, a pipe or other special file, a
+// second hard link or another owner (the errno the foundation gives each); the platform's error
+// for everything else (a failed call).
+auto unsafeOr(std::string name) {
+    return [name = std::move(name)](int error) -> std::system_error {
+        if (error == ELOOP || error == EISDIR || error == ENOTDIR || error == ENXIO || error == EPERM) {
+            throw NativePatternCatalogFailure(NativePatternCatalogError::unsafeFile, name);
+        }
+        return platformError(error);
+    };
+}
+
+std::string folderName(const std::filesystem::path& root) { return root.filename().string(); }
+
 bool folderMissing(const std::filesystem::path& root) {
     std::error_code error;
     return std::filesystem::symlink_status(root, error).type() == std::filesystem::file_type::not_found;
@@ -34,13 +49,15 @@ bool folderMissing(const std::filesystem::path& root) {
 std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), folder, platformError(EISDIR));
+        file = Security::openExistingRegularLeaf(std::string(name), folder, unsafeOr(std::string(name)));
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));
+    Security::requireSoleOwnedRegularFile(file.get(), unsafeOr(std::string(name)));
     const Bytes bytes =
-        Security::readBounded(file.get(), Runtime::maximumFileBytes, platformError(EFBIG), platformError(EIO));
+        Security::readBounded(file.get(), Runtime::maximumFileBytes,
+                              NativePatternCatalogFailure(NativePatternCatalogError::fileTooLarge, std::string(name)),
+                              Security::PlatformError{});
     nlohmann::json value =
         OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kFileDepth);
     if (value.is_discarded()) JSONDecoding::corrupted(name, "not JSON");
@@ -51,6 +68,10 @@ void writeFile(int folder, std::string_view name, const nlohmann::json& value) {
     const std::string bytes = PlatformJSON::prettySorted(value);
     // Text that is not UTF-8 would make a file no reader decodes again: it is not written.
     if (!unicode::isValidUtf8(bytes)) throw platformError(EILSEQ);
+    // Nor is a file its reader would refuse.
+    if (bytes.size() > Runtime::maximumFileBytes) {
+        throw NativePatternCatalogFailure(NativePatternCatalogError::fileTooLarge, std::string(name));
+    }
     AtomicFileWriter writer(folder, "." + std::string(name) + "-" + Uuid::random().uppercaseString() + ".tmp",
                             std::string(name));
     writer.write(asBytes(bytes));
@@ -75,21 +96,21 @@ std::mutex& processLock() {
 }
 
 LockedFolder LockedFolder::create(const std::filesystem::path& root) {
-    UniqueFd folder = Security::openRoot(root, true, 0700, platformError(EACCES));
+    UniqueFd folder = Security::openRoot(root, true, 0700, unsafeOr(folderName(root)));
     FileLock lock = lockFolder(folder.get());
     return LockedFolder(std::move(folder), std::move(lock));
 }
 
 std::optional<LockedFolder> LockedFolder::openExisting(const std::filesystem::path& root) {
     if (folderMissing(root)) return std::nullopt;
-    UniqueFd folder = Security::openRoot(root, false, 0700, platformError(ENOTDIR));
+    UniqueFd folder = Security::openRoot(root, false, 0700, unsafeOr(folderName(root)));
     FileLock lock = lockFolder(folder.get());
     return LockedFolder(std::move(folder), std::move(lock));
 }
 
 std::optional<UniqueFd> openForReading(const std::filesystem::path& root) {
     if (folderMissing(root)) return std::nullopt;
-    return Security::openRoot(root, false, 0700, platformError(ENOTDIR));
+    return Security::openRoot(root, false, 0700, unsafeOr(folderName(root)));
 }
 
 std::optional<NativePatternTemplateStore> readTemplates(int folder) {

@@ -295,15 +295,41 @@ NativeRPDLLMRuntime::Ledger::replay(std::string_view operation, std::string_view
 }
 
 void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
-    const std::string entryText = PlatformJSON::compactSorted(encodeEntry(entry));
-    // The old array up to its closing bracket, then the entry: the entries before it keep their bytes.
-    std::size_t head = 0;
-    if (fileExists_) {
-        std::size_t end = bytes_.size();
-        while (end > 0 && isJSONBlank(bytes_[end - 1]))
-            --end;
-        head = end - 1; // the decoded array ends in "]"
+    std::vector<Entry> entries;
+    entries.push_back(std::move(entry));
+    append(std::move(entries));
+}
+
+std::size_t NativeRPDLLMRuntime::Ledger::head() const {
+    if (!fileExists_) return 0;
+    std::size_t end = bytes_.size();
+    while (end > 0 && isJSONBlank(bytes_[end - 1]))
+        --end;
+    return end - 1; // the decoded array ends in "]"
+}
+
+void NativeRPDLLMRuntime::Ledger::append(std::vector<Entry> entries) {
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (const Entry& entry : entries)
+        texts.push_back(PlatformJSON::compactSorted(encodeEntry(entry)));
+    // A ledger its own reader would refuse is never written, nor the first of entries whose last
+    // would make one: the file stays as it is.
+    std::size_t published = fileExists_ ? head() : 1; // the old array up to its bracket, or "["
+    bool separated = fileExists_ && !entries_.empty();
+    for (const std::string& text : texts) {
+        published += (separated ? 1 : 0) + text.size();
+        separated = true;
     }
+    published += 1; // "]"
+    if (published > maximumLedgerBytes) fail(durability);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        publish(std::move(entries[i]), texts[i]);
+}
+
+void NativeRPDLLMRuntime::Ledger::publish(Entry entry, const std::string& entryText) {
+    // The old array up to its closing bracket, then the entry: the entries before it keep their bytes.
+    const std::size_t head = this->head();
     static constexpr std::string_view open = "[", comma = ",", close = "]";
     const ByteView pieces[] = {
         fileExists_ ? ByteView(bytes_.data(), head) : asBytes(open),
@@ -311,11 +337,6 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
         asBytes(entryText),
         asBytes(close),
     };
-    // A ledger its own reader would refuse is never written: the file stays as it is.
-    std::size_t published = 0;
-    for (const ByteView piece : pieces)
-        published += piece.size();
-    if (published > maximumLedgerBytes) fail(durability);
     const std::string name(ledgerFileName);
     struct stat st {};
     if (!fileExists_ && sys::fstatat(root_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {

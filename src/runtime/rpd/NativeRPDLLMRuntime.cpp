@@ -148,9 +148,6 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::decide(const NativeRPDDecideRequest& r
         const bool receiptRecorded = std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
             return entry.operation == "rpd.decide.receipt" && entry.key == key && entry.digest == requestDigest;
         });
-        if (!receiptRecorded) {
-            ledger.append(Entry{"rpd.decide.receipt", key, requestDigest, decisionID, chosen.pattern_id, std::nullopt});
-        }
 
         const double cueHits = static_cast<double>(occurrences(request.cues, chosen.triggers));
         const bool passes = request.risk_level == "normal" && chosen.abort_conditions.empty();
@@ -173,7 +170,13 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::decide(const NativeRPDDecideRequest& r
         response.rpd_decision_id = decisionID;
         response.decision = std::move(decision);
         response.provider_or_network_called = false;
-        ledger.append(Entry{"rpd.decide", key, requestDigest, decisionID, chosen.pattern_id, response});
+        std::vector<Entry> written;
+        if (!receiptRecorded) {
+            written.push_back(
+                Entry{"rpd.decide.receipt", key, requestDigest, decisionID, chosen.pattern_id, std::nullopt});
+        }
+        written.push_back(Entry{"rpd.decide", key, requestDigest, decisionID, chosen.pattern_id, response});
+        ledger.append(std::move(written));
         return response;
     });
 }
@@ -195,10 +198,6 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::feedback(const NativeRPDFeedbackReques
         const bool receiptRecorded = std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
             return entry.key == key && (entry.operation == "rpd.feedback" || entry.operation == "rpd.feedback.receipt");
         });
-        if (!receiptRecorded) {
-            ledger.append(Entry{"rpd.feedback.receipt", key, requestDigest, request.rpd_decision_id, request.pattern_id,
-                                std::nullopt});
-        }
         auto response = envelope("rpd.feedback", "feedback_recorded", key, requestDigest);
         response.receipt = receipt;
         response.rpd_decision_id = request.rpd_decision_id;
@@ -206,7 +205,14 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::feedback(const NativeRPDFeedbackReques
             request.rpd_decision_id, request.pattern_id,      request.event,           request.recognition_score,
             request.cue_score,       request.feedback_signal, request.evidence_surface};
         response.provider_or_network_called = false;
-        ledger.append(Entry{"rpd.feedback", key, requestDigest, request.rpd_decision_id, request.pattern_id, response});
+        std::vector<Entry> written;
+        if (!receiptRecorded) {
+            written.push_back(Entry{"rpd.feedback.receipt", key, requestDigest, request.rpd_decision_id,
+                                    request.pattern_id, std::nullopt});
+        }
+        written.push_back(
+            Entry{"rpd.feedback", key, requestDigest, request.rpd_decision_id, request.pattern_id, response});
+        ledger.append(std::move(written));
         return response;
     });
 }

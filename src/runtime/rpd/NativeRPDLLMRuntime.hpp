@@ -23,8 +23,9 @@
 // folder, so a reader sees the old ledger or the new one. A first-time request appends a receipt
 // entry and then its result entry; a retry after a failure between the two appends only the result.
 // Bound: maximumLedgerBytes for the reader and the writer alike. A larger ledger is not read
-// (durabilityFailure), and an append that would make the ledger larger is refused the same way
-// before anything is written, the ledger unchanged, so every recorded request still replays. An
+// (durabilityFailure), and a request whose entries (its receipt and its result) would make the
+// ledger larger is refused the same way before the first of them is written, the ledger
+// unchanged, so every recorded request still replays and no receipt names a result never given. An
 // ordinary first-time decide adds about 1.6 kB: some 20,000 decisions fit.
 // Cost: the runtime (and its copies) remembers the last ledger it read or wrote, bytes and
 // entries, with the file's device, inode, size, modification and change time (FileMark). A call
@@ -148,10 +149,15 @@ class NativeRPDLLMRuntime {
                                                                  std::string_view digest) const;
         // Publishes the ledger with `entry` appended, then holds it.
         void append(Entry entry);
+        // Publishes the ledger with each entry appended in turn, one replacement each, once the
+        // bound was checked for all of them: past it, nothing is written.
+        void append(std::vector<Entry> entries);
 
       private:
         friend class NativeRPDLLMRuntime;
         explicit Ledger(int root) : root_(root) {}
+        [[nodiscard]] std::size_t head() const; // bytes_ up to the array's closing bracket
+        void publish(Entry entry, const std::string& entryText);
         int root_;
         bool fileExists_ = false;
         std::optional<FileMark> mark_; // of the file bytes_ holds; nothing when unknown

@@ -4,6 +4,7 @@
 // section on the source run id.
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
+#include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
@@ -194,7 +195,7 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
         const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
         const auto checkpoint = NativeAgentWorkflowCheckpoint::fromJSON(parsed.at("checkpoint"));
         if (parsed.at("schema").get<std::string>() != checkpointSchema ||
-            parsed.at("revision").get<std::int64_t>() != 1 ||
+            JSONDecoding::int64(parsed.at("revision"), "revision") != 1 ||
             parsed.at("sha256").get<std::string>() != checkpointDigest || digest(checkpoint) != checkpointDigest) {
             fail(JournalError::corrupt);
         }

@@ -30,6 +30,18 @@ std::string text(const MonitorJSONValue& value, std::string_view key) {
     return member && member->string() ? *member->string() : std::string("<missing>");
 }
 
+// The client holds a capability manifest classification runtime over that runtime's default
+// folder, and building the client creates nothing there.
+TEST_F(TavrixRuntimeClientFacadeTest, HoldsTheClassificationRuntimeOverItsDefaultFolder) {
+    TavrixRuntimeClient held;
+    const NativeCapabilityManifestClassificationRuntime defaulted;
+    auto& classification = held.nativeCapabilityManifestClassificationRuntime();
+    EXPECT_EQ(classification.root(), defaulted.root());
+    EXPECT_FALSE(classification.root().empty());
+    EXPECT_EQ(classification.ledgerBound(), NativeCapabilityManifestClassificationRuntime::maximumLedgerBytes);
+    EXPECT_FALSE(fs::exists(classification.root() / NativeCapabilityManifestClassificationRuntime::ledgerFileName));
+}
+
 // Each evidence read names its operation, class and caller, with a key of its prefix and a
 // fresh lower-case UUID; two calls differ by the UUID only.
 TEST_F(TavrixRuntimeClientFacadeTest, EvidenceReadsCarryTheirFixedShapes) {

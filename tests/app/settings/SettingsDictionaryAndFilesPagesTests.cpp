@@ -252,5 +252,35 @@ TEST_F(SettingsPagesTest, FilesPageReadsTheFilesWhenItOpens) {
     EXPECT_EQ(editor->toPlainText(), "{\"made\":\"now\"} ");
 }
 
+// A line holding a frame mark (U+FDD0 or U+FDD1, which the editor's document takes as a block
+// break) is written back with its mark when another line is edited: only the edited line's
+// bytes change.
+TEST_F(SettingsPagesTest, FilesPageKeepsFrameMarksOfUneditedLines) {
+    for (const char* mark : {"\xEF\xB7\x90", "\xEF\xB7\x91"}) {
+        SCOPED_TRACE(mark);
+        const std::string before = std::string("{\"a\":\"x") + mark + "y\",\r\n\"b\":1}";
+        test::writeFile(claudeFile(), before);
+        hub->loadAllRawFiles();
+        ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+        PhysicalFilesSettingsSection page(*hub);
+        hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
+        auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+        auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+        ASSERT_TRUE(save->isEnabled());
+        // The document takes the mark as a block break: three blocks for the file's two lines.
+        EXPECT_EQ(editor->document()->blockCount(), 3);
+
+        // "1" on the last line becomes "2", typed where it stands.
+        QTextCursor cursor(editor->document()->lastBlock());
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.movePosition(QTextCursor::Left);
+        cursor.deletePreviousChar();
+        cursor.insertText(QStringLiteral("2"));
+        save->click();
+        ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+        EXPECT_EQ(test::readFile(claudeFile()), std::string("{\"a\":\"x") + mark + "y\",\r\n\"b\":2}");
+    }
+}
+
 } // namespace
 } // namespace tavrix::SettingsDictionaryAndFilesPagesTests

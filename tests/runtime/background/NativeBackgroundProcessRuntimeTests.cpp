@@ -243,7 +243,17 @@ class BackgroundProcessChildren : public SandboxTest {
         s.processFacts = [this](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
             if (gone.contains(pid)) return std::nullopt;
             if (const auto found = table.find(pid); found != table.end()) return found->second;
+            if (reused.contains(pid) && fs::exists(sandbox.work() / "ps-ran"))
+                return BackgroundProcessFacts{me, 9000 + static_cast<std::uint64_t>(pid), false};
             return BackgroundProcessFacts{me, 1000 + static_cast<std::uint64_t>(pid), false};
+        };
+        // Every pid below 1000 is in the table, and a pid in `later` only once ps has run.
+        s.processIDs = [this] {
+            std::vector<std::int32_t> pids;
+            for (std::int32_t pid = 1; pid < 1000; ++pid) {
+                if (!later.contains(pid) || fs::exists(sandbox.work() / "ps-ran")) pids.push_back(pid);
+            }
+            return pids;
         };
         s.userID = me;
         return s;
@@ -260,6 +270,10 @@ class BackgroundProcessChildren : public SandboxTest {
     std::set<std::int32_t> refused;
     std::map<std::int32_t, BackgroundProcessFacts> table;
     std::set<std::int32_t> gone;
+    // Pids that name another process once the fake ps has touched "ps-ran", and pids that only
+    // appear then.
+    std::set<std::int32_t> reused;
+    std::set<std::int32_t> later;
 };
 
 TEST_F(BackgroundProcessChildren, ScansThroughPs) {
@@ -411,6 +425,69 @@ TEST_F(BackgroundProcessChildren, OrphansAreTheUsersAdoptedProcesses) {
                                                      {313, false}}));
     EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{3, 0}));
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{300, SIGKILL}, {301, SIGKILL}, {302, SIGKILL}}));
+}
+
+// A service of the user's own "systemd --user" (a model server run as a user unit) is adopted
+// by that manager but is no orphan, and the bulk cleanup leaves it alone.
+TEST_F(BackgroundProcessChildren, UserUnitsAreNoOrphans) {
+    table[900] = {me, 1, false};          // this user's systemd --user
+    table[320] = {me, 1320, false, true}; // ollama as a user unit
+    table[321] = {me, 1321, false, true}; // an MCP server as a user unit
+    script("ps", "echo header\n"
+                 "echo '900 1 0.0 0.1 10240 S /usr/lib/systemd/systemd --user'\n"
+                 "echo '320 900 0.0 0.1 10240 S /usr/local/bin/ollama serve'\n"
+                 "echo '321 900 0.0 0.1 10240 S npx some-mcp-server'\n"
+                 "echo '322 900 0.0 0.1 10240 S node left-behind.js'\n");
+    std::map<std::int32_t, bool> orphans;
+    for (const auto& record : Runtime::scanProcesses(setup()))
+        orphans[record.pid] = record.isOrphan;
+    EXPECT_EQ(orphans, (std::map<std::int32_t, bool>{{320, false}, {321, false}, {322, true}}));
+    EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{322, SIGKILL}}));
+}
+
+// Which cgroup texts are a service of the user manager of uid 1000.
+TEST(BackgroundProcessTable, UserServiceCgroups) {
+    const struct {
+        const char* label;
+        const char* cgroup;
+        bool service;
+    } rows[] = {
+        {"a user unit", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/ollama.service\n", true},
+        {"a unit straight under the manager", "0::/user.slice/user-1000.slice/user@1000.service/x.service\n", true},
+        {"the first version's systemd line",
+         "12:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/ollama.service\n", true},
+        {"a terminal's scope", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/vte-spawn-1.scope\n", false},
+        {"the manager itself", "0::/user.slice/user-1000.slice/user@1000.service/init.scope\n", false},
+        {"a login session", "0::/user.slice/user-1000.slice/session-3.scope\n", false},
+        {"a system service", "0::/system.slice/ollama.service\n", false},
+        {"another user's unit", "0::/user.slice/user-2000.slice/user@2000.service/app.slice/ollama.service\n", false},
+        {"a cgroup below a unit", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/a.service/sub\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Runtime::userServiceCgroup(row.cgroup, 1000), row.service);
+    }
+}
+
+// A row is listed only when its pid named the same process before ps ran and after: a pid
+// reused in between, or one that appeared meanwhile, is left out, not bound to the new process.
+TEST_F(BackgroundProcessChildren, ListingDropsPidsReusedDuringPs) {
+    reused.insert(331);
+    later.insert(332);
+    script("ps", "touch '" + (sandbox.work() / "ps-ran").string() +
+                     "'\necho header\n"
+                     "echo '330 1 0.0 0.1 10240 S node kept.js'\n"
+                     "echo '331 1 0.0 0.1 10240 S node reused.js'\n"
+                     "echo '332 1 0.0 0.1 10240 S node new.js'\n");
+    const auto records = Runtime::scanProcesses(setup());
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records.front().pid, 330);
+    EXPECT_EQ(records.front().startTime, 1330U);
+    fs::remove(sandbox.work() / "ps-ran");
+    EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{330, SIGKILL}}));
 }
 
 // The machine's own process table: this process is listed with its real start time.

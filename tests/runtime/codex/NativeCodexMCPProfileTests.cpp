@@ -41,6 +41,15 @@ TEST(NativeCodexMCPProfileTest, ClassifiesTheProfileTable) {
         {"dotted other server at the top", "mcp_servers.other = { command = \"x\" }\n", "missing"},
         {"enabled of another kind", "[mcp_servers.tavrix]\nenabled = \"no\"\n", "unsupported_editing"},
         {"enabled twice", "[mcp_servers.tavrix]\nenabled = true\nenabled = false\n", "unsupported_editing"},
+        {"inline mcp_servers under an escaped key", "\"mcp\\u005Fservers\" = { other = { command = \"x\" } }\n",
+         "unsupported_editing"},
+        {"profile header under an escaped key", "[mcp_servers.\"tav\\u0072ix\"]\ncommand = \"x\"\n",
+         "unsupported_editing"},
+        {"an array of mcp_servers tables", "[[mcp_servers]]\nname = \"x\"\n", "unsupported_editing"},
+        {"a byte-order mark", "\xEF\xBB\xBFmodel = \"o3\"\n", "unsupported_editing"},
+        {"a byte-order mark before the profile", "\xEF\xBB\xBF[mcp_servers.tavrix]\nenabled = false\n",
+         "unsupported_editing"},
+        {"not TOML", "model = \n", "unsupported_editing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -171,6 +171,65 @@ TEST_F(LineFileAppendTest, FaultsLeaveTheOldBytesOrOneWholeLine) {
     }
 }
 
+// A journal resumed where its reader stopped: an unfinished last line is cut off and the new
+// line written where it began; a file that is not the one read, or is shorter than what was
+// taken from it, is refused and left as it is; a fault at any call leaves the old bytes, the
+// old bytes without the unfinished line, or those with the new line.
+TEST_F(LineFileAppendTest, AResumedAppendWritesOverAnUnfinishedLine) {
+    const auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return LineFileIdentity::of(st);
+    };
+    const auto resumed = [&](LineFileIdentity held, std::uint64_t kept) {
+        return LineFileAppend::append(folder(), "ledger.jsonl", "{\"n\":2}\n", kUnbounded, {held, kept});
+    };
+    struct Row {
+        const char* label;
+        std::string before;
+        std::uint64_t kept;
+        std::string after;
+    };
+    const std::vector<Row> rows{{"nothing unfinished", "{\"n\":1}\n", 8, "{\"n\":1}\n{\"n\":2}\n"},
+                                {"an unfinished line", "{\"n\":1}\n{\"n\"", 8, "{\"n\":1}\n{\"n\":2}\n"},
+                                {"only an unfinished line", "{\"cut", 0, "{\"n\":2}\n"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.before);
+        const auto appended = resumed(identity(), row.kept);
+        EXPECT_EQ(readFile(file()), row.after);
+        EXPECT_EQ(appended.lineOffset, row.kept);
+        EXPECT_EQ(appended.after, identity());
+    }
+    {
+        SCOPED_TRACE("another file under the name");
+        writeFile(file(), "{\"n\":1}\n");
+        const auto held = identity();
+        fs::remove(file());
+        writeFile(folderPath() / "keep", "");
+        writeFile(file(), "{\"n\":1}\n");
+        EXPECT_THROW_CASE((void)resumed(held, 8), Errc::notSoleOwned);
+        EXPECT_EQ(readFile(file()), "{\"n\":1}\n");
+    }
+    {
+        SCOPED_TRACE("shorter than what was taken");
+        writeFile(file(), "{\"n\":1}\n");
+        EXPECT_THROW_CASE((void)resumed(identity(), 20), Errc::notSoleOwned);
+        EXPECT_EQ(readFile(file()), "{\"n\":1}\n");
+    }
+    writeFile(file(), "{\"n\":1}\n{\"cut");
+    test::forEachInjectedFault<Errc>(
+        {Errc::writeFailed}, [&] { (void)resumed(identity(), 8); },
+        [&](bool threw) {
+            EXPECT_TRUE(threw);
+            const auto bytes = readFile(file());
+            EXPECT_TRUE(bytes == "{\"n\":1}\n{\"cut" || bytes == "{\"n\":1}\n" || bytes == "{\"n\":1}\n{\"n\":2}\n")
+                << bytes;
+            writeFile(file(), "{\"n\":1}\n{\"cut");
+        });
+    EXPECT_EQ(readFile(file()), "{\"n\":1}\n{\"n\":2}\n");
+}
+
 // A write the kernel cuts short (here at the process's file size limit, part of the line or
 // none of it written) is cut back to the old length and reported; the next append, once there
 // is room, starts on a new line.

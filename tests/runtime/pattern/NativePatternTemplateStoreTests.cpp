@@ -4,9 +4,12 @@
 #include "runtime/pattern/NativePatternCatalogRuntime.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -214,7 +217,8 @@ TEST_F(PatternCatalogTest, UnsafeOrMalformedStoreFilesAreRefused) {
 
     std::filesystem::remove(templatesFile());
     std::filesystem::create_symlink(outside, templatesFile());
-    EXPECT_THROW((void)catalog().listCards(), std::system_error);
+    expectPatternFailure(patternFailure(Case::unsafeFile, "pattern-catalog-templates.json"),
+                         [&] { return catalog().listCards(); });
     EXPECT_TRUE(std::filesystem::is_symlink(templatesFile()));
 
     std::filesystem::remove(templatesFile());
@@ -225,7 +229,84 @@ TEST_F(PatternCatalogTest, UnsafeOrMalformedStoreFilesAreRefused) {
 
     std::filesystem::remove(templatesFile());
     std::filesystem::create_hard_link(outside, templatesFile());
-    EXPECT_THROW((void)catalog().listCards(), std::system_error);
+    expectPatternFailure(patternFailure(Case::unsafeFile, "pattern-catalog-templates.json"),
+                         [&] { return catalog().listCards(); });
+}
+
+// Each planted folder or file that is not the catalog's own plain one is refused with the case
+// that says so and the name it refused, and nothing planted, nor the outside file, is changed.
+TEST_F(PatternCatalogTest, UnsafeFilesAreRefusedWithTheirCase) {
+    namespace fs = std::filesystem;
+    const fs::path outside = sandbox.work() / "outside.json";
+    const auto templatesRead = [&] { (void)catalog().listCards(); };
+    const auto lifecycleRead = [&] { (void)catalog().listCandidates(); };
+    const auto templates = [&] { return templatesFile(); };
+    const auto lifecycle = [&] { return lifecycleFile(); };
+    const auto folder = [&] { return catalogFolder(); };
+    const struct Row {
+        const char* label;
+        std::function<fs::path()> target;
+        std::function<void(const fs::path&)> plant;
+        std::function<void()> operation;
+        Case expected;
+        std::string name;
+    } rows[] = {
+        {"templates as a link", templates, [&](const fs::path& at) { fs::create_symlink(outside, at); }, templatesRead,
+         Case::unsafeFile, "pattern-catalog-templates.json"},
+        {"templates as a pipe", templates, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         templatesRead, Case::unsafeFile, "pattern-catalog-templates.json"},
+        {"templates as a folder", templates, [](const fs::path& at) { fs::create_directory(at); }, templatesRead,
+         Case::unsafeFile, "pattern-catalog-templates.json"},
+        {"templates as a hard link", templates, [&](const fs::path& at) { fs::create_hard_link(outside, at); },
+         templatesRead, Case::unsafeFile, "pattern-catalog-templates.json"},
+        {"templates of another owner", templates,
+         [](const fs::path& at) {
+             test::writeFile(at, "{}");
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         },
+         templatesRead, Case::unsafeFile, "pattern-catalog-templates.json"},
+        {"templates past the bound", templates,
+         [](const fs::path& at) {
+             test::writeFile(at, "{}");
+             fs::resize_file(at, NativePatternCatalogRuntime::maximumFileBytes + 1);
+         },
+         templatesRead, Case::fileTooLarge, "pattern-catalog-templates.json"},
+        {"lifecycle as a link", lifecycle, [&](const fs::path& at) { fs::create_symlink(outside, at); }, lifecycleRead,
+         Case::unsafeFile, "pattern-catalog-lifecycle.json"},
+        {"lifecycle as a hard link", lifecycle, [&](const fs::path& at) { fs::create_hard_link(outside, at); },
+         lifecycleRead, Case::unsafeFile, "pattern-catalog-lifecycle.json"},
+        {"lifecycle as a pipe", lifecycle, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         lifecycleRead, Case::unsafeFile, "pattern-catalog-lifecycle.json"},
+        {"the folder as a link", folder,
+         [&](const fs::path& at) {
+             test::removeTree(at);
+             fs::create_symlink(sandbox.work(), at);
+         },
+         templatesRead, Case::unsafeFile, "pattern-catalog"},
+        {"the folder as a file", folder,
+         [&](const fs::path& at) {
+             test::removeTree(at);
+             test::writeFile(at, "{}");
+         },
+         templatesRead, Case::unsafeFile, "pattern-catalog"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(catalogFolder());
+        (void)catalog().listCards();
+        test::writeFile(outside, "{\"outside\": true}");
+        const fs::path target = row.target();
+        fs::remove_all(target);
+        row.plant(target);
+        const auto planted = fs::symlink_status(target).type();
+        expectPatternFailure(patternFailure(row.expected, row.name), [&] {
+            row.operation();
+            return 0;
+        });
+        EXPECT_EQ(fs::symlink_status(target).type(), planted);
+        EXPECT_EQ(test::readFile(outside), "{\"outside\": true}");
+        fs::remove_all(target);
+    }
 }
 
 // Text that is not UTF-8 is never written: the store stays decodable.

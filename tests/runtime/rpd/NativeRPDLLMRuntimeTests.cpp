@@ -370,6 +370,44 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerBoundForReaderAndWriter) {
     EXPECT_EQ(rpdFolderNames(root),
               (std::vector<std::string>{"native-rpd-llm-ledger.json", "native-rpd-llm-ledger.json.lock"}));
     EXPECT_EQ(fresh.decide(request), recorded); // still replays
+
+    // Room for the receipt entry but not for the result after it: neither is written, so no
+    // receipt names a decision that was never given, and the same holds for feedback. Each
+    // entry's size is taken from the same call made first on a copy of the ledger.
+    const std::string recordedLedger = bytes.substr(0, bytes.find_last_not_of(' ', bytes.size() - 2) + 1) + "]";
+    const auto feedback = rpdFeedbackRequest("feedback-0002", *recorded.rpd_decision_id, "pattern-0001");
+    struct Row {
+        const char* label;
+        std::function<void(const NativeRPDLLMRuntime&)> call;
+    };
+    const Row rows[] = {
+        {"decide", [&](const NativeRPDLLMRuntime& on) { (void)on.decide(another); }},
+        {"feedback", [&](const NativeRPDLLMRuntime& on) { (void)on.feedback(feedback); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path copy = sandbox.work() / "copy";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        writeFile(copy / "native-rpd-llm-ledger.json", recordedLedger);
+        row.call(NativeRPDLLMRuntime{copy, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}});
+        const auto entries = NativeRPDLLMRuntime::decodeLedger(asBytes(readFile(copy / "native-rpd-llm-ledger.json")));
+        ASSERT_EQ(entries.size(), 4U);
+        const std::size_t receipt = NativeRPDLLMRuntime::encodeEntry(entries[2]).dump().size();
+        const std::size_t result = NativeRPDLLMRuntime::encodeEntry(entries[3]).dump().size();
+        ASSERT_GT(result, receipt);
+
+        // Filled so that the receipt would fit and the result would not.
+        std::string filled = recordedLedger;
+        filled.insert(filled.size() - 1,
+                      NativeRPDLLMRuntime::maximumLedgerBytes - filled.size() - (receipt + 1 + result / 2), ' ');
+        writeFile(ledger, filled);
+        const NativeRPDLLMRuntime bounded{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
+        expectThrowCase([&] { row.call(bounded); }, NativeRPDLLMError::durabilityFailure, std::nullopt);
+        EXPECT_EQ(readFile(ledger).size(), filled.size());
+        EXPECT_EQ(readFile(ledger), filled);
+        EXPECT_EQ(bounded.decide(request), recorded);
+    }
 }
 
 // What a fresh reading of the ledger text gives: its entries, or the error's message.

@@ -190,6 +190,25 @@ TEST_F(WorkflowReplacement, InterruptedPublicationRepair) {
                       JE::unsafeStorage);
 }
 
+// A candidate run left by an interrupted publication whose revision is a number no 64-bit
+// integer holds is corrupt, never converted.
+TEST_F(WorkflowReplacement, InterruptedPublicationWithAnOutOfRangeRevisionIsCorrupt) {
+    const auto leaf = interrupt();
+    const std::string stored = readText(runFile("run-2"));
+    const std::string revision = "\"revision\":1";
+    ASSERT_NE(stored.find(revision), std::string::npos);
+    for (const char* number : {"1e300", "18446744073709551615", "-1e300"}) {
+        SCOPED_TRACE(number);
+        std::string planted = stored;
+        planted.replace(planted.find(revision), revision.size(), "\"revision\":" + std::string(number));
+        // Written in place: the run file keeps its inode and its second link.
+        std::ofstream(runFile("run-2"), std::ios::binary | std::ios::trunc) << planted;
+        EXPECT_THROW_CASE((void)journal().reviewInterruptedReplacementPublication(source, candidate, review, leaf),
+                          JE::corrupt);
+        EXPECT_EQ(readText(folder() / leaf), planted);
+    }
+}
+
 // Whichever system call of a registration fails, the error is typed and the source run keeps
 // its bytes.
 TEST_F(WorkflowReplacement, RegistrationFaults) {
