@@ -30,18 +30,15 @@ CLANG = "clang++"
 FUZZ_PRESET = "fuzz"
 # What the test build's database adds: the sources that no sanitized build compiles.
 TEST_BUILD_FOLDERS = ("src/single_instance/", "bench/")
-# The definition each fuzz target's source gets alone in the replay program (its entry point's
-# name): kept out of the flags that share a precompiled header.
-PER_SOURCE_DEFINITIONS = ("-DLLVMFuzzerTestOneInput=",)
 # The source CMake compiles a target's precompiled header from.
 PCH_STEP_SOURCE = "/cmake_pch.hxx.cxx"
 
 
 def flags_of(command, source):
-    """The command's flags that decide what the source means (shared ones, then the source's own
-    definitions), and its prefix header (gcc's -include, or clang's -Xclang -include)."""
+    """The command's flags that decide what the source means, and its prefix header (gcc's
+    -include, or clang's -Xclang -include)."""
     args = shlex.split(command)[1:]
-    kept, own, prefix = [], [], None
+    kept, prefix = [], None
     index = 0
     while index < len(args):
         arg = args[index]
@@ -61,11 +58,9 @@ def flags_of(command, source):
             continue
         elif arg.startswith(("-fsanitize", "-fno-sanitize", "-fno-omit-frame-pointer")):
             continue
-        elif arg.startswith(PER_SOURCE_DEFINITIONS):
-            own.append(arg)
         else:
             kept.append(arg)
-    return kept, own, prefix
+    return kept, prefix
 
 
 def run(arguments, directory):
@@ -161,8 +156,8 @@ def main():
     groups = {}
     for entry in entries:
         source = entry_source(entry)
-        flags, own, prefix = flags_of(entry["command"], entry["file"])
-        groups.setdefault((tuple(flags), prefix, entry["directory"]), set()).add((source, tuple(own)))
+        flags, prefix = flags_of(entry["command"], entry["file"])
+        groups.setdefault((tuple(flags), prefix, entry["directory"]), set()).add(source)
     if not groups:
         sys.exit("check_runtime_clang: no sources to check")
 
@@ -180,7 +175,7 @@ def main():
                     print(output, end="")
                     sys.exit("check_runtime_clang: clang cannot precompile " + prefix)
                 base += ["-include-pch", pch]
-            runs = {pool.submit(run, [*base, *own, source], directory): source for source, own in sorted(sources)}
+            runs = {pool.submit(run, [*base, source], directory): source for source in sorted(sources)}
             for done in concurrent.futures.as_completed(runs):
                 status, output = done.result()
                 checked += 1
