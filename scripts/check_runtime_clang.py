@@ -3,19 +3,20 @@
 (build/fuzz, the `fuzz` preset) is configured here, without building, and every source its
 libFuzzer programs are built from (the targets, the runtime's and the application libraries' unity
 batches as that tree makes them) is compiled with that tree's own include paths and definitions,
-read from its compile_commands.json. The benchmarks and the single-instance library, which no
-sanitized build compiles, are compiled with the flags the given test build gives them. Code that
-gcc takes and clang refuses, a batch whose sources clash only in the fuzz tree's batches, or a
-target that includes what its own program's include path does not reach, fails here and so fails
-`./dev test`.
+read from its compile_commands.json. The benchmarks, which no sanitized build compiles, are
+compiled with the flags the given test build gives them (and the single-instance library, when no
+fuzz program links it). Code that gcc takes and clang refuses, a batch whose sources clash only in
+the fuzz tree's batches, or a target that includes what its own program's include path does not
+reach, fails here and so fails `./dev test`.
 
     scripts/check_runtime_clang.py <test build folder> [jobs]
 
 The configure step writes the unity batches and the precompiled-header lists and takes seconds;
 the application's generated sources (its moc and rcc output) are made by their generators alone,
-nothing is compiled for them. The standard, JSON and Qt headers the builds precompile are precompiled once per set of flags
-(in <folder>/clang-syntax) and used by every source with those flags. Prints clang's diagnostics
-and exits 1 when any source fails to compile; warnings do not fail the check."""
+nothing is compiled for them. The standard, JSON and Qt headers the builds precompile are
+precompiled once per set of flags (in <folder>/clang-syntax) and used by every source with those
+flags. Prints clang's diagnostics and exits 1 when any source fails to compile; warnings do not
+fail the check."""
 
 import concurrent.futures
 import glob
@@ -28,7 +29,8 @@ import sys
 
 CLANG = "clang++"
 FUZZ_PRESET = "fuzz"
-# What the test build's database adds: the sources that no sanitized build compiles.
+# What the test build's database adds: the sources no fuzz program is built from that no sanitized
+# build compiles either.
 TEST_BUILD_FOLDERS = ("src/single_instance/", "bench/")
 # The source CMake compiles a target's precompiled header from.
 PCH_STEP_SOURCE = "/cmake_pch.hxx.cxx"
@@ -188,7 +190,7 @@ def main():
         print("check_runtime_clang: %d of %d sources do not compile with clang" % (failures, checked))
         return 1
     print("check_runtime_clang: %d sources compile with clang (those of %d fuzz programs as build/%s makes them, "
-          "the benchmarks and the single-instance library)" % (checked, programs, FUZZ_PRESET))
+          "and the benchmarks)" % (checked, programs, FUZZ_PRESET))
     return 0
 
 
