@@ -14,6 +14,8 @@
 #  - no catch block under src/ is empty; a comment alone does not count as handling the error;
 #  - a widget file (a *View, *Panel, *Sheet or *Settings, with or without a +Part) includes no
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
+#  - no source under src/ has a using-directive at namespace scope (but for the standard library's
+#    literal suffixes): a unity batch would carry it into the sources compiled after it;
 #  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
 #    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
 #    src/app/main.cpp, in no folder, wires the Studio in.
@@ -113,6 +115,14 @@ PY
 $lockfiles"
 
 unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
+# A using-directive at namespace scope (the tree does not indent namespaces: one at the start of a
+# line) reaches every source that a unity batch compiles after it, in one build's batches and not
+# another's. Inside a function it stays there.
+directives=$(grep -rnE '^using namespace ' src --include='*.cpp' --include='*.hpp' --include='*.h' |
+  grep -vE ':using namespace std::(chrono_|string_|string_view_|complex_)?literals;')
+[ -n "$directives" ] && report "A using-directive at namespace scope (put it inside the functions that need it, or qualify the names):
+$directives"
+
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
 $unapproved"
 

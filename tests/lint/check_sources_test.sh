@@ -2,7 +2,7 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
-# or the command-line tool includes Qt, or a store makes its own lock file.
+# or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -34,6 +34,25 @@ if ! out=$("$check" "$scratch" 2>&1); then
   echo "the broker's own files may name automaticForTests, but the check fails:"; echo "$out"; exit 1
 fi
 echo "the automaticForTests rule holds"
+
+# A using-directive at namespace scope fails the check; one inside a function, or of the standard
+# library's literal suffixes, does not.
+printf '%s\n' '// planted' 'namespace tavrix {' 'using namespace PlantedRules;' '} // namespace tavrix' \
+  > "$scratch/src/runtime/sdk/PlantedDirective.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a using-directive at namespace scope passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"using-directive at namespace scope"*"src/runtime/sdk/PlantedDirective.cpp:3:"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+printf '%s\n' '// planted' 'namespace tavrix {' 'using namespace std::chrono_literals;' 'void f() {' \
+  '    using namespace PlantedRules;' '}' '} // namespace tavrix' > "$scratch/src/runtime/sdk/PlantedDirective.cpp"
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "a using-directive inside a function fails the check:"; echo "$out"; exit 1
+fi
+rm "$scratch/src/runtime/sdk/PlantedDirective.cpp"
+echo "the namespace-scope using-directive rule holds"
 
 # The command-line tool links the runtime only: Qt there fails the check like Qt in the runtime.
 mkdir -p "$scratch/src/hostctl"

@@ -53,10 +53,9 @@ bool flag(const Json& json, const char* key) {
 
 namespace {
 
-using namespace NativeActionAgreementMember;
-
 template <class T, class Decode>
 std::vector<T> list(const Json& json, const char* key, Decode decode) {
+    using namespace NativeActionAgreementMember;
     const Json& value = member(json, key);
     if (!value.is_array()) failAgreementInput(key);
     std::vector<T> out;
@@ -128,6 +127,7 @@ Json toJSON(const NativeActionAgreementSnapshot& snapshot) {
 }
 
 NativeActionAgreementSpec specFromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     return {text(json, "actionID"),
             text(json, "title"),
             text(json, "need"),
@@ -144,19 +144,23 @@ NativeActionAgreementSpec specFromJSON(const Json& json) {
 }
 
 NativeActionAgreementParticipant participantFromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     return {text(json, "id"), text(json, "role")};
 }
 
 NativeActionAgreementFeedback feedbackFromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     return {text(json, "actor"), text(json, "kind"), text(json, "note"), text(json, "sourceRef"),
             integer(json, "revision")};
 }
 
 NativeActionAgreementDecision decisionFromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     return {text(json, "actor"), text(json, "decision"), text(json, "note"), integer(json, "revision")};
 }
 
 NativeActionAgreementSnapshot snapshotFromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     return {text(json, "proposalID"),
             integer(json, "revision"),
             text(json, "proposalDigest"),

@@ -8,12 +8,13 @@ namespace tavrix {
 
 namespace {
 
-using namespace NativeActionAgreementRules;
 using NativeActionAgreementCanonical::normalizedText;
 
 // A list member: at most 128 entries (and at least one when `nonempty`), each normalised with
 // the member name and its index as the field ("risks[2]").
-Json texts(const std::vector<std::string>& entries, const std::string& name, bool nonempty) {
+NativeActionAgreementRules::Json texts(const std::vector<std::string>& entries, const std::string& name,
+                                       bool nonempty) {
+    using namespace NativeActionAgreementRules;
     if (entries.size() > NativeActionAgreementStore::maximumListEntries || (nonempty && entries.empty())) {
         failAgreementInput(name);
     }
@@ -24,7 +25,8 @@ Json texts(const std::vector<std::string>& entries, const std::string& name, boo
     return out;
 }
 
-Json& mutableMember(Json& object, const char* key, const char* word) {
+NativeActionAgreementRules::Json& mutableMember(NativeActionAgreementRules::Json& object, const char* key,
+                                                const char* word) {
     if (!object.is_object() || !object.contains(key)) failAgreementRecord(word);
     return object[key];
 }
@@ -56,6 +58,7 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::normalizedSpec(co
 
 void NativeActionAgreementStore::appendHistory(Record& record, const std::string& actor, const std::string& operation,
                                                Record details) const {
+    using namespace NativeActionAgreementRules;
     Record& history = mutableMember(record, "history", "history");
     if (!history.is_array()) failAgreementRecord("history");
     if (history.size() >= maximumHistory) failAgreementInput("history limit");
@@ -86,6 +89,7 @@ std::string NativeActionAgreementStore::seal(Record& record,
 }
 
 std::string NativeActionAgreementStore::requireParticipant(const Record& record, const std::string& actor) {
+    using namespace NativeActionAgreementRules;
     std::string id = normalizedText(actor, "actor", true);
     const Record* spec = record.is_object() ? find(record, "spec") : nullptr;
     if (spec == nullptr || !spec->is_object()) failAgreementRecord("spec");
@@ -119,6 +123,7 @@ std::string NativeActionAgreementStore::requireOwner(const Record& record, const
 void NativeActionAgreementStore::recordDecision(Record& record, const NativeActionAgreementSnapshot& snapshot,
                                                 const std::string& actorID, const std::string& decision,
                                                 const std::string& note, const std::string& sourceRef) const {
+    using namespace NativeActionAgreementRules;
     if (!mutableMember(record, "execution", "execution").is_null()) failAgreementInput("execution already started");
     if (!among(decision, decisionValues)) failAgreementInput("decision");
     const Record& feedback = mutableMember(record, "feedback", "feedback");

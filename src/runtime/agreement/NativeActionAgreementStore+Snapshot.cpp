@@ -9,8 +9,6 @@ namespace tavrix {
 
 namespace {
 
-using namespace NativeActionAgreementRules;
-
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& item : items) {
@@ -23,14 +21,16 @@ std::string joined(const std::vector<std::string>& items) {
 std::string quotedCode(const std::string& text) { return "`" + text + "`"; }
 
 // The record's value for the spec member, or an empty text.
-std::string textMember(const Json& spec, std::string_view key) {
+std::string textMember(const NativeActionAgreementRules::Json& spec, std::string_view key) {
+    using namespace NativeActionAgreementRules;
     const std::string* text = stringOf(find(spec, key));
     if (text == nullptr) failAgreementRecord("spec " + std::string(key));
     return *text;
 }
 
 // A list member of the spec as texts, in stored order.
-std::vector<std::string> strings(const Json& spec, std::string_view key) {
+std::vector<std::string> strings(const NativeActionAgreementRules::Json& spec, std::string_view key) {
+    using namespace NativeActionAgreementRules;
     const Json* list = find(spec, key);
     if (list == nullptr || !list->is_array()) failAgreementRecord(std::string(key));
     std::vector<std::string> out;
@@ -97,6 +97,7 @@ std::string markdown(const NativeActionAgreementSnapshot& view) {
 
 std::string NativeActionAgreementStore::status(const Record& record, const std::string& digest,
                                                const std::vector<std::string>& participantIDs) {
+    using namespace NativeActionAgreementRules;
     const Record& execution = member(record, "execution", "execution");
     if (!execution.is_null()) {
         const std::string* state = execution.is_object() ? stringOf(find(execution, "status")) : nullptr;
@@ -138,6 +139,7 @@ std::string NativeActionAgreementStore::status(const Record& record, const std::
 }
 
 NativeActionAgreementSnapshot NativeActionAgreementStore::snapshot(const Record& record) {
+    using namespace NativeActionAgreementRules;
     if (!record.is_object()) failAgreementRecord("record");
     const Record* specMember = find(record, "spec");
     if (specMember == nullptr || !specMember->is_object()) failAgreementRecord("spec");

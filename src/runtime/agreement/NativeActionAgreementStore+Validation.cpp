@@ -8,16 +8,11 @@
 
 namespace tavrix {
 
-namespace {
-
-using namespace NativeActionAgreementRules;
-
-} // namespace
-
 const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(const Record& record,
                                                                                const std::string& expectedID,
                                                                                std::size_t checkedHistory,
                                                                                bool justSealed) {
+    using namespace NativeActionAgreementRules;
     if (!record.is_object()) failAgreementRecord("record");
     if (!hasExactly(record, recordFields)) failAgreementRecord("record fields");
     const std::string* schemaText = stringOf(find(record, "schema"));
@@ -123,6 +118,7 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(c
 
 const NativeActionAgreementStore::Record& NativeActionAgreementStore::validateSpec(const Record* spec,
                                                                                    const std::string& proposalID) {
+    using namespace NativeActionAgreementRules;
     if (spec == nullptr || !spec->is_object()) failAgreementRecord("spec");
     if (!hasExactly(*spec, specFields)) failAgreementRecord("spec fields");
     const std::string* actionID = stringOf(find(*spec, "action_id"));
@@ -150,6 +146,7 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validateSp
 }
 
 std::vector<NativeActionAgreementStore::Participant> NativeActionAgreementStore::participants(const Record& spec) {
+    using namespace NativeActionAgreementRules;
     const Record* list = spec.is_object() ? find(spec, "participants") : nullptr;
     if (list == nullptr || !list->is_array() || list->empty() || list->size() > maximumListEntries) {
         failAgreementRecord("participants");
@@ -172,6 +169,7 @@ std::vector<NativeActionAgreementStore::Participant> NativeActionAgreementStore:
 }
 
 void NativeActionAgreementStore::validateBinding(const Record& binding, const std::string& proposalID) {
+    using namespace NativeActionAgreementRules;
     if (!binding.is_object()) failAgreementRecord("binding");
     for (const std::string_view name : bindingRequired) {
         if (!binding.contains(name)) failAgreementRecord("binding");
@@ -187,6 +185,7 @@ void NativeActionAgreementStore::validateBinding(const Record& binding, const st
 }
 
 std::string NativeActionAgreementStore::proposalDigest(const Record& record) {
+    using namespace NativeActionAgreementRules;
     if (!record.is_object()) failAgreementRecord("record");
     Record proposal = Record::object();
     for (const char* key : {"binding", "proposal_id", "revision", "schema", "spec"}) {
@@ -198,6 +197,7 @@ std::string NativeActionAgreementStore::proposalDigest(const Record& record) {
 }
 
 bool NativeActionAgreementStore::validDigest(const Record* value) noexcept {
+    using namespace NativeActionAgreementRules;
     const std::string* text = stringOf(value);
     if (text == nullptr || text->size() != 71 || text->compare(0, 7, "sha256:") != 0) return false;
     return std::all_of(text->begin() + 7, text->end(),

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace security = SecureDirectory;
-using namespace NativeActionAgreementRules;
 using E = NativeActionAgreementError;
 
 constexpr std::string_view recordExtension = ".json";
@@ -296,6 +295,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeAct
 
 NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeActionAgreementSnapshot& snapshotGiven,
                                                                  const Edit& edit) {
+    using namespace NativeActionAgreementRules;
     NativeActionAgreementSnapshot result;
     withLock(false, [&](int root) {
         const std::string name = recordName(snapshotGiven.proposalID);
@@ -339,6 +339,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeAct
 NativeActionAgreementSnapshot NativeActionAgreementStore::revise(const NativeActionAgreementSnapshot& snapshotGiven,
                                                                  const NativeActionAgreementSpec& spec,
                                                                  const std::string& actor, const std::string& note) {
+    using namespace NativeActionAgreementRules;
     return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
         const std::string actorID = requireUser(record, actor);
         if (!record["execution"].is_null()) failAgreementInput("execution already started");
@@ -370,6 +371,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::feedback(const NativeA
                                                                    const std::string& actor, const std::string& kind,
                                                                    const std::string& note,
                                                                    const std::string& sourceRef) {
+    using namespace NativeActionAgreementRules;
     return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
         const std::string actorID = requireUser(record, actor);
         if (!record["execution"].is_null()) failAgreementInput("execution already started");

@@ -7,7 +7,6 @@ namespace tavrix::NativeWorkContractReviewRuntime {
 namespace {
 
 using Json = nlohmann::json;
-using namespace NativeActionAgreementMember;
 
 } // namespace
 
@@ -35,6 +34,7 @@ Json WorkContract::toJSON() const {
 }
 
 WorkContract WorkContract::fromJSON(const Json& json) {
+    using namespace NativeActionAgreementMember;
     WorkContract contract;
     contract.schema = text(json, "schema");
     contract.contractID = text(json, "contractID");

@@ -10,8 +10,6 @@
 namespace tavrix {
 namespace {
 
-using namespace JSONDecoding;
-
 constexpr std::array<std::pair<NativeDrumoModelAttemptState, std::string_view>, 9> kStates{{
     {NativeDrumoModelAttemptState::idle, "idle"},
     {NativeDrumoModelAttemptState::reserved, "reserved"},
@@ -58,6 +56,7 @@ nlohmann::json NativeDrumoModelBinding::toJSON() const {
 }
 
 NativeDrumoModelBinding NativeDrumoModelBinding::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
     const auto& fields = object(json);
     NativeDrumoModelBinding binding;
     binding.runID = requiredString(fields, "run_id");
@@ -84,6 +83,7 @@ nlohmann::json NativeDrumoModelAttemptRequest::toJSON() const {
 }
 
 NativeDrumoModelAttemptRequest NativeDrumoModelAttemptRequest::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
     const auto& fields = object(json);
     NativeDrumoModelAttemptRequest request;
     request.binding = NativeDrumoModelBinding::fromJSON(required(fields, "binding"));
@@ -105,6 +105,7 @@ nlohmann::json NativeDrumoModelAttemptContext::toJSON() const {
 }
 
 NativeDrumoModelAttemptContext NativeDrumoModelAttemptContext::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
     const auto& fields = object(json);
     NativeDrumoModelAttemptContext context;
     context.actionID = requiredString(fields, "actionID");
@@ -130,6 +131,7 @@ nlohmann::json NativeDrumoModelAttemptReceipt::toJSON() const {
 }
 
 NativeDrumoModelAttemptReceipt NativeDrumoModelAttemptReceipt::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
     const auto& fields = object(json);
     NativeDrumoModelAttemptReceipt receipt;
     receipt.binding = NativeDrumoModelBinding::fromJSON(required(fields, "binding"));
@@ -157,6 +159,7 @@ nlohmann::json NativeDrumoModelAttemptEvent::toJSON() const {
 }
 
 NativeDrumoModelAttemptEvent NativeDrumoModelAttemptEvent::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
     const auto& fields = object(json);
     NativeDrumoModelAttemptEvent event;
     event.attemptID = requiredString(fields, "attemptID");

@@ -21,7 +21,6 @@ namespace Security = SecureDirectory;
 using Failure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
-using namespace evidence_detail;
 
 namespace {
 
@@ -184,6 +183,7 @@ struct stat evidence_detail::statusOf(int file) {
 }
 
 bool NativeEvidenceTaskOperatingRuntime::validRecord(const NativeEvidenceRecord& record) {
+    using namespace evidence_detail;
     return isEvidenceHandle(record.record_id) && isIdentifier(record.correlation_id) && isKind(record.subject.kind) &&
            isIdentifier(record.subject.id) && isIdentifier(record.event_type) && hasCharacters(record.state, 1, 64) &&
            NativeEvidence::isSourceLabel(record.source) && isSha256Hex(record.payload_digest) &&
@@ -238,6 +238,7 @@ bool NativeEvidenceTaskOperatingRuntime::LedgerCache::holds(int file, const File
 
 void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& root,
                                                            const std::function<void(const LedgerRead&)>& use) const {
+    using namespace evidence_detail;
     LedgerCache& cache = *ledgerCache_;
     const std::lock_guard guard(cache.mutex);
     const auto file = openStoredFile(root.fd.get(), ledgerFileName);
@@ -305,6 +306,7 @@ NativeEvidenceTaskOperatingRuntime::readLedgerSummary(const OpenedRoot& root) co
 // the new line) without copying the old content.
 void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
                                                       const NativeEvidenceRecord& record) const {
+    using namespace evidence_detail;
     LedgerCache& cache = *ledgerCache_;
     const std::lock_guard guard(cache.mutex);
     const std::string name(ledgerFileName);

@@ -12,7 +12,6 @@ using Request = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
 using State = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
-using namespace evidence_detail;
 
 namespace {
 
@@ -67,6 +66,7 @@ NativePendingDecisionProjection pendingDecision(const NativeTaskSubject& task, c
 
 NativeOperatingSnapshot NativeEvidenceTaskOperatingRuntime::snapshot(const LedgerRead& ledger,
                                                                      const std::vector<NativeTaskSubject>& tasks) {
+    using namespace evidence_detail;
     NativeOperatingSnapshot snapshot;
     snapshot.integrity = ledger.integrity;
     snapshot.evidence_count = ledger.validCount();
@@ -150,6 +150,7 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
 Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const std::string& requestDigest,
                                                   const LedgerRead& read, const State& state,
                                                   const OpenedRoot& root) const {
+    using namespace evidence_detail;
     Response response = started(request, requestDigest, read);
     if (read.integrity == "corrupt") {
         response.status = "evidence_blocked";

@@ -32,7 +32,6 @@ using Response = NativeEvidenceTaskOperatingResponse;
 using State = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 using JSON = nlohmann::json;
-using namespace evidence_detail;
 
 namespace {
 
@@ -133,6 +132,7 @@ FileLock acquireLock(int root) {
 
 NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& requestDigest,
                                      const NativeEvidenceRecord& record, std::string before, std::string after) {
+    using namespace evidence_detail;
     return NativeEvidenceTaskReceipt{"receipt-" + prefix24(requestDigest),
                                      request.operation,
                                      request.idempotency_key,
@@ -189,6 +189,7 @@ void State::replace(const NativeTaskSubject& task) {
 }
 
 Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
+    using namespace evidence_detail;
     const OpenedRoot root{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
     const FileLock lock = acquireLock(root.fd.get());
     // Every writer holds this lock while its temporary exists: what matches now was left by a
@@ -316,6 +317,7 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
 // change stay bounded on average and a load reads at most one and a half documents.
 bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, const State& state,
                                                       const std::string& addedKey) const {
+    using namespace evidence_detail;
     StateCache& cache = *stateCache_; // held by withLock
     if (!cache.mark || &state != &cache.state || cache.documentBytes < journalFromBytes_) return false;
     const auto response = state.responses.find(addedKey);
@@ -423,6 +425,7 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const Opened
 
 Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
                                                     State& state, const OpenedRoot& root) const {
+    using namespace evidence_detail;
     const LedgerSummary before = readLedgerSummary(root);
     if (before.integrity == "corrupt") fail(Failure::corruptLedger);
     std::optional<std::string> previous;

@@ -66,8 +66,6 @@ bool isTerminalState(std::string_view state) noexcept {
 
 namespace {
 
-using namespace evidence_detail;
-
 constexpr std::array<std::string_view, 9> readOperations{"evidence.list",   "evidence.integrity", "task.list",
                                                          "task.status",     "operating.status",   "operating.logs",
                                                          "activity.stream", "decisions.pending",  "judgment.recent"};
@@ -103,6 +101,7 @@ bool confirmed(const Request& request) {
 }
 
 bool validFor(const Request& r) {
+    using namespace evidence_detail;
     const std::string& op = r.operation;
     if (op == "activity.stream" || op == "decisions.pending" || op == "judgment.recent") {
         return r.execution_class == "automatic_read_only";
@@ -172,6 +171,7 @@ fs::path NativeEvidenceTaskOperatingRuntime::physicalRoot() const {
 // Pure pieces ------------------------------------------------------------------------------------
 
 void NativeEvidenceTaskOperatingRuntime::validate(const Request& r) {
+    using namespace evidence_detail;
     static constexpr std::array<std::string_view, 3> classes{"automatic_read_only", "automatic_same_trust_bounded",
                                                              "explicit_user_decision"};
     const bool common = isOperation(r.operation) &&

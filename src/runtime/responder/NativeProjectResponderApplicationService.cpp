@@ -16,7 +16,6 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using Failure = NativeProjectResponderApplicationError;
-using namespace NativeProjectResponderInputs;
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr const char* standardProjectFiles[] = {"AGENTS.md", "OPERATIONS.md", "r
                                                 "references/agent-dictionary.md"};
 
 // The snapshot's bytes as text, without a copy; invalidSelection when they are not UTF-8.
-std::string_view decodedText(const FileSnapshot& snapshot) {
+std::string_view decodedText(const NativeProjectResponderInputs::FileSnapshot& snapshot) {
     const std::string_view text(reinterpret_cast<const char*>(snapshot.data.data()), snapshot.data.size());
     if (!unicode::isValidUtf8(text)) fail(Failure::invalidSelection);
     return text;
@@ -55,6 +54,7 @@ NativeProjectResponderApplicationService::NativeProjectResponderApplicationServi
       sharedAgentConfigRoot_(std::move(sharedAgentConfigRoot)) {}
 
 fs::path NativeProjectResponderApplicationService::canonicalDirectory(const fs::path& path) {
+    using namespace NativeProjectResponderInputs;
     if (path.empty()) fail(Failure::unsafePath);
     struct stat status {};
     const fs::path standardized = NativeProjectResponderInputs::standardizedPath(path);
@@ -69,6 +69,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
                                                const std::optional<fs::path>& agentRoot, const fs::path& canonicalSOT,
                                                const std::vector<fs::path>& contextFiles, const std::string& question,
                                                const std::string& provider, const CancellationToken& token) const {
+    using namespace NativeProjectResponderInputs;
     // Preparation: nothing is read before the provider is known.
     if (!supportedProviders().contains(provider)) fail(Failure::unsupportedProvider, provider);
     const fs::path root = canonicalDirectory(projectRoot);
@@ -231,6 +232,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
 NativeProjectResponderApplicationResult
 NativeProjectResponderApplicationService::call(const fs::path& projectRoot, const std::string& question,
                                                const std::string& provider, const CancellationToken& token) const {
+    using namespace NativeProjectResponderInputs;
     const fs::path root = canonicalDirectory(projectRoot);
     const Identity identity = parseIdentity(decodedText(readSelected(root / "AGENTS.md", {root})));
     if (!unicode::canonicallyEqual(identity.projectRoot, root.string())) fail(Failure::invalidProfile);

@@ -9,8 +9,6 @@ namespace tavrix {
 
 namespace {
 
-using namespace NativeSDKRuntimeJSON;
-
 constexpr std::array<std::pair<NativeSDKRuntimeOperation, std::string_view>, 5> kOperations{{
     {NativeSDKRuntimeOperation::status, "sdk.status"},
     {NativeSDKRuntimeOperation::preview, "sdk.preview"},
@@ -19,7 +17,8 @@ constexpr std::array<std::pair<NativeSDKRuntimeOperation, std::string_view>, 5> 
     {NativeSDKRuntimeOperation::autoUpdate, "sdk.auto_update"},
 }};
 
-bool readOperation(const json& object, NativeSDKRuntimeOperation& out) {
+bool readOperation(const NativeSDKRuntimeJSON::json& object, NativeSDKRuntimeOperation& out) {
+    using namespace NativeSDKRuntimeJSON;
     std::string text;
     if (!readText(object, "operation", text)) return false;
     const auto operation = operationFromText(text);
@@ -62,6 +61,7 @@ NativeSDKRuntimeLogicalResponse logicalResponse(NativeSDKRuntimeOperation operat
 }
 
 std::string encodeJSON(const NativeSDKRuntimeLogicalRequest& request) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("schema", request.schema);
     writer.text("operation", operationText(request.operation));
@@ -72,6 +72,7 @@ std::string encodeJSON(const NativeSDKRuntimeLogicalRequest& request) {
 }
 
 std::string encodeJSON(const NativeSDKRuntimeLogicalResponse& response) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("schema", response.schema);
     writer.text("operation", operationText(response.operation));
@@ -110,6 +111,7 @@ std::string encodeJSON(const NativeSDKRuntimeLogicalResponse& response) {
 }
 
 std::optional<NativeSDKRuntimeLogicalRequest> decodeSDKRuntimeLogicalRequest(std::string_view text) {
+    using namespace NativeSDKRuntimeJSON;
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimeLogicalRequest request;
@@ -123,6 +125,7 @@ std::optional<NativeSDKRuntimeLogicalRequest> decodeSDKRuntimeLogicalRequest(std
 }
 
 std::optional<NativeSDKRuntimeLogicalResponse> decodeSDKRuntimeLogicalResponse(std::string_view text) {
+    using namespace NativeSDKRuntimeJSON;
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimeLogicalResponse response;

@@ -4,8 +4,6 @@
 
 namespace tavrix {
 
-using namespace NativeSDKRuntimeJSON;
-
 std::string sdkRuntimeErrorText(NativeSDKRuntimeInstallerError code, std::string_view carried) {
     std::string text(tavrixCaseName(code));
     text += "(\"";
@@ -52,6 +50,7 @@ std::string_view recoveryStateText(NativeSDKRuntimeActiveState state) {
 }
 
 std::string encodeJSON(const NativeSDKRuntimeDescriptor& descriptor) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("collection_sha256", descriptor.collectionSHA256);
     writer.text("manifest_sha256", descriptor.manifestSHA256);
@@ -60,6 +59,7 @@ std::string encodeJSON(const NativeSDKRuntimeDescriptor& descriptor) {
 }
 
 std::string encodeJSON(const NativeSDKRuntimePointer& pointer) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("schema", pointer.schema);
     writer.text("authorization", pointer.authorization);
@@ -71,6 +71,7 @@ std::string encodeJSON(const NativeSDKRuntimePointer& pointer) {
 }
 
 std::string encodeJSON(const NativeSDKRuntimeReceipt& receipt) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("schema", receipt.schema);
     writer.text("event", receipt.event);
@@ -83,6 +84,7 @@ std::string encodeJSON(const NativeSDKRuntimeReceipt& receipt) {
 }
 
 std::string encodeJSON(const NativeSDKRuntimeInstallResult& result) {
+    using namespace NativeSDKRuntimeJSON;
     ObjectWriter writer;
     writer.text("schema", result.schema);
     writer.text("status", result.status);
@@ -100,6 +102,7 @@ std::string encodeJSON(const NativeSDKRuntimeInstallResult& result) {
 }
 
 std::optional<NativeSDKRuntimePointer> decodeSDKRuntimePointer(std::string_view text) {
+    using namespace NativeSDKRuntimeJSON;
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimePointer pointer;
@@ -114,6 +117,7 @@ std::optional<NativeSDKRuntimePointer> decodeSDKRuntimePointer(std::string_view 
 }
 
 std::optional<NativeSDKRuntimeReceipt> decodeSDKRuntimeReceipt(std::string_view text) {
+    using namespace NativeSDKRuntimeJSON;
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimeReceipt receipt;
@@ -128,6 +132,7 @@ std::optional<NativeSDKRuntimeReceipt> decodeSDKRuntimeReceipt(std::string_view 
 }
 
 std::optional<NativeSDKRuntimeInstallResult> decodeSDKRuntimeInstallResult(std::string_view text) {
+    using namespace NativeSDKRuntimeJSON;
     const auto object = parseObject(text);
     if (!object) return std::nullopt;
     NativeSDKRuntimeInstallResult result;

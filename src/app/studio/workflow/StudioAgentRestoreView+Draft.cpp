@@ -26,8 +26,6 @@
 
 namespace tavrix {
 
-using namespace restore_sheet;
-
 namespace {
 
 // A text button whose menu opens on any press. The style draws the menu arrow inside the button
@@ -47,6 +45,7 @@ class MenuToolButton final : public QToolButton {
 } // namespace
 
 QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
+    using namespace restore_sheet;
     draftSection_ = new StudioDisclosure(QStringLiteral("새 역할 계획 등록"), draftExpanded_, parent);
     connect(draftSection_, &StudioDisclosure::expandedChanged, this, [this](bool on) { draftExpanded_ = on; });
     auto* body = draftSection_->body();
@@ -140,6 +139,7 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
 // --- skill draft controls --------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
+    using namespace restore_sheet;
     auto* host = new QWidget(parent);
     auto* rows = column(host, 12);
     rows->addWidget(divider(host));
@@ -229,6 +229,7 @@ QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
 
 // The reading list block, made again for every new reading list.
 void StudioAgentRestoreView::rebuildReadingList() {
+    using namespace restore_sheet;
     StudioViewKit::retire(readingList_);
     skillDocuments_.clear();
     skillAttach_ = nullptr;
@@ -278,6 +279,7 @@ void StudioAgentRestoreView::rebuildReadingList() {
 }
 
 void StudioAgentRestoreView::refreshSkillDraft() {
+    using namespace restore_sheet;
     if (!controller_ || !skillRole_) return;
     const auto& controller = *controller_;
     const bool blocked = skillDraftInteractionBlocked();
@@ -357,6 +359,7 @@ void StudioAgentRestoreView::attachSkill() {
 // --- request review preparation --------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) {
+    using namespace restore_sheet;
     auto* host = new QWidget(parent);
     host->setFont(small());
     auto* rows = column(host, 12);
@@ -416,6 +419,7 @@ QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) 
 
 // The prepared candidate, made again whenever the controller's intake changes.
 void StudioAgentRestoreView::rebuildIntakeCandidate() {
+    using namespace restore_sheet;
     StudioViewKit::retire(intakeCandidate_);
     if (!intakeCandidateHost_ || !controller_ || !controller_->intakeDraft()) return;
     const auto& draft = *controller_->intakeDraft();
@@ -493,6 +497,7 @@ QWidget* StudioAgentRestoreView::makeContractPanel(const std::string& roleID, QW
 // --- side conversations ----------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
+    using namespace restore_sheet;
     using Inputs = StudioSideConversationController::Inputs;
     auto* host = new QWidget(parent);
     auto* rows = column(host, 8);
@@ -563,6 +568,7 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
 
 // Every start and end of a side action: the notice and what the section allows.
 void StudioAgentRestoreView::sideChanged() {
+    using namespace restore_sheet;
     if (sideNoticeLabel_) {
         const auto& notice = side_->notice();
         sideNoticeLabel_->setText(latin(notice));

@@ -12,11 +12,10 @@
 
 namespace tavrix {
 
-using namespace restore_sheet;
-
 // --- installed run ---------------------------------------------------------------------------------
 
 void StudioAgentRestoreView::buildRun() {
+    using namespace restore_sheet;
     StudioViewKit::retire(runBlock_);
     reviewView_ = nullptr;
     reviewHost_ = nullptr;
@@ -51,6 +50,7 @@ void StudioAgentRestoreView::buildRun() {
 }
 
 QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidget* parent) {
+    using namespace restore_sheet;
     const auto& runtime = *shownRuntime_;
     const auto role = std::find_if(runtime.roles().begin(), runtime.roles().end(),
                                    [&roleID](const auto& candidate) { return candidate.id == roleID; });
@@ -113,6 +113,7 @@ QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidge
 }
 
 QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* parent) {
+    using namespace restore_sheet;
     auto* view = new QWidget(parent);
     view->setObjectName(QStringLiteral("agent-workflow.review"));
     view->setFont(small());

@@ -9,11 +9,10 @@
 
 namespace tavrix {
 
-using namespace restore_sheet;
-
 // --- saved runs ------------------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
+    using namespace restore_sheet;
     auto* host = new QWidget(parent);
     savedRunsHost_ = column(host, 12);
     if (store_) {
@@ -31,6 +30,7 @@ QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
 // Rows c to e: built again from the store when what they show changed; otherwise (a role's
 // state, a task starting) their buttons are only enabled or disabled.
 void StudioAgentRestoreView::refreshSavedRuns() {
+    using namespace restore_sheet;
     if (!store_ || !savedRunsHost_) return StudioViewKit::retire(savedRuns_);
     const auto& store = *store_;
     const bool running = installedRunIsRunning();

@@ -15,8 +15,6 @@
 
 namespace tavrix {
 
-using namespace restore_sheet;
-
 // --- the sheet -------------------------------------------------------------------------------------
 
 StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
@@ -24,6 +22,7 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
                                                std::optional<std::string> initialIntakeRequest, QWidget* parent)
     : QWidget(parent), store_(&store), controller_(draftController), draftExpanded_(draftExpanded),
       intakeRequest_(initialIntakeRequest.value_or(std::string())), intakeExpanded_(initialIntakeRequest.has_value()) {
+    using namespace restore_sheet;
     if (!controller_) {
         controller_ = new StudioAgentSkillDraftController(store, StudioAgentSkillDraftController::emptyPlan,
                                                           std::nullopt, {}, {}, this);
@@ -115,6 +114,7 @@ StudioAgentRestoreView::~StudioAgentRestoreView() {
 }
 
 void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
+    using namespace restore_sheet;
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* title = new QLabel(text(intakeExpanded_ ? reviewTitleText : titleText), this);
@@ -136,6 +136,7 @@ void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
 }
 
 QWidget* StudioAgentRestoreView::makeNotReady(const QString& line, QWidget* parent) {
+    using namespace restore_sheet;
     auto* label = wrappedLabel(line, small(), parent);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Palette::textSecondary());
@@ -152,6 +153,7 @@ QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
 // --- state -----------------------------------------------------------------------------------------
 
 QString StudioAgentRestoreView::stateLabel(const std::optional<std::string>& state) {
+    using namespace restore_sheet;
     static const std::map<std::string, const char*> labels{
         {"queued", "대기"},      {"awaiting_approval", "승인 검토 대기"},
         {"running", "실행 중"},  {"succeeded", "프로세스 완료"},
@@ -232,6 +234,7 @@ void StudioAgentRestoreView::setSkillPickerRequest(std::optional<SkillPickerRequ
 // --- reactions -------------------------------------------------------------------------------------
 
 void StudioAgentRestoreView::draftTextChanged() {
+    using namespace restore_sheet;
     if (!controller_) return;
     const auto shown = latin(controller_->text());
     if (planEditor_ && planEditor_->toPlainText() != shown) {
@@ -254,6 +257,7 @@ void StudioAgentRestoreView::sessionChanged() {
 }
 
 void StudioAgentRestoreView::refresh() {
+    using namespace restore_sheet;
     if (!store_ || !controller_) return;
     auto& store = *store_;
     const bool blocked = skillDraftInteractionBlocked();
