@@ -1,7 +1,8 @@
-// The decision provenance ledger at 1,000 and 10,000 lines.
+// The decision provenance ledger at 100, 1,000 and 10,000 lines.
 //   append/N: one closeSession beside its floor in the same iteration, the floor being a plain
-//             durable write of the same whole ledger (temporary written, fsynced, renamed, folder
-//             fsynced). "ratio" = append time / floor time; the goal is at most 1.5.
+//             append of the same line (open O_APPEND, one write, fsync, close). "ratio" = append
+//             time / floor time; it should stay flat from 100 to 10,000 lines (an append neither
+//             reads nor rewrites the ledger).
 //   list/N:   listReceipts (read, UTF-8 check, split, decode and check every line) beside Python
 //             reading the same file and calling json.loads on each line, timed by timeit in a
 //             python3 child (its start is not counted). "ratio" = our time / Python's; goal <= 1.0.
@@ -97,24 +98,29 @@ void BM_Append(benchmark::State& state) {
     const auto runtime = runtimeAt(root);
     const fs::path file = root / std::string(NativeSessionContinuityBootstrapRuntime::ledgerFileName);
     const std::string& text = ledger(count);
-    std::string grown;
+    const fs::path floorFile = root / "floor.jsonl";
+    std::string added;
     double ours = 0;
     double floor = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         tavrix::bench::writeFlushed(file, text); // the same starting size for every iteration
+        tavrix::bench::writeFlushed(floorFile, text);
+        state.ResumeTiming();
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runtime.closeSession("session-9", std::nullopt, correlation, "closed"));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (grown.empty()) {
+        if (added.empty()) {
             std::ifstream in(file, std::ios::binary);
-            grown.assign(std::istreambuf_iterator<char>(in), {});
+            const std::string grown{std::istreambuf_iterator<char>(in), {}};
+            added = grown.substr(text.size());
         }
         ours += elapsed;
-        floor += tavrix::bench::floorReplace(root, "floor.jsonl", grown);
+        floor += tavrix::bench::floorAppend(floorFile, added);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;
-    state.counters["bytes"] = static_cast<double>(grown.size());
+    state.counters["bytes"] = static_cast<double>(text.size() + added.size());
 }
 
 std::map<int, double> pythonSeconds;
@@ -171,6 +177,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
     benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(100)
         ->Arg(1'000)
         ->Arg(10'000)
         ->UseManualTime()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,6 +116,40 @@ inline std::filesystem::path plantInPlace(Plant kind, const std::filesystem::pat
         return target;
     }
     return target;
+}
+
+// An edit in place that hides itself the way `cp -p` or `rsync --inplace -t` would: `from` (the
+// first occurrence in the file) is overwritten with `to` of the same length by pwrite, and the
+// access and modification times are put back with futimens. Size, inode and modification time
+// stay; only the change time moves, which no caller can set. It first waits until the system's
+// coarse clock has passed the file's change time, so the edit cannot share the last write's tick.
+inline void editInPlaceKeepingTimes(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    const std::string bytes = readFile(path);
+    const auto offset = bytes.find(from);
+    ASSERT_NE(offset, std::string::npos) << from;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    ASSERT_GE(fd, 0) << path;
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    for (;;) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > before.st_ctim.tv_sec ||
+            (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec)) {
+            break;
+        }
+    }
+    EXPECT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(to.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::futimens(fd, times), 0);
+    struct stat after {};
+    EXPECT_EQ(::fstat(fd, &after), 0);
+    ::close(fd);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 } // namespace tavrix::test

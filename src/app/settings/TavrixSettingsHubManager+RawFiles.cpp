@@ -126,6 +126,12 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
             return RawConfigFiles::save(content, baseline, file);
         },
         [this, id, fileName = pathText(location->filename())](RawConfigFiles::Save saved) {
+            if (saved.written) {
+                // Written, not confirmed by the disk: the file holds these bytes, the sentence says so.
+                rawFileBaselines_[id] = std::move(*saved.written);
+                setRawFileSaveFeedback(QStringLiteral("⚠️ ") + QString::fromStdString(saved.failure));
+                return;
+            }
             if (!saved.readBack) {
                 setRawFileSaveFeedback(QStringLiteral("❌ 저장 실패: ") + QString::fromStdString(saved.failure));
                 return;

@@ -2,10 +2,12 @@
 
 #include "app/kit/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
+#include "runtime/session/NativeSessionContinuityBootstrapRuntime.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -107,6 +109,11 @@ void TavrixSessionContinuityController::recoverCorruptLedger() {
     const std::string moved = std::string(ledgerFileName) + ".corrupt_" + std::to_string(epochSeconds_());
     try {
         const UniqueFd folder = security::openRoot(root, false, 0700, SessionLedgerRecoveryError::unsafeFolder);
+        // The runtime's writers' lock: no append runs meanwhile, and the temporary below has the
+        // name of the ledger's own, which the runtime's next writer removes should a kill leave it.
+        const FileLock writers =
+            LockFile::acquire(folder.get(), std::string(NativeSessionContinuityBootstrapRuntime::lockFileName),
+                              SessionLedgerRecoveryError::unsafeFolder);
         struct stat status {};
         if (sys::fstatat(folder.get(), ledgerFileName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return;
@@ -117,7 +124,9 @@ void TavrixSessionContinuityController::recoverCorruptLedger() {
             fail(SessionLedgerRecoveryError::moveFailed, describeErrno(moved, errno));
         }
         try {
-            AtomicFileWriter writer(folder.get(), ".provenance-recovery-" + Uuid::random().lowercaseString() + ".tmp",
+            AtomicFileWriter writer(folder.get(),
+                                    std::string(NativeSessionContinuityBootstrapRuntime::ledgerTemporaryPrefix) + "-" +
+                                        Uuid::random().lowercaseString() + ".tmp",
                                     ledgerFileName);
             writer.sync();
             writer.publishNew();

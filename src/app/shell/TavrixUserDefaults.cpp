@@ -1,10 +1,12 @@
 #include "app/shell/TavrixUserDefaults.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
+#include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "single_instance/SecureInstancePath.hpp"
 
@@ -17,6 +19,10 @@ namespace tavrix {
 namespace {
 
 constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
+// A writer's temporary: ".defaults.json." + an upper-case UUID + ".tmp".
+constexpr std::string_view temporaryPrefix = ".defaults.json.";
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr const char* lockFileName = ".defaults.lock";
 
 } // namespace
 
@@ -48,6 +54,14 @@ void TavrixUserDefaults::load() {
         return;
     }
     UniqueFd file(rawFile);
+    // Only a regular file of ours with one link is the store: a second link would make a save
+    // replace the name of a file that lives elsewhere too, another owner's file is not ours.
+    try {
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), TavrixUserDefaultsError::unreadableStore);
+    } catch (const Error<TavrixUserDefaultsError>&) {
+        readable_ = false;
+        return;
+    }
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::size_t>(st.st_size) > maximumFileBytes) {
@@ -151,7 +165,17 @@ void TavrixUserDefaults::publish(const nlohmann::json& next) {
         fail(TavrixUserDefaultsError::unsafeFolder);
     }
     const std::string bytes = PlatformJSON::prettySorted(next) + "\n";
-    const std::string temp = std::string(".") + fileName + "." + Uuid::random().uppercaseString() + ".tmp";
+    // Writers of every process take the folder's lock file (no wait: a busy one fails the write);
+    // under it a temporary of ours is a killed writer's, and goes.
+    const FileLock writers = LockFile::acquire(folder.get(), lockFileName, FileLock::Mode::exclusive,
+                                               LockFile::Wait::none(), TavrixUserDefaultsError::writeFailed);
+    // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
+    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
+            return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+        })) {
+        fail(TavrixUserDefaultsError::writeFailed);
+    }
+    const std::string temp = NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix, temporarySuffix);
     try {
         AtomicFileWriter writer(folder.get(), temp, fileName);
         writer.write(asBytes(bytes));

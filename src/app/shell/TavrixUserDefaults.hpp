@@ -7,12 +7,15 @@
 // a mix. A write that fails before the rename leaves both the file and the in-memory values
 // as they were (writeFailed). When only the folder flush fails, the new file is in place and
 // the in-memory values follow it, but the change may not survive a crash (folderFlushFailed).
-// A file that is not a JSON object is never overwritten: reads find nothing in it and writes
-// are refused. A data value is kept as {"type":"data","base64":"..."}; anything else under
-// its key is another kind of value, not data.
-// Calls may come from any thread. Writes are made one at a time; the file is written and
-// published outside the values' lock, so a reader (the GUI thread) never waits on the disk, only
-// on the swap of the values once a write is in place.
+// A file that is not a JSON object, or not a regular file of the user's with one link (a hard
+// link to a file elsewhere, another owner's file), is never overwritten: reads find nothing in it
+// and writes are refused (unreadableStore). Writers take the folder's lock file ".defaults.lock"
+// (0600) without waiting (another writer holding it fails the write, writeFailed); under it the
+// temporaries ".defaults.json.<UUID>.tmp" a killed writer left are removed before the write (a
+// folder that cannot be listed, or a leftover that cannot be removed, is writeFailed). A data value is kept as
+// {"type":"data","base64":"..."}; anything else under its key is another kind of value, not data. Calls may come from
+// any thread. Writes are made one at a time; the file is written and published outside the values' lock, so a reader
+// (the GUI thread) never waits on the disk, only on the swap of the values once a write is in place.
 
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Environment.hpp"

@@ -21,8 +21,8 @@
 // linked or non-regular file, or one with a second hard link or another owner, with
 // unsafeFilesystem. Nothing is repaired. A run that would write more than 64 MiB is refused with
 // durabilityFailure before anything is written. A run's new file is not read back.
-// Cost: the runtime remembers the file it verified or wrote last (its device, inode, size and
-// modification time, its reports and their encoding): while the file shows that identity it is
+// Cost: the runtime remembers the file it verified or wrote last (its device, inode, size,
+// modification and change time, its reports and their encoding): while the file shows that identity it is
 // not read or verified again, and a run writes the remembered encoding with its report added,
 // so a run costs about a plain durable rewrite of the same bytes.
 //
@@ -46,7 +46,7 @@
 // invalidVerbEvent.
 //
 // Cost: the runtime remembers, per ledger, the records it verified, where each event id stands
-// and the file's verified tail (LineFileTail: device, inode, size, modification time, the last
+// and the file's verified tail (LineFileTail: device, inode, size, modification and change time, the last
 // line's digest). A step re-reads nothing of an unchanged ledger, parses only the lines another
 // writer added, and checks the identity of every ledger the proven records descend from (one
 // status call each); a ledger found rewritten, shortened or replaced is read whole again, and

@@ -223,7 +223,13 @@ void saveModel(std::string_view model, const std::filesystem::path& path) {
     } catch (const Error<AtomicFileWriterError>&) {
         throw file.writeError;
     }
-    const std::string back = toString(readAll(file).bytes);
+    // The rename is done: a read that fails now leaves the edited file unconfirmed, not unsaved.
+    std::string back;
+    try {
+        back = toString(readAll(file).bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        throw NativePreservingJSONFile::writtenUnconfirmed(name);
+    }
     if (back != edited || !holdsModel(back, model)) {
         fail(ConfigError::readbackMismatch, "저장 후 읽은 Codex 설정이 일치하지 않습니다.");
     }

@@ -22,7 +22,9 @@
 // kept in the private backup "<file>.tavrix-backup" beside it (0600), replaced atomically with its
 // permission bits kept, and read back, as TOML too (readbackMismatch). File errors are
 // NativeJSONSettingError readFailed / writeFailed; the writer's refusals (a linked file or
-// backup, a backup that is not the user's own) pass through as NativePreservingJSONFileError.
+// backup, a backup that is not the user's own) pass through as NativePreservingJSONFileError, and
+// so does its writtenUnconfirmed: once the file is replaced, a failed folder flush or read-back
+// means written, not confirmed (its sentence names the backup), never a failed save.
 // Stateless; safe to call from any thread.
 
 #include "runtime/foundation/Error.hpp"

@@ -15,6 +15,7 @@
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -41,8 +42,19 @@ using Profile = NativeCodexMCPProfile::Status;
         fail(failure, "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
     case Failure::readbackMismatch:
         fail(failure, "저장 후 읽은 설정이 일치하지 않습니다. 원본 백업과 파일을 확인해 주세요.");
+    case Failure::writtenUnconfirmed:
+        fail(failure, "새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
     }
     fail(failure);
+}
+
+// A save whose file holds the edited bytes although a later step failed: written, not confirmed.
+// The sentence names the backup of the previous bytes when there is one.
+[[noreturn]] void writtenUnconfirmed(const fs::path& path, bool backedUp) {
+    const std::string name = path.filename().string();
+    std::string sentence = name + "에 새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
+    if (backedUp) sentence += " 이전 내용은 " + name + ".tavrix-backup에 있습니다.";
+    fail(Failure::writtenUnconfirmed, std::move(sentence));
 }
 
 // The one lock of the Codex MCP configuration edits in this process.
@@ -146,6 +158,16 @@ bool holdsDisabledProfile(std::string_view text) {
     }
 }
 
+// The answer to a save that threw: the file holds the edited bytes (a step after the rename
+// failed) → written, not confirmed; it still holds what was read (absent included) → the writer
+// refused or failed before writing; anything else → another writer changed it.
+[[noreturn]] void failedSave(const fs::path& path, const FileRead& first, ByteView edited, bool ownFile) {
+    const FileRead now = readFile(path, ownFile);
+    if (now.usable() && std::ranges::equal(now.bytes, edited)) writtenUnconfirmed(path, !first.absent());
+    if (now.absent() != first.absent() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
+    refuse(Failure::unusableFile);
+}
+
 // Both edits leave the profile switched off. The edited text is read as TOML first and refused,
 // with nothing written, unless it holds the profile so; then the file is saved with its private
 // backup beside it (see NativePreservingJSONFile) and read back: the same bytes, read as TOML
@@ -158,12 +180,12 @@ void replaceCodex(const fs::path& path, const FileRead& first, const std::string
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
             refuse(Failure::readbackMismatch);
         }
-        const FileRead now = readFile(path, false);
-        if (!now.usable() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
-        refuse(Failure::unusableFile);
+        failedSave(path, first, asBytes(edited), false);
     }
     const FileRead back = readFile(path, false);
-    if (!back.usable() || toString(back.bytes) != edited || !holdsDisabledProfile(toString(back.bytes))) {
+    // The rename is done: a read that fails now leaves the edited file unconfirmed, not unsaved.
+    if (!back.usable()) writtenUnconfirmed(path, true);
+    if (toString(back.bytes) != edited || !holdsDisabledProfile(toString(back.bytes))) {
         refuse(Failure::readbackMismatch);
     }
 }
@@ -266,24 +288,22 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
     const FileRead first = readFile(preferencesURL_, true);
     if (!first.absent() && !(first.usable() && endpointIn(first.bytes))) refuse(Failure::unusableFile);
     if (!sameDigest(first, expectedSHA256)) refuse(Failure::changedMeanwhile);
+    const Bytes edited = Writer::merged(first.absent() ? toBytes("{}") : first.bytes, updates);
     try {
         if (first.absent()) {
             Writer::writeMergedOrCreate(updates, preferencesURL_, Writer::Folders::dataRoot);
         } else {
-            Writer::detail::writeVerified(Writer::merged(first.bytes, updates), first.bytes, preferencesURL_, {},
-                                          Writer::Folders::dataRoot);
+            Writer::detail::writeVerified(edited, first.bytes, preferencesURL_, {}, Writer::Folders::dataRoot);
         }
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
             refuse(Failure::readbackMismatch);
         }
-        // Whatever the writer refused, the file is as it was unless another writer changed it.
-        const FileRead now = readFile(preferencesURL_, true);
-        if (now.absent() != first.absent() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
-        refuse(Failure::unusableFile);
+        failedSave(preferencesURL_, first, edited, true);
     }
     const FileRead back = readFile(preferencesURL_, true);
-    const auto stored = back.usable() ? endpointIn(back.bytes) : std::nullopt;
+    if (!back.usable()) writtenUnconfirmed(preferencesURL_, !first.absent());
+    const auto stored = endpointIn(back.bytes);
     if (!stored || *stored != endpoint) refuse(Failure::readbackMismatch);
 }
 

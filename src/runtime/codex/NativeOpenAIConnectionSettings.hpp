@@ -30,9 +30,12 @@
 // The two Codex edits run under one process-wide lock. The edited text must read as TOML with
 // the profile switched off, else nothing is written (unusableFile); the file is then replaced
 // atomically with its permission bits kept, its previous bytes kept in the private backup
-// "config.toml.tavrix-backup" beside it (NativePreservingJSONFile), and read back. Every failure is one of the four
-// cases below, its what() the Korean sentence the settings window shows; on failure the files
-// are unchanged.
+// "config.toml.tavrix-backup" beside it (NativePreservingJSONFile), and read back. Every failure is one of the
+// cases below, its what() the Korean sentence the settings window shows. A failure before the
+// file is replaced leaves the files unchanged; once the file holds the edited bytes, a failed
+// folder flush or read-back is writtenUnconfirmed, whose sentence says the file was written and
+// names the backup ("config.toml에 새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 이전
+// 내용은 config.toml.tavrix-backup에 있습니다.").
 
 #include "runtime/codex/NativeOpenAIConnectionSnapshot.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -48,9 +51,9 @@ namespace tavrix {
 
 // invalidEndpoint "HTTPS MCP 주소를 입력해 주세요. …", unusableFile "설정 파일의 형식이나 파일
 // 종류를 확인해 주세요. …", changedMeanwhile "다른 작업이 설정을 바꿨습니다. …", readbackMismatch
-// "저장 후 읽은 설정이 일치하지 않습니다. …".
+// "저장 후 읽은 설정이 일치하지 않습니다. …", writtenUnconfirmed "<file>에 새 설정을 썼지만 …".
 TAVRIX_ERROR_CASES(NativeOpenAIConnectionSettingsError, invalidEndpoint, unusableFile, changedMeanwhile,
-                   readbackMismatch)
+                   readbackMismatch, writtenUnconfirmed)
 
 class NativeOpenAIConnectionSettings {
   public:

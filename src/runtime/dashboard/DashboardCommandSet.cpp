@@ -119,30 +119,41 @@ CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit(const CancellationT
 }
 
 CommandResult DashboardCommandSet::nativeWorktreeStatusAudit(const CancellationToken& token) const {
-    const std::vector<std::string> arguments{
-        "-C", paths_.workspaceRoot.native(), "--no-optional-locks", "status", "--porcelain=v1",
-        "-z", "--untracked-files=all"};
-    const Environment overrides{{"GIT_OPTIONAL_LOCKS", "0"},
-                                {"GIT_CONFIG_COUNT", "1"},
-                                {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
-                                {"GIT_CONFIG_VALUE_0", "false"}};
+    namespace Audit = NativeWorktreeStatusAuditRuntime;
+    const fs::path& root = paths_.workspaceRoot;
+    const std::vector<std::string> arguments = Audit::statusArguments(root);
     nlohmann::json packet;
     std::string standardError;
     try {
-        const RawCommandResult raw =
-            CommandRunner::runRaw(git_, arguments, overrides, paths_.workspaceRoot, std::nullopt, token);
-        standardError = CommandRunner::decodeReplacing(raw.standardError);
-        if (raw.exitCode != 0) {
-            packet = NativeWorktreeStatusAuditRuntime::unavailable(standardError);
+        // A config read: exit 1 lists nothing; any other failure makes the status unsafe to run.
+        const auto listing = [&](const std::vector<std::string>& readArguments) -> std::optional<Bytes> {
+            RawCommandResult raw =
+                CommandRunner::runRaw(git_, readArguments, Audit::gitEnvironment({}), root, std::nullopt, token);
+            if (raw.exitCode == 1) return Bytes{};
+            if (raw.exitCode == 0) return std::move(raw.standardOutput);
+            standardError = CommandRunner::decodeReplacing(raw.standardError);
+            return std::nullopt;
+        };
+        const auto filters = listing(Audit::filterConfigArguments(root));
+        const auto submodules = filters ? listing(Audit::submoduleConfigArguments(root)) : std::nullopt;
+        if (!submodules) {
+            packet = Audit::unavailable(standardError);
         } else {
-            packet = NativeWorktreeStatusAuditRuntime::summarize(
-                NativeWorktreeStatusAuditRuntime::parsePorcelain(raw.standardOutput));
+            const RawCommandResult raw = CommandRunner::runRaw(
+                git_, arguments, Audit::gitEnvironment(Audit::filterOverrides(*filters)), root, std::nullopt, token);
+            standardError = CommandRunner::decodeReplacing(raw.standardError);
+            if (raw.exitCode != 0) {
+                packet = Audit::unavailable(standardError);
+            } else {
+                packet = Audit::withUninspectedSubmodules(Audit::summarize(Audit::parsePorcelain(raw.standardOutput)),
+                                                          Audit::populatedSubmodules(root, *submodules));
+            }
         }
     } catch (const Error<CancellationError>&) {
         throw;
     } catch (const std::exception& error) {
         standardError = error.what();
-        packet = NativeWorktreeStatusAuditRuntime::unavailable(standardError);
+        packet = Audit::unavailable(standardError);
     }
     return CommandResult{"native.worktree_status_audit", arguments, 0, PlatformJSON::compactSorted(packet),
                          standardError};

@@ -58,8 +58,10 @@ class DashboardCommandSet {
     // executable "native.run_archive_link_audit", the runs folder as the one argument, exit 0.
     // A runs folder that cannot be listed (missing, a link) throws std::filesystem::filesystem_error.
     [[nodiscard]] CommandResult nativeRunArchiveLinkAudit(const CancellationToken& token = {}) const;
-    // executable "native.worktree_status_audit", git's arguments, exit 0 whatever git did; the
-    // packet says whether git worked, standard error carries git's error text.
+    // executable "native.worktree_status_audit", the status run's arguments, exit 0 whatever git
+    // did; the packet says whether git worked, standard error carries git's error text. git runs
+    // as the worktree status audit runs it (its environment, the filter and submodule config
+    // reads before the status, no descent into submodules, which the packet then names).
     [[nodiscard]] CommandResult nativeWorktreeStatusAudit(const CancellationToken& token = {}) const;
 
   private:

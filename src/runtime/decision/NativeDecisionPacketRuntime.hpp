@@ -29,7 +29,7 @@
 // its receipt, and a temporary that the next export removes). Replays (same key and request)
 // write nothing; the same key with another request is refused.
 // Cost: each object remembers the receipts file it last verified (device, inode, size,
-// modification time, its last line and the chain's last digest; LineFileTail) and the first
+// modification and change time, its last line and the chain's last digest; LineFileTail) and the first
 // record of every key, so an export checks only the lines added since; a file that is no
 // longer that one is checked whole again. The listing reads and checks the whole file
 // (bench/DecisionLedgerBench.cpp).

@@ -36,14 +36,19 @@ TAVRIX_ERROR_CASES(LineFileAppendError,
                    tooLarge,       // the file with the new line would pass the caller's bound
                    writeFailed)    // opening, reading, writing or flushing failed; the old length is kept
 
-// What identifies a file's state: where it is (device, inode), how long it is and when it last
-// changed. Two equal identities are taken as the same bytes.
+// What identifies a file's state, for a store that remembers a file it verified: where it is
+// (device, inode), how long it is, and when its bytes and its status last changed. Two equal
+// identities are taken as the same bytes. The change time is what a write in place cannot hide:
+// a caller can put the modification time back (futimens, `cp -p`, `rsync -t`), never the change
+// time, so an edit of the same size is a new identity (the same fields as FileMark).
 struct LineFileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
 
     [[nodiscard]] static LineFileIdentity of(const struct stat& status) noexcept;
     [[nodiscard]] bool sameFile(const LineFileIdentity& other) const noexcept {

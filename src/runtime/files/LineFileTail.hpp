@@ -2,14 +2,17 @@
 // What a line ledger remembers, in memory, of the bytes it has already verified, so that a step
 // verifies only the lines added since and goes over the whole file again only when the file is
 // no longer the one it verified:
-//   - the file's identity (device, inode, size, modification time) when the verified prefix ended;
+//   - the file's identity (device, inode, size, modification and change time) when the verified
+//     prefix ended;
 //   - where the last verified line begins and a SHA-256 of its bytes, so that a file that grew
 //     is taken as grown only while that line still reads the same;
 //   - the ledger's own digest of its last record (a chain's link), kept for the caller.
 // A file of the same identity is unchanged; the same file, longer, whose verified prefix ended
 // with a line feed and whose last verified line is unchanged has grown (verify from
-// verifiedSize()); anything else (another inode, a shorter file, a rewrite, a prefix that ended
-// without a line feed, nothing remembered yet) is replaced (verify from the start).
+// verifiedSize()); anything else (another inode, a shorter file, a rewrite, a write in place of
+// the same size whose modification time was put back, which still moved the change time, a
+// prefix that ended without a line feed, nothing remembered yet) is replaced (verify from the
+// start).
 //
 // forEachLine reads a range of an open file in pieces, never holding more than one line and
 // one piece, so a ledger can verify a file of any length as a stream.

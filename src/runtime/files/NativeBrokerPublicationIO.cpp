@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -238,19 +237,16 @@ std::size_t sweepLeftovers(const std::filesystem::path& directory) {
     const int locked = lock->fd();
     const auto names = directoryNames(locked);
     if (!names) return 0;
-    const auto oldest = std::chrono::system_clock::now() - leftoverAge;
     std::size_t removed = 0;
     for (const std::string& name : *names) {
         if (!isPendingName(name)) continue;
         struct stat st {};
         if (sys::fstatat(locked, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
-        const auto modified =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        // Two links: the record is in place under its final name and only the last step is
-        // missing. One link: the writer stopped before the link; an old one is nobody's work.
-        if (st.st_nlink < 2 && modified > oldest) continue;
+        // Every publisher holds this lock from before its pending file exists until the name is
+        // gone, so under it a pending file is nobody's work, however young: with two links the
+        // record is in place under its final name and only the last step is missing; with one
+        // the writer stopped before the link.
         if (sys::unlinkat(locked, name.c_str(), 0) == 0) ++removed;
     }
     if (removed > 0) (void)sys::fsync(locked);

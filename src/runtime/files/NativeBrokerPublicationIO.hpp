@@ -20,7 +20,6 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -69,16 +68,14 @@ auto withLock(const std::filesystem::path& directory, const Binding& expected, B
 [[nodiscard]] std::string publish(ByteView bytes, const std::string& token, int directory,
                                   const std::filesystem::path& directoryPath, const Binding& expected,
                                   const std::function<void(Phase)>& hook = {});
-// A pending file with one link this old or older (by its modification time and the system
-// clock) belongs to no publication at work: a record is written in milliseconds.
-inline constexpr std::chrono::seconds leftoverAge{60};
 // True for ".pending-" + 24 lower-case hex digits.
 [[nodiscard]] bool isPendingName(std::string_view name) noexcept;
 // Takes the folder's lock without waiting and removes the ".pending-" files a killed publisher
-// left: regular files of the current user without group or other bits that either have a
-// second link (the record is in place under its final name) or one link and are at least
-// leftoverAge old. Anything else stays. Returns how many went; a folder that cannot be opened
-// or listed, or a lock held elsewhere, removes nothing (0), and the caller's own checks report.
+// left: regular files of the current user without group or other bits, whatever their age
+// (a publisher at work holds the lock, so under it every pending name is a leftover), with a
+// second link (the record is in place under its final name) or one. Anything else stays. Returns how many went; a
+// folder that cannot be opened or listed, or a lock held elsewhere, removes nothing (0), and the caller's own checks
+// report.
 [[nodiscard]] std::size_t sweepLeftovers(const std::filesystem::path& directory);
 // True when `text` is exactly `length` characters of "0"-"9" and "a"-"f".
 [[nodiscard]] bool isLowerHex(std::string_view text, std::size_t length) noexcept;

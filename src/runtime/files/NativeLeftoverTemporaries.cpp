@@ -27,6 +27,10 @@ bool removeLeftovers(int directory, const std::function<bool(std::string_view na
     return true;
 }
 
+std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix) {
+    return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
+}
+
 bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix) {
     constexpr std::size_t uuidLength = 36;
     if (name.size() != prefix.size() + uuidLength + suffix.size() || !name.starts_with(prefix) ||

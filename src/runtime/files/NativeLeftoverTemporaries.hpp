@@ -6,6 +6,7 @@
 // the caller's exact pattern; anything else under such a name stays where it is.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tavrix::NativeLeftoverTemporaries {
@@ -14,6 +15,10 @@ namespace tavrix::NativeLeftoverTemporaries {
 // False when the folder cannot be listed or a leftover cannot be checked or removed; the
 // caller reports its own error, or ignores it where tidying is best effort.
 [[nodiscard]] bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName);
+
+// A new temporary's name: `prefix` + a random upper-case UUID + `suffix`. A store names its
+// temporaries with this and sweeps them with isUppercaseUuidName over the same two parts.
+[[nodiscard]] std::string uppercaseUuidName(std::string_view prefix, std::string_view suffix);
 
 // True for exactly `prefix` + an upper-case UUID + `suffix`, the names most stores give their
 // temporaries.

@@ -245,10 +245,30 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (sys::fstatat(folder, settings.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
         throw readError(settings.name);
     }
-    NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
-    if (!equal(readAll(settings), bytes)) {
+    // Once the rename is done the file holds the new bytes: a folder flush or a read-back that
+    // fails after it is told as written, not as a failed save.
+    try {
+        NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
+    } catch (const Error<AtomicFileWriterError>& error) {
+        if (error.code() == AtomicFileWriterError::directoryFlushFailed) throw writtenUnconfirmed(settings.name);
+        throw;
+    }
+    Bytes back;
+    try {
+        back = readAll(settings);
+    } catch (const Error<NativePreservingJSONFileError>& error) {
+        if (error.code() == NativePreservingJSONFileError::readFailed) throw writtenUnconfirmed(settings.name);
+        throw;
+    }
+    if (!equal(back, bytes)) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }
+}
+
+Error<NativePreservingJSONFileError> writtenUnconfirmed(const std::string& name) {
+    return {NativePreservingJSONFileError::writtenUnconfirmed,
+            name + "에 새 내용을 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 이전 내용은 " + name +
+                ".tavrix-backup에 있습니다."};
 }
 
 } // namespace tavrix::NativePreservingJSONFile

@@ -22,7 +22,10 @@
 //      folder that takes the replaced file's permission bits, flushed, renamed over it,
 //      folder flushed; then reads it back.
 // A failure before step 5's rename leaves the settings file untouched and no temporary file
-// behind (a failure after step 3 keeps the new backup). A process killed on the way leaves
+// behind (a failure after step 3 keeps the new backup). After the rename the file holds the new
+// bytes: a folder flush or read-back that fails then is writtenUnconfirmed ("<file>에 새 내용을
+// 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 이전 내용은 <file>.tavrix-backup에 있습니다."),
+// never a refusal; a read-back that finds other bytes is invalid. A process killed on the way leaves
 // the old file or the new one (and the old backup or the new one), never a partial file, but
 // may leave its temporary: the writers take no lock, so a leftover cannot be told from
 // another writer's live temporary and none is removed. No locks: a writer that lands between
@@ -52,10 +55,11 @@
 namespace tavrix {
 
 // invalid: a refusal with its fixed Korean message; readFailed: a file could not be opened or
-// read, or is too large to read (the message names the file by its last component). Errors of the editor
+// read, or is too large to read (the message names the file by its last component);
+// writtenUnconfirmed: the file was replaced, and its folder flush or read-back failed. Errors of the editor
 // (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
 // creation (NativeManualTransfer::Failure) pass through unchanged.
-TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed)
+TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed)
 
 namespace NativePreservingJSONFile {
 
@@ -80,6 +84,9 @@ void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& fi
 // Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
 // still holds `expectedOriginal`.
 void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file);
+
+// The writtenUnconfirmed error for the file's last component `name`.
+[[nodiscard]] Error<NativePreservingJSONFileError> writtenUnconfirmed(const std::string& name);
 
 namespace detail {
 // The guarded save. `afterBackup` runs once the backup is written (tests stand in for

@@ -1,13 +1,13 @@
 #include "runtime/observation/NativeHumanUIDogfoodRuntime.hpp"
 
 #include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
@@ -129,12 +129,19 @@ Ledger load(int root) {
     return ledger;
 }
 
+constexpr std::string_view temporaryPrefix = ".native-human-ui-dogfood-";
+constexpr std::string_view temporarySuffix = ".tmp";
+
 void save(const Ledger& ledger, int root) {
     nlohmann::json records = nlohmann::json::array();
     for (const Record& record : ledger.records)
         records.push_back(record.encode());
     const std::string bytes = PlatformJSON::compactSorted({{"schema", ledger.schema}, {"records", std::move(records)}});
-    const std::string temporaryName = ".native-human-ui-dogfood-" + Uuid::random().uppercaseString() + ".tmp";
+    // Under the store's lock no other writer's temporary exists: any of the pattern a killed one left.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+    });
+    const std::string temporaryName = NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix, temporarySuffix);
     Security::requireAbsentOrRegularLeaf(std::string(Runtime::ledgerFileName), root, DogfoodError::unsafeFilesystem);
     Security::atomicReplace(asBytes(bytes), std::string(Runtime::ledgerFileName), temporaryName, root,
                             DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);

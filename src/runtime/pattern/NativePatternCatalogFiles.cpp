@@ -1,10 +1,10 @@
 #include "runtime/pattern/NativePatternCatalogFiles.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
-#include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -64,6 +64,9 @@ std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
     return value;
 }
 
+// The temporaries of file `name`: "." + name + "-" + UUID + ".tmp".
+std::string temporaryPrefix(std::string_view name) { return "." + std::string(name) + "-"; }
+
 void writeFile(int folder, std::string_view name, const nlohmann::json& value) {
     const std::string bytes = PlatformJSON::prettySorted(value);
     // Text that is not UTF-8 would make a file no reader decodes again: it is not written.
@@ -72,7 +75,14 @@ void writeFile(int folder, std::string_view name, const nlohmann::json& value) {
     if (bytes.size() > Runtime::maximumFileBytes) {
         throw NativePatternCatalogFailure(NativePatternCatalogError::fileTooLarge, std::string(name));
     }
-    AtomicFileWriter writer(folder, "." + std::string(name) + "-" + Uuid::random().uppercaseString() + ".tmp",
+    // Every writer holds the folder's lock: a temporary of either file under it is a killed one's.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view each) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix(Runtime::templateStoreFileName),
+                                                              ".tmp") ||
+               NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix(Runtime::lifecycleFileName),
+                                                              ".tmp");
+    });
+    AtomicFileWriter writer(folder, NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix(name), ".tmp"),
                             std::string(name));
     writer.write(asBytes(bytes));
     writer.commit();

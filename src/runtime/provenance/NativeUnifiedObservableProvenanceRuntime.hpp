@@ -26,7 +26,7 @@
 // beside a bundle that is not tombstoned keeps every operation refused (lifecycleViolation).
 //
 // Cost: the process remembers the bundle it last verified or wrote for each data root, keyed by the
-// file's identity (device, inode, size, modification time); while the file is that one, a step
+// file's identity (device, inode, size, modification and change time); while the file is that one, a step
 // neither reads nor proves it again, checks only what it changes (an appended record, the
 // lifecycle) and writes the bundle, so a step costs about a durable rewrite of the bundle's bytes.
 

@@ -316,11 +316,58 @@ void replaceRecord(int journal, const std::string& name, const std::string& byte
                             Failure::journalFailure);
 }
 
-std::string targetNoteBytes(const std::string& attemptKey, const Identity& file) {
-    return PlatformJSON::compactSorted(nlohmann::json{{"attemptKey", attemptKey},
-                                                      {"device", file.device},
-                                                      {"inode", file.inode},
-                                                      {"schema", NativeScopedFileCreateRuntime::targetSchema}});
+// What a note holds of the file an attempt made: where it is, and what a new file at the same
+// place cannot repeat: its birth time, where the file system keeps one, and its change time
+// once it has its name (an untouched empty file keeps it; a write, a truncation, a chmod or a
+// second link moves it).
+struct NotedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::optional<struct timespec> born;
+    std::optional<struct timespec> changed;
+};
+
+// The birth time of the open file (`name` empty) or of the leaf `name`, not followed, when the
+// file system keeps one.
+std::optional<struct timespec> birthTime(int folder, const std::string& name) {
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0) {
+        return std::nullopt;
+    }
+    return timespec{static_cast<time_t>(status.stx_btime.tv_sec), static_cast<long>(status.stx_btime.tv_nsec)};
+}
+
+std::string targetNoteBytes(const std::string& attemptKey, const NotedFile& file) {
+    nlohmann::json note{{"attemptKey", attemptKey},
+                        {"device", file.device},
+                        {"inode", file.inode},
+                        {"schema", NativeScopedFileCreateRuntime::targetSchema}};
+    if (file.born) {
+        note["bornSeconds"] = static_cast<std::int64_t>(file.born->tv_sec);
+        note["bornNanoseconds"] = static_cast<std::int64_t>(file.born->tv_nsec);
+    }
+    if (file.changed) {
+        note["changedSeconds"] = static_cast<std::int64_t>(file.changed->tv_sec);
+        note["changedNanoseconds"] = static_cast<std::int64_t>(file.changed->tv_nsec);
+    }
+    return PlatformJSON::compactSorted(note);
+}
+
+// Whether the note's time under `prefix` ("born", "changed") is absent (false, with `noted`
+// false), or present and equal to `now`.
+bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, const std::optional<struct timespec>& now,
+                      bool& noted) {
+    const auto seconds = note.find(prefix + "Seconds");
+    const auto nanoseconds = note.find(prefix + "Nanoseconds");
+    noted = seconds != note.end() || nanoseconds != note.end();
+    if (!noted) return true;
+    if (seconds == note.end() || nanoseconds == note.end() || !seconds->is_number_integer() ||
+        !nanoseconds->is_number_integer() || !now) {
+        return false;
+    }
+    return *seconds == static_cast<std::int64_t>(now->tv_sec) &&
+           *nanoseconds == static_cast<std::int64_t>(now->tv_nsec);
 }
 
 // The JSON object in the journal file `name`: nothing when it is missing, not a regular file
@@ -354,18 +401,32 @@ std::optional<struct stat> leafStatus(int parent, const std::string& leaf) {
 }
 
 // True when the journal says an attempt of `attemptKey` ended "outcome_unknown" after it made
-// the file `device`/`inode`.
-bool journalLeftFile(int journal, const std::string& attemptKey, std::uint64_t device, std::uint64_t inode) {
+// the file `now`: the same device and inode, and every time the note holds (at least one) the
+// same. A file whose times cannot be told is not taken for the one the attempt made.
+bool journalLeftFile(int journal, const std::string& attemptKey, const NotedFile& now) {
     const auto record = readJournalObject(journal, NativeScopedFileCreateRuntime::recordName(attemptKey));
     if (!record || record->value("attemptKey", nlohmann::json()) != attemptKey ||
         record->value("status", nlohmann::json()) != "outcome_unknown") {
         return false;
     }
     const auto note = readJournalObject(journal, NativeScopedFileCreateRuntime::targetNoteName(attemptKey));
-    return note && note->size() == 4 &&
-           note->value("schema", nlohmann::json()) == NativeScopedFileCreateRuntime::targetSchema &&
-           note->value("attemptKey", nlohmann::json()) == attemptKey &&
-           note->value("device", nlohmann::json()) == device && note->value("inode", nlohmann::json()) == inode;
+    if (!note || note->size() < 4 || note->size() > 8 ||
+        note->value("schema", nlohmann::json()) != NativeScopedFileCreateRuntime::targetSchema ||
+        note->value("attemptKey", nlohmann::json()) != attemptKey ||
+        note->value("device", nlohmann::json()) != now.device || note->value("inode", nlohmann::json()) != now.inode) {
+        return false;
+    }
+    bool bornNoted = false;
+    bool changedNoted = false;
+    return notedTimeMatches(*note, "born", now.born, bornNoted) &&
+           notedTimeMatches(*note, "changed", now.changed, changedNoted) && (bornNoted || changedNoted);
+}
+
+// What can be told of the file of status `st`, found at `name` of the folder (or open as
+// `folder` itself when `name` is empty).
+NotedFile notedFile(int folder, const std::string& name, const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birthTime(folder, name),
+            st.st_ctim};
 }
 
 // The status of the leaf when it is the empty file an earlier attempt of this target left (see
@@ -373,9 +434,7 @@ bool journalLeftFile(int journal, const std::string& attemptKey, std::uint64_t d
 std::optional<struct stat> emptyLeftover(int parent, const std::string& leaf, int journal,
                                          const std::string& attemptKey) {
     const auto st = leafStatus(parent, leaf);
-    if (!st || !isEmptyFileOfOurs(*st) ||
-        !journalLeftFile(journal, attemptKey, static_cast<std::uint64_t>(st->st_dev),
-                         static_cast<std::uint64_t>(st->st_ino))) {
+    if (!st || !isEmptyFileOfOurs(*st) || !journalLeftFile(journal, attemptKey, notedFile(parent, leaf, *st))) {
         return std::nullopt;
     }
     return st;
@@ -542,12 +601,13 @@ struct TargetNote {
     const std::string& attemptKey;
 };
 
-void writeTargetNote(const TargetNote& note, const struct stat& st) {
-    Identity file;
-    file.device = static_cast<std::uint64_t>(st.st_dev);
-    file.inode = static_cast<std::uint64_t>(st.st_ino);
+// Notes the open file of status `st`: its birth time when there is one, and its change time once
+// the file has its name (`named`).
+void writeTargetNote(const TargetNote& note, int file, const struct stat& st, bool named) {
+    NotedFile noted = notedFile(file, {}, st);
+    if (!named) noted.changed.reset();
     replaceRecord(note.journal, NativeScopedFileCreateRuntime::targetNoteName(note.attemptKey),
-                  targetNoteBytes(note.attemptKey, file));
+                  targetNoteBytes(note.attemptKey, noted));
 }
 
 // The new file (0600), never replacing a name: made unnamed, its identity noted, then linked to
@@ -559,10 +619,12 @@ Identity writeExclusive(const Bytes& content, const std::string& leaf, int paren
     UniqueFd file(sys::openat(parent, ".", O_RDWR | O_TMPFILE | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file) {
         if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) fail(Failure::createFailed);
-        writeTargetNote(note, st);
+        writeTargetNote(note, file.get(), st, false);
         const std::string self = "/proc/self/fd/" + std::to_string(file.get());
         if (sys::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(Failure::createFailed);
+            // The link moved the change time: noted again, now that the file has its name.
+            writeTargetNote(note, file.get(), st, true);
             return fill(std::move(file), content, checkpoint);
         }
         if (errno == EEXIST) fail(Failure::targetExists);
@@ -574,7 +636,7 @@ Identity writeExclusive(const Bytes& content, const std::string& leaf, int paren
     file = UniqueFd(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) fail(Failure::createFailed);
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
-    writeTargetNote(note, st);
+    writeTargetNote(note, file.get(), st, true);
     return fill(std::move(file), content, checkpoint);
 }
 
@@ -586,7 +648,8 @@ Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int pa
     if (!file) fail(Failure::createFailed);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !isEmptyFileOfOurs(st) || st.st_dev != left.st_dev ||
-        st.st_ino != left.st_ino) {
+        st.st_ino != left.st_ino || st.st_ctim.tv_sec != left.st_ctim.tv_sec ||
+        st.st_ctim.tv_nsec != left.st_ctim.tv_nsec) {
         fail(Failure::targetExists);
     }
     return fill(std::move(file), content, checkpoint);

@@ -9,10 +9,13 @@
 //
 // One exception to "once per target": a create killed after its file got its name and before
 // a byte was written leaves an empty file and an "outcome_unknown" record. When the target is
-// still that empty file (the device and inode the journal's target note holds, size 0, one
-// link, ours), prepare accepts it (earlierOutcomeUnknown) and commit, under the journal lock,
-// lets the new attempt's reservation replace the old record and writes into that same file.
-// A file that is not empty, was replaced or has no note stays targetExists.
+// still that empty file (the device and inode the journal's target note holds, and the times
+// it holds: the birth time, where the file system keeps one, and the change time the file had
+// once named; size 0, one link, ours), prepare accepts it (earlierOutcomeUnknown) and commit,
+// under the journal lock, checks it all again, lets the new attempt's reservation replace the
+// old record and writes into that same file. A file that is not empty, was replaced (a new
+// file may get the old inode number, never the old birth or change time), has no note, or
+// whose note holds neither time stays targetExists.
 //
 // Journal: <data root>/native-scoped-file-create-journal (0700, created with any missing
 // ancestor 0700), one record per target, "attempt-<k>.json" (0600), k = SHA-256 of the compact
@@ -25,9 +28,12 @@
 // a record back (its "attemptKey" and "status").
 //
 // Target note: "target-<k>.json" (0600), compact sorted {"attemptKey","device","inode","schema"
-// ("tavrix.native_scoped_file_create_target.v1")}, the identity of the file the attempt made.
-// The file is made unnamed (O_TMPFILE), the note published, then the file linked to its name,
-// so a file that has a name always has its note; a completed attempt removes its note. Where
+// ("tavrix.native_scoped_file_create_target.v1")}, the identity of the file the attempt made,
+// with "bornSeconds"/"bornNanoseconds" (statx birth time, when kept) and, once the file has its
+// name, "changedSeconds"/"changedNanoseconds" (its change time then).
+// The file is made unnamed (O_TMPFILE), the note published, then the file linked to its name
+// and the note written again with the change time the link gave it, so a file that has a name
+// always has its note; a completed attempt removes its note. Where
 // the file system has no unnamed files (or /proc is missing) the file is created by name and
 // the note written right after, before the first byte: a kill between the two leaves an empty
 // file without a note, which stays targetExists.

@@ -169,14 +169,18 @@ nlohmann::json unavailable(std::string_view detail) {
 namespace {
 
 // The overrides every git run of the audit gets: they outrank the checkout's own config (and
-// travel to any git that git starts), so neither an fsmonitor command nor a hook it names runs.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> fixedOverrides{{
+// travel to any git that git starts), so neither an fsmonitor command nor a hook it names runs,
+// and no command descends into a submodule (whose own config could name commands of its own).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> fixedOverrides{{
     {"core.fsmonitor", "false"},
     {"core.hooksPath", "/dev/null"},
+    {"submodule.recurse", "false"},
+    {"diff.ignoreSubmodules", "all"},
+    {"status.submoduleSummary", "false"},
 }};
 
-// Built from nothing: no GIT_*, LD_* or proxy variable of ours reaches git, no system or user
-// config applies, and `overrides` are added after the fixed ones.
+} // namespace
+
 Environment gitEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
     Environment environment{{"HOME", std::string(gitHome)},
                             {"GIT_CONFIG_NOSYSTEM", "1"},
@@ -196,6 +200,80 @@ Environment gitEnvironment(const std::vector<std::pair<std::string, std::string>
     environment["GIT_CONFIG_COUNT"] = std::to_string(count);
     return environment;
 }
+
+std::vector<std::string> filterConfigArguments(const std::filesystem::path& root) {
+    return {"-C", root.string(), "config", "--null", "--get-regexp", "^filter\\."};
+}
+
+std::vector<std::string> submoduleConfigArguments(const std::filesystem::path& root) {
+    return {"-C",          root.string(), "config",       "--file",
+            ".gitmodules", "--null",      "--get-regexp", "^submodule\\..*\\.path$"};
+}
+
+std::vector<std::string> statusArguments(const std::filesystem::path& root) {
+    return {"-C", root.string(),           "--no-optional-locks",    "status", "--porcelain=v1",
+            "-z", "--untracked-files=all", "--ignore-submodules=all"};
+}
+
+std::vector<std::pair<std::string, std::string>> filterOverrides(ByteView configOutput) {
+    const std::string_view output(reinterpret_cast<const char*>(configOutput.data()), configOutput.size());
+    std::vector<std::string> drivers;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos) end = output.size();
+        const auto record = output.substr(start, end - start);
+        start = end + 1;
+        // "filter.<driver>.<variable>\n<value>"; the driver name may itself hold dots.
+        const auto key = record.substr(0, record.find('\n'));
+        const auto last = key.rfind('.');
+        if (!startsWith(key, "filter.") || last == std::string_view::npos || last <= 7) continue;
+        std::string driver(key.substr(7, last - 7));
+        if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+    }
+    std::vector<std::pair<std::string, std::string>> overrides;
+    for (const auto& driver : drivers) {
+        for (const auto variable : {"clean"sv, "smudge"sv, "process"sv}) {
+            overrides.emplace_back("filter." + driver + "." + std::string(variable), "");
+        }
+        overrides.emplace_back("filter." + driver + ".required", "false");
+    }
+    return overrides;
+}
+
+std::vector<std::string> populatedSubmodules(const std::filesystem::path& root, ByteView submoduleConfigOutput) {
+    const std::string_view output(reinterpret_cast<const char*>(submoduleConfigOutput.data()),
+                                  submoduleConfigOutput.size());
+    std::vector<std::string> populated;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos) end = output.size();
+        const auto record = output.substr(start, end - start);
+        start = end + 1;
+        const auto newline = record.find('\n');
+        if (newline == std::string_view::npos) continue;
+        const auto path = record.substr(newline + 1);
+        if (path.empty() || !unicode::isValidUtf8(path)) continue;
+        // A submodule is populated once its folder holds a ".git" (a file or a folder); that is
+        // what git would descend into. The test reads the names only, it follows no link.
+        std::error_code error;
+        const auto marker = std::filesystem::symlink_status(root / std::filesystem::path(path) / ".git", error);
+        if (error || !std::filesystem::exists(marker)) continue;
+        std::string text(path);
+        if (std::find(populated.begin(), populated.end(), text) == populated.end())
+            populated.push_back(std::move(text));
+    }
+    return populated;
+}
+
+nlohmann::json withUninspectedSubmodules(nlohmann::json document, const std::vector<std::string>& submodules) {
+    if (submodules.empty() || document.value("status", "") != "ok") return document;
+    document["review_required"] = true;
+    document["submodules_inspected"] = false;
+    document["uninspected_submodules"] = submodules;
+    return document;
+}
+
+namespace {
 
 // One finished git run, or the unavailable document that ends the audit.
 struct GitRun {
@@ -243,41 +321,16 @@ nlohmann::json exitFailure(const NativeTaskExecutionProcessSnapshot& snapshot) {
     return unavailable(detail);
 }
 
-// The overrides that switch off every filter driver the checkout's config names (with its
-// includes): empty clean, smudge and process commands, none required. A filter runs when git
-// hashes a file whose stat data changed, so without them `status` would run the checkout's
-// command. Reading config runs nothing. Exit 1 means no driver is named; a read that fails
-// otherwise, or passes a bound, ends the audit (the status run would not be safe without it).
-GitRun filterOverrides(const std::filesystem::path& git, const std::filesystem::path& root,
-                       std::chrono::steady_clock::time_point deadline,
-                       std::vector<std::pair<std::string, std::string>>& overrides) {
-    auto run = runGit(git, {"-C", root.string(), "config", "--null", "--get-regexp", "^filter\\."}, gitEnvironment({}),
-                      deadline);
-    if (run.failure || run.snapshot.exitCode == 1) return run;
-    if (run.snapshot.exitCode != 0) {
+// Reads one config listing; exit 1 means nothing is listed (or the file is absent). A read that
+// fails otherwise, or passes a bound, ends the audit (the status run would not be safe without it).
+GitRun configRun(const std::filesystem::path& git, const std::vector<std::string>& arguments,
+                 std::chrono::steady_clock::time_point deadline) {
+    auto run = runGit(git, arguments, gitEnvironment({}), deadline);
+    if (run.failure) return run;
+    if (run.snapshot.exitCode == 1) {
+        run.snapshot.stdout_.clear();
+    } else if (run.snapshot.exitCode != 0) {
         run.failure = exitFailure(run.snapshot);
-        return run;
-    }
-    const std::string_view output(reinterpret_cast<const char*>(run.snapshot.stdout_.data()),
-                                  run.snapshot.stdout_.size());
-    std::vector<std::string> drivers;
-    for (std::size_t start = 0; start < output.size();) {
-        auto end = output.find('\0', start);
-        if (end == std::string_view::npos) end = output.size();
-        const auto record = output.substr(start, end - start);
-        start = end + 1;
-        // "filter.<driver>.<variable>\n<value>"; the driver name may itself hold dots.
-        const auto key = record.substr(0, record.find('\n'));
-        const auto last = key.rfind('.');
-        if (!startsWith(key, "filter.") || last == std::string_view::npos || last <= 7) continue;
-        std::string driver(key.substr(7, last - 7));
-        if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
-    }
-    for (const auto& driver : drivers) {
-        for (const auto variable : {"clean"sv, "smudge"sv, "process"sv}) {
-            overrides.emplace_back("filter." + driver + "." + std::string(variable), "");
-        }
-        overrides.emplace_back("filter." + driver + ".required", "false");
     }
     return run;
 }
@@ -288,18 +341,17 @@ nlohmann::json auditWorkspace(const std::filesystem::path& root, const std::file
                               std::chrono::milliseconds timeLimit) {
     try {
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-        std::vector<std::pair<std::string, std::string>> overrides;
-        if (const auto configRun = filterOverrides(git, root, deadline, overrides); configRun.failure) {
-            return *configRun.failure;
-        }
-        const auto run = runGit(
-            git,
-            {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"},
-            gitEnvironment(overrides), deadline);
+        const auto filters = configRun(git, filterConfigArguments(root), deadline);
+        if (filters.failure) return *filters.failure;
+        const auto submodules = configRun(git, submoduleConfigArguments(root), deadline);
+        if (submodules.failure) return *submodules.failure;
+        const auto run =
+            runGit(git, statusArguments(root), gitEnvironment(filterOverrides(filters.snapshot.stdout_)), deadline);
         if (run.failure) return *run.failure;
         const auto& snapshot = run.snapshot;
         if (snapshot.exitCode != 0) return exitFailure(snapshot);
-        return summarize(parsePorcelain(snapshot.stdout_));
+        return withUninspectedSubmodules(summarize(parsePorcelain(snapshot.stdout_)),
+                                         populatedSubmodules(root, submodules.snapshot.stdout_));
     } catch (const Error<AuditError>& error) {
         return unavailable(error.caseName());
     } catch (const std::exception& error) {

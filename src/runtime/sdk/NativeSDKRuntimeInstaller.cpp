@@ -1,5 +1,6 @@
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Bytes.hpp"
@@ -9,6 +10,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/sdk/NativeSDKRuntimeLedger.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -287,15 +289,65 @@ void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& led
     return text;
 }
 
-// Appends `receipt` to the ledger whose bytes are `before`.
+// Appends `receipt` to the ledger whose bytes are `before`: the first line is published whole
+// (a new ledger never exists empty), every later one added at the end with one O_APPEND write
+// and a flush (LineFileAppend: a ledger changed by hand that lacks its last line feed gets one
+// first; a failed write is cut back), refused as the reader would past maximumLedgerBytes.
 void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<std::string>& before,
                    const fs::path& ledger) {
-    std::string text = before.value_or("");
-    // A ledger changed by hand may lack its last line feed; the new line starts a line of its own.
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    text += encodeJSON(receipt);
-    text.push_back('\n');
-    NativeSDKRuntimeLedger::atomicWrite(text, ledger, 0600);
+    const std::string line = encodeJSON(receipt) + "\n";
+    if (!before) {
+        if (line.size() > NativeSDKRuntimeInstaller::maximumLedgerBytes) failSDKRuntime(E::invalidReceipt);
+        NativeSDKRuntimeLedger::atomicWrite(line, ledger, 0600);
+        return;
+    }
+    const UniqueFd folder(
+        sys::openat(AT_FDCWD, ledger.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) failSDKRuntime(E::durabilityFailure);
+    try {
+        (void)LineFileAppend::append(folder.get(), ledger.filename().string(), line,
+                                     NativeSDKRuntimeInstaller::maximumLedgerBytes);
+    } catch (const Error<LineFileAppendError>& error) {
+        if (error.code() == LineFileAppendError::tooLarge) failSDKRuntime(E::invalidReceipt);
+        if (error.code() == LineFileAppendError::writeFailed) failSDKRuntime(E::durabilityFailure);
+        failSDKRuntime(E::invalidFilesystemEntry, kReceiptsLabel);
+    }
+}
+
+// A transaction killed between its receipt and its pointer leaves a last receipt that names an
+// activation that never happened. Under the ledger locks, before anything else, such a receipt
+// is taken back (the ledger gets its bytes before that line again; a ledger of that one line
+// goes): the last receipt is the pointer's own transaction again, and the version only that
+// receipt named is then unrecorded. Taken back only when the pointer's receipt is an earlier line
+// (or, with no pointer, the ledger holds that one receipt alone); any other disagreement is left
+// for the receipt check to report.
+void takeBackUnfinishedReceipt(const fs::path& ledger, const std::optional<NativeSDKRuntimePointer>& current) {
+    if (!NativeSDKPacket::entryExists(ledger)) return;
+    const std::string text = readLedger(ledger);
+    const auto receipts = decodeLedger(text);
+    if (receipts.empty()) return;
+    if (current) {
+        if (receipts.back().transactionID == current->transactionID) return;
+        const bool earlier =
+            std::any_of(receipts.begin(), receipts.end() - 1, [&](const NativeSDKRuntimeReceipt& each) {
+                return each.transactionID == current->transactionID;
+            });
+        if (!earlier) return;
+    } else if (receipts.size() != 1) {
+        return;
+    }
+    // The bytes before the last non-empty line.
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '\n')
+        --end;
+    const std::size_t lineStart = text.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::string before = lineStart == std::string::npos ? std::string() : text.substr(0, lineStart + 1);
+    if (before.empty()) {
+        if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) failSDKRuntime(E::durabilityFailure);
+        flushDirectory(ledger.parent_path());
+        return;
+    }
+    NativeSDKRuntimeLedger::atomicWrite(before, ledger, 0600);
 }
 
 // Takes back the receipt of a transaction that failed: the ledger gets its bytes `before` again
@@ -465,6 +517,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
     NativeSDKRuntimeInstallResult result;
     NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
         const auto current = readPointer(paths.pointer);
+        takeBackUnfinishedReceipt(paths.receipts, current);
         removeUnrecordedEntries(paths.versions, paths.receipts, current);
         if (current && current->active.collectionSHA256 == descriptor.collectionSHA256) {
             result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime is already active.",
@@ -531,6 +584,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(const Paths& paths) {
     const auto current = readPointer(paths.pointer);
+    takeBackUnfinishedReceipt(paths.receipts, current);
     removeUnrecordedEntries(paths.versions, paths.receipts, current);
     if (!current) failSDKRuntime(E::pointerMissing);
     if (!current->previous) failSDKRuntime(E::noRollbackVersion);

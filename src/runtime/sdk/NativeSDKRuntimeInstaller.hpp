@@ -18,8 +18,12 @@
 // without replacing anything. A version whose receipt could not be appended is removed again; a
 // pointer that cannot be written takes back its transaction's receipt (the ledger gets its bytes
 // before it again) and the version it moved into place, so the receipts never record an
-// activation the pointer does not show; and every transaction first removes, under the locks, the stages and unrecorded
-// versions that an ended process left (a version any receipt or the pointer names always stays).
+// activation the pointer does not show. Every transaction first, under the locks, takes back a
+// last receipt a killed process appended without writing its pointer (the ledger gets its bytes
+// before that line again), then removes the stages and unrecorded versions that an ended process
+// left (a version any receipt or the pointer names always stays). The first receipt is published
+// as a whole file; every later one is appended (files/LineFileAppend, one write and a flush, cut
+// back on failure), refused past maximumLedgerBytes with invalidReceipt and the ledger unchanged.
 //
 // The pointer and the ledger are read only as regular files of the user's with one link
 // (a link is symlinkRejected, a second hard link or another owner invalidFilesystemEntry, both

@@ -1,5 +1,6 @@
 // The decision provenance ledger of the session continuity runtime: appending a receipt,
 // closing a session, listing and checking every line.
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -18,14 +19,6 @@ using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
 
 namespace {
-
-// True when the (UTF-8) text is empty or ends in one of the breaks the listing splits at.
-bool endsWithLineBreak(std::string_view text) {
-    if (text.empty()) return true;
-    const char last = text.back();
-    if (last == '\n' || last == '\r' || last == '\v' || last == '\f') return true;
-    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
-}
 
 // Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
 // line of a file that only grows, so no document is built per line. The rules are those of the
@@ -239,17 +232,30 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
 
     const OpenedRoot root = openEnsuredRoot();
     const WriterLock writing = lockWriters(root);
-    // The ledger is checked as a listing checks it before a byte of it is used: a link or a
-    // file that is not ours alone is refused, never read through and replaced by a copy.
-    const Bytes existing = readStored(root, ledgerFileName, maximumLedgerBytes).value_or(Bytes());
-    const std::string_view existingText(reinterpret_cast<const char*>(existing.data()), existing.size());
-    if (!unicode::isValidUtf8(existingText)) fail(Failure::snapshotCorrupt);
-    // A last line without its break gets one, so the new record starts a line of its own.
-    const std::string_view lineBreak = endsWithLineBreak(existingText) ? "" : "\n";
-    const ByteView pieces[] = {ByteView(existing), asBytes(lineBreak), asBytes(line)};
+    // The line is added at the end of the existing ledger (one O_APPEND write and a flush; a last
+    // line without its break gets one first; a failed write is cut back): a link or a file that
+    // is not ours alone is refused, never written through, and a ledger the reader would refuse
+    // with the line added is left as it is.
+    try {
+        (void)LineFileAppend::append(root.fd.get(), std::string(ledgerFileName), line, maximumLedgerBytes);
+        return receipt;
+    } catch (const Error<LineFileAppendError>& error) {
+        switch (error.code()) {
+        case LineFileAppendError::missing:
+            break; // the first record: published whole below
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned:
+            fail(Failure::unsafeFilesystem);
+        case LineFileAppendError::tooLarge:
+            fail(Failure::snapshotCorrupt);
+        case LineFileAppendError::writeFailed:
+            fail(Failure::durabilityFailure);
+        }
+    }
+    // No ledger yet: it appears with its first line whole, never empty.
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName), temporary, root.fd.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure, {});
+    Security::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
     return receipt;
 }
 

@@ -11,7 +11,8 @@
 // it is opened from "/" one component at a time without following a link, and a root that is
 // a link or not a folder is unsafeFilesystem. Restoring and listing create nothing: a missing
 // root or file reads as "nothing stored".
-// Writing: every file is replaced whole through "<prefix>-<nextID>.tmp" in the root (prefixes
+// Writing: the ledger's first line, the snapshot and the index are written whole through
+// "<prefix>-<nextID>.tmp" in the root (prefixes
 // ".session-snapshot", ".session-index", ".provenance"): written, flushed, renamed over the
 // target, folder flushed. A reader sees the old file or the new one. A target name that holds
 // a link or anything but a regular file is refused (unsafeFilesystem) and left as it is. The
@@ -25,14 +26,16 @@
 // and no larger than maximumSnapshotBytes / maximumLedgerBytes (else snapshotCorrupt), checked
 // on the open descriptor before anything is read.
 // Ledger: records are independent (no chain): each carries the SHA-256 of its own decision
-// summary. An append reads the whole ledger and writes it back with one more line (so a close
-// grows with the ledger: about 3.5 ms at 1,000 lines and 14 ms at 10,000, an 8.6 MB ledger, on
-// a shared 15-core machine; bench/SessionContinuityLedgerBench.cpp); a listing
+// summary. An append adds its line at the end of an existing ledger (files/LineFileAppend: one
+// O_APPEND write and a flush, a failed write cut back; the ledger must be a regular file of ours
+// with one link, else unsafeFilesystem; one that would pass maximumLedgerBytes with the line is
+// refused, snapshotCorrupt, and left as it is), so a close costs the same at 10,000 lines as at
+// 100 (bench/SessionContinuityLedgerBench.cpp); a listing
 // checks the form of every line and fails (snapshotCorrupt) on the first one it cannot accept.
 // Lines are split at LF, CR, CRLF, VT, FF, U+0085, U+2028 and U+2029, so an append refuses
 // (invalidReceipt) a receipt whose text holds one of the last three, which the writer leaves raw.
-// An append whose ledger lost its final line break (a crash, a hand edit) writes the break
-// before its record, so the old last record stays a line of its own.
+// An append whose ledger lost its final line feed (a crash, a hand edit) writes one before its
+// record, so the old last record stays a line of its own.
 // Concurrency: writers take the lock above; an append reads the ledger under it, so two appends
 // at once both keep their records. Readers take no lock.
 // Failures: NativeSessionContinuityBootstrapError only; see each operation.

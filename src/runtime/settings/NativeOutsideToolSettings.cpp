@@ -9,6 +9,7 @@
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONLexing.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <cerrno>
@@ -364,16 +365,25 @@ GeminiSettings saveGeminiAuthType(const fs::path& file, std::string_view authTyp
 
 CodexSettings saveChatGptModel(const fs::path& file, std::string_view model) {
     std::optional<std::string> failure;
+    bool written = false;
     try {
         NativeCodexModelConfig::saveModel(model, file);
     } catch (const std::exception& error) {
         failure = describe(error);
+        // Written, not confirmed: the sentence says what the file holds; it is no failed save.
+        const auto* writer = dynamic_cast<const Error<NativePreservingJSONFileError>*>(&error);
+        written = writer != nullptr && writer->code() == NativePreservingJSONFileError::writtenUnconfirmed;
     }
     CodexSettings settings = loadChatGptSettings(file);
-    if (failure) {
+    if (written) {
+        settings.feedback = *failure;
+    } else if (failure) {
         settings.feedback = "Codex 모델 저장 실패: " + *failure;
     } else if (settings.model == model) {
         settings.feedback = "Codex 전역 모델 설정을 저장하고 다시 확인했습니다.";
+    } else {
+        // The save read its file back; only this second read for the page failed.
+        settings.feedback = "Codex 전역 모델 설정을 저장하고 확인했지만 다시 불러오지 못했습니다. " + settings.feedback;
     }
     return settings;
 }

@@ -1,5 +1,6 @@
 #include "runtime/settings/RawConfigFiles.hpp"
 
+#include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -76,10 +77,25 @@ Save save(std::string_view content, ByteView baseline, const fs::path& file) {
     Save result;
     try {
         NativePreservingJSONFile::writeRawJSON(content, baseline, file);
-        result.readBack = read(file);
-    } catch (const std::exception& error) {
-        // Every refusal and failure of the writer and the read-back is told as it is.
+    } catch (const Error<NativePreservingJSONFileError>& error) {
+        // Every refusal and failure of the writer is told as it is; written, not confirmed too.
         result.failure = error.what();
+        if (error.code() == NativePreservingJSONFileError::writtenUnconfirmed) result.written = toBytes(content);
+        return result;
+    } catch (const Error<AtomicFileWriterError>&) {
+        // Failed before the file was replaced: the file is as it was.
+        result.failure = "설정 파일을 쓸 수 없습니다: " + file.filename().string();
+        return result;
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+        return result;
+    }
+    try {
+        result.readBack = read(file);
+    } catch (const Error<NativeJSONSettingError>&) {
+        // The file was replaced; only its read-back failed.
+        result.failure = NativePreservingJSONFile::writtenUnconfirmed(file.filename().string()).what();
+        result.written = toBytes(content);
     }
     return result;
 }

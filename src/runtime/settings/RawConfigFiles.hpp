@@ -84,6 +84,9 @@ struct Save {
     std::optional<Bytes> readBack;
     // The writer's or the read-back's message when there are none.
     std::string failure;
+    // The bytes the file was replaced with when only a step after the rename failed (the folder
+    // flush or the read-back): written, not confirmed; `failure` then says so and names the backup.
+    std::optional<Bytes> written;
 };
 
 // Replaces the file with `content` when it still holds `baseline`, then reads it back.

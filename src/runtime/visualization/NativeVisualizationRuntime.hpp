@@ -29,7 +29,7 @@
 // line is added only by a person's confirmed store (about 700 bytes), so the bound holds some
 // 90,000 stores, far beyond normal use.
 // Cost: the process remembers what it verified of each data root's ledger (LineFileTail: device,
-// inode, size, modification time, last record digest) and where each idempotency key's line is,
+// inode, size, modification and change time, last record digest) and where each idempotency key's line is,
 // so a store verifies only the lines added since the last one it saw (the whole file when it is
 // no longer that file) and reads back only the line of a repeated key.
 // Locking: one process-wide mutex and an exclusive flock on the lock file (no time limit) around

@@ -21,6 +21,7 @@ using test::FakeSessionContinuityRuntime;
 using test::RecordedClose;
 
 constexpr const char* ledgerName = "decision-provenance-ledger.jsonl";
+constexpr const char* lockName = ".session-continuity.lock";
 constexpr std::int64_t now = 1767225600;
 
 class SessionContinuityControllerTest : public test::SandboxTest {
@@ -98,7 +99,8 @@ TEST_F(SessionContinuityControllerTest, MovesADamagedLedgerAsideAndStarts) {
     auto controller = makeController();
     const auto result = controller->bootstrap({});
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(folderNames(), (std::vector<std::string>{ledgerName, moved}));
+    // The recovery holds the runtime's writers' lock, whose file stays.
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{lockName, ledgerName, moved}));
     EXPECT_EQ(test::readFile(root / moved), "receipt\n{broken\n");
     EXPECT_EQ(test::readFile(root / ledgerName), "");
     EXPECT_EQ(test::fileMode(root / ledgerName), 0600u);
@@ -161,7 +163,8 @@ TEST_F(SessionContinuityControllerTest, LinkedLedgerTargetIsNeverTouched) {
 }
 
 // Whichever system call of the recovery fails, the damaged bytes survive under one of the two
-// names and nothing else is left in the folder but the fresh empty ledger.
+// names and nothing else is left in the folder but the fresh empty ledger and the writers' lock
+// file (no temporary).
 TEST_F(SessionContinuityControllerTest, RecoveryFaultsNeverLoseTheDamagedLedger) {
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     for (int nth = 1;; ++nth) {
@@ -185,7 +188,7 @@ TEST_F(SessionContinuityControllerTest, RecoveryFaultsNeverLoseTheDamagedLedger)
             EXPECT_EQ(test::readFile(root / ledgerName), "damaged\n");
         }
         for (const auto& name : names) {
-            EXPECT_TRUE(name == ledgerName || name == moved) << name;
+            EXPECT_TRUE(name == ledgerName || name == moved || name == lockName) << name;
         }
         if (!fired) {
             EXPECT_TRUE(movedAway);

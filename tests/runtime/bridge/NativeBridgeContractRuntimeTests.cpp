@@ -234,8 +234,9 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
 }
 
 // One runtime remembers the file it verified or wrote and still sees every change: a report
-// another runtime added is listed, an edited report fails listings and runs until restored, and
-// what it writes is the whole document's canonical encoding.
+// another runtime added is listed, an edited report (also one edited in place with its times put
+// back) fails listings and runs until restored, and what it writes is the whole document's
+// canonical encoding.
 TEST_F(BridgeContractTest, RememberedReportsSeeEveryChange) {
     const NativeBridgeContractRuntime runtime = bridgeRuntime();
     const auto first = runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-1", "corr-1");
@@ -260,6 +261,13 @@ TEST_F(BridgeContractTest, RememberedReportsSeeEveryChange) {
         encoded.push_back(each->encode());
     EXPECT_EQ(test::readFile(bridgeReportsFile()), bridgeReportsText(encoded));
     EXPECT_EQ(runtime.report(second.report->report_id).report, second.report);
+    // Edited in place, same size, its times put back: the change time tells; refused, nothing written.
+    test::editInPlaceKeepingTimes(bridgeReportsFile(), "adapter_unavailable", "adapter_unavailablX");
+    const std::string inPlace = test::readFile(bridgeReportsFile());
+    EXPECT_THROW_CASE((void)runtime.reports(10), BridgeFailure::storedReceiptInvalid);
+    EXPECT_THROW_CASE((void)runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-4", "corr-4"),
+                      BridgeFailure::storedReceiptInvalid);
+    EXPECT_EQ(test::readFile(bridgeReportsFile()), inPlace);
 }
 
 // A run killed at any system call leaves the old file or the new one; the next run succeeds,

@@ -298,8 +298,8 @@ TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
 }
 
 // One runtime remembers what it verified and still sees every change: lines another writer
-// added are verified, a bad line added or an ancestor rewritten fails every read that reaches
-// it, and the restored ledgers read again.
+// added are verified, a bad line added, an ancestor rewritten or a line edited in place (its
+// times put back) fails every read that reaches it, and the restored ledgers read again.
 TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
     const NativeBridgeContractRuntime runtime = ledgerRuntime();
     const auto append = [&](const std::string& verb, const std::string& event, std::vector<LedgerPredecessor> links) {
@@ -328,6 +328,14 @@ TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
         test::writeFile(ledgerFile("base"), grown);
         EXPECT_EQ(runtime.permissionEvents("child"), std::vector<LedgerEvent>{child});
     }
+    test::writeFile(ledgerFile("base"), baseBytes);
+    EXPECT_EQ(runtime.permissionEvents("base"), std::vector<LedgerEvent>{base});
+    // Edited in place, same size, its times put back: the change time tells; nothing is written.
+    test::editInPlaceKeepingTimes(ledgerFile("base"), "Local User", "Local Usex");
+    const std::string inPlace = test::readFile(ledgerFile("base"));
+    EXPECT_THROW_CASE((void)runtime.permissionEvents("base"), LedgerFailure::storedReceiptInvalid);
+    EXPECT_THROW_CASE((void)append("base", "b3", {}), LedgerFailure::storedReceiptInvalid);
+    EXPECT_EQ(test::readFile(ledgerFile("base")), inPlace);
     test::writeFile(ledgerFile("base"), baseBytes);
     EXPECT_EQ(runtime.permissionEvents("base"), std::vector<LedgerEvent>{base});
     EXPECT_EQ(append("child", "c2", {ledgerLink(base)}).event_id, "c2");

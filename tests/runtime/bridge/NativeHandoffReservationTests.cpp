@@ -347,9 +347,9 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
     EXPECT_GT(faults, 20);
 }
 
-// What a killed publisher leaves (a pending file with the claim's bytes, or one also linked
-// under the claim's name) does not block the folder: the next preparation takes it away, at
-// once when the record is linked and once it is a minute old otherwise.
+// What a killed publisher leaves (a pending file with the claim's bytes, as a kill at the
+// pending file's write leaves it, or one also linked under the claim's name) does not block the
+// folder: the next preparation, at the same clock second, takes it away under the folder's lock.
 TEST_F(NativeHandoffReservationTest, KilledPublisherNeverBlocksTheFolder) {
     const std::string offerSHA256 = offer(at - 10);
     const auto original = test::folderBytes(repo.receipts());
@@ -358,9 +358,6 @@ TEST_F(NativeHandoffReservationTest, KilledPublisherNeverBlocksTheFolder) {
     const fs::path claim = repo.receipts() / planned.fileName;
 
     test::writeFile(pending, toString(planned.claimBytes), 0600);
-    EXPECT_THROW_CASE((void)Reservation::prepare(preview, offerSHA256, at),
-                      NativeSessionBrokerSnapshot::Failure::incomplete);
-    test::ageFile(pending, 120);
     (void)Reservation::prepare(preview, offerSHA256, at);
     EXPECT_EQ(test::folderBytes(repo.receipts()), original);
 

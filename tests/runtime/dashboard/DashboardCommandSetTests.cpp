@@ -219,7 +219,8 @@ TEST_F(DashboardCommands, WorktreeAuditEndsWithTheToken) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
-// git gets exactly its arguments and environment; its empty status becomes the summary packet.
+// git gets exactly its arguments and the audit's read-only environment (no descent into
+// submodules); its empty status becomes the summary packet.
 TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     const fs::path git = sandbox.work() / "git";
     test::writeFile(git,
@@ -229,13 +230,16 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
                     0700);
     const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
     const std::vector<std::string> arguments{
-        "-C", workspace.native(), "--no-optional-locks", "status", "--porcelain=v1", "-z", "--untracked-files=all"};
+        "-C", workspace.native(),      "--no-optional-locks",    "status", "--porcelain=v1",
+        "-z", "--untracked-files=all", "--ignore-submodules=all"};
     EXPECT_EQ(recorded("arg:"), arguments);
     EXPECT_EQ(result.arguments, arguments);
     EXPECT_EQ(result.executable, "native.worktree_status_audit");
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* entry : {"GIT_OPTIONAL_LOCKS=0", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.fsmonitor",
-                              "GIT_CONFIG_VALUE_0=false", "PATH=/usr/bin:/bin"}) {
+    for (const char* entry :
+         {"GIT_OPTIONAL_LOCKS=0", "GIT_CONFIG_COUNT=5", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
+          "GIT_CONFIG_KEY_2=submodule.recurse", "GIT_CONFIG_VALUE_2=false", "GIT_CONFIG_KEY_3=diff.ignoreSubmodules",
+          "GIT_CONFIG_VALUE_3=all", "GIT_CONFIG_NOSYSTEM=1", "PATH=/usr/bin:/bin"}) {
         EXPECT_TRUE(recordedVariable(entry)) << entry;
     }
     const auto packet = json::parse(result.standardOutput);

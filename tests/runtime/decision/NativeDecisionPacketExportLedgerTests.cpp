@@ -5,6 +5,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <cctype>
 #include <functional>
@@ -305,7 +306,8 @@ TEST_F(ExportTest, KilledExportLeavesAVerifiedPrefix) {
 }
 
 // An object that has checked the file checks the lines added since by anyone else: it answers
-// their keys, chains after them, and refuses a line that breaks the chain, as a new object does.
+// their keys, chains after them, and refuses a line that breaks the chain, as a new object does,
+// and a line edited in place with the file's times put back.
 TEST_F(ExportTest, LinesAddedSinceAreChecked) {
     (void)runtime.request(exportRequest());
     Runtime other{root};
@@ -326,6 +328,14 @@ TEST_F(ExportTest, LinesAddedSinceAreChecked) {
     test::writeFile(receiptsPath(), grown);
     (void)runtime.request(exportRequest("export-key-0004"));
     EXPECT_EQ(runtime.exportReceipts().size(), 4u);
+
+    // A line edited in place, same size, its times put back: the change time tells; the object
+    // that checked the file refuses its next export and writes nothing.
+    test::editInPlaceKeepingTimes(receiptsPath(), "export-key-0002", "export-key-0009");
+    const std::string inPlace = test::readFile(receiptsPath());
+    EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0005")), Failure::corruptLedger);
+    EXPECT_THROW_CASE((void)runtime.exportReceipts(), Failure::corruptLedger);
+    EXPECT_EQ(test::readFile(receiptsPath()), inPlace);
 }
 
 // Two objects on one folder take turns: every export of both ends up on one unbroken chain.

@@ -160,7 +160,7 @@ TEST_F(NativeBrokerPublicationIOTest, SweepTakesOnlyLeftovers) {
              test::ageFile(file, 120);
          },
          true},
-        {"one link, fresh", [&](const std::filesystem::path& file) { test::writeFile(file, "{", 0600); }, false},
+        {"one link, fresh", [&](const std::filesystem::path& file) { test::writeFile(file, "{", 0600); }, true},
         {"another owner",
          [&](const std::filesystem::path& file) {
              test::writeFile(file, "{", 0600);

@@ -1,11 +1,15 @@
 // The preserving settings writer: merges through the single-value editor, keeps a private
 // backup, refuses links and files changed by someone else, and fails without half-writes.
+#include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/NativePreservingJSONFile.hpp"
+#include "runtime/settings/NativeOutsideToolSettings.hpp"
+#include "runtime/settings/RawConfigFiles.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
@@ -13,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -219,7 +224,7 @@ TEST_F(PreservingJSONFileTest, RawJSONMustBeStrictObject) {
 
 // Every failing system call of a save gives a typed error and leaves no temporary file.
 // Until the new file is renamed into place the old bytes stay; after it (the folder flush,
-// the read-back) the new bytes are in place and the error says so. The backup never holds
+// the read-back) the new bytes are in place and the error says so (writtenUnconfirmed). The backup never holds
 // anything but the previous bytes (or nothing yet).
 TEST_F(PreservingJSONFileTest, FaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
@@ -255,7 +260,7 @@ TEST_F(PreservingJSONFileTest, FaultsLeaveOldBytesAndNoTemporary) {
         const std::string now = test::readFile(file);
         if (now == updated) {
             if (firstPublished == 0) firstPublished = nth;
-            EXPECT_TRUE(error == "directoryFlushFailed" || error == "readFailed") << error;
+            EXPECT_EQ(error, "writtenUnconfirmed");
         } else {
             EXPECT_EQ(now, original);
             EXPECT_EQ(firstPublished, 0) << "old bytes came back after a later failure";
@@ -329,6 +334,101 @@ TEST_F(PreservingJSONFileTest, RefusesFilesAboveTheBoundBeforeReading) {
         EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(size));
         EXPECT_FALSE(fs::exists(backup));
         EXPECT_TRUE(strayNames(folder).empty());
+    }
+}
+
+// What a save answers when one system call fails, for each writer of another tool's file that
+// saves through this one: the Codex profile splice, the Codex model field and the raw editor's
+// save. Whenever the file afterwards holds the edited bytes (the call that failed came after the
+// rename), the answer is success or says the file was written and names its backup, never
+// "not saved" or "another task changed it"; otherwise the file holds its old bytes and the answer
+// is a failure. Every row meets at least one such late failure.
+TEST_F(PreservingJSONFileTest, AFailureAfterTheRenameSaysTheFileWasWritten) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    struct Answer {
+        bool saved = false;
+        bool written = false; // says written, not confirmed
+        std::string text;
+    };
+    struct Row {
+        std::string label;
+        fs::path file;
+        std::string original;
+        std::function<Answer()> save;
+    };
+    const fs::path codexHome = folder / "codex";
+    const NativeOpenAIConnectionSettings connection{folder / "home", folder / "project", codexHome, folder / "data"};
+    const std::string codexText = "model = \"o3\"\n";
+    const std::string rawText = R"({"a":1})";
+    const std::vector<Row> rows{
+        {"codex profile splice", codexHome / "config.toml", codexText,
+         [&] {
+             try {
+                 connection.prepareCodex(sha256Hex(codexText));
+                 return Answer{true, false, ""};
+             } catch (const Error<NativeOpenAIConnectionSettingsError>& error) {
+                 EXPECT_NE(error.code(), NativeOpenAIConnectionSettingsError::changedMeanwhile) << error.what();
+                 return Answer{false, error.code() == NativeOpenAIConnectionSettingsError::writtenUnconfirmed,
+                               error.what()};
+             }
+         }},
+        {"codex model field", folder / "model" / "config.toml", codexText,
+         [&] {
+             const auto settings =
+                 NativeOutsideToolSettings::saveChatGptModel(folder / "model" / "config.toml", "gpt-x");
+             return Answer{settings.feedback.starts_with("Codex 전역 모델 설정을 저장하고"),
+                           settings.feedback.find("새 내용을 썼지만") != std::string::npos, settings.feedback};
+         }},
+        {"raw save", folder / "raw" / "settings.json", rawText,
+         [&] {
+             const auto saved = RawConfigFiles::save(R"({"a":2})", toBytes(rawText), folder / "raw" / "settings.json");
+             EXPECT_EQ(saved.written.has_value(),
+                       !saved.readBack && saved.failure.find("새 내용을 썼지만") != std::string::npos)
+                 << saved.failure;
+             return Answer{saved.readBack.has_value(), saved.written.has_value(), saved.failure};
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto reset = [&] {
+            test::removeTree(row.file.parent_path());
+            test::makeDirectory(row.file.parent_path(), 0700);
+            test::writeFile(row.file, row.original, 0600);
+        };
+        reset();
+        ASSERT_TRUE(row.save().saved);
+        const std::string edited = test::readFile(row.file);
+        ASSERT_NE(edited, row.original);
+        int late = 0;
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            reset();
+            Answer answer;
+            {
+                fault::Scope scope(nth, EIO);
+                answer = row.save();
+                if (!fault::fired()) {
+                    EXPECT_TRUE(answer.saved) << answer.text;
+                    break;
+                }
+            }
+            const std::string now = test::readFile(row.file);
+            if (now == edited) {
+                EXPECT_TRUE(answer.saved || answer.written) << answer.text;
+                if (answer.written) {
+                    ++late;
+                    EXPECT_NE(answer.text.find(row.file.filename().string() + ".tavrix-backup"), std::string::npos)
+                        << answer.text;
+                    EXPECT_EQ(
+                        test::readFile(row.file.parent_path() / (row.file.filename().string() + ".tavrix-backup")),
+                        row.original);
+                }
+            } else {
+                EXPECT_EQ(now, row.original);
+                EXPECT_FALSE(answer.saved || answer.written) << answer.text;
+            }
+        }
+        EXPECT_GT(late, 0);
     }
 }
 

@@ -265,7 +265,17 @@ TEST_F(HumanUIDogfoodTest, FailedSavesLeaveOldBytesAndNoTemporary) {
     EXPECT_EQ(runtime().status().attempts_observed, 2);
 }
 
+// A save killed at any call leaves a whole ledger, and the next save (under the store's lock)
+// removes the temporary a kill left: none is there after it.
 TEST_F(HumanUIDogfoodTest, KilledSaveLeavesAWholeLedger) {
+    int temporariesLeft = 0;
+    const auto temporaries = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root())) {
+            if (entry.path().filename().string().ends_with(".tmp")) ++count;
+        }
+        return count;
+    };
     (void)test::forEachKilledCall(
         [&] {
             test::removeTree(root());
@@ -275,7 +285,13 @@ TEST_F(HumanUIDogfoodTest, KilledSaveLeavesAWholeLedger) {
         [&] {
             const std::int64_t attempts = runtime().status().attempts_observed;
             EXPECT_TRUE(attempts == 1 || attempts == 2);
+            temporariesLeft += temporaries();
+            (void)runtime().record(dogfoodObservation("hciobs_2123456789abcdef"));
+            EXPECT_EQ(temporaries(), 0);
         });
+    if (fault::available()) {
+        EXPECT_GT(temporariesLeft, 0);
+    }
 }
 
 TEST_F(HumanUIDogfoodTest, TwoProcessesRecordingKeepEveryRecord) {

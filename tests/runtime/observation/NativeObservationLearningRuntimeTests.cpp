@@ -398,7 +398,8 @@ TEST_F(ObservationLearningTest, RecordsStopAtTheLineBound) {
 }
 
 // What the service remembers of a ledger follows the file: a record another writer appended is
-// verified and listed, a rewritten, shortened or removed ledger is verified whole again.
+// verified and listed, a rewritten, shortened, removed or in-place edited ledger (its times put
+// back) is verified whole again.
 TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
     const auto collect = [&](const std::string& key) { (void)runtime().request(learningCollect(key)); };
     const auto listed = [&] { return runtime().request(learningRead("situation.recent", 100)).situations->size(); };
@@ -428,6 +429,15 @@ TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
     EXPECT_EQ(listed(), 0u);
     collect("idem-0001");
     EXPECT_EQ(listed(), 1u);
+    // Edited in place, same size, its times put back: the change time tells, the same runtime
+    // refuses its next read and append and writes nothing.
+    collect("idem-0002");
+    EXPECT_EQ(listed(), 2u);
+    test::editInPlaceKeepingTimes(ledger(), "idem-0001", "idem-0009");
+    const std::string edited = readFile(ledger());
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningCollect("idem-0006")); });
+    EXPECT_EQ(readFile(ledger()), edited);
 }
 
 TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {

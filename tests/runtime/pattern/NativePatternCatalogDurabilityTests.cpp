@@ -93,8 +93,17 @@ TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
     }
 }
 
-// A writer killed at any system call leaves both files decodable, holding the old state or the new.
+// A writer killed at any system call leaves both files decodable, holding the old state or the
+// new; the next write (under the folder's lock) removes any temporary a kill left.
 TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
+    int temporariesLeft = 0;
+    const auto temporaries = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(templatesFile().parent_path())) {
+            if (entry.path().filename().string().ends_with(".tmp")) ++count;
+        }
+        return count;
+    };
     const int kills =
         test::forEachKilledCall([&] { prepareDurabilityCatalog(); },
                                 [&] {
@@ -108,9 +117,13 @@ TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
                                     const NativePatternLifecycleState state = catalog().listCandidates();
                                     EXPECT_TRUE(state.candidates.size() == 1u || state.candidates.size() == 2u);
                                     EXPECT_LE(state.decisions.size(), 1u);
+                                    temporariesLeft += temporaries();
+                                    (void)catalog().installCandidate("continue_signal_safe_unit", "after", "ev");
+                                    EXPECT_EQ(temporaries(), 0);
                                 });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
+        EXPECT_GT(temporariesLeft, 0);
     }
 }
 

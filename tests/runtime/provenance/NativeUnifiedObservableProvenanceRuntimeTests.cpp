@@ -256,6 +256,18 @@ TEST_F(ProvenanceLedgerTest, StoredTamperingIsRefused) {
     const std::string original = bundleText();
     const nlohmann::json stored = nlohmann::json::parse(original);
 
+    // Verified and remembered, then edited in place, same size, its times put back: the change
+    // time tells; verify and append refuse and nothing is written.
+    EXPECT_NO_THROW((void)ledger().verify());
+    const std::string digest = stored["records"][0]["record_digest"];
+    std::string otherDigest = digest;
+    otherDigest.back() = otherDigest.back() == '0' ? '1' : '0';
+    test::editInPlaceKeepingTimes(bundlePath(), digest, otherDigest);
+    const std::string inPlace = bundleText();
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::integrityFailure);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::integrityFailure);
+    EXPECT_EQ(bundleText(), inPlace);
+
     nlohmann::json time = stored;
     time["records"][0]["occurred_at"] = "2025-01-02T03:04:06Z";
     storeBundle(time);

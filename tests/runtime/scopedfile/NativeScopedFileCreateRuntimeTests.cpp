@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -93,20 +94,50 @@ class ScopedFileCreateTest : public test::SandboxTest {
         }
         return record;
     }
-    // An attempt at "d/a.txt" that ends unknown with its file emptied at the first checkpoint, on
-    // a fresh journal: the empty file it made, under its name, with the record and note it wrote.
+    // An attempt at "d/a.txt" killed once its file had its name and its note, before the first
+    // byte, on a fresh journal: the empty file it made, with the record and note it wrote. The
+    // kill point is found once (the first at which the file is there, empty, and noted with its
+    // change time) and reused.
     void leaveEmptyFileOfAnUnknownAttempt() {
-        fs::remove_all(journal);
-        fs::remove(root / "d" / "a.txt");
-        onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
-            if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
-            fs::resize_file(root / "d" / "a.txt", 0);
-            throw std::runtime_error("stop here");
+        ASSERT_TRUE(fault::available()) << "the leftover is made by a kill";
+        static int killPoint = 0;
+        const fs::path target = root / "d" / "a.txt";
+        const auto killAt = [&](int nth) {
+            fs::remove_all(journal);
+            fs::remove(target);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                fault::armExit(nth);
+                try {
+                    (void)create("d/a.txt", bytesOf(10, 'e'));
+                } catch (...) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
         };
-        const auto receipt = create("d/a.txt", bytesOf(10, 'e'));
-        onCheckpoint = nullptr;
-        ASSERT_EQ(receipt.status, CreateStatus::outcomeUnknown);
-        ASSERT_EQ(fs::file_size(root / "d" / "a.txt"), 0u);
+        const auto left = [&] {
+            if (!fs::exists(target) || fs::file_size(target) != 0) return false;
+            for (const auto& name : journalNames()) {
+                if (name.rfind("target-", 0) == 0) {
+                    return nlohmann::json::parse(test::readFile(journal / name)).contains("changedSeconds");
+                }
+            }
+            return false;
+        };
+        for (int nth = killPoint == 0 ? 1 : killPoint; nth < 1000; ++nth) {
+            killAt(nth);
+            if (left()) {
+                killPoint = nth;
+                break;
+            }
+        }
+        ASSERT_TRUE(left());
+        const auto record = onlyRecord();
+        ASSERT_TRUE(record);
+        ASSERT_EQ(nlohmann::json::parse(*record).at("status"), "outcome_unknown");
     }
     bool temporaryLeft() const {
         for (const auto& name : journalNames()) {
@@ -516,7 +547,8 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
 }
 
 // The empty file of an earlier unknown attempt is taken up only while it is still that file:
-// written into, replaced, linked twice, given away, or without its note, it stays an existing
+// written into, replaced (also by a new file the note names by its inode number), linked twice,
+// given away, its mode touched, or without its note or the note's times, it stays an existing
 // target, and nothing is changed.
 TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenUp) {
     const fs::path target = root / "d" / "a.txt";
@@ -534,6 +566,29 @@ TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenU
         {"a second link", [&](const fs::path&) { fs::create_hard_link(target, sandbox.work() / "second"); }},
         {"another owner", [&](const fs::path&) { ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0); }},
         {"its note removed", [&](const fs::path& note) { fs::remove(note); }},
+        // What a reused inode number looks like: the file deleted, a new empty file made at the
+        // name and the note naming that file's number. Its birth and change times are its own.
+        {"deleted, a new empty file with its inode noted",
+         [&](const fs::path& note) {
+             fs::remove(target);
+             writeFile(target, "", 0600);
+             auto noted = nlohmann::json::parse(test::readFile(note));
+             noted["device"] = static_cast<std::uint64_t>(statusOf(target).st_dev);
+             noted["inode"] = static_cast<std::uint64_t>(statusOf(target).st_ino);
+             writeFile(note, noted.dump(), 0600);
+         }},
+        {"its mode changed and put back",
+         [&](const fs::path&) {
+             fs::permissions(target, fs::perms::owner_read);
+             fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+         }},
+        {"a note without its times",
+         [&](const fs::path& note) {
+             auto noted = nlohmann::json::parse(test::readFile(note));
+             for (const auto* key : {"bornSeconds", "bornNanoseconds", "changedSeconds", "changedNanoseconds"})
+                 noted.erase(key);
+             writeFile(note, noted.dump(), 0600);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

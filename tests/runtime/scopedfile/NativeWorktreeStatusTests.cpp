@@ -172,7 +172,7 @@ bool gone(pid_t pid) {
     return false;
 }
 
-// git gets the seven arguments in order, the root as one argument whatever it holds; its
+// git gets the eight arguments in order, the root as one argument whatever it holds; its
 // answers become the summary or the unavailable form with its error output or the case name.
 TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
     const auto root = sandbox.work() / "repo; touch x $(y)";
@@ -181,8 +181,10 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
     const auto document = Audit::auditWorkspace(root, git);
     EXPECT_EQ(document["status"], "ok") << document.dump();
     EXPECT_EQ(document["entry_count"], 1);
-    EXPECT_EQ(test::readFile(sandbox.work() / "arguments"),
-              "-C\n" + root.string() + "\n--no-optional-locks\nstatus\n--porcelain=v1\n-z\n--untracked-files=all\n");
+    EXPECT_EQ(
+        test::readFile(sandbox.work() / "arguments"),
+        "-C\n" + root.string() +
+            "\n--no-optional-locks\nstatus\n--porcelain=v1\n-z\n--untracked-files=all\n--ignore-submodules=all\n");
     EXPECT_FALSE(fs::exists(sandbox.work() / "x"));
 
     const auto failing = fakeGit("printf 'fatal: not a git repository\\n' >&2\nexit 128\n");
@@ -275,8 +277,70 @@ TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
         EXPECT_TRUE(fs::exists(markers / ran)) << ran;
 }
 
+// A populated submodule's own config and attributes name commands the superproject's overrides
+// do not reach: one submodule per kind (a clean filter, a process filter, a textconv), each a
+// script leaving a marker, stays unrun while its committed file has a new mtime; the document
+// names every populated submodule as not inspected and asks for review, and an unpopulated one
+// is not named. A plain git status of the same checkout runs the clean filter: the fixture is live.
+TEST_F(WorktreeAuditRunTest, SubmodulesAreNotEntered) {
+    const auto checkout = sandbox.work() / "checkout";
+    const auto markers = sandbox.work() / "markers";
+    fs::create_directories(markers);
+    run("git init -q " + checkout.string());
+    const auto git = [&](const fs::path& at) { return "git -C " + at.string() + " "; };
+    const auto commit = "-c user.name=t -c user.email=t@t commit -q -m c";
+    const auto script = [&](const std::string& name) {
+        const auto path = sandbox.work() / (name + ".sh");
+        test::writeFile(path, "#!/bin/sh\ntouch " + (markers / name).string() + "\ncat\n", 0700);
+        return path.string();
+    };
+    struct Row {
+        std::string name;
+        std::string key;
+        std::string attribute;
+    };
+    const std::vector<Row> rows{{"clean", "filter.mark.clean", "* filter=mark\n"},
+                                {"process", "filter.mark.process", "* filter=mark\n"},
+                                {"textconv", "diff.mark.textconv", "* diff=mark\n"}};
+    std::string gitmodules;
+    for (const auto& row : rows) {
+        const auto sub = checkout / ("sub-" + row.name);
+        run("git init -q " + sub.string());
+        test::writeFile(sub / "file.txt", "kept");
+        run(git(sub) + "add file.txt && " + git(sub) + commit);
+        run(git(sub) + "config " + row.key + " " + script(row.name));
+        test::writeFile(sub / ".git" / "info" / "attributes", row.attribute);
+        run(git(checkout) + "add sub-" + row.name + " 2>/dev/null");
+        gitmodules +=
+            "[submodule \"sub-" + row.name + "\"]\n\tpath = sub-" + row.name + "\n\turl = ./sub-" + row.name + "\n";
+        run("touch -d '2001-01-01 00:00:00' " + (sub / "file.txt").string());
+    }
+    gitmodules += "[submodule \"absent\"]\n\tpath = absent\n\turl = ./absent\n";
+    test::writeFile(checkout / ".gitmodules", gitmodules);
+    run(git(checkout) + "add .gitmodules && " + git(checkout) + commit);
+
+    const auto document = Audit::auditWorkspace(checkout);
+    ASSERT_EQ(document["status"], "ok") << document.dump();
+    EXPECT_EQ(document["entry_count"], 0) << document.dump();
+    EXPECT_EQ(document["review_required"], true);
+    EXPECT_EQ(document["submodules_inspected"], false);
+    EXPECT_EQ(document["uninspected_submodules"], nlohmann::json::array({"sub-clean", "sub-process", "sub-textconv"}));
+    EXPECT_EQ(document["callback_invoked"], false);
+    for (const auto& ran : fs::directory_iterator(markers))
+        ADD_FAILURE() << "ran " << ran.path().filename();
+
+    (void)std::system(("env -i PATH=/usr/bin:/bin HOME=" + sandbox.work().string() + " " + git(checkout) +
+                       "status --porcelain >/dev/null 2>&1")
+                          .c_str());
+    EXPECT_TRUE(fs::exists(markers / "clean"));
+
+    // Without a populated submodule the document is the plain summary.
+    EXPECT_FALSE(Audit::withUninspectedSubmodules(Audit::summarize({}), {}).contains("submodules_inspected"));
+    EXPECT_EQ(Audit::withUninspectedSubmodules(Audit::unavailable("x"), {"sub"}), Audit::unavailable("x"));
+}
+
 // git's environment is built from nothing: fixed PATH and HOME, no system or global config, the
-// fsmonitor and hooks overrides, and no variable of this process.
+// fsmonitor, hooks and submodule overrides, and no variable of this process.
 TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
     const ScopedVariable gitDir("GIT_DIR", "/elsewhere/.git");
     const ScopedVariable preload("LD_PRELOAD", "/elsewhere/lib.so");
@@ -285,8 +349,11 @@ TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
     const auto environment = test::readFile(sandbox.work() / "environment");
     for (const char* line :
          {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_NOSYSTEM=1\n", "GIT_CONFIG_GLOBAL=/dev/null\n",
-          "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=2\n", "GIT_CONFIG_KEY_0=core.fsmonitor\n",
-          "GIT_CONFIG_VALUE_0=false\n", "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n"}) {
+          "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=5\n", "GIT_CONFIG_KEY_0=core.fsmonitor\n",
+          "GIT_CONFIG_VALUE_0=false\n", "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n",
+          "GIT_CONFIG_KEY_2=submodule.recurse\n", "GIT_CONFIG_VALUE_2=false\n",
+          "GIT_CONFIG_KEY_3=diff.ignoreSubmodules\n", "GIT_CONFIG_VALUE_3=all\n",
+          "GIT_CONFIG_KEY_4=status.submoduleSummary\n", "GIT_CONFIG_VALUE_4=false\n"}) {
         EXPECT_NE(environment.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(environment.find("GIT_DIR"), std::string::npos);

@@ -649,7 +649,9 @@ TEST_F(SDKInstallerTest, FaultLoopsOverActivationAndRollback) {
     }
 }
 
-// A writer killed at any system call leaves the old or the new pointer.
+// A writer killed at any system call leaves the old or the new pointer, and after the next
+// transaction the last receipt is the pointer's own (no receipt of an activation that never
+// happened stays).
 TEST_F(SDKInstallerTest, KilledActivationLeavesOldOrNewPointer) {
     const auto first = packet("1");
     const auto second = packet("2");
@@ -669,6 +671,18 @@ TEST_F(SDKInstallerTest, KilledActivationLeavesOldOrNewPointer) {
                         current->active.collectionSHA256 == second.collection);
             for (const auto& line : lines(test::readFile(ledgerFile())))
                 EXPECT_TRUE(decodeSDKRuntimeReceipt(line));
+            // The next transaction (here the install of what is active, which changes nothing
+            // else) takes back a receipt whose pointer was never written: the last receipt is
+            // the pointer's own.
+            const auto& active = current->active.collectionSHA256 == first.collection ? first : second;
+            EXPECT_EQ(installer(active).install(active.collection, true).status, "activated");
+            const auto receipts = lines(test::readFile(ledgerFile()));
+            ASSERT_FALSE(receipts.empty());
+            const auto last = decodeSDKRuntimeReceipt(receipts.back());
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->active.collectionSHA256, pointer().active.collectionSHA256);
+            EXPECT_EQ(last->transactionID, pointer().transactionID);
+            EXPECT_EQ(receipts.size(), current->active.collectionSHA256 == first.collection ? 1u : 2u);
         });
     EXPECT_EQ(installer(second).status().status, "activated");
 }

@@ -200,7 +200,8 @@ TEST_F(LedgerTest, RefusesLinkedLedgers) {
 }
 
 // A ledger whose last record lost its line break (or ends in a lone CR) takes the next record
-// on a line of its own: every record lists, and later appends go on working.
+// on a line of its own: every record lists, and later appends go on working. The append adds
+// only bytes at the end, never rewriting the ledger.
 TEST_F(LedgerTest, AppendAfterAMissingLineBreak) {
     const auto first = runtime.closeSession("session-1", std::nullopt, corr, "closed");
     const std::string line = PlatformJSON::compactSorted(JSON(first));
@@ -211,7 +212,8 @@ TEST_F(LedgerTest, AppendAfterAMissingLineBreak) {
         EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second}));
         const auto third = runtime.closeSession("session-3", std::nullopt, corr, "closed");
         EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second, third}));
-        const std::string separator = ending.empty() ? "\n" : ending;
+        // A line feed is added unless the ledger ends with one (a lone CR becomes CR LF).
+        const std::string separator = ending.ends_with('\n') ? ending : ending + "\n";
         EXPECT_EQ(test::readFile(ledgerPath()), line + separator + PlatformJSON::compactSorted(JSON(second)) + "\n" +
                                                     PlatformJSON::compactSorted(JSON(third)) + "\n");
     }

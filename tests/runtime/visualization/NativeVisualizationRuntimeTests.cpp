@@ -159,7 +159,8 @@ TEST_F(VisualizationRuntimeTest, IdempotentStoresAndTheChain) {
     EXPECT_EQ(std::distance(fs::directory_iterator(widgets()), fs::directory_iterator()), 1);
 }
 
-// Any edited field value of a ledger line, or a removed middle line, blocks the next store; reads go on.
+// Any edited field value of a ledger line (also one edited in place with the file's times put
+// back), or a removed middle line, blocks the next store; reads go on.
 TEST_F(VisualizationRuntimeTest, TamperedLedgerBlocksStoresNotReads) {
     (void)runtime().request(storeRequest("idem-0001", "corr-1"));
     (void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2"));
@@ -183,6 +184,17 @@ TEST_F(VisualizationRuntimeTest, TamperedLedgerBlocksStoresNotReads) {
     test::writeFile(ledgerPath(), goodLines[0] + "\n" + goodLines[2] + "\n");
     EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0009", "corr-1", "chart_9")), Failure::corruptRecord);
     EXPECT_EQ(runtime().listWidgets(50).size(), 3u);
+
+    // Verified and remembered, then edited in place, same size, its times put back: the change
+    // time tells; the next store is refused and nothing is written.
+    fs::remove(ledgerPath());
+    test::writeFile(ledgerPath(), good);
+    (void)runtime().request(storeRequest("idem-0004", "corr-1", "chart_4"));
+    (void)runtime().request(storeRequest("idem-0004", "corr-1", "chart_4")); // a replay: the ledger as it is now
+    test::editInPlaceKeepingTimes(ledgerPath(), "idem-0002", "idem-0008");
+    const std::string inPlace = ledger();
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0009", "corr-1", "chart_9")), Failure::corruptRecord);
+    EXPECT_EQ(ledger(), inPlace);
 }
 
 // A last line without its break gets one before the new line; other line breaks split lines too.
