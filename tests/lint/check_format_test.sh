@@ -9,9 +9,26 @@ check="$root/scripts/check-format"
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch/home GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+# git reads /dev/null as its (empty) global configuration. A program that replaced the device with
+# a regular file breaks every git call here, and the cause is named instead of a bare git error.
+if [[ ! -c /dev/null ]]; then
+  echo "check_format_test: /dev/null is not the null device but a $(stat -c %F /dev/null 2>&1);"
+  echo "git cannot read it as its configuration. Restore it (as root: rm /dev/null && mknod -m 666 /dev/null c 1 3)."
+  exit 2
+fi
+git_config_fails() { # the planted repository's git calls fail on reading the configuration
+  local out
+  out=$(git config --list 2>&1) && return 1
+  echo "check_format_test: git cannot read its configuration (GIT_CONFIG_GLOBAL=$GIT_CONFIG_GLOBAL):"
+  echo "$out"
+}
 mkdir -p "$HOME" "$scratch/tree/src"
 cd "$scratch/tree" || exit 2
-git init -q . && git config user.name planted && git config user.email planted@localhost || exit 2
+if ! git init -q . 2>"$scratch/init.err"; then
+  git_config_fails || cat "$scratch/init.err"
+  exit 2
+fi
+git config user.name planted && git config user.email planted@localhost || exit 2
 cp "$root/.clang-format" . || exit 2
 
 fails() { # fails <what> <file>: the check fails and names the file

@@ -12,6 +12,19 @@
 
 namespace tavrix::test {
 
+// One of `count` parts of a long fault loop, each a test of its own (a parameterised test over
+// 0 .. count - 1), so that ctest runs the parts side by side: part `index` takes N = index + 1,
+// index + 1 + count, index + 1 + 2 * count, ... Every N falls in exactly one part, and each part
+// still ends at its first N past the operation's last wrapped call (a run that meets no fault).
+struct FaultLoopPart {
+    int index = 0;
+    int count = 1;
+    [[nodiscard]] int first() const { return index + 1; }
+    [[nodiscard]] int step() const { return count; }
+    // The share of a whole loop's `total` faults this part meets at least.
+    [[nodiscard]] int shareOf(int total) const { return total / count; }
+};
+
 // Runs `operation` with its Nth wrapped system call failing with `error`, for N = 1, 2, ...
 // A failure it reports must be an Error<E> with one of the `reported` cases. After each run
 // that met its fault, `afterFault(threw)` looks at what was left (the hook is off by then).

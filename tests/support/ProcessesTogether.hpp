@@ -4,6 +4,8 @@
 // ends with the exit status its body returns (an exception counts as 1), without running any
 // destructor or test clean-up of the parent's.
 
+#include "runtime/foundation/Error.hpp"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,6 +13,23 @@
 #include <vector>
 
 namespace tavrix::test {
+
+// Runs `step` until it is not refused with `busy`, at most `attempts` times: for a store whose lock
+// wait is bounded, where a second process that keeps the lock busy may make a wait run out (on a
+// busy machine any number of times). A refusal there writes nothing, so trying again is what a
+// caller does; what a two-process test shows is that no write is lost or doubled. Any other
+// failure, or the last refusal, is thrown.
+template <class E, class Step>
+void retryWhileBusy(E busy, Step&& step, int attempts = 1000) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            step();
+            return;
+        } catch (const Error<E>& failure) {
+            if (failure.code() != busy || attempt >= attempts) throw;
+        }
+    }
+}
 
 // True when every child exited with status 0; a failure is also reported with its status.
 template <class Body>

@@ -1,6 +1,7 @@
 #include "runtime/foundation/Sys.hpp"
 
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/FaultThreadCalls.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +26,7 @@ struct Context {
 namespace {
 thread_local Context tlOwn;
 thread_local Context* tlActive = &tlOwn;
+thread_local long tlThreadCalls = 0;
 
 void exitAtArmedCall() { ::_exit(exitedAtArmedCall); }
 } // namespace
@@ -44,8 +46,10 @@ void disarm() noexcept {
     tlActive->calls = 0;
 }
 int calls() noexcept { return tlActive->calls; }
+long threadCalls() noexcept { return tlThreadCalls; }
 bool fired() noexcept { return tlActive->fired; }
 bool shouldFail() noexcept {
+    ++tlThreadCalls;
     Context& context = *tlActive;
     const int call = ++context.calls;
     if (context.armedAt > 0 && call == context.armedAt) {
@@ -69,6 +73,7 @@ void armWithAction(int, int, void (*)()) noexcept {}
 void armExit(int) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
+long threadCalls() noexcept { return 0; }
 bool fired() noexcept { return false; }
 bool shouldFail() noexcept { return false; }
 Context* current() noexcept { return nullptr; }

@@ -1,6 +1,7 @@
 // The action agreement model: default folder, form, every action's store calls on the worker and
 // the one Korean status line each leaves.
 #include "app/agreement/StudioActionAgreementModel.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -305,7 +306,8 @@ TEST_F(AgreementModelTest, StaleSelectionIsRefused) {
     EXPECT_EQ(record()["feedback"].size(), 1u);
 }
 
-// While another process holds the folder's lock the event loop keeps turning; the read then
+// While another process holds the folder's lock the read waits on the worker: the GUI thread
+// makes no system call for it (the load and the loop turning until the answer); the read then
 // gives up with the lock line.
 TEST_F(AgreementModelTest, HeldLockNeverBlocksTheGuiThread) {
     Model model(folder());
@@ -313,14 +315,14 @@ TEST_F(AgreementModelTest, HeldLockNeverBlocksTheGuiThread) {
     const int fd = ::open((folder() / ".action-agreement.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(20);
-    model.load();
-    ASSERT_TRUE(settleAgreements(model));
+    bool settled = false;
+    const long calls = test::systemCallsDuring([&] {
+        model.load();
+        settled = settleAgreements(model);
+    });
+    ASSERT_TRUE(settled);
     ::close(fd);
-    EXPECT_GT(ticks, 20);
+    EXPECT_EQ(calls, 0);
     EXPECT_EQ(model.feedbackMessage(), u("다른 작성자가 협의 원장을 저장하고 있습니다. 잠시 후 다시 읽어 주세요."));
     EXPECT_FALSE(model.isLoading());
     EXPECT_EQ(model.snapshots().size(), 1u);

@@ -4,6 +4,7 @@
 // failures, a ledger lock held elsewhere, and the concept map's read.
 #include "app/archive/StudioAgentDictionaryModel.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
@@ -366,8 +367,9 @@ TEST_F(StudioAgentDictionaryModelTest, StoreUnavailable) {
     EXPECT_EQ(test::readFile(ledgerFile()), "{ not json");
 }
 
-// While another holder keeps the ledger's lock the event loop keeps turning; the banner comes
-// once the lock is released.
+// While another holder keeps the ledger's lock the approval waits on the worker: the GUI thread
+// makes no system call for it (the approval and the turning loop meanwhile); the banner comes once
+// the lock is released.
 TEST_F(StudioAgentDictionaryModelTest, HeldLockNeverBlocksTheGuiThread) {
     writeStandardLedger();
     auto model = loadedModel();
@@ -375,21 +377,17 @@ TEST_F(StudioAgentDictionaryModelTest, HeldLockNeverBlocksTheGuiThread) {
     const int fd = ::open(lockFile().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(10);
-    int ticksWhileHeld = -1;
-    QTimer::singleShot(400, [&] {
-        ticksWhileHeld = ticks;
-        EXPECT_FALSE(model->bannerFeedback());
-        EXPECT_TRUE(model->isBusy());
-        ::flock(fd, LOCK_UN);
+    const auto& entry = entryWithId(*model, "candidate.zeta");
+    const long calls = test::systemCallsDuring([&] {
+        model->approveCandidate(entry);
+        test::turnEventLoop();
     });
-    model->approveCandidate(entryWithId(*model, "candidate.zeta"));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(model->bannerFeedback());
+    EXPECT_TRUE(model->isBusy());
+    ::flock(fd, LOCK_UN);
     ASSERT_TRUE(dictionaryModelSettle(*model));
     ::close(fd);
-    EXPECT_GT(ticksWhileHeld, 10);
     EXPECT_EQ(model->bannerFeedback(),
               dictionaryModelText("용어 'zeta term'이(가) 정본 단어사전에 공식 승인 및 채택되었습니다. (전체 및 채택 "
                                   "탭에서 조회 가능)"));

@@ -1,6 +1,7 @@
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 #include "app/design/TavrixDesign.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -239,7 +240,8 @@ TEST_F(BackgroundProcessTest, AutoRefreshLoop) {
     settle(manager);
     manager.setAutoRefreshEnabled(false);
     QSignalSpy done(&manager, &Manager::refreshed);
-    done.wait(100); // a scan already under way may still land
+    while (manager.isScanning()) // a scan already under way (and one asked for meanwhile) still lands
+        ASSERT_TRUE(done.wait(30'000));
     done.clear();
     EXPECT_FALSE(done.wait(300));
     manager.setAutoRefreshEnabled(true);
@@ -247,17 +249,21 @@ TEST_F(BackgroundProcessTest, AutoRefreshLoop) {
     manager.stopAutoRefresh();
 }
 
+// A scan whose ps has not answered yet runs off the GUI thread: that thread makes no system call
+// for it (the refresh and the turning loop meanwhile) and nothing is published until ps answers.
 TEST_F(BackgroundProcessTest, SlowScanLeavesTheGuiThreadFree) {
-    writePs("sleep 2\n" + listing);
+    const auto gate = sandbox.work() / "ps-may-answer";
+    writePs("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n" + listing);
     Manager manager(options());
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start();
-    manager.refresh();
-    settle(manager);
-    EXPECT_GT(ticks, 50);
+    QSignalSpy done(&manager, &Manager::refreshed);
+    const long calls = test::systemCallsDuring([&] {
+        manager.refresh();
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(done.count(), 0);
+    writeFile(gate, "", 0600);
+    ASSERT_TRUE(done.wait(30'000));
     EXPECT_EQ(manager.processes().size(), 6U);
 }
 

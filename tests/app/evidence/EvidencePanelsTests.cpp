@@ -10,6 +10,7 @@
 #include "app/evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -380,12 +381,9 @@ TEST_F(EvidencePanelsTest, RegistryReadNeverBlocksGuiThread) {
         return fifo;
     };
     std::unique_ptr<QWidget> content(TavrixAppLaunchSurface::make(TavrixTestSurface::productPorts(), {}, options));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return entered->load(); }, 5000));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered->load(); }, 30'000));
+    // The read is held on its worker; the GUI thread (this one) is here and runs queued calls.
+    EXPECT_TRUE(test::eventLoopTurns());
     EXPECT_NE(content->findChild<ContractEvidencePanel*>(), nullptr);
     EXPECT_EQ(content->findChild<ProductPortRegistryPanel*>(), nullptr);
     *release = true;

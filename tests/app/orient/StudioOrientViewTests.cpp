@@ -5,6 +5,7 @@
 #include "app/kit/TavrixOrientationCard.hpp"
 #include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "fakes/FakeClock.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -38,6 +39,63 @@ bool orientSettle(const std::function<bool()>& done) { return test::settleUntil(
 std::size_t lineCount(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
+
+// The state folder's lock held by a child process from the moment it says so until it is
+// released: at once (release), or `after` a release asked for (releaseLater).
+class LogLockHolder {
+  public:
+    explicit LogLockHolder(const fs::path& folder, std::chrono::milliseconds after = {}) {
+        int locked[2];
+        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            char byte = 'L';
+            if (::write(locked[1], &byte, 1) != 1) ::_exit(2);
+            if (::read(release_[0], &byte, 1) != 1) ::_exit(3);
+            std::this_thread::sleep_for(after);
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release_[0]);
+        char byte = 0;
+        held_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+    }
+    ~LogLockHolder() { (void)exitedCleanly(); }
+    LogLockHolder(const LogLockHolder&) = delete;
+    LogLockHolder& operator=(const LogLockHolder&) = delete;
+
+    [[nodiscard]] bool held() const { return held_; }
+    void release() {
+        releaseLater();
+        (void)exitedCleanly();
+    }
+    void releaseLater() {
+        if (release_[1] < 0) return;
+        const char byte = 'R';
+        (void)!::write(release_[1], &byte, 1);
+        ::close(release_[1]);
+        release_[1] = -1;
+    }
+    // The holder ended with status 0 (waited for, once released).
+    bool exitedCleanly() {
+        releaseLater();
+        if (child_ > 0) {
+            int status = 0;
+            if (::waitpid(child_, &status, 0) == child_) exited_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            child_ = -1;
+        }
+        return exited_;
+    }
+
+  private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+    bool exited_ = false;
+};
 
 class StudioOrientViewTest : public test::StudioViewTest {
   protected:
@@ -174,58 +232,46 @@ TEST_F(StudioOrientViewTest, AFailedAppendIsNotShownAsSuccess) {
     EXPECT_FALSE(fs::exists(state()));
 }
 
-// While another process holds the log's lock, the save waits on the worker and the event loop
-// keeps turning; the notice comes once the lock is released.
+// While another process holds the log's lock, the save waits on the worker: the GUI thread makes
+// no system call for it (the click and the turning loop meanwhile); the notice comes once the lock
+// is released.
 TEST_F(StudioOrientViewTest, TheGuiThreadNeverWaitsForTheLog) {
     auto& view = page();
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int folder = ::open(state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0 || ::flock(folder, LOCK_EX) != 0) ::_exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        ::_exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LogLockHolder holder(state());
+    ASSERT_TRUE(holder.held());
     click(QStringLiteral("timeline.add"));
     type(QStringLiteral("timeline.title"), QStringLiteral("t"));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
-    const auto started = std::chrono::steady_clock::now();
-    click(QStringLiteral("timeline.save"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    const long calls = test::systemCallsDuring([&] {
+        click(QStringLiteral("timeline.save"));
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(view.recordedNotice().has_value());
+    holder.release();
     ASSERT_TRUE(orientSettle([&] { return view.recordedNotice().has_value(); }));
-    EXPECT_GT(ticks, 5);
     EXPECT_EQ(*view.recordedNotice(), QStringLiteral("새 결정이 Tavrix 앱 데이터 원장에 기록되었습니다."));
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holder.exitedCleanly());
 }
 
 // Quitting while an append waits for the log's lock still writes it before the loop ends.
 TEST_F(StudioOrientViewTest, QuittingWaitsForAnAskedAppend) {
     auto& view = page();
     const auto before = test::readFile(log());
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int folder = ::open(state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0 || ::flock(folder, LOCK_EX) != 0) ::_exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        ::_exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The holder lets go of the lock a moment after the quit has begun (inside the append's
+    // bounded wait), when the loop has ended.
+    LogLockHolder holder(state(), std::chrono::milliseconds(300));
+    ASSERT_TRUE(holder.held());
     click(QStringLiteral("timeline.add"));
     type(QStringLiteral("timeline.title"), QStringLiteral("t"));
     click(QStringLiteral("timeline.save"));
     const auto record = view.decisionRecords().front();
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, qApp, [&holder] {
+        holder.releaseLater();
+        QCoreApplication::quit();
+    });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(test::readFile(log()), before + ProjectDecisionLog::encodeLine(record));
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(holder.exitedCleanly());
 }
 
 // Facts: the counter, a category chip, a search by id prefix and a category name, the citation.

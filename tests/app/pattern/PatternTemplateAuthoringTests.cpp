@@ -1,5 +1,6 @@
 #include "app/pattern/PatternTemplateAuthoringModel.hpp"
 #include "app/pattern/PatternTemplateAuthoringView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "support/ProcedureCardSample.hpp"
@@ -305,8 +306,8 @@ TEST_F(PatternAuthoringTest, UnreadableStoreShowsTheReadError) {
     EXPECT_TRUE(model->storedProcedureCards().empty());
 }
 
-// While another holder has the catalog folder's lock, a registration waits on its worker and the
-// event loop keeps turning.
+// While another holder has the catalog folder's lock, a registration waits on its worker: the GUI
+// thread makes no system call for it (the save and the turning loop meanwhile).
 TEST_F(PatternAuthoringTest, EventLoopTurnsWhileTheCatalogIsLocked) {
     (void)NativePatternCatalogRuntime(folder()).listCards();
     UniqueFd descriptor(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -314,15 +315,11 @@ TEST_F(PatternAuthoringTest, EventLoopTurnsWhileTheCatalogIsLocked) {
     std::optional<FileLock> held = FileLock::tryLock(std::move(descriptor));
     ASSERT_TRUE(held);
     model->fillSample();
-    model->saveTemplate();
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
-    QDeadlineTimer deadline(300);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GT(ticks, 5);
+    const long calls = test::systemCallsDuring([&] {
+        model->saveTemplate();
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(model->busy());
     held.reset();
     settle();

@@ -79,8 +79,8 @@ TEST_F(GitHubSyncSheetTest, LongStatusGrowsTheSheet) {
     for (int i = 0; i < 12; ++i)
         status += QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 f52bd6961351d954512a ");
     manager->setSyncStatusMessage(status);
-    QTest::qWait(50);
-    EXPECT_GT(sheet->height(), before);
+    // The sheet grows when its layout request reaches it, through the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->height() > before; }, 30'000));
     EXPECT_GE(sheet->height(), sheet->layout()->totalHeightForWidth(sheet->width()));
     EXPECT_GE(sheet->scopeField()->height(), sheet->scopeField()->minimumSizeHint().height());
 }

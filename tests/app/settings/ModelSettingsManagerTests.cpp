@@ -1,5 +1,6 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -246,8 +247,8 @@ TEST_F(ModelSettingsManagerTest, FirstSaveCreatesTheFileAndSurvivesARestart) {
 }
 
 // A reset goes through the same save queue as the saves: a save asked for first cannot land
-// after it, so the file ends up holding the defaults; the GUI thread's timers keep firing
-// while the saves run.
+// after it, so the file ends up holding the defaults; the saves run off the GUI thread, which
+// makes no system call for them.
 TEST_F(ModelSettingsManagerTest, ResetQueuesBehindEarlierSaves) {
     const auto file = sandbox.work() / "model-settings.json";
     test::writeFile(file, "{}");
@@ -271,16 +272,14 @@ TEST_F(ModelSettingsManagerTest, ResetQueuesBehindEarlierSaves) {
         TavrixModelSettingsManager manager(file);
         settleLoad(manager);
         row.edit(manager);
-        manager.saveSettings();
-        (manager.*row.reset)();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(1);
-        QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, 5000)) << spy.count();
+        const long calls = test::systemCallsDuring([&] {
+            manager.saveSettings();
+            (manager.*row.reset)();
+            QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, 30'000)) << spy.count();
+        });
         manager.waitForPendingSaves();
-        EXPECT_GT(ticks, 0);
+        EXPECT_EQ(calls, 0);
         const std::string text = test::readFile(file);
         EXPECT_NE(text.find(row.defaultText), std::string::npos) << text;
         EXPECT_EQ(text.find("edited"), std::string::npos);

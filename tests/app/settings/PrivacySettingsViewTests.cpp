@@ -3,7 +3,7 @@
 #include "app/settings/PrivacySettingsView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
-#include "app/support/TimerTicks.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -194,7 +194,9 @@ TEST_F(PrivacySettingsViewTest, LoginFollowsTheManager) {
     ASSERT_TRUE(auth->completeLogin("code", QUrlQuery(QUrl(opened)).queryItemValue("state"),
                                     [&](bool succeeded) { finished = succeeded; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.waiting() == 1; }, 10000));
-    EXPECT_GT(test::timerTicksDuring(5, 100), 3);
+    // The keychain call waits on its worker: the GUI thread (this one) is here and its loop runs
+    // queued calls meanwhile.
+    EXPECT_TRUE(test::eventLoopTurns());
     EXPECT_EQ(finished, std::nullopt);
     EXPECT_EQ(control<QAbstractButton>("settings.privacy.login")->text(), QStringLiteral("zendry 로그인"));
 

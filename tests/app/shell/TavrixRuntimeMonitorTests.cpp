@@ -3,6 +3,7 @@
 #include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/shell/TavrixRuntimeMonitor.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "fakes/FakeTavrixClient.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -117,8 +118,9 @@ TEST_F(TavrixRuntimeMonitorTest, StopDuringRefreshPublishesNothing) {
     EXPECT_TRUE(m->snapshot().freshness.empty());
 }
 
-// Another process holds the evidence lock: the refresh waits on its worker while the GUI
-// thread's event loop keeps turning; once the lock is free the refresh publishes.
+// Another process holds the evidence lock: the refresh waits on its worker and the GUI thread
+// makes no system call for it (the transition and the turning loop meanwhile); once the lock is
+// free the refresh publishes.
 TEST_F(TavrixRuntimeMonitorTest, LockedEvidenceLeavesTheEventLoopFree) {
     TavrixRuntimeClient::Options options;
     options.evidenceDataRoot = sandbox.work() / "evidence";
@@ -153,13 +155,11 @@ TEST_F(TavrixRuntimeMonitorTest, LockedEvidenceLeavesTheEventLoopFree) {
     ASSERT_EQ(read(held[0], &byte, 1), 1);
 
     auto m = monitor(client);
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(10);
-    m->transition(State::ready);
-    QTest::qWait(500);
-    EXPECT_GE(ticks, 10);
+    const long calls = test::systemCallsDuring([&] {
+        m->transition(State::ready);
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(m->snapshot().isRefreshing);
     EXPECT_FALSE(m->snapshot().lastUpdated);
 

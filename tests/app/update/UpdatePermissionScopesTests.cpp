@@ -1,4 +1,5 @@
 // Permission scope digests, policy keys, the permission walk and the controller's flows.
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
@@ -223,7 +224,9 @@ TEST(TavrixServerUpdateControllerTest, AutomaticCycles) {
     std::filesystem::remove_all(root);
 }
 
-// A check while another process holds the policy lock leaves the event loop turning.
+// A check while another process holds the policy lock waits off the GUI thread: that thread makes
+// no system call for it (the call and the turning loop meanwhile), and the check ends once the lock
+// is free.
 TEST(TavrixServerUpdateControllerTest, PolicyLockHeldElsewhere) {
     const auto root = freshRoot("lock");
     Recorder recorder;
@@ -235,12 +238,11 @@ TEST(TavrixServerUpdateControllerTest, PolicyLockHeldElsewhere) {
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     bool finished = false;
     QObject::connect(&controller, &TavrixServerUpdateController::userCheckFinished, [&] { finished = true; });
-    controller.checkForUpdatesWithPermissions();
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    EXPECT_TRUE(spinUntil([&] { return ticks >= 5; }));
+    const long calls = test::systemCallsDuring([&] {
+        controller.checkForUpdatesWithPermissions();
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(controller.isBusy());
     ::flock(fd, LOCK_UN);

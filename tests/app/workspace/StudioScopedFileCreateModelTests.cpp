@@ -1,4 +1,5 @@
 // The new-file create model: text, target, one prepared proposal, one approval that commits it.
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -228,8 +229,9 @@ TEST_F(CreateModelTest, CancelKeepsTextAndDropsLatePrepare) {
     EXPECT_FALSE(model.proposal());
 }
 
-// While another process holds the journal lock the commit waits on a worker: approve returns at
-// once and the event loop keeps turning; a cancel meanwhile still lets the receipt show.
+// While another process holds the journal lock the commit waits on a worker: the GUI thread makes
+// no system call for it (the approval and the turning loop meanwhile); a cancel meanwhile still
+// lets the receipt show.
 TEST_F(CreateModelTest, HeldJournalLockNeverBlocksTheEventLoop) {
     test::makeDirectory(journal);
     int toChild[2];
@@ -251,21 +253,12 @@ TEST_F(CreateModelTest, HeldJournalLockNeverBlocksTheEventLoop) {
 
     CreateModel model(makeRuntime());
     prepareFor(model, root / "d" / "a.txt", QStringLiteral("hello"));
-    const auto started = std::chrono::steady_clock::now();
-    model.approve(model.proposal()->digest);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-    EXPECT_TRUE(model.busy());
-
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ticks < 10 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    EXPECT_GE(ticks, 10);
+    const long calls = test::systemCallsDuring([&] {
+        model.approve(model.proposal()->digest);
+        EXPECT_TRUE(model.busy());
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(model.busy());
     model.cancel();
 

@@ -1,11 +1,11 @@
 // The folder inspection model of the workspace permission sheet, over a real inspection
 // authority in the sandbox's data root.
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTimer>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -280,8 +280,9 @@ TEST_F(PermissionModelTest, FailuresKeepWhatTheySay) {
     EXPECT_EQ(own.errorMessage(), PermissionModel::errorDescription(AuthorityError::invalidWorkspace));
 }
 
-// The authority waits on its store lock away from the GUI thread: the event loop keeps turning
-// while another holder has the lock, and the inspection lands once it is released.
+// The authority waits on its store lock away from the GUI thread: while another holder has the
+// lock, the GUI thread makes no system call from the request on and its event loop keeps turning;
+// the inspection lands once the lock is released.
 TEST_F(PermissionModelTest, LockedStoreKeepsEventLoopTurning) {
     const auto root = sandbox.work() / "locked-authority";
     PermissionModel own(std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(root));
@@ -291,16 +292,12 @@ TEST_F(PermissionModelTest, LockedStoreKeepsEventLoopTurning) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    own.inspect();
-    ASSERT_TRUE(own.busy());
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(5);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_GT(ticks, 10);
+    const long calls = test::systemCallsDuring([&] {
+        own.inspect();
+        EXPECT_TRUE(own.busy());
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(own.busy());
     EXPECT_FALSE(own.receipt());
 

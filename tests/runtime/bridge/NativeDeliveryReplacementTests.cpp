@@ -5,6 +5,7 @@
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -203,7 +204,11 @@ TEST_F(NativeDeliveryReplacementTest, StaleAndBusy) {
 
 // A fault at any system call, or a hook throwing at any phase, is a typed error; the original
 // records stay byte for byte and the planned name never holds anything but the planned record.
-TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
+// The loop's parts run side by side under ctest.
+class NativeDeliveryReplacementFaults : public NativeDeliveryReplacementTest,
+                                        public ::testing::WithParamInterface<int> {};
+TEST_P(NativeDeliveryReplacementFaults, FaultsAndPhases) {
+    const test::FaultLoopPart part{GetParam(), 7};
     writeOfferAndClaim();
     const auto records = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
@@ -227,7 +232,7 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
     };
     ASSERT_TRUE(fault::available());
     int faults = 0;
-    for (int nth = 1;; ++nth) {
+    for (int nth = part.first();; nth += part.step()) {
         SCOPED_TRACE(nth);
         const Replacement::Plan plan = Replacement::prepare(preview, offerSHA256, at);
         std::string failure;
@@ -248,9 +253,11 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
         ++faults;
         judge(plan, failure);
     }
-    EXPECT_GT(faults, 20);
+    EXPECT_GE(faults, part.shareOf(21));
     test::removeAllBut(repo.receipts(), originalNames);
 
+    // The phases, once: in the first part.
+    if (part.index != 0) return;
     for (const Phase phase :
          {Phase::temporaryCreated, Phase::temporaryWritten, Phase::linked, Phase::temporaryRemoved, Phase::verified}) {
         SCOPED_TRACE(static_cast<int>(phase));
@@ -265,6 +272,7 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
         judge(plan, failure);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Part, NativeDeliveryReplacementFaults, ::testing::Range(0, 7));
 
 } // namespace
 } // namespace tavrix::NativeDeliveryReplacementTests

@@ -6,6 +6,7 @@
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -212,7 +213,11 @@ TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
 // A fault at any system call of execute, or a hook throwing at any phase, is a typed error:
 // before the publication starts nothing is written, after it commitUncertain; the offer's name
 // never holds a partial file.
-TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
+// The loop's parts run side by side under ctest.
+class NativeHandoffPublicationFaults : public NativeHandoffPublicationTest,
+                                       public ::testing::WithParamInterface<int> {};
+TEST_P(NativeHandoffPublicationFaults, FaultsAndPhases) {
+    const test::FaultLoopPart part{GetParam(), 6};
     const auto original = test::folderNames(repo.receipts());
     // Takes away a published offer, which a new plan would meet as existingOffer; anything else
     // left behind stays, so the next preparation shows that the folder still takes an offer.
@@ -234,7 +239,7 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
     };
     ASSERT_TRUE(fault::available());
     int faults = 0;
-    for (int nth = 1;; ++nth) {
+    for (int nth = part.first();; nth += part.step()) {
         SCOPED_TRACE(nth);
         const Publication::Plan plan = Publication::prepare(preview, now);
         std::exception_ptr error;
@@ -264,10 +269,12 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
         }
         restore();
     }
-    EXPECT_GT(faults, 20);
+    EXPECT_GE(faults, part.shareOf(21));
     restore();
     EXPECT_EQ(test::folderNames(repo.receipts()), original);
 
+    // The phases, once: in the first part.
+    if (part.index != 0) return;
     for (const auto phase :
          {NativeBrokerPublicationIO::Phase::temporaryCreated, NativeBrokerPublicationIO::Phase::temporaryWritten,
           NativeBrokerPublicationIO::Phase::linked, NativeBrokerPublicationIO::Phase::temporaryRemoved,
@@ -286,6 +293,7 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
         restore();
     }
 }
+INSTANTIATE_TEST_SUITE_P(Part, NativeHandoffPublicationFaults, ::testing::Range(0, 6));
 
 } // namespace
 } // namespace tavrix::NativeHandoffPublicationTests

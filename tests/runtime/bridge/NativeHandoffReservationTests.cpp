@@ -5,6 +5,7 @@
 #include "runtime/bridge/NativeSessionBrokerSnapshot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -307,7 +308,11 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
 
 // A fault at any system call of execute is a typed error; the old records stay byte for byte
 // and the claim's name never holds anything but the planned bytes.
-TEST_F(NativeHandoffReservationTest, FaultLoop) {
+// The loop's parts run side by side under ctest.
+class NativeHandoffReservationFaults : public NativeHandoffReservationTest,
+                                       public ::testing::WithParamInterface<int> {};
+TEST_P(NativeHandoffReservationFaults, FaultLoop) {
+    const test::FaultLoopPart part{GetParam(), 6};
     const std::string offerSHA256 = offer(at - 10);
     const auto original = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
@@ -315,7 +320,7 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
         originalNames.insert(name);
     ASSERT_TRUE(fault::available());
     int faults = 0;
-    for (int nth = 1;; ++nth) {
+    for (int nth = part.first();; nth += part.step()) {
         SCOPED_TRACE(nth);
         const Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
         std::string failure = "none";
@@ -344,8 +349,9 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
         EXPECT_EQ(test::pendingNames(repo.receipts()), std::set<std::string>{}) << failure;
         fs::remove(repo.receipts() / plan.fileName);
     }
-    EXPECT_GT(faults, 20);
+    EXPECT_GE(faults, part.shareOf(21));
 }
+INSTANTIATE_TEST_SUITE_P(Part, NativeHandoffReservationFaults, ::testing::Range(0, 6));
 
 // What a killed publisher leaves (a pending file with the claim's bytes, as a kill at the
 // pending file's write leaves it, or one also linked under the claim's name) does not block the

@@ -7,6 +7,7 @@
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
@@ -568,7 +569,8 @@ TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
     EXPECT_TRUE(runtime.record("skill.three").has_value());
 }
 
-// Two processes installing into one store keep every install: the file lock orders them.
+// Two processes installing into one store keep every install: the file lock orders them. An
+// install whose bounded lock wait ran out while the other held the lock is asked again.
 TEST_F(CapabilityLifecycleTest, TwoProcessesKeepEveryInstall) {
     constexpr int perProcess = 200;
     std::vector<pid_t> children;
@@ -581,7 +583,10 @@ TEST_F(CapabilityLifecycleTest, TwoProcessesKeepEveryInstall) {
                 const Runtime own{root()};
                 for (int i = 0; i < perProcess; ++i) {
                     const std::string id = std::string("skill.") + prefix + "." + std::to_string(i);
-                    (void)own.install("skill", id, "1.0.0", kC, kTrust, "uop.root.alpha", kD, "install." + id, true);
+                    test::retryWhileBusy(LifecycleErr::durabilityFailure, [&] {
+                        (void)own.install("skill", id, "1.0.0", kC, kTrust, "uop.root.alpha", kD, "install." + id,
+                                          true);
+                    });
                     // A process acting back to back could take the lock again before the other's
                     // next try; a short pause gives the other its turn within the bounded wait.
                     ::usleep(2000);

@@ -10,6 +10,7 @@
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <fcntl.h>
@@ -592,7 +593,8 @@ TEST_F(ManifestClassificationTest, TwoThreadsKeepEveryEntry) {
     EXPECT_EQ(ledger().at("requestDigests").size(), 2u * perThread);
 }
 
-// Two processes classifying at once keep every entry: the ledger's file lock orders them.
+// Two processes classifying at once keep every entry: the ledger's file lock orders them. A
+// classification whose bounded lock wait ran out while the other held the lock is asked again.
 TEST_F(ManifestClassificationTest, TwoProcessesKeepEveryEntry) {
     constexpr int perProcess = 200;
     std::vector<pid_t> children;
@@ -604,8 +606,9 @@ TEST_F(ManifestClassificationTest, TwoProcessesKeepEveryEntry) {
             try {
                 const Classification own{root()};
                 for (int i = 0; i < perProcess; ++i) {
-                    (void)own.classify(
-                        requestFor(validManifest(), std::string("task.") + prefix + "." + std::to_string(i)));
+                    const auto request =
+                        requestFor(validManifest(), std::string("task.") + prefix + "." + std::to_string(i));
+                    test::retryWhileBusy(ClassErr::durabilityFailure, [&] { (void)own.classify(request); });
                     // A short pause gives the other process its turn within the bounded wait.
                     ::usleep(2000);
                 }

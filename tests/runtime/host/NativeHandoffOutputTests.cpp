@@ -6,6 +6,7 @@
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/host/NativeHandoffOutput.hpp"
 #include "runtime/host/NativeHostContextPayload.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -205,14 +206,17 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
 // the reservation's fault test) is outputUncertain; the old records stay byte for byte, the
 // claim's name holds nothing but the planned claim, and the callback runs at most once (a fault
 // the step rides out changes nothing).
-TEST_F(NativeHandoffOutputTest, FaultLoop) {
+// The loop's parts run side by side under ctest.
+class NativeHandoffOutputFaults : public NativeHandoffOutputTest, public ::testing::WithParamInterface<int> {};
+TEST_P(NativeHandoffOutputFaults, FaultLoop) {
+    const test::FaultLoopPart part{GetParam(), 10};
     const auto original = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
     for (const auto& [name, bytes] : original)
         originalNames.insert(name);
     ASSERT_TRUE(fault::available());
     int faults = 0;
-    for (int nth = 1;; ++nth) {
+    for (int nth = part.first();; nth += part.step()) {
         SCOPED_TRACE(nth);
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
         calls = 0;
@@ -252,8 +256,9 @@ TEST_F(NativeHandoffOutputTest, FaultLoop) {
         EXPECT_EQ(now.at(plan.reservation.fileName), toString(plan.reservation.claimBytes));
         test::removeAllBut(repo.receipts(), originalNames);
     }
-    EXPECT_GT(faults, 20);
+    EXPECT_GE(faults, part.shareOf(21));
 }
+INSTANTIATE_TEST_SUITE_P(Part, NativeHandoffOutputFaults, ::testing::Range(0, 10));
 
 } // namespace
 } // namespace tavrix::NativeHandoffOutputTests

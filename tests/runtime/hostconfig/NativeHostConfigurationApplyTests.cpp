@@ -2,6 +2,7 @@
 // and what failing system calls leave.
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 
 #include <fcntl.h>
@@ -274,7 +275,10 @@ TEST_F(HostConfigurationApplyTest, PlansOutOfShapeAreRefused) {
 // target is as it was, or reports a result with the target changed; no descriptor or lock is left;
 // the first undisturbed run is verified. Both publications: the exchange over a present target and
 // the exclusive rename of a new one below directories the apply creates.
-TEST_F(HostConfigurationApplyTest, FailingSystemCallsLeaveTheTargetWhole) {
+// The loop's parts run side by side under ctest.
+class HostConfigurationApplyFaults : public HostConfigurationApplyTest, public ::testing::WithParamInterface<int> {};
+TEST_P(HostConfigurationApplyFaults, FailingSystemCallsLeaveTheTargetWhole) {
+    const test::FaultLoopPart part{GetParam(), 4};
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
     }
@@ -282,7 +286,7 @@ TEST_F(HostConfigurationApplyTest, FailingSystemCallsLeaveTheTargetWhole) {
     for (const bool present : {true, false}) {
         SCOPED_TRACE(present ? "present target" : "new target");
         const fs::path target = present ? scope() / "sub" / "hooks.json" : scope() / "sub" / "new" / "hooks.json";
-        for (int nth = 1;; ++nth) {
+        for (int nth = part.first();; nth += part.step()) {
             SCOPED_TRACE(nth);
             fs::remove_all(scope());
             test::makeDirectory(scope() / "sub");
@@ -334,6 +338,7 @@ TEST_F(HostConfigurationApplyTest, FailingSystemCallsLeaveTheTargetWhole) {
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(Part, HostConfigurationApplyFaults, ::testing::Range(0, 4));
 
 } // namespace
 } // namespace tavrix

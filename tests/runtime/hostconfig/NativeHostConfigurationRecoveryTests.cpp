@@ -4,6 +4,7 @@
 #include "HostConfigurationTestSupport.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 
@@ -366,14 +367,18 @@ TEST_F(HostConfigurationRecoveryTest, RestoreSelectedPublishesTheChosenFile) {
 // "staged" in the new folder; no descriptor or lock is left, and the first undisturbed run is
 // verified. (A failure before the move leaves the plan valid, so it is kept for the next run; a
 // moved file is put back by hand.)
-TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
+// The loop's parts run side by side under ctest.
+class HostConfigurationRecoveryFaults : public HostConfigurationRecoveryTest,
+                                        public ::testing::WithParamInterface<int> {};
+TEST_P(HostConfigurationRecoveryFaults, FailingSystemCallsNeverLoseTheFile) {
+    const test::FaultLoopPart part{GetParam(), 8};
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
     }
     const std::size_t descriptors = test::openDescriptorCount();
     std::optional<T::AbsenceRecoveryPlan> plan;
     fs::path source;
-    for (int nth = 1;; ++nth) {
+    for (int nth = part.first();; nth += part.step()) {
         SCOPED_TRACE(nth);
         if (!plan) {
             source = change(std::nullopt, "{}");
@@ -420,6 +425,7 @@ TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P(Part, HostConfigurationRecoveryFaults, ::testing::Range(0, 8));
 
 // Killed at any system call from the move to the receipt, an absence recovery leaves the file in
 // exactly one place: still at the target, or moved whole into a new folder as "staged" beside a

@@ -1,6 +1,7 @@
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
@@ -365,10 +366,6 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
     editor->setFocus();
     editor->insertPlainText(QStringLiteral("먼저 쓴 글 "));
     ASSERT_EQ(store->composerDraft(), "먼저 쓴 글 ");
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(10);
 
     QString megabyte;
     for (int line = 0; megabyte.size() < (1 << 20); ++line)
@@ -406,8 +403,7 @@ TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
         if (!step.inserted) {
             EXPECT_EQ(store->executionNotice().value_or(""), StudioComposerTextInput::refusedPasteNotice);
         }
-        const int before = ticks;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before; }, 1000));
+        EXPECT_TRUE(test::eventLoopTurns());
         EXPECT_LE(editor->height(), static_cast<int>(std::ceil(4 + 6 * editor->lineHeight())));
     }
 }

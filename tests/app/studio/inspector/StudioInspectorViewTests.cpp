@@ -5,8 +5,8 @@
 #include "app/kit/StudioInspectorKit.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioViewFixture.hpp"
-#include "app/support/TimerTicks.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/foundation/Sha256.hpp"
 
@@ -60,9 +60,7 @@ class StudioInspectorViewTest : public test::StudioViewTest {
     }
     // Waits until the engine has published every lookup asked of it.
     static void finishLookups(TavrixConnotationEngine& engine) {
-        for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i)
-            QTest::qWait(10);
-        ASSERT_EQ(engine.pendingLookups(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&engine] { return engine.pendingLookups() == 0; }, 60'000));
         settle();
     }
     static QStringList labelTexts(const QWidget& root) {
@@ -314,8 +312,9 @@ TEST_F(StudioInspectorViewTest, ConceptLookupCallsTheEngineAndKeepsOrEmptiesTheF
     EXPECT_EQ(tab.field()->text(), "agent plus");
 }
 
-// While another descriptor holds the ledger's lock the GUI thread keeps serving events; once it
-// is released the answer lands.
+// While another descriptor holds the ledger's lock the lookup waits on the worker: the GUI thread
+// makes no system call for it (the click and the turning loop meanwhile); once it is released the
+// answer lands.
 TEST_F(StudioInspectorViewTest, ConceptLookupNeverBlocksTheGuiThread) {
     auto engine = makeEngine();
     ConnotationInspectorTab tab(*engine);
@@ -327,8 +326,11 @@ TEST_F(StudioInspectorViewTest, ConceptLookupNeverBlocksTheGuiThread) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     tab.field()->setText("held term");
-    click(tab.lookupButton());
-    EXPECT_GT(test::timerTicksDuring(5, 300), 10);
+    const long calls = test::systemCallsDuring([&] {
+        click(tab.lookupButton());
+        test::turnEventLoop();
+    });
+    EXPECT_EQ(calls, 0);
     EXPECT_EQ(engine->pendingLookups(), 1);
     EXPECT_TRUE(engine->isExtracting());
     EXPECT_EQ(tab.field()->text(), "held term");

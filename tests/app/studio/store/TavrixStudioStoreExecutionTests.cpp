@@ -7,6 +7,8 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
+#include "app/support/GuiThreadCalls.hpp"
+#include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StrategySkillFolder.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
@@ -882,8 +884,8 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
 }
 
 // A session file locked by another process never stops the event loop: selecting a conversation
-// and sending a task wait on workers while a timer keeps firing on time, and each save lands
-// once the lock is freed.
+// and sending a task wait on workers, the GUI thread making no system call for them, and each save
+// lands once the lock is freed.
 TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     auto store = makeStore();
     store->createNewChatSession();
@@ -894,53 +896,40 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     const auto lockFile = studio() / ".native-studio-session.lock";
     ASSERT_TRUE(fs::exists(lockFile));
 
-    // Holds the lock from another process for a while; the saves wait up to 2 s for it.
-    const auto holdLock = [&](std::chrono::milliseconds period) {
-        auto holder = std::make_unique<QProcess>();
-        holder->start(QStringLiteral("/usr/bin/flock"),
-                      {QStringLiteral("-x"), QString::fromStdString(lockFile.string()), QStringLiteral("/bin/sh"),
-                       QStringLiteral("-c"),
-                       QStringLiteral("echo held; sleep %1").arg(static_cast<double>(period.count()) / 1000.0)});
-        EXPECT_TRUE(holder->waitForReadyRead(5000));
-        return holder;
-    };
-    // Spins the loop for `period` and says whether a 10 ms timer never fell more than 100 ms late.
-    const auto loopKeptTurning = [](std::chrono::milliseconds period) {
-        QTimer timer;
-        auto last = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::duration longest{};
-        int ticks = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++ticks;
+    // The saves wait up to 2 s for the lock; it is released as soon as the GUI thread has been
+    // looked at.
+    {
+        test::LockHeldElsewhere lock(lockFile);
+        ASSERT_TRUE(lock.held());
+        const long calls = test::systemCallsDuring([&] {
+            store->selectChatSession(first);
+            EXPECT_TRUE(store->isSavingSession());
+            test::turnEventLoop();
         });
-        timer.start(10);
-        const auto until = std::chrono::steady_clock::now() + period;
-        while (std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return ticks >= 10 && longest < 110ms;
-    };
-
-    auto holder = holdLock(900ms);
-    store->selectChatSession(first);
-    EXPECT_TRUE(store->isSavingSession());
-    EXPECT_TRUE(loopKeptTurning(500ms));
-    EXPECT_NE(store->activeChatSessionId(), first);
+        EXPECT_EQ(calls, 0);
+        EXPECT_NE(store->activeChatSessionId(), first);
+        lock.release();
+    }
     ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
     EXPECT_EQ(store->activeChatSessionId(), first);
     EXPECT_EQ(savedSession().conversations->selectedSessionID, first);
-    holder->waitForFinished(5000);
 
-    holder = holdLock(900ms);
-    ASSERT_TRUE(store->submitPrompt("/local-status"));
-    EXPECT_TRUE(loopKeptTurning(500ms));
+    {
+        test::LockHeldElsewhere lock(lockFile);
+        ASSERT_TRUE(lock.held());
+        bool submitted = false;
+        const long calls = test::systemCallsDuring([&] {
+            submitted = store->submitPrompt("/local-status");
+            test::turnEventLoop();
+        });
+        ASSERT_TRUE(submitted);
+        EXPECT_EQ(calls, 0);
+        lock.release();
+    }
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(savedSession().records.size(), 1u);
-    holder->waitForFinished(5000);
 }
 
 // The composer's send crosses one event-loop turn and is dropped when anything changed in it.

@@ -10,9 +10,9 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/ReturnKeyProbe.hpp"
-#include "app/support/TimerTicks.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -376,7 +376,7 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
 
 // The repair's review and its selection step (the read-back that installs the registered
 // candidate) with the journal's lock held by another process: both wait on the store's workflow
-// worker (held here, like a slow disk) while a 10 ms timer on the GUI thread keeps firing; with
+// worker (held here, like a slow disk) and the GUI thread makes no system call for them; with
 // the lock still held they fail with their messages and change nothing, once it is free they
 // succeed.
 TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewhere) {
@@ -386,9 +386,12 @@ TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewh
                                         test::LockHeldElsewhere& lock) {
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
-        act();
-        EXPECT_TRUE(controller->busy());
-        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
+        const long calls = test::systemCallsDuring([&] {
+            act();
+            EXPECT_TRUE(controller->busy());
+            test::turnEventLoop();
+        });
+        EXPECT_EQ(calls, 0);
         EXPECT_TRUE(controller->busy());
         if (freeTheLockFirst) lock.release();
         release.set_value();

@@ -10,9 +10,9 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "app/support/TimerTicks.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
@@ -338,9 +338,9 @@ TEST_F(StudioAgentRestoreSideTest, ControlsWithTheMailbox) {
 }
 
 // Registering the side conversations with the journal's lock held by another process and the
-// workflow worker slow: the run is made on the worker, the GUI thread keeps its timer, and the
-// section stays busy until the run is installed or refused. A refusal keeps no run; once the lock
-// is free the same registration binds both roles.
+// workflow worker slow: the run is made on the worker, the GUI thread makes no system call for it
+// (the click and the turning loop meanwhile), and the section stays busy until the run is installed or refused. A
+// refusal keeps no run; once the lock is free the same registration binds both roles.
 TEST_F(StudioAgentRestoreSideTest, RegistrationWithTheJournalLockHeldElsewhere) {
     for (const bool freedFirst : {false, true}) {
         SCOPED_TRACE(freedFirst ? "lock freed first" : "lock held");
@@ -360,9 +360,14 @@ TEST_F(StudioAgentRestoreSideTest, RegistrationWithTheJournalLockHeldElsewhere) 
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
 
-        view->performSideAction(true, false);
-        EXPECT_TRUE(view->sideBusy());
-        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
+        const long calls = test::systemCallsDuring([&] {
+            view->performSideAction(true, false);
+            EXPECT_TRUE(view->sideBusy());
+            // The sheet's own reads come first; then the store's registration waits on the held worker.
+            EXPECT_TRUE(turnUntil([&] { return store->sideConnectionBusy(); }));
+            test::turnEventLoop();
+        });
+        EXPECT_EQ(calls, 0);
         EXPECT_TRUE(view->sideBusy());
         EXPECT_TRUE(store->sideConnectionBusy());
         EXPECT_FALSE(store->agentWorkflow());

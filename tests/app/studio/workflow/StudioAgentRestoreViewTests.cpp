@@ -9,9 +9,9 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "app/support/TimerTicks.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,8 +181,9 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
 }
 
 // Registering and restoring read and write the journal on the store's workflow worker: while that
-// worker is held (a slow disk) a 10 ms timer on the GUI thread keeps firing, the sheet's buttons
-// are off and nothing is installed; once it is free the run lands and the buttons come back.
+// worker is held (a slow disk) the GUI thread makes no system call (the click and the turning loop
+// meanwhile), the sheet's buttons are off and nothing is installed; once it is free the run lands
+// and the buttons come back.
 TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
     struct Case {
         const char* name;
@@ -208,8 +209,11 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
 
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
-        action->click();
-        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
+        const long calls = test::systemCallsDuring([&] {
+            action->click();
+            test::turnEventLoop();
+        });
+        EXPECT_EQ(calls, 0);
         EXPECT_TRUE(store->agentWorkflowOperationBusy());
         EXPECT_FALSE(store->agentWorkflow());
         EXPECT_FALSE(button(*view, c.button)->isEnabled());
@@ -243,13 +247,12 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
 }
 
 // Each of the sheet's journal actions with the journal's lock held by another process. The action
-// runs on the store's workflow worker (held here, like a slow disk): a 10 ms timer on the GUI
-// thread keeps firing, the busy line shows and the action's button is off. With the lock still
-// held when the worker reaches it the action reports its Korean issue; with the lock released
-// before, it completes. Asking a running role to stop, or a risk stop, answers at once; the run's
-// record of it (and of how the role ended) is then written on the held worker meanwhile. A role
-// approved before the lock is taken reaches its pre-launch check, whose reads wait on the worker
-// too, as does the record of an approval that could not be confirmed.
+// runs on the store's workflow worker (held here, like a slow disk): the GUI thread makes no system
+// call from the action on while the lock is held, the busy line shows and the action's button is off. With the lock
+// still held when the worker reaches it the action reports its Korean issue; with the lock released before, it
+// completes. Asking a running role to stop, or a risk stop, answers at once; the run's record of it (and of how the
+// role ended) is then written on the held worker meanwhile. A role approved before the lock is taken reaches its
+// pre-launch check, whose reads wait on the worker too, as does the record of an approval that could not be confirmed.
 TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
     using StorePtr = std::unique_ptr<TavrixStudioStore>;
     using ViewPtr = std::unique_ptr<View>;
@@ -512,6 +515,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             test::LockHeldElsewhere lock(folder() / ".workflow.lock");
             ASSERT_TRUE(lock.held());
             auto release = holdWorker(*store);
+            const long callsBefore = fault::threadCalls();
             if (action) {
                 action->click();
             } else if (c.act) {
@@ -527,7 +531,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
                 EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
             }
-            EXPECT_GE(test::timerTicksDuring(10, 300), 8);
+            test::turnEventLoop();
+            EXPECT_EQ(fault::threadCalls() - callsBefore, 0);
             if (c.meanwhile) {
                 c.meanwhile(*store, *view);
             } else {
