@@ -341,6 +341,16 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     return page;
 }
 
+QString StudioSettingsHubView::diagramFamilyTitle(const QString& family) {
+    static const std::pair<const char*, const char*> titles[] = {
+        {"flow", "흐름"}, {"structure", "구조"}, {"relationship", "관계"}, {"comparison", "비교"},
+        {"time", "시간"}, {"cycle", "순환"},     {"spatial", "공간"},      {"none", "없음"}};
+    for (const auto& [raw, title] : titles) {
+        if (family == QLatin1String(raw)) return QString::fromUtf8(title);
+    }
+    return family;
+}
+
 // The visual director's choices, held by the hub while the application runs.
 QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
     constexpr Category category = Category::visualDirector;
@@ -353,13 +363,14 @@ QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
         if (!hub) return;
         const QSignalBlocker quiet(families);
         families->clear();
-        families->addItems(hub->diagramFamilies());
-        families->setCurrentText(hub->selectedDiagramFamily());
+        for (const QString& family : hub->diagramFamilies())
+            families->addItem(diagramFamilyTitle(family), family);
+        families->setCurrentIndex(families->findData(hub->selectedDiagramFamily()));
     };
     connect(&hub, &Hub::diagramFamiliesChanged, families, showFamilies);
     connect(&hub, &Hub::selectedDiagramFamilyChanged, families, showFamilies);
     connect(families, &QComboBox::activated, this, [this, families](int) {
-        if (hub_) hub_->setSelectedDiagramFamily(families->currentText());
+        if (hub_) hub_->setSelectedDiagramFamily(families->currentData().toString());
     });
     showFamilies();
     form->addRow(QStringLiteral("도식 유형"), families);
