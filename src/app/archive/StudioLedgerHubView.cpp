@@ -7,6 +7,7 @@
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -124,6 +126,47 @@ std::optional<Tab> StudioLedgerHubView::tab(StudioSubScene page) noexcept {
     }
 }
 
+QString StudioLedgerHubView::placeDetail(StudioSubScene page, const std::vector<ConnotationParticle>& particles,
+                                         const std::vector<NativeStudioTaskRecord>& tasks) {
+    const auto count = [&](std::string_view status) {
+        return static_cast<int>(std::count_if(particles.begin(), particles.end(), [&](const ConnotationParticle& p) {
+            return p.dictionaryStatus.value_or(std::string()) == status;
+        }));
+    };
+    switch (page) {
+    case StudioSubScene::knowledgeCodify: {
+        const QString what = QStringLiteral("대화에서 찾은 사전 밖 용어를 검토해 정본으로 올리는 곳입니다. ");
+        const int waiting = count("candidate");
+        if (waiting == 0)
+            return what + QStringLiteral("검토를 기다리는 후보가 아직 없습니다: 대화에 사전에 없는 용어가 나오면 "
+                                         "후보로 모입니다.");
+        return what + QStringLiteral("검토를 기다리는 후보 %1개가 아래 사전에 있습니다.").arg(waiting);
+    }
+    case StudioSubScene::knowledgeMatrix:
+        if (particles.empty())
+            return QStringLiteral("사전 용어의 정리 상태를 세는 곳입니다. 읽은 사전 용어가 없어 아직 비어 있습니다.");
+        return QStringLiteral("사전 용어 %1개의 정리 상태: 정본 %2 · 후보 %3 · 저장 안 됨 %4 · 반려 %5 · 폐기 %6")
+            .arg(particles.size())
+            .arg(count("accepted"))
+            .arg(count("candidate"))
+            .arg(count(TavrixConnotationEngine::unsavedStatus))
+            .arg(count("rejected"))
+            .arg(count("deprecated"));
+    case StudioSubScene::knowledgeLog: {
+        if (tasks.empty())
+            return QStringLiteral("저장된 작업이 아직 없습니다: 대화에서 작업을 보내면 그 기록이 여기에 남습니다. "
+                                  "아래는 자율 복구 원장입니다.");
+        QString prompt = QString::fromStdString(tasks.front().prompt).simplified();
+        if (prompt.size() > 40) prompt = prompt.left(40) + QStringLiteral("…");
+        return QStringLiteral("저장된 작업 %1개, 가장 최근: “%2”. 아래는 자율 복구 원장입니다.")
+            .arg(tasks.size())
+            .arg(prompt);
+    }
+    default:
+        return {};
+    }
+}
+
 StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultStore* skillVaultStore,
                                          KnowledgePrimaryTab selectedTab, TavrixConnotationEngine* connotationEngine,
                                          QWidget* parent)
@@ -188,6 +231,8 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     layout->addWidget(bar);
     layout->addSpacing(8);
     layout->addWidget(Kit::divider());
+    placeNote_ = new StudioPlaceNote;
+    layout->addWidget(placeNote_);
 
     auto* area = new StudioViewKit::Panel(TavrixDesign::Palette::rootBackground, 1.0, nullptr, 0, 0);
     applyStudioAccessibility(area, {QString::fromLatin1(contentIdentifier)});
@@ -197,8 +242,37 @@ StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultSto
     layout->addWidget(area, 1);
 
     connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
+    connect(&store, &TavrixStudioStore::savedTasksChanged, this, &StudioLedgerHubView::refreshPlaceNote);
     const auto first = tab(store.activeSubScene()).value_or(selectedTab_);
     showTab(first);
+    refreshPlaceNote();
+}
+
+TavrixConnotationEngine& StudioLedgerHubView::engine() const {
+    return connotationEngine_ ? *connotationEngine_ : TavrixConnotationEngine::shared();
+}
+
+void StudioLedgerHubView::refreshPlaceNote() {
+    if (!store_) return;
+    const auto page = store_->activeSubScene();
+    // The dictionary is read (and followed) only by the places that count its entries, which show
+    // the dictionary tab and so use its engine anyway.
+    const bool countsEntries = page == StudioSubScene::knowledgeCodify || page == StudioSubScene::knowledgeMatrix;
+    if (countsEntries && !followsEngine_) {
+        followsEngine_ = true;
+        connect(&engine(), &TavrixConnotationEngine::particlesChanged, this, &StudioLedgerHubView::refreshPlaceNote);
+    }
+    static const std::vector<ConnotationParticle> none;
+    const QString detail = placeDetail(page, countsEntries ? engine().particles() : none, store_->savedTasks());
+    if (detail.isEmpty()) {
+        placeNote_->clearPlace();
+        return;
+    }
+    const auto raw = Studio::rawValue(page);
+    const auto name = Studio::title(page);
+    placeNote_->showPlace(QString::fromLatin1(placeIdentifierPrefix) +
+                              QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size())),
+                          QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), detail);
 }
 
 StudioPlainButton* StudioLedgerHubView::tabButton(KnowledgePrimaryTab tab) const {
@@ -215,6 +289,7 @@ void StudioLedgerHubView::followSubScene() {
     if (!store_) return;
     const auto mapped = tab(store_->activeSubScene());
     if (mapped && *mapped != selectedTab_) showTab(*mapped);
+    refreshPlaceNote();
 }
 
 void StudioLedgerHubView::showTab(KnowledgePrimaryTab tab) {
@@ -233,8 +308,7 @@ QWidget* StudioLedgerHubView::makeTabView(KnowledgePrimaryTab tab) {
     case Tab::skills:
         return new StudioSkillVaultView(skillVaultStore_.data(), *store_, nullptr);
     case Tab::dictionary:
-        return new StudioAgentDictionaryView(connotationEngine_ ? *connotationEngine_
-                                                                : TavrixConnotationEngine::shared());
+        return new StudioAgentDictionaryView(engine());
     case Tab::whitepapers:
         return new StudioKnowledgeWhitepapersView(*store_);
     case Tab::selfHealing:

@@ -7,6 +7,10 @@
 // every change; other sub-pages change nothing). Each tab's view is made anew whenever its tab
 // is shown; what lives in its store survives. The hub owns nothing beyond the chosen tab.
 //
+// The three knowledge places without a tab of their own (지식 정리, 정리 상태, 작업 기록) show their
+// tab under a place note ("tavrix.knowledge.place.<raw value>") that names the place and says
+// what it holds, from the dictionary's entries and the store's saved tasks.
+//
 // The Studio's main stage makes it with no initial tab; the pipeline canvas makes it with no
 // skill vault store and `selfHealing`. Tab buttons carry "tavrix.knowledge.tab.<case>".
 
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -27,7 +32,10 @@ class QVBoxLayout;
 namespace tavrix {
 
 class SkillVaultStore;
+class StudioPlaceNote;
 class StudioPlainButton;
+struct ConnotationParticle;
+struct NativeStudioTaskRecord;
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
@@ -54,6 +62,7 @@ class StudioLedgerHubView : public QWidget {
     static constexpr const char* contentIdentifier = "tavrix.knowledge.content";
     static constexpr const char* tabIdentifierPrefix = "tavrix.knowledge.tab.";
     static constexpr const char* title = "로컬 지식 & 자산 보관함";
+    static constexpr const char* placeIdentifierPrefix = "tavrix.knowledge.place.";
 
     // The raw value, which is also the label ("스킬 볼트", "단어 사전·개념망", …).
     [[nodiscard]] static const char* rawValue(KnowledgePrimaryTab tab) noexcept;
@@ -66,6 +75,9 @@ class StudioLedgerHubView : public QWidget {
     [[nodiscard]] static StudioSubScene subScene(KnowledgePrimaryTab tab) noexcept;
     // The tab a sub-page shows; none for a sub-page of another scene.
     [[nodiscard]] static std::optional<KnowledgePrimaryTab> tab(StudioSubScene page) noexcept;
+    // What the place note says of `page`; empty for a sub-page that is its tab's own.
+    [[nodiscard]] static QString placeDetail(StudioSubScene page, const std::vector<ConnotationParticle>& particles,
+                                             const std::vector<NativeStudioTaskRecord>& tasks);
 
     // No skill vault store: the skill vault's shared one. No engine: the shared connotation engine.
     explicit StudioLedgerHubView(TavrixStudioStore& store, SkillVaultStore* skillVaultStore = nullptr,
@@ -77,6 +89,7 @@ class StudioLedgerHubView : public QWidget {
     [[nodiscard]] QWidget* tabView() const { return tabView_; }
     [[nodiscard]] StudioPlainButton* tabButton(KnowledgePrimaryTab tab) const;
     [[nodiscard]] QLabel* descriptionLabel() const { return description_; }
+    [[nodiscard]] StudioPlaceNote* placeNote() const { return placeNote_; }
 
     // What pressing a tab button does.
     void chooseTab(KnowledgePrimaryTab tab);
@@ -86,12 +99,16 @@ class StudioLedgerHubView : public QWidget {
     void showTab(KnowledgePrimaryTab tab);
     [[nodiscard]] QWidget* makeTabView(KnowledgePrimaryTab tab);
     void restyleButtons();
+    void refreshPlaceNote();
+    [[nodiscard]] TavrixConnotationEngine& engine() const;
 
     QPointer<TavrixStudioStore> store_;
     QPointer<SkillVaultStore> skillVaultStore_;
     TavrixConnotationEngine* connotationEngine_ = nullptr;
     KnowledgePrimaryTab selectedTab_;
     QLabel* description_ = nullptr;
+    StudioPlaceNote* placeNote_ = nullptr;
+    bool followsEngine_ = false;
     std::map<KnowledgePrimaryTab, StudioPlainButton*> buttons_;
     std::map<KnowledgePrimaryTab, QLabel*> buttonLabels_;
     QVBoxLayout* content_ = nullptr;

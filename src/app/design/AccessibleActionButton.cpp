@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 
 #include <QApplication>
+#include <QEvent>
 
 namespace tavrix {
 
@@ -24,11 +25,21 @@ void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool 
     setText(title);
     setEnabled(isEnabled);
     prominent_ = prominent;
+    applyPalette();
+}
+
+void AccessibleActionButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    // A new theme sets the application's palette: the button takes it, and its tint, again.
+    if (event->type() == QEvent::ApplicationPaletteChange) applyPalette();
+}
+
+void AccessibleActionButton::applyPalette() {
     // The accent tint, or the style's default text colour; a disabled button keeps the style's
     // disabled colour, so a prominent one does not look pressable.
     // The accent is shaded until it reads on the button (4.5:1) in every theme.
     QPalette palette = QApplication::palette(this);
-    if (prominent) {
+    if (prominent_) {
         for (auto group : {QPalette::Active, QPalette::Inactive})
             palette.setColor(group, QPalette::ButtonText,
                              TavrixDesign::readableOn(palette.color(group, QPalette::Highlight),

@@ -2,7 +2,8 @@
 // A real push button that automation and assistive technology find by a fixed identifier:
 // objectName and accessible name are set once, at creation, and never follow later titles.
 // refresh() takes the owner's current title, enabled state, emphasis and action; a click
-// always runs the action of the latest refresh. QWidget::update() keeps its usual meaning.
+// always runs the action of the latest refresh. Its colours follow the application's palette,
+// also when a new theme replaces it. QWidget::update() keeps its usual meaning.
 
 #include <QPushButton>
 #include <functional>
@@ -18,8 +19,12 @@ class AccessibleActionButton : public QPushButton {
     void refresh(const QString& title, bool isEnabled, bool prominent, std::function<void()> action);
     [[nodiscard]] bool prominent() const { return prominent_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     void performAction();
+    void applyPalette();
 
     std::function<void()> action_;
     bool prominent_ = false;

@@ -4,6 +4,7 @@
 #include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
+#include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/TavrixOrientationCard.hpp"
 #include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientKit.hpp"
@@ -39,6 +40,8 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     column->setSpacing(0);
     column->addWidget(
         new StudioPageNavigationHeader(store, StudioViewMode::orient, QString::fromUtf8(headerDetail), this));
+    placeNote_ = new StudioPlaceNote(this);
+    column->addWidget(placeNote_);
     stages_ = new QStackedWidget(this);
     for (int i = 0; i < 3; ++i)
         stages_->addWidget(new QWidget(stages_));
@@ -60,6 +63,11 @@ void StudioOrientView::showStage() {
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts        ? 1
                              : page == StudioSubScene::orientHypothesis ? 2
                                                                         : 0);
+    if (page == StudioSubScene::orientInventory)
+        placeNote_->showPlace(QString::fromLatin1(inventoryPlaceIdentifier), QStringLiteral("기능 목록"),
+                              QString::fromUtf8(inventoryPlaceText));
+    else
+        placeNote_->clearPlace();
     if (stages_->currentIndex() != 0 || !overviewScroll_) return;
     // "확인할 항목" is the overview scrolled to its gate checklist; the overview itself starts at
     // its top. Once the stage is laid out.

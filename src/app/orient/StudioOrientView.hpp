@@ -16,6 +16,8 @@
 // Identifiers: "tavrix.orient." + scope.<raw>, timeline.{add,title,detail,type,save,cancel,notice},
 // gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
 // facts.cite.<id>, hypothesis.{title,premise,criteria,evidence,type,rule,reset,promote}.
+// The feature list (orientInventory) has no entries to list yet: it shows the overview under a
+// place note ("tavrix.orient.place.inventory") that says so.
 
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/studio/ProjectDecisionLog.hpp"
@@ -39,6 +41,7 @@ class QVBoxLayout;
 
 namespace tavrix {
 
+class StudioPlaceNote;
 class TavrixOrientationCard;
 class TavrixStudioStore;
 
@@ -61,6 +64,10 @@ class StudioOrientView : public QWidget {
     static constexpr const char* recordedNoticeText = "새 결정이 Tavrix 앱 데이터 원장에 기록되었습니다.";
     static constexpr const char* unrecordedNoticeText = "결정을 원장에 기록하지 못했습니다. 목록에만 남아 있습니다.";
     static constexpr const char* allCategories = "전체";
+    static constexpr const char* inventoryPlaceIdentifier = "tavrix.orient.place.inventory";
+    static constexpr const char* inventoryPlaceText =
+        "이 범위에서 쓸 수 있는 기능을 한 줄씩 모아 두는 곳입니다. 기능 목록으로 모은 항목이 아직 없어 비어 "
+        "있습니다: 아래 나침반 개요의 결정과 네 관문으로 범위를 잡습니다.";
     static constexpr std::array<const char*, 7> factCategories{
         "전체", "헌법·공리", "스토리지 주권", "4-Gate 거버넌스", "모델 라우팅", "자가 치유·안전", "시각 저작"};
     // FACT-21's evidence: the local visual-authoring project, outside the data root.
@@ -163,6 +170,7 @@ class StudioOrientView : public QWidget {
     std::vector<ProjectDecisionRecord> decisionRecords_ = ProjectDecisionLog::builtInRecords();
 
     QStackedWidget* stages_ = nullptr;
+    StudioPlaceNote* placeNote_ = nullptr;
     // Overview.
     std::vector<std::pair<OrientScope, QPushButton*>> scopeChips_;
     QLabel* scopeBadge_ = nullptr;

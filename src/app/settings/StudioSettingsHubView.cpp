@@ -361,6 +361,16 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     return page;
 }
 
+QString StudioSettingsHubView::diagramFamilyTitle(const QString& family) {
+    static const std::pair<const char*, const char*> titles[] = {
+        {"flow", "흐름"}, {"structure", "구조"}, {"relationship", "관계"}, {"comparison", "비교"},
+        {"time", "시간"}, {"cycle", "순환"},     {"spatial", "공간"},      {"none", "없음"}};
+    for (const auto& [raw, title] : titles) {
+        if (family == QLatin1String(raw)) return QString::fromUtf8(title);
+    }
+    return family;
+}
+
 // The visual director's choices, held by the hub while the application runs.
 QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
     constexpr Category category = Category::visualDirector;
@@ -373,14 +383,15 @@ QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
         if (!hub) return;
         const QSignalBlocker quiet(families);
         families->clear();
-        families->addItems(hub->diagramFamilies());
-        families->setCurrentText(hub->selectedDiagramFamily());
+        for (const QString& family : hub->diagramFamilies())
+            families->addItem(diagramFamilyTitle(family), family);
+        families->setCurrentIndex(families->findData(hub->selectedDiagramFamily()));
     };
     connect(&hub, &Hub::diagramFamiliesChanged, families, showFamilies);
     connect(&hub, &Hub::selectedDiagramFamilyChanged, families, showFamilies);
     connect(families, &QComboBox::activated, this, [this, families](int) {
         if (!hub_) return;
-        hub_->setSelectedDiagramFamily(families->currentText());
+        hub_->setSelectedDiagramFamily(families->currentData().toString());
         hub_->saveVisualDirectorSettings();
     });
     showFamilies();

@@ -69,6 +69,9 @@ class StudioSettingsHubView : public QWidget {
     static constexpr const char* themePickerIdentifier = "settings.appearance.theme";
     static constexpr const char* openPhysicalFilesIdentifier = "settings.aiServices.openPhysicalFiles";
 
+    // The Korean name of a diagram family ("comparison" is "비교"); an unknown one as it is.
+    [[nodiscard]] static QString diagramFamilyTitle(const QString& family);
+
     // Where the embedded pages look; the defaults are the application's.
     struct Options {
         std::optional<StudioHostIntegrationView::Setup> hostSetup;

@@ -10,10 +10,13 @@
 #include "app/archive/StudioSkillVaultView.hpp"
 #include "app/archive/WhitepaperStore.hpp"
 #include "app/design/TavrixIcons.hpp"
+#include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/dictionary/ConnotationParticle.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QAbstractItemModelTester>
@@ -375,6 +378,99 @@ TEST_F(KnowledgeArchiveTest, HubFollowsAndSetsTheSubPage) {
     }
     EXPECT_FALSE(StudioLedgerHubView::fromRaw("skills"));
     EXPECT_EQ((VosselParticle{"i", "c", "t", "s", 0.5}), (VosselParticle{"i", "c", "t", "s", 0.5}));
+}
+
+// The knowledge places without a tab of their own show their tab under a note that names the
+// place and says what it holds, counted from the dictionary and the saved tasks.
+TEST_F(KnowledgeArchiveTest, PlacesWithoutATabSayWhatTheyHold) {
+    const auto particle = [](std::optional<std::string> status) {
+        ConnotationParticle out;
+        out.term = "t";
+        out.dictionaryStatus = std::move(status);
+        return out;
+    };
+    const std::vector<ConnotationParticle> dictionary{particle("accepted"),  particle("accepted"),
+                                                      particle("candidate"), particle("candidate-unsaved"),
+                                                      particle("rejected"),  particle(std::nullopt)};
+    NativeStudioTaskRecord newest;
+    newest.id = "a";
+    newest.prompt = "  빌드\n오류를   고쳐 줘  ";
+    NativeStudioTaskRecord older;
+    older.id = "b";
+    older.prompt = "older";
+    NativeStudioTaskRecord wordy;
+    wordy.prompt = std::string(45, 'x');
+    struct Row {
+        const char* name;
+        StudioSubScene page;
+        std::vector<ConnotationParticle> particles;
+        std::vector<NativeStudioTaskRecord> tasks;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"codify with a candidate",
+         StudioSubScene::knowledgeCodify,
+         dictionary,
+         {},
+         "대화에서 찾은 사전 밖 용어를 검토해 정본으로 올리는 곳입니다. 검토를 기다리는 후보 1개가 아래 사전에 "
+         "있습니다."},
+        {"codify with none",
+         StudioSubScene::knowledgeCodify,
+         {particle("accepted")},
+         {},
+         "대화에서 찾은 사전 밖 용어를 검토해 정본으로 올리는 곳입니다. 검토를 기다리는 후보가 아직 없습니다: "
+         "대화에 사전에 없는 용어가 나오면 후보로 모입니다."},
+        {"matrix counts each state",
+         StudioSubScene::knowledgeMatrix,
+         dictionary,
+         {},
+         "사전 용어 6개의 정리 상태: 정본 2 · 후보 1 · 저장 안 됨 1 · 반려 1 · 폐기 0"},
+        {"matrix of an empty dictionary",
+         StudioSubScene::knowledgeMatrix,
+         {},
+         {},
+         "사전 용어의 정리 상태를 세는 곳입니다. 읽은 사전 용어가 없어 아직 비어 있습니다."},
+        {"log names the newest task",
+         StudioSubScene::knowledgeLog,
+         {},
+         {newest, older},
+         "저장된 작업 2개, 가장 최근: “빌드 오류를 고쳐 줘”. 아래는 자율 복구 원장입니다."},
+        {"log cuts a long prompt",
+         StudioSubScene::knowledgeLog,
+         {},
+         {wordy},
+         "저장된 작업 1개, 가장 최근: “xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…”. 아래는 자율 복구 원장입니다."},
+        {"log with no tasks",
+         StudioSubScene::knowledgeLog,
+         {},
+         {},
+         "저장된 작업이 아직 없습니다: 대화에서 작업을 보내면 그 기록이 여기에 남습니다. 아래는 자율 복구 "
+         "원장입니다."},
+        {"a tab's own page has no note", StudioSubScene::knowledgeSearch, dictionary, {newest}, ""},
+        {"the ledger's own page has no note", StudioSubScene::knowledgeSelfHealing, {}, {newest}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(StudioLedgerHubView::placeDetail(row.page, row.particles, row.tasks).toStdString(), row.detail);
+    }
+
+    // The note follows the sub-page: shown under its place's name, gone on a tab's own page.
+    auto studio = makeStore();
+    studio->setActiveSubScene(StudioSubScene::knowledgeMatrix);
+    StudioLedgerHubView hub(*studio);
+    ASSERT_NE(hub.placeNote(), nullptr);
+    EXPECT_FALSE(hub.placeNote()->isHidden());
+    EXPECT_EQ(hub.placeNote()->objectName(), "tavrix.knowledge.place.knowledge.matrix");
+    EXPECT_EQ(hub.placeNote()->title(), "정리 상태");
+    studio->setActiveSubScene(StudioSubScene::knowledgeLog);
+    EXPECT_EQ(hub.selectedTab(), KnowledgePrimaryTab::selfHealing);
+    EXPECT_EQ(hub.placeNote()->objectName(), "tavrix.knowledge.place.knowledge.log");
+    EXPECT_EQ(hub.placeNote()->title(), "작업 기록");
+    EXPECT_EQ(hub.placeNote()->detail(),
+              StudioLedgerHubView::placeDetail(StudioSubScene::knowledgeLog, {}, studio->savedTasks()));
+    studio->setActiveSubScene(StudioSubScene::knowledgeSelfHealing);
+    EXPECT_TRUE(hub.placeNote()->isHidden());
+    EXPECT_TRUE(hub.placeNote()->objectName().isEmpty());
 }
 
 // Every symbol the archive pages draw is in the icon table.

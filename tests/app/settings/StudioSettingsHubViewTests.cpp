@@ -318,6 +318,17 @@ TEST_F(SettingsSheetIntentTest, IntentSelectsTheCategoryRow) {
 namespace tavrix::StudioSettingsHubViewTests {
 namespace {
 
+// Each diagram family shows by its Korean name; one the page does not know, as it is.
+TEST(StudioSettingsDiagramFamilyTest, FamiliesShowInKorean) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"flow", "흐름"},  {"structure", "구조"}, {"relationship", "관계"}, {"comparison", "비교"}, {"time", "시간"},
+        {"cycle", "순환"}, {"spatial", "공간"},   {"none", "없음"},         {"radial", "radial"}};
+    for (const auto& [raw, title] : rows) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(StudioSettingsHubView::diagramFamilyTitle(QString::fromLatin1(raw)), QString::fromUtf8(title));
+    }
+}
+
 // The visual director page binds the hub's five held properties both ways.
 TEST_F(StudioSettingsHubViewTest, VisualDirectorPageBindsTheHub) {
     hub->setSelectedCategory(ViewCategory::visualDirector);
@@ -328,12 +339,14 @@ TEST_F(StudioSettingsHubViewTest, VisualDirectorPageBindsTheHub) {
     ASSERT_TRUE(families && balance && masking && contrast);
     // The hub's values show.
     EXPECT_EQ(families->count(), 8);
-    EXPECT_EQ(families->currentText(), "comparison");
+    EXPECT_EQ(families->currentText(), "비교");
+    EXPECT_EQ(families->currentData().toString(), "comparison");
     EXPECT_EQ(balance->text(), "85% 배경 - 10% 주안료 - 5% 액센트");
     EXPECT_TRUE(masking->isChecked());
     EXPECT_DOUBLE_EQ(contrast->value(), 7.5);
     // The controls write the hub.
-    const int cycle = families->findText("cycle");
+    const int cycle = families->findData("cycle");
+    EXPECT_EQ(families->itemText(cycle), "순환");
     families->setCurrentIndex(cycle);
     emit families->activated(cycle);
     EXPECT_EQ(hub->selectedDiagramFamily(), "cycle");
@@ -347,7 +360,8 @@ TEST_F(StudioSettingsHubViewTest, VisualDirectorPageBindsTheHub) {
     // A change elsewhere shows.
     hub->setSelectedDiagramFamily("time");
     hub->setMinWcagContrastRatio(3.0);
-    EXPECT_EQ(families->currentText(), "time");
+    EXPECT_EQ(families->currentData().toString(), "time");
+    EXPECT_EQ(families->currentText(), "시간");
     EXPECT_DOUBLE_EQ(contrast->value(), 3.0);
 }
 

@@ -36,6 +36,8 @@ StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, Q
     layout->addWidget(caption);
     for (const auto& choice : choices) {
         auto* button = new QPushButton(QString::fromUtf8(choice.title), this);
+        // The app's text-button look, in the colours of the theme shown.
+        tavrixButtonStyle(button, true, false, false);
         applyStudioAccessibility(button, {QString::fromLatin1(choice.identifier), QString::fromUtf8(choice.title)});
         const auto page = choice.page;
         connect(button, &QPushButton::clicked, this, [this, page] {

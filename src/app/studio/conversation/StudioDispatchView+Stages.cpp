@@ -3,11 +3,11 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -276,6 +276,9 @@ QWidget* StudioDispatchView::makeAIChooser() {
             auto* title = passive(new QLabel(QString::fromUtf8(card.title), button));
             title->setObjectName(QStringLiteral("title"));
             title->setFont(TavrixTypography::font(13, QFont::Bold));
+            // A card that cannot be chosen keeps readable text in the theme's own colours (not
+            // the style's pale disabled grey) and says why beneath its title.
+            setStudioTextColor(title, enabled ? Palette::textPrimary() : Palette::textSecondary());
             titleRow->addWidget(title);
             titleRow->addStretch(1);
             if (selected) {
@@ -294,14 +297,10 @@ QWidget* StudioDispatchView::makeAIChooser() {
                 text->setObjectName(QStringLiteral("detail"));
                 text->setWordWrap(true);
                 text->setFont(TavrixTypography::font(11));
+                setStudioTextColor(text, Palette::textSecondary());
                 column->addWidget(text);
             }
             button->setEnabled(enabled);
-            if (!enabled) {
-                auto* opacity = new QGraphicsOpacityEffect(button);
-                opacity->setOpacity(0.72);
-                button->setGraphicsEffect(opacity);
-            }
             const auto route = card.route;
             connect(button, &QPushButton::clicked, this, [this, route] {
                 if (!store_) return;

@@ -2,6 +2,8 @@
 // rules, the tab bar, the anchor bar, the stream with its welcome card and starters, the AI
 // chooser, the session hub, the local model form, and a prompt sent to a fake model server on
 // 127.0.0.1 that comes back as a turn and is saved as a succeeded record.
+#include "app/design/TavrixDesign.hpp"
+#include "app/design/TavrixThemeManager.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
@@ -761,6 +763,29 @@ TEST_F(StudioConversationPageTest, AIChooser) {
             EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("detail"))->text(), QString::fromUtf8(restoring));
             EXPECT_EQ(card->accessibleDescription(), QString::fromUtf8(restoring));
         }
+        // A card that cannot be chosen still reads, in the light theme and the dark one: its
+        // title and reason in the theme's text colours on the card's ground, not faded.
+        auto& themes = TavrixThemeManager::shared();
+        const TavrixTheme before = themes.currentTheme();
+        for (const TavrixTheme theme : {TavrixTheme::editorial, TavrixTheme::dark}) {
+            SCOPED_TRACE(TavrixThemes::rawValue(theme));
+            themes.setCurrentTheme(theme);
+            auto themed = page(*store);
+            auto* card = themed->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+                                                         QStringLiteral("claude"));
+            ASSERT_NE(card, nullptr);
+            ASSERT_FALSE(card->isEnabled());
+            EXPECT_EQ(card->graphicsEffect(), nullptr);
+            for (const char* part : {"title", "detail"}) {
+                SCOPED_TRACE(part);
+                auto* label = card->findChild<QLabel*>(QString::fromLatin1(part));
+                ASSERT_NE(label, nullptr);
+                EXPECT_GE(TavrixDesign::contrastRatio(label->palette().color(QPalette::Disabled, QPalette::WindowText),
+                                                      TavrixDesign::Palette::paper()),
+                          4.5);
+            }
+        }
+        themes.setCurrentTheme(before);
         finishRestoring(*store);
     }
     serve("답변");

@@ -429,6 +429,14 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
             settle();
             EXPECT_EQ(store->activeSubScene(), page) << raw.toStdString();
             rail.push_back({raw, shownPage(*stage)});
+            // A place shown on a neighbour's page says which place it is.
+            const QString note = page == StudioSubScene::orientInventory
+                                     ? QStringLiteral("tavrix.orient.place.inventory")
+                                     : QStringLiteral("tavrix.knowledge.place.") + raw;
+            const bool borrowed = page == StudioSubScene::orientInventory || page == StudioSubScene::knowledgeCodify ||
+                                  page == StudioSubScene::knowledgeMatrix || page == StudioSubScene::knowledgeLog;
+            auto* shownNote = named(*stage, note);
+            EXPECT_EQ(shownNote && shownNote->isVisibleTo(stage), borrowed) << raw.toStdString();
         }
     }
     expectDistinct(rail, {
@@ -436,11 +444,6 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
                              {{"orient", "orient.overview"}, "a screen's row opens the page the screen starts on"},
                              {{"pipeline", "pipeline.canvas"}, "a screen's row opens the page the screen starts on"},
                              {{"knowledge", "knowledge.search"}, "a screen's row opens the page the screen starts on"},
-                             {{"orient", "orient.overview", "orient.inventory"},
-                              "the feature list has no page of its own: it is the compass overview"},
-                             {{"knowledge", "knowledge.search", "knowledge.codify", "knowledge.matrix"},
-                              "organising knowledge and its state are done on the dictionary tab, beside the search"},
-                             {{"knowledge.selfhealing", "knowledge.log"}, "the work log is the self-healing ledger"},
                          });
     // "확인할 항목" is the overview scrolled to its gate checklist; the overview starts at its top.
     const auto gatesTop = [&] {

@@ -40,11 +40,13 @@
 #include <QCheckBox>
 #include <QDBusVariant>
 #include <QDialog>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
@@ -859,6 +861,43 @@ TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
                                               palette.color(QPalette::Active, QPalette::Button)),
                   4.5)
             << TavrixThemes::rawValue(theme);
+    }
+    shared.setCurrentTheme(before);
+    settle();
+}
+
+// Buttons follow the theme shown: an action button made in the light theme takes the dark
+// palette when the theme changes, and the AI-connection chooser's buttons are drawn on the
+// theme's ground (dark in the dark theme, light in the light one).
+TEST_F(TavrixStudioMainViewTest, ButtonsFollowTheThemeShown) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    shared.setCurrentTheme(TavrixTheme::platinum);
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    settle();
+    AccessibleActionButton early(QStringLiteral("검사"), QStringLiteral("test.early"), true, false, [] {});
+    const QColor lightButton = early.palette().color(QPalette::Button);
+    for (const auto theme : {TavrixTheme::dark, TavrixTheme::platinum}) {
+        const bool dark = theme == TavrixTheme::dark;
+        SCOPED_TRACE(TavrixThemes::rawValue(theme));
+        shared.setCurrentTheme(theme);
+        settle();
+        EXPECT_EQ(early.palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
+        EXPECT_EQ(early.palette().color(QPalette::Button) == lightButton, !dark);
+        StudioAIConnectionChooser chooser(*store);
+        chooser.resize(chooser.sizeHint());
+        chooser.show();
+        settle();
+        const auto buttons = chooser.findChildren<QPushButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (auto* button : buttons) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            const QImage image = button->grab().toImage();
+            const QColor ground = image.pixelColor(6, image.height() / 2);
+            EXPECT_EQ(ground.lightness() < 128, dark) << ground.name().toStdString();
+        }
     }
     shared.setCurrentTheme(before);
     settle();
