@@ -926,8 +926,9 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     auto holder = holdLock(900ms);
     store->selectChatSession(first);
     EXPECT_TRUE(store->isSavingSession());
+    // Shown from memory at once; the save lands behind it.
+    EXPECT_EQ(store->activeChatSessionId(), first);
     EXPECT_TRUE(loopKeptTurning(500ms));
-    EXPECT_NE(store->activeChatSessionId(), first);
     ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
     EXPECT_EQ(store->activeChatSessionId(), first);
     EXPECT_EQ(savedSession().conversations->selectedSessionID, first);
