@@ -294,9 +294,11 @@ bool StudioExecution::startPreparedExecution(const NativeStudioTaskRecord& recor
             setExecuting(false);
             return;
         }
+        // The request goes out first: the run's worker starts before the GUI thread builds the
+        // turns and flows of every saved task, and its answer lands in a later queued call.
+        runTask(record, requestText, selected);
         hooks_.project();
         notice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
-        runTask(record, requestText, selected);
     });
     return true;
 }

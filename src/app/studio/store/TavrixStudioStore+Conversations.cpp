@@ -1,6 +1,7 @@
 // Conversations: creating, selecting, deleting and clearing, and the binding of a new task to
 // a conversation. Every change is a save of the whole session on a worker; the published
-// conversations and selection change only when that save succeeds. A change asked while another
+// conversations change only when that save succeeds, and a selection is shown at once and saved
+// behind it. A change asked while another
 // save is under way is refused (the store is busy), as one asked during a strategy run is.
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -24,6 +25,14 @@ std::string newConversationID() {
     auto text = Uuid::random().uppercaseString();
     std::erase(text, '-');
     return "session_" + text;
+}
+
+// Shows the conversation `id` (none: no selection) with its route and turns; saves nothing.
+void showChatSession(TavrixStudioStore& store, const std::optional<std::string>& id) {
+    store.setActiveChatSessionId(id);
+    if (const auto session = store.activeChatSession())
+        if (const auto route = Studio::modelRoute(session->modelRoute)) store.setCommittedRoute(*route);
+    store.projectSavedTasks(std::nullopt);
 }
 
 } // namespace
@@ -75,14 +84,17 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
         return;
     if (pendingExecutionApproval()) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
-    persistTasks(savedTasks(), NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
-        if (!saved) return;
-        for (const auto& session : chatSessions_) {
-            if (session.id != id) continue;
-            if (const auto route = Studio::modelRoute(session.modelRoute)) setCommittedRoute(*route);
-            break;
-        }
-        projectSavedTasks(std::nullopt);
+    // The selection is shown from memory at once and saved behind it, in the order of the saves
+    // asked; the saves that follow wait for it as for any other (isSavingSession). A save that
+    // fails brings back the selection the file still holds, unless another was shown since.
+    const auto stored = activeChatSessionId_;
+    NativeStudioConversationState state{chatSessions_, id};
+    showChatSession(*this, id);
+    persistTasks(savedTasks(), state, false, [this, id, stored](bool saved) {
+        if (saved || activeChatSessionId_ != id) return;
+        const bool stillListed = stored && std::any_of(chatSessions_.begin(), chatSessions_.end(),
+                                                       [&](const auto& session) { return session.id == *stored; });
+        showChatSession(*this, stillListed ? stored : std::nullopt);
     });
 }
 

@@ -907,7 +907,8 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
             test::turnEventLoop();
         });
         EXPECT_EQ(calls, 0);
-        EXPECT_NE(store->activeChatSessionId(), first);
+        // Shown from memory at once; the save lands behind it.
+        EXPECT_EQ(store->activeChatSessionId(), first);
         lock.release();
     }
     ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));

@@ -222,6 +222,43 @@ TEST_F(TavrixStudioStoreTest, RouteChangeSavesConversation) {
     EXPECT_EQ(test::readFile(sessionFile()), before);
 }
 
+// A switch shows the other conversation's turns at once, before its save lands, and the file then
+// holds it; when the save is refused (another writer moved the file on) the stored selection and
+// its turns come back.
+TEST_F(TavrixStudioStoreTest, SwitchShowsAtOnceAndSavesBehind) {
+    const auto a = finishedRecord("task-a");
+    const auto b = finishedRecord("task-b");
+    const std::vector<NativeStudioConversation> sessions{test::conversation("session-1", {a.id}),
+                                                         test::conversation("session-2", {b.id})};
+    seed({a, b}, NativeStudioConversationState{sessions, "session-1"});
+    auto store = makeStore();
+    ASSERT_EQ(store->activeChatSessionId(), "session-1");
+    const auto storedSelection = [this] {
+        return NativeStudioSessionStore(studio()).load().conversations->selectedSessionID;
+    };
+
+    store->selectChatSession("session-2");
+    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    ASSERT_FALSE(store->turns().empty());
+    EXPECT_EQ(store->turns().front().id, "task-b-input");
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(storedSelection(), "session-2");
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+
+    seed({a, b}, NativeStudioConversationState{sessions, "session-2"});
+    store->selectChatSession("session-1");
+    EXPECT_EQ(store->activeChatSessionId(), "session-1");
+    EXPECT_EQ(store->turns().front().id, "task-a-input");
+    ASSERT_TRUE(settle(*store));
+    EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    ASSERT_FALSE(store->turns().empty());
+    EXPECT_EQ(store->turns().front().id, "task-b-input");
+    EXPECT_EQ(storedSelection(), "session-2");
+}
+
 // An empty folder restores nothing; records without a conversation block become one legacy
 // conversation holding every task id.
 TEST_F(TavrixStudioStoreTest, RestorationLegacyConversation) {
@@ -623,7 +660,9 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
 
     QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
     store->selectChatSession("session-2");
-    EXPECT_NE(store->activeChatSessionId(), "session-2"); // the save runs on a worker
+    // Shown from memory at once, while the save runs on a worker.
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_TRUE(store->isSavingSession());
     const auto settled = [&] {
         const std::lock_guard held(reads->mutex);
         return !store->isSavingSession() && reads->calls >= 1 &&
