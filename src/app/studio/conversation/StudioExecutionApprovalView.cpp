@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 namespace tavrix {
 
@@ -59,6 +60,24 @@ class FittingScrollArea : public QScrollArea {
     int limit_;
 };
 
+// Where each scope row stands: its line, the pair it takes on that line (0 or 1), and whether
+// its value runs across the rest of the line. In the order of `scopeRows`.
+struct GridPlace {
+    int line;
+    int pair;
+    bool wide;
+};
+constexpr GridPlace gridPlaces[] = {
+    {0, 0, false}, // AI
+    {0, 1, false}, // task
+    {1, 0, false}, // time limit
+    {2, 0, true},  // working folder
+    {1, 1, false}, // authority mode
+    {3, 0, false}, // input digest
+    {3, 1, false}, // input size
+};
+constexpr std::size_t scopeRowCount = std::size(gridPlaces);
+
 QFont gridFont() { return TavrixTypography::font(9, QFont::Normal, TavrixTypography::Design::monospaced); }
 
 } // namespace
@@ -79,21 +98,28 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         content_->setSpacing(8);
         statement_ = StudioViewKit::selectableLabel({}, TavrixTypography::caption(), true);
         content_->addWidget(statement_);
-        grid_ = new QGridLayout;
+        // The scope stands outside the scroll area, whole, so it is read without scrolling: two
+        // label and value pairs to a line, the folder across a line of its own; a value too long
+        // for its place wraps rather than being cut.
+        auto* scope = new QWidget;
+        scope->setObjectName(QString::fromLatin1(scopeIdentifier));
+        grid_ = new QGridLayout(scope);
+        grid_->setContentsMargins(0, 0, 0, 0);
         grid_->setHorizontalSpacing(12);
-        grid_->setVerticalSpacing(4);
+        grid_->setVerticalSpacing(0);
         const auto rows = scopeRows(approval);
-        for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-            auto* label = StudioViewKit::selectableLabel(rows[static_cast<std::size_t>(row)].first, gridFont(), false);
+        for (std::size_t row = 0; row < std::min(rows.size(), scopeRowCount); ++row) {
+            const GridPlace place = gridPlaces[row];
+            auto* label = StudioViewKit::selectableLabel(rows[row].first, gridFont(), false);
             auto* value = new StudioViewKit::WrappingText({}, gridFont());
-            grid_->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid_->addWidget(value, row, 1);
+            grid_->addWidget(label, place.line, 2 * place.pair, Qt::AlignLeft | Qt::AlignTop);
+            grid_->addWidget(value, place.line, 2 * place.pair + 1, 1, place.wide ? 3 : 1);
             tints_.add(label, Palette::textSecondary);
             tints_.add(value, Palette::textSecondary);
             gridValues_.push_back(value);
         }
         grid_->setColumnStretch(1, 1);
-        content_->addLayout(grid_);
+        grid_->setColumnStretch(3, 1);
         disclosure_ = new QToolButton;
         disclosure_->setObjectName(QString::fromLatin1(disclosureIdentifier));
         disclosure_->setAccessibleName(QString::fromLatin1(disclosureIdentifier));
@@ -157,6 +183,7 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         column_->setSpacing(8);
         column_->addWidget(title);
         column_->addWidget(scroll_);
+        column_->addWidget(scope);
         column_->addWidget(risk);
         column_->addLayout(buttons);
 
@@ -182,7 +209,7 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
             StudioViewKit::retire(skill_);
         }
         const auto rows = scopeRows(approval);
-        for (std::size_t row = 0; row < rows.size(); ++row)
+        for (std::size_t row = 0; row < std::min(rows.size(), gridValues_.size()); ++row)
             gridValues_[row]->setText(rows[row].second);
         requestText_ = text(approval.requestText);
         if (disclosure_->isChecked()) input_->setText(requestText_);

@@ -3,6 +3,8 @@
 // starts. While the model holds a pending approval it shows the opening statement, the
 // attached skill, the scope grid and, behind a disclosure, the exact input, checked against
 // the scope's input digest; "취소" and "이 범위를 승인하고 실행" send the person's decision back.
+// The statement, the skill and the input scroll in a box of their own; the scope grid stands
+// below it, whole, so every scope value is read without scrolling.
 // With no approval pending the panel widget ("tavrix.execution-approval.panel") does not exist.
 //
 // The panel's identity is the approval's id (with the task id and input digest that name its
@@ -31,6 +33,7 @@ class StudioExecutionApprovalView : public QWidget {
 
     static constexpr const char* panelIdentifier = "tavrix.execution-approval.panel";
     static constexpr const char* noticeIdentifier = "tavrix.execution-approval.notice";
+    static constexpr const char* scopeIdentifier = "tavrix.execution-approval.scope";
     static constexpr const char* disclosureIdentifier = "tavrix.execution-approval.input-disclosure";
     static constexpr const char* inputIdentifier = "tavrix.execution-approval.input";
     static constexpr const char* riskEffectIdentifier = "tavrix.execution-approval.risk-effect";

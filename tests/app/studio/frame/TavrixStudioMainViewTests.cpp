@@ -21,6 +21,7 @@
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
+#include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
 #include "app/studio/frame/StudioLeftRailView.hpp"
@@ -49,6 +50,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -228,6 +230,66 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
             }
         }
     }
+    store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// In the workspace window at 1280x800 with a command-line run waiting for approval, a long
+// request and an attached skill, every value of the scope grid (folder, mode, time limit, size,
+// digest and the rest) lies whole inside the window and inside every container up to it,
+// scrolling viewports included, with the band unscrolled: nothing is scrolled to read it, and
+// each value is as tall as its wrapped text, so none is cut inside itself.
+TEST_F(TavrixStudioMainViewTest, ApprovalScopeReadableWithoutScrollingAtFirstSize) {
+    auto store = makeStore();
+    TavrixStudioMainView* view = nullptr;
+    TavrixPrimaryWindow window(
+        QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+        [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+    window.show();
+    window.resize(1280, 800);
+    settle();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(window.size(), QSize(1280, 800));
+    store->selectLayoutPreset(Preset::bifurcatedDecision);
+    settle();
+    const std::string request = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", request, "codex",
+                                                        test::sampleApproval("ap-1", request, request).scope};
+    approval.id = "ap-1";
+    approval.requestText = request;
+    approval.scope->workingDirectory = "/home/person/projects/tavrix-workspace/service";
+    approval.scope->authorityMode = NativeTaskExecutionAuthorityMode::readOnly;
+    approval.skillSelection = test::sampleSkill();
+    store->setPendingExecutionApproval(approval);
+    settle();
+
+    auto* scope = window.findChild<QWidget*>(QString::fromLatin1(StudioExecutionApprovalView::scopeIdentifier));
+    ASSERT_NE(scope, nullptr);
+    const auto values = scope->findChildren<StudioViewKit::WrappingText*>();
+    ASSERT_EQ(values.size(), 7);
+    std::set<QString> shown;
+    for (const auto* value : values) {
+        SCOPED_TRACE(value->text().toStdString());
+        shown.insert(value->text());
+        ASSERT_TRUE(value->isVisibleTo(&window));
+        ASSERT_FALSE(value->size().isEmpty());
+        EXPECT_GE(value->height(), value->heightForWidth(value->width()));
+        for (const QWidget* holder = value->parentWidget(); holder != nullptr; holder = holder->parentWidget()) {
+            const QRect at(value->mapTo(holder, QPoint(0, 0)), value->size());
+            EXPECT_TRUE(holder->rect().contains(at))
+                << "cut by " << holder->metaObject()->className() << " " << holder->objectName().toStdString();
+            if (const auto* area = qobject_cast<const QAbstractScrollArea*>(holder))
+                EXPECT_EQ(area->verticalScrollBar()->value(), 0) << holder->objectName().toStdString();
+            if (holder == &window) break;
+        }
+    }
+    for (const QString& expected : {QStringLiteral("codex"), QStringLiteral("task-1"), QStringLiteral("3600초"),
+                                    QStringLiteral("/home/person/projects/tavrix-workspace/service"),
+                                    QString::fromStdString(sha256Hex(std::string_view(request))),
+                                    QString::number(request.size()) + QStringLiteral(" bytes")}) {
+        EXPECT_EQ(shown.count(expected), 1U) << expected.toStdString();
+    }
+    EXPECT_EQ(shown.size(), 7U);
     store->setPendingExecutionApproval(std::nullopt);
     settle();
 }
