@@ -578,16 +578,7 @@ QWidget* StudioSettingsHubView::makeGovernancePage() {
                                                   page, hub, category, "governanceVerificationStatus",
                                                   [](const Hub& h) { return h.governanceVerificationStatus(); },
                                                   &Hub::governanceVerificationStatusChanged));
-    auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
-    connect(save, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->saveTavrixModelSettings();
-    });
-    saveButtons_[category].push_back(save);
-    form->addRow(QString(), save);
-    form->addRow(QString(), boundLine(
-                                page, hub, category, "tavrixModelSettingsFeedback",
-                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
-                                &Hub::tavrixModelSettingsFeedbackChanged));
+    addSaveRow(page, form, category, "saveTavrixModelSettings", &Hub::saveTavrixModelSettings);
     return page;
 }
 
@@ -627,16 +618,7 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
                                 [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
                                 &Hub::lastEjectionStatusMessageChanged));
     // The two folders and the switch are kept by this page's own save.
-    auto* save = actionButton(page, category, "saveStorageSettings", QStringLiteral("저장"));
-    connect(save, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->saveStorageSettings();
-    });
-    saveButtons_[category].push_back(save);
-    form->addRow(QString(), save);
-    form->addRow(QString(), boundLine(
-                                page, hub, category, "tavrixModelSettingsFeedback",
-                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
-                                &Hub::tavrixModelSettingsFeedbackChanged));
+    addSaveRow(page, form, category, "saveStorageSettings", &Hub::saveStorageSettings);
     addStorageSheetButtons(page, form);
     return page;
 }
@@ -687,16 +669,7 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
                                 page, hub, category, "lastInstallMessage",
                                 [](const Hub& h) { return h.lastInstallMessage().value_or(QString()); },
                                 &Hub::lastInstallMessageChanged));
-    auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
-    connect(save, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->saveTavrixModelSettings();
-    });
-    saveButtons_[category].push_back(save);
-    form->addRow(QString(), save);
-    form->addRow(QString(), boundLine(
-                                page, hub, category, "tavrixModelSettingsFeedback",
-                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
-                                &Hub::tavrixModelSettingsFeedbackChanged));
+    addSaveRow(page, form, category, "saveTavrixModelSettings", &Hub::saveTavrixModelSettings);
     // The background-process page below the rows, made the first time this page is shown (its
     // manager scans from then on); the whole page scrolls.
     backgroundSlot_ = new QVBoxLayout;
@@ -747,6 +720,23 @@ void StudioSettingsHubView::revealBackgroundProcesses() {
 }
 
 void StudioSettingsHubView::setModelSettings(TavrixModelSettingsManager* settings) { modelSettings_ = settings; }
+
+// A page's 저장 (enabled only while the page shows a value that is not stored) and the line
+// that says how the save went.
+void StudioSettingsHubView::addSaveRow(QWidget* page, QFormLayout* form, Category category, const char* operation,
+                                       void (TavrixSettingsHubManager::*saveAction)()) {
+    Hub& hub = *hub_;
+    auto* save = actionButton(page, category, operation, QStringLiteral("저장"));
+    connect(save, &QPushButton::clicked, this, [this, saveAction] {
+        if (hub_) (hub_->*saveAction)();
+    });
+    saveButtons_[category].push_back(save);
+    form->addRow(QString(), save);
+    form->addRow(QString(), boundLine(
+                                page, hub, category, "tavrixModelSettingsFeedback",
+                                [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                &Hub::tavrixModelSettingsFeedbackChanged));
+}
 
 // The storage page's two sheets over the model settings manager, each opened window-modal.
 void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* form) {

@@ -115,6 +115,8 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeStoragePage();
     [[nodiscard]] QWidget* makeSystemPerformancePage();
     void addStorageSheetButtons(QWidget* page, QFormLayout* form);
+    void addSaveRow(QWidget* page, QFormLayout* form, TavrixSettingsHubManager::SettingsCategory category,
+                    const char* operation, void (TavrixSettingsHubManager::*saveAction)());
     [[nodiscard]] QWidget* makeBridgeInstallerPage();
     void syncSelection();
     // Goes to `category` once the page shown now may be left.

@@ -311,7 +311,7 @@ TEST_F(SettingsPagesKeepTest, EveryPageKeepsWhatItShowsChanged) {
          {},
          [](SettingsPagesKeepTest& t) {
              auto* picker = t.control<QComboBox>(QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier));
-             const int index = picker->findText("Modern Slate");
+             const int index = picker->findData(QStringLiteral("Modern Slate"));
              picker->setCurrentIndex(index);
              emit picker->activated(index);
              return QString(); // stored at once

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,18 @@ TEST_F(CreateModelTest, EarlierUnknownOutcomeIsShownBesideTheProposal) {
         CreateModel earlier(makeRuntime([&](NativeScopedFileCreateRuntime::Checkpoint checkpoint) {
             if (checkpoint != NativeScopedFileCreateRuntime::Checkpoint::firstWrite) return;
             fs::resize_file(target, 0);
+            // A kill before the first write leaves the file empty and unchanged since its note;
+            // the note takes the change time the cut made, as if the file had never been written.
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            for (const auto& entry : fs::directory_iterator(journal)) {
+                if (!entry.is_regular_file()) continue;
+                auto note = nlohmann::json::parse(test::readFile(entry.path()), nullptr, false);
+                if (note.is_discarded() || !note.is_object() || !note.contains("changedSeconds")) continue;
+                note["changedSeconds"] = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+                note["changedNanoseconds"] = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+                test::writeFile(entry.path(), note.dump());
+            }
             throw std::runtime_error("stop");
         }));
         prepareFor(earlier, target, QStringLiteral("first"));

@@ -89,9 +89,19 @@ void TavrixStudioStore::selectChatSession(const std::string& id) {
     // fails brings back the selection the file still holds, unless another was shown since.
     const auto stored = activeChatSessionId_;
     NativeStudioConversationState state{chatSessions_, id};
-    showChatSession(*this, id);
+    // The conversation's route is shown with it; the route preference, a file, is written once
+    // the selection is saved.
+    setActiveChatSessionId(id);
+    if (const auto session = activeChatSession())
+        if (const auto route = Studio::modelRoute(session->modelRoute)) assignRouteSuppressed(*route);
+    projectSavedTasks(std::nullopt);
     persistTasks(savedTasks(), state, false, [this, id, stored](bool saved) {
-        if (saved || activeChatSessionId_ != id) return;
+        if (activeChatSessionId_ != id) return;
+        if (saved) {
+            if (const auto session = activeChatSession())
+                if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
+            return;
+        }
         const bool stillListed = stored && std::any_of(chatSessions_.begin(), chatSessions_.end(),
                                                        [&](const auto& session) { return session.id == *stored; });
         showChatSession(*this, stillListed ? stored : std::nullopt);

@@ -195,6 +195,8 @@ TEST_F(StudioAgentRestoreSideTest, CatalogIssue) {
     test::writeFile(sandbox.work() / "not-a-folder", "x");
     auto store = makeStore(NativeAgentWorkflowJournal(sandbox.work() / "not-a-folder"));
     auto view = sheet(*store);
+    // The saved runs are listed on a worker once the store is made.
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.catalog-error")),
               QStringLiteral("저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다."));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.empty")), QString());
