@@ -60,9 +60,13 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
         collaborators.agentWorkflowJournal = journalOverride ? *journalOverride : journal();
         collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
         collaborators.sideConversationFactory = StudioLocalSideConversationAdapter::factory();
-        return std::make_unique<TavrixStudioStore>(
-            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
-            std::move(collaborators));
+        auto store =
+            std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
+                                                defaults, false, std::move(collaborators));
+        // The saved runs are listed on the workflow worker as the store is made, under the journal's
+        // lock: the test's own calls into the journal come after that listing, never beside it.
+        EXPECT_TRUE(test::settle(*store));
+        return store;
     }
     std::unique_ptr<View> sheet(TavrixStudioStore& store) {
         auto made = std::make_unique<View>(store, nullptr, true, std::nullopt);

@@ -48,9 +48,13 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         collaborators.taskCoordinator = coordinator;
         collaborators.agentWorkflowJournal = journal();
         collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
-        return std::make_unique<TavrixStudioStore>(
-            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
-            std::move(collaborators));
+        auto store =
+            std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
+                                                defaults, false, std::move(collaborators));
+        // The saved runs are listed on the workflow worker as the store is made, under the journal's
+        // lock: the test's own calls into the journal come after that listing, never beside it.
+        EXPECT_TRUE(test::settle(*store));
+        return store;
     }
     std::unique_ptr<View> sheet(TavrixStudioStore& store, std::optional<std::string> request = std::nullopt) {
         auto made = std::make_unique<View>(store, nullptr, true, std::move(request));
