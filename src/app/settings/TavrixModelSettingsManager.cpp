@@ -43,10 +43,7 @@ TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesy
             return copy;
         },
         [this, shown = settings_.values](ModelSettings loaded) {
-            settings_.feedback = std::move(loaded.feedback);
-            settings_.observedHostProviders = std::move(loaded.observedHostProviders);
-            settings_.hostObservationConfigurationValid = loaded.hostObservationConfigurationValid;
-            if (settings_.values == shown) settings_.values = std::move(loaded.values);
+            adoptFromWorker(std::move(loaded), shown);
             firstLoadPending_ = false;
             emit changed();
             if (std::exchange(saveAfterFirstLoad_, false)) saveSettings();
@@ -55,6 +52,14 @@ TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesy
         // A save under way or waiting finishes before the process goes (within the quit's bound).
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { (void)QuitBound::drain(saver_); });
     }
+}
+
+void TavrixModelSettingsManager::adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent) {
+    settings_.feedback = std::move(from.feedback);
+    settings_.observedHostProviders = std::move(from.observedHostProviders);
+    settings_.hostObservationConfigurationValid = from.hostObservationConfigurationValid;
+    // Values changed on the GUI thread since the worker took its copy are kept over what it read.
+    if (settings_.values == sent) settings_.values = std::move(from.values);
 }
 
 TavrixModelSettingsManager::~TavrixModelSettingsManager() {
@@ -115,10 +120,7 @@ void TavrixModelSettingsManager::saveSettings() {
             return copy;
         },
         [this, sent = settings_.values](ModelSettings saved) {
-            settings_.feedback = std::move(saved.feedback);
-            settings_.observedHostProviders = std::move(saved.observedHostProviders);
-            settings_.hostObservationConfigurationValid = saved.hostObservationConfigurationValid;
-            if (settings_.values == sent) settings_.values = std::move(saved.values);
+            adoptFromWorker(std::move(saved), sent);
             emit changed();
         });
 }

@@ -191,6 +191,8 @@ class TavrixModelSettingsManager : public QObject {
     void changed();
 
   private:
+    // Takes what a worker's read or save left in its copy; the values only while they are the ones it was sent.
+    void adoptFromWorker(ModelSettings from, const ModelSettingsValues& sent);
     template <typename T>
     void store(T& field, T value) {
         field = std::move(value);
