@@ -477,24 +477,35 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
         form->addRow(title, row);
         form->addRow(QString(), feedback);
     };
+    // One tool's value: its 저장 (which writes what the control shows), the unsaved-change check
+    // that compares it with what is stored, and the line that says how the save went.
+    const auto addToolEdit = [&](const QString& title, QWidget* control, const char* operation, auto shown, auto show,
+                                 auto stored, auto save, auto feedback) {
+        auto* button = actionButton(page, category, operation, QStringLiteral("저장"));
+        connect(button, &QPushButton::clicked, this, [this, shown, save] {
+            if (hub_) save(*hub_, shown());
+        });
+        toolEdits_.push_back({shown, [this, stored] { return hub_ ? stored(*hub_) : QString(); },
+                              [button] { button->click(); },
+                              [this, show, stored] {
+                                  if (hub_) show(stored(*hub_));
+                              },
+                              button});
+        addTool(title, control, button, feedback());
+    };
+
     auto* claude = boundModelList(page, hub, category, "claudeModel", &Hub::claudeModel, &Hub::claudeModelChanged,
                                   &Hub::claudeAvailableModels, &Hub::claudeAvailableModelsChanged);
-    auto* saveClaude = actionButton(page, category, "saveClaudeModel", QStringLiteral("저장"));
-    connect(saveClaude, &QPushButton::clicked, this, [this, claude] {
-        if (hub_) hub_->saveClaudeModel(claude->currentText());
-    });
-    toolEdits_.push_back({[claude] { return claude->currentText(); },
-                          [this] { return hub_ ? hub_->claudeModel() : QString(); },
-                          [saveClaude] { saveClaude->click(); },
-                          [this, claude] {
-                              if (hub_) claude->setCurrentText(hub_->claudeModel());
-                          },
-                          saveClaude});
     connect(claude, &QComboBox::currentTextChanged, this, &StudioSettingsHubView::refreshSaveButtons);
-    addTool(QStringLiteral("Claude Code 모델"), claude, saveClaude,
-            boundLine(
+    addToolEdit(
+        QStringLiteral("Claude Code 모델"), claude, "saveClaudeModel", [claude] { return claude->currentText(); },
+        [claude](const QString& value) { claude->setCurrentText(value); }, [](const Hub& h) { return h.claudeModel(); },
+        [](Hub& h, const QString& value) { h.saveClaudeModel(value); },
+        [&] {
+            return boundLine(
                 page, hub, category, "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
-                &Hub::claudeSettingsFeedbackChanged));
+                &Hub::claudeSettingsFeedbackChanged);
+        });
 
     auto* gemini = new QLineEdit(page);
     gemini->setObjectName(controlName(category, "geminiAuthType"));
@@ -503,41 +514,29 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     };
     connect(&hub, &Hub::geminiAuthTypeChanged, gemini, showGemini);
     showGemini();
-    auto* saveGemini = actionButton(page, category, "saveGeminiAuthType", QStringLiteral("저장"));
-    connect(saveGemini, &QPushButton::clicked, this, [this, gemini] {
-        if (hub_) hub_->saveGeminiAuthType(gemini->text());
-    });
-    toolEdits_.push_back({[gemini] { return gemini->text(); },
-                          [this] { return hub_ ? hub_->geminiAuthType() : QString(); },
-                          [saveGemini] { saveGemini->click(); },
-                          [this, gemini] {
-                              if (hub_) gemini->setText(hub_->geminiAuthType());
-                          },
-                          saveGemini});
     connect(gemini, &QLineEdit::textChanged, this, &StudioSettingsHubView::refreshSaveButtons);
-    addTool(QStringLiteral("Gemini CLI 인증 방식"), gemini, saveGemini,
-            boundLine(
+    addToolEdit(
+        QStringLiteral("Gemini CLI 인증 방식"), gemini, "saveGeminiAuthType", [gemini] { return gemini->text(); },
+        [gemini](const QString& value) { gemini->setText(value); }, [](const Hub& h) { return h.geminiAuthType(); },
+        [](Hub& h, const QString& value) { h.saveGeminiAuthType(value); },
+        [&] {
+            return boundLine(
                 page, hub, category, "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
-                &Hub::geminiSettingsFeedbackChanged));
+                &Hub::geminiSettingsFeedbackChanged);
+        });
 
     auto* codex = boundModelList(page, hub, category, "chatGptModel", &Hub::chatGptModel, &Hub::chatGptModelChanged,
                                  &Hub::chatGptAvailableModels, &Hub::chatGptAvailableModelsChanged);
-    auto* saveCodex = actionButton(page, category, "saveChatGptModel", QStringLiteral("저장"));
-    connect(saveCodex, &QPushButton::clicked, this, [this, codex] {
-        if (hub_) hub_->saveChatGptModel(codex->currentText());
-    });
-    toolEdits_.push_back({[codex] { return codex->currentText(); },
-                          [this] { return hub_ ? hub_->chatGptModel() : QString(); },
-                          [saveCodex] { saveCodex->click(); },
-                          [this, codex] {
-                              if (hub_) codex->setCurrentText(hub_->chatGptModel());
-                          },
-                          saveCodex});
     connect(codex, &QComboBox::currentTextChanged, this, &StudioSettingsHubView::refreshSaveButtons);
-    addTool(QStringLiteral("Codex 모델"), codex, saveCodex,
-            boundLine(
+    addToolEdit(
+        QStringLiteral("Codex 모델"), codex, "saveChatGptModel", [codex] { return codex->currentText(); },
+        [codex](const QString& value) { codex->setCurrentText(value); }, [](const Hub& h) { return h.chatGptModel(); },
+        [](Hub& h, const QString& value) { h.saveChatGptModel(value); },
+        [&] {
+            return boundLine(
                 page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
-                &Hub::codexSettingsFeedbackChanged));
+                &Hub::codexSettingsFeedbackChanged);
+        });
 
     // The privacy page follows the tools' models; the page scrolls once its groups are open.
     auto* column = static_cast<QVBoxLayout*>(page->layout());
