@@ -146,10 +146,10 @@ UniqueFd openRecordFile(const std::string& name, int root, struct stat& status) 
 } // namespace
 
 NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const std::string& name, int root,
-                                                                        FileMark* mark) {
+                                                                        FileIdentity* mark) {
     struct stat status {};
     const UniqueFd file = openRecordFile(name, root, status);
-    if (mark != nullptr) *mark = FileMark::of(status);
+    if (mark != nullptr) *mark = FileIdentity::of(status);
     const Bytes bytes = security::readBounded(file.get(), maximumRecordBytes, E::unsafeFilesystem, E::unsafeFilesystem);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Record parsed = OutsideJSON::parse(text, NativeActionAgreementJSON::maximumDepth);
@@ -170,11 +170,11 @@ NativeActionAgreementStore::readNamed(const std::string& name, const std::string
     try {
         struct stat status {};
         (void)openRecordFile(name, root, status);
-        const FileMark mark = FileMark::of(status);
+        const FileIdentity mark = FileIdentity::of(status);
         auto kept = memory_->byName.find(name);
-        if (kept != memory_->byName.end() && kept->second.mark.unchanged(mark)) return kept->second.record;
+        if (kept != memory_->byName.end() && kept->second.mark == mark) return kept->second.record;
         if (kept != memory_->byName.end()) memory_->byName.erase(kept);
-        FileMark read;
+        FileIdentity read;
         Record record = readFile(name, root, &read);
         validate(record, proposalID);
         return memory_->byName.insert_or_assign(name, Memory::Kept{read, std::move(record), {}}).first->second.record;
@@ -185,8 +185,8 @@ NativeActionAgreementStore::readNamed(const std::string& name, const std::string
 
 // ---- Writing.
 
-FileMark NativeActionAgreementStore::write(const Record& record, std::string sealed, const std::string& name, int root,
-                                           bool create, std::size_t checkedHistory) const {
+FileIdentity NativeActionAgreementStore::write(const Record& record, std::string sealed, const std::string& name,
+                                               int root, bool create, std::size_t checkedHistory) const {
     const std::string expectedID = idOfRecordName(name);
     validate(record, expectedID, checkedHistory, true);
     if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
@@ -211,11 +211,11 @@ FileMark NativeActionAgreementStore::write(const Record& record, std::string sea
     }
     // The new file is in place: whatever goes wrong from here leaves it unconfirmed. It must hold
     // exactly the bytes of the record validated above.
-    FileMark mark;
+    FileIdentity mark;
     try {
         struct stat status {};
         const UniqueFd file = openRecordFile(name, root, status);
-        mark = FileMark::of(status);
+        mark = FileIdentity::of(status);
         const Bytes readBack =
             security::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure, E::durabilityFailure);
         if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != bytes) {
@@ -286,7 +286,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeAct
         record["record_hash"] = "";
         appendHistory(record, "system", "create", Record{{"revision", 1}, {"spec", std::move(specObject)}});
         std::string sealed = seal(record);
-        const FileMark mark = write(record, std::move(sealed), name, root, true, 0);
+        const FileIdentity mark = write(record, std::move(sealed), name, root, true, 0);
         result = snapshot(record);
         memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), {}});
     });
@@ -329,7 +329,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeAct
         std::map<std::string, std::string, std::less<>> known;
         if (!historyBytes.empty()) known.emplace("history", historyBytes);
         std::string sealed = seal(record, known);
-        const FileMark mark = write(record, std::move(sealed), name, root, false, checked);
+        const FileIdentity mark = write(record, std::move(sealed), name, root, false, checked);
         result = snapshot(record);
         memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), std::move(historyBytes)});
     });

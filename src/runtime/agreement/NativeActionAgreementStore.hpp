@@ -47,7 +47,7 @@
 // fails is refused with corruptRecord and the word of the rule, never repaired or skipped.
 //
 // Cost: a store (and its copies) remembers each record it last read and validated or wrote,
-// keyed by the file's device, inode, size, modification and change time (FileMark), with the
+// keyed by the file's device, inode, size, modification and change time (FileIdentity), with the
 // canonical bytes of its history once an edit needed them; a record file found unchanged is
 // neither read nor validated again. An edit validates what it changed and the history entry it
 // added (the entries before it were validated when they were read and no edit changes them),
@@ -58,7 +58,7 @@
 
 #include "runtime/agreement/NativeActionAgreementError.hpp"
 #include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
@@ -131,7 +131,7 @@ class NativeActionAgreementStore final {
     // mark then. Used only while the lock is held, under `mutex`.
     struct Memory {
         struct Kept {
-            FileMark mark;
+            FileIdentity mark;
             Record record;
             std::string history; // the canonical bytes of its history, once an edit needed them
         };
@@ -145,7 +145,7 @@ class NativeActionAgreementStore final {
     void withLock(bool createRoot, const std::function<void(int root)>& body) const;
     // The record file, read within its bound and parsed; `mark` (when given) gets the mark of
     // the file read.
-    [[nodiscard]] static Record readFile(const std::string& name, int root, FileMark* mark = nullptr);
+    [[nodiscard]] static Record readFile(const std::string& name, int root, FileIdentity* mark = nullptr);
     // The validated record of the proposal: the one remembered while its file is unchanged,
     // else read and remembered.
     [[nodiscard]] const Record& readRecord(const std::string& proposalID, int root) const;
@@ -154,8 +154,8 @@ class NativeActionAgreementStore final {
     // Validates the record just sealed to `sealed` (the first `checkedHistory` history entries as
     // already checked), publishes its bytes, reads them back and compares them; returns the mark
     // of the file written, for the caller to remember the record by.
-    FileMark write(const Record& record, std::string sealed, const std::string& name, int root, bool create,
-                   std::size_t checkedHistory) const;
+    FileIdentity write(const Record& record, std::string sealed, const std::string& name, int root, bool create,
+                       std::size_t checkedHistory) const;
     NativeActionAgreementSnapshot mutate(const NativeActionAgreementSnapshot& snapshot, const Edit& edit);
 
     // Acceptance of a record (NativeActionAgreementStore+Validation.cpp).

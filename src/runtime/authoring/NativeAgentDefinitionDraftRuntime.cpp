@@ -1,6 +1,6 @@
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -942,7 +942,7 @@ namespace {
 // The store the process last proved or wrote under both locks, and the file it stands for:
 // trusted only while the file's mark is unchanged. Held under the process lock.
 struct ProvenStore {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     NativeAgentDefinitionDraftStore store;
 };
 
@@ -955,11 +955,11 @@ ProvenStore& provenStore() {
 
 const Store& Runtime::proven(int root) const {
     ProvenStore& kept = provenStore();
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     try {
         const UniqueFd file =
             Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
-        found = FileMark::ofDescriptor(file.get());
+        found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(Failure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
@@ -967,7 +967,7 @@ const Store& Runtime::proven(int root) const {
     }
     // The kept store may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) fail(Failure::durabilityFailure);
-    if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
+    if (found && kept.mark && *kept.mark == *found) return kept.store;
     kept.mark.reset();
     kept.store = found ? load(root, storeBound_) : Store{};
     kept.mark = found;
@@ -997,7 +997,7 @@ void Runtime::mutate(const std::function<void(Store&)>& body) const {
         kept.mark.reset(); // until the new file is in place and marked
         save(store, root);
         kept.store = std::move(store);
-        kept.mark = FileMark::ofName(root, std::string(draftsFileName).c_str());
+        kept.mark = FileIdentity::ofName(root, std::string(draftsFileName).c_str());
     });
 }
 

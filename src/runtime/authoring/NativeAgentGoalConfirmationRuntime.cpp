@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -461,15 +461,15 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
 
     // The ledger the process last read or wrote under these locks, and the file it stands for:
     // trusted only while the file's mark is unchanged, else read and checked again.
-    static std::optional<FileMark> keptMark;
+    static std::optional<FileIdentity> keptMark;
     static Ledger kept;
     const std::string name(ledgerFileName);
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
             file = Security::openExistingRegularLeaf(name, root.get(), Failure::unsafeFilesystem);
-            found = FileMark::ofDescriptor(file.get());
+            found = FileIdentity::ofDescriptor(file.get());
             if (!found) fail(Failure::durabilityFailure);
         } catch (const Error<SecureDirectoryError>&) {
             // missingLeaf: nothing confirmed yet
@@ -478,7 +478,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     }
     // The kept ledger may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > ledgerBound_) fail(Failure::durabilityFailure);
-    if (!found || !keptMark || !keptMark->unchanged(*found)) {
+    if (!found || !keptMark || *keptMark != *found) {
         keptMark.reset();
         kept = found ? load(root.get(), ledgerBound_) : Ledger{};
         keptMark = found;
@@ -486,7 +486,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     // A call that fails after changing the kept ledger leaves it unmarked: the next call reads
     // the file again.
     struct ForgetUnlessWritten {
-        std::optional<FileMark>& mark;
+        std::optional<FileIdentity>& mark;
         bool written = false;
         ~ForgetUnlessWritten() {
             if (!written) mark.reset();
@@ -500,7 +500,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), name, temporary, root.get(), Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
-    keptMark = FileMark::ofName(root.get(), name.c_str());
+    keptMark = FileIdentity::ofName(root.get(), name.c_str());
     forget.written = keptMark.has_value();
 }
 

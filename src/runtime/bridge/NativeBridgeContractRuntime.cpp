@@ -164,7 +164,7 @@ std::string encodedReports(const std::vector<Report>& reports) {
 // its reports and their encoding. A file of that identity is not read or verified again.
 struct NativeBridgeContractRuntime::ReportsCache {
     bool known = false;
-    LineFileIdentity identity;
+    FileIdentity identity;
     std::vector<Report> reports;
     std::string encoded;
 };
@@ -185,7 +185,7 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(file.get(), &status) != 0) fail(Failure::durabilityFailure);
-    const LineFileIdentity identity = LineFileIdentity::of(status);
+    const FileIdentity identity = FileIdentity::of(status);
     if (!cache.reports.empty() && identity == cache.identity) {
         cache.known = true;
         return cache.reports;
@@ -310,10 +310,10 @@ UniqueFd openLedger(const std::string& verb, int folder) {
     return file;
 }
 
-LineFileIdentity identityOf(int file) {
+FileIdentity identityOf(int file) {
     struct stat status {};
     if (sys::fstat(file, &status) != 0) fail(Failure::durabilityFailure);
-    return LineFileIdentity::of(status);
+    return FileIdentity::of(status);
 }
 
 // Parses and checks the lines of bytes [from, to) of a ledger of `verb` (each record on its
@@ -363,7 +363,7 @@ Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
             ledger = Cache::Ledger{};
             return ledger;
         }
-        const LineFileIdentity now = identityOf(file.get());
+        const FileIdentity now = identityOf(file.get());
         if (now.size > Runtime::maximumFileBytes) fail(Failure::durabilityFailure);
         const LineFileTail::Change change = ledger.tail.compare(file.get(), now);
         if (change == LineFileTail::Change::unchanged) return ledger;
@@ -668,7 +668,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
             reports.push_back(report);
             cache.reports = std::move(reports);
             cache.encoded = std::move(bytes);
-            cache.identity = LineFileIdentity::of(status);
+            cache.identity = FileIdentity::of(status);
             cache.known = true;
         }
     } catch (const Error<SecureDirectoryError>&) {
@@ -804,7 +804,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         }
         // The predecessors' reads may have found a ledger replaced: the ledger is read again.
         const Cache::Ledger& current = readVerb(cache, verbID, folder);
-        const LineFileIdentity verified = current.tail.identity();
+        const FileIdentity verified = current.tail.identity();
         const bool verifiedKnown = current.tail.known();
         const std::string created = createdAt ? *createdAt : iso8601::format(clock_->now());
         if (!validTimestamp(created)) fail(Failure::invalidVerbEvent);
@@ -832,7 +832,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         sweepTemporaries(folder, "." + name + ".", ".tmp");
         Cache::Ledger& ledger = cache.ledgers[verbID];
         std::uint64_t lineOffset = 0;
-        LineFileIdentity before;
+        FileIdentity before;
         bool appended = false;
         try {
             const LineFileAppend::Appended done = LineFileAppend::append(folder, name, line, maximumFileBytes);
@@ -865,7 +865,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         // Read back: the new line where it was written, in the file that was verified.
         const UniqueFd file = openLedger(verbID, folder);
         if (!file) fail(Failure::durabilityFailure);
-        const LineFileIdentity after = identityOf(file.get());
+        const FileIdentity after = identityOf(file.get());
         const bool sameAsVerified = !appended || (verifiedKnown ? before == verified : before.size == 0);
         std::string readBack(line.size(), '\0');
         const bool lineThere = after.size == lineOffset + line.size() &&

@@ -1,6 +1,6 @@
 #include "runtime/broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -155,7 +155,7 @@ NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(int directory) {
 // Trusted only while the file's mark is unchanged; emptied by a step that fails after changing
 // it, so the next step reads the file again.
 struct NativeTaskExecutionApprovalAuthorityRuntime::Memory {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     Ledger ledger;
     std::vector<std::string> receiptTexts;
     std::size_t receiptBytes = 0;
@@ -199,7 +199,7 @@ struct NativeTaskExecutionApprovalAuthorityRuntime::Memory {
 NativeTaskExecutionApprovalAuthorityRuntime::Memory&
 NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(int directory) {
     static Memory memory; // under inProcessLock()
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
@@ -209,10 +209,10 @@ NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(int directory) {
             memory.forget(); // missingLeaf: nothing granted yet
             return memory;
         }
-        found = FileMark::ofDescriptor(file.get());
+        found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(AuthorityError::unsafeStorage);
     }
-    if (memory.mark && memory.mark->unchanged(*found)) return memory;
+    if (memory.mark && *memory.mark == *found) return memory;
     memory.forget();
     Ledger read = loadLedger(directory);
     for (auto& receipt : read.receipts)
@@ -234,7 +234,7 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
                             AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
-    memory.mark = FileMark::ofName(directory, std::string(ledgerFileName).c_str());
+    memory.mark = FileIdentity::ofName(directory, std::string(ledgerFileName).c_str());
 }
 
 NativeTaskExecutionApprovalScope

@@ -3,7 +3,7 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -126,7 +126,7 @@ Store readStore(int folder, std::size_t bound) {
 // The store the process last read and validated, or wrote, under the process lock, and the file
 // it stands for: trusted only while the file's mark is unchanged.
 struct KeptStore {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     Store store;
 };
 
@@ -139,7 +139,7 @@ KeptStore& keptStore() {
 void rememberStore(int folder, Store store) {
     KeptStore& kept = keptStore();
     kept.store = std::move(store);
-    kept.mark = FileMark::ofName(folder, std::string(Runtime::storeFileName).c_str());
+    kept.mark = FileIdentity::ofName(folder, std::string(Runtime::storeFileName).c_str());
 }
 
 } // namespace
@@ -333,12 +333,12 @@ void Runtime::validateLoadedStore(const Store& store) {
 
 const Store& Runtime::validatedStore(int folder) const {
     KeptStore& kept = keptStore();
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     try {
         const UniqueFd file =
             Security::openExistingRegularLeaf(std::string(storeFileName), folder, Failure::durabilityFailure);
         Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
-        found = FileMark::ofDescriptor(file.get());
+        found = FileIdentity::ofDescriptor(file.get());
         if (!found) durability();
     } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
@@ -346,7 +346,7 @@ const Store& Runtime::validatedStore(int folder) const {
     }
     // The kept store may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) durability();
-    if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
+    if (found && kept.mark && *kept.mark == *found) return kept.store;
     kept.mark.reset();
     kept.store = readStore(folder, storeBound_);
     validateLoadedStore(kept.store);

@@ -2,7 +2,7 @@
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -254,7 +254,7 @@ Ledger loadLedger(int folder, std::size_t bound) {
 // changes). Trusted only while the file's mark is unchanged; emptied by a call that fails after
 // changing it, so the next call reads the file again.
 struct LedgerMemory {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     Ledger ledger;
     std::map<std::string, std::string> receiptTexts;
     std::size_t textBytes = 0;
@@ -305,7 +305,7 @@ LedgerMemory& ledgerMemory() {
 // stands for, otherwise read, checked whole and kept anew.
 LedgerMemory& currentLedger(int folder, std::size_t bound) {
     LedgerMemory& memory = ledgerMemory();
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
@@ -315,12 +315,12 @@ LedgerMemory& currentLedger(int folder, std::size_t bound) {
             memory.forget(); // missingLeaf: nothing classified yet
             return memory;
         }
-        found = FileMark::ofDescriptor(file.get());
+        found = FileIdentity::ofDescriptor(file.get());
         if (!found) durability();
     }
     // The kept ledger may have been read under a larger bound.
     if (static_cast<std::uintmax_t>(found->size) > bound) durability();
-    if (memory.mark && memory.mark->unchanged(*found)) return memory;
+    if (memory.mark && *memory.mark == *found) return memory;
     memory.forget();
     Ledger read = loadLedger(folder, bound);
     for (auto& [key, receipt] : read.receipts)
@@ -539,7 +539,7 @@ Receipt Runtime::classify(const Request& request) const {
         result = stored->second;
     }
     writeLedger(folder.get(), memory.encoded(), ledgerBound_);
-    memory.mark = FileMark::ofName(folder.get(), std::string(ledgerFileName).c_str());
+    memory.mark = FileIdentity::ofName(folder.get(), std::string(ledgerFileName).c_str());
     keep.kept = memory.mark.has_value();
     return result;
 }

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -117,7 +117,7 @@ FileLock lockLedgerFile(int rootDirectory) {
 // record never changes. Trusted only while the file's mark is unchanged; emptied by any call
 // that fails after touching it, so the next call reads the file again. Held under ledgerLock().
 struct LedgerMemory {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     NativeAgentRegistryIdentityLedger ledger{std::string(NativeAgentRegistryIdentityRuntime::canonicalProfile), {}};
     std::map<std::string, std::string> members;
     std::size_t memberBytes = 0;
@@ -300,7 +300,7 @@ namespace {
 // memory empty.
 void refresh(LedgerMemory& memory, int rootDirectory, const std::function<NativeAgentRegistryIdentityLedger()>& read) {
     const std::string name(NativeAgentRegistryIdentityRuntime::ledgerFileName);
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
@@ -311,10 +311,10 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
         }
         // A ledger with a second link or another owner is not this store's own file.
         Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-        found = FileMark::ofDescriptor(file.get());
+        found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(Failure::unsafeFilesystem);
     }
-    if (memory.mark && memory.mark->unchanged(*found)) return;
+    if (memory.mark && *memory.mark == *found) return;
     memory.forget();
     NativeAgentRegistryIdentityLedger ledger = read();
     for (auto& [key, stored] : ledger.records)
@@ -360,7 +360,7 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
-    memory.mark = FileMark::ofName(directory.get(), std::string(ledgerFileName).c_str());
+    memory.mark = FileIdentity::ofName(directory.get(), std::string(ledgerFileName).c_str());
     guardMemory.kept = memory.mark.has_value();
     return result;
 }

@@ -5,7 +5,7 @@
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 #include "runtime/catalog/NativeAgentSkillRuntime.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -243,7 +243,7 @@ class NativeAgentSkillRuntime::EncodedState {
 // them) the encodings of its records. Used only under `mutex`, taken with the catalog lock held.
 struct NativeAgentSkillRuntime::KeptState {
     std::mutex mutex;
-    std::optional<FileMark> mark; // nothing: `state` is not taken for any file
+    std::optional<FileIdentity> mark; // nothing: `state` is not taken for any file
     State state;
     std::optional<EncodedState> encoded;
 
@@ -255,7 +255,7 @@ struct NativeAgentSkillRuntime::KeptState {
     void forgetFile() noexcept { mark.reset(); }
     // They now stand for the state file just written in the folder. A mark that cannot be taken
     // leaves them standing for none: the next access reads the file again.
-    void keepFile(int folder) { mark = FileMark::ofName(folder, std::string(stateFileName).c_str()); }
+    void keepFile(int folder) { mark = FileIdentity::ofName(folder, std::string(stateFileName).c_str()); }
 };
 
 NativeAgentSkillRuntime::KeptState& NativeAgentSkillRuntime::keptState() {
@@ -264,7 +264,7 @@ NativeAgentSkillRuntime::KeptState& NativeAgentSkillRuntime::keptState() {
 }
 
 NativeAgentSkillRuntime::HeldState::HeldState(int root) : kept_(keptState()), guard_(kept_.mutex) {
-    std::optional<FileMark> found;
+    std::optional<FileIdentity> found;
     std::optional<State> fresh = readLockedState(root, kept_.mark, found);
     if (!fresh) return; // the file kept
     kept_.mark.reset();

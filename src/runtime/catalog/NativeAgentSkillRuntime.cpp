@@ -161,8 +161,8 @@ FileLock NativeAgentSkillRuntime::acquireLock(int root) {
         });
 }
 
-std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileMark>& known,
-                                                              std::optional<FileMark>& found) {
+std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileIdentity>& known,
+                                                              std::optional<FileIdentity>& found) {
     found.reset();
     const std::string name(stateFileName);
     if (!existsFollowing(root, name.c_str())) return State{};
@@ -172,8 +172,8 @@ std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const st
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const FileMark mark = FileMark::of(st);
-    if (known && known->unchanged(mark) && static_cast<std::size_t>(st.st_size) <= maximumStateBytes) {
+    const FileIdentity mark = FileIdentity::of(st);
+    if (known && *known == mark && static_cast<std::size_t>(st.st_size) <= maximumStateBytes) {
         found = mark;
         return std::nullopt;
     }

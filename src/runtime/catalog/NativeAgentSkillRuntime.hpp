@@ -45,7 +45,7 @@
 // subject already stands as the receipt says.
 // Cost: the process keeps the state it last read or wrote, with the encoding of each of its
 // records, keyed by the state file's device, inode, size, modification and change time
-// (FileMark), one state for all runtimes of the process, used under a process mutex taken after
+// (FileIdentity), one state for all runtimes of the process, used under a process mutex taken after
 // the catalog lock. A locked access that finds that very file neither reads nor decodes it; an
 // apply encodes only the records it adds or replaces and writes the state's bytes twice, as its
 // format asks (about the time of two plain durable rewrites of the same bytes at 10,000 stored
@@ -79,7 +79,7 @@
 #include "runtime/catalog/NativeAgentSkillResponse.hpp"
 #include "runtime/catalog/NativeAgentSkillRouteObservation.hpp"
 #include "runtime/catalog/NativeAgentSkillSubjects.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -302,8 +302,8 @@ class NativeAgentSkillRuntime {
     [[nodiscard]] static FileLock acquireLock(int root);
     // The state file under the lock, decoded; nothing when its mark is `known` (the file is the
     // one last seen). `found` is the mark of the file read, nothing when there is no file.
-    [[nodiscard]] static std::optional<State> readLockedState(int root, const std::optional<FileMark>& known,
-                                                              std::optional<FileMark>& found);
+    [[nodiscard]] static std::optional<State> readLockedState(int root, const std::optional<FileIdentity>& known,
+                                                              std::optional<FileIdentity>& found);
     // The whole regular file `name` of the folder, not following a link; nothing when absent.
     [[nodiscard]] static std::optional<Bytes> readOnlyRegularFileData(int directory, std::string_view name);
     [[nodiscard]] NativeAgentSkillResponse read(const std::string& key, std::string_view operation) const;

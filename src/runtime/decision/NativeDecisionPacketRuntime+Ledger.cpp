@@ -204,7 +204,7 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
     return records;
 }
 
-std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const LineFileIdentity& identity) {
+std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const FileIdentity& identity) {
     LineFileTail::Change change = LineFileTail::Change::replaced;
     try {
         change = receiptsTail_.compare(receipts, identity);
@@ -288,7 +288,7 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
     // looked up in what was verified.
     const std::string receiptsName(receiptsFileName);
     UniqueFd receipts;
-    LineFileIdentity identity;
+    FileIdentity identity;
     std::string lastDigest; // of the last record, empty when there is none
     if (files::status(ledger.get(), receiptsName, true)) {
         ensureNoSymlink(ledger.get(), receiptsName, false);
@@ -300,7 +300,7 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
         SecureDirectory::requireSoleOwnedRegularFile(receipts.get(), Failure::unsafeFilesystem);
         struct stat st {};
         if (sys::fstat(receipts.get(), &st) != 0) files::failSystem(errno);
-        identity = LineFileIdentity::of(st);
+        identity = FileIdentity::of(st);
         if (identity.size > maximumReceiptsBytes) fail(Failure::corruptLedger);
         lastDigest = refreshReceiptIndex(receipts.get(), identity);
     } else {

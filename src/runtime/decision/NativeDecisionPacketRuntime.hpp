@@ -114,7 +114,7 @@ class NativeDecisionPacketRuntime {
     // Brings receiptsTail_ and receiptsByKey_ up to the open receipts file of `identity`: the lines
     // added since they were taken are checked, the whole file when it is no longer the one they
     // describe. A failure forgets both. Returns the last record's digest (empty for none).
-    [[nodiscard]] std::string refreshReceiptIndex(int receipts, const LineFileIdentity& identity);
+    [[nodiscard]] std::string refreshReceiptIndex(int receipts, const FileIdentity& identity);
     void forgetReceiptIndex() noexcept;
 
     std::mutex queue_;

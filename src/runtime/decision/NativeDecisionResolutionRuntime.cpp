@@ -3,7 +3,7 @@
 
 #include "runtime/decision/DecisionFiles.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LineFileAppend.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -111,8 +111,8 @@ std::mutex& keptFilesLock() {
 }
 
 // The receipts file as last found valid under the lock: which file it was and how far it reached.
-std::optional<FileMark>& verifiedReceipts() {
-    static std::optional<FileMark> mark;
+std::optional<FileIdentity>& verifiedReceipts() {
+    static std::optional<FileIdentity> mark;
     return mark;
 }
 
@@ -135,7 +135,7 @@ Bytes readFrom(int file, off_t from, off_t size) {
 // checked whole.
 void ensureLedgerValid(int folder) {
     const std::string name(Runtime::receiptsFileName);
-    std::optional<FileMark>& kept = verifiedReceipts();
+    std::optional<FileIdentity>& kept = verifiedReceipts();
     if (!files::status(folder, name, true)) {
         kept.reset();
         return;
@@ -143,11 +143,11 @@ void ensureLedgerValid(int folder) {
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
-    const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
+    const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
     if (found->size > static_cast<off_t>(Runtime::maximumFileBytes)) fail(Failure::corruptLedger);
     off_t from = 0;
-    if (kept && kept->unchanged(*found)) return;
+    if (kept && *kept == *found) return;
     if (kept && kept->sameFile(*found) && found->size > kept->size) {
         from = kept->size;
         // Go on from there only where a line ended.
@@ -168,7 +168,7 @@ void ensureLedgerValid(int folder) {
 
 // The state file as last read or written under the lock, and the state it holds.
 struct KeptState {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     Runtime::State state;
 };
 
@@ -184,9 +184,9 @@ Runtime::State loadState(int folder) {
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
-    const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
+    const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
-    if (kept.mark && kept.mark->unchanged(*found)) return kept.state;
+    if (kept.mark && *kept.mark == *found) return kept.state;
     kept.mark.reset();
     const std::string text = files::utf8Text(
         files::readAll(file.get(), Runtime::maximumFileBytes, std::system_error(EFBIG, std::generic_category())));
@@ -199,7 +199,7 @@ Runtime::State loadState(int folder) {
 void rememberState(int folder, Runtime::State state) {
     KeptState& kept = keptState();
     kept.state = std::move(state);
-    kept.mark = FileMark::ofName(folder, std::string(Runtime::stateFileName).c_str());
+    kept.mark = FileIdentity::ofName(folder, std::string(Runtime::stateFileName).c_str());
 }
 
 void replaceWhole(int folder, std::string_view name, std::string_view bytes, std::string_view prefix) {

@@ -2,7 +2,7 @@
 // Pieces shared by the source files of the evidence and task operating runtime.
 
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <map>
@@ -36,8 +36,8 @@ namespace evidence_detail {
 
 [[nodiscard]] bool isTerminalState(std::string_view state) noexcept;
 
-// Where the ledger file stands (see files/FileMark.hpp).
-using FileMark = tavrix::FileMark;
+// Where the ledger file stands (see files/FileIdentity.hpp).
+using FileIdentity = tavrix::FileIdentity;
 
 // A stored file of the root opened for reading, after the checks every read makes: a regular
 // file of ours alone, not a link (unsafeFilesystem otherwise); nothing when there is none.
@@ -51,13 +51,13 @@ using FileMark = tavrix::FileMark;
 // its records. Only a ledger that verified whole is kept.
 struct NativeEvidenceTaskOperatingRuntime::LedgerCache {
     std::mutex mutex;
-    std::optional<evidence_detail::FileMark> mark; // none: nothing kept
+    std::optional<evidence_detail::FileIdentity> mark; // none: nothing kept
     bool endsWithLineFeed = true;
     off_t lastLineOffset = 0;
     std::string lastLine; // the last verified line's bytes, without its line break
     LedgerRead read;
 
-    [[nodiscard]] bool holds(int file, const evidence_detail::FileMark& found) const;
+    [[nodiscard]] bool holds(int file, const evidence_detail::FileIdentity& found) const;
 };
 
 // The state as last read or written under the lock, the file it stands for, and the encoding
@@ -65,14 +65,14 @@ struct NativeEvidenceTaskOperatingRuntime::LedgerCache {
 // a whole request, from after the lock file's lock until the step is done.
 struct NativeEvidenceTaskOperatingRuntime::StateCache {
     std::mutex mutex;
-    std::optional<evidence_detail::FileMark> mark; // none: read the file again
+    std::optional<evidence_detail::FileIdentity> mark; // none: read the file again
     State state;
     std::map<std::string, std::string> encodedResponses;
     // What the files on disk hold, valid while `mark` is set: the state document's size, the
     // journal (none: no journal file) and how far its whole lines reach, and each stored task's
     // id and subject digest in order.
     std::size_t documentBytes = 0;
-    std::optional<evidence_detail::FileMark> journalMark;
+    std::optional<evidence_detail::FileIdentity> journalMark;
     off_t journalBytes = 0;
     std::vector<std::pair<std::string, std::string>> storedTasks;
 

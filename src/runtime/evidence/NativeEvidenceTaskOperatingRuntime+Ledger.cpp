@@ -227,7 +227,7 @@ std::optional<std::string_view> NativeEvidenceTaskOperatingRuntime::checkLines(s
 // The cache stands for the file when the file is the one it was taken from and still holds the
 // last verified line where it was: a file replaced, cut short or rewritten in place is read
 // whole again.
-bool NativeEvidenceTaskOperatingRuntime::LedgerCache::holds(int file, const FileMark& found) const {
+bool NativeEvidenceTaskOperatingRuntime::LedgerCache::holds(int file, const FileIdentity& found) const {
     if (!mark || !mark->sameFile(found) || found.size < mark->size) return false;
     if (found.size > mark->size && !endsWithLineFeed) return false;
     if (lastLine.empty()) return true;
@@ -247,9 +247,9 @@ void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& roo
         use(LedgerRead{"missing", {}, "ledger_missing"});
         return;
     }
-    const FileMark found = FileMark::of(statusOf(file->get()));
+    const FileIdentity found = FileIdentity::of(statusOf(file->get()));
     const bool held = cache.holds(file->get(), found);
-    if (held && cache.mark->unchanged(found)) {
+    if (held && *cache.mark == found) {
         use(cache.read);
         return;
     }
@@ -266,7 +266,7 @@ void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& roo
     if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
     const auto lastLine = checkLines(text, read);
     // Kept only when the file did not move while it was read (outside writers hold no lock).
-    if (read.integrity == "verified" && FileMark::of(statusOf(file->get())).unchanged(found)) {
+    if (read.integrity == "verified" && FileIdentity::of(statusOf(file->get())) == found) {
         cache.mark = found;
         cache.endsWithLineFeed = text.empty() || text.back() == '\n';
         if (lastLine) {
@@ -318,9 +318,9 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
         atomicWrite(root, line, ledgerFileName, ledgerTemporaryPrefix);
         return;
     }
-    const FileMark before = FileMark::of(statusOf(file->get()));
+    const FileIdentity before = FileIdentity::of(statusOf(file->get()));
     if (static_cast<std::uint64_t>(before.size) + line.size() + 1 > maximumLedgerBytes) fail(ReadFailure::tooLarge);
-    const bool cached = cache.holds(file->get(), before) && cache.mark->unchanged(before);
+    const bool cached = cache.holds(file->get(), before) && *cache.mark == before;
     cache.mark.reset();
     LineFileAppend::Appended appended;
     try {
@@ -341,15 +341,8 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
     if (!cached) return;
     // Kept only when the line went to the file that was checked, as it stood then, and nothing
     // moved it since.
-    const auto after = FileMark::ofDescriptor(file->get());
-    const auto sameAs = [](const FileMark& mark, const LineFileIdentity& identity) {
-        return static_cast<std::uint64_t>(mark.device) == identity.device &&
-               static_cast<std::uint64_t>(mark.inode) == identity.inode &&
-               static_cast<std::uint64_t>(mark.size) == identity.size &&
-               mark.modified.tv_sec == identity.modifiedSeconds &&
-               mark.modified.tv_nsec == identity.modifiedNanoseconds;
-    };
-    if (after && sameAs(before, appended.before) && sameAs(*after, appended.after)) {
+    const auto after = FileIdentity::ofDescriptor(file->get());
+    if (after && before == appended.before && *after == appended.after) {
         cache.read.records.push_back(record);
         cache.mark = *after;
         cache.endsWithLineFeed = true;

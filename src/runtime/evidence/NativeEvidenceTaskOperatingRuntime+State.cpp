@@ -210,13 +210,13 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     try {
         const auto document = openStoredFile(root.fd.get(), stateFileName);
         const auto journal = openStoredFile(root.fd.get(), stateJournalFileName);
-        const std::optional<FileMark> documentFound =
-            document ? std::optional(FileMark::of(statusOf(document->get()))) : std::nullopt;
-        const std::optional<FileMark> journalFound =
-            journal ? std::optional(FileMark::of(statusOf(journal->get()))) : std::nullopt;
-        const bool kept = cache.mark && documentFound && cache.mark->unchanged(*documentFound) &&
+        const std::optional<FileIdentity> documentFound =
+            document ? std::optional(FileIdentity::of(statusOf(document->get()))) : std::nullopt;
+        const std::optional<FileIdentity> journalFound =
+            journal ? std::optional(FileIdentity::of(statusOf(journal->get()))) : std::nullopt;
+        const bool kept = cache.mark && documentFound && *cache.mark == *documentFound &&
                           cache.journalMark.has_value() == journalFound.has_value() &&
-                          (!journalFound || cache.journalMark->unchanged(*journalFound));
+                          (!journalFound || *cache.journalMark == *journalFound);
         if (!kept) {
             forget();
             cache.state = State{};
@@ -237,8 +237,8 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
                 journalBytes = static_cast<off_t>(replayJournal(text, cache.state));
             }
             // Kept only when neither file moved while it was read (outside writers hold no lock).
-            const bool still = document && FileMark::of(statusOf(document->get())).unchanged(*documentFound) &&
-                               (!journal || FileMark::of(statusOf(journal->get())).unchanged(*journalFound));
+            const bool still = document && FileIdentity::of(statusOf(document->get())) == *documentFound &&
+                               (!journal || FileIdentity::of(statusOf(journal->get())) == *journalFound);
             if (still) {
                 cache.mark = documentFound;
                 cache.journalMark = journalFound;
@@ -304,7 +304,7 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
     if (removed &&
         sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
         &state == &cache.state) {
-        cache.mark = FileMark::of(written);
+        cache.mark = FileIdentity::of(written);
         cache.documentBytes = bytes.size();
         cache.journalMark.reset();
         cache.journalBytes = 0;
@@ -356,13 +356,9 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
     } else {
         // Whatever follows the last whole line was left by a write that never finished (its
         // request was never answered): the line goes where that began.
-        const FileMark& known = *cache.journalMark;
-        LineFileIdentity held;
-        held.device = static_cast<std::uint64_t>(known.device);
-        held.inode = static_cast<std::uint64_t>(known.inode);
         try {
             (void)LineFileAppend::append(root.fd.get(), name, bytes, maximumStateBytes,
-                                         {held, static_cast<std::uint64_t>(cache.journalBytes)});
+                                         {*cache.journalMark, static_cast<std::uint64_t>(cache.journalBytes)});
         } catch (const Error<LineFileAppendError>& failure) {
             switch (failure.code()) {
             case LineFileAppendError::missing:
@@ -377,8 +373,8 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
             fail(Failure::durabilityFailure);
         }
     }
-    const auto journal = FileMark::ofName(root.fd.get(), name.c_str());
-    const auto document = FileMark::ofName(root.fd.get(), std::string(stateFileName).c_str());
+    const auto journal = FileIdentity::ofName(root.fd.get(), name.c_str());
+    const auto document = FileIdentity::ofName(root.fd.get(), std::string(stateFileName).c_str());
     if (journal && document) {
         cache.mark = document;
         cache.journalMark = journal;

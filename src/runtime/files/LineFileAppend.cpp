@@ -11,13 +11,6 @@
 
 namespace tavrix {
 
-LineFileIdentity LineFileIdentity::of(const struct stat& status) noexcept {
-    return {static_cast<std::uint64_t>(status.st_dev),         static_cast<std::uint64_t>(status.st_ino),
-            static_cast<std::uint64_t>(status.st_size),        static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::int64_t>(status.st_ctim.tv_sec),
-            static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
-}
-
 namespace LineFileAppend {
 
 namespace {
@@ -50,7 +43,7 @@ Appended appendChecked(int directory, const std::string& name, std::string_view 
     if (!S_ISREG(st.st_mode)) fail(Errc::notRegularFile);
     if (st.st_nlink != 1 || st.st_uid != ::geteuid()) fail(Errc::notSoleOwned);
     Appended result;
-    result.before = LineFileIdentity::of(st);
+    result.before = FileIdentity::of(st);
     if (resume != nullptr) {
         if (!result.before.sameFile(resume->file) || result.before.size < resume->keptBytes) fail(Errc::notSoleOwned);
         if (result.before.size > resume->keptBytes) {
@@ -59,7 +52,7 @@ Appended appendChecked(int directory, const std::string& name, std::string_view 
                 sys::fstat(file.get(), &st) != 0) {
                 fail(Errc::writeFailed);
             }
-            result.before = LineFileIdentity::of(st);
+            result.before = FileIdentity::of(st);
         }
     }
     const std::uint64_t oldSize = result.before.size;
@@ -81,7 +74,7 @@ Appended appendChecked(int directory, const std::string& name, std::string_view 
     if (sys::fsync(file.get()) != 0) cutBack();
     struct stat after {};
     if (sys::fstat(file.get(), &after) != 0) cutBack();
-    result.after = LineFileIdentity::of(after);
+    result.after = FileIdentity::of(after);
     if (!file.closeChecked()) fail(Errc::writeFailed);
     return result;
 }

@@ -20,12 +20,12 @@
 // another owner). The folder descriptor stays the caller's. Takes no lock: the caller
 // serialises its writers.
 
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Error.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -36,32 +36,11 @@ TAVRIX_ERROR_CASES(LineFileAppendError,
                    tooLarge,       // the file with the new line would pass the caller's bound
                    writeFailed)    // opening, reading, writing or flushing failed; the old length is kept
 
-// What identifies a file's state, for a store that remembers a file it verified: where it is
-// (device, inode), how long it is, and when its bytes and its status last changed. Two equal
-// identities are taken as the same bytes. The change time is what a write in place cannot hide:
-// a caller can put the modification time back (futimens, `cp -p`, `rsync -t`), never the change
-// time, so an edit of the same size is a new identity (the same fields as FileMark).
-struct LineFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
-    [[nodiscard]] static LineFileIdentity of(const struct stat& status) noexcept;
-    [[nodiscard]] bool sameFile(const LineFileIdentity& other) const noexcept {
-        return device == other.device && inode == other.inode;
-    }
-    friend bool operator==(const LineFileIdentity&, const LineFileIdentity&) = default;
-};
-
 namespace LineFileAppend {
 
 struct Appended {
-    LineFileIdentity before;      // the file as it was opened
-    LineFileIdentity after;       // the file once the line was flushed
+    FileIdentity before;          // the file as it was opened
+    FileIdentity after;           // the file once the line was flushed
     std::uint64_t lineOffset = 0; // where the new line begins (after a line feed added first)
 };
 
@@ -73,7 +52,7 @@ struct Appended {
 // Where a caller that read the file stopped: the file it read (only device and inode are
 // compared) and the bytes of whole lines it took from it.
 struct Resume {
-    LineFileIdentity file;
+    FileIdentity file;
     std::uint64_t keptBytes = 0;
 };
 

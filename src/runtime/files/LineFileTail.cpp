@@ -29,7 +29,7 @@ void readRange(int descriptor, std::uint64_t offset, std::size_t length, char* o
 
 } // namespace
 
-LineFileTail::Change LineFileTail::compare(int descriptor, const LineFileIdentity& now) const {
+LineFileTail::Change LineFileTail::compare(int descriptor, const FileIdentity& now) const {
     if (!known_ || !now.sameFile(identity_) || now.size < identity_.size) return Change::replaced;
     if (now == identity_) return Change::unchanged;
     if (now.size == identity_.size || !endsWithLineFeed_) return Change::replaced;
@@ -40,7 +40,7 @@ LineFileTail::Change LineFileTail::compare(int descriptor, const LineFileIdentit
     return sha256(asBytes(bytes)) == lastLineDigest_ ? Change::grown : Change::replaced;
 }
 
-void LineFileTail::remember(int descriptor, const LineFileIdentity& identity, std::uint64_t lastLineOffset,
+void LineFileTail::remember(int descriptor, const FileIdentity& identity, std::uint64_t lastLineOffset,
                             std::string chainDigest) {
     forget();
     const std::uint64_t offset = std::min(lastLineOffset, identity.size);

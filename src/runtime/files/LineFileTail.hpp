@@ -49,17 +49,16 @@ class LineFileTail {
 
     // How the open file (whose status is `now`) stands against what was remembered; reads the
     // last verified line again when the file grew.
-    [[nodiscard]] Change compare(int descriptor, const LineFileIdentity& now) const;
+    [[nodiscard]] Change compare(int descriptor, const FileIdentity& now) const;
 
     // Records that the open file of `identity` was verified to its end, its last line beginning
     // at `lastLineOffset` (the line is read back and hashed here), and the ledger's digest of
     // that last record. For a file without lines, `lastLineOffset` is its size (0 when empty).
-    void remember(int descriptor, const LineFileIdentity& identity, std::uint64_t lastLineOffset,
-                  std::string chainDigest);
+    void remember(int descriptor, const FileIdentity& identity, std::uint64_t lastLineOffset, std::string chainDigest);
     void forget() noexcept;
 
     [[nodiscard]] bool known() const noexcept { return known_; }
-    [[nodiscard]] const LineFileIdentity& identity() const noexcept { return identity_; }
+    [[nodiscard]] const FileIdentity& identity() const noexcept { return identity_; }
     [[nodiscard]] std::uint64_t verifiedSize() const noexcept { return known_ ? identity_.size : 0; }
     [[nodiscard]] const std::string& chainDigest() const noexcept { return chainDigest_; }
 
@@ -81,7 +80,7 @@ class LineFileTail {
 
   private:
     bool known_ = false;
-    LineFileIdentity identity_;
+    FileIdentity identity_;
     std::uint64_t lastLineOffset_ = 0;
     Sha256Digest lastLineDigest_{};
     bool endsWithLineFeed_ = true;

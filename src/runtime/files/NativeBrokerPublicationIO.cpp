@@ -17,18 +17,7 @@ namespace tavrix::NativeBrokerPublicationIO {
 
 namespace {
 
-NativeManualTransfer::Identity identityOf(const struct stat& st) {
-    NativeManualTransfer::Identity identity;
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.size = st.st_size;
-    identity.links = st.st_nlink;
-    identity.modifiedSeconds = st.st_mtim.tv_sec;
-    identity.modifiedNanos = st.st_mtim.tv_nsec;
-    identity.changedSeconds = st.st_ctim.tv_sec;
-    identity.changedNanos = st.st_ctim.tv_nsec;
-    return identity;
-}
+NativeManualTransfer::Identity identityOf(const struct stat& st) { return NativeManualTransfer::identityOf(st); }
 
 bool weaklySame(const Binding& a, const Binding& b) {
     return a.uid == b.uid && a.mode == b.mode && a.identity.device == b.identity.device &&

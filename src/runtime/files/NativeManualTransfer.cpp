@@ -136,10 +136,10 @@ nlohmann::json Identity::dictionary() const {
                           {"inode", inode},
                           {"size", size},
                           {"links", links},
-                          {"mtime_s", modifiedSeconds},
-                          {"mtime_ns", modifiedNanos},
-                          {"ctime_s", changedSeconds},
-                          {"ctime_ns", changedNanos}};
+                          {"mtime_s", modified.seconds},
+                          {"mtime_ns", modified.nanoseconds},
+                          {"ctime_s", changed.seconds},
+                          {"ctime_ns", changed.nanoseconds}};
 }
 
 Identity identity(int descriptor) {
@@ -151,16 +151,10 @@ Identity identity(int descriptor) {
 }
 
 Identity identityOf(const struct stat& st) {
-    return Identity{
-        .device = static_cast<std::uint64_t>(st.st_dev),
-        .inode = static_cast<std::uint64_t>(st.st_ino),
-        .size = static_cast<std::int64_t>(st.st_size),
-        .links = static_cast<std::uint64_t>(st.st_nlink),
-        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-    };
+    Identity identity;
+    static_cast<FileIdentity&>(identity) = FileIdentity::of(st);
+    identity.links = static_cast<std::uint64_t>(st.st_nlink);
+    return identity;
 }
 
 void validateRoot(const std::filesystem::path& root) {
@@ -295,9 +289,9 @@ void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_
     if (expectedIdentity && *expectedIdentity != opened.first) {
         raise(Failure::stalePlan);
     }
-    opened.count = opened.first.size;
+    opened.count = static_cast<std::int64_t>(opened.first.size);
     if (selectedRange) {
-        if (opened.first.size < selectedRange->upper) {
+        if (opened.count < selectedRange->upper) {
             raise(Failure::stalePlan);
         }
         opened.offset = selectedRange->lower;

@@ -12,6 +12,7 @@
 // value or errno. No operation closes a descriptor it was given; every descriptor an
 // operation opens is closed before it returns, except the one openDirectory hands back.
 
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -37,16 +38,10 @@ TAVRIX_ERROR_CASES(Failure, invalidRequest, unsafePath, sizeLimit, unsupportedMo
 // Throws Error<Failure> carrying the case's description.
 [[noreturn]] void raise(Failure failure);
 
-// What a file or folder is, compared field by field to notice replacement or change.
-struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
+// What a file or folder is (see FileIdentity) and how many names it has, compared field by field
+// to notice replacement or change.
+struct Identity : FileIdentity {
     std::uint64_t links = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanos = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanos = 0;
 
     // {"device", "inode", "size", "links", "mtime_s", "mtime_ns", "ctime_s", "ctime_ns"}
     [[nodiscard]] nlohmann::json dictionary() const;

@@ -100,7 +100,7 @@ std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool creat
 // The open ledger and its status; an invalid descriptor when it does not exist.
 struct OpenLedger {
     UniqueFd file;
-    LineFileIdentity identity;
+    FileIdentity identity;
 };
 
 OpenLedger openLedger(int folder) {
@@ -113,7 +113,7 @@ OpenLedger openLedger(int folder) {
     struct stat status {};
     if (sys::fstat(ledger.file.get(), &status) != 0) fail(Failure::ledgerUnavailable);
     Security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeLedger);
-    ledger.identity = LineFileIdentity::of(status);
+    ledger.identity = FileIdentity::of(status);
     return ledger;
 }
 

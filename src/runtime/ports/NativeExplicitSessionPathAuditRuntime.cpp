@@ -1,5 +1,6 @@
 #include "runtime/ports/NativeExplicitSessionPathAuditRuntime.hpp"
 
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/FileURL.hpp"
 
@@ -34,15 +35,6 @@ std::string_view reason(AuditError error) {
     return "database_read_failed";
 }
 
-struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanos = 0;
-
-    friend bool operator==(const Identity&, const Identity&) = default;
-};
-
 using Deadline = std::chrono::steady_clock::time_point;
 
 nlohmann::json baseReport(const std::filesystem::path& database) {
@@ -66,14 +58,12 @@ nlohmann::json baseReport(const std::filesystem::path& database) {
                                "host receipt, or product acceptance is proven."}};
 }
 
-Identity identity(const std::filesystem::path& database) {
+FileIdentity identity(const std::filesystem::path& database) {
     struct stat status {};
     if (::lstat(database.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         fail(AuditError::invalidDatabase);
     }
-    return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                    static_cast<std::int64_t>(status.st_ctim.tv_sec),
-                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+    return FileIdentity::of(status);
 }
 
 // The open connection and statement; on every exit the statement is finalized, the transaction
@@ -170,7 +160,7 @@ void audit(nlohmann::json& report, const std::filesystem::path& database, double
     const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::min(deadlineSeconds, 1e9)));
     const Deadline deadline = clock.monotonicNow() + budget;
-    const Identity first = identity(database);
+    const FileIdentity first = identity(database);
     const std::vector<std::string> paths = readPaths(database, deadline, clock);
     if (afterRead) {
         afterRead();

@@ -77,17 +77,17 @@ std::optional<std::string> readDocument(int root, const std::string& name) {
     return readOpenDocument(file->get());
 }
 
-LineFileIdentity identityOf(int file) {
+FileIdentity identityOf(int file) {
     struct stat st {};
     if (sys::fstat(file, &st) != 0) fail(Failure::durabilityFailure);
-    return LineFileIdentity::of(st);
+    return FileIdentity::of(st);
 }
 
 // What a process remembers of one data root's bundle: the file it last verified (or wrote) and
 // the bundle it holds, so an unchanged file is neither parsed nor proved again. An entry is read
 // and changed only under that root's lock; the map itself has its own mutex.
 struct VerifiedBundle {
-    LineFileIdentity identity;
+    FileIdentity identity;
     NativeUOPBundle bundle;
 };
 
@@ -211,7 +211,7 @@ std::optional<NativeUOPBundle> Runtime::loadVerified(int root) const {
         remembered.reset();
         return std::nullopt;
     }
-    const LineFileIdentity identity = identityOf(file->get());
+    const FileIdentity identity = identityOf(file->get());
     if (remembered && remembered->identity == identity) {
         // The bundle file is the one verified last: only the receipt beside it is looked at again.
         verifyLedger(root, remembered->bundle, nullptr, true);

@@ -1,7 +1,7 @@
 // The decision ledger: its file form, the lock around each decide and feedback, replay and the
 // durable append.
 
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -240,10 +240,10 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     if (existsFollowingLinks(root.get(), name)) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), unsafe);
         Security::requireSoleOwnedRegularFile(file.get(), unsafe);
-        const std::optional<FileMark> mark = FileMark::ofDescriptor(file.get());
+        const std::optional<FileIdentity> mark = FileIdentity::ofDescriptor(file.get());
         if (!mark) fail(durability);
         DecodedLedger previous;
-        std::optional<FileMark> previousMark;
+        std::optional<FileIdentity> previousMark;
         {
             const std::lock_guard guard(ledgerMemory_->mutex);
             previous = std::move(ledgerMemory_->last);
@@ -251,8 +251,7 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
             ledgerMemory_->last = {};
             ledgerMemory_->mark.reset();
         }
-        if (previousMark && previousMark->unchanged(*mark) &&
-            previous.bytes.size() == static_cast<std::size_t>(mark->size)) {
+        if (previousMark && *previousMark == *mark && previous.bytes.size() == static_cast<std::size_t>(mark->size)) {
             // The very file last read or written: neither read nor compared again.
             ledger.bytes_ = std::move(previous.bytes);
             ledger.entries_ = std::move(previous.entries);
@@ -347,7 +346,7 @@ void NativeRPDLLMRuntime::Ledger::publish(Entry entry, const std::string& entryT
         std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
     mark_.reset(); // the file is no longer the one read: its mark is taken again once it is published
     Security::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, unsafe, durability, {});
-    mark_ = FileMark::ofName(root_, name.c_str());
+    mark_ = FileIdentity::ofName(root_, name.c_str());
 
     // The published bytes, built in place: the old array up to its bracket stays where it is.
     const bool endsKnown = fileExists_ && ends_.size() == entries_.size();

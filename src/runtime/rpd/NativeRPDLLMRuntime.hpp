@@ -28,7 +28,7 @@
 // unchanged, so every recorded request still replays and no receipt names a result never given. An
 // ordinary first-time decide adds about 1.6 kB: some 20,000 decisions fit.
 // Cost: the runtime (and its copies) remembers the last ledger it read or wrote, bytes and
-// entries, with the file's device, inode, size, modification and change time (FileMark). A call
+// entries, with the file's device, inode, size, modification and change time (FileIdentity). A call
 // that finds that very file neither reads nor decodes it: it looks the key up in the remembered
 // entries and, for a first-time request, writes the two replacements its format asks (about one
 // plain durable rewrite each; bench/RPDLedgerBench.cpp). A file changed since is read whole, and
@@ -40,7 +40,7 @@
 // data root in use. Copies share the privacy store.
 
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/host/NativeConnectionDetector.hpp"
 #include "runtime/rpd/NativeRPDLLMRequests.hpp"
@@ -160,7 +160,7 @@ class NativeRPDLLMRuntime {
         void publish(Entry entry, const std::string& entryText);
         int root_;
         bool fileExists_ = false;
-        std::optional<FileMark> mark_; // of the file bytes_ holds; nothing when unknown
+        std::optional<FileIdentity> mark_; // of the file bytes_ holds; nothing when unknown
         Bytes bytes_;
         std::vector<Entry> entries_;
         std::vector<std::size_t> ends_;
@@ -169,7 +169,7 @@ class NativeRPDLLMRuntime {
     struct LedgerMemory {
         std::mutex mutex;
         DecodedLedger last;
-        std::optional<FileMark> mark; // of the file `last` was read from or written to
+        std::optional<FileIdentity> mark; // of the file `last` was read from or written to
     };
 
   private:

@@ -1,6 +1,7 @@
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -323,20 +324,9 @@ void replaceRecord(int journal, const std::string& name, const std::string& byte
 struct NotedFile {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::optional<struct timespec> born;
-    std::optional<struct timespec> changed;
+    std::optional<FileTime> born;
+    std::optional<FileTime> changed;
 };
-
-// The birth time of the open file (`name` empty) or of the leaf `name`, not followed, when the
-// file system keeps one.
-std::optional<struct timespec> birthTime(int folder, const std::string& name) {
-    struct statx status {};
-    const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name.c_str(), flags, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0) {
-        return std::nullopt;
-    }
-    return timespec{static_cast<time_t>(status.stx_btime.tv_sec), static_cast<long>(status.stx_btime.tv_nsec)};
-}
 
 std::string targetNoteBytes(const std::string& attemptKey, const NotedFile& file) {
     nlohmann::json note{{"attemptKey", attemptKey},
@@ -344,19 +334,19 @@ std::string targetNoteBytes(const std::string& attemptKey, const NotedFile& file
                         {"inode", file.inode},
                         {"schema", NativeScopedFileCreateRuntime::targetSchema}};
     if (file.born) {
-        note["bornSeconds"] = static_cast<std::int64_t>(file.born->tv_sec);
-        note["bornNanoseconds"] = static_cast<std::int64_t>(file.born->tv_nsec);
+        note["bornSeconds"] = file.born->seconds;
+        note["bornNanoseconds"] = file.born->nanoseconds;
     }
     if (file.changed) {
-        note["changedSeconds"] = static_cast<std::int64_t>(file.changed->tv_sec);
-        note["changedNanoseconds"] = static_cast<std::int64_t>(file.changed->tv_nsec);
+        note["changedSeconds"] = file.changed->seconds;
+        note["changedNanoseconds"] = file.changed->nanoseconds;
     }
     return PlatformJSON::compactSorted(note);
 }
 
 // Whether the note's time under `prefix` ("born", "changed") is absent (false, with `noted`
 // false), or present and equal to `now`.
-bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, const std::optional<struct timespec>& now,
+bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, const std::optional<FileTime>& now,
                       bool& noted) {
     const auto seconds = note.find(prefix + "Seconds");
     const auto nanoseconds = note.find(prefix + "Nanoseconds");
@@ -366,8 +356,7 @@ bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, con
         !nanoseconds->is_number_integer() || !now) {
         return false;
     }
-    return *seconds == static_cast<std::int64_t>(now->tv_sec) &&
-           *nanoseconds == static_cast<std::int64_t>(now->tv_nsec);
+    return *seconds == now->seconds && *nanoseconds == now->nanoseconds;
 }
 
 // The JSON object in the journal file `name`: nothing when it is missing, not a regular file
@@ -425,8 +414,8 @@ bool journalLeftFile(int journal, const std::string& attemptKey, const NotedFile
 // What can be told of the file of status `st`, found at `name` of the folder (or open as
 // `folder` itself when `name` is empty).
 NotedFile notedFile(int folder, const std::string& name, const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birthTime(folder, name),
-            st.st_ctim};
+    const FileIdentity identity = FileIdentity::of(st);
+    return {identity.device, identity.inode, FileIdentity::birthTime(folder, name.c_str()), identity.changed};
 }
 
 // The status of the leaf when it is the empty file an earlier attempt of this target left (see
@@ -588,7 +577,7 @@ Identity fill(UniqueFd file, const Bytes& content, const NativeScopedFileCreateR
     }
     if (sys::fsync(file.get()) != 0) fail(Failure::fileSyncFailed);
     const Identity written = identityOf(file.get());
-    if (written.size != static_cast<std::int64_t>(content.size()) || written.links != 1) {
+    if (written.size != content.size() || written.links != 1) {
         fail(Failure::verificationFailed);
     }
     if (!file.closeChecked()) fail(Failure::writeFailed);
@@ -647,9 +636,7 @@ Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int pa
     UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) fail(Failure::createFailed);
     struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || !isEmptyFileOfOurs(st) || st.st_dev != left.st_dev ||
-        st.st_ino != left.st_ino || st.st_ctim.tv_sec != left.st_ctim.tv_sec ||
-        st.st_ctim.tv_nsec != left.st_ctim.tv_nsec) {
+    if (sys::fstat(file.get(), &st) != 0 || !isEmptyFileOfOurs(st) || FileIdentity::of(st) != FileIdentity::of(left)) {
         fail(Failure::targetExists);
     }
     return fill(std::move(file), content, checkpoint);

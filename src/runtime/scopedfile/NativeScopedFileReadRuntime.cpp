@@ -333,9 +333,10 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
     }
     const auto& id = file.identity;
     const auto& pinned = *selected;
-    if (id.device != pinned.device || id.inode != pinned.inode || id.size != pinned.byteCount || id.links != 1 ||
-        id.modifiedSeconds != pinned.modifiedSeconds || id.modifiedNanos != pinned.modifiedNanoseconds ||
-        id.changedSeconds != pinned.changedSeconds || id.changedNanos != pinned.changedNanoseconds) {
+    if (id.device != pinned.device || id.inode != pinned.inode ||
+        id.size != static_cast<std::uint64_t>(pinned.byteCount) || id.links != 1 ||
+        id.modified.seconds != pinned.modifiedSeconds || id.modified.nanoseconds != pinned.modifiedNanoseconds ||
+        id.changed.seconds != pinned.changedSeconds || id.changed.nanoseconds != pinned.changedNanoseconds) {
         fail(Failure::staleScope);
     }
     const UniqueFd rootAgain = openRoot(scope.rootPath_);
@@ -411,9 +412,10 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     NativeTranscriptReadScope scope;
     scope.fileIdentity_ = NativeManualTransfer::identityOf(st);
     const auto& id = scope.fileIdentity_;
-    const NativeScopedFileReadMetadata metadata{
-        relativePath,       id.size,          id.device,         id.inode,
-        id.modifiedSeconds, id.modifiedNanos, id.changedSeconds, id.changedNanos};
+    const NativeScopedFileReadMetadata metadata{relativePath,        static_cast<std::int64_t>(id.size),
+                                                id.device,           id.inode,
+                                                id.modified.seconds, id.modified.nanoseconds,
+                                                id.changed.seconds,  id.changed.nanoseconds};
     const nlohmann::json record{
         {"schema", transcriptDigestSchema},
         {"runtime", runtimeID_.uppercaseString()},

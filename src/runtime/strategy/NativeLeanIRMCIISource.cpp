@@ -157,10 +157,12 @@ class Reading {
         const int folder = folderFor(path);
         const std::string_view name = lastComponent(path);
         const auto measured = lookup(folder, name);
-        if (!measured || !isSoleRegular(*measured) || measured->identity.size < 0 || measured->identity.size > limit) {
+        if (!measured || !isSoleRegular(*measured) || limit < 0 ||
+            measured->identity.size > static_cast<std::uint64_t>(limit)) {
             missing();
         }
-        Transfer::SelectedFile file = Transfer::readSelected(name, folder, measured->identity.size);
+        Transfer::SelectedFile file =
+            Transfer::readSelected(name, folder, static_cast<std::int64_t>(measured->identity.size));
         if (file.identity != measured->identity) changed();
         Document& stored = read_[std::string(path)] = Document{toString(file.bytes), file.identity};
         if (workflow_.afterSourceRead) workflow_.afterSourceRead(path);

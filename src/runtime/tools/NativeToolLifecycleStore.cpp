@@ -1,7 +1,7 @@
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
-#include "runtime/files/FileMark.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -98,7 +98,7 @@ std::string elementText(const Stored& entry) {
 // Kept only for a file in the store's own order with one entry per place, so that joining the
 // texts gives the bytes encodeLedger would write; trusted only while the file's mark holds.
 struct LedgerMemory {
-    std::optional<FileMark> mark;
+    std::optional<FileIdentity> mark;
     std::map<Place, std::pair<Stored, std::string>> entries;
     std::size_t textBytes = 0;
 
@@ -110,7 +110,7 @@ struct LedgerMemory {
     }
     // Fills the memory from checked entries read from a file with `mark`; false (and empty)
     // when they are not in the store's order or repeat a place.
-    bool fill(const std::vector<Stored>& read, const FileMark& found) {
+    bool fill(const std::vector<Stored>& read, const FileIdentity& found) {
         forget();
         const Place* previous = nullptr;
         for (const auto& entry : read) {
@@ -162,9 +162,9 @@ std::vector<Stored> currentEntries(int folder, LedgerMemory& memory, bool& remem
         remembered = true;
         return {};
     }
-    const std::optional<FileMark> found = FileMark::ofDescriptor(file->get());
+    const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file->get());
     if (!found) fail(FileError::readFailed);
-    if (memory.mark && memory.mark->unchanged(*found)) {
+    if (memory.mark && *memory.mark == *found) {
         remembered = true;
         return {};
     }
@@ -305,7 +305,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     const std::string temporaryName = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(), FileError::unsafeFile,
                             FileError::writeFailed);
-    if (const auto written = FileMark::ofName(folder.get(), std::string(fileName).c_str())) {
+    if (const auto written = FileIdentity::ofName(folder.get(), std::string(fileName).c_str())) {
         if (remembered) {
             memory.mark = written;
             guardMemory.kept = true;

@@ -153,7 +153,7 @@ LedgerIndex& indexOf(const fs::path& dataRoot) {
 // The ledger, open, with its status; an invalid descriptor when it does not exist.
 struct OpenLedger {
     UniqueFd file;
-    LineFileIdentity identity;
+    FileIdentity identity;
 };
 
 OpenLedger openLedger(int root) {
@@ -166,7 +166,7 @@ OpenLedger openLedger(int root) {
     security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(ledger.file.get(), &st) != 0) fail(Failure::durabilityFailure);
-    ledger.identity = LineFileIdentity::of(st);
+    ledger.identity = FileIdentity::of(st);
     if (ledger.identity.size > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
     return ledger;
 }

@@ -3,6 +3,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -408,8 +409,9 @@ TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
 }
 
 // A runtime that has kept the verified ledger still sees every change made behind its back:
-// an edit in place of the same size, a file put in its place, lines added or taken away at the
-// end; a record another writer chained on correctly verifies.
+// an edit in place of the same size (also with the file's times put back), a file put in its
+// place, lines added or taken away at the end; a record another writer chained on correctly
+// verifies. An append to a ledger found corrupt writes nothing.
 TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
     appendRecords(3);
     const std::string sound = readFile(ledgerPath());
@@ -434,6 +436,13 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
     };
     const Row rows[] = {
         {"a middle line edited in place, same size", [&] { writeFile(ledgerPath(), withDigit(digitAt(second))); },
+         "corrupt", 1},
+        {"a middle line edited in place, same size, its times put back",
+         [&] {
+             const std::size_t third = sound.find('\n', second) + 1;
+             editInPlaceKeepingTimes(ledgerPath(), sound.substr(second, third - second),
+                                     withDigit(digitAt(second)).substr(second, third - second));
+         },
          "corrupt", 1},
         {"the last line edited in place, same size",
          [&] { writeFile(ledgerPath(), withDigit(digitAt(sound.rfind('\n', sound.size() - 2) + 1))); }, "corrupt", 2},
@@ -465,7 +474,9 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
         EXPECT_EQ(Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity")), read)
             << "the same answer as a runtime that checks the whole file";
         if (std::string(row.integrity) == "corrupt") {
+            const std::string edited = readFile(ledgerPath());
             EXPECT_THROW_CASE((void)runtime.request(appendRequest("append-key-9999")), Failure::corruptLedger);
+            EXPECT_EQ(readFile(ledgerPath()), edited);
         }
     }
 }

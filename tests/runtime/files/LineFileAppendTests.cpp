@@ -71,9 +71,9 @@ TEST_F(LineFileAppendTest, AppendsStartOnANewLine) {
         const auto appended = append("{\"n\":2}\n");
         EXPECT_EQ(readFile(file()), row.after);
         EXPECT_EQ(appended.lineOffset, row.lineOffset);
-        EXPECT_EQ(appended.before, LineFileIdentity::of(st));
+        EXPECT_EQ(appended.before, FileIdentity::of(st));
         ASSERT_EQ(::stat(file().c_str(), &st), 0);
-        EXPECT_EQ(appended.after, LineFileIdentity::of(st));
+        EXPECT_EQ(appended.after, FileIdentity::of(st));
         EXPECT_EQ(appended.after.size, row.after.size());
     }
 }
@@ -179,9 +179,9 @@ TEST_F(LineFileAppendTest, AResumedAppendWritesOverAnUnfinishedLine) {
     const auto identity = [&] {
         struct stat st {};
         EXPECT_EQ(::stat(file().c_str(), &st), 0);
-        return LineFileIdentity::of(st);
+        return FileIdentity::of(st);
     };
-    const auto resumed = [&](LineFileIdentity held, std::uint64_t kept) {
+    const auto resumed = [&](FileIdentity held, std::uint64_t kept) {
         return LineFileAppend::append(folder(), "ledger.jsonl", "{\"n\":2}\n", kUnbounded, {held, kept});
     };
     struct Row {
@@ -286,10 +286,10 @@ TEST_F(LineFileAppendTest, KilledAppendsLeaveOldOrNewAndTheNextOneWorks) {
 class LineFileTailTest : public LineFileAppendTest {
   protected:
     UniqueFd open() const { return UniqueFd(::open(file().c_str(), O_RDONLY | O_CLOEXEC)); }
-    LineFileIdentity identity() const {
+    FileIdentity identity() const {
         struct stat st {};
         EXPECT_EQ(::stat(file().c_str(), &st), 0);
-        return LineFileIdentity::of(st);
+        return FileIdentity::of(st);
     }
     // Every line of [from, to) with its offset.
     std::vector<std::pair<std::uint64_t, std::string>> lines(std::uint64_t from, std::uint64_t to, std::size_t bound,

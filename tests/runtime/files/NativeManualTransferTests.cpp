@@ -71,19 +71,20 @@ TEST(ManualTransferFailure, CarriesFixedDescriptions) {
 
 // The dictionary has exactly the eight keys, sorted as ctime_ns ... size; every field counts for equality.
 TEST(ManualTransferIdentity, DictionaryAndEquality) {
-    const Identity identity{.device = 1,
-                            .inode = 2,
-                            .size = 3,
-                            .links = 4,
-                            .modifiedSeconds = 5,
-                            .modifiedNanos = 6,
-                            .changedSeconds = 7,
-                            .changedNanos = 8};
+    Identity identity;
+    static_cast<FileIdentity&>(identity) = {.device = 1, .inode = 2, .size = 3, .modified = {5, 6}, .changed = {7, 8}};
+    identity.links = 4;
     EXPECT_EQ(identity.dictionary().dump(),
               R"({"ctime_ns":8,"ctime_s":7,"device":1,"inode":2,"links":4,"mtime_ns":6,"mtime_s":5,"size":3})");
     Identity other = identity;
     EXPECT_EQ(other, identity);
     other.size = 4;
+    EXPECT_NE(other, identity);
+    other = identity;
+    other.changed.nanoseconds = 9;
+    EXPECT_NE(other, identity);
+    other = identity;
+    other.links = 5;
     EXPECT_NE(other, identity);
 }
 
@@ -97,12 +98,12 @@ TEST_F(ManualTransferTest, IdentityOfADescriptor) {
     ASSERT_EQ(::stat((work() / "file").c_str(), &st), 0);
     EXPECT_EQ(identity.inode, st.st_ino);
     EXPECT_EQ(identity.device, st.st_dev);
-    EXPECT_EQ(identity.size, 5);
+    EXPECT_EQ(identity.size, 5u);
     EXPECT_EQ(identity.links, 1u);
-    EXPECT_EQ(identity.modifiedSeconds, 1'700'000'000);
-    EXPECT_EQ(identity.modifiedNanos, 123);
-    EXPECT_EQ(identity.changedSeconds, st.st_ctim.tv_sec);
-    EXPECT_EQ(identity.changedNanos, st.st_ctim.tv_nsec);
+    EXPECT_EQ(identity.modified.seconds, 1'700'000'000);
+    EXPECT_EQ(identity.modified.nanoseconds, 123);
+    EXPECT_EQ(identity.changed.seconds, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.changed.nanoseconds, st.st_ctim.tv_nsec);
     EXPECT_THROW_CASE(std::ignore = Transfer::identity(-1), Failure::ioFailure);
 }
 
@@ -218,7 +219,7 @@ TEST_F(ManualTransferTest, ReadSelectedReadsFilesAndRanges) {
     const std::size_t before = openDescriptorCount();
     const auto whole = Transfer::readSelected("src/deep/main.cpp", root.get(), 100);
     EXPECT_EQ(toString(whole.bytes), "int main() {}\n");
-    EXPECT_EQ(whole.identity.size, 14);
+    EXPECT_EQ(whole.identity.size, 14u);
     const auto range =
         Transfer::readSelected("src/deep/main.cpp", root.get(), 3, Transfer::ByteRange{4, 7}, whole.identity);
     EXPECT_EQ(toString(range.bytes), "mai");
@@ -451,9 +452,9 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
     const UniqueFd root = openWork();
     const Identity current = Transfer::readSelected("file", root.get(), 100).identity;
     Identity otherChangeSeconds = current;
-    otherChangeSeconds.changedSeconds += 1;
+    otherChangeSeconds.changed.seconds += 1;
     Identity otherChangeNanos = current;
-    otherChangeNanos.changedNanos = (current.changedNanos + 1) % 1'000'000'000;
+    otherChangeNanos.changed.nanoseconds = (current.changed.nanoseconds + 1) % 1'000'000'000;
     const struct {
         const char* label;
         const char* path;
