@@ -508,8 +508,10 @@ std::string detail::tooLargeMessage(const std::string& name) {
            " MiB): " + name;
 }
 
-void detail::replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions) {
-    AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+void detail::replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions,
+                         const std::string& temporary) {
+    AtomicFileWriter writer(
+        folder, temporary.empty() ? ".tavrix-" + Uuid::random().uppercaseString() + ".tmp" : temporary, name);
     writer.setPermissions(permissions);
     writer.write(bytes);
     writer.commit();

@@ -125,8 +125,10 @@ struct SettingsFolder {
 [[nodiscard]] std::string tooLargeMessage(const std::string& name);
 
 // Replaces the file `name` in `folder` with `bytes` through an exclusive temporary
-// ".tavrix-<UUID>.tmp" that takes `permissions` (AtomicFileWriter; its errors pass through).
-void replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions);
+// ".tavrix-<UUID>.tmp" (or the name `temporary`, when given) that takes `permissions`
+// (AtomicFileWriter; its errors pass through).
+void replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions,
+                 const std::string& temporary = {});
 } // namespace detail
 
 } // namespace NativeJSONSetting

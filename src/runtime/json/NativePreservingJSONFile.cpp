@@ -2,6 +2,8 @@
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/LockFile.hpp"
+#include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -12,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +111,38 @@ bool isStandardAbsolute(const std::filesystem::path& file) {
            DescriptorWalk::isSingleComponent(file.filename().string());
 }
 
+// The temporary a writer of a data-root file gives a replacement of `target` (the file or its
+// backup): ".<target>.<UUID>.tmp". Elsewhere the shared ".tavrix-<UUID>.tmp" (empty here).
+std::string temporaryFor(const std::string& target, Folders folders) {
+    if (folders != Folders::dataRoot) return {};
+    return NativeLeftoverTemporaries::uppercaseUuidName("." + target + ".", ".tmp");
+}
+
+// Serialises the writers of one data-root settings file: ".<name>.lock" beside it, held
+// exclusively for the whole read, edit and replace, waited for at most `writersLockWait`. Under
+// it every temporary of the file and of its backup is a killed writer's leftover and goes.
+// Nothing for a file of another tool, whose other writers take no lock of ours.
+std::optional<FileLock> lockWriters(const SettingsFile& settings, Folders folders) {
+    if (folders != Folders::dataRoot) return std::nullopt;
+    FileLock held = LockFile::acquire(
+        settings.folder.get(), "." + settings.name + ".lock", FileLock::Mode::exclusive,
+        LockFile::Wait::within(writersLockWait, std::chrono::milliseconds(2)), [&](LockFile::Refusal refusal, int) {
+            if (refusal == LockFile::Refusal::busy) throw busy(settings.name);
+            if (refusal == LockFile::Refusal::unsafe) {
+                refuse("설정 파일의 잠금 파일은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
+            }
+            throw readError(settings.name);
+        });
+    const std::string file = "." + settings.name + ".";
+    const std::string backup = "." + settings.name + ".tavrix-backup.";
+    // Tidying only: a leftover that cannot be removed does not stop the save.
+    (void)NativeLeftoverTemporaries::removeLeftovers(settings.folder.get(), [&](std::string_view each) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(each, file, ".tmp") ||
+               NativeLeftoverTemporaries::isUppercaseUuidName(each, backup, ".tmp");
+    });
+    return held;
+}
+
 // Opens the folder of `file` from "/" without following a link, creating missing folders
 // with mode 0700. Nothing is retried.
 UniqueFd openOrCreateFolder(const std::filesystem::path& file) {
@@ -135,9 +171,11 @@ UniqueFd openOrCreateFolder(const std::filesystem::path& file) {
 // exclusive temporary, then renamed to the name without replacing anything, and the folder
 // flushed. The name never exists empty or half written, even when the process is killed on
 // the way. Every failure, an existing name among them, is the exclusive creation's ioFailure.
-void createFile(int folder, const std::string& name, ByteView bytes) {
+void createFile(int folder, const std::string& name, ByteView bytes, Folders folders) {
     try {
-        AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+        std::string temporary = temporaryFor(name, folders);
+        if (temporary.empty()) temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
+        AtomicFileWriter writer(folder, std::move(temporary), name);
         writer.write(bytes);
         writer.sync();
         writer.publishNew();
@@ -166,6 +204,7 @@ Bytes merged(ByteView text, const Updates& updates) {
 
 void writeMerged(const Updates& updates, const std::filesystem::path& file, Folders folders) {
     const SettingsFile settings = openSettingsFile(file, folders);
+    const std::optional<FileLock> writers = lockWriters(settings, folders);
     // A link is refused before anything is read through it.
     if (isSymbolicLink(settings.folder.get(), settings.name)) {
         refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
@@ -189,7 +228,8 @@ void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& fi
     if (sys::fstat(created.folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
         refuse("설정 폴더는 현재 사용자 소유여야 합니다.");
     }
-    createFile(created.folder.get(), created.name, text);
+    const std::optional<FileLock> writers = lockWriters(created, folders);
+    createFile(created.folder.get(), created.name, text, folders);
     if (readAll(created) != text) {
         refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
     }
@@ -233,7 +273,8 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
             throw notPrivate;
         }
     }
-    NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600);
+    NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600,
+                                           temporaryFor(backupName, folders));
     if (afterBackup) {
         afterBackup();
     }
@@ -248,7 +289,8 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     // Once the rename is done the file holds the new bytes: a folder flush or a read-back that
     // fails after it is told as written, not as a failed save.
     try {
-        NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
+        NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777,
+                                               temporaryFor(settings.name, folders));
     } catch (const Error<AtomicFileWriterError>& error) {
         if (error.code() == AtomicFileWriterError::directoryFlushFailed) throw writtenUnconfirmed(settings.name);
         throw;
@@ -263,6 +305,11 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (!equal(back, bytes)) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }
+}
+
+Error<NativePreservingJSONFileError> busy(const std::string& name) {
+    return {NativePreservingJSONFileError::busy,
+            "다른 작업이 " + name + "을 저장하고 있어 저장하지 않았습니다. 잠시 후 다시 저장해 주세요."};
 }
 
 Error<NativePreservingJSONFileError> writtenUnconfirmed(const std::string& name) {

@@ -27,14 +27,20 @@
 // 썼지만 디스크에 기록됐는지 확인하지 못했습니다. 이전 내용은 <file>.tavrix-backup에 있습니다."),
 // never a refusal; a read-back that finds other bytes is invalid. A process killed on the way leaves
 // the old file or the new one (and the old backup or the new one), never a partial file, but
-// may leave its temporary: the writers take no lock, so a leftover cannot be told from
-// another writer's live temporary and none is removed. No locks: a writer that lands between
-// step 4 and the rename is replaced without notice; one that lands later fails the read-back.
+// may leave its temporary: another tool's file has writers that take no lock of ours, so a
+// leftover there cannot be told from another writer's live temporary and none is removed, and a
+// writer that lands between step 4 and the rename is replaced without notice (one that lands
+// later fails the read-back). A data-root file is locked, see below.
 //
 // A settings file of the user's own data root is saved with `Folders::dataRoot`: its folders are
 // then opened from "/" without following any link (a linked folder at or below the data root is
 // refused with readFailed), and the file must be a regular file of the user's with one link
-// (else invalid) before it is read or replaced.
+// (else invalid) before it is read or replaced. Its writers (writeMerged, writeMergedOrCreate)
+// are serialised: each holds ".<file>.lock" beside it (LockFile, 0600, exclusive) from before
+// the first read to after the read-back, waiting for it at most `writersLockWait` (then busy,
+// nothing written). Their temporaries are named for their target (".<file>.<UUID>.tmp",
+// ".<file>.tavrix-backup.<UUID>.tmp"), so under the lock every such name is a killed writer's
+// leftover, and it is removed before the save goes on.
 //
 // writeMergedOrCreate creates a missing file from "{}": its folder is walked from "/" one
 // component at a time without following any link (missing folders made 0700, the final
@@ -47,6 +53,7 @@
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/Error.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -56,10 +63,11 @@ namespace tavrix {
 
 // invalid: a refusal with its fixed Korean message; readFailed: a file could not be opened or
 // read, or is too large to read (the message names the file by its last component);
-// writtenUnconfirmed: the file was replaced, and its folder flush or read-back failed. Errors of the editor
+// writtenUnconfirmed: the file was replaced, and its folder flush or read-back failed; busy: another
+// writer of a data-root file held its lock for the whole wait, nothing was written. Errors of the editor
 // (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
 // creation (NativeManualTransfer::Failure) pass through unchanged.
-TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed)
+TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed, writtenUnconfirmed, busy)
 
 namespace NativePreservingJSONFile {
 
@@ -84,6 +92,12 @@ void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& fi
 // Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
 // still holds `expectedOriginal`.
 void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file);
+
+// How long a writer of a data-root file waits for another one's lock.
+inline constexpr std::chrono::milliseconds writersLockWait{2000};
+
+// The busy error for the file's last component `name`.
+[[nodiscard]] Error<NativePreservingJSONFileError> busy(const std::string& name);
 
 // The writtenUnconfirmed error for the file's last component `name`.
 [[nodiscard]] Error<NativePreservingJSONFileError> writtenUnconfirmed(const std::string& name);

@@ -13,6 +13,11 @@
 // through; the file itself is opened without following a link, must be a regular file of the
 // user's with one link, and is read from its status-checked size, bounded by
 // NativeJSONSetting::maximumFileBytes.
+// Writers (save, setHostObservation, and the hub's sections) hold "state/.model-settings.json.lock"
+// from their read to their read-back (waiting at most 2 s; a lock still held is told as
+// "다른 작업이 … 저장하고 있어 저장하지 않았습니다", nothing written) and remove under it the
+// temporaries a killed writer left (".model-settings.json.<UUID>.tmp" and those of the backup);
+// see NativePreservingJSONFile.
 // Every operation reports its outcome as a Korean feedback text; none throws.
 // Not thread-safe: one owner calls it (the application's main thread).
 

@@ -1,13 +1,19 @@
 #include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
+#include "runtime/json/NativePreservingJSONFile.hpp"
 #include "runtime/settings/ModelSettings.hpp"
+#include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -405,7 +411,9 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
             const std::string now = test::readFile(file());
             EXPECT_TRUE(now == original || now == updated) << now;
             for (const auto& name : folderNames(file().parent_path())) {
-                EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup") << name;
+                EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup" ||
+                            name == ".model-settings.json.lock")
+                    << name;
             }
             EXPECT_FALSE(settings.feedback.empty());
             if (!fired) {
@@ -425,6 +433,90 @@ TEST_F(ModelSettingsTest, FailingSystemCalls) {
         SCOPED_TRACE("host observation");
         run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
     }
+}
+
+// The temporaries in the settings folder (of the file and of its backup).
+int temporariesIn(const std::filesystem::path& folder) {
+    int count = 0;
+    for (const auto& name : folderNames(folder)) {
+        if (name.ends_with(".tmp")) ++count;
+    }
+    return count;
+}
+
+// A save or host-observation change killed at any system call leaves the old file or the new;
+// the next save, under the writers' lock, removes every temporary the kill left (of the file and
+// of its backup) and succeeds. A temporary of another name stays.
+TEST_F(ModelSettingsTest, KilledWritersTemporariesGoWithTheNextSave) {
+    const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
+    const auto folder = file().parent_path();
+    test::writeFile(file(), original);
+    test::writeFile(folder / ".tavrix-kept.tmp", "x", 0600);
+    int temporariesLeft = 0;
+    for (const bool observation : {false, true}) {
+        SCOPED_TRACE(observation ? "host observation" : "save");
+        const int kills = test::forEachKilledCall(
+            [&] {
+                test::writeFile(file(), original);
+                std::filesystem::remove(folder / "model-settings.json.tavrix-backup");
+            },
+            [&] {
+                auto settings = make();
+                (void)settings.load();
+                if (observation) {
+                    (void)settings.setHostObservation("claude", true);
+                } else {
+                    settings.values.syncDaemonEnabled = false;
+                    settings.save();
+                }
+                if (settings.feedback != (observation ? ModelSettingsText::observationSaved : ModelSettingsText::saved))
+                    ::_exit(3);
+            },
+            [&] {
+                const std::string now = test::readFile(file());
+                EXPECT_NE(now.find("\"keep\" : 1"), std::string::npos) << now;
+                temporariesLeft += temporariesIn(folder) - 1;
+                auto next = make();
+                ASSERT_TRUE(next.load());
+                next.values.monitorIntervalSeconds = 30;
+                next.save();
+                EXPECT_EQ(next.feedback, ModelSettingsText::saved);
+                EXPECT_EQ(temporariesIn(folder), 1);
+                EXPECT_TRUE(std::filesystem::exists(folder / ".tavrix-kept.tmp"));
+            });
+        if (fault::available()) {
+            EXPECT_GT(kills, 0);
+        }
+    }
+    if (fault::available()) {
+        EXPECT_GT(temporariesLeft, 0);
+    }
+}
+
+// A save while another writer holds the writers' lock for the whole wait writes nothing and says
+// that another task is saving, not that the file is broken; once it is free the save goes through.
+TEST_F(ModelSettingsTest, SaveWhileAnotherWriterHoldsTheLock) {
+    const std::string original = "{\"keep\":1}";
+    test::writeFile(file(), original);
+    const auto before = test::snapshotOf(file());
+    {
+        const UniqueFd lock(
+            ::open((file().parent_path() / ".model-settings.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+        auto settings = make();
+        ASSERT_TRUE(settings.load());
+        settings.values.syncDaemonEnabled = false;
+        settings.save();
+        EXPECT_EQ(settings.feedback, std::string(ModelSettingsText::saveFailedPrefix) +
+                                         NativePreservingJSONFile::busy("model-settings.json").what());
+        EXPECT_EQ(test::snapshotOf(file()), before);
+        EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "model-settings.json.tavrix-backup"));
+    }
+    auto settings = make();
+    ASSERT_TRUE(settings.load());
+    settings.values.syncDaemonEnabled = false;
+    settings.save();
+    EXPECT_EQ(settings.feedback, ModelSettingsText::saved);
 }
 
 } // namespace
