@@ -7,6 +7,7 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
+#include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -604,7 +605,8 @@ fs::path NativeAgentWorkflowJournal::defaultRoot() {
     return NativeRuntimeDataRoot::tavrixRoot() / "studio" / "agent-workflows";
 }
 
-NativeAgentWorkflowJournal::NativeAgentWorkflowJournal(fs::path root) : root_(root.lexically_normal()) {
+NativeAgentWorkflowJournal::NativeAgentWorkflowJournal(fs::path root, FileLock::Pacing lockPacing)
+    : root_(root.lexically_normal()), lockPacing_(std::move(lockPacing)) {
     if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
 }
 
@@ -651,8 +653,23 @@ auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Bod
     if (!directory.valid()) unsafe();
     struct stat opened {};
     if (sys::fstat(directory.get(), &opened) != 0 || !privateOwned(opened) || !sameRoot(directory.get())) unsafe();
-    const FileLock lock = LockFile::acquire(directory.get(), std::string(lockName), FileLock::Mode::exclusive,
-                                            LockFile::Wait::none(), JournalError::unsafeStorage);
+    // Another operation holds the lock for one step at most: that is waited out, up to lockWait,
+    // and no longer once the process quits (the wait then ends as a busy lock).
+    FileLock::Pacing pacing;
+    pacing.now = [clock = lockPacing_.now] {
+        if (ProcessQuit::requested()) return std::chrono::steady_clock::time_point::max();
+        return clock ? clock() : std::chrono::steady_clock::now();
+    };
+    pacing.pause = lockPacing_.pause;
+    if (!pacing.pause) {
+        pacing.pause = [](std::chrono::milliseconds pause) { (void)cancellableSleep(pause, ProcessQuit::token()); };
+    }
+    if (ProcessQuit::requested()) fail(JournalError::busy);
+    const FileLock lock = LockFile::acquire(
+        directory.get(), std::string(lockName), FileLock::Mode::exclusive,
+        LockFile::Wait::within(lockWait, lockPoll, std::move(pacing)), [](LockFile::Refusal refusal, int) {
+            fail(refusal == LockFile::Refusal::busy ? JournalError::busy : JournalError::unsafeStorage);
+        });
     if (!sameRoot(directory.get())) unsafe();
     // The lock is released, then the folder closed, when these go out of scope.
     return body(directory.get());

@@ -4,16 +4,18 @@
 //   "run-<run id>.json"      one checkpoint envelope per run (compact, sorted keys, "/" raw,
 //                            "sha256" over the checkpoint alone)
 //   "editable-draft.json"    the plan draft the Studio edits (text, revision, digest)
-//   ".workflow.lock"         the journal's exclusive advisory lock, taken without waiting
+//   ".workflow.lock"         the journal's exclusive advisory lock, waited for at most 2 s
 //   ".role-lease-<hex>.lock" one per (run, role); its lock marks the role as executing
 //   ".workflow-<UUID>.tmp"   temporary leaves of a publication (a crash may leave one; it is
 //                            never read, listed or removed)
 //
-// Every operation runs with the folder open and the journal lock held; a busy lock fails at
-// once (unsafeStorage). The folder must be reached through no link, be owned by the user
+// Every operation runs with the folder open and the journal lock held. Another operation holds
+// it for one step, so a busy lock is waited for, polled every 2 ms for at most `lockWait` and no
+// longer once the process quits (ProcessQuit); a lock still held then is `busy`, with nothing
+// read or written. The folder must be reached through no link, be owned by the user
 // with no group or other bits, and stay the same folder throughout. Writes name the
 // revision they replace (stale → staleRevision), are published atomically and read back.
-// Nothing is retried, waited for or deleted; the one repair is that of an interrupted
+// Nothing else is retried, waited for or deleted; the one repair is that of an interrupted
 // replacement publication (below), and only for the review a person confirmed.
 //
 // A replacement publishes a candidate run at revision 1 beside its source run, with the review
@@ -35,6 +37,7 @@
 #include "runtime/workflow/NativeAgentWorkflowReviewedIntake.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,8 +51,9 @@
 
 namespace tavrix {
 
+// busy: another operation kept the journal lock for the whole wait (see above).
 TAVRIX_ERROR_CASES(NativeAgentWorkflowJournalError, unsafeStorage, corrupt, staleRevision, durabilityFailure,
-                   catalogLimit, leaseBusy, superseded)
+                   catalogLimit, leaseBusy, superseded, busy)
 
 // The durable part of a finished Studio task.
 struct NativeAgentWorkflowStoredCompletion {
@@ -146,6 +150,8 @@ class NativeAgentWorkflowJournal {
     static constexpr std::string_view draftSchema = "tavrix.agent_workflow_editable_draft.v1";
     static constexpr std::string_view draftName = "editable-draft.json";
     static constexpr std::string_view lockName = ".workflow.lock";
+    static constexpr std::chrono::milliseconds lockWait{2'000};
+    static constexpr std::chrono::milliseconds lockPoll{2};
 
     struct LoadedCheckpoint {
         NativeAgentWorkflowCheckpoint checkpoint;
@@ -160,7 +166,9 @@ class NativeAgentWorkflowJournal {
     [[nodiscard]] static std::filesystem::path defaultRoot();
 
     // Touches no file; the root is kept in lexically normal form (links not resolved).
-    explicit NativeAgentWorkflowJournal(std::filesystem::path root = defaultRoot());
+    // `lockPacing` is how the wait for a busy journal lock passes time (a test's clock; see
+    // FileLock::Pacing); left empty, the real one.
+    explicit NativeAgentWorkflowJournal(std::filesystem::path root = defaultRoot(), FileLock::Pacing lockPacing = {});
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -269,6 +277,7 @@ class NativeAgentWorkflowJournal {
     void readBack(const std::string& filename, int directory, std::string_view written) const;
 
     std::filesystem::path root_;
+    FileLock::Pacing lockPacing_;
 };
 
 } // namespace tavrix

@@ -13,11 +13,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix::NativeAgentWorkflowJournalTests {
@@ -37,6 +39,13 @@ void expectFailure(const std::function<void()>& body, E expected) {
     } catch (const Error<E>& error) {
         EXPECT_EQ(error.code(), expected);
     }
+}
+
+// A lock wait whose clock moves on a second at each pause: a lock held throughout runs out the
+// wait at once, in no real time.
+FileLock::Pacing passingClock() {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return {[now] { return *now; }, [now](std::chrono::milliseconds) { *now += std::chrono::seconds(1); }};
 }
 
 NativeTaskExecutionReceipt receipt() {
@@ -405,9 +414,10 @@ TEST_F(WorkflowJournal, CorruptFiles) {
     EXPECT_THROW((void)j.load("run-1"), Error<NativeJSONSettingError>);
 }
 
-// Links, open modes, linked roots and a busy journal lock are refused as unsafe storage at once.
+// Links, open modes and linked roots are refused as unsafe storage at once; a journal lock held
+// past the wait is busy.
 TEST_F(WorkflowJournal, UnsafeStorage) {
-    const auto j = journal();
+    const Journal j(folder(), passingClock());
     (void)j.save(checkpoint(), 0);
     fs::create_hard_link(runFile("run-1"), sandbox.work() / "second");
     expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
@@ -418,8 +428,8 @@ TEST_F(WorkflowJournal, UnsafeStorage) {
     {
         UniqueFd lockFile(::open((folder() / ".workflow.lock").c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(lockFile.get(), LOCK_EX | LOCK_NB), 0);
-        expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
-        expectFailure([&] { (void)j.save(checkpoint(), 1); }, JE::unsafeStorage);
+        expectFailure([&] { (void)j.load("run-1"); }, JE::busy);
+        expectFailure([&] { (void)j.save(checkpoint(), 1); }, JE::busy);
     }
     EXPECT_TRUE(j.load("run-1"));
 
@@ -445,9 +455,10 @@ TEST_F(WorkflowJournal, UnsafeStorage) {
     }
 }
 
-// A journal lock held by another process fails an operation at once; its end frees the lock.
+// A journal lock held by another process past the wait fails an operation as busy; its end frees
+// the lock.
 TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
-    const auto j = journal();
+    const Journal j(folder(), passingClock());
     (void)j.save(checkpoint(), 0);
     int ready[2];
     int release[2];
@@ -465,14 +476,85 @@ TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'y');
-    expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
-    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::unsafeStorage);
+    expectFailure([&] { (void)j.load("run-1"); }, JE::busy);
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::busy);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (const int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
     EXPECT_TRUE(j.load("run-1"));
+}
+
+// Another operation's hold on the journal lock is waited out: a lock held on another thread and
+// released while the call waits lets the call go through; one held past the wait ends it as busy,
+// with the run file as it was.
+TEST_F(WorkflowJournal, BusyLockIsWaitedForWithinTheBound) {
+    (void)journal().save(checkpoint(), 0);
+    const std::string saved = test::readFile(runFile("run-1"));
+    // The other holder: takes the lock, then lets it go when told.
+    struct Holder {
+        std::promise<void> locked;
+        std::promise<void> release;
+        std::promise<void> released;
+        std::thread thread;
+        explicit Holder(const fs::path& lockFile) {
+            thread = std::thread([this, lockFile, letGo = release.get_future()]() mutable {
+                UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+                EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+                locked.set_value();
+                letGo.wait();
+                fd.reset();
+                released.set_value();
+            });
+            locked.get_future().wait();
+        }
+        ~Holder() {
+            if (!thread.joinable()) return;
+            try {
+                release.set_value(); // not yet told: a failed check above must not leave it waiting
+            } catch (const std::future_error&) {
+                // already told
+            }
+            thread.join();
+        }
+    };
+
+    {
+        Holder holder(folder() / ".workflow.lock");
+        auto gone = holder.released.get_future();
+        int pauses = 0;
+        // At the first pause the holder lets go; the next try takes the lock.
+        const Journal waiting(folder(), {{}, [&](std::chrono::milliseconds) {
+                                             if (pauses++ == 0) {
+                                                 holder.release.set_value();
+                                                 gone.wait();
+                                             }
+                                         }});
+        EXPECT_EQ(waiting.save(checkpoint(), 1), 2);
+        EXPECT_EQ(pauses, 1);
+        EXPECT_EQ(waiting.load("run-1")->revision, 2);
+    }
+
+    const std::string second = test::readFile(runFile("run-1"));
+    Holder holder(folder() / ".workflow.lock");
+    int pauses = 0;
+    auto now = std::chrono::steady_clock::time_point{};
+    const Journal held(folder(), {[&] { return now; },
+                                  [&](std::chrono::milliseconds) {
+                                      ++pauses;
+                                      now += std::chrono::milliseconds(500);
+                                  }});
+    expectFailure([&] { (void)held.save(checkpoint(), 2); }, JE::busy);
+    expectFailure([&] { (void)held.saveDraft("plan", 0); }, JE::busy);
+    EXPECT_GE(pauses, 2 * static_cast<int>(Journal::lockWait / std::chrono::milliseconds(500)));
+    EXPECT_EQ(test::readFile(runFile("run-1")), second);
+    EXPECT_FALSE(fs::exists(folder() / "editable-draft.json"));
+    EXPECT_TRUE(temporaries().empty());
+    holder.release.set_value();
+    holder.thread.join();
+    EXPECT_EQ(held.load("run-1")->revision, 2);
+    EXPECT_NE(second, saved);
 }
 
 // A reviewed intake that no longer matches the checkpoint is refused before anything is written.

@@ -54,13 +54,16 @@ std::exception_ptr failureOf(const std::function<void()>& step) {
     }
 }
 
-// The saved runs, or none when the catalog cannot be read.
-std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
+// The saved runs, or none (and whether the journal was busy) when the catalog cannot be read.
+StudioWorkflowSession::SavedRuns readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
     try {
-        return journal.listRunIDs();
+        return {journal.listRunIDs(), false};
+    } catch (const Error<NativeAgentWorkflowJournalError>& error) {
+        GuiWorker::logFailure("saved workflow list", std::current_exception());
+        return {std::nullopt, error.code() == NativeAgentWorkflowJournalError::busy};
     } catch (...) {
         GuiWorker::logFailure("saved workflow list", std::current_exception());
-        return std::nullopt;
+        return {std::nullopt, false};
     }
 }
 
@@ -184,7 +187,7 @@ void StudioWorkflowSession::installAgentWorkflow(std::shared_ptr<NativeAgentWork
 }
 
 void StudioWorkflowSession::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
-                                                 std::optional<std::vector<std::string>> savedRunIDs) {
+                                                 SavedRuns savedRuns) {
     sideConversations_.reset();
     setSideConversationIssue(std::nullopt);
     QPointer<StudioWorkflowSession> guard(this);
@@ -206,7 +209,7 @@ void StudioWorkflowSession::installAgentWorkflow(std::shared_ptr<NativeAgentWork
     agentWorkflowRiskObservations_->clear();
     agentWorkflowPersistenceIssue_ = agentWorkflow_->persistenceIssue();
     changed(Field::persistenceIssue);
-    setSavedAgentWorkflows(std::move(savedRunIDs));
+    setSavedAgentWorkflows(std::move(savedRuns));
 }
 
 void StudioWorkflowSession::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
@@ -366,7 +369,7 @@ void StudioWorkflowSession::startAgentWorkflowInstall(
     setAgentWorkflowOperationBusy(true);
     struct Built {
         std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
-        std::optional<std::vector<std::string>> savedRunIDs;
+        SavedRuns savedRuns;
         std::exception_ptr error;
     };
     // The new run is touched only by the worker until its answer hands it to the GUI thread.
@@ -380,7 +383,7 @@ void StudioWorkflowSession::startAgentWorkflowInstall(
                 built.error = std::current_exception();
                 return built;
             }
-            built.savedRunIDs = readSavedAgentWorkflows(journal);
+            built.savedRuns = readSavedAgentWorkflows(journal);
             return built;
         },
         [this, done = std::move(done), stillWanted = std::move(stillWanted)](Built built) {
@@ -392,7 +395,7 @@ void StudioWorkflowSession::startAgentWorkflowInstall(
             } catch (...) {
                 return done(std::current_exception());
             }
-            installAgentWorkflow(std::move(built.runtime), std::move(built.savedRunIDs));
+            installAgentWorkflow(std::move(built.runtime), std::move(built.savedRuns));
             done(nullptr);
         });
 }
@@ -432,19 +435,19 @@ void StudioWorkflowSession::refreshSavedAgentWorkflows() {
 void StudioWorkflowSession::reloadSavedAgentWorkflows() {
     GuiWorker::run(
         *agentWorkflowWorker_, this, [journal = collaborators_.journal] { return readSavedAgentWorkflows(journal); },
-        [this, asked = savedAgentWorkflowsGeneration_](std::optional<std::vector<std::string>> runIDs) {
-            if (savedAgentWorkflowsGeneration_ == asked) setSavedAgentWorkflows(std::move(runIDs));
+        [this, asked = savedAgentWorkflowsGeneration_](SavedRuns saved) {
+            if (savedAgentWorkflowsGeneration_ == asked) setSavedAgentWorkflows(std::move(saved));
         });
 }
 
-void StudioWorkflowSession::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
+void StudioWorkflowSession::setSavedAgentWorkflows(SavedRuns saved) {
     ++savedAgentWorkflowsGeneration_;
-    if (runIDs) {
-        savedAgentWorkflowRunIDs_ = std::move(*runIDs);
+    if (saved.runIDs) {
+        savedAgentWorkflowRunIDs_ = std::move(*saved.runIDs);
         agentWorkflowCatalogIssue_.reset();
     } else {
         savedAgentWorkflowRunIDs_.clear();
-        agentWorkflowCatalogIssue_ = agentWorkflowCatalogReadIssue;
+        agentWorkflowCatalogIssue_ = saved.busy ? agentWorkflowCatalogBusyIssue : agentWorkflowCatalogReadIssue;
     }
     changed(Field::savedRunIDs);
     changed(Field::catalogIssue);
@@ -509,7 +512,7 @@ void StudioWorkflowSession::recoverRegisteredAgentWorkflowReplacement(Bytes sour
         // Read again: the run is installed only while the journal still holds that replacement.
         struct Again {
             Registered registered;
-            std::optional<std::vector<std::string>> savedRunIDs;
+            SavedRuns savedRuns;
         };
         auto readAgain = [readRegistered, journal = guard->collaborators_.journal]() -> Again {
             return {readRegistered(), readSavedAgentWorkflows(journal)};
@@ -523,7 +526,7 @@ void StudioWorkflowSession::recoverRegisteredAgentWorkflowReplacement(Bytes sour
                            } catch (...) {
                                return done(std::current_exception());
                            }
-                           guard->installAgentWorkflow(runtime, std::move(second.savedRunIDs));
+                           guard->installAgentWorkflow(runtime, std::move(second.savedRuns));
                            done(nullptr);
                        });
     });

@@ -73,6 +73,14 @@ class StudioWorkflowSession : public QObject {
   public:
     static constexpr const char* agentWorkflowCatalogReadIssue =
         "저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다.";
+    static constexpr const char* agentWorkflowCatalogBusyIssue =
+        "다른 작업이 역할 실행 기록을 쓰고 있어 저장된 목록을 아직 읽지 못했습니다. 잠시 후 다시 확인하세요.";
+    // The saved runs as the journal listed them; nothing when it could not, `busy` when that was
+    // because another operation held the journal for the whole wait.
+    struct SavedRuns {
+        std::optional<std::vector<std::string>> runIDs;
+        bool busy = false;
+    };
     static constexpr const char* sideConversationFinishIssue =
         "실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. 실행하지 말고 결과만 다시 결속하세요.";
     static constexpr const char* unconfirmedSideText =
@@ -284,7 +292,7 @@ class StudioWorkflowSession : public QObject {
     void startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
                                    std::function<void(std::exception_ptr)> done,
                                    std::function<bool()> stillWanted = {});
-    void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
+    void setSavedAgentWorkflows(SavedRuns saved);
     void setAgentWorkflowOperationBusy(bool busy);
     void countAgentWorkflowSave(int change);
     // What the GUI thread shows of the live run, copied where the run was last changed.
@@ -304,8 +312,7 @@ class StudioWorkflowSession : public QObject {
     makeAgentWorkflow(const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
                       std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
     void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
-    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
-                              std::optional<std::vector<std::string>> savedRunIDs);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime, SavedRuns savedRuns);
     void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
     void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
     void setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts);

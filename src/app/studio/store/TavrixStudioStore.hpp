@@ -145,6 +145,7 @@ class TavrixStudioStore : public QObject {
     };
 
     static constexpr const char* agentWorkflowCatalogReadIssue = StudioWorkflowSession::agentWorkflowCatalogReadIssue;
+    static constexpr const char* agentWorkflowCatalogBusyIssue = StudioWorkflowSession::agentWorkflowCatalogBusyIssue;
     static constexpr const char* sideConversationFinishIssue = StudioWorkflowSession::sideConversationFinishIssue;
     static constexpr const char* unconfirmedSideText = StudioWorkflowSession::unconfirmedSideText;
 

@@ -9,13 +9,18 @@
 
 #include "app/studio/store/StudioWorkflowSession.hpp"
 #include "app/support/StudioStoreSettle.hpp"
+#include "runtime/foundation/UniqueFd.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::StudioWorkflowSessionTests {
@@ -71,8 +76,9 @@ std::string fieldName(Field field) {
 
 class StudioWorkflowSessionTest : public test::WorkflowRunTest {
   protected:
-    // A session over the sandbox's journal whose owner records what it is told, in order.
-    std::unique_ptr<StudioWorkflowSession> makeSession() {
+    // A session over the sandbox's journal whose owner records what it is told, in order. The
+    // journal's lock waits pass time as `lockPacing` says (the real clock when empty).
+    std::unique_ptr<StudioWorkflowSession> makeSession(FileLock::Pacing lockPacing = {}) {
         if (!coordinator) coordinator = makeCoordinator();
         StudioWorkflowSession::Hooks hooks{
             .changed =
@@ -86,7 +92,9 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
             .activeChatSessionId = [this] { return selected; },
         };
         auto session = std::make_unique<StudioWorkflowSession>(
-            StudioWorkflowSession::Collaborators{coordinator, journal(), nullptr, nullptr}, std::move(hooks));
+            StudioWorkflowSession::Collaborators{
+                coordinator, NativeAgentWorkflowJournal(folder(), std::move(lockPacing)), nullptr, nullptr},
+            std::move(hooks));
         made = session.get();
         return session;
     }
@@ -121,10 +129,14 @@ class StudioWorkflowSessionTest : public test::WorkflowRunTest {
 };
 
 // Installing a run tells every copy the views read, once each, in the order they are replaced;
-// a catalog that cannot be read empties the list and raises its issue, and reading it again
-// once it can be read clears the issue.
+// a catalog that cannot be read empties the list and raises its issue (a journal busy with
+// another operation past the wait its own, not a storage fault), and reading it again once it
+// can be read clears the issue.
 TEST_F(StudioWorkflowSessionTest, InstallTellsEachCopyInOrder) {
-    auto session = makeSession();
+    // The journal's lock waits pass a second at each pause: a lock held throughout ends them at once.
+    auto lockClock = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto session = makeSession({[lockClock] { return *lockClock; },
+                                [lockClock](std::chrono::milliseconds) { *lockClock += std::chrono::seconds(1); }});
     told.clear();
     session->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
     EXPECT_EQ(told, (std::vector<std::string>{"side issue", "states", "acceptance", "artifacts", "risk", "persistence",
@@ -145,6 +157,18 @@ TEST_F(StudioWorkflowSessionTest, InstallTellsEachCopyInOrder) {
     EXPECT_TRUE(session->savedAgentWorkflowRunIDs().empty());
     EXPECT_EQ(session->agentWorkflowCatalogIssue(),
               std::optional<std::string>(StudioWorkflowSession::agentWorkflowCatalogReadIssue));
+
+    {
+        // Another operation holds the journal lock past the wait.
+        const UniqueFd lock(::open((folder() / ".workflow.lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+        told.clear();
+        session->refreshSavedAgentWorkflows();
+        EXPECT_EQ(told, (std::vector<std::string>{"saved runs", "catalog"}));
+        EXPECT_TRUE(session->savedAgentWorkflowRunIDs().empty());
+        EXPECT_EQ(session->agentWorkflowCatalogIssue(),
+                  std::optional<std::string>(StudioWorkflowSession::agentWorkflowCatalogBusyIssue));
+    }
 
     session->reloadSavedAgentWorkflows();
     ASSERT_TRUE(test::settleUntil([&] { return !session->agentWorkflowCatalogIssue(); }));
