@@ -1,0 +1,181 @@
+// The SDK runtime's install events (receipts/install-events.jsonl) at 100, 1,000 and 10,000
+// receipts.
+//   append/N: one rollback() (a whole transaction: the ledger locks, the pointer read, the check
+//             for a receipt a killed transaction left, the sweep of unrecorded versions, the check
+//             of the version rolled back to, the receipt appended, the pointer written) beside its
+//             floor in the same iteration, the floor being a plain append of the same receipt
+//             line (open O_APPEND, one write, fsync, close). The two packets are small, so what
+//             grows with the ledger shows. "ratio" = rollback time / floor time. An append that
+//             neither rewrites nor re-reads the ledger keeps it flat from 100 to 10,000 receipts.
+//   status/N: one status() of the same store (it reads and checks the whole ledger once, to find
+//             the pointer's receipt), beside the same floor: how much of a transaction's growth is
+//             reading the ledger rather than appending to it.
+// The ledgers hold the receipts a real store writes (an install, then rollbacks back and forth),
+// each with its own transaction id. The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_SDKInstallEvents
+//   build/release/bench/tavrix_bench_SDKInstallEvents
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "runtime/foundation/Sha256.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "runtime/sdk/NativeSDKPacket.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
+#include "runtime/sdk/SDKManifestFixture.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tavrix::NativeSDKRuntimeInstaller;
+
+fs::path benchRoot() {
+    static const tavrix::bench::ScratchFolder scratch("tavrix-sdk-events-bench");
+    return scratch.path();
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A packet of small registry files.
+fs::path writePacket(const std::string& release) {
+    const fs::path root = benchRoot() / ("packet-" + release);
+    fs::create_directories(root / "sdk");
+    std::vector<std::pair<std::string, std::string>> digests;
+    for (const auto relative : tavrix::NativeSDKPacket::registryPaths) {
+        const std::string path(relative);
+        const std::string content = json{{"path", path}, {"release", release}, {"entries", json::array()}}.dump();
+        tavrix::bench::writeFlushed(root / path, content);
+        digests.emplace_back(path, tavrix::sha256Hex(std::string_view(content)));
+    }
+    tavrix::bench::writeFlushed(root / tavrix::NativeSDKPacket::manifestName,
+                                tavrix::test::manifestFor(digests).dump(2));
+    return root;
+}
+
+// The line of the ledger with its transaction id replaced by a fresh one.
+std::string withFreshTransaction(const std::string& line) {
+    const std::string key = "\"transaction_id\":\"";
+    const auto at = line.find(key);
+    if (at == std::string::npos) std::abort();
+    std::string copy = line;
+    const auto begin = at + key.size();
+    const auto end = copy.find('"', begin);
+    copy.replace(begin, end - begin, tavrix::Uuid::random().lowercaseString());
+    return copy;
+}
+
+struct Store {
+    fs::path data;
+    fs::path ledger;
+    fs::path pointer;
+    std::string ledgerText;
+    std::string pointerText;
+};
+
+// A store (its own folder for each `use`) with two versions whose ledger holds `count` receipts: the real install and
+// rollback receipts last (the pointer names the last one), copies of them with their own transaction ids before.
+Store storeWith(int count, const std::string& use) {
+    Store store;
+    store.data = benchRoot() / (use + "-" + std::to_string(count));
+    const fs::path first = writePacket("1");
+    const fs::path second = writePacket("2");
+    NativeSDKRuntimeInstaller installFirst(first, store.data);
+    (void)installFirst.install(*installFirst.preview().collectionSHA256, true);
+    NativeSDKRuntimeInstaller installSecond(second, store.data);
+    (void)installSecond.install(*installSecond.preview().collectionSHA256, true);
+    store.ledger = store.data / "sdk-runtime" / "receipts" / "install-events.jsonl";
+    store.pointer = store.data / "sdk-runtime" / "current.json";
+    const std::string real = readAll(store.ledger);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < real.size();) {
+        const auto end = real.find('\n', start);
+        lines.push_back(real.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    std::string padding;
+    for (int i = 0; i + static_cast<int>(lines.size()) < count; ++i) {
+        padding += withFreshTransaction(lines[static_cast<std::size_t>(i) % lines.size()]);
+    }
+    store.ledgerText = padding + real;
+    store.pointerText = readAll(store.pointer);
+    tavrix::bench::writeFlushed(store.ledger, store.ledgerText);
+    return store;
+}
+
+void BM_Append(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const Store store = storeWith(count, "append");
+    NativeSDKRuntimeInstaller installer(benchRoot() / "packet-2", store.data);
+    const fs::path floorFile = store.data / "floor.jsonl";
+    std::string added;
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The same starting ledger and pointer for every iteration.
+        tavrix::bench::writeFlushed(store.ledger, store.ledgerText);
+        tavrix::bench::writeFlushed(store.pointer, store.pointerText);
+        tavrix::bench::writeFlushed(floorFile, store.ledgerText);
+        state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
+        const auto result = installer.rollback(true);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (result.status != "rollback_activated") std::abort();
+        if (added.empty()) {
+            const std::string grown = readAll(store.ledger);
+            if (grown.size() <= store.ledgerText.size()) std::abort();
+            added = grown.substr(store.ledgerText.size());
+        }
+        ours += elapsed;
+        floor += tavrix::bench::floorAppend(floorFile, added);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    state.counters["bytes"] = static_cast<double>(store.ledgerText.size() + added.size());
+}
+
+void BM_Status(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const Store store = storeWith(count, "status");
+    const NativeSDKRuntimeInstaller installer(benchRoot() / "packet-2", store.data);
+    const fs::path floorFile = store.data / "floor.jsonl";
+    const std::string line = store.ledgerText.substr(store.ledgerText.rfind('\n', store.ledgerText.size() - 2) + 1);
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tavrix::bench::writeFlushed(floorFile, store.ledgerText);
+        state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
+        const auto result = installer.status();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (result.status != "activated") std::abort();
+        ours += elapsed;
+        floor += tavrix::bench::floorAppend(floorFile, line);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+}
+
+} // namespace
+
+BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Status)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
