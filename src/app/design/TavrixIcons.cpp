@@ -1,6 +1,7 @@
 #include "app/design/TavrixIcons.hpp"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <array>
 #include <utility>
 
@@ -121,11 +122,20 @@ QIcon icon(const QString& symbol) {
 }
 
 QPixmap tinted(const QString& symbol, const QColor& color, int size) {
-    QPixmap pixmap = icon(symbol).pixmap(size, size);
+    // Drawn once per symbol, colour and size, then shared from the pixmap cache: a view that makes
+    // the same row again (a conversation's bubbles on every switch) takes the picture made before.
+    // A caller that paints on its copy detaches it; the cached picture stays as drawn.
+    const QString key = QStringLiteral("tavrix.tinted:%1:%2:%3").arg(symbol).arg(color.rgba(), 8, 16).arg(size);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = icon(symbol).pixmap(size, size);
     if (pixmap.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

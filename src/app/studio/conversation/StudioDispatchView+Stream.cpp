@@ -629,7 +629,9 @@ void StudioDispatchView::syncComposer() {
     // A draft that cannot be sent says why, next to the button that would not answer.
     std::optional<std::string> blocked;
     if (!executing && !isBlank(store_->composerDraft()) && !store_->canSubmitToSelectedProvider()) {
-        blocked = store_->executionBlockReason(route).value_or("보낼 AI를 먼저 고르세요.");
+        // An approval still waiting above holds every send until it is answered, whatever the route.
+        blocked = store_->pendingExecutionApproval() ? std::string(approvalPendingHint)
+                                                     : store_->executionBlockReason(route).value_or(noRouteHint);
     }
     sendHint_->setText(blocked ? QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(*blocked) : QString());
     sendHint_->setVisible(blocked.has_value());

@@ -94,9 +94,12 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* intakeSheetIdentifier = "agent-workflow.intake-sheet";
     // Composer.
     static constexpr const char* sendIdentifier = "tavrix.studio.chat.send";
-    // Under the composer: why 보내기 cannot send what is typed (no AI chosen, or the chosen one
-    // is not ready); hidden when it can, or when there is nothing to send.
+    // Under the composer: why 보내기 cannot send what is typed (an approval above still waits for
+    // its answer, no AI chosen, or the chosen one is not ready); hidden when it can, or when there
+    // is nothing to send.
     static constexpr const char* sendHintIdentifier = "tavrix.studio.chat.send-hint";
+    static constexpr const char* approvalPendingHint = "위의 실행 승인을 먼저 승인하거나 취소하세요.";
+    static constexpr const char* noRouteHint = "보낼 AI를 먼저 고르세요.";
     static constexpr const char* sendShortcutHint = "보내기 (Ctrl+Enter)";
     static constexpr const char* cancelIdentifier = "tavrix.studio.chat.cancel";
     static constexpr const char* aiConnectionIdentifier = "tavrix.studio.chat.ai-connection";

@@ -9,7 +9,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace tavrix {
 
@@ -75,23 +76,29 @@ int StudioTurnListView::footerHeight() const {
 void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool follow) {
     const bool countChanged = turns.size() != rows_.size();
     const bool otherConversation = !turns.empty() && (rows_.empty() || rows_.front().turn.id != turns.front().id);
-    // Unchanged turns keep their measured height and their bubble.
-    std::map<std::string, Row> previous;
-    for (auto& row : rows_)
-        previous.emplace(row.turn.id, std::move(row));
+    // Unchanged turns keep their measured height and their bubble. The old rows stay where they
+    // are and are found by id through views of their ids; a row taken over leaves the index
+    // before it moves (its key views the id that moves with it).
+    std::unordered_map<std::string_view, std::size_t> previous;
+    previous.reserve(rows_.size());
+    for (std::size_t index = 0; index < rows_.size(); ++index)
+        previous.emplace(rows_[index].turn.id, index);
     std::vector<Row> next;
     next.reserve(turns.size());
     for (const auto& turn : turns) {
-        auto found = previous.find(turn.id);
-        if (found != previous.end() && found->second.turn == turn && found->second.turn.timestamp == turn.timestamp) {
-            next.push_back(std::move(found->second));
-            previous.erase(found);
-        } else {
-            next.push_back(Row{turn, -1, nullptr});
+        const auto found = previous.find(turn.id);
+        if (found != previous.end()) {
+            auto& old = rows_[found->second];
+            if (old.turn == turn && old.turn.timestamp == turn.timestamp) {
+                previous.erase(found);
+                next.push_back(std::move(old));
+                continue;
+            }
         }
+        next.push_back(Row{turn, -1, nullptr});
     }
-    for (auto& [id, row] : previous)
-        StudioViewKit::retireWidget(row.bubble.data());
+    for (const auto& [id, index] : previous)
+        StudioViewKit::retireWidget(rows_[index].bubble.data());
     // A changed turn's old bubble goes too.
     for (auto& row : next) {
         if (row.height < 0 && row.bubble) {

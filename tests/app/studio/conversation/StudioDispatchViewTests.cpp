@@ -197,29 +197,55 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution.refresh")), nullptr);
 }
 
-// A draft with no AI to take it says why under the composer and on 보내기, instead of a button
-// that does nothing; with nothing typed the button shows its shortcut.
+// A draft that cannot be sent says why under the composer and on 보내기, instead of a button
+// that does nothing: no AI chosen, or an approval above that still waits for its answer (whatever
+// the route); with nothing typed the button shows its shortcut.
 TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
-    auto store = makeStore();
-    store->setActiveModel(StudioModelRoute::autoRoute);
-    auto view = page(*store);
-    auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
-    auto* hint = qobject_cast<QLabel*>(find(*view, QString::fromLatin1(StudioDispatchView::sendHintIdentifier)));
-    ASSERT_NE(send, nullptr);
-    ASSERT_NE(hint, nullptr);
-    EXPECT_FALSE(hint->isVisible());
-    EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
-    store->setComposerDraft("hello");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(send->isEnabled());
-    EXPECT_TRUE(hint->isVisible());
-    // No AI chosen: the store names no reason of its own, and the hint asks for one.
-    const auto reason = store->executionBlockReason(StudioModelRoute::autoRoute).value_or("보낼 AI를 먼저 고르세요.");
-    EXPECT_EQ(hint->text(), QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(reason));
-    EXPECT_EQ(send->toolTip(), hint->text());
-    store->setComposerDraft("");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(hint->isVisible());
+    struct Row {
+        const char* label;
+        StudioModelRoute route;
+        bool approvalPending;
+    };
+    for (const auto& row : {Row{"no AI chosen", StudioModelRoute::autoRoute, false},
+                            Row{"approval waiting", StudioModelRoute::codex, true}}) {
+        SCOPED_TRACE(row.label);
+        auto store = makeStore();
+        store->setActiveModel(row.route);
+        auto view = page(*store);
+        auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
+        auto* hint = qobject_cast<QLabel*>(find(*view, QString::fromLatin1(StudioDispatchView::sendHintIdentifier)));
+        ASSERT_NE(send, nullptr);
+        ASSERT_NE(hint, nullptr);
+        EXPECT_FALSE(hint->isVisible());
+        EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
+        if (row.approvalPending) {
+            TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                                test::sampleApproval("ap-1", "p", "p").scope};
+            approval.id = "ap-1";
+            approval.requestText = "p";
+            store->setPendingExecutionApproval(approval);
+        }
+        store->setComposerDraft("hello");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(send->isEnabled());
+        EXPECT_TRUE(hint->isVisible());
+        // No AI chosen: the store names no reason of its own, and the hint asks for one. An
+        // approval waiting: the hint names it, not the route.
+        const auto reason = row.approvalPending
+                                ? std::string(StudioDispatchView::approvalPendingHint)
+                                : store->executionBlockReason(row.route).value_or("보낼 AI를 먼저 고르세요.");
+        EXPECT_EQ(hint->text(), QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(reason));
+        EXPECT_EQ(send->toolTip(), hint->text());
+        if (row.approvalPending) {
+            // Answered (here withdrawn), the approval holds the draft no more.
+            store->setPendingExecutionApproval(std::nullopt);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(hint->text().contains(QString::fromUtf8(StudioDispatchView::approvalPendingHint)));
+        }
+        store->setComposerDraft("");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(hint->isVisible());
+    }
 }
 
 // The intake review shows the request only for the conversation it was asked in, and any change
