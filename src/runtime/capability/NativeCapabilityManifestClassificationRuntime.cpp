@@ -45,7 +45,6 @@ namespace {
 
 constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 constexpr std::string_view versionPattern = "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
-constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
 constexpr std::string_view manifestSchema = "tavrix.capability_lifecycle.package_manifest.v1";
 constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
 constexpr std::string_view operationName = "classify_capability_manifest";
@@ -59,7 +58,7 @@ constexpr std::array<std::string_view, 4> families{"agent", "skill", "tool", "mc
 constexpr std::size_t maximumLedgerDepth = 8;
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 bool isVersion(std::string_view text) { return matchesAnchored(versionPattern, text); }
 bool isFamily(std::string_view text) { return std::find(families.begin(), families.end(), text) != families.end(); }
 
