@@ -16,7 +16,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
-#include "runtime/studio/ProjectDecisionLog.hpp"
+#include "runtime/orient/ProjectDecisionLog.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -2,7 +2,7 @@
 //  - reading never throws; a line not understood is simply skipped;
 //  - an accepted line, written again, reads back as the same record and writes the same text.
 #include "FuzzSupport.hpp"
-#include "runtime/studio/ProjectDecisionLog.hpp"
+#include "runtime/orient/ProjectDecisionLog.hpp"
 
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
+#  - every path named in the "Three roads" section of docs/ARCHITECTURE.md exists;
 #  - no catch block under src/ is empty; a comment alone does not count as handling the error;
 #  - a widget file (a *View, *Panel, *Sheet or *Settings, with or without a +Part) includes no
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
@@ -133,6 +134,25 @@ for folder in src/runtime/*/; do
   grep -qF -- "$row" docs/ARCHITECTURE.md 2>/dev/null || unmapped="$unmapped $area"
 done
 [ -n "$unmapped" ] && report "Runtime areas without a row in docs/ARCHITECTURE.md's table of areas:$unmapped"
+
+# The roads through the code name files one a line; a file moved or gone leaves the road wrong.
+roads=$(python3 - <<'PY'
+import os, re
+try:
+    text = open('docs/ARCHITECTURE.md', errors='replace').read()
+except OSError:
+    text = ''
+section = re.search(r'^## Three roads\n(.*?)(?=^## |\Z)', text, re.S | re.M)
+if section is None:
+    print('(no "## Three roads" section)')
+else:
+    for path in re.findall(r"`(src/[^`\s]+)`", section.group(1)):
+        if not os.path.exists(path):
+            print(path)
+PY
+)
+[ -n "$roads" ] && report "Paths in docs/ARCHITECTURE.md's \"Three roads\" that do not exist:
+$roads"
 
 # A catch block whose body holds no statement drops its error without a trace. String and character
 # literals and comments are blanked first, so a catch inside a literal (a page script) is no catch.

@@ -79,6 +79,23 @@ esac
 rm -r "$scratch/src/runtime/plantedarea"
 echo "the table-of-areas rule holds"
 
+# A path on one of the roads that no longer exists fails the check, naming the path.
+cp "$scratch/docs/ARCHITECTURE.md" "$scratch/roads.md"
+sed -i -e '/^## Three roads$/a - `src/runtime/studio/PlantedMissingStep.cpp`: a step that is gone.' \
+  -e '/^## Files$/a - `src/runtime/studio/PlantedOutsideTheRoads.cpp`: not on a road.' "$scratch/docs/ARCHITECTURE.md"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a missing path on a road passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"Three roads"*"src/runtime/studio/PlantedMissingStep.cpp"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+case $out in
+  *PlantedOutsideTheRoads*) echo "a path outside the roads was checked:"; echo "$out"; exit 1 ;;
+esac
+mv "$scratch/roads.md" "$scratch/docs/ARCHITECTURE.md"
+echo "the roads rule holds"
+
 # An empty catch block fails the check, naming the file and line; a comment alone
 # does not fill the block, a statement does, and a catch inside a string literal is no catch.
 mkdir -p "$scratch/src/app/planted"

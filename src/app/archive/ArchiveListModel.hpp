@@ -14,13 +14,13 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <optional>
 #include <vector>
-
-class QListView;
 
 namespace tavrix {
 
@@ -73,6 +73,21 @@ namespace ArchiveList {
 // A frameless single-selection list over `model`, scrolling by pixel, painted by the delegate,
 // with the identifier and accessible name given.
 [[nodiscard]] QListView* makeView(ArchiveListModel* model, const QString& identifier, const QString& accessibleName);
+// The view of makeView whose current row, when it is one of `shown` (the items the model was
+// last filled with), is handed to `choose`, in `context`.
+template <class T, class Choose>
+[[nodiscard]] QListView* makeChoosingView(ArchiveListModel* model, const QString& identifier,
+                                          const QString& accessibleName, QObject* context, const std::vector<T>& shown,
+                                          Choose choose) {
+    QListView* view = makeView(model, identifier, accessibleName);
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, context,
+                     [&shown, choose = std::move(choose)](const QModelIndex& current) {
+                         const int row = current.row();
+                         if (row >= 0 && row < static_cast<int>(shown.size()))
+                             choose(shown[static_cast<std::size_t>(row)]);
+                     });
+    return view;
+}
 // The row at `row` made current without a change signal; -1 clears it.
 void select(QListView* view, int row);
 // The row of `selected` among `items` made current (none when it is not shown).

@@ -3,6 +3,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/kit/TavrixMasterDetailLayout.hpp"
 
 #include <QClipboard>
 #include <QFrame>
@@ -32,6 +33,26 @@ QLabel* selectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
     return label;
+}
+
+QVBoxLayout* masterDetail(QWidget* page, QWidget* sidebar) {
+    auto* detail = new QWidget;
+    auto* detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TavrixMasterDetailLayout(320, sidebar, detail, page));
+    return detailLayout;
+}
+
+Sidebar sidebar() {
+    Sidebar made;
+    made.widget = new QWidget;
+    made.column = new QVBoxLayout(made.widget);
+    made.column->setContentsMargins(0, 0, 0, 0);
+    made.column->setSpacing(0);
+    return made;
 }
 
 QWidget* divider() {

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QObject>
 #include <QPalette>
 #include <QString>
 #include <functional>
@@ -30,6 +31,39 @@ namespace tavrix::ArchivePageKit {
 // `content` padded by `padding` on a palette role, corners rounded at `radius`, optionally with
 // a 1-point outline in the text colour at 8 %.
 [[nodiscard]] QWidget* card(QPalette::ColorRole role, int radius, int padding, QWidget* content, bool outlined = false);
+
+// The page's two panes: `sidebar` on the left (320 points wide), and on the right the detail pane,
+// whose layout (no margins, no spacing) is returned for the caller to fill.
+[[nodiscard]] QVBoxLayout* masterDetail(QWidget* page, QWidget* sidebar);
+
+// A list page's store signals and what the page does on each, connected on the page: new items
+// (`items`), a new search text or chip (`filters`, both signals), a new selection (`selection`).
+template <class Store>
+struct StoreSignals {
+    void (Store::*items)();
+    void (Store::*search)();
+    void (Store::*chip)();
+    void (Store::*selection)();
+};
+struct PageUpdates {
+    std::function<void()> items;
+    std::function<void()> filters;
+    std::function<void()> selection;
+};
+template <class Store>
+void followStore(QObject* page, Store* store, StoreSignals<Store> signal, PageUpdates updates) {
+    QObject::connect(store, signal.items, page, updates.items);
+    QObject::connect(store, signal.search, page, updates.filters);
+    QObject::connect(store, signal.chip, page, updates.filters);
+    QObject::connect(store, signal.selection, page, updates.selection);
+}
+
+// The sidebar's column, no margins and no spacing: the head, a divider and the list go in it.
+struct Sidebar {
+    QWidget* widget = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+[[nodiscard]] Sidebar sidebar();
 
 struct SidebarHead {
     QWidget* widget = nullptr;

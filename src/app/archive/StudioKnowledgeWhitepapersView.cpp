@@ -7,12 +7,10 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QScrollArea>
@@ -36,37 +34,27 @@ StudioKnowledgeWhitepapersView::StudioKnowledgeWhitepapersView(TavrixStudioStore
                                                                QWidget* parent)
     : QWidget(parent), store_(store ? store : &WhitepaperStore::shared()), studio_(&studio) {
     setObjectName(QString::fromLatin1(identifier));
-    auto* detail = new QWidget;
-    detailLayout_ = new QVBoxLayout(detail);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    detailLayout_->setSpacing(0);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TavrixMasterDetailLayout(320, makeSidebar(), detail, this));
+    detailLayout_ = Kit::masterDetail(this, makeSidebar());
 
-    WhitepaperStore* model = store_;
-    connect(model, &WhitepaperStore::whitepapersChanged, this, &StudioKnowledgeWhitepapersView::rebuildList);
-    connect(model, &WhitepaperStore::searchQueryChanged, this, [this] {
-        filterBar_->refresh();
-        rebuildList();
-    });
-    connect(model, &WhitepaperStore::selectedCategoryChanged, this, [this] {
-        filterBar_->refresh();
-        rebuildList();
-    });
-    connect(model, &WhitepaperStore::selectedPaperChanged, this, [this] {
-        syncListSelection();
-        rebuildDetail();
-    });
+    Kit::followStore<WhitepaperStore>(this, store_,
+                                      {&WhitepaperStore::whitepapersChanged, &WhitepaperStore::searchQueryChanged,
+                                       &WhitepaperStore::selectedCategoryChanged,
+                                       &WhitepaperStore::selectedPaperChanged},
+                                      {[this] { rebuildList(); },
+                                       [this] {
+                                           filterBar_->refresh();
+                                           rebuildList();
+                                       },
+                                       [this] {
+                                           syncListSelection();
+                                           rebuildDetail();
+                                       }});
     rebuildList();
     rebuildDetail();
 }
 
 QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
-    auto* sidebar = new QWidget;
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [sidebar, column] = Kit::sidebar();
     auto head = Kit::sidebarHead(QStringLiteral("books.vertical.fill"), QString::fromUtf8("지식·백서 서고"),
                                  TavrixDesign::Named::purple(), QString::fromLatin1(countIdentifier),
                                  QString::fromLatin1(refreshIdentifier), [this] { store_->reloadWhitepapers(); });
@@ -94,12 +82,9 @@ QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
     column->addWidget(Kit::divider());
 
     model_ = new ArchiveListModel(this);
-    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록"));
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size()))
-            store_->setSelectedPaper(shown_[static_cast<std::size_t>(row)]);
-    });
+    list_ =
+        ArchiveList::makeChoosingView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록"), this,
+                                      shown_, [this](const WhitepaperItem& paper) { store_->setSelectedPaper(paper); });
     column->addWidget(list_, 1);
     return sidebar;
 }

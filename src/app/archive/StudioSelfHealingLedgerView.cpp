@@ -8,14 +8,12 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QScrollArea>
@@ -61,40 +59,30 @@ StudioSelfHealingLedgerView::StudioSelfHealingLedgerView(TavrixStudioStore& stud
                                                          QWidget* parent)
     : QWidget(parent), store_(store ? store : &SelfHealingLedgerStore::shared()), studio_(&studio) {
     setObjectName(QString::fromLatin1(identifier));
-    auto* detail = new QWidget;
-    detailLayout_ = new QVBoxLayout(detail);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    detailLayout_->setSpacing(0);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TavrixMasterDetailLayout(320, makeSidebar(), detail, this));
+    detailLayout_ = Kit::masterDetail(this, makeSidebar());
 
-    SelfHealingLedgerStore* model = store_;
-    connect(model, &SelfHealingLedgerStore::eventsChanged, this, [this] {
-        rebuildFilterBar();
-        rebuildList();
-    });
-    connect(model, &SelfHealingLedgerStore::searchQueryChanged, this, [this] {
-        filterBar_->refresh();
-        rebuildList();
-    });
-    connect(model, &SelfHealingLedgerStore::filterCategoryChanged, this, [this] {
-        filterBar_->refresh();
-        rebuildList();
-    });
-    connect(model, &SelfHealingLedgerStore::selectedEventChanged, this, [this] {
-        syncListSelection();
-        rebuildDetail();
-    });
+    Kit::followStore<SelfHealingLedgerStore>(
+        this, store_,
+        {&SelfHealingLedgerStore::eventsChanged, &SelfHealingLedgerStore::searchQueryChanged,
+         &SelfHealingLedgerStore::filterCategoryChanged, &SelfHealingLedgerStore::selectedEventChanged},
+        {[this] {
+             rebuildFilterBar();
+             rebuildList();
+         },
+         [this] {
+             filterBar_->refresh();
+             rebuildList();
+         },
+         [this] {
+             syncListSelection();
+             rebuildDetail();
+         }});
     rebuildList();
     rebuildDetail();
 }
 
 QWidget* StudioSelfHealingLedgerView::makeSidebar() {
-    auto* sidebar = new QWidget;
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [sidebar, column] = Kit::sidebar();
     auto head = Kit::sidebarHead(QStringLiteral("cross.case.fill"), QString::fromUtf8("실행·자가치유 원장"),
                                  TavrixDesign::Named::green(), QString::fromLatin1(countIdentifier),
                                  QString::fromLatin1(refreshIdentifier), [this] { store_->reloadLedger(); });
@@ -107,12 +95,9 @@ QWidget* StudioSelfHealingLedgerView::makeSidebar() {
     column->addWidget(Kit::divider());
 
     model_ = new ArchiveListModel(this);
-    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("치유 이벤트 목록"));
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size()))
-            store_->setSelectedEvent(shown_[static_cast<std::size_t>(row)]);
-    });
+    list_ = ArchiveList::makeChoosingView(model_, QString::fromLatin1(listIdentifier),
+                                          QString::fromUtf8("치유 이벤트 목록"), this, shown_,
+                                          [this](const SelfHealingEvent& event) { store_->setSelectedEvent(event); });
     column->addWidget(list_, 1);
     return sidebar;
 }

@@ -8,7 +8,6 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
-#include "app/kit/TavrixMasterDetailLayout.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -16,7 +15,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QScrollArea>
@@ -59,13 +57,7 @@ StudioSkillVaultView::StudioSkillVaultView(SkillVaultStore* store, TavrixStudioS
     : QWidget(parent), store_(store ? store : &SkillVaultStore::shared()), studio_(&studio),
       onSelectForRole_(std::move(onSelectForRole)) {
     setObjectName(QString::fromLatin1(identifier));
-    auto* detail = new QWidget;
-    detailLayout_ = new QVBoxLayout(detail);
-    detailLayout_->setContentsMargins(0, 0, 0, 0);
-    detailLayout_->setSpacing(0);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TavrixMasterDetailLayout(320, makeSidebar(), detail, this));
+    detailLayout_ = ArchivePageKit::masterDetail(this, makeSidebar());
 
     SkillVaultStore* model = store_;
     const auto listChanged = [this] {
@@ -105,10 +97,7 @@ StudioSkillVaultView::StudioSkillVaultView(SkillVaultStore* store, TavrixStudioS
 // --- sidebar ------------------------------------------------------------------------------------
 
 QWidget* StudioSkillVaultView::makeSidebar() {
-    auto* sidebar = new QWidget;
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    const auto [sidebar, column] = ArchivePageKit::sidebar();
 
     auto* head = new StudioPaintedPanel({Color::role(QPalette::Window), Color::fixed(Qt::transparent), 0, 0});
     auto* headColumn = new QVBoxLayout(head);
@@ -193,12 +182,8 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     column->addWidget(divider());
 
     model_ = new ArchiveListModel(this);
-    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString());
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        const int row = current.row();
-        if (row >= 0 && row < static_cast<int>(shown_.size()))
-            store_->setSelectedSkill(shown_[static_cast<std::size_t>(row)]);
-    });
+    list_ = ArchiveList::makeChoosingView(model_, QString::fromLatin1(listIdentifier), QString(), this, shown_,
+                                          [this](const SkillVaultItem& skill) { store_->setSelectedSkill(skill); });
     column->addWidget(list_, 1);
     return sidebar;
 }

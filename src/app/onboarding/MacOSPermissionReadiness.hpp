@@ -1,4 +1,8 @@
 #pragma once
+// On Linux this is the readiness of the desktop session, under the name the product gives the
+// page: the notification service, the XDG autostart entry and the processor compatibility (the
+// names of its states are the product's; what each means here is listed below).
+//
 // The optional system permissions of the application and the processor compatibility of the
 // built-in runtime, as the person sees them. Reading a state never asks the person anything;
 // only the four request actions do.
@@ -16,8 +20,10 @@
 //   screen capture  requests do nothing.
 //   runtime         x86_64 and arm64 builds are appleSiliconComplete, any other intelBlocked.
 //
-// Notification reads and requests run on a worker and come back on the GUI thread; everything
-// else is synchronous. GUI thread only.
+// Notification reads and requests, and registering the login item (the autostart entry written
+// and read back), run on a worker and come back on the GUI thread; refresh() reads the autostart
+// entry itself at once, and the accessibility and screen capture answers are immediate. GUI
+// thread only.
 
 #include "runtime/foundation/Environment.hpp"
 

@@ -1,15 +1,12 @@
 #include "app/orient/StudioOrientView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlaceNote.hpp"
 #include "app/kit/TavrixOrientationCard.hpp"
-#include "app/orient/ProjectDecisionLogQueue.hpp"
 #include "app/orient/StudioOrientKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -228,36 +225,21 @@ void StudioOrientView::dispatchSetupToChat() {
 // --- decision log -------------------------------------------------------------------------------
 
 void StudioOrientView::loadDecisionsFromDisk() {
-    ProjectDecisionLogQueue::run(
-        this,
-        [seed = decisionRecords_] { return ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).loadStored(seed); },
-        [this](std::optional<std::vector<ProjectDecisionRecord>> stored) {
-            if (!stored) return;
-            decisionRecords_ = ProjectDecisionLog::merge(std::move(*stored), decisionRecords_);
-            refreshTimeline();
-            emit decisionRecordsChanged();
-        });
+    decisionLog_.load(this, decisionRecords_, [this](std::vector<ProjectDecisionRecord> stored) {
+        decisionRecords_ = ProjectDecisionLog::merge(std::move(stored), decisionRecords_);
+        refreshTimeline();
+        emit decisionRecordsChanged();
+    });
 }
 
 void StudioOrientView::appendDecision(const ProjectDecisionRecord& record, bool reportOnPage) {
-    ProjectDecisionLogQueue::run(
-        this,
-        [record] {
-            try {
-                ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).append(record);
-                return true;
-            } catch (const std::exception&) {
-                GuiWorker::logFailure("decision record append", std::current_exception());
-                return false;
-            }
-        },
-        [this, reportOnPage](bool recorded) {
-            if (reportOnPage) {
-                recordedNotice_ = QString::fromUtf8(recorded ? recordedNoticeText : unrecordedNoticeText);
-                refreshNotice();
-            }
-            emit decisionAppendFinished(recorded);
-        });
+    decisionLog_.append(this, record, [this, reportOnPage](bool recorded) {
+        if (reportOnPage) {
+            recordedNotice_ = QString::fromUtf8(recorded ? recordedNoticeText : unrecordedNoticeText);
+            refreshNotice();
+        }
+        emit decisionAppendFinished(recorded);
+    });
 }
 
 ProjectDecisionRecord StudioOrientView::newRecord(const std::string& prefix) const {

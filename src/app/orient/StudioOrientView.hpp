@@ -8,9 +8,9 @@
 //
 // The page never starts a task: it writes the store's promptDraft, composerWhat, activeViewMode
 // and activeSubScene, and the person sends from the conversation. Of all files it writes only
-// the decision log (ProjectDecisionLog), and only through ProjectDecisionLogQueue: the load when
-// the page is made and every append run there in order, each result merged back in one queued
-// call tied to the page (dropped once the page is gone; the write itself still happens). The
+// the decision log, and only through its model (ProjectDecisionLogModel): the load when the page
+// is made and every append run on the log's worker in order, each result merged back in one
+// queued call tied to the page (dropped once the page is gone; the write itself still happens). The
 // page's state lives as long as the page, which the Studio's stage makes anew on every visit.
 //
 // Identifiers: "tavrix.orient." + scope.<raw>, timeline.{add,title,detail,type,save,cancel,notice},
@@ -19,8 +19,9 @@
 // The feature list (orientInventory) has no entries to list yet: it shows the overview under a
 // place note ("tavrix.orient.place.inventory") that says so.
 
+#include "app/orient/ProjectDecisionLogModel.hpp"
 #include "runtime/foundation/Clock.hpp"
-#include "runtime/studio/ProjectDecisionLog.hpp"
+#include "runtime/orient/ProjectDecisionLog.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -168,6 +169,7 @@ class StudioOrientView : public QWidget {
     ProjectDecisionRecord::DecisionType hypothesisType_ = ProjectDecisionRecord::DecisionType::targetState;
     QString hypothesisAlignedMust_ = QString::fromUtf8(defaultAlignedRule);
     std::vector<ProjectDecisionRecord> decisionRecords_ = ProjectDecisionLog::builtInRecords();
+    ProjectDecisionLogModel decisionLog_;
 
     QStackedWidget* stages_ = nullptr;
     StudioPlaceNote* placeNote_ = nullptr;

@@ -5,7 +5,8 @@
 // candidates ("저장된 절차 카드 후보 (N)"), the success and error banners, the template form,
 // its buttons and the summary of the entry registered last. Nothing here runs, adopts or promotes
 // a pattern. Every state and operation is the view model's; the page binds and forwards, and
-// reads the stored cards each time it comes on screen. No screen opens it yet.
+// reads the stored cards each time it comes on screen. The menu opens it in a window of its own
+// (이동 › 패턴 템플릿 작성…, StudioPageWindows).
 //
 // objectNames (accessible names in brackets): "procedure-card.input" ("절차 카드 canonical
 // JSON"), ".inspect", ".save", ".refresh", ".preview", ".read-error", ".empty", ".stored";

@@ -1,6 +1,7 @@
 #include "app/update/UpdateHTTPTransport.hpp"
 
 #include "app/update/UpdateConfiguration.hpp"
+#include "runtime/foundation/HardenedCurl.hpp"
 
 #include <curl/curl.h>
 #include <exception>
@@ -50,33 +51,21 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return transfer->sink->stop.stop_requested() ? 1 : 0;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 } // namespace
 
 void CurlUpdateHTTPTransport::get(const std::string& url, const std::string& accept, const Sink& sink) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    HardenedCurl::Handle curl(curl_easy_init());
     if (!curl) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
     Transfer transfer{curl.get(), &sink, false, nullptr};
-    const std::string acceptHeader = "Accept: " + accept;
-    curl_slist* headers = curl_slist_append(nullptr, acceptHeader.c_str());
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+    const HardenedCurl::HeaderList headerList =
+        HardenedCurl::headerLines({{"Accept", accept}, {"Cache-Control", "no-cache"}});
+    if (!headerList) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    if (!HardenedCurl::apply(h, "https")) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile->c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.lowSpeedSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

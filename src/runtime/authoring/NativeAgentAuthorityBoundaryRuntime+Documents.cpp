@@ -3,6 +3,7 @@
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/ReceiptNoEffect.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -138,36 +139,17 @@ void from_json(const JSON& in, Request& v) {
 bool NoEffect::allFalse() const noexcept { return *this == NoEffect{}; }
 
 void to_json(JSON& out, const NoEffect& v) {
-    out = JSON{{"install_performed", v.installPerformed},
-               {"activate_performed", v.activatePerformed},
-               {"dispatch_performed", v.dispatchPerformed},
-               {"package_copied", v.packageCopied},
-               {"network_called", v.networkCalled},
-               {"credential_accessed", v.credentialAccessed},
-               {"native_host_slot_written", v.nativeHostSlotWritten},
-               {"provider_adapter_created", v.providerAdapterCreated},
-               {"upstream_mutated", v.upstreamMutated},
-               {"legacy_sidecar_fallback", v.legacySidecarFallback},
-               {"sidecar_removable", v.sidecarRemovable},
-               {"subject_write_performed", v.subjectWritePerformed},
-               {"handoff_dispatched", v.handoffDispatched},
-               {"closeout_performed", v.closeoutPerformed},
-               {"authorization_grant_created", v.authorizationGrantCreated}};
+    out = JSON::object();
+    ReceiptNoEffect::encodeCommon(out, v);
+    out["subject_write_performed"] = v.subjectWritePerformed;
+    out["handoff_dispatched"] = v.handoffDispatched;
+    out["closeout_performed"] = v.closeoutPerformed;
+    out["authorization_grant_created"] = v.authorizationGrantCreated;
 }
 
 void from_json(const JSON& in, NoEffect& v) {
     D::object(in);
-    v.installPerformed = D::requiredBoolean(in, "install_performed");
-    v.activatePerformed = D::requiredBoolean(in, "activate_performed");
-    v.dispatchPerformed = D::requiredBoolean(in, "dispatch_performed");
-    v.packageCopied = D::requiredBoolean(in, "package_copied");
-    v.networkCalled = D::requiredBoolean(in, "network_called");
-    v.credentialAccessed = D::requiredBoolean(in, "credential_accessed");
-    v.nativeHostSlotWritten = D::requiredBoolean(in, "native_host_slot_written");
-    v.providerAdapterCreated = D::requiredBoolean(in, "provider_adapter_created");
-    v.upstreamMutated = D::requiredBoolean(in, "upstream_mutated");
-    v.legacySidecarFallback = D::requiredBoolean(in, "legacy_sidecar_fallback");
-    v.sidecarRemovable = D::requiredBoolean(in, "sidecar_removable");
+    ReceiptNoEffect::decodeCommon(in, v);
     v.subjectWritePerformed = D::requiredBoolean(in, "subject_write_performed");
     v.handoffDispatched = D::requiredBoolean(in, "handoff_dispatched");
     v.closeoutPerformed = D::requiredBoolean(in, "closeout_performed");

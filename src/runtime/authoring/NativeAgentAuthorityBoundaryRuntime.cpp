@@ -13,6 +13,7 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/ReceiptLedgerFile.hpp"
 
 #include <algorithm>
 #include <map>
@@ -170,21 +171,12 @@ Receipt Runtime::validateAuthorityBoundary(const Request& request) const {
 // ---- The ledger ----
 
 Runtime::Ledger Runtime::load(int root, std::size_t bound) {
-    UniqueFd file;
-    try {
-        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
-    } catch (const Error<SecureDirectoryError>&) {
-        return {}; // missingLeaf: nothing checked yet
-    }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes =
-        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
-    file.reset();
+    const auto bytes =
+        ReceiptLedgerFile::read(root, ledgerFileName, bound, Failure::unsafeFilesystem, Failure::durabilityFailure);
+    if (!bytes) return {}; // nothing checked yet
     Ledger ledger;
     try {
-        const JSON document = OutsideJSON::parse(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumLedgerDepth);
-        if (document.is_discarded()) fail(Failure::durabilityFailure);
+        const JSON document = ReceiptLedgerFile::parse(*bytes, maximumLedgerDepth, Failure::durabilityFailure);
         D::object(document);
         for (const auto& [key, receipt] : D::object(D::required(document, "receipts")).items()) {
             ledger.receipts.emplace(key, receipt.get<Receipt>());
@@ -202,14 +194,10 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
 
 void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
-    const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
     const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
-    // Every writer holds these locks while its temporary exists: whatever matches now was left by
-    // a writer that was killed. Tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
-    });
+    // Every writer holds these locks while its temporary exists.
+    ReceiptLedgerFile::removeKilledWriters(root.get(), temporaryPrefix);
     Ledger ledger = load(root.get(), ledgerBound_);
     body(ledger);
 
@@ -218,11 +206,8 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
         receipts[key] = receipt;
     const std::string bytes =
         PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
-    // A ledger its own reader would refuse is never written.
-    if (bytes.size() > ledgerBound_) fail(Failure::durabilityFailure);
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    ReceiptLedgerFile::write(root.get(), ledgerFileName, temporaryPrefix, bytes, ledgerBound_,
+                             Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 } // namespace tavrix

@@ -13,6 +13,8 @@
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/ReceiptLedgerFile.hpp"
+#include "runtime/json/ReceiptNoEffect.hpp"
 
 #include <chrono>
 #include <map>
@@ -92,32 +94,13 @@ struct Runtime::Ledger {
 bool NoEffect::allFalse() const noexcept { return *this == NoEffect{}; }
 
 void to_json(JSON& out, const NoEffect& v) {
-    out = JSON{{"install_performed", v.installPerformed},
-               {"activate_performed", v.activatePerformed},
-               {"dispatch_performed", v.dispatchPerformed},
-               {"package_copied", v.packageCopied},
-               {"network_called", v.networkCalled},
-               {"credential_accessed", v.credentialAccessed},
-               {"native_host_slot_written", v.nativeHostSlotWritten},
-               {"provider_adapter_created", v.providerAdapterCreated},
-               {"upstream_mutated", v.upstreamMutated},
-               {"legacy_sidecar_fallback", v.legacySidecarFallback},
-               {"sidecar_removable", v.sidecarRemovable}};
+    out = JSON::object();
+    ReceiptNoEffect::encodeCommon(out, v);
 }
 
 void from_json(const JSON& in, NoEffect& v) {
     D::object(in);
-    v.installPerformed = D::requiredBoolean(in, "install_performed");
-    v.activatePerformed = D::requiredBoolean(in, "activate_performed");
-    v.dispatchPerformed = D::requiredBoolean(in, "dispatch_performed");
-    v.packageCopied = D::requiredBoolean(in, "package_copied");
-    v.networkCalled = D::requiredBoolean(in, "network_called");
-    v.credentialAccessed = D::requiredBoolean(in, "credential_accessed");
-    v.nativeHostSlotWritten = D::requiredBoolean(in, "native_host_slot_written");
-    v.providerAdapterCreated = D::requiredBoolean(in, "provider_adapter_created");
-    v.upstreamMutated = D::requiredBoolean(in, "upstream_mutated");
-    v.legacySidecarFallback = D::requiredBoolean(in, "legacy_sidecar_fallback");
-    v.sidecarRemovable = D::requiredBoolean(in, "sidecar_removable");
+    ReceiptNoEffect::decodeCommon(in, v);
 }
 
 void to_json(JSON& out, const Preview& v) {
@@ -404,21 +387,12 @@ Receipt Runtime::confirmGoalContract(const Request& request) const {
 // ---- The ledger ----
 
 Runtime::Ledger Runtime::load(int root, std::size_t bound) {
-    UniqueFd file;
-    try {
-        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
-    } catch (const Error<SecureDirectoryError>&) {
-        return {}; // missingLeaf: nothing confirmed yet
-    }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes =
-        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
-    file.reset();
+    const auto bytes =
+        ReceiptLedgerFile::read(root, ledgerFileName, bound, Failure::unsafeFilesystem, Failure::durabilityFailure);
+    if (!bytes) return {}; // nothing confirmed yet
     Ledger ledger;
     try {
-        JSON document = OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                           maximumLedgerDepth);
-        if (document.is_discarded()) fail(Failure::durabilityFailure);
+        JSON document = ReceiptLedgerFile::parse(*bytes, maximumLedgerDepth, Failure::durabilityFailure);
         D::object(document);
         // Each map is taken over whole; what a record does not hold (unknown keys) is dropped, as
         // writing the records back would.
@@ -450,14 +424,10 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
 
 void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
-    const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
     const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
-    // Every writer holds these locks while its temporary exists: whatever matches now was left by
-    // a writer that was killed. Tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
-    });
+    // Every writer holds these locks while its temporary exists.
+    ReceiptLedgerFile::removeKilledWriters(root.get(), temporaryPrefix);
 
     // The ledger the process last read or wrote under these locks, and the file it stands for:
     // trusted only while the file's mark is unchanged, else read and checked again.
@@ -495,11 +465,8 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     body(kept);
 
     const std::string bytes = PlatformJSON::compactSorted(kept.document);
-    // A ledger its own reader would refuse is never written.
-    if (bytes.size() > ledgerBound_) fail(Failure::durabilityFailure);
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), name, temporary, root.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    ReceiptLedgerFile::write(root.get(), ledgerFileName, temporaryPrefix, bytes, ledgerBound_,
+                             Failure::unsafeFilesystem, Failure::durabilityFailure);
     keptMark = FileIdentity::ofName(root.get(), name.c_str());
     forget.written = keptMark.has_value();
 }

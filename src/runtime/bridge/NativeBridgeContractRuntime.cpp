@@ -7,7 +7,6 @@
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
-#include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -45,7 +44,6 @@ using Runtime = NativeBridgeContractRuntime;
 
 // Identifiers of the API: "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$"; of events, flows, owner kinds
 // and payload types: "^[a-z0-9][a-z0-9._:-]{0,127}$"; verbs: "^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$".
-constexpr std::string_view signaturePattern = "^[a-f0-9]{64}$";
 
 constexpr std::array<std::string_view, 13> eventFieldNames{
     "schema_id", "event_id",       "flow_id",      "verb_id",    "owner_kind",    "owner_id",         "payload_type",
@@ -607,7 +605,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
     }
     if (!explicitUserConfirmed) fail(Failure::explicitConfirmationRequired);
     if (!isIdentifier(requestID) || !isIdentifier(correlationID)) fail(Failure::invalidIdentifier);
-    if (expectedPermissionScopeSignature && !matchesAnchored(signaturePattern, *expectedPermissionScopeSignature)) {
+    if (expectedPermissionScopeSignature && !isSha256Hex(*expectedPermissionScopeSignature)) {
         fail(Failure::invalidIdentifier);
     }
 

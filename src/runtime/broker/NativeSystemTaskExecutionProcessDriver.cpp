@@ -2,6 +2,7 @@
 // (-Wsubobject-linkage in a batch).
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
+#include "runtime/foundation/Spawn.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -361,36 +361,9 @@ class NativeTaskProcessLifecycle : public std::enable_shared_from_this<NativeTas
 
 namespace {
 
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe makePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) failPOSIX(errno);
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) failPOSIX(errno);
-}
-
-// Spawn file actions and attributes, released whatever happens.
-struct SpawnObjects {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool haveActions = false;
-    bool haveAttributes = false;
-    ~SpawnObjects() {
-        if (haveActions) posix_spawn_file_actions_destroy(&actions);
-        if (haveAttributes) posix_spawnattr_destroy(&attributes);
-    }
-};
-
-void check(int result) {
-    if (result != 0) failPOSIX(result);
 }
 
 } // namespace
@@ -412,55 +385,15 @@ NativeTaskProcessLifecycle::launch(const std::filesystem::path& executable, cons
         }
     }
 
-    // 2-4. Pipes, file actions and attributes.
-    Pipe in = makePipe();
-    Pipe out = makePipe();
-    Pipe err = makePipe();
-    SpawnObjects spawn;
-    check(posix_spawn_file_actions_init(&spawn.actions));
-    spawn.haveActions = true;
-    check(posix_spawn_file_actions_adddup2(&spawn.actions, in.read.get(), 0));
-    check(posix_spawn_file_actions_adddup2(&spawn.actions, out.write.get(), 1));
-    check(posix_spawn_file_actions_adddup2(&spawn.actions, err.write.get(), 2));
-    if (workingDirectory) {
-        check(posix_spawn_file_actions_addchdir_np(&spawn.actions, workingDirectory->c_str()));
-    }
-    check(posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3));
-    check(posix_spawnattr_init(&spawn.attributes));
-    spawn.haveAttributes = true;
-    sigset_t mask;
-    sigemptyset(&mask);
-    check(posix_spawnattr_setsigmask(&spawn.attributes, &mask));
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&defaults, signal);
-    check(posix_spawnattr_setsigdefault(&spawn.attributes, &defaults));
-    check(posix_spawnattr_setpgroup(&spawn.attributes, 0));
-    check(posix_spawnattr_setflags(&spawn.attributes,
-                                   POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
-
-    // 5. Argument and environment vectors (the map keeps names in ascending order).
-    std::vector<std::string> argvStorage;
-    argvStorage.reserve(arguments.size() + 1);
-    argvStorage.push_back(executable.native());
-    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envStorage;
-    envStorage.reserve(environment.size());
-    for (const auto& [name, value] : environment)
-        envStorage.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    for (auto& item : argvStorage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& item : envStorage)
-        envp.push_back(item.data());
-    envp.push_back(nullptr);
-
-    // 6. Spawn by path.
-    pid_t child = -1;
-    check(posix_spawn(&child, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data()));
+    // 2-6. Pipes, then the child in a process group of its own with a clean signal state.
+    Spawn::Pipe in = Spawn::makePipe();
+    Spawn::Pipe out = Spawn::makePipe();
+    Spawn::Pipe err = Spawn::makePipe();
+    Spawn::Streams streams;
+    streams.input = in.read.get();
+    streams.output = out.write.get();
+    streams.error = err.write.get();
+    const pid_t child = Spawn::start(executable, arguments, environment, streams, workingDirectory);
 
     // 7. The lifecycle owns the child from here on.
     const auto timeout = std::clamp<std::int64_t>(limits.timeoutSeconds, 0, std::int64_t{10} * 366 * 86400);

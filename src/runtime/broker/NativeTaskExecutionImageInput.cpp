@@ -2,7 +2,6 @@
 
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/SecureDirectory.hpp"
-#include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
@@ -144,7 +143,7 @@ void NativeTaskExecutionImageInputValidator::validate(const NativeTaskExecutionI
     if (lowercased(input.fileURL.extension().string()) != ".png") {
         refuse();
     }
-    if (!matchesAnchored("^[0-9a-f]{64}$", input.sha256)) {
+    if (!isSha256Hex(input.sha256)) {
         refuse();
     }
 

@@ -2,6 +2,7 @@
 #include "runtime/capability/NativeCapabilityImprovementTransactionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace D = JSONDecoding;
 using Err = NativeCapabilityImprovementTransactionError;
 
 constexpr std::string_view handlePattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
-constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
 
 } // namespace
 
@@ -101,7 +101,7 @@ NativeCapabilityImprovementTransactionReceipt execute(std::string_view capabilit
     if (!matchesAnchored(handlePattern, capabilityHandle)) fail(Err::invalidRequest);
     if (capabilityHandle.find(':') == std::string_view::npos) fail(Err::invalidRequest);
     for (const std::string_view digest : {baselineDigest, candidateDigest, snapshotDigest, replayDigest}) {
-        if (!matchesAnchored(digestPattern, digest)) fail(Err::invalidRequest);
+        if (!isSha256Hex(digest)) fail(Err::invalidRequest);
     }
     if (baselineDigest == candidateDigest) fail(Err::invalidRequest);
     if (!explicitApproval) fail(Err::approvalRequired);

@@ -15,6 +15,7 @@
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "runtime/json/ReceiptLedgerFile.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
 #include <algorithm>
@@ -44,7 +45,6 @@ namespace {
 
 constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 constexpr std::string_view versionPattern = "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
-constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
 constexpr std::string_view manifestSchema = "tavrix.capability_lifecycle.package_manifest.v1";
 constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
 constexpr std::string_view operationName = "classify_capability_manifest";
@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 4> families{"agent", "skill", "tool", "mc
 constexpr std::size_t maximumLedgerDepth = 8;
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 bool isVersion(std::string_view text) { return matchesAnchored(versionPattern, text); }
 bool isFamily(std::string_view text) { return std::find(families.begin(), families.end(), text) != families.end(); }
 
@@ -218,20 +218,12 @@ Ledger decodeLedger(std::string_view text) {
 
 // The ledger in the folder, read and checked; the empty ledger when there is no file.
 Ledger loadLedger(int folder, std::size_t bound) {
-    UniqueFd file;
-    try {
-        file =
-            Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
-    } catch (const Error<SecureDirectoryError>&) {
-        return {}; // missingLeaf: nothing classified yet
-    }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes =
-        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
-    file.reset();
+    const auto bytes = ReceiptLedgerFile::read(folder, Runtime::ledgerFileName, bound, Failure::unsafeFilesystem,
+                                               Failure::durabilityFailure);
+    if (!bytes) return {}; // nothing classified yet
     Ledger ledger;
     try {
-        ledger = decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        ledger = decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     } catch (const Error<StrictJSONReaderError>&) {
         durability();
     } catch (const Error<JSONDecodingError>&) {
@@ -507,8 +499,7 @@ Receipt Runtime::classify(const Request& request) const {
     const std::string& key = request.idempotencyKey;
 
     const std::lock_guard guard(lock());
-    const UniqueFd folder = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
-    if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    const UniqueFd folder = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
     const FileLock fileLock = LockFile::acquire(
         folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
         LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), [](LockFile::Refusal refusal, int error) {
@@ -516,11 +507,8 @@ Receipt Runtime::classify(const Request& request) const {
                 refusal == LockFile::Refusal::unsafe || (refusal == LockFile::Refusal::unopened && error == ELOOP);
             fail(unsafe ? Failure::unsafeFilesystem : Failure::durabilityFailure);
         });
-    // Every writer holds the lock while its temporary exists: whatever matches now was left by a
-    // writer that was killed. Tidying is best effort.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
-    });
+    // Every writer holds the lock while its temporary exists.
+    ReceiptLedgerFile::removeKilledWriters(folder.get(), temporaryPrefix);
 
     LedgerMemory& memory = currentLedger(folder.get(), ledgerBound_);
     // Any failure from here on leaves the memory empty: the next call reads the file again.

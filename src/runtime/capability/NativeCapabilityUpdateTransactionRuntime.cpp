@@ -1,6 +1,7 @@
 #include "runtime/capability/NativeCapabilityUpdateTransactionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +13,11 @@ namespace {
 using Err = NativeCapabilityUpdateTransactionError;
 
 constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
-constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
 constexpr std::array<std::string_view, 3> scopeDecisions = {"none", "hold", "approve"};
 
 bool isValid(const NativeCapabilityUpdateRevision& revision) {
-    return !revision.version.empty() && revision.build >= 1 && matchesAnchored(digestPattern, revision.contentDigest) &&
-           matchesAnchored(digestPattern, revision.trustTupleDigest) && revision.overrideSchema >= 1;
+    return !revision.version.empty() && revision.build >= 1 && isSha256Hex(revision.contentDigest) &&
+           isSha256Hex(revision.trustTupleDigest) && revision.overrideSchema >= 1;
 }
 
 std::vector<std::string> driftStages() {

@@ -41,10 +41,7 @@ bool isIdentifier(std::string_view text) {
     return pattern.matchesWhole(text);
 }
 
-bool isDigest(std::string_view text) {
-    static const Regex pattern("^[a-f0-9]{64}$");
-    return pattern.matchesWhole(text);
-}
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 
 // An RFC 3339 date-time that formats back, in UTC without a fraction, to the very same text:
 // only "YYYY-MM-DDTHH:MM:SSZ" of a real instant passes.

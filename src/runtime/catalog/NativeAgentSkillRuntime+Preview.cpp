@@ -67,7 +67,7 @@ void validateSource(const std::optional<NativeSkillSource>& source) {
     if (!matchesAnchored("^[a-z0-9][a-z0-9._-]{0,127}$", source->trust_domain)) invalid();
     // A handle into the skills folder of an outside coding tool.
     if (matchesAnchored("(^|/)\\.(claude|gemini)/skills", source->provenance_handle)) invalid();
-    if (!matchesAnchored("^[a-f0-9]{64}$", source->source_digest)) invalid();
+    if (!isSha256Hex(source->source_digest)) invalid();
 }
 
 void validateParameterValue(std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 #include "runtime/dashboard/CommandRunner.hpp"
 
 #include "runtime/foundation/GraphemePrefix.hpp"
+#include "runtime/foundation/Spawn.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -31,21 +31,6 @@ constexpr auto kTerminationGrace = 200ms;
 constexpr auto kIdlePass = 1ms;
 
 [[noreturn]] void failPOSIX(int error) { throw std::system_error(error, std::generic_category()); }
-
-void check(int result) {
-    if (result != 0) failPOSIX(result);
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Pipe makePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) failPOSIX(errno);
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 bool setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -65,53 +50,11 @@ class Child {
     Child(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
           const Environment& environment, const std::optional<std::filesystem::path>& currentDirectory, bool nullInput,
           int out, int err) {
-        struct Spawn {
-            posix_spawn_file_actions_t actions{};
-            posix_spawnattr_t attributes{};
-            bool haveActions = false;
-            bool haveAttributes = false;
-            ~Spawn() {
-                if (haveActions) posix_spawn_file_actions_destroy(&actions);
-                if (haveAttributes) posix_spawnattr_destroy(&attributes);
-            }
-        } spawn;
-        check(posix_spawn_file_actions_init(&spawn.actions));
-        spawn.haveActions = true;
-        if (nullInput) check(posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0));
-        check(posix_spawn_file_actions_adddup2(&spawn.actions, out, 1));
-        check(posix_spawn_file_actions_adddup2(&spawn.actions, err, 2));
-        if (currentDirectory) check(posix_spawn_file_actions_addchdir_np(&spawn.actions, currentDirectory->c_str()));
-        check(posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3));
-        check(posix_spawnattr_init(&spawn.attributes));
-        spawn.haveAttributes = true;
-        sigset_t mask;
-        sigemptyset(&mask);
-        check(posix_spawnattr_setsigmask(&spawn.attributes, &mask));
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-            sigaddset(&defaults, signal);
-        check(posix_spawnattr_setsigdefault(&spawn.attributes, &defaults));
-        check(posix_spawnattr_setpgroup(&spawn.attributes, 0));
-        check(posix_spawnattr_setflags(&spawn.attributes,
-                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
-
-        std::vector<std::string> argvStorage;
-        argvStorage.reserve(arguments.size() + 1);
-        argvStorage.push_back(executable.native());
-        argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envStorage;
-        for (const auto& [name, value] : environment)
-            envStorage.push_back(name + "=" + value);
-        std::vector<char*> argv;
-        for (auto& item : argvStorage)
-            argv.push_back(item.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& item : envStorage)
-            envp.push_back(item.data());
-        envp.push_back(nullptr);
-        check(posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp.data()));
+        Spawn::Streams streams;
+        streams.nullInput = nullInput;
+        streams.output = out;
+        streams.error = err;
+        pid_ = Spawn::start(executable, arguments, environment, streams, currentDirectory);
     }
 
     Child(const Child&) = delete;
@@ -196,8 +139,8 @@ RawCommandResult bounded(const std::filesystem::path& executable, const std::vec
                          const Environment& environment, const std::optional<std::filesystem::path>& currentDirectory,
                          const CommandLimits& limits, const CancellationToken& token) {
     validate(limits);
-    Pipe out = makePipe();
-    Pipe err = makePipe();
+    Spawn::Pipe out = Spawn::makePipe();
+    Spawn::Pipe err = Spawn::makePipe();
     if (!setNonBlocking(out.read.get()) || !setNonBlocking(err.read.get())) fail(BoundedCommandError::pipeRead);
 
     const auto start = SteadyClock::now();
@@ -288,8 +231,8 @@ class StreamReader {
 RawCommandResult unbounded(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                            const Environment& environment, const std::optional<std::filesystem::path>& currentDirectory,
                            const CancellationToken& token) {
-    Pipe out = makePipe();
-    Pipe err = makePipe();
+    Spawn::Pipe out = Spawn::makePipe();
+    Spawn::Pipe err = Spawn::makePipe();
     Child child(executable, arguments, environment, currentDirectory, false, out.write.get(), err.write.get());
     out.write.reset();
     err.write.reset();

@@ -1,5 +1,6 @@
 #include "runtime/localmodel/NativeStudioLocalLLMTransport.hpp"
 
+#include "runtime/foundation/HardenedCurl.hpp"
 #include "runtime/foundation/HttpURL.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/localmodel/NativeStudioLocalLLMReceipt.hpp"
@@ -21,22 +22,8 @@ std::optional<std::string> LocalHTTPRequest::header(std::string_view name) const
 namespace {
 
 void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
-        }
-    });
+    if (!HardenedCurl::initialiseOnce()) fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
 }
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Transfer {
     Bytes body;
@@ -106,28 +93,14 @@ LocalHTTPExchange exchange(const LocalHTTPRequest& request, const CancellationTo
     if (cancellation.stop_requested()) fail(NativeStudioLocalLLMURLError::cancelled);
 
     initialiseCurlOnce();
-    EasyHandle handle(curl_easy_init());
+    HardenedCurl::Handle handle(curl_easy_init());
     if (!handle) fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
     CURL* easy = handle.get();
     Transfer transfer;
     transfer.cancellation = &cancellation;
 
     require(easy, CURLOPT_URL, request.url->c_str());
-    require(easy, CURLOPT_PROTOCOLS_STR, "http");
-    require(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    require(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    require(easy, CURLOPT_MAXREDIRS, 0L);
-    // No proxy at all: an empty proxy turns off http_proxy/HTTP_PROXY/ALL_PROXY, and "*"
-    // exempts every host from any proxy that might still be configured.
-    require(easy, CURLOPT_PROXY, "");
-    require(easy, CURLOPT_NOPROXY, "*");
-    require(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    require(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
-    require(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    require(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    require(easy, CURLOPT_FORBID_REUSE, 1L);
-    require(easy, CURLOPT_FRESH_CONNECT, 1L);
-    require(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!HardenedCurl::apply(easy, "http")) fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
     require(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     require(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
     require(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -135,17 +108,8 @@ LocalHTTPExchange exchange(const LocalHTTPRequest& request, const CancellationTo
     require(easy, CURLOPT_XFERINFOFUNCTION, &watchCancellation);
     require(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
 
-    HeaderList headers;
-    const auto append = [&](const std::string& line) {
-        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-        if (extended == nullptr) fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
-        (void)headers.release();
-        headers.reset(extended);
-    };
-    for (const auto& [name, value] : request.headers) {
-        append(value.empty() ? name + ";" : name + ": " + value);
-    }
-    append("Expect:");
+    const HardenedCurl::HeaderList headers = HardenedCurl::headerLines(request.headers);
+    if (!headers) fail(NativeStudioLocalLLMURLError::cannotLoadFromNetwork);
     require(easy, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET" && request.body.empty()) {

@@ -7,6 +7,7 @@
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/FileLock.hpp"
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/JSONEncoding.hpp"
@@ -50,7 +51,7 @@ bool matches(std::string_view pattern, std::string_view text) {
     return regex->matchesWhole(text);
 }
 
-bool isLowerHex64(std::string_view text) { return matches("^[a-f0-9]{64}$", text); }
+bool isLowerHex64(std::string_view text) { return isSha256Hex(text); }
 
 std::optional<WallTime> parseTimestamp(std::string_view text) {
     if (!matches(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?Z$)", text)) return std::nullopt;

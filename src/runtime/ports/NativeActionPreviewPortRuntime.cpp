@@ -1,6 +1,7 @@
 #include "runtime/ports/NativeActionPreviewPortRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
@@ -37,8 +38,7 @@ bool isActionID(const nlohmann::json* value) {
 }
 
 bool isHexDigest(const nlohmann::json* value) {
-    return value != nullptr && value->is_string() &&
-           matchesAnchored("^[0-9a-f]{64}$", value->get_ref<const std::string&>());
+    return value != nullptr && value->is_string() && isSha256Hex(value->get_ref<const std::string&>());
 }
 
 bool isValidText(const nlohmann::json* value) {

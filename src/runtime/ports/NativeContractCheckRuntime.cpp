@@ -1,6 +1,6 @@
 #include "runtime/ports/NativeContractCheckRuntime.hpp"
 
-#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/ports/NativeProductPort.hpp"
@@ -16,8 +16,7 @@ constexpr std::array<std::string_view, 4> identityKeys{"task_id", "target", "art
 constexpr std::size_t maximumEvidence = 64;
 
 bool isHexDigest(const nlohmann::json* value) {
-    return value != nullptr && value->is_string() &&
-           matchesAnchored("^[0-9a-f]{64}$", value->get_ref<const std::string&>());
+    return value != nullptr && value->is_string() && isSha256Hex(value->get_ref<const std::string&>());
 }
 
 bool isTrue(const nlohmann::json& packet, std::string_view key) {

@@ -1,6 +1,6 @@
 #include "runtime/ports/NativeProductPort.hpp"
 
-#include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ std::optional<bool> strictBoolean(const nlohmann::json& request, std::string_vie
     return value->get<bool>();
 }
 
-bool isDigest(std::string_view text) { return matchesAnchored("^[a-f0-9]{64}$", text); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 
 std::optional<std::string> digest(const nlohmann::json& request, std::string_view key) {
     const auto* value = member(request, key);

@@ -1,6 +1,7 @@
 #include "runtime/privacy/PrivacyModelClient.hpp"
 
 #include "runtime/broker/NativePrivacySession.hpp"
+#include "runtime/foundation/HardenedCurl.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/OutsideJSON.hpp"
@@ -85,18 +86,8 @@ bool isTrue(const nlohmann::json& reply, const char* key) {
 // ---- libcurl transport ----
 
 void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fail(PrivacyModelClientError::unavailable);
-    });
+    if (!HardenedCurl::initialiseOnce()) fail(PrivacyModelClientError::unavailable);
 }
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
 
 struct Transfer {
     CURL* easy = nullptr;
@@ -363,7 +354,7 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
     }
     if (cancellation.stop_requested()) fail(PrivacyModelClientError::unavailable);
     initialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    HardenedCurl::Handle handle(curl_easy_init());
     if (!handle) fail(PrivacyModelClientError::unavailable);
     CURL* easy = handle.get();
     Transfer transfer;
@@ -371,22 +362,7 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
     transfer.cancellation = &cancellation;
 
     require(easy, CURLOPT_URL, request.url.c_str());
-    require(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    require(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    require(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    require(easy, CURLOPT_MAXREDIRS, 0L);
-    // No proxy at all: an empty proxy turns off the proxy variables, "*" exempts every host.
-    require(easy, CURLOPT_PROXY, "");
-    require(easy, CURLOPT_NOPROXY, "*");
-    require(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    require(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
-    require(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    require(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    require(easy, CURLOPT_FORBID_REUSE, 1L);
-    require(easy, CURLOPT_FRESH_CONNECT, 1L);
-    require(easy, CURLOPT_NOSIGNAL, 1L);
-    require(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    require(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!HardenedCurl::apply(easy, "http,https")) fail(PrivacyModelClientError::unavailable);
     require(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     require(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
     require(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -394,16 +370,8 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
     require(easy, CURLOPT_XFERINFOFUNCTION, &watchCancellation);
     require(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    const auto append = [&](const std::string& line) {
-        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
-        if (extended == nullptr) fail(PrivacyModelClientError::unavailable);
-        (void)headers.release();
-        headers.reset(extended);
-    };
-    for (const auto& [name, value] : request.headers)
-        append(value.empty() ? name + ";" : name + ": " + value);
-    append("Expect:");
+    const HardenedCurl::HeaderList headers = HardenedCurl::headerLines(request.headers);
+    if (!headers) fail(PrivacyModelClientError::unavailable);
     require(easy, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET" && request.body.empty()) {

@@ -22,7 +22,6 @@ using Binding = NativeSkillSourceBinding;
 namespace {
 
 constexpr std::string_view idPattern = "^[A-Za-z][A-Za-z0-9_-]{0,95}$";
-constexpr std::string_view hashPattern = "^[a-f0-9]{64}$";
 constexpr std::size_t maximumSelectionNameBytes = 1024;
 constexpr std::size_t maximumHashEntries = 129;
 
@@ -345,11 +344,11 @@ void Binding::validateStructure() const {
     if (documentSHA256.size() < 2 || documentSHA256.size() > maximumHashEntries || skill == documentSHA256.end() ||
         skill->second != selection.sha256 || !documentSHA256.contains(std::string(manifestPath)) ||
         !std::all_of(documentSHA256.begin(), documentSHA256.end(),
-                     [](const auto& entry) { return matchesAnchored(hashPattern, entry.second); })) {
+                     [](const auto& entry) { return isSha256Hex(entry.second); })) {
         refuse(E::invalidBinding);
     }
-    if (!matchesAnchored(hashPattern, selection.id) || !matchesAnchored(hashPattern, selection.sha256) ||
-        selection.name.empty() || selection.name.size() > maximumSelectionNameBytes) {
+    if (!isSha256Hex(selection.id) || !isSha256Hex(selection.sha256) || selection.name.empty() ||
+        selection.name.size() > maximumSelectionNameBytes) {
         refuse(E::invalidBinding);
     }
     if (sourceSHA256 != digest(selection, ids, documentSHA256)) {

@@ -42,18 +42,6 @@ bool hasEnded(NativeTaskExecutionState state) {
 
 } // namespace
 
-NativeStudioTaskCompletion
-NativeStudioTaskCoordinator::complete(const std::string& taskID, const std::string& prompt, const std::string& provider,
-                                      const std::optional<NativeTaskExecutionImageInput>& imageInput,
-                                      const PreLaunchCheck& preLaunchCheck, const CancellationToken& cancellation) {
-    if (imageInput && provider != "codex") {
-        return refusal(provider, taskID, "이 AI의 이미지 입력 경로는 아직 확인되지 않았습니다.",
-                       "capability_unavailable");
-    }
-    if (provider == localRoute) return completeLocal(taskID, prompt, cancellation);
-    return completeCommandLine(taskID, prompt, provider, imageInput, preLaunchCheck, cancellation);
-}
-
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
     const std::string& taskID, const std::string& prompt, const std::string& provider,
     const std::optional<NativeTaskExecutionImageInput>& imageInput, const PreLaunchCheck& preLaunchCheck,

@@ -143,6 +143,18 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::refusal(const std::strin
                                       std::nullopt,    std::nullopt, unavailableUsage()};
 }
 
+NativeStudioTaskCompletion
+NativeStudioTaskCoordinator::complete(const std::string& taskID, const std::string& prompt, const std::string& provider,
+                                      const std::optional<NativeTaskExecutionImageInput>& imageInput,
+                                      const PreLaunchCheck& preLaunchCheck, const CancellationToken& cancellation) {
+    if (imageInput && provider != "codex") {
+        return refusal(provider, taskID, "이 AI의 이미지 입력 경로는 아직 확인되지 않았습니다.",
+                       "capability_unavailable");
+    }
+    if (provider == localRoute) return completeLocal(taskID, prompt, cancellation);
+    return completeCommandLine(taskID, prompt, provider, imageInput, preLaunchCheck, cancellation);
+}
+
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std::string& taskID,
                                                                       const std::string& prompt,
                                                                       const CancellationToken& cancellation) {

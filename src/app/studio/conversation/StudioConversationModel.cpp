@@ -47,7 +47,7 @@ std::optional<StudioConversationModel::CheckinSummary> StudioStoreConversationMo
 }
 
 bool StudioStoreConversationModel::approvePendingExecutionApproval(const std::string& approvalID) {
-    return store_.approvePendingExecutionApproval(approvalID);
+    return store_.execution().approvePendingExecutionApproval(approvalID);
 }
 
 void StudioStoreConversationModel::cancelPendingExecutionApproval() { store_.cancelPendingExecutionApproval(); }

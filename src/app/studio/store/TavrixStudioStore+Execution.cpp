@@ -262,7 +262,7 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed,
                                             collaborators_.strategySkillURL);
         return true;
     }
-    if (route == StudioModelRoute::localQwen) return startPreparedExecution(record, requestText, route);
+    if (route == StudioModelRoute::localQwen) return execution_.startPreparedExecution(record, requestText, route);
 
     return execution_.prepareApproval(record, requestText, route);
 }

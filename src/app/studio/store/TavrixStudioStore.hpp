@@ -294,20 +294,9 @@ class TavrixStudioStore : public QObject {
     void setComposerWhy(std::string text);
 
     // --- execution approval and task runs -----------------------------------------------------
-    // True when the task was started or the waiting stage was released.
-    // The checks of the gate run at once; recording the grant (and a skill check) happens on a
-    // worker, so "true" means accepted: the run or the stage starts when the grant is written.
-    bool approvePendingExecutionApproval(const std::string& approvalID) {
-        return execution_.approvePendingExecutionApproval(approvalID);
-    }
-    // Saves the record and runs it on a worker; true when it was saved and started.
-    bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
-                                StudioModelRoute selected) {
-        return execution_.startPreparedExecution(record, requestText, selected);
-    }
-    void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
-        execution_.finishExecution(record, result);
-    }
+    // The approval gate and the task runs, reached directly: approving the pending approval,
+    // starting a prepared task and finishing a run are its own calls.
+    [[nodiscard]] StudioExecution& execution() { return execution_; }
     void cancelExecution() { execution_.cancelExecution(); }
     void refreshExecutionAvailability();
     [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;

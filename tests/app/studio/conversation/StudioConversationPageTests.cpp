@@ -578,7 +578,7 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
             texts << value->text();
         EXPECT_TRUE(texts.contains(QString::fromStdString(expected.string()))) << texts.join(" | ").toStdString();
         EXPECT_FALSE(texts.contains(QStringLiteral("지정 안 됨")));
-        ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
         ASSERT_TRUE(test::settle(*store));
         ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
         ASSERT_TRUE(test::settle(*store));

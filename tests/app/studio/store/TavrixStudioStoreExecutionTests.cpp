@@ -430,9 +430,9 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
 
     // Stale approvals: another id, another conversation, another route.
     store->setExecutionNotice(std::nullopt);
-    EXPECT_FALSE(store->approvePendingExecutionApproval("not-" + approval.id));
+    EXPECT_FALSE(store->execution().approvePendingExecutionApproval("not-" + approval.id));
     store->setActiveChatSessionId("session_other");
-    EXPECT_FALSE(store->approvePendingExecutionApproval(approval.id));
+    EXPECT_FALSE(store->execution().approvePendingExecutionApproval(approval.id));
     store->setActiveChatSessionId(std::nullopt);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
     ASSERT_TRUE(store->pendingExecutionApproval());
@@ -440,7 +440,7 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     auto edited = approval;
     edited.requestText += " and delete everything";
     store->setPendingExecutionApproval(edited);
-    EXPECT_FALSE(store->approvePendingExecutionApproval(approval.id));
+    EXPECT_FALSE(store->execution().approvePendingExecutionApproval(approval.id));
     EXPECT_EQ(store->executionNotice(),
               "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.");
     EXPECT_TRUE(store->pendingExecutionApproval());
@@ -454,13 +454,13 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     const auto beforeRouteChange = store->pendingExecutionApproval()->id;
     store->setActiveModel(StudioModelRoute::claude);
-    EXPECT_FALSE(store->approvePendingExecutionApproval(beforeRouteChange));
+    EXPECT_FALSE(store->execution().approvePendingExecutionApproval(beforeRouteChange));
     EXPECT_FALSE(store->pendingExecutionApproval());
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
     const auto id = store->pendingExecutionApproval()->id;
-    ASSERT_TRUE(store->approvePendingExecutionApproval(id));
-    EXPECT_FALSE(store->approvePendingExecutionApproval(id));
+    ASSERT_TRUE(store->execution().approvePendingExecutionApproval(id));
+    EXPECT_FALSE(store->execution().approvePendingExecutionApproval(id));
     // The grant and the record are written on workers; then the run starts.
     ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
@@ -583,7 +583,7 @@ TEST_F(StudioExecutionTest, UnconfirmedStopBlocksEveryRoute) {
     auto store = makeStore(driver);
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Run forever"));
-    ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+    ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
     ASSERT_TRUE(waitUntil([&] { return driver->started.load(); }));
 
     store->cancelExecution();
@@ -648,7 +648,7 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
         EXPECT_EQ(approval.strategyRunID, store->strategyRunID());
         EXPECT_EQ(approval.hasPriorStages, stage > 1);
         EXPECT_EQ(store->savedTasks().size(), stage == 1 ? 0u : 1u);
-        ASSERT_TRUE(store->approvePendingExecutionApproval(approval.id));
+        ASSERT_TRUE(store->execution().approvePendingExecutionApproval(approval.id));
     }
     ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
     ASSERT_EQ(store->savedTasks().size(), 1u);
@@ -858,7 +858,7 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
         store->setCommittedRoute(route);
         ASSERT_TRUE(store->submitPrompt("Work on it"));
         if (route == StudioModelRoute::codex) {
-            ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+            ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
         }
         ASSERT_TRUE(waitUntil([&] { return route == StudioModelRoute::codex ? fs::exists(started) : asked.load(); }));
         const auto taskID = store->savedTasks().front().id;

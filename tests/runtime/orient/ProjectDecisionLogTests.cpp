@@ -3,7 +3,7 @@
 // injected faults and kills that leave the old bytes or the old bytes plus one whole line.
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/studio/ProjectDecisionLog.hpp"
+#include "runtime/orient/ProjectDecisionLog.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"

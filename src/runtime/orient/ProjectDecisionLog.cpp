@@ -1,4 +1,4 @@
-#include "runtime/studio/ProjectDecisionLog.hpp"
+#include "runtime/orient/ProjectDecisionLog.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
