@@ -525,13 +525,30 @@ void writeCanonical(Output& out, const Value& value) {
 
 bool keyLess(const Value::Member& a, const Value::Member& b) noexcept { return a.first < b.first; }
 
-// Below, at or above zero as `a` sorts before, with or after `b` by unsigned bytes. Neighbouring
-// keys of most records already differ in their first byte, which is compared inline.
+// The byte each two-character escape stands for, by the letter after the backslash; '\0' for
+// any other letter, 'u' included, which the escape reader decodes or refuses.
+constexpr auto shortEscapes = [] {
+    std::array<char, 256> bytes{};
+    bytes['"'] = '"';
+    bytes['\\'] = '\\';
+    bytes['/'] = '/';
+    bytes['b'] = '\b';
+    bytes['f'] = '\f';
+    bytes['n'] = '\n';
+    bytes['r'] = '\r';
+    bytes['t'] = '\t';
+    return bytes;
+}();
+
+// Below, at or above zero as `a` sorts before, with or after `b` by unsigned bytes. Most keys
+// are short and differ early, so their bytes are compared inline rather than by a call.
 int keyOrder(const std::string& a, const std::string& b) noexcept {
-    if (!a.empty() && !b.empty() && a.front() != b.front()) {
-        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+    const std::size_t common = std::min(a.size(), b.size());
+    if (common > 16) return a.compare(b);
+    for (std::size_t k = 0; k < common; ++k) {
+        if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]) ? -1 : 1;
     }
-    return a.compare(b);
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 // Sorts the members by key unless they come sorted (canonical text always does), checking
@@ -903,12 +920,18 @@ class Parser {
             // An escape or a sequence writes at most four bytes.
             out = decodedRoom(out, 4);
             if (c == '\\') {
-                char32_t scalar = 0;
-                const std::size_t length =
-                    JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end_ - q)), &scalar);
-                if (length == 0) return refuse(Failure::json), false;
-                out = writeUTF8(out, scalar);
-                q += length;
+                const char simple = end_ - q >= 2 ? shortEscapes[static_cast<unsigned char>(q[1])] : '\0';
+                if (simple != '\0') {
+                    *out++ = simple;
+                    q += 2;
+                } else {
+                    char32_t scalar = 0;
+                    const std::size_t length =
+                        JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end_ - q)), &scalar);
+                    if (length == 0) return refuse(Failure::json), false;
+                    out = writeUTF8(out, scalar);
+                    q += length;
+                }
             } else {
                 const std::size_t length = c >= 0x80 ? JSONLexing::utf8Length(q, end_) : 0;
                 if (length == 0) return refuse(Failure::json), false;
