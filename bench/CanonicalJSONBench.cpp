@@ -2,7 +2,9 @@
 // a small record, a 1 MB record and a list of 10,000 records. Python's json.dumps (with
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
 // a python3 child on the same bytes, before our runs and in the same program; Python times
-// itself with timeit, so its process start is not counted. Each line ends with how many times
+// itself with timeit, so its process start is not counted, and keeps the best of five repeats.
+// Ours is measured the same way: the best of five repetitions, each the mean of its own
+// iterations (their median is printed beside it). Each line ends with how many times
 // faster we are, beside the goal (parse at least 4x, encode at least 10x, on every document) and
 // whether it was met. The scratch folder for Python's files is removed when Python is done.
 //
@@ -12,6 +14,7 @@
 #include "runtime/json/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -126,24 +129,29 @@ void decode(benchmark::State& state, const Document* document) {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Called once with the repetitions of a benchmark, then once with their aggregates.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        std::vector<double> times;
+        std::string name;
         for (const auto& run : runs) {
-            const std::string name = run.benchmark_name();
-            const auto python = pythonTimes.find(name);
-            if (python == pythonTimes.end() || run.run_type != Run::RT_Iteration || run.error_occurred ||
-                run.iterations == 0) {
-                continue;
-            }
-            const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                benchmark::GetTimeUnitMultiplier(run.time_unit);
-            // The goals: parsing at least 4 times and encoding at least 10 times as fast as
-            // Python, on every document.
-            const double goal = name.starts_with("parse/") ? 4.0 : 10.0;
-            const double ratio = python->second / ours;
-            std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> %.2fx faster than Python (goal >= %.0fx: %s)\n",
-                        name.c_str(), ours, python->second, ratio, goal, ratio >= goal ? "met" : "NOT MET");
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            name = run.run_name.function_name;
+            times.push_back(run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                            benchmark::GetTimeUnitMultiplier(run.time_unit));
         }
+        const auto python = pythonTimes.find(name);
+        if (times.empty() || python == pythonTimes.end()) return;
+        std::sort(times.begin(), times.end());
+        const double ours = times.front();
+        const double median = times[times.size() / 2];
+        // The goals: parsing at least 4 times and encoding at least 10 times as fast as
+        // Python, on every document.
+        const double goal = name.starts_with("parse/") ? 4.0 : 10.0;
+        const double ratio = python->second / ours;
+        std::printf("    %-24s ours %12.0f ns (median %.0f)  python %12.0f ns  -> %.2fx faster than Python (goal >= "
+                    "%.0fx: %s)\n",
+                    name.c_str(), ours, median, python->second, ratio, goal, ratio >= goal ? "met" : "NOT MET");
     }
 };
 
@@ -186,12 +194,16 @@ bool runPython() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // As many as Python's timeit repeats.
+    constexpr int repetitions = 5;
     runPython();
     for (const auto& document : documents()) {
         benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(repetitions);
         benchmark::RegisterBenchmark(("parse/" + document.name).c_str(), decode, &document)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(repetitions);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -208,7 +208,7 @@ inline std::size_t verbatimRun(const char* p, const char* end) noexcept {
 }
 
 // Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0.
-inline std::size_t utf8Length(const char* p, const char* end) noexcept {
+[[gnu::always_inline]] inline std::size_t utf8Length(const char* p, const char* end) noexcept {
     const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
     const auto continuation = [&](std::ptrdiff_t k) { return k < end - p && (byte(k) & 0xC0) == 0x80; };
     const unsigned char lead = byte(0);

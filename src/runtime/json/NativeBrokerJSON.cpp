@@ -525,11 +525,37 @@ void writeCanonical(Output& out, const Value& value) {
 
 bool keyLess(const Value::Member& a, const Value::Member& b) noexcept { return a.first < b.first; }
 
+// The byte each two-character escape stands for, by the letter after the backslash; '\0' for
+// any other letter, 'u' included, which the escape reader decodes or refuses.
+constexpr auto shortEscapes = [] {
+    std::array<char, 256> bytes{};
+    bytes['"'] = '"';
+    bytes['\\'] = '\\';
+    bytes['/'] = '/';
+    bytes['b'] = '\b';
+    bytes['f'] = '\f';
+    bytes['n'] = '\n';
+    bytes['r'] = '\r';
+    bytes['t'] = '\t';
+    return bytes;
+}();
+
+// Below, at or above zero as `a` sorts before, with or after `b` by unsigned bytes. Most keys
+// are short and differ early, so their bytes are compared inline rather than by a call.
+int keyOrder(const std::string& a, const std::string& b) noexcept {
+    const std::size_t common = std::min(a.size(), b.size());
+    if (common > 16) return a.compare(b);
+    for (std::size_t k = 0; k < common; ++k) {
+        if (a[k] != b[k]) return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 // Sorts the members by key unless they come sorted (canonical text always does), checking
 // order and uniqueness with one comparison per neighbour; false for a repeated key.
 bool inKeyOrder(Value::Object& members) {
     for (std::size_t k = 1; k < members.size(); ++k) {
-        const int order = members[k - 1].first.compare(members[k].first);
+        const int order = keyOrder(members[k - 1].first, members[k].first);
         if (order == 0) return false;
         if (order > 0) {
             std::sort(members.begin(), members.end(), keyLess);
@@ -541,6 +567,27 @@ bool inKeyOrder(Value::Object& members) {
     }
     return true;
 }
+
+// True when all eight bytes of `word` (as loaded from memory) are decimal digits.
+constexpr bool eightDigits(std::uint64_t word) noexcept {
+    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0ULL;
+    return ((word & highs) | (((word + 0x0606060606060606ULL) & highs) >> 4)) == 0x3333333333333333ULL;
+}
+
+// The value of eight decimal digits loaded from memory on a little-endian machine, the first
+// byte the most significant: pairs, then quadruples, then the whole, each step one
+// multiplication.
+constexpr std::uint64_t eightDigitValue(std::uint64_t word) noexcept {
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);
+    const std::uint64_t low = (word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32));
+    const std::uint64_t high = ((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32));
+    return (low + high) >> 32;
+}
+
+static_assert(eightDigits(0x3736353433323130ULL) && !eightDigits(0x3736353433323A30ULL) &&
+              !eightDigits(0x373635342F323130ULL));
+static_assert(eightDigitValue(0x3837363534333231ULL) == 12345678);
 
 } // namespace
 
@@ -578,9 +625,34 @@ class Parser {
         return std::nullopt;
     }
 
+    // Canonical text has no blanks: one comparison tells most bytes apart from them.
     void skipBlanks() noexcept {
-        while (p_ < end_ && JSONLexing::isBlank(*p_))
+        while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && JSONLexing::isBlank(*p_))
             ++p_;
+    }
+
+    // Gives the null `into` its value, made in place: a null holds nothing to destroy, where the
+    // variant's own replacement would first visit its destructor. Should making the value
+    // throw, `into` is made a null again, as every value the parser hands on must be whole.
+    template <class T, class... Arguments>
+    static void make(Value& into, Arguments&&... arguments) {
+        try {
+            std::construct_at(&into.storage_, std::in_place_type<T>, std::forward<Arguments>(arguments)...);
+        } catch (...) {
+            std::construct_at(&into.storage_, nullptr);
+            throw;
+        }
+    }
+
+    // Strings this short are held inside the string itself. Copied as a fixed length, which
+    // compiles to two moves where a copy of any length is a call, and then cut to size, when
+    // the buffer the text lies in goes on that far.
+    static constexpr std::size_t shortCopy = 15;
+
+    // True when `text`, the last one `stringText` gave, is shorter than `shortCopy` and its
+    // buffer holds `shortCopy` bytes from its start.
+    [[nodiscard]] bool fitsShortCopy(std::string_view text) const noexcept {
+        return text.size() < shortCopy && static_cast<std::size_t>(textEnd_ - text.data()) >= shortCopy;
     }
 
     // The value at the cursor into the null `into`, which stays null after a refusal.
@@ -593,14 +665,20 @@ class Parser {
             return arrayInto(into, depth + 1);
         case '"': {
             std::string_view text;
-            if (stringText(text)) into.storage_.emplace<std::string>(text);
+            if (!stringText(text)) return;
+            if (fitsShortCopy(text)) {
+                make<std::string>(into, text.data(), shortCopy);
+                std::get<std::string>(into.storage_).erase(text.size());
+                return;
+            }
+            make<std::string>(into, text);
             return;
         }
         case 't':
-            if (literal("true")) into.storage_.emplace<bool>(true);
+            if (literal("true")) make<bool>(into, true);
             return;
         case 'f':
-            if (literal("false")) into.storage_.emplace<bool>(false);
+            if (literal("false")) make<bool>(into, false);
             return;
         case 'n':
             literal("null");
@@ -660,7 +738,7 @@ class Parser {
         skipBlanks();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            return void(into.storage_.emplace<Value::Object>());
+            return make<Value::Object>(into);
         }
         Value::Object list;
         // Shortest member: "":0 and a comma.
@@ -675,13 +753,20 @@ class Parser {
             ++p_;
             skipBlanks();
             // Built in place: nothing else holds the list while its members are read.
-            auto& member = list.emplace_back(std::piecewise_construct, std::tuple(key), std::tuple());
-            valueInto(member.second, depth);
+            if (fitsShortCopy(key)) {
+                auto& member =
+                    list.emplace_back(std::piecewise_construct, std::tuple(key.data(), shortCopy), std::tuple());
+                member.first.erase(key.size());
+                valueInto(member.second, depth);
+            } else {
+                auto& member = list.emplace_back(std::piecewise_construct, std::tuple(key), std::tuple());
+                valueInto(member.second, depth);
+            }
             if (failure_ != Failure::none || !next('}', closed)) return;
         }
         finish(list, objectCounts_, depth);
         if (!inKeyOrder(list)) return void(refuse(Failure::json));
-        into.storage_.emplace<Value::Object>(std::move(list));
+        make<Value::Object>(into, std::move(list));
     }
 
     void arrayInto(Value& into, int depth) {
@@ -690,7 +775,7 @@ class Parser {
         skipBlanks();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return void(into.storage_.emplace<Value::Array>());
+            return make<Value::Array>(into);
         }
         Value::Array list;
         // Shortest element: 0 and a comma.
@@ -701,7 +786,24 @@ class Parser {
             if (failure_ != Failure::none || !next(']', closed)) return;
         }
         finish(list, arrayCounts_, depth);
-        into.storage_.emplace<Value::Array>(std::move(list));
+        make<Value::Array>(into, std::move(list));
+    }
+
+    // Past the runs of eight digits at `q`, each folded into `mantissa`, while `room` digits
+    // more may be folded; the digits after them are left to the caller.
+    [[gnu::always_inline]] const char* eightDigitRuns(const char* q, std::uint64_t& mantissa,
+                                                      std::ptrdiff_t room) const noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            const char* const first = q;
+            while (end_ - q >= 8 && q - first + 8 <= room) {
+                std::uint64_t word;
+                std::memcpy(&word, q, sizeof word);
+                if (!eightDigits(word)) break;
+                mantissa = mantissa * 100'000'000 + eightDigitValue(word);
+                q += 8;
+            }
+        }
+        return q;
     }
 
     // The number at the cursor into the null `into`.
@@ -717,6 +819,7 @@ class Parser {
         if (*q == '0') {
             ++q;
         } else {
+            q = eightDigitRuns(q, mantissa, 19);
             while (q < end_ && JSONLexing::isDigit(*q)) {
                 if (q - digits < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
                 ++q;
@@ -728,16 +831,17 @@ class Parser {
             // Up to eighteen digits fit an int64 as they are; longer ones are checked.
             if (integerDigits <= 18) {
                 const auto magnitude = static_cast<std::int64_t>(mantissa);
-                return void(into.storage_.emplace<std::int64_t>(negative ? -magnitude : magnitude));
+                return make<std::int64_t>(into, negative ? -magnitude : magnitude);
             }
             std::int64_t parsed = 0;
             const auto result = std::from_chars(start, p_, parsed);
             if (result.ec != std::errc()) return void(refuse(Failure::number));
-            return void(into.storage_.emplace<std::int64_t>(parsed));
+            return make<std::int64_t>(into, parsed);
         }
         std::ptrdiff_t fractionDigits = 0;
         if (*q == '.') {
             const char* const first = ++q;
+            q = eightDigitRuns(q, mantissa, 19 - integerDigits);
             while (q < end_ && JSONLexing::isDigit(*q)) {
                 if (q - first + integerDigits < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
                 ++q;
@@ -772,17 +876,17 @@ class Parser {
             const auto base = static_cast<double>(mantissa);
             const double magnitude = scale >= 0 ? base * exactPowersOfTen[static_cast<std::size_t>(scale)]
                                                 : base / exactPowersOfTen[static_cast<std::size_t>(-scale)];
-            return void(into.storage_.emplace<double>(negative ? -magnitude : magnitude));
+            return make<double>(into, negative ? -magnitude : magnitude);
         }
         const auto real = readReal(token);
         if (!real || !std::isfinite(*real)) return void(refuse(Failure::number));
-        into.storage_.emplace<double>(*real);
+        make<double>(into, *real);
     }
 
     // From the opening quote to just past the closing one: the content, with every escape and
     // UTF-8 sequence checked and control characters refused. Content without an escape is
     // the text's own bytes; with one, it is decoded into `decoded_`, valid until the next string.
-    bool stringText(std::string_view& text) {
+    [[gnu::always_inline]] bool stringText(std::string_view& text) {
         const char* const start = ++p_;
         const char* q = start;
         while (true) {
@@ -791,16 +895,21 @@ class Parser {
             const auto c = static_cast<unsigned char>(*q);
             if (c == '"') {
                 text = std::string_view(start, static_cast<std::size_t>(q - start));
+                textEnd_ = end_;
                 p_ = q + 1;
                 return true;
             }
-            if (c == '\\') break;
+            if (c == '\\') return escapedText(start, q, text);
             const std::size_t length = c >= 0x80 ? JSONLexing::utf8Length(q, end_) : 0;
             if (length == 0) return refuse(Failure::json), false;
             q += length;
         }
-        // Escaped: the bytes so far as they are, then each escape decoded and each run copied,
-        // a chunk at a time, into room made beforehand.
+    }
+
+    // The rest of a string from its first escape at `q`: the bytes from `start` so far as they
+    // are, then each escape decoded and each run copied, a chunk at a time, into room made
+    // beforehand. Kept out of line so that the common string without one stays small.
+    [[gnu::noinline]] bool escapedText(const char* const start, const char* q, std::string_view& text) {
         const std::size_t before = static_cast<std::size_t>(q - start);
         char* out = decodedRoom(nullptr, before + chunk);
         std::memcpy(out, start, before);
@@ -811,12 +920,18 @@ class Parser {
             // An escape or a sequence writes at most four bytes.
             out = decodedRoom(out, 4);
             if (c == '\\') {
-                char32_t scalar = 0;
-                const std::size_t length =
-                    JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end_ - q)), &scalar);
-                if (length == 0) return refuse(Failure::json), false;
-                out = writeUTF8(out, scalar);
-                q += length;
+                const char simple = end_ - q >= 2 ? shortEscapes[static_cast<unsigned char>(q[1])] : '\0';
+                if (simple != '\0') {
+                    *out++ = simple;
+                    q += 2;
+                } else {
+                    char32_t scalar = 0;
+                    const std::size_t length =
+                        JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end_ - q)), &scalar);
+                    if (length == 0) return refuse(Failure::json), false;
+                    out = writeUTF8(out, scalar);
+                    q += length;
+                }
             } else {
                 const std::size_t length = c >= 0x80 ? JSONLexing::utf8Length(q, end_) : 0;
                 if (length == 0) return refuse(Failure::json), false;
@@ -844,6 +959,7 @@ class Parser {
             if (q >= end_) return refuse(Failure::json), false;
         }
         text = std::string_view(decoded_.get(), static_cast<std::size_t>(out - decoded_.get()));
+        textEnd_ = decoded_.get() + decodedCapacity_;
         p_ = q + 1;
         return true;
     }
@@ -886,6 +1002,8 @@ class Parser {
 
     const char* p_;
     const char* end_;
+    // The end of the buffer the last string's content lies in: the text, or the decoding room.
+    const char* textEnd_ = nullptr;
     Failure failure_ = Failure::none;
     // Decoded string content, reused from string to string.
     std::unique_ptr<char[]> decoded_;

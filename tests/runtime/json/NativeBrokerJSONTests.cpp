@@ -362,6 +362,40 @@ TEST(NativeBrokerJSON, ParsesStringsAndMembers) {
     EXPECT_EQ((*value["s"])["s"], nullptr);
 }
 
+// Members come out sorted by the unsigned bytes of their keys whatever order the text gives
+// them in, and a repeated key is refused, however long the part two keys share.
+TEST(NativeBrokerJSON, KeysSortedByBytesAndRepeatsRefused) {
+    const std::string shared = "abcdefghijklmnopq"; // longer than a short key
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> keys; // in the parsed object's order; empty: refused
+    } rows[] = {
+        {"two out of order", R"({"b":1,"a":2})", {"a", "b"}},
+        {"a prefix first", R"({"path":1,"pa":2,"parent":3})", {"pa", "parent", "path"}},
+        {"bytes from 0x80 after ASCII", "{\"\xC3\xA9\":1,\"z\":2,\"\":3}", {"", "z", "\xC3\xA9"}},
+        {"long shared start",
+         "{\"" + shared + "B\":1,\"" + shared + "A\":2,\"" + shared + "\":3}",
+         {shared, shared + "A", shared + "B"}},
+        {"repeat among neighbours", R"({"parent":1,"path":2,"parent":3})", {}},
+        {"repeat of a prefix", R"({"ab":1,"a":2,"ab":3})", {}},
+        {"repeat of a long key", "{\"" + shared + "A\":1,\"" + shared + "A\":2}", {}},
+        {"repeat written with an escape", R"({"pa\u0074h":1,"path":2})", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.keys.empty()) {
+            EXPECT_THROW_CASE((void)parseText(row.text), NativeJSONSettingError::invalid);
+            continue;
+        }
+        const Value value = parseText(row.text);
+        std::vector<std::string> keys;
+        for (const auto& member : *value.objectMembers())
+            keys.push_back(member.first);
+        EXPECT_EQ(keys, row.keys);
+    }
+}
+
 // Canonical bytes: sorted keys, the shared string escaping, reals keep their fraction.
 TEST(NativeBrokerJSON, CanonicalBytes) {
     const Value record = Value::object({{"b", 1.0}, {"a", "x\ny"}});
