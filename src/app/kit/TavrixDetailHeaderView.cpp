@@ -2,12 +2,14 @@
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tavrix {
 
@@ -18,11 +20,15 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
                                                std::vector<HeaderAction> actions, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QString::fromLatin1(identifier));
-    auto* row = new QHBoxLayout(this);
+    // The texts and the buttons share one line while it holds them; in a narrow pane the buttons
+    // go on below, at the trailing edge, and the title keeps the whole width.
+    auto* row = new StudioFlowLayout(this, 12, 8);
     row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(12);
+    row->setFillsLines(true);
 
-    auto* texts = new QVBoxLayout;
+    auto* textBox = new QWidget(this);
+    auto* texts = new QVBoxLayout(textBox);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
@@ -51,13 +57,16 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
         subtitle_->setTextFormat(Qt::PlainText);
         subtitle_->setFont(TavrixTypography::font(11, QFont::Normal, TavrixTypography::Design::monospaced));
         subtitle_->setForegroundRole(QPalette::PlaceholderText);
-        // One line: a long subtitle is cut, not wrapped.
+        // One line: a long subtitle is cut, not wrapped; the whole of it is the tool tip.
         subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        subtitle_->setToolTip(*subtitle);
         texts->addWidget(subtitle_);
     }
-    row->addLayout(texts, 1);
+    row->addWidget(textBox);
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttonBox = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonBox);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
     for (auto& action : actions) {
         auto* button = new StudioPlainButton(this);
@@ -83,8 +92,23 @@ TavrixDetailHeaderView::TavrixDetailHeaderView(const QString& title, const std::
         buttons->addWidget(button);
         buttons_.push_back(button);
     }
-    row->addLayout(buttons);
+    if (!buttons_.empty())
+        row->addTrailingWidget(buttonBox);
+    else
+        buttonBox->hide();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+QSize TavrixDetailHeaderView::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    if (width() > 0) hint.setHeight(std::max(hint.height(), heightForWidth(width())));
+    return hint;
+}
+
+void TavrixDetailHeaderView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new width may move the buttons to a line of their own, or back.
+    if (height() != heightForWidth(width())) updateGeometry();
 }
 
 void TavrixDetailHeaderView::paintEvent(QPaintEvent*) {

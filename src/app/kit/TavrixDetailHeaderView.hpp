@@ -1,7 +1,8 @@
 #pragma once
 // The shared header of a detail pane: a bold title with an optional badge (its text in the
 // badge colour on a 12 % tint of it), an optional one-line monospaced subtitle, and the page's
-// action buttons on the right in the given order. A primary action is drawn on the accent
+// action buttons on the right in the given order (below the texts, still on the right, when the
+// pane is too narrow for both on one line). A primary action is drawn on the accent
 // colour; the header never disables or hides an action. Each button carries its action's
 // accessibility identifier. Drawn in the system colours; it keeps no state.
 
@@ -44,8 +45,12 @@ class TavrixDetailHeaderView : public QWidget {
     [[nodiscard]] QLabel* badge() const { return badge_; }
     [[nodiscard]] const std::vector<StudioPlainButton*>& actionButtons() const { return buttons_; }
 
+    // As tall as its lines at its width: the buttons' own line when they go below the texts.
+    [[nodiscard]] QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QLabel* title_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -25,20 +26,36 @@ QWidget* pane(StudioPlainButton::Color fill, QWidget* content, const char* name,
 TavrixMasterDetailLayout::TavrixMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QString::fromLatin1(identifier));
-    auto* row = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // Narrower than the sidebar and a readable detail, the two panes scroll sideways together
+    // rather than squeezing the detail until its words break; wider, the detail takes it all.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* panes = new QWidget;
+    auto* row = new QHBoxLayout(panes);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    sidebarPane_ = pane(StudioSystemColor::role(QPalette::Base, 0.3), sidebar, "tavrix.master-detail.sidebar", this);
+    sidebarPane_ = pane(StudioSystemColor::role(QPalette::Base, 0.3), sidebar, "tavrix.master-detail.sidebar", panes);
     sidebarPane_->setFixedWidth(sidebarWidth);
     row->addWidget(sidebarPane_);
-    auto* divider = new QFrame(this);
+    auto* divider = new QFrame(panes);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Mid);
     row->addWidget(divider);
-    detailPane_ = pane(StudioSystemColor::role(QPalette::Window), detail, "tavrix.master-detail.detail", this);
+    detailPane_ = pane(StudioSystemColor::role(QPalette::Window), detail, "tavrix.master-detail.detail", panes);
     detailPane_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    detailPane_->setMinimumWidth(minimumDetailWidth);
     row->addWidget(detailPane_, 1);
+    scroll->setWidget(panes);
+    scroll->viewport()->setAutoFillBackground(false);
+    panes->setAutoFillBackground(false);
+    outer->addWidget(scroll);
 }
 
 } // namespace tavrix

@@ -2,7 +2,8 @@
 // The shared two-pane frame of list-and-detail pages: the sidebar at exactly the given width
 // (not resizable, no collapse control) on the control background at 30 %, a divider, and the
 // detail taking every other point of width and height on the window background. It keeps no
-// state; the page builds both contents and owns what they show.
+// state; the page builds both contents and owns what they show. Below the sidebar's width plus
+// minimumDetailWidth the two panes scroll sideways together instead of narrowing the detail.
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@ class TavrixMasterDetailLayout : public QWidget {
     Q_OBJECT
   public:
     static constexpr const char* identifier = "tavrix.master-detail";
+    static constexpr int minimumDetailWidth = 360;
 
     // Takes both contents as children.
     TavrixMasterDetailLayout(int sidebarWidth, QWidget* sidebar, QWidget* detail, QWidget* parent = nullptr);

@@ -63,7 +63,8 @@ VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDest
                                        isDestination ? OrientKit::primaryText() : OrientKit::secondaryText(), node));
     auto* text = OrientKit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal,
                                   OrientKit::primaryText(), node, OrientKit::Face::regular, true);
-    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+    // The whole subtitle, on as many lines as the node's width needs: a height cap cut the
+    // fixed subtitles through their last line.
     column->addWidget(text);
     return {node, text};
 }

@@ -47,6 +47,9 @@ StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock,
     buildHypothesisStage(stages_->widget(2));
     column->addWidget(stages_, 1);
     connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioOrientView::showStage);
+    for (auto signal : {&TavrixStudioStore::savedTasksChanged, &TavrixStudioStore::chatSessionsChanged,
+                        &TavrixStudioStore::isExecutingChanged})
+        connect(&store, signal, this, &StudioOrientView::showPlaceNote);
     showStage();
     refreshScope();
     loadDecisionsFromDisk();
@@ -60,11 +63,7 @@ void StudioOrientView::showStage() {
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts        ? 1
                              : page == StudioSubScene::orientHypothesis ? 2
                                                                         : 0);
-    if (page == StudioSubScene::orientInventory)
-        placeNote_->showPlace(QString::fromLatin1(inventoryPlaceIdentifier), QStringLiteral("기능 목록"),
-                              QString::fromUtf8(inventoryPlaceText));
-    else
-        placeNote_->clearPlace();
+    showPlaceNote();
     if (stages_->currentIndex() != 0 || !overviewScroll_) return;
     // "확인할 항목" is the overview scrolled to its gate checklist; the overview itself starts at
     // its top. Once the stage is laid out.
@@ -78,6 +77,36 @@ void StudioOrientView::showStage() {
             self->overviewScroll_->verticalScrollBar()->setValue(gaps ? self->gateSection_->y() : 0);
         },
         Qt::QueuedConnection);
+}
+
+void StudioOrientView::showPlaceNote() {
+    if (!store_) return;
+    const auto page = store_->activeSubScene();
+    if (page == StudioSubScene::orientInventory) {
+        placeNote_->showPlace(QString::fromLatin1(inventoryPlaceIdentifier), QStringLiteral("기능 목록"),
+                              QString::fromUtf8(inventoryPlaceText));
+    } else if (page == StudioSubScene::orientOverview) {
+        placeNote_->showPlace(QString::fromLatin1(summaryPlaceIdentifier), QString::fromUtf8(summaryPlaceTitle),
+                              summaryText(*store_));
+    } else {
+        placeNote_->clearPlace();
+    }
+}
+
+QString StudioOrientView::summaryText(const TavrixStudioStore& store) {
+    QString line = QStringLiteral("지금 Studio에 있는 것: 대화 %1개, 저장된 작업 %2개")
+                       .arg(store.chatSessions().size())
+                       .arg(store.savedTasks().size());
+    // Saved tasks are kept newest first.
+    if (!store.savedTasks().empty()) {
+        const auto& newest = store.savedTasks().front();
+        line += QStringLiteral(", 가장 최근 작업 “%1” (%2)")
+                    .arg(qtext(newest.prompt).simplified().left(40),
+                         qtext(TavrixStudioStore::taskStateLabel(newest.state)));
+    }
+    line += store.isExecuting() ? QStringLiteral(", 실행 중인 작업 있음.") : QStringLiteral(", 실행 중인 작업 없음.");
+    if (store.savedTasks().empty()) line += QStringLiteral(" 대화에서 작업을 보내면 여기에 집계됩니다.");
+    return line + QStringLiteral(" 아래는 나침반 개요입니다.");
 }
 
 QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage) {

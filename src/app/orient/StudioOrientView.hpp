@@ -17,7 +17,9 @@
 // gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
 // facts.cite.<id>, hypothesis.{title,premise,criteria,evidence,type,rule,reset,promote}.
 // The feature list (orientInventory) has no entries to list yet: it shows the overview under a
-// place note ("tavrix.orient.place.inventory") that says so.
+// place note ("tavrix.orient.place.inventory") that says so. The overview itself is the summary
+// layout ("요약" in the view menu): a note over it ("tavrix.orient.place.summary") counts what the
+// Studio holds now (conversations, saved tasks, the newest task and how it ended, a run under way).
 
 #include "app/orient/ProjectDecisionLogModel.hpp"
 #include "runtime/foundation/Clock.hpp"
@@ -69,6 +71,8 @@ class StudioOrientView : public QWidget {
     static constexpr const char* inventoryPlaceText =
         "이 범위에서 쓸 수 있는 기능을 한 줄씩 모아 두는 곳입니다. 기능 목록으로 모은 항목이 아직 없어 비어 "
         "있습니다: 아래 나침반 개요의 결정과 네 관문으로 범위를 잡습니다.";
+    static constexpr const char* summaryPlaceIdentifier = "tavrix.orient.place.summary";
+    static constexpr const char* summaryPlaceTitle = "요약";
     static constexpr std::array<const char*, 7> factCategories{
         "전체", "헌법·공리", "스토리지 주권", "4-Gate 거버넌스", "모델 라우팅", "자가 치유·안전", "시각 저작"};
     // FACT-21's evidence: the local visual-authoring project, outside the data root.
@@ -110,6 +114,8 @@ class StudioOrientView : public QWidget {
     // How many facts the list holds (read without building it).
     [[nodiscard]] static std::size_t systemFactCount();
     [[nodiscard]] std::vector<SystemFactItem> filteredFacts() const;
+    // The summary note's sentence, from the store's conversations, saved tasks and run.
+    [[nodiscard]] static QString summaryText(const TavrixStudioStore& store);
     [[nodiscard]] static std::vector<SystemFactItem> filterFacts(const std::vector<SystemFactItem>& facts,
                                                                  const QString& category, const QString& query);
     void citeFact(const SystemFactItem& fact);
@@ -132,6 +138,8 @@ class StudioOrientView : public QWidget {
     [[nodiscard]] QWidget* scopeSelectorBar();
     void refreshScope();
     void showStage();
+    // The place note for the sub-page shown now.
+    void showPlaceNote();
     void loadDecisionsFromDisk();
     void appendDecision(const ProjectDecisionRecord& record, bool reportOnPage);
     [[nodiscard]] ProjectDecisionRecord newRecord(const std::string& prefix) const;

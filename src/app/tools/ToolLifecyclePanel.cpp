@@ -5,6 +5,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixPublication.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -93,17 +94,16 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
         content));
     column->addWidget(makeIntakeInput());
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    // The nine steps go on to further lines in a narrow sheet instead of widening the panel.
+    auto* buttons = new StudioFlowLayout(nullptr, 12, 8);
     for (std::size_t index = 0; index < ToolLifecyclePanelModel::steps.size(); ++index) {
         const auto& step = ToolLifecyclePanelModel::steps[index];
         auto* button = new AccessibleActionButton(
             text(step.title), latin(step.identifier), false, step.prominent, [] {}, content);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        buttons->addWidget(button, 0, Qt::AlignVCenter);
+        buttons->addWidget(button);
         stepButtons_[index] = button;
     }
-    buttons->addStretch(1);
     column->addLayout(buttons);
 
     approvalBox_ = makeConfirmation(

@@ -1,8 +1,16 @@
 #pragma once
 // Texts a view cuts: the check the least-size tests make beside the whole-button one.
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
+#include <QToolButton>
 #include <QWidget>
 #include <algorithm>
 #include <string>
@@ -10,27 +18,116 @@
 
 namespace tavrix::test {
 
+namespace cut_texts_detail {
+
+inline std::string name(const QWidget* widget, const QString& text) {
+    return (widget->objectName().isEmpty() ? text
+                                           : widget->objectName() + QStringLiteral(" \"") + text + QStringLiteral("\""))
+        .toStdString();
+}
+
+// Where `widget` is clipped by a container between it and `window`: the container's class and
+// name, or nothing. Inside a scroll area the part beyond its viewport is reached by scrolling
+// in each direction that scrolls (a bar that may show, or a bar-less strip that scrolls across),
+// so only the directions that do not count.
+inline QString clippedBy(const QWidget& window, const QWidget* widget) {
+    QRect area = widget->rect();
+    for (const QWidget* holder = widget; holder != &window && holder->parentWidget() != nullptr;
+         holder = holder->parentWidget()) {
+        const QWidget* parent = holder->parentWidget();
+        area.translate(holder->pos());
+        const QRect room = parent->rect();
+        bool scrollsAcross = false;
+        bool scrollsDown = false;
+        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+            scroll != nullptr && scroll->viewport() == parent) {
+            // A strip with no bars that scrolls across (a row of chips) scrolls all the same.
+            const bool strip = scroll->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                               scroll->horizontalScrollBar()->maximum() > 0;
+            scrollsAcross = strip || scroll->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+            scrollsDown = scroll->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+        }
+        const bool across = scrollsAcross || (area.left() >= room.left() && area.right() <= room.right());
+        const bool down = scrollsDown || (area.top() >= room.top() && area.bottom() <= room.bottom());
+        if (!across || !down)
+            return QString::fromLatin1(parent->metaObject()->className()) + QLatin1Char(' ') + parent->objectName() +
+                   QStringLiteral(" (%1,%2 %3x%4 in %5x%6)")
+                       .arg(area.x())
+                       .arg(area.y())
+                       .arg(area.width())
+                       .arg(area.height())
+                       .arg(room.width())
+                       .arg(room.height());
+        if (scrollsAcross) area.setLeft(room.left()), area.setRight(room.right());
+        if (scrollsDown) area.setTop(room.top()), area.setBottom(room.bottom());
+        area = area.intersected(room);
+    }
+    return {};
+}
+
+} // namespace cut_texts_detail
+
 // The texts shown under `window` that do not fit where they are drawn: a one-line label whose
-// text is wider than its contents, or a tab whose title is wider than its tab. Each entry names
-// the label or tab and the widths.
+// text is wider than its contents; a wrapping label shorter than its wrapped text, or so narrow
+// that one of its words is broken across lines; a push or tool button narrower than its text
+// needs; a tab whose title is wider than its tab; and any of these labels and buttons that lies
+// partly outside a container that clips it. Each entry names the text and the widths.
 inline std::vector<std::string> cutTexts(const QWidget& window) {
+    using cut_texts_detail::clippedBy;
+    using cut_texts_detail::name;
     std::vector<std::string> cut;
-    const auto name = [](const QWidget* widget, const QString& text) {
-        return (widget->objectName().isEmpty()
-                    ? text
-                    : widget->objectName() + QStringLiteral(" \"") + text + QStringLiteral("\""))
-            .toStdString();
+    const auto clipped = [&](const QWidget* widget, const QString& text) {
+        const QString by = clippedBy(window, widget);
+        if (!by.isEmpty()) cut.push_back(name(widget, text) + " is clipped by " + by.toStdString());
     };
     for (const auto* label : window.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&window) || label->wordWrap() || label->text().isEmpty()) continue;
+        if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->size().isEmpty()) continue;
         if (label->textFormat() == Qt::RichText ||
             (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
             continue;
         const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
-        const int needed = label->fontMetrics().horizontalAdvance(label->text().split(QLatin1Char('\n')).first());
-        if (needed > room)
-            cut.push_back(name(label, label->text()) + " needs " + std::to_string(needed) + " of " +
-                          std::to_string(room));
+        if (label->wordWrap()) {
+            int longest = 0;
+            for (const QString& word :
+                 label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                longest = std::max(longest, label->fontMetrics().horizontalAdvance(word));
+            if (longest > room)
+                cut.push_back(name(label, label->text()) + " breaks a word: it needs " + std::to_string(longest) +
+                              " of " + std::to_string(room));
+            else if (label->height() < label->heightForWidth(label->width()))
+                cut.push_back(name(label, label->text()) + " is " + std::to_string(label->height()) + " tall of " +
+                              std::to_string(label->heightForWidth(label->width())));
+        } else {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text().split(QLatin1Char('\n')).first());
+            if (needed > room)
+                cut.push_back(name(label, label->text()) + " needs " + std::to_string(needed) + " of " +
+                              std::to_string(room));
+        }
+        clipped(label, label->text());
+    }
+    for (const auto* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().isEmpty() || button->size().isEmpty()) continue;
+        if (const auto* push = qobject_cast<const QPushButton*>(button);
+            push != nullptr || qobject_cast<const QToolButton*>(button) != nullptr) {
+            QString shown = button->text();
+            shown.remove(QLatin1Char('&'));
+            int needed = button->fontMetrics().horizontalAdvance(shown.split(QLatin1Char('\n')).first());
+            if (!button->icon().isNull()) needed += button->iconSize().width() + 4;
+            // What the style leaves for the label inside the frame and padding.
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = shown;
+            option.icon = button->icon();
+            option.iconSize = button->iconSize();
+            const int room =
+                push != nullptr
+                    ? button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width()
+                    : button->width();
+            if (needed > room)
+                cut.push_back(name(button, button->text()) + " needs " + std::to_string(needed) + " of " +
+                              std::to_string(room));
+        }
+        clipped(button, button->text());
     }
     for (const auto* bar : window.findChildren<QTabBar*>()) {
         if (!bar->isVisibleTo(&window)) continue;

@@ -4,6 +4,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -44,18 +45,21 @@ class Ribbon : public RibbonRow {
   public:
     Ribbon(const StudioCheckinRibbon::Summary& summary, std::function<void()> detailCheck) {
         StudioViewKit::identify(this, QString::fromLatin1(StudioCheckinRibbon::ribbonIdentifier));
-        auto* row = new QHBoxLayout(this);
+        // One line while the column is wide enough; the service chips and then the check button
+        // go on below when it is not, so no name is cut.
+        auto* row = new StudioFlowLayout(this, 6, 2);
         row->setContentsMargins(16, 5, 16, 5);
-        row->setSpacing(12);
 
-        auto* heading = new QHBoxLayout;
+        auto* headingBox = new QWidget(this);
+        auto* heading = new QHBoxLayout(headingBox);
+        heading->setContentsMargins(0, 0, 0, 0);
         heading->setSpacing(5);
         heading->addWidget(new StudioViewKit::Dot(Palette::pass, 6));
         auto* title = new QLabel(QString::fromLatin1(StudioCheckinRibbon::headingText));
         title->setFont(TavrixTypography::font(9.5, QFont::Bold, Typography::monospaced));
         tints_.add(title, Palette::textPrimary);
         heading->addWidget(title);
-        row->addLayout(heading);
+        row->addWidget(headingBox);
 
         auto* status = new QLabel(StudioCheckinRibbon::statusText(summary));
         status->setTextFormat(Qt::PlainText);
@@ -63,14 +67,10 @@ class Ribbon : public RibbonRow {
         status->setFont(TavrixTypography::font(10, QFont::Normal, Typography::monospaced));
         tints_.add(status, Palette::textSecondary);
         row->addWidget(status);
-        row->addStretch(1);
 
-        auto* chips = new QHBoxLayout;
-        chips->setSpacing(8);
         const std::size_t count = std::min(summary.services.size(), StudioCheckinRibbon::maximumServices);
         for (std::size_t index = 0; index < count; ++index)
-            chips->addWidget(chip(summary.services[index]));
-        row->addLayout(chips);
+            row->addWidget(chip(summary.services[index]));
 
         refresh_ = new QToolButton;
         refresh_->setText(QString::fromUtf8(StudioCheckinRibbon::refreshTitle));
@@ -85,7 +85,7 @@ class Ribbon : public RibbonRow {
         refreshLayout->setContentsMargins(7, 3, 7, 3);
         refreshLayout->addWidget(refresh_);
         QObject::connect(refresh_, &QToolButton::clicked, refresh_, std::move(detailCheck));
-        row->addWidget(refreshBackground);
+        row->addTrailingWidget(refreshBackground);
 
         applyIcon();
         QObject::connect(

@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/conversation/StudioCheckinRibbon.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
@@ -245,9 +246,9 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     auto* outer = new QVBoxLayout(band);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* row = new QHBoxLayout;
+    // The anchors go on to a second line when the column is narrow, the route at the end.
+    auto* row = new StudioFlowLayout(nullptr, 8, 4);
     row->setContentsMargins(12, 4, 12, 4);
-    row->setSpacing(8);
 
     auto* restore = plainButton(QStringLiteral("역할 실행 복원"), latin(restoreOpenIdentifier), band);
     restore->setFont(TavrixTypography::font(12));
@@ -289,16 +290,20 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
         });
         row->addWidget(button);
     }
-    row->addStretch(1);
-    auto* dot = new QLabel(QStringLiteral("●"), band);
+    auto* routeBox = new QWidget(band);
+    auto* routeRow = new QHBoxLayout(routeBox);
+    routeRow->setContentsMargins(0, 0, 0, 0);
+    routeRow->setSpacing(6);
+    auto* dot = new QLabel(QStringLiteral("●"), routeBox);
     dot->setFont(TavrixTypography::font(5));
     dot->setStyleSheet(QStringLiteral("color: #34C759;"));
-    row->addWidget(dot);
-    auto* route = new QLabel(routeText(store_->activeModel()), band);
+    routeRow->addWidget(dot);
+    auto* route = new QLabel(routeText(store_->activeModel()), routeBox);
     route->setObjectName(latin(routeIndicatorIdentifier));
     route->setFont(TavrixTypography::font(10.5, QFont::Medium));
     route->setStyleSheet(QStringLiteral("color: %1; padding-right: 4px;").arg(Palette::textSecondary().name()));
-    row->addWidget(route);
+    routeRow->addWidget(route, 1);
+    row->addTrailingWidget(routeBox);
     routeIndicator_ = route;
     outer->addLayout(row);
     auto line = Palette::borderSubtle();

@@ -468,6 +468,8 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     layout->addLayout(header);
     auto* scroll = new QScrollArea(sheet);
     scroll->setWidgetResizable(true);
+    // The panel fits the sheet's width (its rows wrap), so it scrolls only down.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A new ledger store and catalog runtime over the default data root for every sheet.
     scroll->setWidget(new ToolLifecyclePanel(
         NativeToolLifecycleStore(), NativeAgentSkillRuntime(), false, store_.data(),

@@ -68,12 +68,13 @@ class Box : public QWidget {
     qreal outlineWidth_;
 };
 
-// At most two lines of a text, cut in the middle when it needs more.
+// At most two lines of a text, cut in the middle when it needs more. A source has few spaces
+// (a path, a "tool:name" label): the lines break anywhere, so neither runs past the edge.
 class MiddleElidedLabel : public QLabel {
   public:
     explicit MiddleElidedLabel(QString full) : full_(std::move(full)) {
         setTextFormat(Qt::PlainText);
-        setWordWrap(true);
+        setWordWrap(false);
         setAccessibleName(full_);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -85,10 +86,16 @@ class MiddleElidedLabel : public QLabel {
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
         const QFontMetrics metrics(font());
-        // Two lines' worth, less a little for where the lines break.
-        const int room = std::max(0, 2 * width() - 2 * metrics.averageCharWidth());
-        const QString shown =
-            metrics.horizontalAdvance(full_) <= room ? full_ : metrics.elidedText(full_, Qt::ElideMiddle, room);
+        const int room = std::max(1, contentsRect().width());
+        QString rest = metrics.horizontalAdvance(full_) <= 2 * room - metrics.averageCharWidth()
+                           ? full_
+                           : metrics.elidedText(full_, Qt::ElideMiddle, 2 * room - 2 * metrics.averageCharWidth());
+        // The first line takes as many characters as fit; the second the rest.
+        qsizetype cut = rest.size();
+        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > room)
+            --cut;
+        if (cut < rest.size() && rest.at(cut).isLowSurrogate()) --cut;
+        const QString shown = cut < rest.size() ? rest.left(cut) + QLatin1Char('\n') + rest.mid(cut) : rest;
         if (shown != text()) setText(shown);
         setMaximumHeight(2 * metrics.lineSpacing());
     }

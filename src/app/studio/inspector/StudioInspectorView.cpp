@@ -19,6 +19,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 namespace tavrix {
@@ -28,30 +29,6 @@ using StudioInspectorKit::Button;
 using Typography = TavrixTypography::Design;
 
 namespace {
-
-// Keeps a one-line label's text whole when it fits, else cut at its start with an ellipsis.
-class StartElision final : public QObject {
-  public:
-    StartElision(QLabel* label, QString whole) : QObject(label), whole_(std::move(whole)) {
-        label->setToolTip(whole_);
-        label->setAccessibleName(whole_);
-        label->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
-            auto* label = static_cast<QLabel*>(watched);
-            const QFontMetrics metrics(label->font());
-            const int room = label->contentsRect().width();
-            const QString shown =
-                metrics.horizontalAdvance(whole_) <= room ? whole_ : metrics.elidedText(whole_, Qt::ElideLeft, room);
-            if (shown != label->text()) label->setText(shown);
-        }
-        return false;
-    }
-
-  private:
-    QString whole_;
-};
 
 QFont typeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
     return TavrixTypography::font(size, weight, design);
@@ -390,15 +367,14 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     badgeLayout->addWidget(group);
     source->addWidget(badge);
     source->addSpacing(8);
-    auto* file =
-        StudioInspectorKit::label(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
-                                  typeface(8.5, QFont::Normal, Typography::monospaced), Palette::textMuted, *tints);
+    // The name beside the badge, at the trailing edge; a name longer than the room left goes on
+    // to further lines (long names without spaces break anywhere), so it is read whole.
+    auto* file = new StudioViewKit::WrappingText(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
+                                                 typeface(8.5, QFont::Normal, Typography::monospaced));
     file->setObjectName(QStringLiteral("source"));
-    // One line: a name longer than the room left is cut at its start with an ellipsis, its end
-    // kept in view; the whole name is the tool tip.
-    file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    new StartElision(file, file->text());
-    file->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    tints->add(file, Palette::textMuted);
+    file->setAlignment(Qt::AlignRight);
+    file->setToolTip(file->text());
     source->addWidget(file, 1);
     column->addLayout(source);
 
@@ -564,15 +540,16 @@ void RealtimeLedgerInspectorTab::rebuild() {
     prompt->setWordWrap(true);
     rows_->addWidget(prompt);
     int index = 0;
+    // Digests and identifiers have no spaces to break at: each row wraps anywhere, so a value
+    // longer than the column goes on below instead of being cut at its edge.
     for (const auto& step : flow->steps) {
         for (const auto& [label, value] : step.details.rows) {
             auto* row =
-                StudioInspectorKit::label(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
-                                              QStringLiteral(": ") + text(value),
-                                          typeface(10.5), Palette::textSecondary, *tints);
+                new StudioViewKit::WrappingText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
+                                                    QStringLiteral(": ") + text(value),
+                                                typeface(10.5));
+            tints->add(row, Palette::textSecondary);
             row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
-            row->setWordWrap(true);
-            row->setTextInteractionFlags(Qt::TextSelectableByMouse);
             rows_->addWidget(row);
         }
     }
@@ -587,10 +564,32 @@ DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* pare
     rows_->setSpacing(8);
     column->addLayout(rows_);
     column->addStretch(1);
-    if (store)
+    if (store) {
         connect(store, &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, this, &DpeFactInspectorTab::rebuild);
+        connect(store, &TavrixStudioStore::sessionFlowsChanged, this, &DpeFactInspectorTab::rebuild);
+        connect(store, &TavrixStudioStore::selectedSessionFlowChanged, this, &DpeFactInspectorTab::rebuild);
+    }
     rebuild();
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
+}
+
+std::vector<std::string> DpeFactInspectorTab::verificationLines(const NativeStudioTaskRecord* record,
+                                                                const InteractionFlowRecord& flow) {
+    std::vector<std::string> lines;
+    if (record) {
+        if (const auto& local = record->localReceipt) {
+            const auto seen = [](bool verified) { return std::string(verified ? "확인됨" : "확인 안 됨"); };
+            lines.push_back("로컬 서버 상태: " + seen(local->healthVerified));
+            lines.push_back("모델 확인: " + seen(local->modelVerified));
+            lines.push_back("추론 응답: " + std::string(local->inferenceSucceeded ? "받음" : "받지 못함"));
+            if (local->httpStatus) lines.push_back("HTTP 상태: " + std::to_string(*local->httpStatus));
+        }
+    }
+    for (const auto& step : flow.steps)
+        for (const auto& [label, value] : step.details.rows)
+            if (std::find(verificationLabels.begin(), verificationLabels.end(), label) != verificationLabels.end())
+                lines.push_back(std::string(label) + ": " + value);
+    return lines;
 }
 
 void DpeFactInspectorTab::rebuild() {
@@ -600,16 +599,68 @@ void DpeFactInspectorTab::rebuild() {
         auto* box = new Box([] { return Palette::layerBackground(); }, 6);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
-        boxLayout->addWidget(content);
+        boxLayout->setSpacing(4);
+        if (content) boxLayout->addWidget(content);
         return box;
     };
-    if (!store_ || store_->agentWorkflowArtifactReceipts().empty()) {
-        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(11), Palette::textSecondary, *tints);
-        line->setObjectName(QStringLiteral("notice"));
-        line->setWordWrap(true);
-        rows_->addWidget(boxed(line));
+    // Digests and paths have no spaces to break at: they wrap anywhere instead of running out of
+    // the column.
+    const auto line = [tints](const QString& content, qreal size, QFont::Weight weight, StudioViewKit::Token colour) {
+        auto* shown = new StudioViewKit::WrappingText(content, typeface(size, weight));
+        tints->add(shown, colour);
+        return shown;
+    };
+    std::optional<InteractionFlowRecord> flow;
+    if (store_) {
+        if (store_->selectedSessionFlow()) {
+            flow = store_->selectedSessionFlow();
+        } else if (!store_->sessionFlows().empty()) {
+            flow = store_->sessionFlows().front();
+        }
+    }
+    const bool receipts = store_ && !store_->agentWorkflowArtifactReceipts().empty();
+    if (!flow && !receipts) {
+        auto* empty =
+            StudioInspectorKit::label(QString::fromUtf8(notice), typeface(11), Palette::textSecondary, *tints);
+        empty->setObjectName(QStringLiteral("notice"));
+        empty->setWordWrap(true);
+        rows_->addWidget(boxed(empty));
         return;
     }
+    if (flow) {
+        const NativeStudioTaskRecord* record = nullptr;
+        for (const auto& saved : store_->savedTasks())
+            if (saved.id == flow->id) record = &saved;
+        // The saved task's own file, named from the data root.
+        const QString path = text(store_->savedTasksPath());
+        auto* source = boxed(nullptr);
+        source->setObjectName(QString::fromLatin1(sourceIdentifier));
+        auto* sourceLines = static_cast<QVBoxLayout*>(source->layout());
+        sourceLines->addWidget(line(QString::fromUtf8(sourceTitle), 10.5, QFont::Bold, Palette::textPrimary));
+        auto* pathLine = line(QStringLiteral("정본 경로: ") + path, 10.5, QFont::Normal, Palette::textSecondary);
+        pathLine->setObjectName(QString::fromLatin1(pathIdentifier));
+        sourceLines->addWidget(pathLine);
+        QString task = QStringLiteral("작업 ID: ") + text(flow->id);
+        if (record) task += QStringLiteral(" · ") + text(TavrixStudioStore::taskStateLabel(record->state));
+        sourceLines->addWidget(line(task, 10.5, QFont::Normal, Palette::textSecondary));
+        if (record)
+            sourceLines->addWidget(line(QStringLiteral("응답 SHA-256: ") + text(record->responseSHA256()), 10.5,
+                                        QFont::Normal, Palette::textSecondary));
+        rows_->addWidget(source);
+
+        auto* checks = boxed(nullptr);
+        checks->setObjectName(QString::fromLatin1(verificationIdentifier));
+        auto* checkLines = static_cast<QVBoxLayout*>(checks->layout());
+        checkLines->addWidget(line(QString::fromUtf8(verificationTitle), 10.5, QFont::Bold, Palette::textPrimary));
+        int index = 0;
+        for (const auto& shown : verificationLines(record, *flow)) {
+            auto* row = line(text(shown), 10.5, QFont::Normal, Palette::textSecondary);
+            row->setObjectName(QString::fromLatin1(rowIdentifierPrefix) + QString::number(index++));
+            checkLines->addWidget(row);
+        }
+        rows_->addWidget(checks);
+    }
+    if (!receipts) return;
     for (const auto& [role, receipt] : store_->agentWorkflowArtifactReceipts()) {
         int passed = 0;
         for (const auto& check : receipt.checks)
@@ -619,10 +670,7 @@ void DpeFactInspectorTab::rebuild() {
                                   .arg(passed)
                                   .arg(receipt.checks.size())
                                   .arg(text(receipt.acceptanceSHA256), text(receipt.selectionSHA256));
-        auto* line = StudioInspectorKit::label(lines, typeface(10.5), Palette::textSecondary, *tints);
-        line->setWordWrap(true);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* box = boxed(line);
+        auto* box = boxed(line(lines, 10.5, QFont::Normal, Palette::textSecondary));
         box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + text(role));
         rows_->addWidget(box);
     }

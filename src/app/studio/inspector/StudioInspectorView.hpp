@@ -10,7 +10,8 @@
 //                                    candidates, the engine's particles as chips, the selected
 //                                    particle's five knowledge boxes and its JSON copy
 //   기록  RealtimeLedgerInspectorTab not connected: a title and a notice
-//   근거  DpeFactInspectorTab        not connected: a title and a notice in a box
+//   근거  DpeFactInspectorTab        the inspected saved task's canonical record and what was
+//                                    verified about it, artifact receipts; else a notice in a box
 //
 // Copies clear the clipboard, then set one plain text. GUI thread only; nothing here waits on a
 // file or a lock (the concept tab's lookups run on the engine's worker).
@@ -19,13 +20,16 @@
 #include "app/studio/store/StudioKnowledgeGraph.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
+#include "runtime/studio/NativeStudioTaskRecord.hpp"
 
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -217,11 +221,29 @@ class DpeFactInspectorTab : public QWidget {
     static constexpr const char* identifier = "tavrix.studio.inspector.sot";
     static constexpr const char* title = "정본과 검증";
     static constexpr const char* notice = "현재 검증 결과와 정본 경로가 연결되지 않았습니다.";
+    static constexpr const char* sourceIdentifier = "tavrix.studio.inspector.sot.source";
+    static constexpr const char* pathIdentifier = "tavrix.studio.inspector.sot.path";
+    static constexpr const char* verificationIdentifier = "tavrix.studio.inspector.sot.verification";
+    static constexpr const char* rowIdentifierPrefix = "tavrix.studio.inspector.sot.row.";
+    static constexpr const char* sourceTitle = "정본";
+    static constexpr const char* verificationTitle = "검증";
+    // The rows of a saved task's flow that say what was checked about it.
+    static constexpr std::array<std::string_view, 11> verificationLabels{
+        "연결 계약", "종료 코드",      "입력 SHA-256", "전달 요청 SHA-256", "보고서 SHA-256", "증거 조회",
+        "증거 출처", "실행 요청 결속", "실행 관찰",    "종료 관찰",         "목표 검증"};
 
-    // The artifact verification receipts the store holds, one box per role
-    // ("tavrix.studio.inspector.sot.receipt.<role>"); the notice while it holds none. Follows
-    // the store's receipts.
+    // For the selected (else the newest) saved task: its canonical record (the session file
+    // named from the data root, the task and its state, the answer's digest) and what was
+    // verified about it (the local receipt's checks, the flow's verification rows), in boxes
+    // "…sot.source" and "…sot.verification"; then the artifact verification receipts the store
+    // holds, one box per role ("tavrix.studio.inspector.sot.receipt.<role>"). The notice while
+    // there is neither. Follows the store's flows and receipts.
     explicit DpeFactInspectorTab(TavrixStudioStore* store = nullptr, QWidget* parent = nullptr);
+
+    // The verification lines shown for a flow and its saved task (null when the store no
+    // longer holds it): "label: value", the receipt's checks first.
+    [[nodiscard]] static std::vector<std::string> verificationLines(const NativeStudioTaskRecord* record,
+                                                                    const InteractionFlowRecord& flow);
 
   private:
     void rebuild();

@@ -283,6 +283,10 @@ bool sameShownEvidence(const NativeStudioTaskEvidenceLink* a, const NativeStudio
 
 } // namespace
 
+std::string TavrixStudioStore::savedTasksPath() const {
+    return (sessionStore_->root().filename() / NativeStudioSessionStore::sessionFileName).generic_string();
+}
+
 DetailRows TavrixStudioStore::evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                  const std::optional<std::string>& issue) {
     DetailRows rows;

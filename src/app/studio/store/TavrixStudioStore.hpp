@@ -564,6 +564,8 @@ class TavrixStudioStore : public QObject {
     }
 
     [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
+    // The file that holds the saved tasks, named from the data root ("studio/…").
+    [[nodiscard]] std::string savedTasksPath() const;
     [[nodiscard]] const std::filesystem::path& strategySkillURL() const { return collaborators_.strategySkillURL; }
     [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const {
         return collaborators_.dictionaryParticles();

@@ -12,6 +12,9 @@
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioPlaceNote.hpp"
+#include "app/kit/StudioViewKit.hpp"
+#include "app/orient/StudioOrientView.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
@@ -293,6 +296,18 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
     EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientOverview);
     EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
+    // The summary names itself over the overview and counts what the Studio holds.
+    auto* summary = view->findChild<StudioPlaceNote*>(QStringLiteral("tavrix.orient.place.summary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->isVisibleTo(view.get()));
+    EXPECT_EQ(summary->title(), "요약");
+    EXPECT_EQ(summary->detail(),
+              QStringLiteral("지금 Studio에 있는 것: 대화 %1개, 저장된 작업 0개, 실행 중인 작업 없음. "
+                             "대화에서 작업을 보내면 여기에 집계됩니다. 아래는 나침반 개요입니다.")
+                  .arg(store->chatSessions().size()));
+    store->navigate(StudioSubScene::orientFacts);
+    settle();
+    EXPECT_FALSE(summary->isVisibleTo(view.get()));
     view->setParent(nullptr);
 }
 
@@ -586,8 +601,8 @@ TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
     const auto rows = [&view] {
         QStringList texts;
         for (int i = 0;; ++i) {
-            auto* row =
-                view.findChild<QLabel*>(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
+            auto* row = view.findChild<StudioViewKit::WrappingText*>(
+                QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
             if (!row) return texts;
             texts << row->text();
         }
@@ -619,6 +634,100 @@ TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
     settle();
     EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
     EXPECT_TRUE(rows().isEmpty());
+}
+
+// The 요약 note counts the conversations and saved tasks, names the newest task (saved tasks
+// are kept newest first) with how it ended, and says whether a run is under way.
+TEST_F(StudioPlacesTest, SummaryCountsWhatTheStudioHolds) {
+    auto older = test::finishedRecord("task-old");
+    older.prompt = "첫 작업";
+    auto newer = test::finishedRecord("task-new");
+    newer.prompt = "둘째   작업\n줄";
+    newer.state = "failed";
+    seed({newer, older}, test::oneConversation({newer, older}));
+    auto store = makeStore();
+    ASSERT_EQ(store->savedTasks().size(), 2U);
+    EXPECT_EQ(StudioOrientView::summaryText(*store),
+              QStringLiteral("지금 Studio에 있는 것: 대화 1개, 저장된 작업 2개, 가장 최근 작업 “둘째 작업 줄” (%1), "
+                             "실행 중인 작업 없음. 아래는 나침반 개요입니다.")
+                  .arg(QString::fromStdString(TavrixStudioStore::taskStateLabel("failed"))));
+    store->setExecuting(true);
+    EXPECT_TRUE(StudioOrientView::summaryText(*store).contains(QStringLiteral(", 실행 중인 작업 있음.")));
+}
+
+// The 근거 tab's verification lines: a local run's receipt checks first, then the flow's rows
+// that say what was checked (other rows left out); without the saved task only the flow's rows.
+TEST(SourceTabLinesTest, ReceiptChecksThenTheFlowsVerificationRows) {
+    InteractionFlowRecord flow;
+    InteractionStep step;
+    step.details.add("작업 ID", "t");
+    step.details.add("입력 SHA-256", "abc");
+    step.details.add("기록 범위", "로컬");
+    step.details.add("목표 검증", "미평가");
+    flow.steps.push_back(step);
+    auto local = test::localRecord("t", "", "");
+    local.localReceipt->modelVerified = false;
+    local.localReceipt->inferenceSucceeded = false;
+    local.localReceipt->httpStatus = 503;
+    const auto cli = test::brokerRecord("t");
+    struct Case {
+        const char* label;
+        const NativeStudioTaskRecord* record;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> rows{"입력 SHA-256: abc", "목표 검증: 미평가"};
+    auto withReceipt = std::vector<std::string>{"로컬 서버 상태: 확인됨", "모델 확인: 확인 안 됨",
+                                                "추론 응답: 받지 못함", "HTTP 상태: 503"};
+    withReceipt.insert(withReceipt.end(), rows.begin(), rows.end());
+    for (const auto& [label, record, lines] :
+         {Case{"local run", &local, withReceipt}, Case{"command-line run", &cli, rows},
+          Case{"no saved task", nullptr, rows}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(DpeFactInspectorTab::verificationLines(record, flow), lines);
+    }
+}
+
+// After a real turn the 근거 tab shows the saved task's canonical record (the session file named
+// from the data root, the task and how it ended, the answer's digest) and what was verified;
+// its notice stays while there is no saved task.
+TEST_F(StudioPlacesTest, SourceTabShowsTheInspectedTaskAndWhatWasVerified) {
+    const auto texts = [](const QWidget& root, const QString& prefix) {
+        QStringList shown;
+        for (auto* line : root.findChildren<StudioViewKit::WrappingText*>())
+            if (line->objectName().startsWith(prefix)) shown << line->text();
+        return shown;
+    };
+    {
+        auto store = makeStore();
+        store->setActiveInspectorTab(StudioInspectorTab::sot);
+        StudioInspectorView view(*store, engine);
+        auto* notice = view.findChild<QLabel*>("notice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), "현재 검증 결과와 정본 경로가 연결되지 않았습니다.");
+        EXPECT_EQ(view.findChild<QWidget*>(QString::fromLatin1(DpeFactInspectorTab::sourceIdentifier)), nullptr);
+    }
+    const auto record = test::wrappedLocalRecord("task-local");
+    seed({record}, test::oneConversation({record}));
+    auto store = makeStore();
+    store->setActiveInspectorTab(StudioInspectorTab::sot);
+    StudioInspectorView view(*store, engine);
+    view.resize(300, 700);
+    view.show();
+    settle();
+    EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
+    auto* source = view.findChild<QWidget*>(QString::fromLatin1(DpeFactInspectorTab::sourceIdentifier));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(texts(*source, QString()),
+              (QStringList{"정본", "정본 경로: studio/native-studio-session.json",
+                           QStringLiteral("작업 ID: task-local · ") +
+                               QString::fromStdString(TavrixStudioStore::taskStateLabel("succeeded")),
+                           QStringLiteral("응답 SHA-256: ") + QString::fromStdString(record.responseSHA256())}));
+    const QStringList checks = texts(view, QString::fromLatin1(DpeFactInspectorTab::rowIdentifierPrefix));
+    for (const QString& expected : {QStringLiteral("로컬 서버 상태: 확인됨"), QStringLiteral("모델 확인: 확인됨"),
+                                    QStringLiteral("추론 응답: 받음"), QStringLiteral("HTTP 상태: 200"),
+                                    QStringLiteral("입력 SHA-256: ") + QString::fromStdString(record.inputSHA256())})
+        EXPECT_TRUE(checks.contains(expected)) << expected.toStdString() << " in " << checks.join('|').toStdString();
+    EXPECT_TRUE(test::settle(*store));
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "app/support/CutTexts.hpp"
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/host/NativeHostIntegration.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -319,6 +320,99 @@ TEST_F(TavrixStudioMainViewTest, ArchiveCutsNoTextWithBothPanelsInBothThemes) {
             SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
             const auto cut = test::cutTexts(window);
             EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        }
+    }
+    themes.setCurrentTheme(before);
+    settle();
+}
+
+// With both side panels open, at the first size and at the least size, in the light and the
+// dark theme, no label, button or tab shows its text cut or clipped on the conversation page
+// (its anchors, the check-in ribbon with the AI names), the summary, the skill vault, the four
+// inspector tabs (a node with a long source name, a saved task's evidence and its digests) and
+// the tool improvement sheet. The detail header's subtitle is one line by design (its whole text
+// is the tool tip) and is left out.
+TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes) {
+    auto& themes = TavrixThemeManager::shared();
+    const TavrixTheme before = themes.currentTheme();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.hostInspection = [] {
+        return std::vector<NativeHostIntegrationRow>{{"codex", "Codex", true, "installed", "/usr/bin/codex"},
+                                                     {"claude", "Claude Code", true, "installed", "/usr/bin/claude"},
+                                                     {"gemini", "Gemini CLI", false, "not_installed", "없음"},
+                                                     {"antigravity", "Antigravity", false, "not_installed", "없음"}};
+    };
+    NativeStudioTaskRecord record;
+    record.id = "task-cut-check";
+    record.prompt = "긴 다이제스트가 있는 작업";
+    record.provider = "codex";
+    record.state = "succeeded";
+    record.response = "응답";
+    const auto cutTexts = [](const QWidget& root) {
+        auto cut = test::cutTexts(root);
+        std::erase_if(cut, [](const std::string& entry) { return entry.starts_with("tavrix.detail-header.subtitle"); });
+        return cut;
+    };
+    for (const TavrixTheme shade : {TavrixTheme::editorial, TavrixTheme::dark}) {
+        SCOPED_TRACE(TavrixThemes::rawValue(shade));
+        themes.setCurrentTheme(shade);
+        auto store = makeStore(false, collaborators);
+        store->refreshLiveCheckinSummary();
+        ASSERT_TRUE(QTest::qWaitFor([&store] { return store->checkinAlertSummary().has_value(); }, 60'000));
+        store->setSessionFlows({TavrixStudioStore::savedInteractionFlow(record, std::nullopt, std::nullopt)});
+        TavrixStudioMainView* view = nullptr;
+        TavrixPrimaryWindow window(
+            QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+            [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+        window.show();
+        settle();
+        ASSERT_NE(view, nullptr);
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        for (const QSize size : {QSize(1280, 800), QSize(1, 1)}) {
+            window.resize(size);
+            settle();
+            SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+            const std::pair<const char*, std::function<void()>> pages[] = {
+                {"conversation", [&] { store->selectLayoutPreset(Preset::bifurcatedDecision); }},
+                {"summary", [&] { store->selectLayoutPreset(Preset::compactStatus); }},
+                {"skill vault", [&] { store->navigate(StudioSubScene::knowledgeSkills); }},
+            };
+            for (const auto& [page, open] : pages) {
+                SCOPED_TRACE(page);
+                open();
+                settle();
+                for (const auto tab : {StudioInspectorTab::knowledge, StudioInspectorTab::connotation,
+                                       StudioInspectorTab::ledger, StudioInspectorTab::sot}) {
+                    SCOPED_TRACE(Studio::rawValue(tab));
+                    store->setActiveInspectorTab(tab);
+                    settle();
+                    const auto cut = cutTexts(window);
+                    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+                }
+            }
+            store->selectLayoutPreset(Preset::bifurcatedDecision);
+            settle();
+            auto* open = window.findChild<QAbstractButton*>(
+                QString::fromLatin1(StudioDispatchView::toolImprovementOpenIdentifier));
+            ASSERT_NE(open, nullptr);
+            open->click();
+            settle();
+            QWidget* sheet = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() &&
+                    widget->objectName() == QString::fromLatin1(StudioDispatchView::toolImprovementSheetIdentifier))
+                    sheet = widget;
+            ASSERT_NE(sheet, nullptr);
+            sheet->resize(sheet->minimumSize());
+            settle();
+            {
+                SCOPED_TRACE("tool improvement sheet");
+                const auto cut = cutTexts(*sheet);
+                EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+            }
+            qobject_cast<QDialog*>(sheet)->reject();
+            settle();
         }
     }
     themes.setCurrentTheme(before);

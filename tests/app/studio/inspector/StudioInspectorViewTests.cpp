@@ -3,6 +3,7 @@
 // and particle copy, and the two unconnected tabs.
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioInspectorKit.hpp"
+#include "app/kit/StudioViewKit.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
@@ -199,7 +200,7 @@ TEST_F(StudioInspectorViewTest, KnowledgeTabListsSelectsCopiesAndDeliberates) {
     settle();
     ASSERT_NE(tab.detail(), nullptr);
     EXPECT_EQ(tab.detail()->findChild<QLabel*>("group")->text(), "LEDGER");
-    EXPECT_EQ(tab.detail()->findChild<QLabel*>("source")->text(), "c.md");
+    EXPECT_EQ(tab.detail()->findChild<StudioViewKit::WrappingText*>("source")->text(), "c.md");
     EXPECT_EQ(tab.detail()->findChild<QLabel*>("id")->text(), "n1");
     EXPECT_TRUE(labelTexts(*tab.detail()).contains("측정 결과가 연결되지 않았습니다."));
     for (const auto& row : tab.nodeRows())

@@ -4,6 +4,7 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/kit/StudioViewKit.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
@@ -247,8 +248,8 @@ TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
     ASSERT_TRUE(await(verified).value);
     ASSERT_NE(receiptBox(), nullptr);
     QStringList texts;
-    for (auto* label : receiptBox()->findChildren<QLabel*>())
-        texts << label->text();
+    for (auto* line : receiptBox()->findChildren<StudioViewKit::WrappingText*>())
+        texts << line->text();
     EXPECT_TRUE(texts.join('\n').contains(QString::fromStdString(receipt.acceptanceSHA256)))
         << texts.join('\n').toStdString();
     EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
