@@ -325,7 +325,7 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
 std::optional<InteractionFlowRecord> SessionInteractionFlowView::currentFlow() const {
     if (!store_) return std::nullopt;
     if (store_->selectedSessionFlow()) return store_->selectedSessionFlow();
-    if (!store_->sessionFlows().empty()) return store_->sessionFlows().back();
+    if (!store_->sessionFlows().empty()) return store_->sessionFlows().front();
     return std::nullopt;
 }
 

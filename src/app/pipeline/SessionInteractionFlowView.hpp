@@ -1,7 +1,7 @@
 #pragma once
 // The pipeline canvas's interaction flow mode: a strip of turn chips (one per flow of the Studio
 // store, present only while there are flows), the chain of step cards of the current flow (the
-// store's selected flow, else its last flow) and the inspector of the selected step. The step
+// store's selected flow, else its first flow, the newest task) and the inspector of the selected step. The step
 // index belongs to the canvas and comes in as a binding; a chip click selects its flow in the
 // store and step 0. When the current flow changes otherwise the index keeps its value, and an
 // index out of range selects no card and shows no inspector. Nothing here is rebuilt while
@@ -67,7 +67,7 @@ class SessionInteractionFlowView : public QWidget {
     SessionInteractionFlowView(TavrixStudioStore& store, PipelineBinding<int> selectedStepIndex,
                                QWidget* parent = nullptr);
 
-    // The store's selected flow, else its last flow, else none.
+    // The store's selected flow, else its first flow (the saved list is newest first), else none.
     [[nodiscard]] std::optional<InteractionFlowRecord> currentFlow() const;
     // "%.3f" and "ms" ("12.346ms").
     [[nodiscard]] static QString latencyText(double latencyMs);

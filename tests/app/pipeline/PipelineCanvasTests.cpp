@@ -213,13 +213,13 @@ TEST_F(PipelineCanvasTest, FlowChoosesTheCurrentFlow) {
     EXPECT_FALSE(view.currentFlow());
     EXPECT_NE(find<QWidget>(view, "tavrix.pipeline.empty"), nullptr);
 
-    store->setSessionFlows({flowNamed("f1", "첫 번째"), flowNamed("f2", "두 번째")});
+    store->setSessionFlows({flowNamed("f2", "두 번째"), flowNamed("f1", "첫 번째")});
     EXPECT_FALSE(view.emptyState()->isVisible());
     EXPECT_TRUE(view.turnStrip()->isVisible());
     EXPECT_EQ(view.currentFlow()->id, "f2");
     ASSERT_EQ(view.chips().size(), 2u);
-    EXPECT_FALSE(view.chips()[0]->isSelected());
-    EXPECT_TRUE(view.chips()[1]->isSelected());
+    EXPECT_TRUE(view.chips()[0]->isSelected());
+    EXPECT_FALSE(view.chips()[1]->isSelected());
     EXPECT_EQ(view.stepCards().size(), 3u);
     EXPECT_EQ(view.connectorCount(), 2);
     EXPECT_NE(find<QWidget>(view, "tavrix.pipeline.turn.1"), nullptr);
@@ -250,15 +250,16 @@ TEST_F(PipelineCanvasTest, ChipsCardsAndInspector) {
     auto store = makeStore();
     PipelineCanvasState state;
     SessionInteractionFlowView view(*store, state.selectedStepIndexBinding());
-    store->setSessionFlows({flowNamed("f1", "첫 번째"), flowNamed("f2", "두 번째")});
+    // The flows come newest first: with none selected, the first is shown.
+    store->setSessionFlows({flowNamed("f2", "두 번째"), flowNamed("f1", "첫 번째")});
     state.setSelectedStepIndex(2);
     ASSERT_NE(view.inspector(), nullptr);
     EXPECT_EQ(view.inspector()->step().id, "f2-step-3");
 
-    find<SessionTurnChip>(view, "tavrix.pipeline.turn.0")->click();
+    find<SessionTurnChip>(view, "tavrix.pipeline.turn.1")->click();
     EXPECT_EQ(store->selectedSessionFlow()->id, "f1");
     EXPECT_EQ(state.selectedStepIndex(), 0);
-    EXPECT_TRUE(view.chips()[0]->isSelected());
+    EXPECT_TRUE(view.chips()[1]->isSelected());
     ASSERT_NE(view.inspector(), nullptr);
     EXPECT_EQ(view.inspector()->step().id, "f1-step-1");
 
@@ -283,10 +284,10 @@ TEST_F(PipelineCanvasTest, ChipsCardsAndInspector) {
         for (auto* card : view.stepCards())
             EXPECT_NE(card->property("accessibilityValue"), "선택됨");
     }
-    // A new last flow while none is selected keeps the index.
+    // A new newest flow while none is selected keeps the index.
     store->setSelectedSessionFlow(std::nullopt);
     state.setSelectedStepIndex(2);
-    store->setSessionFlows({flowNamed("f1", "a"), flowNamed("f2", "b"), flowNamed("f3", "c")});
+    store->setSessionFlows({flowNamed("f3", "c"), flowNamed("f2", "b"), flowNamed("f1", "a")});
     EXPECT_EQ(state.selectedStepIndex(), 2);
     EXPECT_EQ(view.inspector()->step().id, "f3-step-3");
 

@@ -522,7 +522,7 @@ void RealtimeLedgerInspectorTab::rebuild() {
         if (store_->selectedSessionFlow()) {
             flow = store_->selectedSessionFlow();
         } else if (!store_->sessionFlows().empty()) {
-            flow = store_->sessionFlows().back();
+            flow = store_->sessionFlows().front();
         }
     }
     auto* tints = &tints_;

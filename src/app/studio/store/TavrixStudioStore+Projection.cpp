@@ -473,7 +473,8 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     sessionFlows_ = std::move(flows);
     flowSources_ = std::move(sources);
     emit sessionFlowsChanged();
-    selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
+    // The flows follow the saved list, newest first: the inspector shows the newest task's flow.
+    selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.front());
     emit selectedSessionFlowChanged();
     if (!evidenceByID) refreshEvidence();
 
@@ -591,7 +592,7 @@ void TavrixStudioStore::refreshEvidence() {
                 }
             }
             emit sessionFlowsChanged();
-            selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
+            selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.front());
             emit selectedSessionFlowChanged();
         });
 }

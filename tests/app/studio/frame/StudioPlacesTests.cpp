@@ -621,7 +621,8 @@ TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
         record.steps.push_back(step);
         return record;
     };
-    store->setSessionFlows({flow("older", "첫 요청", "주 스냅샷"), flow("newer", "둘째 요청", "보류 기록")});
+    // Saved tasks, and so their flows, come newest first.
+    store->setSessionFlows({flow("newer", "둘째 요청", "보류 기록"), flow("older", "첫 요청", "주 스냅샷")});
     settle();
     EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
     EXPECT_EQ(view.findChild<QLabel*>("tavrix.studio.inspector.ledger.prompt")->text(), "둘째 요청");

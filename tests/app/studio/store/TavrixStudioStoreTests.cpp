@@ -455,8 +455,9 @@ TEST_F(TavrixStudioStoreTest, ProjectionTurnsAndRows) {
     EXPECT_EQ(store->turns()[2].gateStep, "succeeded");
     EXPECT_EQ(store->turnCount(), 1);
     EXPECT_EQ(store->inMemoryLedgerRecordCount(), 2);
+    // The newest task is the one inspected.
     ASSERT_TRUE(store->selectedSessionFlow());
-    EXPECT_EQ(store->selectedSessionFlow()->id, "task-b");
+    EXPECT_EQ(store->selectedSessionFlow()->id, "task-a");
 
     const auto flow = TavrixStudioStore::savedInteractionFlow(silent, std::nullopt, std::nullopt);
     const auto& step = flow.steps.at(0);
