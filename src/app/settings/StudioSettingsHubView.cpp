@@ -222,6 +222,7 @@ void StudioSettingsHubView::showEvent(QShowEvent* event) {
 
 QWidget* StudioSettingsHubView::page(Category category) {
     if (const auto found = pageOf_.find(category); found != pageOf_.end()) return found->second;
+    if (!hub_) return nullptr;
     QWidget* content = nullptr;
     switch (category) {
     case Category::updates:
