@@ -1,4 +1,6 @@
-// The program's memory as a person meets it: Tavrix started with a fresh HOME and data root,
+// The program's memory as a person meets it: Tavrix started with a fresh HOME and data root (the
+// shipped SDK runtime installed there first, as a person confirms it on the first start, so the
+// program opens the Studio and not the first-start dialogue),
 // its RSS and PSS (from /proc/<pid>/smaps_rollup) read after start, after a walk of its pages
 // (the four workspace pages and every settings category, asked for as a second start does, which
 // hands the request to the running program), and after every window but the main one was closed;
@@ -13,6 +15,7 @@
 //   cmake --preset release && cmake --build --preset release --target Tavrix tavrix_bench_AppMemory
 //   xvfb-run -a -s '-screen 0 1280x800x24' build/release/bench/tavrix_bench_AppMemory [path/to/Tavrix]
 #include "BenchFolder.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -83,8 +86,13 @@ void printLargest(qint64 pid, int count) {
     std::fflush(stdout);
 }
 
-void print(const char* what, Memory memory) {
-    std::printf("%-34s RSS %7.1f MB   PSS %7.1f MB\n", what, memory.rssMB, memory.pssMB);
+constexpr double kIdleGoalMB = 80;
+
+// One figure; an idle one beside the goal (and whether it is met).
+void print(const char* what, Memory memory, bool idle = false) {
+    std::printf("%-34s RSS %7.1f MB   PSS %7.1f MB", what, memory.rssMB, memory.pssMB);
+    if (idle) std::printf("   goal RSS <= %.0f MB: %s", kIdleGoalMB, memory.rssMB <= kIdleGoalMB ? "met" : "NOT met");
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -165,6 +173,13 @@ int main(int argc, char** argv) {
         (void)QFile::setPermissions(path, folder);
     }
     std::printf("%s, %s\n", qPrintable(program), display ? "on the display" : "offscreen");
+    {
+        // The packet beside this program's resources, into the data folder the program reads.
+        tavrix::NativeSDKRuntimeInstaller installer(std::nullopt, scratch.path() / "data" / "Tavrix");
+        const auto preview = installer.preview();
+        const auto installed = preview.collectionSHA256 ? installer.install(*preview.collectionSHA256, true) : preview;
+        std::printf("SDK runtime: %s\n", installed.active ? "installed (the Studio opens)" : installed.message.c_str());
+    }
 
     QProcess reference;
     reference.setProcessEnvironment(environment);
@@ -179,7 +194,7 @@ int main(int argc, char** argv) {
     app.start(program, {});
     if (!app.waitForStarted(10000)) return 1;
     settle(10000);
-    print("Tavrix after start (10 s)", memoryOf(app.processId()));
+    print("Tavrix after start (10 s)", memoryOf(app.processId()), true);
     printLargest(app.processId(), 8);
 
     const auto ask = [&](const QString& option, const QString& value) {
@@ -201,7 +216,7 @@ int main(int argc, char** argv) {
 
     if (display && closeWindowsButMain(app.processId())) {
         settle(8000);
-        print("Tavrix after closing the windows", memoryOf(app.processId()));
+        print("Tavrix after closing the windows", memoryOf(app.processId()), true);
         printLargest(app.processId(), 8);
     } else {
         std::printf("(the windows were not closed: no display or no python3-xlib)\n");

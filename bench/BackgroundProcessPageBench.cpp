@@ -2,8 +2,10 @@
 // refresh, from the manager publishing a scan to the process list painted again, with 50 CPU
 // figures changed, one process ended and one started per scan (the scan itself runs on a worker
 // and is not timed). Beside it the reference: a bare QListView over a QStringListModel of the same
-// 1,000 names, its rows replaced and painted. The "ms" counter is the page's GUI time per refresh,
-// "ratio" page time / reference time. Goal: "ms" at most 16.
+// 1,000 names, its rows replaced and painted. The "ms" counter is the page's GUI time per refresh
+// (wall clock), "cpu_ms" the GUI thread's own processor time over the same span (what a busy
+// machine's other work cannot inflate), "goal_ms" the goal beside them (at most 16, one frame),
+// "ratio" page time / reference time.
 //
 // Runs offscreen; the scratch folder is removed at exit.
 //
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +33,14 @@ namespace fs = std::filesystem;
 using tavrix::bench::secondsSince;
 
 constexpr int processCount = 1000;
+constexpr double kGoalMilliseconds = 16;
+
+// The calling thread's processor time in seconds.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 const fs::path& scratch() {
     static const tavrix::bench::ScratchFolder folder("tavrix-background-page-bench");
@@ -68,8 +79,11 @@ void BM_RefreshThousandProcesses(benchmark::State& state) {
     tavrix::TavrixBackgroundProcessManager manager(options());
     // Connected before the page's own slots, so it marks the start of the GUI work of a publish.
     std::chrono::steady_clock::time_point began;
-    QObject::connect(&manager, &tavrix::TavrixBackgroundProcessManager::processesChanged, &manager,
-                     [&began] { began = std::chrono::steady_clock::now(); });
+    double beganThread = 0;
+    QObject::connect(&manager, &tavrix::TavrixBackgroundProcessManager::processesChanged, &manager, [&] {
+        began = std::chrono::steady_clock::now();
+        beganThread = threadSeconds();
+    });
     bool published = false;
     tavrix::StudioBackgroundProcessView page(manager, nullptr);
     QObject::connect(&manager, &tavrix::TavrixBackgroundProcessManager::refreshed, &manager,
@@ -98,6 +112,7 @@ void BM_RefreshThousandProcesses(benchmark::State& state) {
 
     int round = 0;
     double pageSeconds = 0;
+    double pageThreadSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {
         ++round;
@@ -106,6 +121,7 @@ void BM_RefreshThousandProcesses(benchmark::State& state) {
         waitForScan();
         page.processList()->viewport()->repaint();
         const double elapsed = secondsSince(began);
+        pageThreadSeconds += threadSeconds() - beganThread;
         pageSeconds += elapsed;
         state.SetIterationTime(elapsed);
 
@@ -120,6 +136,8 @@ void BM_RefreshThousandProcesses(benchmark::State& state) {
     }
     if (page.processModel().rowCount() != processCount) state.SkipWithError("rows were lost on the way");
     state.counters["ms"] = 1000 * pageSeconds / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = 1000 * pageThreadSeconds / static_cast<double>(state.iterations());
+    state.counters["goal_ms"] = kGoalMilliseconds;
     state.counters["ratio"] = pageSeconds / referenceSeconds;
 }
 

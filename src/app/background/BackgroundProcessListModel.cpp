@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,6 +43,30 @@ QFont figureFont() { return TavrixTypography::font(13, QFont::Bold, Design::mono
 QFont commandFont() { return TavrixTypography::font(11, QFont::Normal, Design::monospaced); }
 QFont buttonFont() { return TavrixTypography::font(12, QFont::Medium); }
 
+// The advance of `text` in `font`, measured once per font and text: the titles and badges of every
+// card are the same few words, and shaping them again for each card and button is most of a paint.
+int advance(const QFont& font, const QString& text) {
+    static QHash<QString, int> measured;
+    const QString key = font.key() + QLatin1Char('\x1f') + text;
+    if (const auto found = measured.constFind(key); found != measured.cend()) return *found;
+    if (measured.size() > 512) measured.clear();
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    measured.insert(key, width);
+    return width;
+}
+
+// A tinted symbol, drawn once per symbol, colour and size.
+QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key =
+        symbol + QLatin1Char('\x1f') + QString::number(color.rgba()) + QLatin1Char('\x1f') + QString::number(size);
+    if (const auto found = drawn.constFind(key); found != drawn.cend()) return *found;
+    if (drawn.size() > 128) drawn.clear();
+    QPixmap pixmap = TavrixIcons::tinted(symbol, color, size);
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
 int commandBoxHeight() { return 2 * QFontMetrics(commandFont()).lineSpacing() + 8; }
 
 QString qtext(const std::string& value) { return QString::fromStdString(value); }
@@ -49,9 +74,7 @@ QString qtext(const std::string& value) { return QString::fromStdString(value); 
 QRect cardOf(const QRect& rect) { return rect.adjusted(sideMargin, gapMargin, -sideMargin, -gapMargin); }
 QRect innerOf(const QRect& rect) { return cardOf(rect).adjusted(padX, padY, -padX, -padY); }
 
-int buttonWidth(const QString& title, bool symbol) {
-    return QFontMetrics(buttonFont()).horizontalAdvance(title) + 24 + (symbol ? 18 : 0);
-}
+int buttonWidth(const QString& title, bool symbol) { return advance(buttonFont(), title) + 24 + (symbol ? 18 : 0); }
 
 const QString terminateTitle = QStringLiteral("종료");
 const QString killTitle = QStringLiteral("강제 종료");
@@ -59,7 +82,7 @@ const QString restartTitle = QStringLiteral("재시작");
 const QString stopTitle = QStringLiteral("중지");
 const QString loadedTitle = QStringLiteral("로드됨");
 
-int loadedBadgeWidth() { return QFontMetrics(badgeFont(QFont::DemiBold)).horizontalAdvance(loadedTitle) + 12; }
+int loadedBadgeWidth() { return advance(badgeFont(QFont::DemiBold), loadedTitle) + 12; }
 
 struct CategoryIcon {
     const char* symbol;
@@ -114,8 +137,8 @@ void paintButton(QPainter* painter, const QRect& box, const QString& title, cons
     painter->drawPath(path);
     QRect text = box;
     if (!symbol.isEmpty()) {
-        const QPixmap pixmap = TavrixIcons::tinted(symbol, ink, 12);
-        const int width = QFontMetrics(buttonFont()).horizontalAdvance(title) + 18;
+        const QPixmap pixmap = tintedSymbol(symbol, ink, 12);
+        const int width = advance(buttonFont(), title) + 18;
         const int left = box.left() + (box.width() - width) / 2;
         painter->drawPixmap(left, box.top() + (box.height() - 12) / 2, pixmap);
         text = QRect(left + 18, box.top(), width - 18, box.height());
@@ -311,11 +334,11 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         const int textRight = restart.left() - 12;
         int left = inner.left();
         painter->drawPixmap(left, first.top() + (lineHeight - 16) / 2,
-                            TavrixIcons::tinted(QStringLiteral("gearshape.fill"),
-                                                record.isTavrixOwned ? Named::indigo() : Palette::textSecondary(), 16));
+                            tintedSymbol(QStringLiteral("gearshape.fill"),
+                                         record.isTavrixOwned ? Named::indigo() : Palette::textSecondary(), 16));
         left += 24;
         const QString owned = QStringLiteral("Tavrix 데몬");
-        const int ownedWidth = record.isTavrixOwned ? QFontMetrics(badgeFont()).horizontalAdvance(owned) + 12 + 8 : 0;
+        const int ownedWidth = record.isTavrixOwned ? advance(badgeFont(), owned) + 12 + 8 : 0;
         const QFontMetrics nameMetrics(nameFont());
         const QString label = qtext(record.label);
         const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
@@ -361,8 +384,7 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         painter->setPen(ink);
         painter->drawText(QRect(right - valueWidth, line.top(), valueWidth, lineHeight), Qt::AlignVCenter, value);
         right -= valueWidth + 4;
-        const QFontMetrics captionMetrics(smallFont());
-        const int captionWidth = captionMetrics.horizontalAdvance(caption);
+        const int captionWidth = advance(smallFont(), caption);
         painter->setFont(smallFont());
         painter->setPen(Palette::textSecondary());
         painter->drawText(QRect(right - captionWidth, line.top(), captionWidth, lineHeight), Qt::AlignVCenter, caption);
@@ -377,14 +399,14 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const auto icon = categoryIcon(record.category);
     int left = inner.left();
     painter->drawPixmap(left, line.top() + (lineHeight - 16) / 2,
-                        TavrixIcons::tinted(QString::fromLatin1(icon.symbol), icon.color, 16));
+                        tintedSymbol(QString::fromLatin1(icon.symbol), icon.color, 16));
     left += 24;
     const QString pid = QStringLiteral("PID: %1").arg(record.pid);
     const QString parent = QStringLiteral("PPID: 1 (고아 가능성)");
     const QString port = record.port ? QStringLiteral("Port: %1").arg(*record.port) : QString();
     const QFont pidFont = badgeFont(QFont::Normal, Design::monospaced);
     int badges = QFontMetrics(pidFont).horizontalAdvance(pid) + 12 + 8;
-    if (record.ppid == 1) badges += QFontMetrics(badgeFont(QFont::DemiBold)).horizontalAdvance(parent) + 12 + 8;
+    if (record.ppid == 1) badges += advance(badgeFont(QFont::DemiBold), parent) + 12 + 8;
     if (record.port) badges += QFontMetrics(badgeFont(QFont::Bold)).horizontalAdvance(port) + 12 + 8;
     const QFontMetrics nameMetrics(nameFont());
     const QString name = qtext(record.name);

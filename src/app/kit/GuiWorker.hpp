@@ -68,6 +68,14 @@ template <class Work>
 using OutcomeValue =
     std::conditional_t<std::is_void_v<std::invoke_result_t<Work&>>, std::monostate, std::invoke_result_t<Work&>>;
 
+// Once `gone` is destroyed (a closed window, a page replaced), the heap's free pages go back to
+// the system on the worker pool (malloc_trim), so what the window held stops counting in the
+// program's resident memory. Several such ends in a row make one trim while one is pending.
+// GUI thread.
+void returnFreedMemoryAfter(QObject* gone);
+// The trims started so far (for tests).
+[[nodiscard]] int freedMemoryReturns() noexcept;
+
 // Logs a failure at warning level with where it happened, its component and its case. Never
 // throws, so a noexcept path or a catch block may call it.
 void logFailure(std::string_view where, const std::exception_ptr& error) noexcept;

@@ -186,45 +186,9 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
                                     navigationScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     row->addWidget(navigationScroll);
 
+    // Each page is built the first time it is shown (or asked for): a sheet opened on one
+    // category holds that page only.
     pages_ = new QStackedWidget(this);
-    for (const auto category : TavrixSettingsHubManager::allCategories) {
-        QWidget* content = nullptr;
-        switch (category) {
-        case Category::updates:
-            content = makeUpdatesPage();
-            break;
-        case Category::aiServices:
-            content = makeAiServicesPage();
-            break;
-        case Category::governance:
-            content = makeGovernancePage();
-            break;
-        case Category::storageSovereignty:
-            content = makeStoragePage();
-            break;
-        case Category::systemPerformance:
-            content = makeSystemPerformancePage();
-            break;
-        case Category::bridgeInstaller:
-            content = makeBridgeInstallerPage();
-            break;
-        case Category::agentDictionary:
-            content = new AgentDictionarySettingsSection(hub, pages_);
-            break;
-        case Category::physicalFiles:
-            content = new PhysicalFilesSettingsSection(hub, pages_);
-            break;
-        case Category::appearance:
-            content = makeAppearancePage();
-            break;
-        case Category::visualDirector:
-            content = makeVisualDirectorPage();
-            break;
-        }
-        content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
-        pages_->addWidget(content);
-        pageOf_[category] = content;
-    }
     row->addWidget(pages_, 1);
 
     connect(&hub, &TavrixSettingsHubManager::selectedCategoryChanged, this, &StudioSettingsHubView::syncSelection);
@@ -256,7 +220,54 @@ void StudioSettingsHubView::showEvent(QShowEvent* event) {
     revealBackgroundProcesses();
 }
 
-QWidget* StudioSettingsHubView::page(Category category) const { return pageOf_.at(category); }
+QWidget* StudioSettingsHubView::page(Category category) {
+    if (const auto found = pageOf_.find(category); found != pageOf_.end()) return found->second;
+    if (!hub_) return nullptr;
+    QWidget* content = nullptr;
+    switch (category) {
+    case Category::updates:
+        content = makeUpdatesPage();
+        break;
+    case Category::aiServices:
+        content = makeAiServicesPage();
+        break;
+    case Category::governance:
+        content = makeGovernancePage();
+        break;
+    case Category::storageSovereignty:
+        content = makeStoragePage();
+        break;
+    case Category::systemPerformance:
+        content = makeSystemPerformancePage();
+        break;
+    case Category::bridgeInstaller:
+        content = makeBridgeInstallerPage();
+        break;
+    case Category::agentDictionary:
+        content = new AgentDictionarySettingsSection(*hub_, pages_);
+        break;
+    case Category::physicalFiles:
+        content = new PhysicalFilesSettingsSection(*hub_, pages_);
+        break;
+    case Category::appearance:
+        content = makeAppearancePage();
+        break;
+    case Category::visualDirector:
+        content = makeVisualDirectorPage();
+        break;
+    }
+    content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
+    pages_->addWidget(content);
+    pageOf_[category] = content;
+    // Its save buttons start in step with what is stored.
+    refreshSaveButtons();
+    return content;
+}
+
+QWidget* StudioSettingsHubView::builtPage(Category category) const {
+    const auto found = pageOf_.find(category);
+    return found == pageOf_.end() ? nullptr : found->second;
+}
 
 QWidget* StudioSettingsHubView::makeNavigation() {
     auto* navigation = new QWidget(this);
@@ -705,8 +716,8 @@ void StudioSettingsHubView::revealBackgroundProcesses() {
     // After the layouts have run for the page just selected.
     QTimer::singleShot(0, this, [this] {
         if (!std::exchange(revealPending_, false)) return;
+        auto* scroll = qobject_cast<QScrollArea*>(page(Category::systemPerformance));
         showBackgroundProcesses();
-        auto* scroll = qobject_cast<QScrollArea*>(pageOf_.at(Category::systemPerformance));
         if (!backgroundView_ || !scroll || !scroll->widget()) return;
         // As tall as the page's view at least, so it can be brought to the top.
         backgroundView_->setMinimumHeight(std::max(backgroundView_->minimumHeight(), scroll->viewport()->height()));
@@ -830,7 +841,7 @@ bool StudioSettingsHubView::pageHasUnsavedChanges(Category category) const {
     case Category::bridgeInstaller:
         return hub.isOpenAIEndpointDraftDirty();
     case Category::physicalFiles: {
-        const auto* files = qobject_cast<PhysicalFilesSettingsSection*>(pageOf_.at(category));
+        const auto* files = qobject_cast<PhysicalFilesSettingsSection*>(builtPage(category));
         return files && files->hasUnsavedEdits();
     }
     case Category::agentDictionary:
@@ -862,9 +873,10 @@ void StudioSettingsHubView::savePage(Category category) {
         hub_->saveOpenAIEndpoint();
         break;
     case Category::physicalFiles:
-        if (auto* save =
-                pageOf_.at(category)->findChild<QPushButton*>(QStringLiteral("settings.physicalFiles.saveRawFile")))
-            save->click();
+        if (auto* files = builtPage(category)) {
+            if (auto* save = files->findChild<QPushButton*>(QStringLiteral("settings.physicalFiles.saveRawFile")))
+                save->click();
+        }
         break;
     default:
         break;
@@ -892,7 +904,7 @@ void StudioSettingsHubView::discardPage(Category category) {
         break;
     }
     case Category::physicalFiles:
-        if (auto* files = qobject_cast<PhysicalFilesSettingsSection*>(pageOf_.at(category))) files->discardEdits();
+        if (auto* files = qobject_cast<PhysicalFilesSettingsSection*>(builtPage(category))) files->discardEdits();
         break;
     default:
         break;
@@ -970,16 +982,16 @@ void StudioSettingsHubView::watchForChanges() {
 void StudioSettingsHubView::syncSelection() {
     if (!hub_) return;
     const Category selected = hub_->selectedCategory();
-    QWidget* page = pageOf_.at(selected);
+    QWidget* shown = page(selected);
     // A page opens at its top, also once the layout of its first showing has settled.
-    if (pages_->currentWidget() != page || !shownOnce_) {
-        if (auto* area = qobject_cast<QScrollArea*>(page)) {
+    if (pages_->currentWidget() != shown || !shownOnce_) {
+        if (auto* area = qobject_cast<QScrollArea*>(shown)) {
             area->verticalScrollBar()->setValue(0);
             QMetaObject::invokeMethod(
                 area, [area] { area->verticalScrollBar()->setValue(0); }, Qt::QueuedConnection);
         }
     }
-    pages_->setCurrentWidget(page);
+    pages_->setCurrentWidget(shown);
     if (selected == Category::systemPerformance) showBackgroundProcesses();
     for (const auto& [category, row] : rowOf_)
         row->setChecked(category == selected);

@@ -5,7 +5,8 @@
 // A click on a row selects that category in the hub; the page follows the hub's selection
 // whoever sets it (the app-intent router too), including the raw file page, which no row lists.
 //
-// Pages ("settings.page." + case name): updates holds the "지금 업데이트 확인" button
+// Pages ("settings.page." + case name), each built when it is first shown or asked for (page()),
+// so the sheet holds only the pages a person has opened: updates holds the "지금 업데이트 확인" button
 // ("settings.updates.check", which starts the hub's check) over the hub's update status line
 // ("settings.updates.status"). aiServices, governance, storageSovereignty and systemPerformance
 // hold one control per hub property they bind (objectName "settings." + case name + "." +
@@ -84,7 +85,8 @@ class StudioSettingsHubView : public QWidget {
 
     // The page shown now.
     [[nodiscard]] QWidget* currentPage() const;
-    [[nodiscard]] QWidget* page(TavrixSettingsHubManager::SettingsCategory category) const;
+    // The page of `category`, built now when it has not been shown yet.
+    [[nodiscard]] QWidget* page(TavrixSettingsHubManager::SettingsCategory category);
     // The model settings manager the storage page's sheets edit (the shared one when unset).
     void setModelSettings(TavrixModelSettingsManager* settings);
     // The background-process page, once the performance page has been shown.
@@ -100,6 +102,8 @@ class StudioSettingsHubView : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The page of `category` when it has been built, else null.
+    [[nodiscard]] QWidget* builtPage(TavrixSettingsHubManager::SettingsCategory category) const;
     [[nodiscard]] QWidget* makeNavigation();
     [[nodiscard]] QWidget* makeAppearancePage();
     [[nodiscard]] QWidget* makeVisualDirectorPage();

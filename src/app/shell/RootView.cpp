@@ -2,6 +2,7 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeRecoveryView.hpp"
@@ -99,6 +100,8 @@ void NativeBootstrapGateView::showScreen(Screen screen) {
     hasScreen_ = true;
     if (previous) {
         removeWidget(previous);
+        // What the screen left held goes back to the system once it is gone.
+        GuiWorker::returnFreedMemoryAfter(previous);
         previous->deleteLater();
     }
     if (screen == Screen::studio) {

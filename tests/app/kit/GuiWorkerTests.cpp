@@ -155,5 +155,26 @@ TEST(GuiWorker, AttemptLogsWhereAndTheCase) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// An object handed over starts one return of freed memory to the system when it is destroyed,
+// on the worker pool; one not handed over starts none.
+TEST(GuiWorker, DestroyedObjectReturnsFreedMemory) {
+    QThreadPool::globalInstance()->waitForDone();
+    const int before = GuiWorker::freedMemoryReturns();
+    auto* kept = new QObject;
+    delete kept;
+    EXPECT_EQ(GuiWorker::freedMemoryReturns(), before);
+    auto* window = new QObject;
+    GuiWorker::returnFreedMemoryAfter(window);
+    EXPECT_EQ(GuiWorker::freedMemoryReturns(), before) << "nothing while it lives";
+    delete window;
+    EXPECT_EQ(GuiWorker::freedMemoryReturns(), before + 1);
+    QThreadPool::globalInstance()->waitForDone();
+    auto* page = new QObject;
+    GuiWorker::returnFreedMemoryAfter(page);
+    delete page;
+    EXPECT_EQ(GuiWorker::freedMemoryReturns(), before + 2);
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 } // namespace
 } // namespace tavrix

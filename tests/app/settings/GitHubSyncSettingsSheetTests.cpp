@@ -155,6 +155,7 @@ TEST_F(GitHubSyncSheetTest, StoragePageOpensBothSheets) {
     TavrixSettingsHubManager hub(TavrixSettingsHubManager::Arguments{}, services);
     StudioSettingsHubView view(hub);
     view.setModelSettings(manager.get());
+    hub.setSelectedCategory(TavrixSettingsHubManager::SettingsCategory::storageSovereignty);
     view.show();
     struct Row {
         const char* name;

@@ -310,6 +310,7 @@ TEST_F(OpenAIConnectionPanelTest, BrowserProbeFromTheSystemPerformancePage) {
         open(true, server.port());
         {
             StudioSettingsHubView page(*hub);
+            (void)page.page(TavrixSettingsHubManager::SettingsCategory::systemPerformance);
             page.findChild<QPushButton*>(QStringLiteral("settings.systemPerformance.refreshCDPBrowserObservation"))
                 ->click();
             ASSERT_TRUE(finish("refreshCDPBrowserObservation"));

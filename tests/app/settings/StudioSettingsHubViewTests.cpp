@@ -121,6 +121,30 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
     }
 }
 
+// A page is built the first time it is shown: the sheet opened on one category holds that page
+// only, and the others come as they are selected (or asked for), once each.
+TEST_F(StudioSettingsHubViewTest, PagesAreBuiltWhenFirstShown) {
+    const auto built = [this](ViewCategory category) {
+        return view->findChild<QWidget*>(QStringLiteral("settings.page.") + viewText(caseName(category))) != nullptr;
+    };
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        SCOPED_TRACE(caseName(category));
+        EXPECT_EQ(built(category), category == ViewCategory::aiServices);
+    }
+    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("settings.governance.governanceMode")), nullptr);
+    row(ViewCategory::governance)->click();
+    EXPECT_TRUE(built(ViewCategory::governance));
+    QWidget* governance = view->currentPage();
+    EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("settings.governance.governanceMode")), nullptr);
+    row(ViewCategory::aiServices)->click();
+    row(ViewCategory::governance)->click();
+    EXPECT_EQ(view->currentPage(), governance) << "built once, kept while the sheet lives";
+    EXPECT_FALSE(built(ViewCategory::appearance));
+    EXPECT_NE(view->page(ViewCategory::appearance), nullptr);
+    EXPECT_TRUE(built(ViewCategory::appearance));
+    EXPECT_EQ(view->currentPage(), governance) << "asking for a page does not show it";
+}
+
 // Asked for the background processes (the menu's 이동 › 백그라운드 프로세스…), the window shows the
 // performance page scrolled to the background-process page, not to the settings above it, with
 // the keyboard on its list; the request is taken once.
@@ -151,6 +175,9 @@ TEST_F(StudioSettingsHubViewTest, RevealLandsOnTheBackgroundList) {
 // The model and section pages: every control follows its property both ways, and the save
 // buttons write through the hub and show what the file now holds.
 TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
+    for (const auto category :
+         {ViewCategory::governance, ViewCategory::storageSovereignty, ViewCategory::systemPerformance})
+        (void)view->page(category);
     const auto control = [this](const char* name) {
         auto* found = view->findChild<QWidget*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
@@ -221,6 +248,8 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
 // The governance and stay-awake fields keep their stored identifiers editable, and say in Korean
 // what the value means (the identifier in the field's tooltip) and that nothing acts on it.
 TEST_F(StudioSettingsHubViewTest, StoredModesAreSaidInKorean) {
+    (void)view->page(ViewCategory::governance);
+    (void)view->page(ViewCategory::systemPerformance);
     auto* governance = view->findChild<QLabel*>(QStringLiteral("settings.governance.governanceModeMeaning"));
     auto* stayAwake = view->findChild<QLabel*>(QStringLiteral("settings.systemPerformance.stayAwakeModeMeaning"));
     ASSERT_NE(governance, nullptr);

@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
@@ -134,6 +135,8 @@ void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     }
     page_ = next;
     pageWidget_ = makePage(next);
+    // The page's memory goes back to the system once another page replaces it.
+    GuiWorker::returnFreedMemoryAfter(pageWidget_);
     layout()->addWidget(pageWidget_);
 }
 

@@ -8,6 +8,7 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
+#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
@@ -256,6 +257,7 @@ void TavrixStudioMainView::slide(QWidget* widget, int width, bool in) {
 
 QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QString& title, QDialog* made) {
     auto* sheet = tavrixReturnPressesNoButton(made ? made : new QDialog(window()));
+    GuiWorker::returnFreedMemoryAfter(sheet);
     sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);

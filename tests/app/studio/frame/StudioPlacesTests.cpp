@@ -198,6 +198,7 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
         SCOPED_TRACE(row.raw);
         {
             StudioSettingsHubView first(hub());
+            (void)first.page(Category::appearance);
             auto* picker = named<QComboBox>(first, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier));
             ASSERT_NE(picker, nullptr);
             ASSERT_EQ(picker->count(), 5);
@@ -213,6 +214,7 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
         EXPECT_EQ(themes.currentTheme(), row.theme);
         EXPECT_EQ(themes.defaults().string(TavrixThemeManager::defaultsKey), std::string(row.raw));
         StudioSettingsHubView again(hub());
+        (void)again.page(Category::appearance);
         EXPECT_EQ(
             named<QComboBox>(again, QString::fromLatin1(StudioSettingsHubView::themePickerIdentifier))->currentData(),
             QString::fromUtf8(row.raw));
