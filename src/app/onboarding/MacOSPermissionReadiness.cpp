@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -253,15 +254,28 @@ void Readiness::refreshPrivacyPermissions() {
 }
 
 void Readiness::refresh(std::function<void()> done) {
-    loginItemStatus_ = readLoginItem(platform_);
     refreshPrivacyPermissions();
     QPointer<Readiness> self(this);
-    askNotificationService([self, done = std::move(done)](NotificationAnswer answer) {
+    // The autostart entry is a file: it is read on a worker, as the notification service is
+    // asked on one; `done` runs once both have answered.
+    auto pending = std::make_shared<int>(2);
+    auto finished = [pending, done = std::move(done)] {
+        if (--*pending == 0 && done) done();
+    };
+    GuiWorker::run(
+        this, [platform = platform_] { return readLoginItem(platform); },
+        [self, finished](LoginItemStatus status) {
+            if (!self) return;
+            self->loginItemStatus_ = status;
+            emit self->changed();
+            finished();
+        });
+    askNotificationService([self, finished](NotificationAnswer answer) {
         if (!self) return;
         self->notificationStatus_ =
             answer.answered ? NotificationStatus::authorized : NotificationStatus::notDetermined;
         emit self->changed();
-        if (done) done();
+        finished();
     });
 }
 

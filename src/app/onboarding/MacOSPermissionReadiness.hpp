@@ -20,10 +20,9 @@
 //   screen capture  requests do nothing.
 //   runtime         x86_64 and arm64 builds are appleSiliconComplete, any other intelBlocked.
 //
-// Notification reads and requests, and registering the login item (the autostart entry written
-// and read back), run on a worker and come back on the GUI thread; refresh() reads the autostart
-// entry itself at once, and the accessibility and screen capture answers are immediate. GUI
-// thread only.
+// Notification reads and requests, reading the autostart entry, and registering the login item
+// (the entry written and read back), run on a worker and come back on the GUI thread; the
+// accessibility and screen capture answers are immediate. GUI thread only.
 
 #include "runtime/foundation/Environment.hpp"
 
@@ -107,8 +106,8 @@ class MacOSPermissionReadiness : public QObject {
     [[nodiscard]] bool requestingAccessibility() const { return requestingAccessibility_; }
     [[nodiscard]] bool requestingScreenCapture() const { return requestingScreenCapture_; }
 
-    // Reads the login item and the privacy permissions at once, then the notification status
-    // when the service has answered; `done` (optional) runs after that, on the GUI thread.
+    // Reads the privacy permissions at once, and the login item and the notification status on
+    // workers; `done` (optional) runs once both have answered, on the GUI thread.
     void refresh(std::function<void()> done = {});
     void refreshPrivacyPermissions();
 

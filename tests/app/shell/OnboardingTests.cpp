@@ -11,6 +11,7 @@
 #include "app/shell/RootView.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/TestSandbox.hpp"
@@ -208,6 +209,16 @@ TEST_F(OnboardingTest, NotificationsWithoutAServiceAreNotDetermined) {
     Readiness model(switches.api(), withBus);
     refreshAndWait(model);
     EXPECT_EQ(model.notificationStatus(), Readiness::NotificationStatus::notDetermined);
+}
+
+// A refresh reads the autostart entry on a worker: the GUI thread itself makes no file call, and
+// the entry's state arrives with the refresh's answer.
+TEST_F(OnboardingTest, RefreshReadsTheAutostartEntryOffTheGuiThread) {
+    Readiness model(switches.api(), platform());
+    bool done = false;
+    EXPECT_EQ(test::systemCallsDuring([&] { model.refresh([&done] { done = true; }); }), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    EXPECT_EQ(model.loginItemStatus(), LoginItem::notRegistered);
 }
 
 // The autostart entry decides the login item; registering writes it whole, after which it reads
