@@ -209,12 +209,8 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     };
     if (submissionRefused()) return answer(false);
     if (trimmed == "/local-status" && !command) return answer(submitLocalObservation(trimmed));
-    if (!keptAvailabilityBlocksSend()) {
-        // The worker that starts the run checks the route again; the kept answer is read anew
-        // for the window meanwhile.
-        refreshExecutionAvailability();
-        return answer(startSubmission(trimmed, command));
-    }
+    // The run's own start checks its route again; the kept answer is read anew when it ends.
+    if (!keptAvailabilityBlocksSend()) return answer(startSubmission(trimmed, command));
     // The kept answer may be older than the settings: it is read again before the send is
     // refused. The send goes on only with the same conversation, route and skill as when asked.
     const auto session = activeChatSessionId_;

@@ -984,9 +984,9 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
 }
 
 // The routes' availability (the local-model and privacy settings, the command-line tools on the
-// search path) is read on a worker: while that read is held, a send on the local route and a
-// conversation switch make no system call on the GUI thread, the window keeps the last answer,
-// and the held read's answer reaches it in one queued call once it is let go.
+// search path) is read on a worker: a send on the local route and a conversation switch make no
+// system call on the GUI thread; while a read the window asks for is held on the worker, the
+// window keeps the last answer, and the read's answer reaches it in one queued call once let go.
 TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
     test::FakeHTTPServer server;
     serveModel(server, [](int) { return std::string("고쳤습니다."); });
@@ -1002,36 +1002,33 @@ TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
     const auto kept = store->unavailableRoutes();
     ASSERT_FALSE(kept.contains("local-qwen"));
     ASSERT_EQ(kept.at("codex"), "codex 실행 파일을 찾지 못했습니다. 설치 상태와 PATH를 확인하세요.");
-
     // The shipped dictionary a send quotes from is loaded once per process: before the count.
     (void)TavrixConnotationEngine::shared().particles();
 
-    driver->hold();
-    QSignalSpy announced(store.get(), &Store::unavailableRoutesChanged);
     bool submitted = false;
     const long sendCalls = test::systemCallsDuring([&] { submitted = store->submitPrompt("Fix the bug"); });
     EXPECT_TRUE(submitted) << store->executionNotice().value_or("");
     EXPECT_EQ(sendCalls, 0);
-    ASSERT_TRUE(driver->lookUpWaits());
-    EXPECT_TRUE(store->isRefreshingAvailability());
-    EXPECT_EQ(store->unavailableRoutes(), kept);
-    driver->release();
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().state, "succeeded");
 
     driver->hold();
+    QSignalSpy announced(store.get(), &Store::unavailableRoutesChanged);
     const long switchCalls = test::systemCallsDuring([&] {
         store->selectChatSession(first);
+        // What the window asks for when the page or the route picker comes on screen.
         store->refreshExecutionAvailability();
     });
     EXPECT_EQ(switchCalls, 0);
     EXPECT_EQ(store->activeChatSessionId(), first);
     ASSERT_TRUE(driver->lookUpWaits());
-    announced.clear();
+    EXPECT_TRUE(store->isRefreshingAvailability());
+    EXPECT_EQ(store->unavailableRoutes(), kept);
+    EXPECT_TRUE(announced.isEmpty());
     driver->release();
-    ASSERT_TRUE(waitUntil([&] { return !store->isRefreshingAvailability(); }));
-    EXPECT_FALSE(announced.isEmpty());
+    ASSERT_TRUE(announced.wait(60'000));
     EXPECT_EQ(store->unavailableRoutes(), kept);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(driver->onGuiThread.load(), 0);
