@@ -17,7 +17,7 @@ namespace tavrix::test {
 inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto idle = [&store] {
-        return !store.isSavingSession() && !store.agentWorkflowOperationBusy() &&
+        return !store.isSavingSession() && !store.agentWorkflowOperationBusy() && !store.isRefreshingAvailability() &&
                QThreadPool::globalInstance()->activeThreadCount() == 0 &&
                store.agentWorkflowWorker().activeThreadCount() == 0;
     };

@@ -191,21 +191,57 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
                 } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
                     setExecutionNotice(composerChangedNotice);
                 } else {
-                    outcome = submitChecked(trimmed, command);
+                    (void)submitChecked(trimmed, command, std::move(accepted));
+                    return;
                 }
                 if (accepted) accepted(outcome);
             });
         return true;
     }
-    return answer(submitChecked(trimmed, command));
+    return submitChecked(trimmed, command, std::move(accepted));
 }
 
-bool TavrixStudioStore::submitChecked(const std::string& trimmed,
-                                      const std::optional<NativeLeanIRMCIICommand>& command) {
-    if (submissionRefused()) return false;
-    if (trimmed == "/local-status" && !command) return submitLocalObservation(trimmed);
+bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command,
+                                      std::function<void(bool)> accepted) {
+    const auto answer = [&accepted](bool outcome) {
+        if (accepted) accepted(outcome);
+        return outcome;
+    };
+    if (submissionRefused()) return answer(false);
+    if (trimmed == "/local-status" && !command) return answer(submitLocalObservation(trimmed));
+    // The run's own start checks its route again; the kept answer is read anew when it ends.
+    if (!keptAvailabilityBlocksSend()) return answer(startSubmission(trimmed, command));
+    // The kept answer may be older than the settings: it is read again before the send is
+    // refused. The send goes on only with the same conversation, route and skill as when asked.
+    const auto session = activeChatSessionId_;
+    const auto route = activeModel_;
+    const auto skill = selectedSkillBinding_;
+    setExecuting(true);
+    refreshExecutionAvailability([this, trimmed, command, session, route, skill, accepted = std::move(accepted)](bool) {
+        setExecuting(false);
+        bool outcome = false;
+        if (isQuitting()) {
+        } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+            setExecutionNotice(composerChangedNotice);
+        } else {
+            outcome = startSubmission(trimmed, command);
+        }
+        if (accepted) accepted(outcome);
+    });
+    return true;
+}
 
-    refreshExecutionAvailability();
+bool TavrixStudioStore::keptAvailabilityBlocksSend() const {
+    if (!collaborators_.taskCoordinator || isExecuting() || pendingExecutionApproval()) return false;
+    if (isRestoringSession() || sessionIssue() || requiresRecoveryAcknowledgement()) return false;
+    if (availabilityKept_ == 0) return true;
+    // "auto" never runs whatever the settings say: its kept reason is never stale.
+    return activeModel_ != StudioModelRoute::autoRoute &&
+           unavailableRoutes_.contains(std::string(Studio::rawValue(activeModel_)));
+}
+
+bool TavrixStudioStore::startSubmission(const std::string& trimmed,
+                                        const std::optional<NativeLeanIRMCIICommand>& command) {
     if (!canSubmitToSelectedProvider()) {
         if (const auto reason = executionBlockReason(activeModel_)) setExecutionNotice(*reason);
         return false;
@@ -382,19 +418,40 @@ bool TavrixStudioStore::clearSelectedSkill() {
 
 // --- availability and the remembered route ------------------------------------------------------
 
-void TavrixStudioStore::refreshExecutionAvailability() {
-    std::map<std::string, std::string> unavailable;
-    if (const auto& coordinator = collaborators_.taskCoordinator) {
-        // A run holds the coordinator: the map is refreshed again when it ends.
-        std::unique_lock held(*coordinatorLock_, std::try_to_lock);
-        if (!held) return;
-        for (const auto route : Studio::allRoutes) {
-            const auto raw = std::string(Studio::rawValue(route));
-            if (auto reason = coordinator->availability(raw)) unavailable.emplace(raw, std::move(*reason));
-        }
-    }
-    unavailableRoutes_ = std::move(unavailable);
-    emit unavailableRoutesChanged();
+void TavrixStudioStore::refreshExecutionAvailability(std::function<void(bool)> landed) {
+    using Reasons = std::map<std::string, std::string>;
+    const auto asked = ++availabilityAsked_;
+    ++availabilityReadsRunning_;
+    GuiWorker::run(
+        this,
+        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_]() -> std::optional<Reasons> {
+            Reasons unavailable;
+            if (!coordinator) return unavailable;
+            // A run holds the coordinator: the answer is read again when it ends.
+            std::unique_lock held(*lock, std::try_to_lock);
+            if (!held) return std::nullopt;
+            try {
+                for (const auto route : Studio::allRoutes) {
+                    const auto raw = std::string(Studio::rawValue(route));
+                    if (auto reason = coordinator->availability(raw)) unavailable.emplace(raw, std::move(*reason));
+                }
+            } catch (const std::exception&) {
+                // The kept answer stays; the run's own start checks its route again.
+                GuiWorker::logFailure("route availability", std::current_exception());
+                return std::nullopt;
+            }
+            return unavailable;
+        },
+        [this, asked, landed = std::move(landed)](std::optional<Reasons> reasons) {
+            --availabilityReadsRunning_;
+            const bool read = reasons.has_value();
+            if (reasons && asked > availabilityKept_) {
+                availabilityKept_ = asked;
+                unavailableRoutes_ = std::move(*reasons);
+                emit unavailableRoutesChanged();
+            }
+            if (landed) landed(read);
+        });
 }
 
 std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {

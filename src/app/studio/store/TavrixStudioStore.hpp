@@ -298,7 +298,14 @@ class TavrixStudioStore : public QObject {
     // starting a prepared task and finishing a run are its own calls.
     [[nodiscard]] StudioExecution& execution() { return execution_; }
     void cancelExecution() { execution_.cancelExecution(); }
-    void refreshExecutionAvailability();
+    // Reads each route's availability on a worker (the coordinator reads the local-model and
+    // privacy settings and searches PATH); the answer is kept here and announced by
+    // unavailableRoutesChanged. `landed` (optional) is called when the answer is in, told whether
+    // it was read (a run holding the coordinator leaves the kept answer as it was). An older
+    // answer landing after a newer one is dropped.
+    void refreshExecutionAvailability(std::function<void(bool)> landed = {});
+    // True while an availability read is on a worker.
+    [[nodiscard]] bool isRefreshingAvailability() const { return availabilityReadsRunning_ > 0; }
     [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
     [[nodiscard]] bool canSubmitToSelectedProvider() const;
     // Sets the route without its change rule and remembers it.
@@ -682,8 +689,15 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool submissionRefused() const;
     // `accepted` is told once, at once or when the skill check lands, whether the send went on.
     bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
-    // The send after the attached skill (if any) was checked.
-    bool submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
+    // The send after the attached skill (if any) was checked. When the kept availability blocks
+    // the route, or none was read yet, it is read again on a worker before the send goes on or is
+    // refused (busy meanwhile); `accepted` is told once whether the send went on.
+    bool submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command,
+                       std::function<void(bool)> accepted);
+    // True when only the kept availability of the selected route (or its absence) stops a send.
+    [[nodiscard]] bool keptAvailabilityBlocksSend() const;
+    // The send once its route may run: the last refusals, then the record and the run.
+    bool startSubmission(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
     void loadDefaultKnowledgeGraph();
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
@@ -705,6 +719,11 @@ class TavrixStudioStore : public QObject {
     StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
     bool suppressRoutePreferenceWrite_ = false;
     std::map<std::string, std::string> unavailableRoutes_;
+    // The number of the newest availability read asked for and of the one kept (0: none yet),
+    // and how many reads are on a worker.
+    std::uint64_t availabilityAsked_ = 0;
+    std::uint64_t availabilityKept_ = 0;
+    int availabilityReadsRunning_ = 0;
     std::vector<NativeStudioConversation> chatSessions_;
     std::optional<std::string> activeChatSessionId_;
     std::vector<StudioTurn> turns_;

@@ -148,12 +148,16 @@ TEST_F(StudioModelRoutePickerTest, ChoosingRowsAndForms) {
 // Each time the picker comes on screen it refreshes route availability once.
 TEST_F(StudioModelRoutePickerTest, ShowingRefreshesAvailability) {
     auto store = makeStore();
+    // The store's own first read is in before the count starts.
+    ASSERT_TRUE(test::settle(*store));
     StudioModelRoutePicker picker(*store);
     QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
     picker.show();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(refreshes.count(), 1);
     picker.hide();
     picker.show();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(refreshes.count(), 2);
 }
 

@@ -189,6 +189,8 @@ TEST_F(StudioConversationPageTest, ThreePartSend) {
     store->setActiveModel(StudioModelRoute::localQwen);
     store->setActiveSubScene(StudioSubScene::dispatchComposer);
     auto view = page(*store);
+    // The routes' availability, read on a worker when the page appears, is in before the sends.
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->showAdvanced3Tier());
     auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
     ASSERT_NE(send, nullptr);
@@ -250,11 +252,13 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     EXPECT_TRUE(connection->isVisible());
     store->setActiveModel(StudioModelRoute::localQwen);
     store->refreshExecutionAvailability();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_FALSE(connection->isVisible());
     // A route the last check reported unavailable shows it again.
     store->setActiveModel(StudioModelRoute::gemini);
     store->refreshExecutionAvailability();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->executionBlockReason(StudioModelRoute::gemini).has_value());
     EXPECT_TRUE(connection->isVisible());
     store->setActiveModel(StudioModelRoute::autoRoute);
@@ -794,6 +798,7 @@ TEST_F(StudioConversationPageTest, AIChooser) {
     store->setActiveSubScene(StudioSubScene::dispatchModelRouter);
     auto view = page(*store);
     store->refreshExecutionAvailability();
+    ASSERT_TRUE(test::settle(*store));
     auto* local = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
                                                 QStringLiteral("local-qwen"));
     ASSERT_NE(local, nullptr);

@@ -99,6 +99,7 @@ void localRoute(PageRig& rig) {
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     rig.store.setActiveModel(StudioModelRoute::localQwen);
     rig.store.refreshExecutionAvailability();
+    ASSERT_TRUE(test::settle(rig.store));
 }
 void twoSessions(PageRig& rig) {
     // Each is saved on a worker before the next is asked for.
@@ -598,6 +599,8 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
         rigPointer = &rig;
         row.pagePrepare(rig);
         QCoreApplication::sendPostedEvents(nullptr, 0);
+        // The availability reads the page's appearance asked for land before the click.
+        ASSERT_TRUE(test::settle(*store));
         QString name = QString::fromUtf8(row.identifier);
         if (name.isEmpty()) name = placeholderIdentifier(row.label, rig);
         if (const std::string label = row.label; label == "<session tab>" || label == "<session tab close mark>") {

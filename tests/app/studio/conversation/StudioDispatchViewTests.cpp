@@ -66,13 +66,17 @@ TEST_F(StudioDispatchViewTest, PromptWaitingAtAppearance) {
 // Appearing refreshes route availability once and sets the three-part flag from the sub-page.
 TEST_F(StudioDispatchViewTest, AppearanceRefreshesAvailability) {
     auto store = makeStore();
+    // The store's own first read is in before the count starts.
+    ASSERT_TRUE(test::settle(*store));
     store->setActiveSubScene(StudioSubScene::dispatchComposer);
     QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
     auto view = page(*store, false);
     EXPECT_FALSE(view->showAdvanced3Tier());
     view->show();
     EXPECT_TRUE(view->showAdvanced3Tier());
-    // The page's own refresh and the route picker's, each once.
+    // The page's own refresh and the route picker's, each once, each answered from a worker.
+    EXPECT_EQ(refreshes.count(), 0);
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(refreshes.count(), 2);
 }
 

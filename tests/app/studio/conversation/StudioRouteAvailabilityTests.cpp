@@ -1,9 +1,12 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/connection/StudioModelRoutePicker.hpp"
 #include "app/studio/conversation/StudioExecutionStatusView.hpp"
+#include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioViewFixture.hpp"
+#include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include <QAction>
+#include <QSignalSpy>
 
 namespace tavrix::StudioRouteAvailabilityTests {
 namespace {
@@ -39,6 +42,8 @@ TEST_F(StudioRouteAvailabilityTest, CoordinatorReasonsReachTheViews) {
     TavrixStudioStore::Collaborators collaborators;
     collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
     auto store = makeStore(false, collaborators);
+    // The reasons are read on a worker; the test waits for their one queued answer.
+    ASSERT_TRUE(test::settle(*store));
     const auto& reasons = store->unavailableRoutes();
     ASSERT_TRUE(reasons.contains("auto"));
     ASSERT_TRUE(reasons.contains("local-qwen"));
@@ -55,6 +60,32 @@ TEST_F(StudioRouteAvailabilityTest, CoordinatorReasonsReachTheViews) {
 
     StudioExecutionStatusView status(*store);
     EXPECT_EQ(status.message(), QString::fromStdString(reasons.at("auto")));
+}
+
+// Saved local-model settings reach the picker through a worker: the refresh the settings form
+// asks for after its save reads nothing on the GUI thread, the row keeps the last answer until the
+// read's one queued answer lands, then it is enabled.
+TEST_F(StudioRouteAvailabilityTest, SavedLocalSettingsReachThePickerThroughAWorker) {
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+    auto store = makeStore(false, collaborators);
+    ASSERT_TRUE(test::settle(*store));
+    StudioModelRoutePicker picker(*store);
+    auto* local = picker.row(StudioModelRoute::localQwen);
+    ASSERT_FALSE(local->isEnabled());
+
+    (void)NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, "model", 5, 64, 0.2,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    QSignalSpy announced(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
+    const long calls = test::systemCallsDuring([&] { store->refreshExecutionAvailability(); });
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(local->isEnabled());
+    EXPECT_TRUE(store->unavailableRoutes().contains("local-qwen"));
+    ASSERT_TRUE(announced.wait(60'000));
+    EXPECT_FALSE(store->unavailableRoutes().contains("local-qwen"));
+    EXPECT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
+    EXPECT_TRUE(local->isEnabled());
 }
 
 } // namespace

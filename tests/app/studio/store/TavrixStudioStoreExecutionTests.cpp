@@ -24,14 +24,17 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sys/file.h>
 #include <thread>
@@ -75,6 +78,50 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::atomic<bool> started{false};
 };
 
+// Finds no program; while the test holds its gate, every look-up on a worker waits for it to
+// open. One on the GUI thread never waits: it is counted instead.
+class GatedDriver final : public NativeTaskExecutionProcessDriver {
+  public:
+    std::optional<fs::path> resolve(std::string_view) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onGuiThread;
+            return std::nullopt;
+        }
+        std::unique_lock held(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(held, [this] { return open; });
+        --waiting;
+        return std::nullopt;
+    }
+    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
+                                                      const std::optional<fs::path>&,
+                                                      const NativeTaskExecutionLimits&) override {
+        return nullptr;
+    }
+    void hold() {
+        const std::lock_guard held(mutex);
+        open = false;
+    }
+    void release() {
+        const std::lock_guard held(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // True once a look-up waits at the gate (bounded far beyond any worker's start).
+    bool lookUpWaits() {
+        std::unique_lock held(mutex);
+        return changed.wait_for(held, std::chrono::seconds(60), [this] { return waiting > 0; });
+    }
+    std::atomic<int> onGuiThread{0};
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int waiting = 0;
+};
+
 std::string ollamaReply(const std::string& content) {
     return json{{"message", {{"role", "assistant"}, {"content", content}}}}.dump();
 }
@@ -96,8 +143,11 @@ class StudioExecutionTest : public test::SandboxTest {
         Store::Collaborators collaborators;
         collaborators.taskCoordinator = coordinator(std::move(driver));
         collaborators.strategySkillURL = skillFolder() / "SKILL.md";
-        return std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
-                                       std::move(collaborators));
+        auto store = std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
+                                             std::move(collaborators));
+        // The routes' first availability read, on a worker, is in before the test goes on.
+        EXPECT_TRUE(test::settle(*store));
+        return store;
     }
     // The strategy skill written by writeStrategySkill, as the catalog selects it.
     std::optional<NativeSkillCatalog::Selection> strategySelection() const {
@@ -931,6 +981,95 @@ TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(savedSession().records.size(), 1u);
+}
+
+// The routes' availability (the local-model and privacy settings, the command-line tools on the
+// search path) is read on a worker: a send on the local route and a conversation switch make no
+// system call on the GUI thread; while a read the window asks for is held on the worker, the
+// window keeps the last answer, and the read's answer reaches it in one queued call once let go.
+TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
+    test::FakeHTTPServer server;
+    serveModel(server, [](int) { return std::string("고쳤습니다."); });
+    auto driver = std::make_shared<GatedDriver>();
+    auto store = makeStore(driver);
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    const auto first = *store->activeChatSessionId();
+    store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->activeModel(), StudioModelRoute::localQwen);
+    const auto kept = store->unavailableRoutes();
+    ASSERT_FALSE(kept.contains("local-qwen"));
+    ASSERT_EQ(kept.at("codex"), "codex 실행 파일을 찾지 못했습니다. 설치 상태와 PATH를 확인하세요.");
+    // The shipped dictionary a send quotes from is loaded once per process: before the count.
+    (void)TavrixConnotationEngine::shared().particles();
+
+    bool submitted = false;
+    const long sendCalls = test::systemCallsDuring([&] { submitted = store->submitPrompt("Fix the bug"); });
+    EXPECT_TRUE(submitted) << store->executionNotice().value_or("");
+    EXPECT_EQ(sendCalls, 0);
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+
+    driver->hold();
+    QSignalSpy announced(store.get(), &Store::unavailableRoutesChanged);
+    const long switchCalls = test::systemCallsDuring([&] {
+        store->selectChatSession(first);
+        // What the window asks for when the page or the route picker comes on screen.
+        store->refreshExecutionAvailability();
+    });
+    EXPECT_EQ(switchCalls, 0);
+    EXPECT_EQ(store->activeChatSessionId(), first);
+    ASSERT_TRUE(driver->lookUpWaits());
+    EXPECT_TRUE(store->isRefreshingAvailability());
+    EXPECT_EQ(store->unavailableRoutes(), kept);
+    EXPECT_TRUE(announced.isEmpty());
+    driver->release();
+    ASSERT_TRUE(announced.wait(60'000));
+    EXPECT_EQ(store->unavailableRoutes(), kept);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(driver->onGuiThread.load(), 0);
+}
+
+// A send is never refused on a kept answer the settings no longer give: a route the kept answer
+// blocks is read again on a worker; the send goes on when the route is available now and is
+// refused with the route's own reason, the draft kept, when it is still not.
+TEST_F(StudioExecutionTest, KeptAvailabilityIsReadAgainBeforeARefusal) {
+    struct Row {
+        const char* label;
+        bool savedSince;
+        std::optional<std::string> notice;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"settings saved since the last read", true, "응답을 받았습니다"},
+             {"still no settings", false, "로컬 모델 연결 설정이 필요합니다."},
+         }) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(studio());
+        test::removeTree(sandbox.dataRoot() / "studio");
+        chats = 0;
+        auto store = makeStore();
+        store->setCommittedRoute(StudioModelRoute::localQwen);
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), "로컬 모델 연결 설정이 필요합니다.");
+        test::FakeHTTPServer server;
+        if (row.savedSince) serveModel(server, [](int) { return std::string("고쳤습니다."); });
+
+        std::vector<std::string> accepted;
+        store->setComposerDraft("Fix the bug");
+        store->enqueueComposerSubmission([&accepted](const std::string& text) { accepted.push_back(text); });
+        ASSERT_TRUE(waitUntil([&] { return store->executionNotice() == row.notice; }));
+        ASSERT_TRUE(test::settle(*store));
+        EXPECT_FALSE(store->isExecuting());
+        EXPECT_EQ(accepted.size(), row.savedSince ? 1u : 0u);
+        EXPECT_EQ(store->composerDraft(), row.savedSince ? "" : "Fix the bug");
+        EXPECT_EQ(store->savedTasks().size(), row.savedSince ? 1u : 0u);
+        EXPECT_EQ(chats.load(), row.savedSince ? 1 : 0);
+        ASSERT_TRUE(test::settle(*store));
+    }
 }
 
 // The composer's send crosses one event-loop turn and is dropped when anything changed in it.
