@@ -495,6 +495,14 @@ void clearRows(QVBoxLayout* rows) {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+// The flow a tab inspects: the selected one, else the newest (the saved list is newest first).
+std::optional<InteractionFlowRecord> inspectedFlow(const TavrixStudioStore* store) {
+    if (!store) return std::nullopt;
+    if (store->selectedSessionFlow()) return store->selectedSessionFlow();
+    if (!store->sessionFlows().empty()) return store->sessionFlows().front();
+    return std::nullopt;
+}
+
 } // namespace
 
 RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store, QWidget* parent)
@@ -517,14 +525,7 @@ RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store,
 
 void RealtimeLedgerInspectorTab::rebuild() {
     clearRows(rows_);
-    std::optional<InteractionFlowRecord> flow;
-    if (store_) {
-        if (store_->selectedSessionFlow()) {
-            flow = store_->selectedSessionFlow();
-        } else if (!store_->sessionFlows().empty()) {
-            flow = store_->sessionFlows().front();
-        }
-    }
+    const auto flow = inspectedFlow(store_);
     auto* tints = &tints_;
     if (!flow || flow->steps.empty()) {
         auto* line =
@@ -610,14 +611,7 @@ void DpeFactInspectorTab::rebuild() {
         tints->add(shown, colour);
         return shown;
     };
-    std::optional<InteractionFlowRecord> flow;
-    if (store_) {
-        if (store_->selectedSessionFlow()) {
-            flow = store_->selectedSessionFlow();
-        } else if (!store_->sessionFlows().empty()) {
-            flow = store_->sessionFlows().front();
-        }
-    }
+    const auto flow = inspectedFlow(store_);
     const bool receipts = store_ && !store_->agentWorkflowArtifactReceipts().empty();
     if (!flow && !receipts) {
         auto* empty =
