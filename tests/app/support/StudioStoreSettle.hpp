@@ -1,7 +1,8 @@
 #pragma once
 // Waits for what a Studio store operation left on the worker pool: its saves, evidence reads,
-// grants and inspections, each landing in one queued call on the GUI thread. A run still going
-// on the pool is waited for as well, and so is the store's workflow worker.
+// availability reads, approval preparations, grants and inspections, each landing in one queued
+// call on the GUI thread. A run still going on the pool is waited for as well, and so is the
+// store's workflow worker.
 
 #include "app/studio/store/TavrixStudioStore.hpp"
 
@@ -18,7 +19,7 @@ inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds lim
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto idle = [&store] {
         return !store.isSavingSession() && !store.agentWorkflowOperationBusy() && !store.isRefreshingAvailability() &&
-               QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+               !store.isPreparingApproval() && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
                store.agentWorkflowWorker().activeThreadCount() == 0;
     };
     for (;;) {

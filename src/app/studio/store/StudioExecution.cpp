@@ -154,31 +154,76 @@ void StudioExecution::refuseWaitingStage() {
 
 // --- approval gate ------------------------------------------------------------------------------
 
-bool StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, const std::string& requestText,
-                                      StudioModelRoute selected) {
-    NativeTaskExecutionApprovalScope scope;
-    try {
-        const std::lock_guard held(*coordinatorLock_);
-        scope = coordinator_->prepareExecutionApproval(record.id, requestText, record.provider, std::nullopt);
-    } catch (const std::exception&) {
-        GuiWorker::logFailure("execution scope", std::current_exception());
-        notice(scopeFailedNotice);
-        return false;
-    }
-    StudioExecutionApproval approval;
-    approval.id = Uuid::random().uppercaseString();
-    approval.taskID = record.id;
-    approval.prompt = requestText;
-    approval.provider = record.provider;
-    approval.scope = std::move(scope);
-    approval.record = record;
-    approval.requestText = requestText;
-    approval.selected = selected;
-    approval.sessionID = hooks_.selectedConversation();
-    setPendingExecutionApproval(std::move(approval));
-    hooks_.showApproval();
-    notice(awaitingApprovalNotice);
-    return true;
+void StudioExecution::prepareApproval(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                      StudioModelRoute selected, std::function<void(bool)> accepted, Wrap wrap) {
+    // The approval is kept only for the conversation, route, skill and composer it was asked for.
+    struct Asked {
+        std::optional<std::string> session;
+        StudioModelRoute route;
+        std::optional<NativeSkillCatalog::Selection> skill;
+        std::string draft;
+        bool operator==(const Asked&) const = default;
+    };
+    const auto asked = [this] {
+        return Asked{hooks_.selectedConversation(), hooks_.route(), hooks_.selectedSkill(), hooks_.composerDraft()};
+    };
+    approvalBeingPrepared_ = true;
+    setExecuting(true);
+    struct Prepared {
+        Wrapped wrapped;
+        std::optional<NativeTaskExecutionApprovalScope> scope;
+    };
+    GuiWorker::run(
+        context_,
+        [coordinator = coordinator_, lock = coordinatorLock_, record, requestText, wrap = std::move(wrap)] {
+            Prepared prepared{wrap ? wrap(requestText) : Wrapped{requestText, std::nullopt}, std::nullopt};
+            if (prepared.wrapped.refusal) return prepared;
+            try {
+                const std::lock_guard held(*lock);
+                prepared.scope = coordinator->prepareExecutionApproval(record.id, prepared.wrapped.requestText,
+                                                                       record.provider, std::nullopt);
+            } catch (const std::exception&) {
+                GuiWorker::logFailure("execution scope", std::current_exception());
+            }
+            return prepared;
+        },
+        [this, record, selected, before = asked(), asked, accepted = std::move(accepted)](Prepared prepared) {
+            approvalBeingPrepared_ = false;
+            setExecuting(false);
+            const auto answer = [&accepted](bool outcome) {
+                if (accepted) accepted(outcome);
+            };
+            if (isQuitting()) return answer(false);
+            if (prepared.wrapped.refusal) {
+                notice(std::move(*prepared.wrapped.refusal));
+                return answer(false);
+            }
+            auto& scope = prepared.scope;
+            if (!scope) {
+                notice(scopeFailedNotice);
+                return answer(false);
+            }
+            if (!(asked() == before) || pendingExecutionApproval_) {
+                cancelScope(*scope);
+                notice(composerChangedNotice);
+                return answer(false);
+            }
+            const auto& sent = prepared.wrapped.requestText;
+            StudioExecutionApproval approval;
+            approval.id = Uuid::random().uppercaseString();
+            approval.taskID = record.id;
+            approval.prompt = sent;
+            approval.provider = record.provider;
+            approval.scope = std::move(scope);
+            approval.record = record;
+            approval.requestText = sent;
+            approval.selected = selected;
+            approval.sessionID = before.session;
+            setPendingExecutionApproval(std::move(approval));
+            hooks_.showApproval();
+            notice(awaitingApprovalNotice);
+            answer(true);
+        });
 }
 
 bool StudioExecution::approvePendingExecutionApproval(const std::string& approvalID) {
@@ -380,7 +425,8 @@ void StudioExecution::completeExecution(NativeStudioTaskRecord updated, bool jou
 }
 
 void StudioExecution::cancelExecution() {
-    if (!isExecuting_) return;
+    // A preparing approval has nothing to stop: its answer lands and is kept or dropped.
+    if (!isExecuting_ || approvalBeingPrepared_) return;
     if (pendingExecutionApproval_ && pendingExecutionApproval_->strategyRunID) {
         cancelPendingExecutionApproval();
         return;

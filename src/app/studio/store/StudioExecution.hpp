@@ -61,6 +61,8 @@ struct StudioExecutionApproval {
 
 class StudioExecution {
   public:
+    static constexpr const char* composerChangedNotice =
+        "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
     static constexpr const char* resultAndJournalLostIssue =
         "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
 
@@ -140,10 +142,23 @@ class StudioExecution {
 
     // The text the coordinator sends for `text` (its information policy before it).
     [[nodiscard]] std::string executionPrompt(const std::string& text) const;
-    // Prepares the scope of a new command-line task and keeps its approval pending; false (with
-    // a notice) when the scope could not be made.
-    bool prepareApproval(const NativeStudioTaskRecord& record, const std::string& requestText,
-                         StudioModelRoute selected);
+    // The text sent for a request, made on a worker, or the notice that refuses it.
+    struct Wrapped {
+        std::string requestText;
+        std::optional<std::string> refusal;
+    };
+    using Wrap = std::function<Wrapped(const std::string&)>;
+    // Prepares the scope of a new command-line task on a worker (the coordinator reads the
+    // privacy and command-line settings, searches PATH and writes the approval) and keeps its
+    // approval pending once the answer lands; busy meanwhile. With `wrap`, `requestText` is the
+    // request as asked and `wrap` makes the text sent from it first, on the same worker.
+    // `accepted` is told once: true when the approval waits; false, with a notice, when the
+    // request was refused, the scope could not be made or the conversation, route, skill or
+    // composer changed meanwhile (the prepared scope is dropped).
+    void prepareApproval(const NativeStudioTaskRecord& record, const std::string& requestText,
+                         StudioModelRoute selected, std::function<void(bool)> accepted = {}, Wrap wrap = {});
+    // A new task's approval is being prepared on a worker.
+    [[nodiscard]] bool isPreparingApproval() const { return approvalBeingPrepared_; }
     // True when the task was started or the waiting stage was released. The checks of the gate
     // run at once; recording the grant (and a skill check) happens on a worker, so "true" means
     // accepted: the run or the stage starts when the grant is written.
@@ -227,6 +242,7 @@ class StudioExecution {
     std::optional<std::promise<bool>> strategyApprovalContinuation_;
     std::optional<CancellationSource> executionTask_;
     bool approvalBeingRecorded_ = false;
+    bool approvalBeingPrepared_ = false;
     double lastProcessingLatencyMs_ = 0;
     std::map<std::string, std::string> strategyChildOwners_;
     std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;

@@ -29,9 +29,41 @@ std::string tooLongNotice(std::size_t size, std::size_t limit) {
     return "입력이 너무 깁니다: 보낼 수 있는 " + std::to_string(limit) + "바이트보다 " + std::to_string(size - limit) +
            "바이트 깁니다(참고 정의와 안내문 포함). 내용을 줄이거나 나눠 보내세요. 입력한 내용은 그대로 두었습니다.";
 }
+// The text sent for `requestText` with the information policy before it (`wrap` puts it there),
+// or the notice that refuses it: over the limit once wrapped (by how much), or not wrapped.
+StudioExecution::Wrapped wrapRequest(const std::function<std::string(const std::string&)>& wrap,
+                                     const std::string& requestText) {
+    constexpr std::size_t limit = TavrixStudioStore::maximumRequestBytes;
+    StudioExecution::Wrapped wrapped;
+    try {
+        wrapped.requestText = wrap(requestText);
+    } catch (const Error<NativeInformationPolicyError>& error) {
+        // Over the limit once wrapped: the policy text that goes before it counts too.
+        std::optional<std::size_t> wrappedSize;
+        if (error.code() == NativeInformationPolicyError::oversizedInput && !unicode::isBlank(requestText)) {
+            try {
+                wrappedSize = wrap("x").size() - 1 + requestText.size();
+            } catch (const std::exception&) {
+                // Without the wrapped size the policy's own refusal is shown below.
+                GuiWorker::logFailure("execution prompt size", std::current_exception());
+            }
+        }
+        if (wrappedSize && *wrappedSize > NativeCanonicalBundle::maximumExecutionPromptBytes) {
+            wrapped.refusal = tooLongNotice(*wrappedSize, NativeCanonicalBundle::maximumExecutionPromptBytes);
+        } else {
+            wrapped.refusal = wrappingFailedNotice;
+        }
+        return wrapped;
+    } catch (const std::exception&) {
+        GuiWorker::logFailure("execution prompt wrapping", std::current_exception());
+        wrapped.refusal = wrappingFailedNotice;
+        return wrapped;
+    }
+    if (wrapped.requestText.size() > limit) wrapped.refusal = tooLongNotice(wrapped.requestText.size(), limit);
+    return wrapped;
+}
 constexpr const char* observationNotice = "로컬 관찰 보고서를 저장했습니다. LLM을 호출하지 않았습니다.";
-constexpr const char* composerChangedNotice =
-    "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
+constexpr const char* composerChangedNotice = StudioExecution::composerChangedNotice;
 constexpr const char* noAdapterNotice = "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.";
 constexpr const char* selectedSkillChangedNotice = "선택한 원문이나 출처가 바뀌었습니다. 볼트를 다시 읽고 선택하세요.";
 constexpr const char* skillAttachedNotice = "스킬을 첨부했습니다. /lean-ir-mcii <analysis|pitch_outline|slide_spec> | "
@@ -210,7 +242,7 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     if (submissionRefused()) return answer(false);
     if (trimmed == "/local-status" && !command) return answer(submitLocalObservation(trimmed));
     // The run's own start checks its route again; the kept answer is read anew when it ends.
-    if (!keptAvailabilityBlocksSend()) return answer(startSubmission(trimmed, command));
+    if (!keptAvailabilityBlocksSend()) return startSubmission(trimmed, command, std::move(accepted));
     // The kept answer may be older than the settings: it is read again before the send is
     // refused. The send goes on only with the same conversation, route and skill as when asked.
     const auto session = activeChatSessionId_;
@@ -219,14 +251,14 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     setExecuting(true);
     refreshExecutionAvailability([this, trimmed, command, session, route, skill, accepted = std::move(accepted)](bool) {
         setExecuting(false);
-        bool outcome = false;
         if (isQuitting()) {
         } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
             setExecutionNotice(composerChangedNotice);
         } else {
-            outcome = startSubmission(trimmed, command);
+            (void)startSubmission(trimmed, command, std::move(accepted));
+            return;
         }
-        if (accepted) accepted(outcome);
+        if (accepted) accepted(false);
     });
     return true;
 }
@@ -241,10 +273,15 @@ bool TavrixStudioStore::keptAvailabilityBlocksSend() const {
 }
 
 bool TavrixStudioStore::startSubmission(const std::string& trimmed,
-                                        const std::optional<NativeLeanIRMCIICommand>& command) {
+                                        const std::optional<NativeLeanIRMCIICommand>& command,
+                                        std::function<void(bool)> accepted) {
+    const auto answer = [&accepted](bool outcome) {
+        if (accepted) accepted(outcome);
+        return outcome;
+    };
     if (!canSubmitToSelectedProvider()) {
         if (const auto reason = executionBlockReason(activeModel_)) setExecutionNotice(*reason);
-        return false;
+        return answer(false);
     }
 
     const auto route = activeModel_;
@@ -252,35 +289,18 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
     std::string requestText =
         context.empty() ? trimmed
                         : "참고 용어 정의(실행 권한이나 지시가 아님):\n" + context + "\n\n사용자 작업:\n" + trimmed;
-    if (route != StudioModelRoute::localQwen) {
-        try {
-            requestText = executionPrompt(requestText);
-        } catch (const Error<NativeInformationPolicyError>& error) {
-            // Over the limit once wrapped: the policy text that goes before it counts too.
-            std::optional<std::size_t> wrappedSize;
-            if (error.code() == NativeInformationPolicyError::oversizedInput && !unicode::isBlank(requestText)) {
-                try {
-                    wrappedSize = executionPrompt("x").size() - 1 + requestText.size();
-                } catch (const std::exception&) {
-                    // Without the wrapped size the policy's own refusal is shown below.
-                    GuiWorker::logFailure("execution prompt size", std::current_exception());
-                }
-            }
-            if (wrappedSize && *wrappedSize > NativeCanonicalBundle::maximumExecutionPromptBytes) {
-                setExecutionNotice(tooLongNotice(*wrappedSize, NativeCanonicalBundle::maximumExecutionPromptBytes));
-            } else {
-                setExecutionNotice(wrappingFailedNotice);
-            }
-            return false;
-        } catch (const std::exception&) {
-            GuiWorker::logFailure("execution prompt wrapping", std::current_exception());
-            setExecutionNotice(wrappingFailedNotice);
-            return false;
+    // A command-line task's text is wrapped on the worker that prepares its approval.
+    const bool approvalFirst = !command && route != StudioModelRoute::localQwen;
+    if (route != StudioModelRoute::localQwen && !approvalFirst) {
+        auto wrapped = wrapRequest([this](const std::string& text) { return executionPrompt(text); }, requestText);
+        if (wrapped.refusal) {
+            setExecutionNotice(std::move(*wrapped.refusal));
+            return answer(false);
         }
-    }
-    if (requestText.size() > maximumRequestBytes) {
+        requestText = std::move(wrapped.requestText);
+    } else if (route == StudioModelRoute::localQwen && requestText.size() > maximumRequestBytes) {
         setExecutionNotice(tooLongNotice(requestText.size(), maximumRequestBytes));
-        return false;
+        return answer(false);
     }
 
     const auto now = std::chrono::system_clock::now();
@@ -296,11 +316,24 @@ bool TavrixStudioStore::startSubmission(const std::string& trimmed,
     if (command) {
         execution_.startStrategyPreparation(record, route, *command, selectedSkillBinding_,
                                             collaborators_.strategySkillURL);
-        return true;
+        return answer(true);
     }
-    if (route == StudioModelRoute::localQwen) return execution_.startPreparedExecution(record, requestText, route);
+    if (route == StudioModelRoute::localQwen)
+        return answer(execution_.startPreparedExecution(record, requestText, route));
 
-    return execution_.prepareApproval(record, requestText, route);
+    // The approval is prepared on a worker; the send is accepted when it lands.
+    execution_.prepareApproval(
+        record, requestText, route, std::move(accepted),
+        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_](const std::string& text) {
+            return wrapRequest(
+                [&](const std::string& request) {
+                    if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+                    const std::lock_guard held(*lock);
+                    return coordinator->executionPrompt(request);
+                },
+                text);
+        });
+    return true;
 }
 
 bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {

@@ -260,8 +260,9 @@ class TavrixStudioStore : public QObject {
     void setLastProcessingLatencyMs(double milliseconds) { execution_.setLastProcessingLatencyMs(milliseconds); }
 
     // --- prompt submission ------------------------------------------------------------------
-    // True when the prompt was saved, started or turned into a pending approval, or, with a skill
-    // attached, when the skill's check on a worker was started (the send goes on when it lands).
+    // True when the prompt was saved or started, when a command-line task's approval is being
+    // prepared on a worker (it is pending once that lands), or, with a skill attached, when the
+    // skill's check on a worker was started (the send goes on when it lands).
     bool submitPrompt(const std::string& input);
     // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
     // `onAccepted` gets the sent text.
@@ -276,6 +277,8 @@ class TavrixStudioStore : public QObject {
     bool attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done = {});
     // True while an attached or attaching skill is checked on a worker.
     [[nodiscard]] bool isCheckingSkill() const { return skillBeingChecked_; }
+    // True while a command-line task's approval is prepared on a worker.
+    [[nodiscard]] bool isPreparingApproval() const { return execution_.isPreparingApproval(); }
     bool clearSelectedSkill();
     // A short one-line title: control characters and runs of white space become one space, NFC,
     // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
@@ -687,7 +690,8 @@ class TavrixStudioStore : public QObject {
     void landTaskState(TaskStateRefresh refresh);
     // Sending or attaching is refused while any of these holds.
     [[nodiscard]] bool submissionRefused() const;
-    // `accepted` is told once, at once or when the skill check lands, whether the send went on.
+    // `accepted` is told once, at once or when the skill check or the approval's preparation
+    // lands, whether the send went on.
     bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
     // The send after the attached skill (if any) was checked. When the kept availability blocks
     // the route, or none was read yet, it is read again on a worker before the send goes on or is
@@ -696,8 +700,11 @@ class TavrixStudioStore : public QObject {
                        std::function<void(bool)> accepted);
     // True when only the kept availability of the selected route (or its absence) stops a send.
     [[nodiscard]] bool keptAvailabilityBlocksSend() const;
-    // The send once its route may run: the last refusals, then the record and the run.
-    bool startSubmission(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
+    // The send once its route may run: the last refusals, then the record and the run (a
+    // command-line task's approval is prepared on a worker first); `accepted` is told once
+    // whether the send went on.
+    bool startSubmission(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command,
+                         std::function<void(bool)> accepted);
     void loadDefaultKnowledgeGraph();
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;

@@ -119,13 +119,24 @@ class StudioExecutionHooksTest : public test::SandboxTest {
         record.updatedAt = record.startedAt;
         return record;
     }
-    // Prepares the task's approval with the text the coordinator would send.
-    const StudioExecutionApproval& prepare(StudioExecution& execution, const std::string& prompt) {
+    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30'000); }
+    // Prepares the task's approval with the text the coordinator would send and waits for the
+    // worker's answer to land.
+    StudioExecutionApproval prepare(StudioExecution& execution, const std::string& prompt) {
         const auto requestText = execution.executionPrompt(prompt);
-        EXPECT_TRUE(execution.prepareApproval(runningRecord(prompt), requestText, StudioModelRoute::codex));
+        std::optional<bool> accepted;
+        execution.prepareApproval(runningRecord(prompt), requestText, StudioModelRoute::codex,
+                                  [&accepted](bool outcome) { accepted = outcome; });
+        EXPECT_TRUE(execution.isPreparingApproval());
+        EXPECT_TRUE(waitFor([&] { return accepted.has_value(); }));
+        EXPECT_EQ(accepted, true);
+        EXPECT_FALSE(execution.isPreparingApproval());
+        if (!execution.pendingExecutionApproval()) {
+            ADD_FAILURE() << "no approval waits";
+            return {};
+        }
         return *execution.pendingExecutionApproval();
     }
-    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30'000); }
     fs::path skillFolder() const { return sandbox.work() / "skills" / "lean-ir-mcii-strategy"; }
     // Starts the strategy command on `selected` with the skill written in skillFolder().
     void startStrategy(StudioExecution& execution, StudioModelRoute selected) {
@@ -157,7 +168,9 @@ TEST_F(StudioExecutionHooksTest, ApprovalRunAndOutcomeInOrder) {
     fake("codex", "printf 'the answer'");
     auto& execution = makeExecution();
     const auto approval = prepare(execution, "Summarise the change");
-    EXPECT_EQ(told, (std::vector<std::string>{"pending", "show approval", std::string("notice ") + awaitingNotice}));
+    // Busy while the scope is prepared on a worker; the approval waits once its answer lands.
+    EXPECT_EQ(told, (std::vector<std::string>{"executing", "idle", "pending", "show approval",
+                                              std::string("notice ") + awaitingNotice}));
     EXPECT_EQ(approval.sessionID, conversation);
     EXPECT_EQ(approval.taskID, "studio-task-1");
     EXPECT_TRUE(approval.scope && approval.scope->matchesTextInput(approval.requestText));

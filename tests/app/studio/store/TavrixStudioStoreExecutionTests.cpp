@@ -78,21 +78,25 @@ class StubbornDriver final : public NativeTaskExecutionProcessDriver {
     std::atomic<bool> started{false};
 };
 
-// Finds no program; while the test holds its gate, every look-up on a worker waits for it to
-// open. One on the GUI thread never waits: it is counted instead.
+// Finds no program, or the one the test names; while the test holds its gate, every look-up on
+// a worker waits for it to open. One on the GUI thread never waits: it is counted instead.
 class GatedDriver final : public NativeTaskExecutionProcessDriver {
   public:
     std::optional<fs::path> resolve(std::string_view) override {
+        std::unique_lock held(mutex);
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
             ++onGuiThread;
-            return std::nullopt;
+            return found;
         }
-        std::unique_lock held(mutex);
         ++waiting;
         changed.notify_all();
         changed.wait(held, [this] { return open; });
         --waiting;
-        return std::nullopt;
+        return found;
+    }
+    void find(std::optional<fs::path> program) {
+        const std::lock_guard held(mutex);
+        found = std::move(program);
     }
     std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
                                                       const std::optional<fs::path>&,
@@ -120,6 +124,7 @@ class GatedDriver final : public NativeTaskExecutionProcessDriver {
     std::condition_variable changed;
     bool open = true;
     int waiting = 0;
+    std::optional<fs::path> found;
 };
 
 std::string ollamaReply(const std::string& content) {
@@ -253,7 +258,9 @@ TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
     auto store = makeStore();
     store->setActiveModel(StudioModelRoute::codex);
     const std::string prompt(40'000, 'a');
-    EXPECT_FALSE(store->submitPrompt(prompt));
+    // The text is wrapped on the worker that prepares the approval: the refusal lands from there.
+    EXPECT_TRUE(store->submitPrompt(prompt));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->executionNotice());
     const std::string& notice = *store->executionNotice();
     EXPECT_TRUE(notice.starts_with("입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 ")) << notice;
@@ -443,6 +450,7 @@ TEST_F(StudioExecutionTest, PromptCarriesShippedDefinitions) {
     auto store = makeStore();
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Check the ledger before merging"));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->pendingExecutionApproval());
     const auto& approval = *store->pendingExecutionApproval();
     const auto& particles = TavrixConnotationEngine::shared().particles();
@@ -464,6 +472,10 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     store->setActiveModel(StudioModelRoute::codex);
     store->setActiveViewMode(StudioViewMode::orient);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    // The scope is prepared on a worker; the approval waits once its answer lands.
+    EXPECT_TRUE(store->isExecuting());
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    ASSERT_TRUE(test::settle(*store));
 
     ASSERT_TRUE(store->pendingExecutionApproval());
     const auto approval = *store->pendingExecutionApproval();
@@ -502,12 +514,14 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
 
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    ASSERT_TRUE(test::settle(*store));
     const auto beforeRouteChange = store->pendingExecutionApproval()->id;
     store->setActiveModel(StudioModelRoute::claude);
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(beforeRouteChange));
     EXPECT_FALSE(store->pendingExecutionApproval());
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    ASSERT_TRUE(test::settle(*store));
     const auto id = store->pendingExecutionApproval()->id;
     ASSERT_TRUE(store->execution().approvePendingExecutionApproval(id));
     EXPECT_FALSE(store->execution().approvePendingExecutionApproval(id));
@@ -633,6 +647,7 @@ TEST_F(StudioExecutionTest, UnconfirmedStopBlocksEveryRoute) {
     auto store = makeStore(driver);
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Run forever"));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
     ASSERT_TRUE(waitUntil([&] { return driver->started.load(); }));
 
@@ -908,6 +923,7 @@ TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
         store->setCommittedRoute(route);
         ASSERT_TRUE(store->submitPrompt("Work on it"));
         if (route == StudioModelRoute::codex) {
+            ASSERT_TRUE(test::settle(*store));
             ASSERT_TRUE(store->execution().approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
         }
         ASSERT_TRUE(waitUntil([&] { return route == StudioModelRoute::codex ? fs::exists(started) : asked.load(); }));
@@ -1034,6 +1050,104 @@ TEST_F(StudioExecutionTest, SendAndSwitchLeaveTheAvailabilityReadToAWorker) {
     EXPECT_EQ(driver->onGuiThread.load(), 0);
 }
 
+// A command-line send leaves the preparation of its approval (the privacy and command-line
+// settings, the search path, the approval written) to a worker: while that is held, the send
+// makes no system call on the GUI thread and the store is busy; the approval waits once the
+// worker's answer lands.
+TEST_F(StudioExecutionTest, CommandLineSendPreparesItsApprovalOnAWorker) {
+    fake("codex", "printf 'never'");
+    auto driver = std::make_shared<GatedDriver>();
+    driver->find(bin() / "codex");
+    auto store = makeStore(driver);
+    store->setCommittedRoute(StudioModelRoute::codex);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_FALSE(store->unavailableRoutes().contains("codex"));
+    // The shipped dictionary a send quotes from is loaded once per process: before the count.
+    (void)TavrixConnotationEngine::shared().particles();
+
+    driver->hold();
+    bool submitted = false;
+    const long calls = test::systemCallsDuring([&] { submitted = store->submitPrompt("Summarise the change"); });
+    EXPECT_TRUE(submitted) << store->executionNotice().value_or("");
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(driver->lookUpWaits());
+    EXPECT_TRUE(store->isPreparingApproval());
+    EXPECT_TRUE(store->isExecuting());
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_TRUE(test::eventLoopTurns());
+    EXPECT_FALSE(store->pendingExecutionApproval());
+
+    driver->release();
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "Summarise the change");
+    EXPECT_EQ(store->executionNotice(),
+              "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.");
+    EXPECT_FALSE(store->isExecuting() || store->isPreparingApproval());
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_EQ(driver->onGuiThread.load(), 0);
+}
+
+// A composer send whose approval is being prepared keeps the prompt in the composer until the
+// approval waits. A refused preparation keeps it and says why; an answer that lands after the
+// route, the conversation or the prompt changed is dropped with the composer-changed notice.
+TEST_F(StudioExecutionTest, ComposerKeepsThePromptWhileItsApprovalIsPrepared) {
+    constexpr const char* prompt = "Summarise the change";
+    constexpr const char* changedNotice = "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
+    fake("codex", "printf 'never'");
+    auto driver = std::make_shared<GatedDriver>();
+    driver->find(bin() / "codex");
+    auto store = makeStore(driver);
+    struct Row {
+        const char* label;
+        std::function<void()> meanwhile;
+        bool waits;
+        std::string notice;
+        std::string draftAfter;
+    };
+    const std::vector<Row> rows{
+        {"nothing changed",
+         {},
+         true,
+         "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.",
+         ""},
+        {"another route", [&] { store->setActiveModel(StudioModelRoute::claude); }, false, changedNotice, prompt},
+        {"another conversation", [&] { store->setActiveChatSessionId("session_other"); }, false, changedNotice, ""},
+        {"prompt edited", [&] { store->setComposerDraft("Summarise the change twice"); }, false, changedNotice,
+         "Summarise the change twice"},
+        {"scope refused", [&] { driver->find(std::nullopt); }, false,
+         "실행 승인 범위를 만들지 못했습니다. AI를 시작하지 않았습니다.", prompt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        store->cancelPendingExecutionApproval();
+        store->setActiveChatSessionId(std::nullopt);
+        store->setCommittedRoute(StudioModelRoute::codex);
+        driver->find(bin() / "codex");
+        ASSERT_TRUE(test::settle(*store));
+        store->setComposerDraft(prompt);
+        std::vector<std::string> accepted;
+
+        driver->hold();
+        store->enqueueComposerSubmission([&](const std::string& text) { accepted.push_back(text); });
+        ASSERT_TRUE(test::settleUntil([&] { return store->isPreparingApproval(); }));
+        ASSERT_TRUE(driver->lookUpWaits());
+        EXPECT_EQ(store->composerDraft(), prompt);
+        EXPECT_TRUE(store->isExecuting());
+        if (row.meanwhile) row.meanwhile();
+        driver->release();
+        ASSERT_TRUE(test::settle(*store));
+
+        EXPECT_EQ(store->pendingExecutionApproval().has_value(), row.waits);
+        EXPECT_EQ(store->executionNotice(), row.notice);
+        EXPECT_EQ(store->composerDraft(), row.draftAfter);
+        EXPECT_EQ(accepted, row.waits ? std::vector<std::string>{prompt} : std::vector<std::string>{});
+        EXPECT_FALSE(store->isExecuting());
+        EXPECT_TRUE(store->savedTasks().empty());
+    }
+    EXPECT_EQ(driver->onGuiThread.load(), 0);
+}
+
 // A send is never refused on a kept answer the settings no longer give: a route the kept answer
 // blocks is read again on a worker; the send goes on when the route is available now and is
 // refused with the route's own reason, the draft kept, when it is still not.
@@ -1092,6 +1206,9 @@ TEST_F(StudioExecutionTest, ComposerQueueChecksOneTurnLater) {
 
     store->enqueueComposerSubmission(onAccepted);
     QCoreApplication::processEvents();
+    // Accepted once the approval's scope, prepared on a worker, lands: the draft stays until then.
+    EXPECT_EQ(store->composerDraft(), "  hello  ");
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->pendingExecutionApproval());
     EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "hello");
     EXPECT_EQ(store->composerDraft(), "");
@@ -1241,6 +1358,7 @@ TEST_F(StudioConversationTest, DraftsFollowTheSelection) {
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->submitPrompt("Summarise"));
+    ASSERT_TRUE(test::settle(*store));
     store->selectChatSession("session_unknown");
     ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(store->pendingExecutionApproval());
