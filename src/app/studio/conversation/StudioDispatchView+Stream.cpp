@@ -663,13 +663,21 @@ void StudioDispatchView::dispatchTask() {
     const auto prompt = advancedPrompt(store_->composerWhat(), store_->composerHow(), store_->composerWhy());
     if (prompt.empty()) return;
     if (store_->isExecuting() || !store_->canSubmitToSelectedProvider()) return;
-    if (!store_->submitPrompt(prompt)) return;
-    connotationEngine_.scanTextAndExtractAll(prompt, std::string());
-    if (!store_) return;
-    store_->setComposerWhat(std::string());
-    store_->setComposerHow(std::string());
-    store_->setComposerWhy(std::string());
-    store_->setActiveSubScene(StudioSubScene::dispatchStream);
+    // The fields are cleared once the send went on, which may be when a worker's answer lands
+    // (an approval prepared, a skill checked): a send refused then keeps what the person wrote,
+    // and fields edited meanwhile are left as they are.
+    QPointer<StudioDispatchView> page(this);
+    store_->submitPrompt(prompt, [page, prompt](bool accepted) {
+        if (!accepted || !page || !page->store_) return;
+        page->connotationEngine_.scanTextAndExtractAll(prompt, std::string());
+        if (!page || !page->store_) return;
+        auto& store = *page->store_;
+        if (advancedPrompt(store.composerWhat(), store.composerHow(), store.composerWhy()) != prompt) return;
+        store.setComposerWhat(std::string());
+        store.setComposerHow(std::string());
+        store.setComposerWhy(std::string());
+        store.setActiveSubScene(StudioSubScene::dispatchStream);
+    });
 }
 
 } // namespace tavrix

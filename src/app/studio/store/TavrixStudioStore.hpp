@@ -264,6 +264,9 @@ class TavrixStudioStore : public QObject {
     // prepared on a worker (it is pending once that lands), or, with a skill attached, when the
     // skill's check on a worker was started (the send goes on when it lands).
     bool submitPrompt(const std::string& input);
+    // The same; `accepted` is told once, at once or when the skill check or the approval's
+    // preparation lands, whether the send went on (a form clears its fields only then).
+    bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
     // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
     // `onAccepted` gets the sent text.
     void enqueueComposerSubmission(std::function<void(const std::string&)> onAccepted);
@@ -690,9 +693,6 @@ class TavrixStudioStore : public QObject {
     void landTaskState(TaskStateRefresh refresh);
     // Sending or attaching is refused while any of these holds.
     [[nodiscard]] bool submissionRefused() const;
-    // `accepted` is told once, at once or when the skill check or the approval's preparation
-    // lands, whether the send went on.
-    bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
     // The send after the attached skill (if any) was checked. When the kept availability blocks
     // the route, or none was read yet, it is read again on a worker before the send goes on or is
     // refused (busy meanwhile); `accepted` is told once whether the send went on.

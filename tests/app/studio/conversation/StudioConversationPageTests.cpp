@@ -593,6 +593,46 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
     EXPECT_EQ(test::fileMode(privateFolder), 0700u);
 }
 
+// A three-part send to a command-line AI is answered on a worker (its approval prepared there):
+// one refused then keeps the three fields; one accepted empties them once its approval waits.
+TEST_F(StudioConversationPageTest, ThreePartCommandLineSendKeepsItsFieldsUntilAccepted) {
+    const fs::path bin = sandbox.work() / "bin";
+    test::makeDirectory(bin);
+    test::writeFile(bin / "codex", "#!/bin/sh\npwd\n", 0700);
+    auto store =
+        runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
+    store->setActiveModel(StudioModelRoute::codex);
+    store->setActiveSubScene(StudioSubScene::dispatchComposer);
+    auto view = page(*store);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(view->showAdvanced3Tier());
+    auto* send = control(*view, StudioDispatchView::advancedSendIdentifier);
+    ASSERT_NE(send, nullptr);
+
+    // Too long once the information policy is added: refused when the worker's answer lands.
+    store->setComposerWhat(std::string(40'000, 'a'));
+    store->setComposerHow("x");
+    ASSERT_TRUE(send->isEnabled());
+    send->click();
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->executionNotice());
+    EXPECT_TRUE(store->executionNotice()->starts_with("입력이 너무 깁니다")) << *store->executionNotice();
+    EXPECT_FALSE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->composerWhat().size(), 40'000u);
+    EXPECT_EQ(store->composerHow(), "x");
+
+    store->setComposerWhat("where do you run?");
+    store->setComposerHow("");
+    send->click();
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    EXPECT_EQ(store->composerWhat(), "");
+    EXPECT_EQ(store->composerHow(), "");
+    EXPECT_EQ(store->activeSubScene(), StudioSubScene::dispatchStream);
+    store->cancelPendingExecutionApproval();
+    ASSERT_TRUE(test::settle(*store));
+}
+
 // The route indicator names the route; the restore button refreshes the saved runs before the
 // sheet opens.
 TEST_F(StudioConversationPageTest, AnchorBar) {
