@@ -32,9 +32,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks come from and go back to the system directly, and free memory at the heap's top is
+    // returned beyond this small amount: glibc otherwise raises both limits to the largest block
+    // ever freed, and the buffers of building a window stay resident in the heap after it.
+    constexpr int kDirectBlockBytes = 128 * 1024;
+    (void)::mallopt(M_MMAP_THRESHOLD, kDirectBlockBytes);
+    (void)::mallopt(M_TRIM_THRESHOLD, kDirectBlockBytes);
     // --help and --version answer on standard output and end here, before any display is needed.
     if (const auto information =
             tavrix::TavrixIntents::informationRequest(std::vector<std::string>(argv, argv + argc), TAVRIX_VERSION)) {
