@@ -3,6 +3,7 @@
 
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "runtime/files/FileIdentity.hpp"
+#include "runtime/files/LineFileAppend.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 
 #include <map>
@@ -44,6 +45,9 @@ using FileIdentity = tavrix::FileIdentity;
 [[nodiscard]] std::optional<UniqueFd> openStoredFile(int root, std::string_view name);
 // The file's status; a failure is NativeEvidenceFileReadError::readFailed.
 [[nodiscard]] struct stat statusOf(int file);
+// A refused append of the ledger or the state journal as this runtime's failure: a file that is
+// not ours alone is unsafeFilesystem, one past its bound tooLarge, a failed write durabilityFailure.
+[[noreturn]] void failAppend(const Error<LineFileAppendError>& failure);
 
 } // namespace evidence_detail
 

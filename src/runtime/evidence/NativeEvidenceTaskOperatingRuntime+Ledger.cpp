@@ -159,6 +159,20 @@ std::string readRange(int file, off_t offset, std::size_t length) {
 
 } // namespace
 
+void evidence_detail::failAppend(const Error<LineFileAppendError>& failure) {
+    switch (failure.code()) {
+    case LineFileAppendError::missing:
+    case LineFileAppendError::notRegularFile:
+    case LineFileAppendError::notSoleOwned:
+        fail(Failure::unsafeFilesystem);
+    case LineFileAppendError::tooLarge:
+        fail(ReadFailure::tooLarge);
+    case LineFileAppendError::writeFailed:
+        break;
+    }
+    fail(Failure::durabilityFailure);
+}
+
 std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -326,17 +340,7 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
     try {
         appended = LineFileAppend::append(root.fd.get(), name, line, maximumLedgerBytes);
     } catch (const Error<LineFileAppendError>& failure) {
-        switch (failure.code()) {
-        case LineFileAppendError::missing:
-        case LineFileAppendError::notRegularFile:
-        case LineFileAppendError::notSoleOwned:
-            fail(Failure::unsafeFilesystem);
-        case LineFileAppendError::tooLarge:
-            fail(ReadFailure::tooLarge);
-        case LineFileAppendError::writeFailed:
-            break;
-        }
-        fail(Failure::durabilityFailure);
+        evidence_detail::failAppend(failure);
     }
     if (!cached) return;
     // Kept only when the line went to the file that was checked, as it stood then, and nothing

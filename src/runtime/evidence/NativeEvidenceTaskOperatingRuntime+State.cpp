@@ -360,17 +360,7 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
             (void)LineFileAppend::append(root.fd.get(), name, bytes, maximumStateBytes,
                                          {*cache.journalMark, static_cast<std::uint64_t>(cache.journalBytes)});
         } catch (const Error<LineFileAppendError>& failure) {
-            switch (failure.code()) {
-            case LineFileAppendError::missing:
-            case LineFileAppendError::notRegularFile:
-            case LineFileAppendError::notSoleOwned:
-                fail(Failure::unsafeFilesystem);
-            case LineFileAppendError::tooLarge:
-                fail(ReadFailure::tooLarge);
-            case LineFileAppendError::writeFailed:
-                break;
-            }
-            fail(Failure::durabilityFailure);
+            evidence_detail::failAppend(failure);
         }
     }
     const auto journal = FileIdentity::ofName(root.fd.get(), name.c_str());
