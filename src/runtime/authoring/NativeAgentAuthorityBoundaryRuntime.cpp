@@ -31,7 +31,6 @@ using Receipt = NativeAgentAuthorityBoundaryReceipt;
 using Failure = NativeAgentAuthorityBoundaryError;
 using GoalRuntime = NativeAgentGoalConfirmationRuntime;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {

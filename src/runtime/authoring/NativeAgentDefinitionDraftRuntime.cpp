@@ -36,7 +36,6 @@ using Revision = NativeAgentDefinitionDraftRevision;
 using Store = NativeAgentDefinitionDraftStore;
 using Failure = NativeAgentDefinitionDraftRuntimeError;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -865,25 +864,25 @@ Revision Runtime::revision(const Envelope& envelope) {
 
 void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const {
     const std::lock_guard guard(processLock());
-    const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     {
         const FileLock otherProcesses =
             LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
         body(root.get());
-        if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     }
 }
 
 Store Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
+        SecureDirectory::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     Store store;
     try {
@@ -933,8 +932,8 @@ void Runtime::save(const Store& store, int root) const {
     // A store its own reader would refuse is never written.
     if (bytes.size() > storeBound_) fail(Failure::durabilityFailure);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root,
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 namespace {
@@ -958,7 +957,7 @@ const Store& Runtime::proven(int root) const {
     std::optional<FileIdentity> found;
     try {
         const UniqueFd file =
-            Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+            SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(Failure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {

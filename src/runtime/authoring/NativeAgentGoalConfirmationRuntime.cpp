@@ -32,7 +32,6 @@ using Receipt = NativeAgentGoalConfirmationReceipt;
 using NoEffect = NativeAgentGoalConfirmationNoEffect;
 using Failure = NativeAgentGoalConfirmationError;
 namespace D = JSONDecoding;
-namespace Security = SecureDirectory;
 
 namespace {
 
@@ -438,7 +437,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     {
         UniqueFd file;
         try {
-            file = Security::openExistingRegularLeaf(name, root.get(), Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, root.get(), Failure::unsafeFilesystem);
             found = FileIdentity::ofDescriptor(file.get());
             if (!found) fail(Failure::durabilityFailure);
         } catch (const Error<SecureDirectoryError>&) {

@@ -34,7 +34,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using Failure = NativeBridgeContractError;
 using Operation = NativeBridgeContractOperation;
 using Report = NativeBridgeContractReport;
@@ -142,8 +141,8 @@ bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_vie
 
 // The open file's whole content, refused above the size bound.
 Bytes readWhole(int file) {
-    return Security::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure,
-                                 Failure::durabilityFailure);
+    return SecureDirectory::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure,
+                                        Failure::durabilityFailure);
 }
 
 // ---- Bridge reports ----
@@ -173,14 +172,14 @@ namespace {
 const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder) {
     UniqueFd file;
     try {
-        file =
-            Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
+                                                        Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         cache = Runtime::ReportsCache{};
         return cache.reports;
     }
     cache.known = false;
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(file.get(), &status) != 0) fail(Failure::durabilityFailure);
     const FileIdentity identity = FileIdentity::of(status);
@@ -217,8 +216,8 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
 
 // The open folder of the reports, checked to still be `root`.
 UniqueFd openReportsFolder(const fs::path& root) {
-    UniqueFd folder = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
-    if (!Security::matchesRoot(root, folder.get())) fail(Failure::unsafeFilesystem);
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::unsafeFilesystem);
     return folder;
 }
 
@@ -300,11 +299,11 @@ using Cache = NativeBridgeContractRuntime::VerbLedgerCache;
 UniqueFd openLedger(const std::string& verb, int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     return file;
 }
 
@@ -615,7 +614,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
     // held from the load until the new file is in place.
     const FileLock held =
         takeLockFile(folder.get(), std::string(reportsFileName) + ".lock", steadyNow(pacing_) + lockDeadline, pacing_);
-    if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
     sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
     ReportsCache& cache = *reportsCache_;
     const std::size_t storedCount = loadReports(cache, folder.get()).size();
@@ -654,13 +653,13 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
     if (bytes.size() > maximumFileBytes) fail(Failure::durabilityFailure);
     std::vector<Report> reports = std::move(cache.reports);
     cache = ReportsCache{};
-    Security::atomicReplace(asBytes(bytes), std::string(reportsFileName),
-                            ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(reportsFileName),
+                                   ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
     // Remembered as written: under the lock, the file in place is the one just renamed there.
     try {
-        const UniqueFd written =
-            Security::openExistingRegularLeaf(std::string(reportsFileName), folder.get(), Failure::unsafeFilesystem);
+        const UniqueFd written = SecureDirectory::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
+                                                                          Failure::unsafeFilesystem);
         struct stat status {};
         if (sys::fstat(written.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == bytes.size()) {
             reports.push_back(report);
@@ -738,13 +737,13 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
     for (const auto& verb : verbs) {
         if (!Runtime::validVerb(verb)) fail(Failure::invalidVerbEvent);
     }
-    const UniqueFd folder = Security::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd folder = SecureDirectory::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
     const auto deadline = steadyNow(pacing) + Runtime::lockDeadline;
     HeldLocks held;
     for (const auto& verb : verbs) {
         held.locks.push_back(takeLockFile(folder.get(), verb + ".jsonl.lock", deadline, pacing));
     }
-    if (!Security::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
     return body(folder.get());
 }
 
@@ -856,8 +855,9 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
                 ++cache.epoch;
                 fail(Failure::durabilityFailure); // the verified ledger went away under the lock
             }
-            Security::atomicReplace(asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp",
-                                    folder, Failure::unsafeFilesystem, Failure::durabilityFailure);
+            SecureDirectory::atomicReplace(asBytes(line), name,
+                                           "." + name + "." + Uuid::random().uppercaseString() + ".tmp", folder,
+                                           Failure::unsafeFilesystem, Failure::durabilityFailure);
         }
 
         // Read back: the new line where it was written, in the file that was verified.

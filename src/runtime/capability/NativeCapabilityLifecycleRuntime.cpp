@@ -34,7 +34,6 @@ using Record = NativeCapabilityLifecycleRecord;
 using Receipt = NativeCapabilityReceipt;
 using Store = NativeCapabilityLifecycleStore;
 using Failure = NativeCapabilityLifecycleError;
-namespace Security = SecureDirectory;
 
 namespace {
 
@@ -105,14 +104,14 @@ UniqueFd openExistingFolder(const fs::path& root) {
 Store readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
-        file =
-            Security::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder, Failure::durabilityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder,
+                                                        Failure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
     const Bytes bytes =
-        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
+        SecureDirectory::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     try {
         return Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumDepth);
@@ -336,8 +335,8 @@ const Store& Runtime::validatedStore(int folder) const {
     std::optional<FileIdentity> found;
     try {
         const UniqueFd file =
-            Security::openExistingRegularLeaf(std::string(storeFileName), folder, Failure::durabilityFailure);
-        Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
+            SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), folder, Failure::durabilityFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) durability();
     } catch (const Error<SecureDirectoryError>&) {
@@ -399,7 +398,7 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
     if (!isIdentifier(idempotencyKey)) fail(Failure::invalidRequest);
     const std::lock_guard guard(processLock());
 
-    const UniqueFd folder = Security::openRoot(dataRoot_, true, 0700, Failure::durabilityFailure);
+    const UniqueFd folder = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::durabilityFailure);
     const FileLock fileLock =
         LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
                           LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), Failure::durabilityFailure);

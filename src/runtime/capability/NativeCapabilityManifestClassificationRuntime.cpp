@@ -38,7 +38,6 @@ using Receipt = NativeCapabilityManifestClassificationReceipt;
 using NoEffect = NativeCapabilityManifestClassificationNoEffect;
 using Request = NativeCapabilityManifestClassificationRequest;
 using Failure = NativeCapabilityManifestClassificationError;
-namespace Security = SecureDirectory;
 namespace D = JSONDecoding;
 
 namespace {
@@ -301,8 +300,8 @@ LedgerMemory& currentLedger(int folder, std::size_t bound) {
     {
         UniqueFd file;
         try {
-            file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder,
-                                                     Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder,
+                                                            Failure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing classified yet
             return memory;
@@ -355,7 +354,7 @@ void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
     if (bytes.size() > bound) durability();
     const std::string target(Runtime::ledgerFileName);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    Security::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
+    SecureDirectory::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
     try {
         AtomicFileWriter writer(folder, temporary, target);
         writer.write(asBytes(bytes));

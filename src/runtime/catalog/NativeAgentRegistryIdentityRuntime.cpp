@@ -28,7 +28,6 @@ using Failure = NativeAgentRegistryIdentityError;
 using Row = NativeAgentRegistryIdentityDiscoveryRow;
 using Receipt = NativeAgentRegistryIdentityReceipt;
 using Request = NativeAgentRegistryIdentityRequest;
-namespace Security = SecureDirectory;
 namespace Text = NativeAgentRegistryIdentityText;
 
 constexpr std::string_view receiptIDPrefix = "receipt.";
@@ -280,12 +279,13 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::decodeLedg
 NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int rootDirectory) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory,
+                                                        Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
     }
-    const Bytes bytes =
-        Security::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure,
+                                                     Failure::durabilityFailure);
     file.reset();
     return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -301,13 +301,13 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
     {
         UniqueFd file;
         try {
-            file = Security::openExistingRegularLeaf(name, rootDirectory, Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, rootDirectory, Failure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // nothing validated yet
             return;
         }
         // A ledger with a second link or another owner is not this store's own file.
-        Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
         if (!found) fail(Failure::unsafeFilesystem);
     }
@@ -327,8 +327,8 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     const std::string digest = requestDigest(request);
 
     const std::lock_guard<std::mutex> guard(ledgerLock());
-    const UniqueFd directory = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
-    if (!Security::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
+    const UniqueFd directory = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses = lockLedgerFile(directory.get());
     LedgerMemory& memory = ledgerMemory();
     // Any failure from here on leaves the memory empty, so the next call reads the file again.
@@ -355,8 +355,8 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     const std::string bytes = memory.encoded();
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
     memory.mark = FileIdentity::ofName(directory.get(), std::string(ledgerFileName).c_str());
     guardMemory.kept = memory.mark.has_value();
     return result;

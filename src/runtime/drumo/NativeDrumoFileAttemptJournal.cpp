@@ -26,7 +26,6 @@ namespace {
 
 using Failure = NativeDrumoModelAttemptError;
 using State = NativeDrumoModelAttemptState;
-namespace Security = SecureDirectory;
 
 // Deep enough for an event with both receipts; a deeper record is not one we wrote.
 constexpr std::size_t kMaximumDepth = 32;
@@ -164,14 +163,14 @@ void validateIdentity(const std::string& attemptID, const std::string& requestDi
 std::optional<Envelope> loadRecord(const std::string& name, const std::string& expectedAttemptID, int folder) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(name, folder, Failure::journalIntegrityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder, Failure::journalIntegrityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     // A second hard link or another owner would make outside bytes this journal's record.
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::journalIntegrityFailure);
-    const auto bytes = Security::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
-                                             Failure::journalIntegrityFailure, Failure::journalIntegrityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::journalIntegrityFailure);
+    const auto bytes = SecureDirectory::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
+                                                    Failure::journalIntegrityFailure, Failure::journalIntegrityFailure);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto document = OutsideJSON::parse(text, kMaximumDepth);
     if (document.is_discarded()) fail(Failure::journalIntegrityFailure);
@@ -216,8 +215,8 @@ void writeRecord(const Envelope& envelope, const std::string& name, int folder) 
         return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix, ".tmp");
     });
     const auto temporary = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
-                            Failure::journalUnavailable);
+    SecureDirectory::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
+                                   Failure::journalUnavailable);
 }
 
 // Opens the attempt's existing lock file; an invalid descriptor when it cannot be opened.
@@ -240,13 +239,13 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
                  bool allowAbsentReservation, Body&& body) -> decltype(body(0, std::string())) {
     UniqueFd folder;
     try {
-        folder = Security::openRoot(root, createRoot, 0700, Failure::journalUnavailable);
+        folder = SecureDirectory::openRoot(root, createRoot, 0700, Failure::journalUnavailable);
     } catch (const Error<Failure>&) {
         throw;
     } catch (...) {
         fail(Failure::journalUnavailable);
     }
-    if (!Security::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
     const auto hash = NativeDrumoModelBytes::sha256(std::string_view(attemptID));
     const auto recordName = hash + ".json";
     const auto lockName = "." + hash + ".lock";
@@ -263,7 +262,7 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
         if (!lock) fail(Failure::journalUnavailable);
     }
     if (lock) {
-        if (!Security::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+        if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
         return body(folder.get(), recordName);
     }
     if (allowAbsentReservation && !isRegularEntry(folder.get(), recordName)) return body(folder.get(), recordName);

@@ -17,7 +17,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using Failure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
@@ -182,11 +181,11 @@ std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_vi
     if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     return file;
 }
 
@@ -358,8 +357,8 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                      std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 } // namespace tavrix

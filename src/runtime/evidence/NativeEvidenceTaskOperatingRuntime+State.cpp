@@ -24,7 +24,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using Failure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using Request = NativeEvidenceTaskOperatingRequest;
@@ -190,7 +189,7 @@ void State::replace(const NativeTaskSubject& task) {
 
 Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     using namespace evidence_detail;
-    const OpenedRoot root{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+    const OpenedRoot root{SecureDirectory::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
     const FileLock lock = acquireLock(root.fd.get());
     // Every writer holds this lock while its temporary exists: what matches now was left by a
     // killed writer. Tidying is best effort; a leftover that stays harms nothing.
@@ -221,8 +220,8 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
             forget();
             cache.state = State{};
             if (document) {
-                const Bytes bytes = Security::readBounded(document->get(), maximumStateBytes, ReadFailure::tooLarge,
-                                                          ReadFailure::readFailed);
+                const Bytes bytes = SecureDirectory::readBounded(document->get(), maximumStateBytes,
+                                                                 ReadFailure::tooLarge, ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
                 cache.state = decodeState(text);
@@ -230,8 +229,8 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
             }
             off_t journalBytes = 0;
             if (journal) {
-                const Bytes bytes = Security::readBounded(journal->get(), maximumStateBytes, ReadFailure::tooLarge,
-                                                          ReadFailure::readFailed);
+                const Bytes bytes = SecureDirectory::readBounded(journal->get(), maximumStateBytes,
+                                                                 ReadFailure::tooLarge, ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
                 journalBytes = static_cast<off_t>(replayJournal(text, cache.state));

@@ -20,8 +20,6 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-namespace NMT = NativeManualTransfer;
-
 constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int directoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -85,7 +83,7 @@ void verifyMoved(const Moved& m) {
         !sameFile(staged->identity, *transaction.targetIdentity)) {
         raise(FailureCase::stalePlan);
     }
-    const Snapshot backup = NMT::readSelected("backup", m.folder, maximumTargetBytes);
+    const Snapshot backup = ChosenFolder::readSelected("backup", m.folder, maximumTargetBytes);
     if (backup.bytes != *transaction.before) {
         raise(FailureCase::stalePlan);
     }
@@ -255,7 +253,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     const std::string parentText = parentPath(transaction.targetURL.native());
     const UniqueFd parent = openAbsoluteDirectory(parentText);
     if (transaction.directoryChain.empty() ||
-        !sameFile(transaction.directoryChain.back().identity, NMT::identity(parent.get()))) {
+        !sameFile(transaction.directoryChain.back().identity, ChosenFolder::identity(parent.get()))) {
         raise(FailureCase::stalePlan);
     }
     UniqueFd targetDescriptor(sys::openat(parent.get(), name.c_str(), fileOpenFlags));
@@ -264,7 +262,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     }
     HeldLock lock(std::move(targetDescriptor));
     lock.take();
-    if (!transaction.targetIdentity || NMT::identity(lock.get()) != *transaction.targetIdentity) {
+    if (!transaction.targetIdentity || ChosenFolder::identity(lock.get()) != *transaction.targetIdentity) {
         raise(FailureCase::stalePlan);
     }
     const AbsenceChecks checks{plan, parent.get(), name};
@@ -282,8 +280,8 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
         raise(FailureCase::ioFailure);
     }
     rejectExtendedACL(folder.get());
-    const Identity folderIdentity = NMT::identity(folder.get());
-    NMT::writeNew(*transaction.before, "backup", folder.get());
+    const Identity folderIdentity = ChosenFolder::identity(folder.get());
+    ChosenFolder::writeNew(*transaction.before, "backup", folder.get());
     checkArtifactFile(folder.get(), "backup");
     if (sys::fsync(folder.get()) != 0) {
         raise(FailureCase::ioFailure);
@@ -291,7 +289,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     run(hooks.immediatelyBeforePublication);
     checks();
     requireArtifact(folderPath, folderIdentity);
-    if (NMT::readSelected("backup", folder.get(), maximumTargetBytes).bytes != *transaction.before) {
+    if (ChosenFolder::readSelected("backup", folder.get(), maximumTargetBytes).bytes != *transaction.before) {
         raise(FailureCase::stalePlan);
     }
 
@@ -311,11 +309,11 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
         verifyMoved(moved);
         // A strict-copy receipt records nothing of the published file's metadata.
         const std::string receipt = receiptText(transaction, folderPath, FileMetadata{});
-        NMT::writeNew(asBytes(receipt), "receipt.json", folder.get());
+        ChosenFolder::writeNew(asBytes(receipt), "receipt.json", folder.get());
         result.receiptURL = Path(folderPath + "/receipt.json");
         checkArtifactFile(folder.get(), "receipt.json");
         run(hooks.afterReceipt);
-        if (NMT::readSelected("receipt.json", folder.get(), maximumTargetBytes).bytes != toBytes(receipt)) {
+        if (ChosenFolder::readSelected("receipt.json", folder.get(), maximumTargetBytes).bytes != toBytes(receipt)) {
             raise(FailureCase::ioFailure);
         }
         if (sys::fsync(folder.get()) != 0 || sys::fsync(parent.get()) != 0) {

@@ -37,7 +37,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using Failure = NativeObservationLearningError;
 using Record = NativeObservationLearningLedgerRecord;
 
@@ -94,7 +93,7 @@ std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool creat
         const auto status = std::filesystem::symlink_status(root, error);
         if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     }
-    return Security::openRoot(root, create, 0700, Failure::unsafeLedger);
+    return SecureDirectory::openRoot(root, create, 0700, Failure::unsafeLedger);
 }
 
 // The open ledger and its status; an invalid descriptor when it does not exist.
@@ -112,7 +111,7 @@ OpenLedger openLedger(int folder) {
     }
     struct stat status {};
     if (sys::fstat(ledger.file.get(), &status) != 0) fail(Failure::ledgerUnavailable);
-    Security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeLedger);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeLedger);
     ledger.identity = FileIdentity::of(status);
     return ledger;
 }

@@ -27,7 +27,6 @@ namespace tavrix {
 using JSON = nlohmann::json;
 using Failure = NativeUnifiedObservableProvenanceError;
 using Runtime = NativeUnifiedObservableProvenanceRuntime;
-namespace security = SecureDirectory;
 namespace values = NativeUOPValues;
 
 struct Runtime::Held {
@@ -55,17 +54,17 @@ const std::string& receiptName() {
 std::optional<UniqueFd> openDocument(int root, const std::string& name) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, root, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(name, root, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     return file;
 }
 
 std::string readOpenDocument(int file) {
-    const Bytes bytes =
-        security::readBounded(file, Runtime::maximumFileBytes, Failure::ledgerTooLarge, Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file, Runtime::maximumFileBytes, Failure::ledgerTooLarge,
+                                                     Failure::durabilityFailure);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -133,9 +132,9 @@ Runtime::NativeUnifiedObservableProvenanceRuntime(std::optional<std::filesystem:
 // Shared steps -------------------------------------------------------------------------------------
 
 Runtime::Held Runtime::hold() const {
-    UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
     const std::string lockName(lockFileName);
-    security::requireAbsentOrRegularLeaf(lockName, root.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireAbsentOrRegularLeaf(lockName, root.get(), Failure::unsafeFilesystem);
     FileLock lock = LockFile::acquire(root.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
                                       [](LockFile::Refusal refusal, int error) {
                                           const bool unsafe =
@@ -275,8 +274,8 @@ void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle, const Native
 void Runtime::write(int root, std::string_view name, const std::string& bytes) {
     // What the reader would refuse is never written.
     if (bytes.size() > maximumFileBytes) fail(Failure::ledgerTooLarge);
-    security::atomicReplace(asBytes(bytes), std::string(name), temporaryName(), root, Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), temporaryName(), root, Failure::unsafeFilesystem,
+                                   Failure::durabilityFailure);
 }
 
 template <class Change>

@@ -1,9 +1,9 @@
 #include "runtime/scopedfile/NativeScopedFileCreateRuntime.hpp"
 
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
-#include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
@@ -31,9 +31,7 @@ namespace tavrix {
 namespace {
 
 using Failure = NativeScopedFileCreateError;
-namespace transfer = NativeManualTransfer;
-namespace security = SecureDirectory;
-using Identity = transfer::Identity;
+using Identity = ChosenFolder::Identity;
 
 constexpr std::string_view globCharacters = "*?[]{}";
 
@@ -80,8 +78,8 @@ void validatePath(std::string_view relativePath) {
         fail(Failure::invalidPath);
     }
     try {
-        transfer::validateRelative(relativePath);
-    } catch (const Error<transfer::Failure>&) {
+        ChosenFolder::validateRelative(relativePath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::invalidPath);
     }
 }
@@ -170,16 +168,16 @@ std::string recordBytes(const NativeScopedFileCreateProposal& p, NativeScopedFil
 
 UniqueFd openRootFolder(const std::string& rootPath) {
     try {
-        return transfer::openDirectory(rootPath);
-    } catch (const Error<transfer::Failure>&) {
+        return ChosenFolder::openDirectory(rootPath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::unsafeFilesystem);
     }
 }
 
 Identity identityOf(int descriptor) {
     try {
-        return transfer::identity(descriptor);
-    } catch (const Error<transfer::Failure>&) {
+        return ChosenFolder::identity(descriptor);
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::unsafeFilesystem);
     }
 }
@@ -207,8 +205,8 @@ std::string leafName(std::string_view relativePath) {
 void requireWithin(int parent, const Identity& root) {
     bool within = false;
     try {
-        within = transfer::isWithin(parent, root);
-    } catch (const Error<transfer::Failure>&) {
+        within = ChosenFolder::isWithin(parent, root);
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::unsafeFilesystem);
     }
     if (!within) fail(Failure::staleParent);
@@ -265,7 +263,7 @@ struct LockedJournal {
 };
 
 LockedJournal lockJournal(const std::filesystem::path& journal) {
-    UniqueFd folder = security::openRoot(journal, true, 0700, Failure::journalFailure);
+    UniqueFd folder = SecureDirectory::openRoot(journal, true, 0700, Failure::journalFailure);
     struct stat st {};
     if (sys::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         fail(Failure::journalFailure);
@@ -274,7 +272,7 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
     if (!lockDescriptor) fail(Failure::journalFailure);
     auto lock = FileLock::lock(std::move(lockDescriptor), FileLock::Mode::exclusive);
     if (!lock) fail(Failure::journalFailure);
-    if (!security::matchesRoot(journal, folder.get())) fail(Failure::journalFailure);
+    if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(Failure::journalFailure);
     // Every writer holds this lock while a temporary of the journal exists: any now is a
     // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
@@ -313,8 +311,8 @@ void reserveAttempt(int journal, const std::string& name, const std::string& byt
 
 // Replaces the record through a fresh temporary (flush, rename, folder flush).
 void replaceRecord(int journal, const std::string& name, const std::string& bytes) {
-    security::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal, Failure::journalFailure,
-                            Failure::journalFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal, Failure::journalFailure,
+                                   Failure::journalFailure);
 }
 
 // What a note holds of the file an attempt made: where it is, and what a new file at the same
@@ -364,10 +362,10 @@ bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, con
 std::optional<nlohmann::json> readJournalObject(int journal, const std::string& name) {
     Bytes bytes;
     try {
-        const UniqueFd file = security::openExistingRegularLeaf(name, journal, Failure::journalFailure);
-        security::requireSoleOwnedRegularFile(file.get(), Failure::journalFailure);
-        bytes = security::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
-                                      Failure::journalFailure, Failure::journalFailure);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, journal, Failure::journalFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::journalFailure);
+        bytes = SecureDirectory::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
+                                             Failure::journalFailure, Failure::journalFailure);
     } catch (const Error<Failure>&) {
         return std::nullopt;
     } catch (const Error<SecureDirectoryError>&) {
@@ -484,8 +482,8 @@ void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) co
         }
     }
     try {
-        transfer::validateRoot(rootPath);
-    } catch (const Error<transfer::Failure>&) {
+        ChosenFolder::validateRoot(rootPath);
+    } catch (const Error<ChosenFolderError>&) {
         fail(Failure::unsafeFilesystem);
     }
 }
@@ -722,9 +720,9 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
                                      TargetNote{journal.folder.get(), proposal.attemptKey}, checkpoint_);
         }
         if (!flushFolder(parent.get())) fail(Failure::directorySyncFailed);
-        transfer::SelectedFile readBack;
+        ChosenFolder::SelectedFile readBack;
         try {
-            readBack = transfer::readSelected(proposal.relativePath, root.get(), maximumBytes);
+            readBack = ChosenFolder::readSelected(proposal.relativePath, root.get(), maximumBytes);
         } catch (...) {
             fail(Failure::readbackFailed);
         }

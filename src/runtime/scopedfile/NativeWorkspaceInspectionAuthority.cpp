@@ -32,7 +32,6 @@ namespace {
 
 using Failure = NativeWorkspaceInspectionAuthorityError;
 using Authority = NativeWorkspaceInspectionAuthorityRuntime;
-namespace security = SecureDirectory;
 
 constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
@@ -586,12 +585,13 @@ void Authority::validate(const Store& store, const Store* verified) {
 Authority::Store Authority::load(int rootDescriptor) const {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor,
+                                                        Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // nothing stored yet
     }
-    const Bytes bytes =
-        security::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure,
+                                                     Failure::durabilityFailure);
     Store store;
     try {
         store = StoreReader(bytes).read();
@@ -698,22 +698,22 @@ constexpr std::string_view kTemporaryPrefix = ".inspection-";
 } // namespace
 
 void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
-    if (!security::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
     validate(store, verified);
     const std::string bytes = encodeStore(store);
     const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 // Both locks, in this order: the process-wide one, then a waiting flock on the root folder.
 template <class Operation>
 auto Authority::readAccess(Operation&& operation) const {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::shared);
     if (!folder) fail(Failure::unsafeFilesystem);
-    if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
     const Store store = load(folder->fd());
     return operation(store);
 }
@@ -721,10 +721,10 @@ auto Authority::readAccess(Operation&& operation) const {
 template <class Operation>
 auto Authority::mutateWithCheckpoint(Operation&& operation) {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::exclusive);
     if (!folder) fail(Failure::unsafeFilesystem);
-    if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
     // Every writer holds the exclusive lock while its temporary exists, so one found now was
     // left by a writer that was killed; tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), [](std::string_view name) {

@@ -13,7 +13,6 @@
 
 namespace tavrix {
 
-namespace Security = SecureDirectory;
 using Failure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
@@ -254,8 +253,8 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     }
     // No ledger yet: it appears with its first line whole, never empty.
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
     return receipt;
 }
 

@@ -22,7 +22,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace Security = SecureDirectory;
 using Failure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 
@@ -89,7 +88,7 @@ fs::path NativeSessionContinuityBootstrapRuntime::physicalRoot() const {
 // Root and files -----------------------------------------------------------------------------
 
 NativeSessionContinuityBootstrapRuntime::OpenedRoot NativeSessionContinuityBootstrapRuntime::openEnsuredRoot() const {
-    return OpenedRoot{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+    return OpenedRoot{SecureDirectory::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
 }
 
 std::optional<NativeSessionContinuityBootstrapRuntime::OpenedRoot>
@@ -138,19 +137,19 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
                                                                          std::size_t maximumBytes) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    return Security::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    return SecureDirectory::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
 }
 
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                           std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 // Signing --------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -15,7 +15,6 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
 namespace Catalog = NativeSkillCatalog;
 using Binding = NativeSkillSourceBinding;
 
@@ -38,9 +37,9 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
 fs::path folderPath(const Catalog::Selection& selection) {
     const auto decoded = FileURL::decode(selection.directoryURL);
     if (!decoded) {
-        Transfer::raise(Transfer::Failure::unsafePath);
+        ChosenFolder::raise(ChosenFolderError::unsafePath);
     }
-    Transfer::validateRoot(*decoded);
+    ChosenFolder::validateRoot(*decoded);
     return fs::path(std::string(withoutTrailingSlashes(decoded->native())));
 }
 
@@ -97,7 +96,7 @@ std::string utf8String(const nlohmann::json& value, std::string_view key) {
 // One file of a capture as first read.
 struct FirstReading {
     std::string path;
-    Transfer::SelectedFile file;
+    ChosenFolder::SelectedFile file;
 };
 
 } // namespace
@@ -151,7 +150,7 @@ Binding::Manifest Binding::parseManifest(ByteView bytes) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             const std::string& pathText = path.get_ref<const std::string&>();
-            Transfer::validateRelative(pathText);
+            ChosenFolder::validateRelative(pathText);
             if (!pathText.ends_with(".md")) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
@@ -174,20 +173,20 @@ Binding::ReadingOptions Binding::readingOptions(const Catalog::Selection& select
                                                 const CancellationToken& token) {
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
-    const UniqueFd folder = Transfer::openDirectory(folderPath);
-    const Transfer::Identity held = Transfer::identity(folder.get());
-    const Transfer::SelectedFile manifest = Transfer::readSelected(manifestPath, folder.get(), readBudget);
+    const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
+    const ChosenFolder::Identity held = ChosenFolder::identity(folder.get());
+    const ChosenFolder::SelectedFile manifest = ChosenFolder::readSelected(manifestPath, folder.get(), readBudget);
     Manifest parsed = parseManifest(manifest.bytes);
     {
-        const UniqueFd again = Transfer::openDirectory(folderPath);
-        const Transfer::Identity reopened = Transfer::identity(again.get());
+        const UniqueFd again = ChosenFolder::openDirectory(folderPath);
+        const ChosenFolder::Identity reopened = ChosenFolder::identity(again.get());
         if (reopened.device != held.device || reopened.inode != held.inode) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
     }
     Catalog::validate(selection, token);
     throwIfCancelled(token);
-    return ReadingOptions{Transfer::hash(manifest.bytes), std::move(parsed.conditional)};
+    return ReadingOptions{ChosenFolder::hash(manifest.bytes), std::move(parsed.conditional)};
 }
 
 Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
@@ -203,19 +202,19 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
         refuse(NativeSkillSourceError::invalidManifest);
     }
 
-    const UniqueFd folder = Transfer::openDirectory(folderPath);
-    const Transfer::Identity held = Transfer::identity(folder.get());
+    const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
+    const ChosenFolder::Identity held = ChosenFolder::identity(folder.get());
 
     throwIfCancelled(token);
-    Transfer::validateRelative(manifestPath);
-    Transfer::SelectedFile manifest = Transfer::readSelected(manifestPath, folder.get(), readBudget);
+    ChosenFolder::validateRelative(manifestPath);
+    ChosenFolder::SelectedFile manifest = ChosenFolder::readSelected(manifestPath, folder.get(), readBudget);
     if (!unicode::isValidUtf8(toString(manifest.bytes))) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     if (afterRead) {
         afterRead(manifestPath);
     }
-    if (expectedManifestSHA256 && Transfer::hash(manifest.bytes) != *expectedManifestSHA256) {
+    if (expectedManifestSHA256 && ChosenFolder::hash(manifest.bytes) != *expectedManifestSHA256) {
         refuse(NativeSkillSourceError::changedSource);
     }
     const Manifest parsed = parseManifest(manifest.bytes);
@@ -247,16 +246,16 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     std::map<std::string, std::string> hashes;
     std::string instructions;
     for (const std::string& path : order) {
-        const Transfer::SelectedFile* file = nullptr;
+        const ChosenFolder::SelectedFile* file = nullptr;
         if (path == manifestPath) {
             file = &manifest;
         } else {
             throwIfCancelled(token);
-            Transfer::validateRelative(path);
+            ChosenFolder::validateRelative(path);
             if (!isMarkdownOrManifest(path)) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            Transfer::SelectedFile read = Transfer::readSelected(path, folder.get(), budget);
+            ChosenFolder::SelectedFile read = ChosenFolder::readSelected(path, folder.get(), budget);
             budget -= static_cast<std::int64_t>(read.bytes.size());
             if (!unicode::isValidUtf8(toString(read.bytes))) {
                 refuse(NativeSkillSourceError::invalidManifest);
@@ -267,7 +266,7 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
                 afterRead(path);
             }
         }
-        hashes[path] = Transfer::hash(file->bytes);
+        hashes[path] = ChosenFolder::hash(file->bytes);
         if (!instructions.empty()) {
             instructions += "\n\n";
         }
@@ -286,8 +285,8 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     // Every file again: the same bytes from the same, unchanged file.
     for (const std::string& path : order) {
         throwIfCancelled(token);
-        const Transfer::SelectedFile again = Transfer::readSelected(path, folder.get(), readBudget);
-        const Transfer::SelectedFile* first = &manifest;
+        const ChosenFolder::SelectedFile again = ChosenFolder::readSelected(path, folder.get(), readBudget);
+        const ChosenFolder::SelectedFile* first = &manifest;
         if (path != manifestPath) {
             first = &std::find_if(readings.begin(), readings.end(), [&](const FirstReading& reading) {
                          return reading.path == path;
@@ -297,14 +296,14 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
             refuse(NativeSkillSourceError::changedSource);
         }
     }
-    if (Transfer::identity(folder.get()) != held) {
+    if (ChosenFolder::identity(folder.get()) != held) {
         refuse(NativeSkillSourceError::changedSource);
     }
     {
-        const UniqueFd reopened = Transfer::openDirectory(folderPath);
-        const Transfer::Identity identity = Transfer::identity(reopened.get());
+        const UniqueFd reopened = ChosenFolder::openDirectory(folderPath);
+        const ChosenFolder::Identity identity = ChosenFolder::identity(reopened.get());
         if (identity.device != held.device || identity.inode != held.inode) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            ChosenFolder::raise(ChosenFolderError::changed);
         }
     }
     Catalog::validate(selection, token);
@@ -356,7 +355,7 @@ void Binding::validateStructure() const {
     }
     (void)folderPath(selection);
     for (const auto& [path, hash] : documentSHA256) {
-        Transfer::validateRelative(path);
+        ChosenFolder::validateRelative(path);
         if (!isMarkdownOrManifest(path)) {
             refuse(E::invalidManifest);
         }

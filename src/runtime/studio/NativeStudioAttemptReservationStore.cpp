@@ -28,7 +28,6 @@ namespace tavrix {
 namespace {
 
 using Failure = NativeStudioAttemptReservationError;
-namespace security = SecureDirectory;
 
 constexpr int openAttempts = 4;
 constexpr auto openRetryDelay = std::chrono::milliseconds(1);
@@ -150,7 +149,7 @@ struct Stored {
 Stored readNamed(const std::string& name, const std::string& taskID, int root) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, root, Failure::corruptJournal);
+        file = SecureDirectory::openExistingRegularLeaf(name, root, Failure::corruptJournal);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: never reserved
     }
@@ -160,8 +159,8 @@ Stored readNamed(const std::string& name, const std::string& taskID, int root) {
         fail(Failure::corruptJournal);
     }
     if (st.st_size == 0) return {std::nullopt, true};
-    const Bytes bytes = security::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
-                                              Failure::corruptJournal, Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
+                                                     Failure::corruptJournal, Failure::durabilityFailure);
     const std::string text = toString(bytes);
     std::optional<NativeStudioAttemptReservation> record;
     try {
@@ -273,7 +272,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string promptSHA256 = sha256Hex(prompt);
     const std::string name = fileName(taskID);
 
-    const UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
     // A reader holds the lock for one pass over its files: the reservation waits that out.
     const FileLock lock = LockFile::acquire(
         root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
@@ -282,7 +281,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
             if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
             fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem : Failure::corruptJournal);
         });
-    if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
     if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);
 
@@ -319,7 +318,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
         file.reset();
         (void)sys::unlinkat(root.get(), temporary.c_str(), 0);
     };
-    if (!security::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
+    if (!SecureDirectory::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
         dropTemporary();
         fail(Failure::durabilityFailure);
     }
@@ -331,7 +330,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     // Published: from here on a failure leaves the reservation in place.
     if (sys::unlinkat(root.get(), temporary.c_str(), 0) != 0) fail(Failure::durabilityFailure);
     if (sys::fsync(root.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(Failure::durabilityFailure);
-    if (!security::matchesRoot(root_, root.get())) fail(Failure::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::durabilityFailure);
     const auto readBack = readNamed(name, taskID, root.get());
     if (!readBack.record || !(*readBack.record == record)) fail(Failure::durabilityFailure);
     return record;
@@ -374,16 +373,16 @@ NativeStudioAttemptReservationStore::read(const std::vector<std::string>& taskID
         }
         if (!S_ISDIR(st.st_mode)) fail(Failure::unsafeFilesystem);
 
-        const UniqueFd root = security::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
+        const UniqueFd root = SecureDirectory::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
         UniqueFd lockFile;
         try {
-            lockFile =
-                security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
+            lockFile = SecureDirectory::openExistingRegularLeaf(std::string(lockFileName), root.get(),
+                                                                Failure::corruptJournal);
         } catch (const Error<SecureDirectoryError>&) {
             fail(Failure::corruptJournal);
         }
         const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);
-        if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
         for (const auto index : valid) {
             try {
                 auto stored = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());

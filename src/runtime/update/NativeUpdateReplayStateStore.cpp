@@ -15,7 +15,6 @@ namespace tavrix {
 
 namespace {
 
-namespace Security = SecureDirectory;
 using StoreError = NativeUpdateReplayStateStoreError;
 
 constexpr std::string_view kFilePrefix = "native-update-replay-";
@@ -80,14 +79,15 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view b
 NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_view channel, int rootDescriptor) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(stateFileName(channel), rootDescriptor, StoreError::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(stateFileName(channel), rootDescriptor,
+                                                        StoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return emptyState(channel); // missingLeaf: nothing accepted yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
-    Security::requireSoleOwnedRegularFile(file.get(), StoreError::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), StoreError::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumStateBytes, StoreError::invalidState, StoreError::invalidState);
+        SecureDirectory::readBounded(file.get(), maximumStateBytes, StoreError::invalidState, StoreError::invalidState);
     file.reset();
     NativeUpdateReplayState state = decoded(toString(bytes));
     if (state.channel != channel) fail(StoreError::invalidState);
@@ -96,10 +96,10 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
 
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
     if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
-    const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock = LockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
-    if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
     return state;
 }
 
@@ -112,7 +112,7 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
         (next.highestSequence == previous.highestSequence && next.lastManifestDigest != previous.lastManifestDigest)) {
         fail(StoreError::invalidState);
     }
-    const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
         LockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
@@ -124,9 +124,9 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     if (loadUnlocked(next.channel, root.get()) != previous) fail(StoreError::concurrentChange);
     const std::string bytes = encoded(next);
     const std::string temporaryName = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
-                            StoreError::unsafeFilesystem, StoreError::durabilityFailure);
-    if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+    SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
+                                   StoreError::unsafeFilesystem, StoreError::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
 }
 
 } // namespace tavrix

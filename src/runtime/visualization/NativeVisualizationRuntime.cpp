@@ -36,7 +36,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace security = SecureDirectory;
 namespace Rules = NativeVisualizationRules;
 namespace JSONForm = NativeVisualizationJSON;
 using Failure = NativeVisualizationError;
@@ -64,7 +63,7 @@ std::optional<UniqueFd> openExistingRoot(const fs::path& dataRoot) {
     (void)fs::symlink_status(dataRoot, error);
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
     if (error) fail(Failure::durabilityFailure);
-    return security::openRoot(dataRoot, false, 0700, Failure::unsafeFilesystem);
+    return SecureDirectory::openRoot(dataRoot, false, 0700, Failure::unsafeFilesystem);
 }
 
 // The folder `name` in `parent`; nothing when it is missing and `create` is false. A missing one
@@ -95,16 +94,16 @@ std::optional<std::string_view> readFile(int folder, const std::string& name, st
                                          Failure readFailure, Bytes& buffer) {
     UniqueFd file;
     try {
-        file = security::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) fail(readFailure);
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes) fail(Failure::corruptRecord);
     const std::size_t length =
-        security::readBoundedInto(file.get(), buffer, maximumBytes, Failure::corruptRecord, readFailure);
+        SecureDirectory::readBoundedInto(file.get(), buffer, maximumBytes, Failure::corruptRecord, readFailure);
     return std::string_view(reinterpret_cast<const char*>(buffer.data()), length);
 }
 
@@ -159,11 +158,11 @@ struct OpenLedger {
 OpenLedger openLedger(int root) {
     OpenLedger ledger;
     try {
-        ledger.file = security::openExistingRegularLeaf(ledgerName(), root, Failure::unsafeFilesystem);
+        ledger.file = SecureDirectory::openExistingRegularLeaf(ledgerName(), root, Failure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return ledger;
     }
-    security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(ledger.file.get(), &st) != 0) fail(Failure::durabilityFailure);
     ledger.identity = FileIdentity::of(st);
@@ -297,8 +296,8 @@ bool isReceiptsTemporary(std::string_view name) {
 
 void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
     const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
-    security::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
+                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
 } // namespace
@@ -431,7 +430,7 @@ NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRe
     if (!Rules::isValid(packet)) fail(Failure::invalidRequest);
 
     const std::lock_guard lock(storeMutex());
-    const UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
     // Other processes' stores wait here from the check of the ledger to the widget's write.
     const FileLock held = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.

@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
-#include "runtime/files/NativeManualTransfer.hpp"
+#include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -20,7 +20,6 @@ namespace {
 using VerificationError = NativeArtifactVerificationError;
 using Check = NativeArtifactVerificationCheck;
 using Receipt = NativeArtifactVerificationReceipt;
-namespace Transfer = NativeManualTransfer;
 
 [[noreturn]] void invalidRequest() { fail(VerificationError::invalidRequest); }
 [[noreturn]] void selectionMismatch() { fail(VerificationError::selectionMismatch); }
@@ -43,7 +42,7 @@ bool anySessionsComponent(std::string_view path) {
     return false;
 }
 
-std::string digestOf(const nlohmann::json& basis) { return Transfer::hash(NativeHandoffJSON::canonical(basis)); }
+std::string digestOf(const nlohmann::json& basis) { return ChosenFolder::hash(NativeHandoffJSON::canonical(basis)); }
 
 Check unknown(const NativeAgentAcceptanceCriterion& criterion, const char* reason) {
     return {criterion.criterionID, criterion.artifactID, "unknown", reason, std::nullopt, std::nullopt};
@@ -57,10 +56,10 @@ std::vector<Check> everyCheck(const NativeAgentAcceptanceContract& contract, con
 }
 
 // The root re-opened by its path is still the held one (device and inode).
-bool sameRoot(const std::filesystem::path& root, const Transfer::Identity& held) {
+bool sameRoot(const std::filesystem::path& root, const ChosenFolder::Identity& held) {
     try {
-        const auto reopened = Transfer::openDirectory(root);
-        const auto identity = Transfer::identity(reopened.get());
+        const auto reopened = ChosenFolder::openDirectory(root);
+        const auto identity = ChosenFolder::identity(reopened.get());
         return identity.device == held.device && identity.inode == held.inode;
     } catch (const std::exception&) {
         return false;
@@ -86,7 +85,7 @@ Receipt assemble(const NativeAgentAcceptanceContract& contract, std::string sele
 
 struct FirstRead {
     Bytes bytes;
-    Transfer::Identity identity;
+    ChosenFolder::Identity identity;
 };
 
 Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& bytes) {
@@ -99,9 +98,9 @@ Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& byte
         return unknown(criterion, "invalid_json");
     }
     const bool equal = *value == criterion.expected;
-    return {criterion.criterionID,   criterion.artifactID,
-            equal ? "pass" : "fail", equal ? "exact_value_match" : "value_mismatch",
-            Transfer::hash(bytes),   static_cast<std::int64_t>(bytes.size())};
+    return {criterion.criterionID,     criterion.artifactID,
+            equal ? "pass" : "fail",   equal ? "exact_value_match" : "value_mismatch",
+            ChosenFolder::hash(bytes), static_cast<std::int64_t>(bytes.size())};
 }
 
 const std::array<std::string_view, 6> requestKeys{"schema",   "run_id",        "role_id", "acceptance_sha256",
@@ -216,15 +215,15 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
         if (!known) selectionMismatch();
     }
     try {
-        Transfer::validateRoot(root);
-    } catch (const Error<Transfer::Failure>&) {
+        ChosenFolder::validateRoot(root);
+    } catch (const Error<ChosenFolderError>&) {
         invalidRequest();
     }
     if (anySessionsComponent(root.native())) invalidRequest();
     for (const auto& [criterionID, path] : selectedPaths) {
         try {
-            Transfer::validateRelative(path);
-        } catch (const Error<Transfer::Failure>&) {
+            ChosenFolder::validateRelative(path);
+        } catch (const Error<ChosenFolderError>&) {
             invalidRequest();
         }
         if (anySessionsComponent(path)) invalidRequest();
@@ -240,11 +239,11 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
 
     UniqueFd held;
     try {
-        held = Transfer::openDirectory(root);
+        held = ChosenFolder::openDirectory(root);
     } catch (const std::exception&) {
         return assemble(contract, selectionSHA256, std::nullopt, everyCheck(contract, "root_unavailable"));
     }
-    const auto rootIdentity = Transfer::identity(held.get());
+    const auto rootIdentity = ChosenFolder::identity(held.get());
     const auto rootIdentitySHA256 = digestOf(rootIdentity.dictionary());
 
     std::vector<std::optional<Check>> outcomes(criteria.size());
@@ -256,9 +255,9 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
             continue;
         }
         try {
-            auto file = Transfer::readSelected(selected->second, held.get(), maximumFileBytes);
+            auto file = ChosenFolder::readSelected(selected->second, held.get(), maximumFileBytes);
             firstReads[i] = FirstRead{std::move(file.bytes), file.identity};
-        } catch (const Error<Transfer::Failure>&) {
+        } catch (const Error<ChosenFolderError>&) {
             outcomes[i] = unknown(criteria[i], "read_unavailable");
         }
     }
@@ -269,10 +268,10 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     for (std::size_t i = 0; i < criteria.size(); ++i) {
         if (!firstReads[i]) continue;
         const auto& path = selectedPaths.at(criteria[i].criterionID);
-        std::optional<Transfer::SelectedFile> second;
+        std::optional<ChosenFolder::SelectedFile> second;
         try {
-            second = Transfer::readSelected(path, held.get(), maximumFileBytes);
-        } catch (const Error<Transfer::Failure>&) {
+            second = ChosenFolder::readSelected(path, held.get(), maximumFileBytes);
+        } catch (const Error<ChosenFolderError>&) {
             outcomes[i] = unknown(criteria[i], "readback_unavailable");
             continue;
         }
