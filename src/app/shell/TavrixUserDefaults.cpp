@@ -173,7 +173,8 @@ void TavrixUserDefaults::update(const std::function<bool(nlohmann::json&)>& edit
     if (!edit(next)) return;
     if (!readable_) fail(TavrixUserDefaultsError::unreadableStore);
     values_ = std::move(next);
-    faultContext_ = fault::current();
+    // A worker's own count ends with its thread; the writer may write after that.
+    faultContext_ = fault::lastingCurrent();
     ++changes_;
     scheduleWrite(lock);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix::TavrixUserDefaultsTests {
@@ -258,6 +259,20 @@ class TavrixUserDefaultsWriterTest : public test::StudioViewTest {
     // What a new instance reads from the file.
     TavrixUserDefaults reloaded() const { return TavrixUserDefaults(folder()); }
 };
+
+// A change made on a worker thread that has ended before the writer writes is written all the
+// same, by the writer's own count: a fault armed on that worker's own count (gone with it) does
+// not reach the write.
+TEST_F(TavrixUserDefaultsWriterTest, ChangeFromAnEndedWorkerIsWritten) {
+    GatedDefaults gated(folder());
+    std::thread([&] {
+        fault::arm(1, EIO);
+        gated.defaults.setString("probe", "from a worker");
+    }).join();
+    gated.gate.open();
+    EXPECT_NO_THROW(gated.defaults.flush());
+    EXPECT_EQ(reloaded().string("probe"), std::optional<std::string>("from a worker"));
+}
 
 // A theme change, a panel-memory change and a route preference save make no system call on the
 // GUI thread: the value is there at once while the writer is still held before its write, and
