@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     // drain, keeps them all: the process ends without destructors.
     struct SharedPoolDrain {
         ~SharedPoolDrain() {
+            // The user defaults written behind are on disk before the process can end.
+            tavrix::TavrixUserDefaults::standard().finishWrites();
             if (!tavrix::QuitBound::drain(*QThreadPool::globalInstance()) || tavrix::QuitBound::cutShort()) {
                 std::cout.flush();
                 std::cerr.flush();

@@ -355,6 +355,11 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     };
     show();
     connect(&themes, &TavrixThemeManager::themeWillChange, picker, show, Qt::QueuedConnection);
+    // The theme stays chosen for this run; its file is written again with the next change.
+    connect(&themes, &TavrixThemeManager::themeSaveFailed, feedback, [feedback] {
+        feedback->setText(QStringLiteral("❌ 테마를 저장하지 못했습니다."));
+        feedback->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::critical().name()));
+    });
     connect(picker, &QComboBox::activated, this, [&themes, feedback, show](int index) {
         if (index < 0 || index >= static_cast<int>(TavrixThemes::allCases.size())) return;
         try {

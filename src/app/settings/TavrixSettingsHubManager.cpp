@@ -421,6 +421,7 @@ void TavrixSettingsHubManager::saveStorageSettings() {
         [&defaults = defaults_, folder = halvoSyncDirPath().toStdString()](WorkerState&) -> std::optional<QString> {
             try {
                 defaults.setString(halvoSyncDirPathKey, folder);
+                defaults.flush();
                 return std::nullopt;
             } catch (const Error<TavrixUserDefaultsError>& error) {
                 GuiWorker::logFailure("sync folder save", std::current_exception());
@@ -451,6 +452,7 @@ void TavrixSettingsHubManager::saveVisualDirectorSettings() {
                 defaults.setString(colorPaletteBalanceKey, balance);
                 defaults.setBool(labelMaskingGateKey, masking);
                 defaults.setString(minWcagContrastRatioKey, ratio);
+                defaults.flush();
                 return std::nullopt;
             } catch (const Error<TavrixUserDefaultsError>& error) {
                 GuiWorker::logFailure("visual director save", std::current_exception());

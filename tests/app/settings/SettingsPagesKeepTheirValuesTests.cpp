@@ -317,7 +317,8 @@ TEST_F(SettingsPagesKeepTest, EveryPageKeepsWhatItShowsChanged) {
              return QString(); // stored at once
          },
          [](SettingsPagesKeepTest&) {
-             // The next start reads the shared defaults' file again.
+             // The next start reads the shared defaults' file again, once it is written.
+             TavrixUserDefaults::standard().flush();
              TavrixUserDefaults again(TavrixUserDefaults::standard().folder());
              EXPECT_EQ(again.string(TavrixThemeManager::defaultsKey), "Modern Slate");
          }},

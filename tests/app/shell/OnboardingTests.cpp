@@ -864,6 +864,7 @@ TEST_F(OnboardingTest, DialogueView) {
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(enter->isVisible());
     EXPECT_FALSE(completion->isEnabled());
+    defaults.flush();
     const auto stored = nlohmann::json::parse(test::readFile(sandbox.home() / ".config" / "Tavrix" / "defaults.json"));
     EXPECT_EQ(stored.at("onboardingComplete"), true);
 }

@@ -166,6 +166,7 @@ TEST(AutoUpdateManagerTest, AutomaticCheckToggle) {
     manager->setAutomaticCheckEnabled(true);
     EXPECT_TRUE(manager->automaticCheckEnabled());
     manager->waitForWorker();
+    f.defaults.flush();
     EXPECT_EQ(TavrixUserDefaults(f.sandbox.work() / "defaults").boolean(AutoUpdateManager::automaticCheckKey), true);
     ManagerFixture absent;
     EXPECT_TRUE(absent.make()->automaticCheckEnabled());
