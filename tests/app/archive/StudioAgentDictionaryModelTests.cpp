@@ -7,9 +7,9 @@
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>

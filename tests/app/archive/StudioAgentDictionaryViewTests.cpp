@@ -13,7 +13,7 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>

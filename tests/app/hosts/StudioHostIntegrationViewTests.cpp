@@ -2,7 +2,7 @@
 // embedded and standing-alone forms, and the hook-finding rows on an application bundle fixture.
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
-#include "runtime/host/HostIntegrationTestSupport.hpp"
+#include "support/host/HostIntegrationTestSupport.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>

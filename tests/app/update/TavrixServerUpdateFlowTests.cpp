@@ -6,8 +6,8 @@
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/update/UpdateTestKeys.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

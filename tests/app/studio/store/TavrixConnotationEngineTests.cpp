@@ -2,9 +2,9 @@
 // prompt names, single-term lookups that record unknown terms, and failures reported in its
 // feedback line.
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -15,10 +15,10 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/strategy/StrategyReplies.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -6,8 +6,8 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/studio/NativeStudioRoute.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
