@@ -11,8 +11,8 @@
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/support/StudioViewFixture.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>

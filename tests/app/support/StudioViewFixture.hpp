@@ -5,8 +5,8 @@
 #include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -1,11 +1,15 @@
-// The pretty writer's choice of slash escaping, its digest form, its depth bound, and the
-// bounded reading of outside JSON, whole or member by member.
+// The compact and pretty forms and their escaping, the pretty writer's choice of slash escaping,
+// its digest form, its depth bound, and the bounded reading of outside JSON, whole or member by
+// member.
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <string>
+#include <tuple>
 
 namespace tavrix {
 namespace {
@@ -170,6 +174,45 @@ TEST(OutsideJSON, MemberWalkReadsAsTheWhole) {
     // Each walk takes only its own kind of container.
     EXPECT_FALSE(OutsideJSON::forEachElement("{}", [](std::string_view) { return true; }));
     EXPECT_FALSE(OutsideJSON::forEachMember("[]", [](std::string_view, std::string_view) { return true; }));
+}
+
+// The compact and pretty forms: sorted keys, escaping, numbers.
+TEST(PlatformJSON, CompactAndPrettyForms) {
+    const auto value = nlohmann::json::parse(R"({"b":[1,2.5,true,null],"a":"x/y\u0001\n","aa":{},"B":-3})");
+    EXPECT_EQ(PlatformJSON::compactSorted(value), R"({"B":-3,"a":"x/y\u0001\n","aa":{},"b":[1,2.5,true,null]})");
+    EXPECT_EQ(PlatformJSON::compactSorted(value, PlatformJSON::Slash::escaped),
+              R"({"B":-3,"a":"x\/y\u0001\n","aa":{},"b":[1,2.5,true,null]})");
+    EXPECT_EQ(PlatformJSON::prettySorted(nlohmann::json::parse(R"({"k":[1],"a/b":"c/d"})")),
+              "{\n  \"a\\/b\" : \"c\\/d\",\n  \"k\" : [\n    1\n  ]\n}");
+    for (auto [label, number, text] : {std::tuple{"whole", 2.0, "2"},
+                                       {"fraction", 0.1, "0.1"},
+                                       {"large", 1e16, "1e+16"},
+                                       {"negative", -1.5, "-1.5"},
+                                       {"negative zero", -0.0, "-0.0"}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(PlatformJSON::formatDouble(number), text);
+    }
+    EXPECT_THROW_CASE((void)PlatformJSON::formatDouble(std::nan("")), PlatformJSONError::invalidNumber);
+    EXPECT_EQ(PlatformJSON::compactSorted(nlohmann::json::parse(R"({"é":1,"z":2})")), R"({"z":2,"é":1})");
+}
+
+// Strings are escaped alike wherever the special byte falls, also across the stretches the
+// writer skips at once: the same text nlohmann-json's own writer gives for valid UTF-8.
+TEST(PlatformJSON, StringsEscapedAtEveryPosition) {
+    for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "/", "\x7f", "\xC3\xA9", "\xED\x95\x9C"}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text(40, 'a');
+            text.insert(at, special);
+            SCOPED_TRACE(testing::PrintToString(text));
+            EXPECT_EQ(PlatformJSON::quoted(text), nlohmann::json(text).dump());
+            std::string escaped = nlohmann::json(text).dump();
+            for (std::size_t slash = escaped.find('/'); slash != std::string::npos;
+                 slash = escaped.find('/', slash + 2)) {
+                escaped.replace(slash, 1, "\\/");
+            }
+            EXPECT_EQ(PlatformJSON::quoted(text, PlatformJSON::Slash::escaped), escaped);
+        }
+    }
 }
 
 } // namespace

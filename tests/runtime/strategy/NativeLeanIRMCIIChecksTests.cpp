@@ -1,8 +1,8 @@
 // The structure checks of stage replies and of the integrated strategy packet.
-#include "StrategyReplies.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

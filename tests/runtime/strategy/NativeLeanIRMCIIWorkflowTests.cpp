@@ -1,6 +1,5 @@
 // The staged strategy workflow: complete reading of the skill, a full run with fake stage
 // callbacks, and every way a run stops.
-#include "StrategyReplies.hpp"
 #include "runtime/files/NativeManualTransfer.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -11,6 +10,7 @@
 #include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
 
 #include <filesystem>
 #include <functional>

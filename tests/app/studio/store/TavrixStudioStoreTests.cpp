@@ -6,8 +6,8 @@
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/studio/NativeStudioRoute.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -669,8 +669,7 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
         return !store->isSavingSession() && reads->calls >= 1 &&
                QThreadPool::globalInstance()->activeThreadCount() == 0;
     };
-    for (int turn = 0; turn < 20'000 && !settled(); ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    (void)test::settleUntil(settled, std::chrono::seconds(100));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
     EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer

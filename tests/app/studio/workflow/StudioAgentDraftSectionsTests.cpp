@@ -3,7 +3,7 @@
 #pragma push_macro("signals")
 #undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
 #include "app/archive/SkillVaultStore.hpp"

@@ -3,7 +3,7 @@
 // shown, repaired and selected; stale confirmations, failed steps and read-backs.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
 #include "app/shell/TavrixUserDefaults.hpp"
