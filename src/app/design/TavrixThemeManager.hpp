@@ -4,7 +4,7 @@
 // other means shows at the next repaint. Setting a theme announces the change first
 // (themeWillChange), then stores it.
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 
 #include <QObject>
 #include <QString>

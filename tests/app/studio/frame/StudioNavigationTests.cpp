@@ -3,8 +3,11 @@
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
 #include "app/kit/StudioPlainButton.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/studio/frame/StudioLeftRailView.hpp"
+#include "app/studio/frame/StudioSubsceneNavigation.hpp"
 #include "app/studio/frame/TavrixQuickCommandPaletteView.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
@@ -156,6 +159,47 @@ TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
     // The menu sits at the trailing end of the bar.
     EXPECT_GT(bar.navigation()->geometry().left(), bar.header()->geometry().right());
     EXPECT_EQ(bar.navigation()->button()->objectName(), "tavrix.subscene-menu.pipeline");
+}
+
+// The orient and map pages carry the bar their placer's maker makes: the screen's name, the
+// page's own detail and the screen's sub-page menu; a page made without a maker has none.
+TEST_F(StudioNavigationTest, PagesCarryTheBarTheirMakerMakes) {
+    auto store = makeStore();
+    struct Row {
+        const char* label;
+        std::function<std::unique_ptr<QWidget>(const StudioPageBarMaker&)> page;
+        NavScreen screen;
+        const char* name;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"orient",
+         [&](const StudioPageBarMaker& bar) {
+             return std::make_unique<StudioOrientView>(*store, SystemClock::shared(), nullptr, bar);
+         },
+         NavScreen::orient, "나침반", StudioOrientView::headerDetail},
+        {"pipeline",
+         [&](const StudioPageBarMaker& bar) {
+             return std::make_unique<StudioPipelineCanvasView>(store.get(), std::nullopt, nullptr, bar);
+         },
+         NavScreen::pipeline, "지도", StudioPipelineCanvasView::detail},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto placed = row.page(StudioPageNavigationHeader::maker(*store, row.screen));
+        const auto bars = placed->findChildren<StudioPageNavigationHeader*>();
+        ASSERT_EQ(bars.size(), 1);
+        EXPECT_EQ(bars.front()->parentWidget(), placed.get());
+        EXPECT_EQ(bars.front()->header()->titleLabel()->text(), QString::fromUtf8(row.name));
+        ASSERT_NE(bars.front()->header()->detailLabel(), nullptr);
+        EXPECT_EQ(bars.front()->header()->detailLabel()->text(), QString::fromUtf8(row.detail));
+        EXPECT_EQ(bars.front()->navigation()->button()->objectName(),
+                  QString::fromLatin1(StudioSubsceneNavigation::menuIdentifierPrefix) +
+                      QString::fromStdString(std::string(Studio::rawValue(row.screen))));
+        const auto bare = row.page(nullptr);
+        EXPECT_TRUE(bare->findChildren<StudioPageNavigationHeader*>().isEmpty());
+        EXPECT_TRUE(bare->findChildren<StudioSubsceneNavigation*>().isEmpty());
+    }
 }
 
 // --- left rail ------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "support/PlantedFiles.hpp"
