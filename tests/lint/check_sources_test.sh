@@ -2,7 +2,8 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
-# or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope.
+# or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope,
+# or a folder of the app's floor includes one above it, or two app folders include each other.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -201,3 +202,57 @@ case $out in
 esac
 rm "$scratch/src/runtime/files/PlantedLock.cpp" "$scratch/src/runtime/agreement/PlantedData.cpp"
 echo "the lock-file rule holds"
+# A folder of the app's floor that includes one above it fails the check, naming the file and the
+# include: a kit file including a Studio header, design including the kit, base including design.
+# The floor's own order passes: kit may include design and base, design may include base.
+for planted in 'kit/PlantedKit.cpp:app/studio/store/TavrixStudioStore.hpp' \
+               'design/PlantedDesign.hpp:app/kit/StudioViewKit.hpp' \
+               'base/PlantedBase.cpp:app/design/TavrixDesign.hpp'; do
+  file=${planted%%:*}
+  include=${planted#*:}
+  printf '%s\n' '// planted' "#include \"$include\"" > "$scratch/src/app/$file"
+  out=$("$check" "$scratch" 2>&1)
+  case $out in
+    *"app floor folder includes one above it"*"src/app/$file:2: includes $include"*) ;;
+    *) echo "a planted upward include in src/app/$file passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm "$scratch/src/app/$file"
+done
+printf '%s\n' '// planted' '#include "app/design/TavrixDesign.hpp"' '#include "app/base/GuiWorker.hpp"' \
+  > "$scratch/src/app/kit/PlantedKitOrder.cpp"
+printf '%s\n' '// planted' '#include "app/base/Outcome.hpp"' > "$scratch/src/app/design/PlantedDesignOrder.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"app floor folder includes"*|*"include each other in a cycle"*) echo "the floor's own order fails the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/kit/PlantedKitOrder.cpp" "$scratch/src/app/design/PlantedDesignOrder.cpp"
+echo "the app floor rule holds"
+# A new include that closes a cycle between two app folders fails the check, naming the planted
+# file and the include on the way back; so does one between two rooms of the Studio.
+settings_to_background=$(grep -lE '#\s*include\s*"app/background/' "$scratch"/src/app/settings/* | head -n 1)
+[ -n "$settings_to_background" ] || { echo "no settings source includes app/background/ to close a cycle with"; exit 1; }
+printf '%s\n' '// planted' '#include "app/settings/TavrixSettingsHubManager.hpp"' \
+  > "$scratch/src/app/background/PlantedCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*"app/background -> app/settings"*"src/app/background/PlantedCycle.cpp:2: includes app/settings/TavrixSettingsHubManager.hpp"*) ;;
+  *) echo "a planted cycle between app/background and app/settings passes the check:"; echo "$out"; exit 1 ;;
+esac
+case $out in
+  *"app/settings -> app/background, which leads back: ${settings_to_background#"$scratch/"}"*) ;;
+  *) echo "the cycle's way back from app/settings is not named:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/background/PlantedCycle.cpp"
+printf '%s\n' '// planted' '#include "app/studio/frame/TavrixStudioMainView.hpp"' \
+  > "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*"src/app/studio/store/PlantedRoomCycle.cpp:2: includes app/studio/frame/"*) ;;
+  *) echo "a planted cycle between two Studio rooms passes the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*) echo "the copy fails the no-cycle rule once the planted cycles are gone:"; echo "$out"; exit 1 ;;
+esac
+echo "the no-cycle rule between app folders holds"

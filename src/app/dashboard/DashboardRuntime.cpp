@@ -1,8 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/dashboard/DashboardRuntime.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/WebPageHost.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

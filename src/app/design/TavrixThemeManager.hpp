@@ -6,7 +6,7 @@
 // carries it fails the manager says so on the GUI thread (themeSaveFailed), until a later write
 // has it.
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/onboarding/BootstrapDialogueController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Uuid.hpp"

@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <QApplication>
 #include <QFrame>

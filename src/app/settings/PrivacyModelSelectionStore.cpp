@@ -1,6 +1,6 @@
 #include "app/settings/PrivacyModelSelectionStore.hpp"
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 

@@ -1,13 +1,13 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/PrivacySettingsView.hpp"
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AuthManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/foundation/HttpURL.hpp"
 
 #include <QButtonGroup>

@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"

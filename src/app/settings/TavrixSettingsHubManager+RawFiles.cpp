@@ -1,7 +1,7 @@
 // The raw configuration file editor of the settings hub: the seven files, their reads with a
 // baseline each, and the save of a JSON one followed by a reload of every section.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 
 #include <algorithm>

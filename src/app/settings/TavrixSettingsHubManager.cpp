@@ -1,11 +1,11 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"

@@ -1,5 +1,6 @@
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
@@ -10,7 +11,6 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 #include "runtime/files/DescriptorWalk.hpp"

@@ -1,6 +1,6 @@
 #include "app/tools/ToolLifecyclePanelModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"

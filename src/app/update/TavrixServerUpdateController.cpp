@@ -1,6 +1,6 @@
 #include "app/update/TavrixServerUpdateController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"

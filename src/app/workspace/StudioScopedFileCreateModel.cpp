@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"

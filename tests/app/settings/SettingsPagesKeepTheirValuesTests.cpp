@@ -5,11 +5,11 @@
 // against the page's controls, so a control that edits something no row accounts for fails.
 // Leaving a page that shows an unsaved value asks first.
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/dictionary/DictionaryFixtures.hpp"

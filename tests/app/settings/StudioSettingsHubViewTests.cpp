@@ -7,6 +7,7 @@
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"

@@ -1,10 +1,10 @@
 // The settings hub: the ten categories and their groups, every published default read through
 // the property system, notification on every assignment, where the hub finds its files, the
 // dictionary store it opens on its serial worker, and the update check and status mirroring.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"

@@ -1,5 +1,5 @@
 // App tests run offscreen, inside the test sandbox, with one QApplication for the process.
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // A Studio store over the sandbox for view tests, with the states the views react to.
 
 #include "app/background/TavrixBackgroundProcessManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,7 +1,7 @@
 // The local release check behind the update menu: what each local release manifest makes of the
 // status line, how builds and versions are ordered, the persisted toggle, the apply and
 // substrate commands, and the menu drawn over it.
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/update/AutoUpdateManager.hpp"
 #include "app/update/SignedUpdateOrigin.hpp"
 #include "support/TestSandbox.hpp"

@@ -1,5 +1,6 @@
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIndicatorStyle.hpp"
@@ -8,7 +9,6 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"

@@ -1,9 +1,9 @@
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"

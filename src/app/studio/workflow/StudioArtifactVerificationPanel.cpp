@@ -1,10 +1,10 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"

@@ -1,8 +1,8 @@
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"

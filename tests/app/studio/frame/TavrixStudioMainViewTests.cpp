@@ -12,6 +12,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"

@@ -3,7 +3,7 @@
 // with fake provider executables, an unconfirmed stop, strategy stages, the composer queue,
 // titles and dictionary context, and conversations. Runs happen on the worker pool; the tests
 // spin the event loop until the store reports the end.
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/FastTaskCoordinator.hpp"

@@ -1,5 +1,5 @@
-#include "app/archive/SkillVaultStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/settings/TavrixSkillSources.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
@@ -98,8 +98,8 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_EQ(store->strategySkillURL(),
               NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
     EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
-    // The agent workflows read skills from the skill vault's sources.
-    EXPECT_EQ(store->agentSkillSources(), SkillVaultStore::defaultSources());
+    // The agent workflows read skills from the same sources as the skill vault.
+    EXPECT_EQ(store->agentSkillSources(), TavrixSkillSources::defaultSources());
     EXPECT_FALSE(store->agentSkillSources().empty());
 }
 

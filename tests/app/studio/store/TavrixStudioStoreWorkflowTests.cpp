@@ -4,8 +4,8 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"

@@ -4,7 +4,7 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"

@@ -7,7 +7,7 @@
 #pragma pop_macro("signals")
 
 #include "app/archive/SkillVaultStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"

@@ -6,7 +6,7 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"

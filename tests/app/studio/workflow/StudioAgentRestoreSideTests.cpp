@@ -6,10 +6,10 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LockHeldElsewhere.hpp"
 #include "app/support/StudioStoreSettle.hpp"

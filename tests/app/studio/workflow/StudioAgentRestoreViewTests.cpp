@@ -4,8 +4,8 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"

@@ -7,9 +7,9 @@
 #include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/workflow/StudioSideConversationController.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "fakes/FakeLocalMailbox.hpp"

@@ -1,6 +1,6 @@
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"

@@ -1,7 +1,10 @@
-// The page chrome: each screen's name and sub-pages, the page headers and their sub-page menus,
-// over a real store in the sandbox.
+// The sub-page navigation: each screen's name and sub-pages, the page headers and their sub-page
+// menus, and the bar a page's maker gives it, over a real store in the sandbox.
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioPageChrome.hpp"
+#include "app/orient/StudioOrientView.hpp"
+#include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/studio/frame/StudioSubsceneNavigation.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAccessible>
@@ -10,7 +13,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 
-namespace tavrix::StudioPageChromeTests {
+namespace tavrix::StudioSubsceneNavigationTests {
 namespace {
 
 using NavScreen = StudioViewMode;
@@ -142,5 +145,46 @@ TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
     EXPECT_EQ(bar.navigation()->button()->objectName(), "tavrix.subscene-menu.pipeline");
 }
 
+// The orient and map pages carry the bar their placer's maker makes: the screen's name, the
+// page's own detail and the screen's sub-page menu; a page made without a maker has none.
+TEST_F(StudioNavigationTest, PagesCarryTheBarTheirMakerMakes) {
+    auto store = makeStore();
+    struct Row {
+        const char* label;
+        std::function<std::unique_ptr<QWidget>(const StudioPageBarMaker&)> page;
+        NavScreen screen;
+        const char* name;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"orient",
+         [&](const StudioPageBarMaker& bar) {
+             return std::make_unique<StudioOrientView>(*store, SystemClock::shared(), nullptr, bar);
+         },
+         NavScreen::orient, "나침반", StudioOrientView::headerDetail},
+        {"pipeline",
+         [&](const StudioPageBarMaker& bar) {
+             return std::make_unique<StudioPipelineCanvasView>(store.get(), std::nullopt, nullptr, bar);
+         },
+         NavScreen::pipeline, "지도", StudioPipelineCanvasView::detail},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto placed = row.page(StudioPageNavigationHeader::maker(*store, row.screen));
+        const auto bars = placed->findChildren<StudioPageNavigationHeader*>();
+        ASSERT_EQ(bars.size(), 1);
+        EXPECT_EQ(bars.front()->parentWidget(), placed.get());
+        EXPECT_EQ(bars.front()->header()->titleLabel()->text(), QString::fromUtf8(row.name));
+        ASSERT_NE(bars.front()->header()->detailLabel(), nullptr);
+        EXPECT_EQ(bars.front()->header()->detailLabel()->text(), QString::fromUtf8(row.detail));
+        EXPECT_EQ(bars.front()->navigation()->button()->objectName(),
+                  QString::fromLatin1(StudioSubsceneNavigation::menuIdentifierPrefix) +
+                      QString::fromStdString(std::string(Studio::rawValue(row.screen))));
+        const auto bare = row.page(nullptr);
+        EXPECT_TRUE(bare->findChildren<StudioPageNavigationHeader*>().isEmpty());
+        EXPECT_TRUE(bare->findChildren<StudioSubsceneNavigation*>().isEmpty());
+    }
+}
+
 } // namespace
-} // namespace tavrix::StudioPageChromeTests
+} // namespace tavrix::StudioSubsceneNavigationTests

@@ -1,5 +1,5 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/GuiThreadCalls.hpp"
