@@ -753,9 +753,10 @@ void StudioSettingsHubView::addSaveRow(QWidget* page, QFormLayout* form, Categor
                                 &Hub::tavrixModelSettingsFeedbackChanged));
 }
 
-// The storage page's two sheets over the model settings manager, each opened window-modal.
+// The storage page's two sheets over the model settings manager, each opened window-modal. The
+// two long titles stand one under the other: side by side they do not fit the sheet's width.
 void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* form) {
-    auto* sheets = new QHBoxLayout;
+    auto* sheets = new QVBoxLayout;
     const auto opener = [this, page, sheets](const char* operation, const char* title, auto make) {
         auto* button = actionButton(page, Category::storageSovereignty, operation, QString::fromUtf8(title));
         tavrixButtonStyle(button, true, false, false);
@@ -766,7 +767,7 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         });
-        sheets->addWidget(button);
+        sheets->addWidget(button, 0, Qt::AlignLeading);
     };
     opener("openGitHubSyncSettings", GitHubSyncSettingsSheet::title,
            [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
@@ -776,7 +777,6 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
            [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
                return new StorageDirectoriesSettingsSheet(settings, parent);
            });
-    sheets->addStretch(1);
     form->addRow(QStringLiteral("로컬 저장소"), sheets);
 }
 

@@ -276,6 +276,10 @@ void TavrixStudioMainView::syncSettingsSheet() {
         sheet->layout()->addWidget(makeSettingsHub(sheet));
         connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::settingsSheetClosed);
         settingsSheet_ = sheet;
+        // As large as the window leaves room for, up to a comfortable reading size: at its least
+        // size the pages' wider rows (the process summary, its filters) would scroll sideways.
+        const QSize room = window()->size() - QSize(80, 80);
+        sheet->resize(room.boundedTo(QSize(1040, 720)).expandedTo(sheet->minimumSizeHint()));
         sheet->show();
         return;
     }
