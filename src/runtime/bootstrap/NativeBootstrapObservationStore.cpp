@@ -1,6 +1,7 @@
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -92,13 +93,6 @@ void removeLeftoverTemporaries(int folder) {
     });
 }
 
-bool sameFolder(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return sys::fstat(a, &first) == 0 && sys::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 } // namespace
 
 fs::path NativeBootstrapObservationStore::defaultRoot(const Environment& environment) {
@@ -124,7 +118,7 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     try {
         const Bytes stored = readStored(lock->fd(), name);
         const UniqueFd reopened = openRootReadOnly(root);
-        if (toString(stored) != encoded || !sameFolder(reopened.get(), lock->fd())) {
+        if (toString(stored) != encoded || !FileIdentity::sameFile(reopened.get(), lock->fd())) {
             fail(Failure::writeOutcomeUncertain);
         }
     } catch (const std::exception&) {

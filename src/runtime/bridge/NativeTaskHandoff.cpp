@@ -39,8 +39,6 @@ void require(bool holds, Failure failure) {
     }
 }
 
-bool sameFolder(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
-
 // A folder path without trailing "/" (a folder URL and its path name the same folder).
 fs::path withoutTrailingSlash(const fs::path& folder) {
     std::string text = folder.native();
@@ -80,7 +78,7 @@ std::pair<UniqueFd, std::string> openParent(int root, const std::string& relativ
 void requireParentStill(const fs::path& root, const std::string& relativePath, const Identity& parent) {
     const fs::path parentPath = (root / relativePath).parent_path();
     const UniqueFd reopened = NativeManualTransfer::openDirectory(parentPath);
-    if (!sameFolder(NativeManualTransfer::identity(reopened.get()), parent)) {
+    if (!NativeManualTransfer::identity(reopened.get()).sameFile(parent)) {
         NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
     }
 }
@@ -190,7 +188,7 @@ void readAgain(const PinnedFile& file, int rootDescriptor) {
     const bool same =
         NativeManualTransfer::readSelectedAgain(leaf, parent.get(), file.maximumBytes, file.identity, file.data);
     requireParentStill(file.root, file.path, parentIdentity);
-    require(same && sameFolder(parentIdentity, file.parentIdentity), Failure::changed);
+    require(same && parentIdentity.sameFile(file.parentIdentity), Failure::changed);
 }
 
 // Second reading of every pinned file: the repository's through a duplicate of its open root,
@@ -208,7 +206,7 @@ void readAllAgain(const std::vector<PinnedFile>& files, const fs::path& reposito
 
 void requireSameRoot(const fs::path& root, const Identity& first) {
     const UniqueFd reopened = NativeManualTransfer::openDirectory(root);
-    if (!sameFolder(NativeManualTransfer::identity(reopened.get()), first)) {
+    if (!NativeManualTransfer::identity(reopened.get()).sameFile(first)) {
         NativeManualTransfer::raise(NativeManualTransfer::Failure::stalePlan);
     }
 }
@@ -373,7 +371,7 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
 Preview revalidate(const Preview& earlier, double now) {
     {
         const UniqueFd repository = NativeManualTransfer::openDirectory(earlier.repositoryRoot);
-        require(sameFolder(NativeManualTransfer::identity(repository.get()), earlier.rootIdentity), Failure::changed);
+        require(NativeManualTransfer::identity(repository.get()).sameFile(earlier.rootIdentity), Failure::changed);
         readAllAgain(earlier.files, earlier.repositoryRoot, repository.get());
     }
     requireSameRoot(earlier.repositoryRoot, earlier.rootIdentity);
@@ -384,14 +382,14 @@ Preview revalidate(const Preview& earlier, double now) {
     // the comparison below still covers them.
     Preview current = prepareFrom(earlier.repositoryRoot, earlier.handoffRelativePath, earlier.selectedEvidencePaths,
                                   earlier.source, earlier.target, now, AfterRead{}, contractRoot, earlier.files);
-    require(current.digest == earlier.digest && sameFolder(current.rootIdentity, earlier.rootIdentity) &&
+    require(current.digest == earlier.digest && current.rootIdentity.sameFile(earlier.rootIdentity) &&
                 current.files.size() == earlier.files.size(),
             Failure::changed);
     for (std::size_t i = 0; i < current.files.size(); ++i) {
         const PinnedFile& fresh = current.files[i];
         const PinnedFile& then = earlier.files[i];
         require(fresh.root == then.root && fresh.path == then.path && fresh.identity == then.identity &&
-                    sameFolder(fresh.parentIdentity, then.parentIdentity) && fresh.data == then.data,
+                    fresh.parentIdentity.sameFile(then.parentIdentity) && fresh.data == then.data,
                 Failure::changed);
     }
     return current;

@@ -2,6 +2,7 @@
 #include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
@@ -218,7 +219,7 @@ std::string digest(const json& value) { return PlatformJSON::compactSortedSHA256
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
-bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 
 void validateNested(const json& object, std::string_view key, const KeySet& allowed) {
     const auto member = object.find(key);

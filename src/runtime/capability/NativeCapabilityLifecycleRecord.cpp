@@ -506,20 +506,17 @@ class Decoder {
     void object(const std::array<std::string_view, N>& keys, std::size_t required, Member member) {
         expect(Kind::object);
         reader_.beginObject();
-        std::uint64_t seen = 0;
+        StrictJSONReader::Members<N> seen(keys, required);
         while (const auto key = reader_.nextKey()) {
-            const auto found = std::find(keys.begin(), keys.end(), *key);
-            if (found == keys.end()) {
+            const auto met = seen.see(*key);
+            if (met.index == seen.other) {
                 (void)reader_.value();
                 continue;
             }
-            const auto index = static_cast<std::size_t>(found - keys.begin());
-            if (seen & (std::uint64_t{1} << index)) corrupt();
-            seen |= std::uint64_t{1} << index;
-            member(index);
+            if (met.again) corrupt();
+            member(met.index);
         }
-        const std::uint64_t all = required >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required) - 1;
-        if ((seen & all) != all) corrupt();
+        if (!seen.complete()) corrupt();
     }
     NativeCapabilityTrustTuple trust() {
         static constexpr std::array<std::string_view, 4> keys{"publisherID", "trustDomain", "authorityScope",

@@ -15,6 +15,7 @@
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace tavrix {
@@ -133,105 +134,126 @@ class Members {
     std::string scratch_;
 };
 
-void requireSeen(bool seen, std::string_view key) {
-    if (!seen) failAt(JSONDecodingError::keyNotFound, key, "No value associated with key");
+// Every required member came; the first one missing is keyNotFound.
+template <std::size_t N>
+void requireAll(const StrictJSONReader::Members<N>& seen) {
+    if (const auto key = seen.missing()) failAt(JSONDecodingError::keyNotFound, *key, "No value associated with key");
 }
+
+constexpr std::array<std::string_view, 4> sourceKeys{"kind", "provenance_handle", "source_digest", "trust_domain"};
 
 void readSource(Members& m, NativeSkillSource& source) {
     m.expect(Kind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool kind = false, handle = false, digest = false, trust = false;
+    StrictJSONReader::Members seen(sourceKeys);
     while (const auto key = reader.nextKey()) {
-        if (*key == "kind")
-            m.string(source.kind, "kind"), kind = true;
-        else if (*key == "provenance_handle")
-            m.string(source.provenance_handle, "provenance_handle"), handle = true;
-        else if (*key == "source_digest")
-            m.string(source.source_digest, "source_digest"), digest = true;
-        else if (*key == "trust_domain")
-            m.string(source.trust_domain, "trust_domain"), trust = true;
-        else
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(source.kind, "kind");
+            break;
+        case 1:
+            m.string(source.provenance_handle, "provenance_handle");
+            break;
+        case 2:
+            m.string(source.source_digest, "source_digest");
+            break;
+        case 3:
+            m.string(source.trust_domain, "trust_domain");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(kind, "kind");
-    requireSeen(handle, "provenance_handle");
-    requireSeen(digest, "source_digest");
-    requireSeen(trust, "trust_domain");
+    requireAll(seen);
 }
+
+constexpr std::array<std::string_view, 8> skillKeys{"id",     "lifecycle_state", "installed", "enabled",
+                                                    "source", "last_action",     "revision",  "subject_digest"};
 
 void readSkill(Members& m, NativeSkillSubject& skill) {
     m.expect(Kind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool id = false, lifecycle = false, installed = false, enabled = false, source = false, action = false,
-         revision = false, digest = false;
+    StrictJSONReader::Members seen(skillKeys);
     while (const auto key = reader.nextKey()) {
-        const std::string_view k = *key;
-        if (k == "id")
-            m.string(skill.id, "id"), id = true;
-        else if (k == "lifecycle_state")
-            m.string(skill.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "installed")
-            skill.installed = m.boolean("installed"), installed = true;
-        else if (k == "enabled")
-            skill.enabled = m.boolean("enabled"), enabled = true;
-        else if (k == "source") {
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(skill.id, "id");
+            break;
+        case 1:
+            m.string(skill.lifecycle_state, "lifecycle_state");
+            break;
+        case 2:
+            skill.installed = m.boolean("installed");
+            break;
+        case 3:
+            skill.enabled = m.boolean("enabled");
+            break;
+        case 4:
             if (!m.present()) failAt(JSONDecodingError::valueNotFound, "source", "Expected a value but found null");
             readSource(m, skill.source);
-            source = true;
-        } else if (k == "last_action")
-            m.string(skill.last_action, "last_action"), action = true;
-        else if (k == "revision")
-            skill.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest")
-            m.string(skill.subject_digest, "subject_digest"), digest = true;
-        else
+            break;
+        case 5:
+            m.string(skill.last_action, "last_action");
+            break;
+        case 6:
+            skill.revision = m.int64("revision");
+            break;
+        case 7:
+            m.string(skill.subject_digest, "subject_digest");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(id, "id");
-    requireSeen(lifecycle, "lifecycle_state");
-    requireSeen(installed, "installed");
-    requireSeen(enabled, "enabled");
-    requireSeen(source, "source");
-    requireSeen(action, "last_action");
-    requireSeen(revision, "revision");
-    requireSeen(digest, "subject_digest");
+    requireAll(seen);
 }
+
+// The required keys first, in the order a missing one is reported.
+constexpr std::array<std::string_view, 9> agentKeys{
+    "id",    "lifecycle_state",  "last_action",        "revision",       "subject_digest",
+    "notes", "model_preference", "max_parallel_tasks", "timeout_seconds"};
 
 void readAgent(Members& m, NativeAgentSubject& agent) {
     m.expect(Kind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool id = false, lifecycle = false, action = false, revision = false, digest = false;
+    StrictJSONReader::Members seen(agentKeys, 5);
     while (const auto key = reader.nextKey()) {
-        const std::string_view k = *key;
-        if (k == "id")
-            m.string(agent.id, "id"), id = true;
-        else if (k == "lifecycle_state")
-            m.string(agent.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "model_preference")
-            m.optionalString(agent.model_preference, "model_preference");
-        else if (k == "timeout_seconds")
-            agent.timeout_seconds = m.optionalInt64("timeout_seconds");
-        else if (k == "max_parallel_tasks")
-            agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
-        else if (k == "notes")
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(agent.id, "id");
+            break;
+        case 1:
+            m.string(agent.lifecycle_state, "lifecycle_state");
+            break;
+        case 2:
+            m.string(agent.last_action, "last_action");
+            break;
+        case 3:
+            agent.revision = m.int64("revision");
+            break;
+        case 4:
+            m.string(agent.subject_digest, "subject_digest");
+            break;
+        case 5:
             m.optionalString(agent.notes, "notes");
-        else if (k == "last_action")
-            m.string(agent.last_action, "last_action"), action = true;
-        else if (k == "revision")
-            agent.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest")
-            m.string(agent.subject_digest, "subject_digest"), digest = true;
-        else
+            break;
+        case 6:
+            m.optionalString(agent.model_preference, "model_preference");
+            break;
+        case 7:
+            agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
+            break;
+        case 8:
+            agent.timeout_seconds = m.optionalInt64("timeout_seconds");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(id, "id");
-    requireSeen(lifecycle, "lifecycle_state");
-    requireSeen(action, "last_action");
-    requireSeen(revision, "revision");
-    requireSeen(digest, "subject_digest");
+    requireAll(seen);
 }
 
 template <class T, class Read>

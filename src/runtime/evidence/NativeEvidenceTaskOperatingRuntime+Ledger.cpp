@@ -42,43 +42,37 @@ void text(StrictJSONReader& reader, std::string& out) {
 constexpr std::array<std::string_view, 10> keys{"record_id",     "correlation_id",        "subject", "event_type",
                                                 "state",         "occurred_at",           "source",  "payload_digest",
                                                 "record_digest", "previous_record_digest"};
-constexpr unsigned requiredBits = (1U << 9) - 1;
+constexpr std::size_t requiredKeys = 9;
+constexpr std::array<std::string_view, 2> subjectKeys{"kind", "id"};
 
-unsigned keyBit(std::string_view key) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == key) return 1U << i;
-    }
-    return 0;
-}
+using Members = StrictJSONReader::Members<keys.size()>;
 
-void see(unsigned& seen, unsigned bit) {
-    if ((seen & bit) != 0) throw Invalid{};
-    seen |= bit;
-}
-
-void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
-    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) throw Invalid{};
-    unknown.emplace_back(key);
-    (void)reader.value();
+// Marks `key` met: its index among `members`' names, or `other` for a key read over. A key met
+// twice makes the line invalid.
+template <std::size_t N>
+std::size_t see(StrictJSONReader::Members<N>& members, std::string_view key) {
+    const auto met = members.see(key);
+    if (met.again) throw Invalid{};
+    return met.index;
 }
 
 void subject(StrictJSONReader& reader, NativeEvidenceSubject& out) {
     if (reader.peek() != Kind::object) throw Invalid{};
     reader.beginObject();
-    unsigned seen = 0;
-    std::vector<std::string> unknown;
+    StrictJSONReader::Members members(subjectKeys);
     while (const auto key = reader.nextKey()) {
-        if (*key == "kind") {
-            see(seen, 1);
+        switch (see(members, *key)) {
+        case 0:
             text(reader, out.kind);
-        } else if (*key == "id") {
-            see(seen, 2);
+            break;
+        case 1:
             text(reader, out.id);
-        } else {
-            skipUnknown(reader, *key, unknown);
+            break;
+        default:
+            (void)reader.value();
         }
     }
-    if (seen != 3) throw Invalid{};
+    if (!members.complete()) throw Invalid{};
 }
 
 std::optional<NativeEvidenceRecord> record(std::string_view line) {
@@ -87,49 +81,45 @@ std::optional<NativeEvidenceRecord> record(std::string_view line) {
         StrictJSONReader reader(line, 64);
         if (reader.peek() != Kind::object) return std::nullopt;
         reader.beginObject();
-        unsigned seen = 0;
-        std::vector<std::string> unknown;
+        Members members(keys, requiredKeys);
         while (const auto key = reader.nextKey()) {
-            const unsigned bit = keyBit(*key);
-            if (bit == 0) {
-                skipUnknown(reader, *key, unknown);
-                continue;
-            }
-            see(seen, bit);
-            switch (bit) {
-            case 1U << 0:
+            switch (see(members, *key)) {
+            case 0:
                 text(reader, out.record_id);
                 break;
-            case 1U << 1:
+            case 1:
                 text(reader, out.correlation_id);
                 break;
-            case 1U << 2:
+            case 2:
                 subject(reader, out.subject);
                 break;
-            case 1U << 3:
+            case 3:
                 text(reader, out.event_type);
                 break;
-            case 1U << 4:
+            case 4:
                 text(reader, out.state);
                 break;
-            case 1U << 5:
+            case 5:
                 text(reader, out.occurred_at);
                 break;
-            case 1U << 6:
+            case 6:
                 text(reader, out.source);
                 break;
-            case 1U << 7:
+            case 7:
                 text(reader, out.payload_digest);
                 break;
-            case 1U << 8:
+            case 8:
                 text(reader, out.record_digest);
                 break;
-            default:
+            case 9:
                 if (!reader.skipNull()) text(reader, out.previous_record_digest.emplace());
+                break;
+            default:
+                (void)reader.value();
             }
         }
         reader.finish();
-        if ((seen & requiredBits) != requiredBits) return std::nullopt;
+        if (!members.complete()) return std::nullopt;
     } catch (const Invalid&) {
         return std::nullopt;
     } catch (const Error<StrictJSONReaderError>&) {

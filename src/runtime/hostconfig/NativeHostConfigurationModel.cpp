@@ -194,10 +194,7 @@ std::string parentPath(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool isDigest(std::string_view text) noexcept {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigest(std::string_view text) noexcept { return isSha256Hex(text); }
 
 bool isInspectableHost(std::string_view hostID) noexcept {
     static constexpr std::array<std::string_view, 5> hosts{"codex", "claude", "gemini", "antigravity", "perplexity"};

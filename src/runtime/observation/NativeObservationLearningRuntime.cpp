@@ -46,11 +46,6 @@ constexpr std::size_t kLineDepth = 8;
 
 [[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
 
-bool isLowerHex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::mutex& serviceLock() {
     static std::mutex lock;
     return lock;
@@ -168,7 +163,7 @@ void verifyRecord(const Record& record, const std::string& previous) {
         fail(Failure::corruptLedger);
     }
     if (record.computedDigest() != record.record_digest) fail(Failure::corruptLedger);
-    if (!isLowerHex64(record.record_digest) || !isLowerHex64(record.payload_digest)) fail(Failure::corruptLedger);
+    if (!isSha256Hex(record.record_digest) || !isSha256Hex(record.payload_digest)) fail(Failure::corruptLedger);
 }
 
 // Brings the index up to the open ledger: nothing for the file it verified last, the lines
@@ -517,7 +512,7 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     if (!keyLength || *keyLength < 8) fail(Failure::invalidRequest);
     if (request.correlation_id.empty()) fail(Failure::invalidRequest);
 
-    const auto validDigest = [&] { return request.payload_digest && isLowerHex64(*request.payload_digest); };
+    const auto validDigest = [&] { return request.payload_digest && isSha256Hex(*request.payload_digest); };
     if (isRead) {
         if (request.execution_class != "automatic_read_only") fail(Failure::invalidRequest);
     } else if (isAutomatic) {

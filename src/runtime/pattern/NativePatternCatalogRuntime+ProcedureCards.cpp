@@ -134,12 +134,7 @@ const std::string& identifier(const Json& value) {
     return content;
 }
 
-bool isDigest(const Json& value) {
-    if (!value.is_string()) return false;
-    const std::string& content = value.get_ref<const std::string&>();
-    return content.size() == 64 && std::all_of(content.begin(), content.end(),
-                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigest(const Json& value) { return value.is_string() && isSha256Hex(value.get_ref<const std::string&>()); }
 
 // 1 to 32 different ids, viewed in the parsed card.
 std::vector<std::string_view> identifiers(const Json& value) {

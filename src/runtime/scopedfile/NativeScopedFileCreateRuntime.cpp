@@ -227,8 +227,12 @@ void requireAbsent(int parent, const std::string& leaf) {
     if (leafPresent(parent, leaf)) fail(Failure::targetExists);
 }
 
-bool sameFolder(const Identity& id, std::uint64_t device, std::uint64_t inode) {
-    return id.device == device && id.inode == inode;
+// A folder as a proposal recorded it: device and inode, enough to tell whether it is the same one.
+FileIdentity proposedFolderIdentity(std::uint64_t device, std::uint64_t inode) {
+    FileIdentity identity;
+    identity.device = device;
+    identity.inode = inode;
+    return identity;
 }
 
 // Every byte, a write interrupted by a signal repeated; false when a write fails otherwise or
@@ -647,9 +651,11 @@ Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int pa
 void requireNamedRootAndParent(const NativeScopedFileCreateProposal& proposal) {
     const UniqueFd root = openRootFolder(proposal.rootPath);
     const Identity rootIdentity = identityOf(root.get());
-    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    if (!rootIdentity.sameFile(proposedFolderIdentity(proposal.rootDevice, proposal.rootInode)))
+        fail(Failure::staleRoot);
     const UniqueFd parent = openParent(root.get(), proposal.relativePath);
-    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    if (!identityOf(parent.get()).sameFile(proposedFolderIdentity(proposal.parentDevice, proposal.parentInode)))
+        fail(Failure::staleParent);
     requireWithin(parent.get(), rootIdentity);
 }
 
@@ -671,9 +677,11 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
     }
     const UniqueFd root = openRootFolder(proposal.rootPath);
     const Identity rootIdentity = identityOf(root.get());
-    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    if (!rootIdentity.sameFile(proposedFolderIdentity(proposal.rootDevice, proposal.rootInode)))
+        fail(Failure::staleRoot);
     const UniqueFd parent = openParent(root.get(), proposal.relativePath);
-    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    if (!identityOf(parent.get()).sameFile(proposedFolderIdentity(proposal.parentDevice, proposal.parentInode)))
+        fail(Failure::staleParent);
     requireWithin(parent.get(), rootIdentity);
     const std::string leaf = leafName(proposal.relativePath);
     // A file there is refused before the journal is opened, unless it may be an earlier

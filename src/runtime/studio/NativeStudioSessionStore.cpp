@@ -4,6 +4,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -108,12 +109,6 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
 // so those a writer holding it finds were left by one that was killed.
 void removeLeftoverTemporaries(int root) noexcept {
     NativeContractFile::removeLeftoverTemporaries(root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix});
-}
-
-bool sameFolder(int first, int second) {
-    struct stat a {};
-    struct stat b {};
-    return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
@@ -382,7 +377,7 @@ NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, P
 bool NativeStudioSessionStore::rootStillMatches(int root) const {
     try {
         const auto reopened = openExistingRoot(root_);
-        return reopened && sameFolder(root, reopened->get());
+        return reopened && FileIdentity::sameFile(root, reopened->get());
     } catch (const Error<StoreError>&) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
@@ -81,18 +82,13 @@ const Regex& versionPattern() {
     return pattern;
 }
 
-const Regex& digestPattern() {
-    static const Regex pattern("^[a-f0-9]{64}$");
-    return pattern;
-}
-
 const Regex& timestampPattern() {
     static const Regex pattern("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$");
     return pattern;
 }
 
 void validateDigest(const std::string& value, std::string_view key) {
-    if (!digestPattern().matchesWhole(value)) refuse(key, " invalid");
+    if (!isSha256Hex(value)) refuse(key, " invalid");
 }
 
 void validateIdentifier(const std::string& value, std::string_view key) {

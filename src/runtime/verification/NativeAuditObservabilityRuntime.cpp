@@ -2,6 +2,7 @@
 #include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
@@ -29,11 +30,6 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 }
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-
-bool isDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 template <class T>
 std::vector<T> records(const nlohmann::json& object, std::string_view key) {
@@ -195,8 +191,8 @@ void verify(const NativeAuditObservabilityPacket& packet) {
     require(verification.terminal, Error::invalid);
     require(isIdentifier(verification.verifierHandle), Error::invalid);
     require(isIdentifier(verification.runHandle), Error::invalid);
-    require(isDigest(verification.verifierDigest), Error::invalid);
-    require(isDigest(verification.runDigest), Error::invalid);
+    require(isSha256Hex(verification.verifierDigest), Error::invalid);
+    require(isSha256Hex(verification.runDigest), Error::invalid);
     require(!packet.claimBoundary.externalGap.empty(), Error::invalid);
 
     for (std::size_t i = 0; i < packet.stages.size(); ++i) {
@@ -204,7 +200,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(stage.stage == stageNames[i] && stage.sequence == static_cast<std::int64_t>(i + 1), Error::integrity);
         require(linked(stage.previousDigest, i, i == 0 ? nullptr : &packet.stages[i - 1].stageDigest),
                 Error::integrity);
-        require(isDigest(stage.subjectDigest) && isDigest(stage.stageDigest), Error::integrity);
+        require(isSha256Hex(stage.subjectDigest) && isSha256Hex(stage.stageDigest), Error::integrity);
     }
 
     std::unordered_set<std::string_view> eventIDs;
@@ -217,7 +213,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(eventIDs.insert(event.eventID).second, Error::integrity);
         require(std::find(families.begin(), families.end(), event.family) != families.end(), Error::integrity);
         require(isIdentifier(event.eventID) && isIdentifier(event.summaryHandle), Error::integrity);
-        require(isDigest(event.evidenceDigest) && isDigest(event.eventDigest), Error::integrity);
+        require(isSha256Hex(event.evidenceDigest) && isSha256Hex(event.eventDigest), Error::integrity);
         seenFamilies.insert(event.family);
     }
     require(seenFamilies.size() == families.size(), Error::integrity);

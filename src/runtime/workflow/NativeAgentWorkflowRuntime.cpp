@@ -17,11 +17,6 @@ bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(
 
 bool withinBytes(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
-bool isHex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::vector<std::string> sortedRoleIDs(const std::vector<NativeAgentWorkflowRole>& roles) {
     std::vector<std::string> ids;
     for (const auto& role : roles)
@@ -131,7 +126,7 @@ void NativeAgentWorkflowRuntime::restore(const NativeAgentWorkflowCheckpoint& sa
     if (const auto& source = saved.replacementSource) {
         if (source->candidateRunID != runID_ || source->sourceRunID == runID_ || !source->sourceCheckpointRevision ||
             *source->sourceCheckpointRevision < 1 || source->roleIDs != sortedRoleIDs(roles_) ||
-            !isHex64(source->sourceSHA256) || !isHex64(source->candidateSHA256)) {
+            !isSha256Hex(source->sourceSHA256) || !isSha256Hex(source->candidateSHA256)) {
             mismatch();
         }
     }
