@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
@@ -18,7 +17,7 @@
 namespace tavrix {
 
 namespace Security = SecureDirectory;
-using Failure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingLedgerFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 
@@ -34,7 +33,7 @@ using Kind = StrictJSONReader::Kind;
 
 struct Invalid {};
 
-void text(StrictJSONReader& reader, std::string& out) {
+void evidenceTaskOperatingLedgerText(StrictJSONReader& reader, std::string& out) {
     if (reader.peek() != Kind::string) throw Invalid{};
     reader.readString(out);
 }
@@ -51,12 +50,13 @@ unsigned keyBit(std::string_view key) {
     return 0;
 }
 
-void see(unsigned& seen, unsigned bit) {
+void evidenceTaskOperatingLedgerSee(unsigned& seen, unsigned bit) {
     if ((seen & bit) != 0) throw Invalid{};
     seen |= bit;
 }
 
-void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
+void evidenceTaskOperatingLedgerSkipUnknown(StrictJSONReader& reader, std::string_view key,
+                                            std::vector<std::string>& unknown) {
     if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) throw Invalid{};
     unknown.emplace_back(key);
     (void)reader.value();
@@ -69,13 +69,13 @@ void subject(StrictJSONReader& reader, NativeEvidenceSubject& out) {
     std::vector<std::string> unknown;
     while (const auto key = reader.nextKey()) {
         if (*key == "kind") {
-            see(seen, 1);
-            text(reader, out.kind);
+            evidenceTaskOperatingLedgerSee(seen, 1);
+            evidenceTaskOperatingLedgerText(reader, out.kind);
         } else if (*key == "id") {
-            see(seen, 2);
-            text(reader, out.id);
+            evidenceTaskOperatingLedgerSee(seen, 2);
+            evidenceTaskOperatingLedgerText(reader, out.id);
         } else {
-            skipUnknown(reader, *key, unknown);
+            evidenceTaskOperatingLedgerSkipUnknown(reader, *key, unknown);
         }
     }
     if (seen != 3) throw Invalid{};
@@ -92,40 +92,40 @@ std::optional<NativeEvidenceRecord> record(std::string_view line) {
         while (const auto key = reader.nextKey()) {
             const unsigned bit = keyBit(*key);
             if (bit == 0) {
-                skipUnknown(reader, *key, unknown);
+                evidenceTaskOperatingLedgerSkipUnknown(reader, *key, unknown);
                 continue;
             }
-            see(seen, bit);
+            evidenceTaskOperatingLedgerSee(seen, bit);
             switch (bit) {
             case 1U << 0:
-                text(reader, out.record_id);
+                evidenceTaskOperatingLedgerText(reader, out.record_id);
                 break;
             case 1U << 1:
-                text(reader, out.correlation_id);
+                evidenceTaskOperatingLedgerText(reader, out.correlation_id);
                 break;
             case 1U << 2:
                 subject(reader, out.subject);
                 break;
             case 1U << 3:
-                text(reader, out.event_type);
+                evidenceTaskOperatingLedgerText(reader, out.event_type);
                 break;
             case 1U << 4:
-                text(reader, out.state);
+                evidenceTaskOperatingLedgerText(reader, out.state);
                 break;
             case 1U << 5:
-                text(reader, out.occurred_at);
+                evidenceTaskOperatingLedgerText(reader, out.occurred_at);
                 break;
             case 1U << 6:
-                text(reader, out.source);
+                evidenceTaskOperatingLedgerText(reader, out.source);
                 break;
             case 1U << 7:
-                text(reader, out.payload_digest);
+                evidenceTaskOperatingLedgerText(reader, out.payload_digest);
                 break;
             case 1U << 8:
-                text(reader, out.record_digest);
+                evidenceTaskOperatingLedgerText(reader, out.record_digest);
                 break;
             default:
-                if (!reader.skipNull()) text(reader, out.previous_record_digest.emplace());
+                if (!reader.skipNull()) evidenceTaskOperatingLedgerText(reader, out.previous_record_digest.emplace());
             }
         }
         reader.finish();
@@ -144,17 +144,18 @@ bool isKind(std::string_view kind) {
     return kind == "agent" || kind == "skill" || kind == "tool" || kind == "task" || kind == "operating";
 }
 
-// `length` bytes from `offset` on, as text; the file must still hold them.
+// `length` bytes from `offset` on, as evidenceTaskOperatingLedgerText; the file must still hold them.
 std::string readRange(int file, off_t offset, std::size_t length) {
-    std::string text(length, '\0');
+    std::string evidenceTaskOperatingLedgerText(length, '\0');
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = sys::pread(file, text.data() + done, length - done, offset + static_cast<off_t>(done));
+        const ssize_t n = sys::pread(file, evidenceTaskOperatingLedgerText.data() + done, length - done,
+                                     offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fail(ReadFailure::readFailed);
         done += static_cast<std::size_t>(n);
     }
-    return text;
+    return evidenceTaskOperatingLedgerText;
 }
 
 } // namespace
@@ -164,29 +165,30 @@ void evidence_detail::failAppend(const Error<LineFileAppendError>& failure) {
     case LineFileAppendError::missing:
     case LineFileAppendError::notRegularFile:
     case LineFileAppendError::notSoleOwned:
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     case LineFileAppendError::tooLarge:
         fail(ReadFailure::tooLarge);
     case LineFileAppendError::writeFailed:
         break;
     }
-    fail(Failure::durabilityFailure);
+    fail(EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     }
-    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    if (!S_ISREG(st.st_mode)) fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
+        file = Security::openExistingRegularLeaf(std::string(name), root,
+                                                 EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     return file;
 }
 
@@ -204,21 +206,22 @@ bool NativeEvidenceTaskOperatingRuntime::validRecord(const NativeEvidenceRecord&
            isSha256Hex(record.record_digest);
 }
 
-LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view text) {
+LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view evidenceTaskOperatingLedgerText) {
     LedgerRead read{"verified", {}, std::nullopt};
-    continueCheck(text, read);
+    continueCheck(evidenceTaskOperatingLedgerText, read);
     return read;
 }
 
-void NativeEvidenceTaskOperatingRuntime::continueCheck(std::string_view text, LedgerRead& read) {
-    (void)checkLines(text, read);
+void NativeEvidenceTaskOperatingRuntime::continueCheck(std::string_view evidenceTaskOperatingLedgerText,
+                                                       LedgerRead& read) {
+    (void)checkLines(evidenceTaskOperatingLedgerText, read);
 }
 
-std::optional<std::string_view> NativeEvidenceTaskOperatingRuntime::checkLines(std::string_view text,
-                                                                               LedgerRead& read) {
+std::optional<std::string_view>
+NativeEvidenceTaskOperatingRuntime::checkLines(std::string_view evidenceTaskOperatingLedgerText, LedgerRead& read) {
     bool intact = true;
     std::optional<std::string_view> lastValid;
-    unicode::forEachLine(text, [&](std::string_view line) {
+    unicode::forEachLine(evidenceTaskOperatingLedgerText, [&](std::string_view line) {
         auto record = line_decoding::record(line);
         const std::string* expected = read.records.empty() ? nullptr : &read.records.back().record_digest;
         intact = record && validRecord(*record) &&
@@ -276,15 +279,17 @@ void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& roo
     LedgerRead read = grown ? std::move(cache.read) : LedgerRead{"verified", {}, std::nullopt};
     const bool hadLine = grown && !cache.lastLine.empty();
     cache.mark.reset();
-    const std::string text = readRange(file->get(), from, static_cast<std::size_t>(found.size - from));
-    if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
-    const auto lastLine = checkLines(text, read);
+    const std::string evidenceTaskOperatingLedgerText =
+        readRange(file->get(), from, static_cast<std::size_t>(found.size - from));
+    if (!unicode::isValidUtf8(evidenceTaskOperatingLedgerText)) fail(ReadFailure::notUTF8);
+    const auto lastLine = checkLines(evidenceTaskOperatingLedgerText, read);
     // Kept only when the file did not move while it was read (outside writers hold no lock).
     if (read.integrity == "verified" && FileIdentity::of(statusOf(file->get())) == found) {
         cache.mark = found;
-        cache.endsWithLineFeed = text.empty() || text.back() == '\n';
+        cache.endsWithLineFeed =
+            evidenceTaskOperatingLedgerText.empty() || evidenceTaskOperatingLedgerText.back() == '\n';
         if (lastLine) {
-            cache.lastLineOffset = from + static_cast<off_t>(lastLine->data() - text.data());
+            cache.lastLineOffset = from + static_cast<off_t>(lastLine->data() - evidenceTaskOperatingLedgerText.data());
             cache.lastLine = std::string(*lastLine);
         } else if (!hadLine) {
             cache.lastLine.clear();
@@ -358,8 +363,9 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                      std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                            EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
+                            EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 } // namespace tavrix

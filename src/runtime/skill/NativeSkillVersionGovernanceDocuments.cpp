@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
 #include "runtime/foundation/Sha256.hpp"
@@ -13,9 +12,9 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
-using Failure = NativeSkillVersionGovernanceError;
-using Runtime = NativeSkillVersionGovernanceRuntime;
+using JSON = nlohmann::json;
+using SkillVersionGovernanceDocumentsFailure = NativeSkillVersionGovernanceError;
+using SkillVersionGovernanceDocumentsRuntime = NativeSkillVersionGovernanceRuntime;
 namespace D = JSONDecoding;
 
 constexpr std::array<std::string_view, 6> kActions{"update", "authorize_drift", "retire", "pin", "unpin", "rollback"};
@@ -25,52 +24,52 @@ constexpr std::array<std::string_view, 6> kDependencyStates{"active",   "paused"
 constexpr std::array<std::string_view, 3> kChannels{"stable", "preview", "local"};
 
 template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
+bool skillVersionGovernanceDocumentsOneOf(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool skillVersionGovernanceDocumentsIsDigit(char c) { return c >= '0' && c <= '9'; }
 
-const json& array(const json& object, std::string_view key) {
-    const json& value = D::required(object, key);
+const JSON& skillVersionGovernanceDocumentsArray(const JSON& object, std::string_view key) {
+    const JSON& value = D::required(object, key);
     if (!value.is_array())
         throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, std::string(key) + ": expected an array");
     return value;
 }
 
 template <class T>
-std::vector<T> elements(const json& object, std::string_view key) {
+std::vector<T> elements(const JSON& object, std::string_view key) {
     std::vector<T> out;
-    const json& list = array(object, key);
+    const JSON& list = skillVersionGovernanceDocumentsArray(object, key);
     out.reserve(list.size());
-    for (const json& element : list)
+    for (const JSON& element : list)
         out.push_back(T::fromJSON(element));
     return out;
 }
 
 template <class T>
-json arrayOf(const std::vector<T>& values) {
-    json::array_t out;
+JSON skillVersionGovernanceDocumentsArrayOf(const std::vector<T>& values) {
+    JSON::array_t out;
     out.reserve(values.size());
     for (const T& value : values)
         out.push_back(value.json());
-    return json(std::move(out));
+    return JSON(std::move(out));
 }
 
-// Members added straight into the object's map: the documents of a full state hold thousands of
-// small objects, and an initializer list would build and copy every member twice.
-class Members {
+// SkillVersionGovernanceDocumentsMembers added straight into the object's map: the documents of a full state hold
+// thousands of small objects, and an initializer list would build and copy every member twice.
+class SkillVersionGovernanceDocumentsMembers {
   public:
     template <class T>
-    Members& add(const char* key, T&& value) {
-        object_.emplace(key, json(std::forward<T>(value)));
+    SkillVersionGovernanceDocumentsMembers& add(const char* key, T&& value) {
+        object_.emplace(key, JSON(std::forward<T>(value)));
         return *this;
     }
-    json done() { return json(std::move(object_)); }
+    JSON done() { return JSON(std::move(object_)); }
 
   private:
-    json::object_t object_;
+    JSON::object_t object_;
 };
 
 // The canonical texts of the state's records, keys in canonical order, as their JSON forms render.
@@ -113,21 +112,21 @@ void writeDependents(NativeHandoffJSON::Writer& out, const std::vector<NativeSki
 
 std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
     switch (error) {
-    case Failure::invalidRequest:
+    case SkillVersionGovernanceDocumentsFailure::invalidRequest:
         return "invalid_request";
-    case Failure::staleState:
+    case SkillVersionGovernanceDocumentsFailure::staleState:
         return "stale_state";
-    case Failure::invalidHistory:
+    case SkillVersionGovernanceDocumentsFailure::invalidHistory:
         return "invalid_history";
-    case Failure::invalidDependencySnapshot:
+    case SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot:
         return "invalid_dependency_snapshot";
-    case Failure::invalidCandidate:
+    case SkillVersionGovernanceDocumentsFailure::invalidCandidate:
         return "invalid_candidate";
-    case Failure::sameTrustClaimMismatch:
+    case SkillVersionGovernanceDocumentsFailure::sameTrustClaimMismatch:
         return "same_trust_claim_mismatch";
-    case Failure::unknownVersion:
+    case SkillVersionGovernanceDocumentsFailure::unknownVersion:
         return "unknown_version";
-    case Failure::invalidTransition:
+    case SkillVersionGovernanceDocumentsFailure::invalidTransition:
         return "invalid_transition";
     }
     return "invalid_request";
@@ -135,8 +134,8 @@ std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
 
 // JSON forms ------------------------------------------------------------------------------------
 
-json NativeSkillVersionTrustTuple::json() const {
-    return Members()
+JSON NativeSkillVersionTrustTuple::json() const {
+    return SkillVersionGovernanceDocumentsMembers()
         .add("publisher_id", publisherID)
         .add("trust_domain", trustDomain)
         .add("authority_scope", authorityScope)
@@ -150,8 +149,8 @@ NativeSkillVersionTrustTuple NativeSkillVersionTrustTuple::fromJSON(const nlohma
             D::requiredString(value, "authority_scope"), D::requiredString(value, "update_channel")};
 }
 
-json NativeSkillVersionRecord::json() const {
-    return Members()
+JSON NativeSkillVersionRecord::json() const {
+    return SkillVersionGovernanceDocumentsMembers()
         .add("version", version)
         .add("sequence", sequence)
         .add("content_digest", contentDigest)
@@ -171,8 +170,11 @@ NativeSkillVersionRecord NativeSkillVersionRecord::fromJSON(const nlohmann::json
             D::requiredString(value, "postflight_status")};
 }
 
-json NativeSkillDependentAgent::json() const {
-    return Members().add("agent_id", agentID).add("dependency_state", dependencyState).done();
+JSON NativeSkillDependentAgent::json() const {
+    return SkillVersionGovernanceDocumentsMembers()
+        .add("agent_id", agentID)
+        .add("dependency_state", dependencyState)
+        .done();
 }
 
 NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::json& value) {
@@ -180,15 +182,15 @@ NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::js
     return {D::requiredString(value, "agent_id"), D::requiredString(value, "dependency_state")};
 }
 
-json NativeSkillVersionState::json() const {
-    return Members()
+JSON NativeSkillVersionState::json() const {
+    return SkillVersionGovernanceDocumentsMembers()
         .add("skill_id", skillID)
         .add("overlay_scope", overlayScope)
         .add("lifecycle_state", lifecycleState)
         .add("active_version", activeVersion)
         .add("pinned_version", pinnedVersion)
-        .add("versions", arrayOf(versions))
-        .add("dependent_agents", arrayOf(dependentAgents))
+        .add("versions", skillVersionGovernanceDocumentsArrayOf(versions))
+        .add("dependent_agents", skillVersionGovernanceDocumentsArrayOf(dependentAgents))
         .add("explicit_first_install", explicitFirstInstall)
         .add("revision", revision)
         .done();
@@ -207,9 +209,9 @@ NativeSkillVersionState NativeSkillVersionState::fromJSON(const nlohmann::json& 
             D::int64(D::required(value, "revision"), "revision")};
 }
 
-json NativeSkillVersionGovernanceRequest::json() const { return json(state.json()); }
+JSON NativeSkillVersionGovernanceRequest::json() const { return JSON(state.json()); }
 
-json NativeSkillVersionGovernanceRequest::json(nlohmann::json stateJSON) const {
+JSON NativeSkillVersionGovernanceRequest::json(nlohmann::json stateJSON) const {
     nlohmann::json out{{"schema", schema},
                        {"operation", operation},
                        {"action", action},
@@ -250,7 +252,7 @@ NativeSkillVersionGovernanceRequest NativeSkillVersionGovernanceRequest::read(co
     return fromJSON(NativeHandoffJSON::object(document));
 }
 
-json NativeSkillVersionDependencyImpact::json() const {
+JSON NativeSkillVersionDependencyImpact::json() const {
     return nlohmann::json{{"active_agent_ids", activeAgentIDs},
                           {"unknown_agent_ids", unknownAgentIDs},
                           {"blocking_agent_ids", blockingAgentIDs},
@@ -265,7 +267,7 @@ NativeSkillVersionDependencyImpact NativeSkillVersionDependencyImpact::fromJSON(
             D::requiredString(value, "retirement_gate")};
 }
 
-json NativeSkillVersionNoEffect::json() const {
+JSON NativeSkillVersionNoEffect::json() const {
     return nlohmann::json{{"local_overlay_projection_only", localOverlayProjectionOnly},
                           {"persistent_state_written", persistentStateWritten},
                           {"upstream_skill_mutated", upstreamSkillMutated},
@@ -297,7 +299,7 @@ NativeSkillVersionNoEffect NativeSkillVersionNoEffect::fromJSON(const nlohmann::
             flag("sidecar_removable")};
 }
 
-json NativeSkillVersionUnsignedReceipt::json() const {
+JSON NativeSkillVersionUnsignedReceipt::json() const {
     return nlohmann::json{{"schema", schema},
                           {"operation", operation},
                           {"action", action},
@@ -315,7 +317,7 @@ json NativeSkillVersionUnsignedReceipt::json() const {
                           {"recorded_before_projection", recordedBeforeProjection}};
 }
 
-json NativeSkillVersionReceipt::json() const {
+JSON NativeSkillVersionReceipt::json() const {
     nlohmann::json out = NativeSkillVersionUnsignedReceipt::json();
     out["receipt_digest"] = receiptDigest;
     return out;
@@ -344,7 +346,7 @@ NativeSkillVersionReceipt NativeSkillVersionReceipt::fromJSON(const nlohmann::js
     return receipt;
 }
 
-json NativeSkillVersionGovernanceResponse::json() const {
+JSON NativeSkillVersionGovernanceResponse::json() const {
     nlohmann::json out{{"schema", schema},
                        {"operation", operation},
                        {"action", action},
@@ -389,15 +391,16 @@ NativeSkillVersionGovernanceResponse NativeSkillVersionGovernanceResponse::fromJ
 // Digests ---------------------------------------------------------------------------------------
 
 // The canonical bytes as text (NativeHandoffJSON::render is `canonical` without the copy into Bytes).
-std::string Runtime::canonicalDigest(const nlohmann::json& value) {
+std::string SkillVersionGovernanceDocumentsRuntime::canonicalDigest(const nlohmann::json& value) {
     return sha256Hex(std::string_view(NativeHandoffJSON::render(value)));
 }
 
-std::string Runtime::stateDigest(const NativeSkillVersionState& state) {
+std::string SkillVersionGovernanceDocumentsRuntime::stateDigest(const NativeSkillVersionState& state) {
     return sha256Hex(std::string_view(renderedState(state).text));
 }
 
-Runtime::RenderedState Runtime::renderedState(const NativeSkillVersionState& state) {
+SkillVersionGovernanceDocumentsRuntime::RenderedState
+SkillVersionGovernanceDocumentsRuntime::renderedState(const NativeSkillVersionState& state) {
     RenderedState rendered;
     NativeHandoffJSON::Writer dependents(rendered.dependents);
     writeDependents(dependents, state.dependentAgents);
@@ -405,7 +408,8 @@ Runtime::RenderedState Runtime::renderedState(const NativeSkillVersionState& sta
     return rendered;
 }
 
-std::string Runtime::stateText(const NativeSkillVersionState& state, std::string_view dependents) {
+std::string SkillVersionGovernanceDocumentsRuntime::stateText(const NativeSkillVersionState& state,
+                                                              std::string_view dependents) {
     constexpr std::size_t recordBytes = 320;
     std::string text;
     text.reserve(dependents.size() + state.versions.size() * recordBytes + 512);
@@ -438,18 +442,20 @@ std::string Runtime::stateText(const NativeSkillVersionState& state, std::string
 
 // Rules -----------------------------------------------------------------------------------------
 
-bool Runtime::validStableID(std::string_view text) noexcept {
+bool SkillVersionGovernanceDocumentsRuntime::validStableID(std::string_view text) noexcept {
     if (text.size() < 3 || text.size() > 128 || !isLower(text.front())) return false;
-    return std::all_of(text.begin() + 1, text.end(),
-                       [](char c) { return isLower(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
+    return std::all_of(text.begin() + 1, text.end(), [](char c) {
+        return isLower(c) || skillVersionGovernanceDocumentsIsDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+    });
 }
 
-bool Runtime::validDigest(std::string_view text) noexcept {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+bool SkillVersionGovernanceDocumentsRuntime::validDigest(std::string_view text) noexcept {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return skillVersionGovernanceDocumentsIsDigit(c) || (c >= 'a' && c <= 'f');
+           });
 }
 
-bool Runtime::validVersion(std::string_view text) noexcept {
+bool SkillVersionGovernanceDocumentsRuntime::validVersion(std::string_view text) noexcept {
     std::size_t at = 0;
     for (int part = 0; part < 3; ++part) {
         if (part > 0) {
@@ -457,7 +463,7 @@ bool Runtime::validVersion(std::string_view text) noexcept {
             ++at;
         }
         const std::size_t start = at;
-        while (at < text.size() && isDigit(text[at]))
+        while (at < text.size() && skillVersionGovernanceDocumentsIsDigit(text[at]))
             ++at;
         if (at == start) return false;
     }
@@ -465,17 +471,18 @@ bool Runtime::validVersion(std::string_view text) noexcept {
     if (text[at] != '-' && text[at] != '+') return false;
     const std::string_view suffix = text.substr(at + 1);
     return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
-        return isDigit(c) || isLower(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+        return skillVersionGovernanceDocumentsIsDigit(c) || isLower(c) || (c >= 'A' && c <= 'Z') || c == '.' ||
+               c == '-';
     });
 }
 
-void Runtime::validateVersion(const NativeSkillVersionRecord& record) {
+void SkillVersionGovernanceDocumentsRuntime::validateVersion(const NativeSkillVersionRecord& record) {
     const auto& trust = record.trustTuple;
     if (!validVersion(record.version) || record.sequence < 1 || !validDigest(record.contentDigest) ||
         !record.verifiedImmutable || (record.postflightStatus != "passed" && record.postflightStatus != "failed") ||
         !validStableID(trust.publisherID) || !validStableID(trust.trustDomain) ||
-        !validStableID(trust.authorityScope) || !oneOf(kChannels, trust.updateChannel)) {
-        fail(Failure::invalidHistory);
+        !validStableID(trust.authorityScope) || !skillVersionGovernanceDocumentsOneOf(kChannels, trust.updateChannel)) {
+        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
     }
 }
 
@@ -495,12 +502,13 @@ bool holdsRepeat(std::vector<std::string_view> values) {
 
 } // namespace
 
-void Runtime::validateState(const NativeSkillVersionState& state) {
+void SkillVersionGovernanceDocumentsRuntime::validateState(const NativeSkillVersionState& state) {
     if (!validStableID(state.skillID) || state.overlayScope != overlayScope ||
-        !oneOf(kLifecycleStates, state.lifecycleState) || !validVersion(state.activeVersion) ||
-        (state.pinnedVersion != none && !validVersion(state.pinnedVersion)) || !state.explicitFirstInstall ||
-        state.revision < 1 || state.versions.empty() || state.versions.size() > maximumVersions) {
-        fail(Failure::invalidHistory);
+        !skillVersionGovernanceDocumentsOneOf(kLifecycleStates, state.lifecycleState) ||
+        !validVersion(state.activeVersion) || (state.pinnedVersion != none && !validVersion(state.pinnedVersion)) ||
+        !state.explicitFirstInstall || state.revision < 1 || state.versions.empty() ||
+        state.versions.size() > maximumVersions) {
+        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
     }
     for (const auto& record : state.versions)
         validateVersion(record);
@@ -510,70 +518,80 @@ void Runtime::validateState(const NativeSkillVersionState& state) {
     digests.reserve(state.versions.size());
     for (std::size_t index = 0; index < state.versions.size(); ++index) {
         if (index > 0 && state.versions[index].sequence <= state.versions[index - 1].sequence) {
-            fail(Failure::invalidHistory);
+            fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
         }
         versions.push_back(state.versions[index].version);
         digests.push_back(state.versions[index].contentDigest);
     }
-    if (holdsRepeat(std::move(versions)) || holdsRepeat(std::move(digests))) fail(Failure::invalidHistory);
-    if (passedRecord(state, state.activeVersion) == nullptr) fail(Failure::invalidHistory);
+    if (holdsRepeat(std::move(versions)) || holdsRepeat(std::move(digests)))
+        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+    if (passedRecord(state, state.activeVersion) == nullptr)
+        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
     if (state.pinnedVersion != none && state.pinnedVersion != state.activeVersion &&
         passedRecord(state, state.pinnedVersion) == nullptr) {
-        fail(Failure::invalidHistory);
+        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
     }
 
-    if (state.dependentAgents.size() > maximumDependents) fail(Failure::invalidDependencySnapshot);
+    if (state.dependentAgents.size() > maximumDependents)
+        fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
     for (std::size_t index = 1; index < state.dependentAgents.size(); ++index) {
         if (state.dependentAgents[index].agentID <= state.dependentAgents[index - 1].agentID) {
-            fail(Failure::invalidDependencySnapshot);
+            fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
         }
     }
     for (const auto& agent : state.dependentAgents) {
-        if (!validStableID(agent.agentID) || !oneOf(kDependencyStates, agent.dependencyState)) {
-            fail(Failure::invalidDependencySnapshot);
+        if (!validStableID(agent.agentID) ||
+            !skillVersionGovernanceDocumentsOneOf(kDependencyStates, agent.dependencyState)) {
+            fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
         }
     }
 }
 
-void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) { (void)validatedStateDigest(request); }
+void SkillVersionGovernanceDocumentsRuntime::validate(const NativeSkillVersionGovernanceRequest& request) {
+    (void)validatedStateDigest(request);
+}
 
-std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request, RenderedState* rendered) {
-    if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
-        !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
-        !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {
-        fail(Failure::invalidRequest);
+std::string
+SkillVersionGovernanceDocumentsRuntime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
+                                                             RenderedState* rendered) {
+    if (request.schema != schema || request.operation != operation ||
+        !skillVersionGovernanceDocumentsOneOf(kActions, request.action) || !validStableID(request.idempotencyKey) ||
+        !validStableID(request.skillID) || !validDigest(request.expectedStateDigest) ||
+        request.skillID != request.state.skillID) {
+        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
     }
     validateState(request.state);
     RenderedState state = renderedState(request.state);
     std::string digest = sha256Hex(std::string_view(state.text));
     if (rendered != nullptr) *rendered = std::move(state);
-    if (request.expectedStateDigest != digest) fail(Failure::staleState);
+    if (request.expectedStateDigest != digest) fail(SkillVersionGovernanceDocumentsFailure::staleState);
     const bool offers = request.action == "update" || request.action == "authorize_drift";
-    if (request.candidate.has_value() != offers) fail(Failure::invalidRequest);
+    if (request.candidate.has_value() != offers) fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
     const bool selects = request.action == "pin" || request.action == "rollback";
     if (selects ? !validVersion(request.selectedVersion) : request.selectedVersion != none) {
-        fail(Failure::invalidRequest);
+        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
     }
     if (request.action == "update") {
         if (request.executionClass != "automatic_same_trust_bounded" || request.explicitUserConfirmed) {
-            fail(Failure::invalidRequest);
+            fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
         }
     } else if (request.executionClass != "explicit_user_decision" || request.sameTrustVerified) {
-        fail(Failure::invalidRequest);
+        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
     }
     return digest;
 }
 
-void Runtime::validateCandidate(const NativeSkillVersionRecord& candidate, const NativeSkillVersionState& state) {
+void SkillVersionGovernanceDocumentsRuntime::validateCandidate(const NativeSkillVersionRecord& candidate,
+                                                               const NativeSkillVersionState& state) {
     validateVersion(candidate);
     std::int64_t largest = 0;
     for (const auto& record : state.versions) {
         if (record.version == candidate.version || record.contentDigest == candidate.contentDigest) {
-            fail(Failure::invalidCandidate);
+            fail(SkillVersionGovernanceDocumentsFailure::invalidCandidate);
         }
         largest = std::max(largest, record.sequence);
     }
-    if (candidate.sequence <= largest) fail(Failure::invalidCandidate);
+    if (candidate.sequence <= largest) fail(SkillVersionGovernanceDocumentsFailure::invalidCandidate);
 }
 
 } // namespace tavrix
