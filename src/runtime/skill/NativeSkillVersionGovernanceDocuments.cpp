@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
 #include "runtime/foundation/Sha256.hpp"
@@ -12,9 +13,9 @@
 namespace tavrix {
 namespace {
 
-using JSON = nlohmann::json;
-using SkillVersionGovernanceDocumentsFailure = NativeSkillVersionGovernanceError;
-using SkillVersionGovernanceDocumentsRuntime = NativeSkillVersionGovernanceRuntime;
+using nlohmann::json;
+using Failure = NativeSkillVersionGovernanceError;
+using Runtime = NativeSkillVersionGovernanceRuntime;
 namespace D = JSONDecoding;
 
 constexpr std::array<std::string_view, 6> kActions{"update", "authorize_drift", "retire", "pin", "unpin", "rollback"};
@@ -24,52 +25,52 @@ constexpr std::array<std::string_view, 6> kDependencyStates{"active",   "paused"
 constexpr std::array<std::string_view, 3> kChannels{"stable", "preview", "local"};
 
 template <std::size_t N>
-bool skillVersionGovernanceDocumentsOneOf(const std::array<std::string_view, N>& table, std::string_view value) {
+bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool skillVersionGovernanceDocumentsIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-const JSON& skillVersionGovernanceDocumentsArray(const JSON& object, std::string_view key) {
-    const JSON& value = D::required(object, key);
+const json& array(const json& object, std::string_view key) {
+    const json& value = D::required(object, key);
     if (!value.is_array())
         throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, std::string(key) + ": expected an array");
     return value;
 }
 
 template <class T>
-std::vector<T> elements(const JSON& object, std::string_view key) {
+std::vector<T> elements(const json& object, std::string_view key) {
     std::vector<T> out;
-    const JSON& list = skillVersionGovernanceDocumentsArray(object, key);
+    const json& list = array(object, key);
     out.reserve(list.size());
-    for (const JSON& element : list)
+    for (const json& element : list)
         out.push_back(T::fromJSON(element));
     return out;
 }
 
 template <class T>
-JSON skillVersionGovernanceDocumentsArrayOf(const std::vector<T>& values) {
-    JSON::array_t out;
+json arrayOf(const std::vector<T>& values) {
+    json::array_t out;
     out.reserve(values.size());
     for (const T& value : values)
         out.push_back(value.json());
-    return JSON(std::move(out));
+    return json(std::move(out));
 }
 
-// SkillVersionGovernanceDocumentsMembers added straight into the object's map: the documents of a full state hold
-// thousands of small objects, and an initializer list would build and copy every member twice.
-class SkillVersionGovernanceDocumentsMembers {
+// Members added straight into the object's map: the documents of a full state hold thousands of
+// small objects, and an initializer list would build and copy every member twice.
+class Members {
   public:
     template <class T>
-    SkillVersionGovernanceDocumentsMembers& add(const char* key, T&& value) {
-        object_.emplace(key, JSON(std::forward<T>(value)));
+    Members& add(const char* key, T&& value) {
+        object_.emplace(key, json(std::forward<T>(value)));
         return *this;
     }
-    JSON done() { return JSON(std::move(object_)); }
+    json done() { return json(std::move(object_)); }
 
   private:
-    JSON::object_t object_;
+    json::object_t object_;
 };
 
 // The canonical texts of the state's records, keys in canonical order, as their JSON forms render.
@@ -112,21 +113,21 @@ void writeDependents(NativeHandoffJSON::Writer& out, const std::vector<NativeSki
 
 std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
     switch (error) {
-    case SkillVersionGovernanceDocumentsFailure::invalidRequest:
+    case Failure::invalidRequest:
         return "invalid_request";
-    case SkillVersionGovernanceDocumentsFailure::staleState:
+    case Failure::staleState:
         return "stale_state";
-    case SkillVersionGovernanceDocumentsFailure::invalidHistory:
+    case Failure::invalidHistory:
         return "invalid_history";
-    case SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot:
+    case Failure::invalidDependencySnapshot:
         return "invalid_dependency_snapshot";
-    case SkillVersionGovernanceDocumentsFailure::invalidCandidate:
+    case Failure::invalidCandidate:
         return "invalid_candidate";
-    case SkillVersionGovernanceDocumentsFailure::sameTrustClaimMismatch:
+    case Failure::sameTrustClaimMismatch:
         return "same_trust_claim_mismatch";
-    case SkillVersionGovernanceDocumentsFailure::unknownVersion:
+    case Failure::unknownVersion:
         return "unknown_version";
-    case SkillVersionGovernanceDocumentsFailure::invalidTransition:
+    case Failure::invalidTransition:
         return "invalid_transition";
     }
     return "invalid_request";
@@ -134,8 +135,8 @@ std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
 
 // JSON forms ------------------------------------------------------------------------------------
 
-JSON NativeSkillVersionTrustTuple::json() const {
-    return SkillVersionGovernanceDocumentsMembers()
+json NativeSkillVersionTrustTuple::json() const {
+    return Members()
         .add("publisher_id", publisherID)
         .add("trust_domain", trustDomain)
         .add("authority_scope", authorityScope)
@@ -149,8 +150,8 @@ NativeSkillVersionTrustTuple NativeSkillVersionTrustTuple::fromJSON(const nlohma
             D::requiredString(value, "authority_scope"), D::requiredString(value, "update_channel")};
 }
 
-JSON NativeSkillVersionRecord::json() const {
-    return SkillVersionGovernanceDocumentsMembers()
+json NativeSkillVersionRecord::json() const {
+    return Members()
         .add("version", version)
         .add("sequence", sequence)
         .add("content_digest", contentDigest)
@@ -170,11 +171,8 @@ NativeSkillVersionRecord NativeSkillVersionRecord::fromJSON(const nlohmann::json
             D::requiredString(value, "postflight_status")};
 }
 
-JSON NativeSkillDependentAgent::json() const {
-    return SkillVersionGovernanceDocumentsMembers()
-        .add("agent_id", agentID)
-        .add("dependency_state", dependencyState)
-        .done();
+json NativeSkillDependentAgent::json() const {
+    return Members().add("agent_id", agentID).add("dependency_state", dependencyState).done();
 }
 
 NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::json& value) {
@@ -182,15 +180,15 @@ NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::js
     return {D::requiredString(value, "agent_id"), D::requiredString(value, "dependency_state")};
 }
 
-JSON NativeSkillVersionState::json() const {
-    return SkillVersionGovernanceDocumentsMembers()
+json NativeSkillVersionState::json() const {
+    return Members()
         .add("skill_id", skillID)
         .add("overlay_scope", overlayScope)
         .add("lifecycle_state", lifecycleState)
         .add("active_version", activeVersion)
         .add("pinned_version", pinnedVersion)
-        .add("versions", skillVersionGovernanceDocumentsArrayOf(versions))
-        .add("dependent_agents", skillVersionGovernanceDocumentsArrayOf(dependentAgents))
+        .add("versions", arrayOf(versions))
+        .add("dependent_agents", arrayOf(dependentAgents))
         .add("explicit_first_install", explicitFirstInstall)
         .add("revision", revision)
         .done();
@@ -209,9 +207,9 @@ NativeSkillVersionState NativeSkillVersionState::fromJSON(const nlohmann::json& 
             D::int64(D::required(value, "revision"), "revision")};
 }
 
-JSON NativeSkillVersionGovernanceRequest::json() const { return JSON(state.json()); }
+json NativeSkillVersionGovernanceRequest::json() const { return json(state.json()); }
 
-JSON NativeSkillVersionGovernanceRequest::json(nlohmann::json stateJSON) const {
+json NativeSkillVersionGovernanceRequest::json(nlohmann::json stateJSON) const {
     nlohmann::json out{{"schema", schema},
                        {"operation", operation},
                        {"action", action},
@@ -252,7 +250,7 @@ NativeSkillVersionGovernanceRequest NativeSkillVersionGovernanceRequest::read(co
     return fromJSON(NativeHandoffJSON::object(document));
 }
 
-JSON NativeSkillVersionDependencyImpact::json() const {
+json NativeSkillVersionDependencyImpact::json() const {
     return nlohmann::json{{"active_agent_ids", activeAgentIDs},
                           {"unknown_agent_ids", unknownAgentIDs},
                           {"blocking_agent_ids", blockingAgentIDs},
@@ -267,7 +265,7 @@ NativeSkillVersionDependencyImpact NativeSkillVersionDependencyImpact::fromJSON(
             D::requiredString(value, "retirement_gate")};
 }
 
-JSON NativeSkillVersionNoEffect::json() const {
+json NativeSkillVersionNoEffect::json() const {
     return nlohmann::json{{"local_overlay_projection_only", localOverlayProjectionOnly},
                           {"persistent_state_written", persistentStateWritten},
                           {"upstream_skill_mutated", upstreamSkillMutated},
@@ -299,7 +297,7 @@ NativeSkillVersionNoEffect NativeSkillVersionNoEffect::fromJSON(const nlohmann::
             flag("sidecar_removable")};
 }
 
-JSON NativeSkillVersionUnsignedReceipt::json() const {
+json NativeSkillVersionUnsignedReceipt::json() const {
     return nlohmann::json{{"schema", schema},
                           {"operation", operation},
                           {"action", action},
@@ -317,7 +315,7 @@ JSON NativeSkillVersionUnsignedReceipt::json() const {
                           {"recorded_before_projection", recordedBeforeProjection}};
 }
 
-JSON NativeSkillVersionReceipt::json() const {
+json NativeSkillVersionReceipt::json() const {
     nlohmann::json out = NativeSkillVersionUnsignedReceipt::json();
     out["receipt_digest"] = receiptDigest;
     return out;
@@ -346,7 +344,7 @@ NativeSkillVersionReceipt NativeSkillVersionReceipt::fromJSON(const nlohmann::js
     return receipt;
 }
 
-JSON NativeSkillVersionGovernanceResponse::json() const {
+json NativeSkillVersionGovernanceResponse::json() const {
     nlohmann::json out{{"schema", schema},
                        {"operation", operation},
                        {"action", action},
@@ -391,16 +389,15 @@ NativeSkillVersionGovernanceResponse NativeSkillVersionGovernanceResponse::fromJ
 // Digests ---------------------------------------------------------------------------------------
 
 // The canonical bytes as text (NativeHandoffJSON::render is `canonical` without the copy into Bytes).
-std::string SkillVersionGovernanceDocumentsRuntime::canonicalDigest(const nlohmann::json& value) {
+std::string Runtime::canonicalDigest(const nlohmann::json& value) {
     return sha256Hex(std::string_view(NativeHandoffJSON::render(value)));
 }
 
-std::string SkillVersionGovernanceDocumentsRuntime::stateDigest(const NativeSkillVersionState& state) {
+std::string Runtime::stateDigest(const NativeSkillVersionState& state) {
     return sha256Hex(std::string_view(renderedState(state).text));
 }
 
-SkillVersionGovernanceDocumentsRuntime::RenderedState
-SkillVersionGovernanceDocumentsRuntime::renderedState(const NativeSkillVersionState& state) {
+Runtime::RenderedState Runtime::renderedState(const NativeSkillVersionState& state) {
     RenderedState rendered;
     NativeHandoffJSON::Writer dependents(rendered.dependents);
     writeDependents(dependents, state.dependentAgents);
@@ -408,8 +405,7 @@ SkillVersionGovernanceDocumentsRuntime::renderedState(const NativeSkillVersionSt
     return rendered;
 }
 
-std::string SkillVersionGovernanceDocumentsRuntime::stateText(const NativeSkillVersionState& state,
-                                                              std::string_view dependents) {
+std::string Runtime::stateText(const NativeSkillVersionState& state, std::string_view dependents) {
     constexpr std::size_t recordBytes = 320;
     std::string text;
     text.reserve(dependents.size() + state.versions.size() * recordBytes + 512);
@@ -442,20 +438,18 @@ std::string SkillVersionGovernanceDocumentsRuntime::stateText(const NativeSkillV
 
 // Rules -----------------------------------------------------------------------------------------
 
-bool SkillVersionGovernanceDocumentsRuntime::validStableID(std::string_view text) noexcept {
+bool Runtime::validStableID(std::string_view text) noexcept {
     if (text.size() < 3 || text.size() > 128 || !isLower(text.front())) return false;
-    return std::all_of(text.begin() + 1, text.end(), [](char c) {
-        return isLower(c) || skillVersionGovernanceDocumentsIsDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
-    });
+    return std::all_of(text.begin() + 1, text.end(),
+                       [](char c) { return isLower(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
-bool SkillVersionGovernanceDocumentsRuntime::validDigest(std::string_view text) noexcept {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return skillVersionGovernanceDocumentsIsDigit(c) || (c >= 'a' && c <= 'f');
-           });
+bool Runtime::validDigest(std::string_view text) noexcept {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-bool SkillVersionGovernanceDocumentsRuntime::validVersion(std::string_view text) noexcept {
+bool Runtime::validVersion(std::string_view text) noexcept {
     std::size_t at = 0;
     for (int part = 0; part < 3; ++part) {
         if (part > 0) {
@@ -463,7 +457,7 @@ bool SkillVersionGovernanceDocumentsRuntime::validVersion(std::string_view text)
             ++at;
         }
         const std::size_t start = at;
-        while (at < text.size() && skillVersionGovernanceDocumentsIsDigit(text[at]))
+        while (at < text.size() && isDigit(text[at]))
             ++at;
         if (at == start) return false;
     }
@@ -471,18 +465,17 @@ bool SkillVersionGovernanceDocumentsRuntime::validVersion(std::string_view text)
     if (text[at] != '-' && text[at] != '+') return false;
     const std::string_view suffix = text.substr(at + 1);
     return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), [](char c) {
-        return skillVersionGovernanceDocumentsIsDigit(c) || isLower(c) || (c >= 'A' && c <= 'Z') || c == '.' ||
-               c == '-';
+        return isDigit(c) || isLower(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
     });
 }
 
-void SkillVersionGovernanceDocumentsRuntime::validateVersion(const NativeSkillVersionRecord& record) {
+void Runtime::validateVersion(const NativeSkillVersionRecord& record) {
     const auto& trust = record.trustTuple;
     if (!validVersion(record.version) || record.sequence < 1 || !validDigest(record.contentDigest) ||
         !record.verifiedImmutable || (record.postflightStatus != "passed" && record.postflightStatus != "failed") ||
         !validStableID(trust.publisherID) || !validStableID(trust.trustDomain) ||
-        !validStableID(trust.authorityScope) || !skillVersionGovernanceDocumentsOneOf(kChannels, trust.updateChannel)) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+        !validStableID(trust.authorityScope) || !oneOf(kChannels, trust.updateChannel)) {
+        fail(Failure::invalidHistory);
     }
 }
 
@@ -502,13 +495,12 @@ bool holdsRepeat(std::vector<std::string_view> values) {
 
 } // namespace
 
-void SkillVersionGovernanceDocumentsRuntime::validateState(const NativeSkillVersionState& state) {
+void Runtime::validateState(const NativeSkillVersionState& state) {
     if (!validStableID(state.skillID) || state.overlayScope != overlayScope ||
-        !skillVersionGovernanceDocumentsOneOf(kLifecycleStates, state.lifecycleState) ||
-        !validVersion(state.activeVersion) || (state.pinnedVersion != none && !validVersion(state.pinnedVersion)) ||
-        !state.explicitFirstInstall || state.revision < 1 || state.versions.empty() ||
-        state.versions.size() > maximumVersions) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+        !oneOf(kLifecycleStates, state.lifecycleState) || !validVersion(state.activeVersion) ||
+        (state.pinnedVersion != none && !validVersion(state.pinnedVersion)) || !state.explicitFirstInstall ||
+        state.revision < 1 || state.versions.empty() || state.versions.size() > maximumVersions) {
+        fail(Failure::invalidHistory);
     }
     for (const auto& record : state.versions)
         validateVersion(record);
@@ -518,80 +510,70 @@ void SkillVersionGovernanceDocumentsRuntime::validateState(const NativeSkillVers
     digests.reserve(state.versions.size());
     for (std::size_t index = 0; index < state.versions.size(); ++index) {
         if (index > 0 && state.versions[index].sequence <= state.versions[index - 1].sequence) {
-            fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+            fail(Failure::invalidHistory);
         }
         versions.push_back(state.versions[index].version);
         digests.push_back(state.versions[index].contentDigest);
     }
-    if (holdsRepeat(std::move(versions)) || holdsRepeat(std::move(digests)))
-        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
-    if (passedRecord(state, state.activeVersion) == nullptr)
-        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+    if (holdsRepeat(std::move(versions)) || holdsRepeat(std::move(digests))) fail(Failure::invalidHistory);
+    if (passedRecord(state, state.activeVersion) == nullptr) fail(Failure::invalidHistory);
     if (state.pinnedVersion != none && state.pinnedVersion != state.activeVersion &&
         passedRecord(state, state.pinnedVersion) == nullptr) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidHistory);
+        fail(Failure::invalidHistory);
     }
 
-    if (state.dependentAgents.size() > maximumDependents)
-        fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
+    if (state.dependentAgents.size() > maximumDependents) fail(Failure::invalidDependencySnapshot);
     for (std::size_t index = 1; index < state.dependentAgents.size(); ++index) {
         if (state.dependentAgents[index].agentID <= state.dependentAgents[index - 1].agentID) {
-            fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
+            fail(Failure::invalidDependencySnapshot);
         }
     }
     for (const auto& agent : state.dependentAgents) {
-        if (!validStableID(agent.agentID) ||
-            !skillVersionGovernanceDocumentsOneOf(kDependencyStates, agent.dependencyState)) {
-            fail(SkillVersionGovernanceDocumentsFailure::invalidDependencySnapshot);
+        if (!validStableID(agent.agentID) || !oneOf(kDependencyStates, agent.dependencyState)) {
+            fail(Failure::invalidDependencySnapshot);
         }
     }
 }
 
-void SkillVersionGovernanceDocumentsRuntime::validate(const NativeSkillVersionGovernanceRequest& request) {
-    (void)validatedStateDigest(request);
-}
+void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) { (void)validatedStateDigest(request); }
 
-std::string
-SkillVersionGovernanceDocumentsRuntime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
-                                                             RenderedState* rendered) {
-    if (request.schema != schema || request.operation != operation ||
-        !skillVersionGovernanceDocumentsOneOf(kActions, request.action) || !validStableID(request.idempotencyKey) ||
-        !validStableID(request.skillID) || !validDigest(request.expectedStateDigest) ||
-        request.skillID != request.state.skillID) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
+std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request, RenderedState* rendered) {
+    if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
+        !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
+        !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {
+        fail(Failure::invalidRequest);
     }
     validateState(request.state);
     RenderedState state = renderedState(request.state);
     std::string digest = sha256Hex(std::string_view(state.text));
     if (rendered != nullptr) *rendered = std::move(state);
-    if (request.expectedStateDigest != digest) fail(SkillVersionGovernanceDocumentsFailure::staleState);
+    if (request.expectedStateDigest != digest) fail(Failure::staleState);
     const bool offers = request.action == "update" || request.action == "authorize_drift";
-    if (request.candidate.has_value() != offers) fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
+    if (request.candidate.has_value() != offers) fail(Failure::invalidRequest);
     const bool selects = request.action == "pin" || request.action == "rollback";
     if (selects ? !validVersion(request.selectedVersion) : request.selectedVersion != none) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
+        fail(Failure::invalidRequest);
     }
     if (request.action == "update") {
         if (request.executionClass != "automatic_same_trust_bounded" || request.explicitUserConfirmed) {
-            fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
+            fail(Failure::invalidRequest);
         }
     } else if (request.executionClass != "explicit_user_decision" || request.sameTrustVerified) {
-        fail(SkillVersionGovernanceDocumentsFailure::invalidRequest);
+        fail(Failure::invalidRequest);
     }
     return digest;
 }
 
-void SkillVersionGovernanceDocumentsRuntime::validateCandidate(const NativeSkillVersionRecord& candidate,
-                                                               const NativeSkillVersionState& state) {
+void Runtime::validateCandidate(const NativeSkillVersionRecord& candidate, const NativeSkillVersionState& state) {
     validateVersion(candidate);
     std::int64_t largest = 0;
     for (const auto& record : state.versions) {
         if (record.version == candidate.version || record.contentDigest == candidate.contentDigest) {
-            fail(SkillVersionGovernanceDocumentsFailure::invalidCandidate);
+            fail(Failure::invalidCandidate);
         }
         largest = std::max(largest, record.sequence);
     }
-    if (candidate.sequence <= largest) fail(SkillVersionGovernanceDocumentsFailure::invalidCandidate);
+    if (candidate.sequence <= largest) fail(Failure::invalidCandidate);
 }
 
 } // namespace tavrix
