@@ -17,6 +17,9 @@
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
 #  - no source under src/ has a using-directive at namespace scope (but for the standard library's
 #    literal suffixes): a unity batch would carry it into the sources compiled after it;
+#  - no two sources of one unity-built target define the same file-local name (a helper, type,
+#    constant, alias or macro of their own), whichever batches the build makes of them
+#    (check_unity_names.py);
 #  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
 #    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
 #    src/app/main.cpp, in no folder, wires the Studio in;
@@ -26,6 +29,7 @@
 #    directly or through others.
 set -u
 root=${1:?source root}
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$root" || exit 2
 status=0
 report() { echo "$1"; status=1; }
@@ -258,6 +262,12 @@ appcycle=$(printf '%s\n' "$appfolders" | sed -n '/^CYCLE$/,$p' | grep -v '^CYCLE
 $appfloor"
 [ -n "$appcycle" ] && report "App folders include each other in a cycle (move the piece that is in the wrong folder, or hand it in from above):
 $appcycle"
+# A batch compiles several sources of a target as one; which ones changes as files come and go,
+# in this tree and in the fuzz tree alike. So a file-local name may be defined by one source of a
+# target only, or a new file breaks a build elsewhere.
+unity=$(python3 "$here/check_unity_names.py" . 2>&1)
+[ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
+$unity"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

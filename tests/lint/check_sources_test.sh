@@ -256,3 +256,75 @@ case $out in
   *"include each other in a cycle"*) echo "the copy fails the no-cycle rule once the planted cycles are gone:"; echo "$out"; exit 1 ;;
 esac
 echo "the no-cycle rule between app folders holds"
+
+# Two sources of one target that define the same file-local name fail the check, naming both,
+# whichever folders they are in; overloads with other parameter types, aliases of the same type,
+# a macro defined again alike, names in namespaces of their own and a source compiled alone pass.
+names="$root/tests/lint/check_unity_names.py"
+plant() { printf '%s\n' '// planted' "$@"; }
+plant 'namespace tavrix {' 'namespace {' 'int plantedHelper(int value) { return value; }' '} // namespace' \
+  '} // namespace tavrix' > "$scratch/src/runtime/agreement/PlantedFirst.cpp"
+plant 'namespace tavrix {' 'namespace {' 'int plantedHelper(int other) { return other + 1; }' \
+  '} // namespace' '} // namespace tavrix' > "$scratch/src/runtime/sdk/PlantedSecond.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "two sources with one file-local function pass the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"same file-local name"*"tavrix::plantedHelper in src/runtime/agreement/PlantedFirst.cpp src/runtime/sdk/PlantedSecond.cpp"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+clashes_of() {
+  (cd "$scratch" && python3 "$names" .)
+}
+expect_clash() { # <row> <name that must be reported>
+  local row=$1 name=$2 found
+  if found=$(clashes_of); then echo "$row: passes the check"; exit 1; fi
+  case $found in *": $name "*) ;; *) echo "$row: reported otherwise:"; echo "$found"; exit 1 ;; esac
+}
+expect_none() { # <row>
+  local row=$1 found
+  if ! found=$(clashes_of); then echo "$row: fails the check:"; echo "$found"; exit 1; fi
+}
+first="$scratch/src/runtime/agreement/PlantedFirst.cpp"
+second="$scratch/src/runtime/sdk/PlantedSecond.cpp"
+plant 'namespace tavrix {' 'static int plantedHelper(const char* text) { return *text; }' '}' > "$second"
+expect_none "an overload with other parameter types"
+plant 'namespace tavrix {' 'namespace {' 'struct plantedHelper { int value; };' '}' '}' > "$second"
+expect_clash "a type of the function's name" "tavrix::plantedHelper"
+plant 'namespace tavrix::PlantedRoom {' 'namespace {' 'int plantedHelper(int value) { return value; }' '}' '}' > "$second"
+expect_none "the same function in a namespace of its own"
+plant '// Compiled alone, not in a unity batch: planted.' 'namespace tavrix {' 'namespace {' \
+  'int plantedHelper(int value) { return value; }' '}' '}' | sed 1d > "$second"
+expect_none "the same function in a source compiled alone"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedFirstError;' 'constexpr int kPlantedLimit = 3;' '}' > "$first"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedFirstError;' '}' > "$second"
+expect_none "aliases of the same type"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedSecondError;' '}' > "$second"
+expect_clash "aliases of different types" "tavrix::PlantedFailure"
+plant 'namespace tavrix {' 'const int kPlantedLimit = 4;' '}' > "$second"
+expect_clash "namespace-scope constants" "tavrix::kPlantedLimit"
+plant '#define PLANTED_WIDTH 8' > "$first"
+plant '#define PLANTED_WIDTH 8' > "$second"
+expect_none "a macro defined again alike"
+plant '#define PLANTED_WIDTH 16' > "$second"
+expect_clash "a macro defined otherwise" "PLANTED_WIDTH"
+plant '#define PLANTED_WIDTH 16' '#undef PLANTED_WIDTH' > "$second"
+expect_none "a macro the source undefines again"
+printf '%s\n' '#pragma once' 'namespace tavrix::plantedRoom {' 'int f();' '}' > "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+plant 'namespace tavrix {' 'using plantedRoom = int;' '}' > "$second"
+expect_clash "an alias named like a header's namespace" "tavrix::plantedRoom is also a namespace of a header,"
+rm -f "$first" "$second" "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+# The app's tests and the fuzz targets are targets too; the replay program puts each target in a
+# namespace of its own, so only its macros meet.
+mkdir -p "$scratch/tests/app/alpha" "$scratch/tests/app/beta" "$scratch/tests/fuzz"
+plant 'namespace {' 'int plantedHelper() { return 1; }' '}' > "$scratch/tests/app/alpha/PlantedTests.cpp"
+plant 'namespace {' 'int plantedHelper() { return 2; }' '}' > "$scratch/tests/app/beta/PlantedTests.cpp"
+expect_clash "two app test sources" "plantedHelper"
+rm -r "$scratch/tests/app"
+plant 'namespace {' 'int plantedHelper() { return 1; }' '}' '#define PLANTED_SEED 1' > "$scratch/tests/fuzz/PlantedOneFuzz.cpp"
+plant 'namespace {' 'int plantedHelper() { return 2; }' '}' > "$scratch/tests/fuzz/PlantedTwoFuzz.cpp"
+expect_none "two fuzz targets with one helper"
+plant '#define PLANTED_SEED 2' > "$scratch/tests/fuzz/PlantedTwoFuzz.cpp"
+expect_clash "two fuzz targets with one macro" "PLANTED_SEED"
+rm -r "$scratch/tests"
+echo "the file-local names rule holds"

@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/archive/ArchiveListModel.hpp"
 
 #include "app/design/TavrixIcons.hpp"
@@ -30,7 +28,7 @@ constexpr int verticalPadding = 6;
 constexpr int lineGap = 4;
 constexpr int symbolSize = 11;
 
-QFont titleFont() { return TavrixTypography::font(12, QFont::DemiBold); }
+QFont archiveListModelTitleFont() { return TavrixTypography::font(12, QFont::DemiBold); }
 QFont tagFont() { return TavrixTypography::font(9, QFont::Bold, Design::monospaced); }
 QFont detailFont() { return TavrixTypography::font(11); }
 
@@ -56,7 +54,7 @@ DrawnLine drawnLine(const QFont& font) {
 }
 
 int firstLineHeight() {
-    return std::max({drawnLine(titleFont()).height, QFontMetrics(tagFont()).height() + 2, symbolSize});
+    return std::max({drawnLine(archiveListModelTitleFont()).height, QFontMetrics(tagFont()).height() + 2, symbolSize});
 }
 
 // A chip: `text` in the tag font on a rounded fill, its left edge at `right - width`; returns
@@ -174,9 +172,9 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             right -= width + 4;
         }
     }
-    painter->setFont(titleFont());
+    painter->setFont(archiveListModelTitleFont());
     painter->setPen(primary);
-    const QFontMetrics titleMetrics(titleFont());
+    const QFontMetrics titleMetrics(archiveListModelTitleFont());
     const QRect titleBox(left, inner.top(), std::max(0, right - left), lineHeight);
     painter->drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft,
                       titleMetrics.elidedText(row.title, Qt::ElideRight, titleBox.width()));

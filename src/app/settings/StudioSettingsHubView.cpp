@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/StudioSettingsHubView.hpp"
 
 #include "app/background/StudioBackgroundProcessView.hpp"
@@ -49,14 +48,17 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Category = TavrixSettingsHubManager::SettingsCategory;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString settingsHubViewText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 QString escapedName(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
 
 using Hub = TavrixSettingsHubManager;
 
 QString controlName(Category category, const char* member) {
-    return QStringLiteral("settings.") + text(caseName(category)) + QLatin1Char('.') + QString::fromLatin1(member);
+    return QStringLiteral("settings.") + settingsHubViewText(caseName(category)) + QLatin1Char('.') +
+           QString::fromLatin1(member);
 }
 
 // A page: its long title over a form.
@@ -64,7 +66,7 @@ QFormLayout* pageForm(QWidget* page, Category category) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(category)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(category)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* form = new QFormLayout;
@@ -256,7 +258,7 @@ QWidget* StudioSettingsHubView::page(Category category) {
         content = makeVisualDirectorPage();
         break;
     }
-    content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
+    content->setObjectName(QStringLiteral("settings.page.") + settingsHubViewText(caseName(category)));
     pages_->addWidget(content);
     pageOf_[category] = content;
     // Its save buttons start in step with what is stored.
@@ -277,8 +279,8 @@ QWidget* StudioSettingsHubView::makeNavigation() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (const auto& group : TavrixSettingsStructure::groups()) {
-        auto* header = new QLabel(text(group.title), navigation);
-        header->setObjectName(QStringLiteral("settings.group.") + text(group.id));
+        auto* header = new QLabel(settingsHubViewText(group.title), navigation);
+        header->setObjectName(QStringLiteral("settings.group.") + settingsHubViewText(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
         const auto tintHeader = [header] {
             header->setStyleSheet(
@@ -289,11 +291,12 @@ QWidget* StudioSettingsHubView::makeNavigation() {
                 Qt::QueuedConnection);
         column->addWidget(header);
         for (const auto category : group.categories) {
-            const QString symbol = text(iconName(category));
+            const QString symbol = settingsHubViewText(iconName(category));
             auto* button = new QToolButton(navigation);
-            applyStudioAccessibility(button, {QStringLiteral("settings.category.") + text(caseName(category)),
-                                              text(displayTitle(category))});
-            button->setText(text(displayTitle(category)));
+            applyStudioAccessibility(button,
+                                     {QStringLiteral("settings.category.") + settingsHubViewText(caseName(category)),
+                                      settingsHubViewText(displayTitle(category))});
+            button->setText(settingsHubViewText(displayTitle(category)));
             button->setIcon(TavrixIcons::icon(symbol));
             button->setProperty(TavrixIcons::symbolProperty, symbol);
             button->setIconSize(QSize(16, 16));
@@ -340,7 +343,7 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     picker->setAccessibleName(QStringLiteral("앱 테마"));
     // Each theme's name with whether it is light or dark beside it; the name is the item's data.
     for (const auto theme : TavrixThemes::allCases) {
-        const QString name = text(TavrixThemes::rawValue(theme));
+        const QString name = settingsHubViewText(TavrixThemes::rawValue(theme));
         const QString scheme = theme == TavrixTheme::dark ? QStringLiteral("어두운 테마") : QStringLiteral("밝은 테마");
         picker->addItem(name + QStringLiteral(" (") + scheme + QStringLiteral(")"), name);
     }
@@ -456,7 +459,7 @@ QWidget* StudioSettingsHubView::makeUpdatesPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(Category::updates)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(Category::updates)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* check = new QPushButton(QString::fromUtf8(updatesCheckTitle), page);
@@ -559,8 +562,8 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     column->insertWidget(column->count() - 1, new PrivacySettingsView(nullptr, nullptr, page));
     // The raw file page is in no group: it opens from here, beside the tools whose files it shows.
     auto* rawFiles = new QPushButton(QStringLiteral("설정 파일 원문 편집…"), page);
-    applyStudioAccessibility(
-        rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier), text(rawValue(Category::physicalFiles))});
+    applyStudioAccessibility(rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier),
+                                        settingsHubViewText(rawValue(Category::physicalFiles))});
     tavrixButtonStyle(rawFiles, true, false, false);
     connect(rawFiles, &QPushButton::clicked, this, [this] { requestCategory(Category::physicalFiles); });
     column->insertWidget(column->count() - 1, rawFiles, 0, Qt::AlignLeft);
@@ -785,7 +788,7 @@ QWidget* StudioSettingsHubView::makeBridgeInstallerPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(Category::bridgeInstaller)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(Category::bridgeInstaller)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* scroll = new QScrollArea(page);

@@ -1,4 +1,5 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
+// Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types
+// (-Wsubobject-linkage in a batch).
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 
 #include "app/base/GuiWorker.hpp"

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
@@ -34,7 +33,7 @@ using Kind = StrictJSONReader::Kind;
 
 struct Invalid {};
 
-void text(StrictJSONReader& reader, std::string& out) {
+void evidenceTaskOperatingLedgerText(StrictJSONReader& reader, std::string& out) {
     if (reader.peek() != Kind::string) throw Invalid{};
     reader.readString(out);
 }
@@ -50,7 +49,7 @@ using Members = StrictJSONReader::Members<keys.size()>;
 // Marks `key` met: its index among `members`' names, or `other` for a key read over. A key met
 // twice makes the line invalid.
 template <std::size_t N>
-std::size_t see(StrictJSONReader::Members<N>& members, std::string_view key) {
+std::size_t evidenceTaskOperatingLedgerSee(StrictJSONReader::Members<N>& members, std::string_view key) {
     const auto met = members.see(key);
     if (met.again) throw Invalid{};
     return met.index;
@@ -61,12 +60,12 @@ void subject(StrictJSONReader& reader, NativeEvidenceSubject& out) {
     reader.beginObject();
     StrictJSONReader::Members members(subjectKeys);
     while (const auto key = reader.nextKey()) {
-        switch (see(members, *key)) {
+        switch (evidenceTaskOperatingLedgerSee(members, *key)) {
         case 0:
-            text(reader, out.kind);
+            evidenceTaskOperatingLedgerText(reader, out.kind);
             break;
         case 1:
-            text(reader, out.id);
+            evidenceTaskOperatingLedgerText(reader, out.id);
             break;
         default:
             (void)reader.value();
@@ -83,36 +82,36 @@ std::optional<NativeEvidenceRecord> record(std::string_view line) {
         reader.beginObject();
         Members members(keys, requiredKeys);
         while (const auto key = reader.nextKey()) {
-            switch (see(members, *key)) {
+            switch (evidenceTaskOperatingLedgerSee(members, *key)) {
             case 0:
-                text(reader, out.record_id);
+                evidenceTaskOperatingLedgerText(reader, out.record_id);
                 break;
             case 1:
-                text(reader, out.correlation_id);
+                evidenceTaskOperatingLedgerText(reader, out.correlation_id);
                 break;
             case 2:
                 subject(reader, out.subject);
                 break;
             case 3:
-                text(reader, out.event_type);
+                evidenceTaskOperatingLedgerText(reader, out.event_type);
                 break;
             case 4:
-                text(reader, out.state);
+                evidenceTaskOperatingLedgerText(reader, out.state);
                 break;
             case 5:
-                text(reader, out.occurred_at);
+                evidenceTaskOperatingLedgerText(reader, out.occurred_at);
                 break;
             case 6:
-                text(reader, out.source);
+                evidenceTaskOperatingLedgerText(reader, out.source);
                 break;
             case 7:
-                text(reader, out.payload_digest);
+                evidenceTaskOperatingLedgerText(reader, out.payload_digest);
                 break;
             case 8:
-                text(reader, out.record_digest);
+                evidenceTaskOperatingLedgerText(reader, out.record_digest);
                 break;
             case 9:
-                if (!reader.skipNull()) text(reader, out.previous_record_digest.emplace());
+                if (!reader.skipNull()) evidenceTaskOperatingLedgerText(reader, out.previous_record_digest.emplace());
                 break;
             default:
                 (void)reader.value();

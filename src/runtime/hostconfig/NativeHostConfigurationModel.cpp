@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
@@ -31,7 +30,7 @@ constexpr std::size_t maximumAttributeNames = 64;
 constexpr std::size_t maximumAttributeNameBytes = 255;
 constexpr std::size_t maximumAttributeBytes = 65536;
 constexpr std::string_view recordedAttributePrefix = "user.";
-constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int hostConfigurationModelFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 bool holdsControl(std::string_view text) {
     const auto scalars = unicode::decode(text);
@@ -399,7 +398,7 @@ std::map<std::string, Bytes> readBoundedAttributes(int descriptor) {
 }
 
 FileMetadata checkedTargetMetadata(const std::string& name, int directory, const Identity& identity) {
-    const UniqueFd file(sys::openat(directory, name.c_str(), fileOpenFlags));
+    const UniqueFd file(sys::openat(directory, name.c_str(), hostConfigurationModelFileOpenFlags));
     if (!file) {
         raise(FailureCase::stalePlan);
     }

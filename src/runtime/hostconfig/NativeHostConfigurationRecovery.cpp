@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // Turning an artifact folder back into a change of its target: restore original and restore
 // selected plan an ordinary transaction fed with the folder as recovery source; absence recovery
 // moves the created file away into a new folder by its own apply.
@@ -22,8 +21,8 @@ namespace {
 
 namespace NMT = NativeManualTransfer;
 
-constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-constexpr int directoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int hostConfigurationRecoveryFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int hostConfigurationRecoveryDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Path inFolder(const Path& folder, const char* name) { return Path(folder.native() + "/" + name); }
 
@@ -37,7 +36,7 @@ void requireSameTarget(const std::optional<Bytes>& first, const std::optional<By
     }
 }
 
-void run(const std::function<void()>& hook) {
+void hostConfigurationRecoveryRun(const std::function<void()>& hook) {
     if (hook) {
         hook();
     }
@@ -258,7 +257,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
         !sameFile(transaction.directoryChain.back().identity, NMT::identity(parent.get()))) {
         raise(FailureCase::stalePlan);
     }
-    UniqueFd targetDescriptor(sys::openat(parent.get(), name.c_str(), fileOpenFlags));
+    UniqueFd targetDescriptor(sys::openat(parent.get(), name.c_str(), hostConfigurationRecoveryFileOpenFlags));
     if (!targetDescriptor) {
         raise(FailureCase::stalePlan);
     }
@@ -277,7 +276,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     }
     checks();
     const std::string folderPath = (parentText == "/" ? std::string() : parentText) + "/" + folderName;
-    const UniqueFd folder(sys::openat(parent.get(), folderName.c_str(), directoryOpenFlags));
+    const UniqueFd folder(sys::openat(parent.get(), folderName.c_str(), hostConfigurationRecoveryDirectoryOpenFlags));
     if (!folder) {
         raise(FailureCase::ioFailure);
     }
@@ -288,7 +287,7 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     if (sys::fsync(folder.get()) != 0) {
         raise(FailureCase::ioFailure);
     }
-    run(hooks.immediatelyBeforePublication);
+    hostConfigurationRecoveryRun(hooks.immediatelyBeforePublication);
     checks();
     requireArtifact(folderPath, folderIdentity);
     if (NMT::readSelected("backup", folder.get(), maximumTargetBytes).bytes != *transaction.before) {
@@ -307,14 +306,14 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     result.backupURL = Path(folderPath + "/backup");
     const Moved moved{plan, parent.get(), name, folderPath, folderIdentity, folder.get()};
     try {
-        run(hooks.afterPublication);
+        hostConfigurationRecoveryRun(hooks.afterPublication);
         verifyMoved(moved);
         // A strict-copy receipt records nothing of the published file's metadata.
         const std::string receipt = receiptText(transaction, folderPath, FileMetadata{});
         NMT::writeNew(asBytes(receipt), "receipt.json", folder.get());
         result.receiptURL = Path(folderPath + "/receipt.json");
         checkArtifactFile(folder.get(), "receipt.json");
-        run(hooks.afterReceipt);
+        hostConfigurationRecoveryRun(hooks.afterReceipt);
         if (NMT::readSelected("receipt.json", folder.get(), maximumTargetBytes).bytes != toBytes(receipt)) {
             raise(FailureCase::ioFailure);
         }

@@ -26,7 +26,7 @@ namespace {
 
 namespace Security = SecureDirectory;
 using DogfoodError = NativeHumanUIDogfoodError;
-using Runtime = NativeHumanUIDogfoodRuntime;
+using HumanUIDogfoodRuntime = NativeHumanUIDogfoodRuntime;
 using Record = NativeHumanUIDogfoodLedgerRecord;
 
 // The ledger is an object of records of flat observations: a few levels deep.
@@ -62,7 +62,7 @@ std::string digest(const nlohmann::json& value) { return PlatformJSON::compactSo
 
 nlohmann::json recordDigestInput(const NativeHumanUIDogfoodObservation& observation,
                                  const std::string& observationDigest, const std::optional<std::string>& previous) {
-    nlohmann::json input = {{"schema", Runtime::ledgerRecordSchema},
+    nlohmann::json input = {{"schema", HumanUIDogfoodRuntime::ledgerRecordSchema},
                             {"observation", observation.encode()},
                             {"observation_digest", observationDigest}};
     json::putOptional(input, "previous_record_digest", previous);
@@ -70,7 +70,7 @@ nlohmann::json recordDigestInput(const NativeHumanUIDogfoodObservation& observat
 }
 
 struct Ledger {
-    std::string schema{Runtime::ledgerStoreSchema};
+    std::string schema{HumanUIDogfoodRuntime::ledgerStoreSchema};
     std::vector<Record> records;
 };
 
@@ -78,8 +78,8 @@ void verify(const std::vector<Record>& records) {
     std::set<std::string, std::less<>> seen;
     const std::string* previous = nullptr;
     for (const Record& record : records) {
-        Runtime::validate(record.observation);
-        if (record.schema != Runtime::ledgerRecordSchema) fail(DogfoodError::corruptLedger);
+        HumanUIDogfoodRuntime::validate(record.observation);
+        if (record.schema != HumanUIDogfoodRuntime::ledgerRecordSchema) fail(DogfoodError::corruptLedger);
         if (!seen.insert(record.observation.observation_id).second) fail(DogfoodError::corruptLedger);
         if (digest(record.observation.encode()) != record.observation_digest) fail(DogfoodError::corruptLedger);
         if (previous == nullptr ? record.previous_record_digest.has_value()
@@ -100,14 +100,14 @@ void verify(const std::vector<Record>& records) {
 Ledger load(int root) {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), root,
+        file = Security::openExistingRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
                                                  DogfoodError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
     Security::requireSoleOwnedRegularFile(file.get(), DogfoodError::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumLedgerBytes, DogfoodError::durabilityFailure,
-                                              DogfoodError::durabilityFailure);
+    const Bytes bytes = Security::readBounded(file.get(), HumanUIDogfoodRuntime::maximumLedgerBytes,
+                                              DogfoodError::durabilityFailure, DogfoodError::durabilityFailure);
     file.reset();
     Ledger ledger;
     try {
@@ -125,13 +125,13 @@ Ledger load(int root) {
     } catch (const std::exception&) {
         fail(DogfoodError::corruptLedger);
     }
-    if (ledger.schema != Runtime::ledgerStoreSchema) fail(DogfoodError::corruptLedger);
+    if (ledger.schema != HumanUIDogfoodRuntime::ledgerStoreSchema) fail(DogfoodError::corruptLedger);
     verify(ledger.records);
     return ledger;
 }
 
-constexpr std::string_view temporaryPrefix = ".native-human-ui-dogfood-";
-constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::string_view humanUIDogfoodTemporaryPrefix = ".native-human-ui-dogfood-";
+constexpr std::string_view humanUIDogfoodTemporarySuffix = ".tmp";
 
 void save(const Ledger& ledger, int root) {
     nlohmann::json records = nlohmann::json::array();
@@ -140,11 +140,14 @@ void save(const Ledger& ledger, int root) {
     const std::string bytes = PlatformJSON::compactSorted({{"schema", ledger.schema}, {"records", std::move(records)}});
     // Under the store's lock no other writer's temporary exists: any of the pattern a killed one left.
     (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, humanUIDogfoodTemporaryPrefix,
+                                                              humanUIDogfoodTemporarySuffix);
     });
-    const std::string temporaryName = NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix, temporarySuffix);
-    Security::requireAbsentOrRegularLeaf(std::string(Runtime::ledgerFileName), root, DogfoodError::unsafeFilesystem);
-    Security::atomicReplace(asBytes(bytes), std::string(Runtime::ledgerFileName), temporaryName, root,
+    const std::string temporaryName =
+        NativeLeftoverTemporaries::uppercaseUuidName(humanUIDogfoodTemporaryPrefix, humanUIDogfoodTemporarySuffix);
+    Security::requireAbsentOrRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
+                                         DogfoodError::unsafeFilesystem);
+    Security::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName), temporaryName, root,
                             DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
 }
 
@@ -152,7 +155,7 @@ template <class Body>
 auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
     const UniqueFd root = Security::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
-        LockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);
+        LockFile::acquire(root.get(), std::string(HumanUIDogfoodRuntime::lockFileName), DogfoodError::unsafeFilesystem);
     auto result = body(root.get());
     if (!Security::matchesRoot(rootPath, root.get())) fail(DogfoodError::unsafeFilesystem);
     return result;
@@ -315,7 +318,7 @@ NativeHumanUIDogfoodStatus NativeHumanUIDogfoodStatus::decode(const nlohmann::js
     return status;
 }
 
-// Runtime
+// HumanUIDogfoodRuntime
 
 NativeHumanUIDogfoodRuntime::NativeHumanUIDogfoodRuntime(std::optional<std::filesystem::path> dataRoot)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot() / "native-human-ui-dogfood") {}

@@ -21,7 +21,7 @@ namespace {
 
 namespace Files = PatternCatalogFiles;
 using Case = NativePatternCatalogError;
-using Failure = NativePatternCatalogFailure;
+using PatternCatalogProcedureCardsFailure = NativePatternCatalogFailure;
 using Json = nlohmann::json;
 
 constexpr std::string_view kCardSchema = "tavrix.procedure_card.v1";
@@ -55,7 +55,9 @@ constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model",   "card
                                                          "not_applicable", "steps",   "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
 
-[[noreturn]] void invalidCard() { throw Failure(Case::invalidRequest, "invalid_procedure_card"); }
+[[noreturn]] void invalidCard() {
+    throw PatternCatalogProcedureCardsFailure(Case::invalidRequest, "invalid_procedure_card");
+}
 
 void require(bool condition) {
     if (!condition) invalidCard();
@@ -268,7 +270,7 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::importProcedureCard(std:
         return entry;
     }
     if (found->procedure_card_json != entry.procedure_card_json) {
-        throw Failure(Case::invalidRequest, "procedure_import_conflict");
+        throw PatternCatalogProcedureCardsFailure(Case::invalidRequest, "procedure_import_conflict");
     }
     return *found;
 }

@@ -14,7 +14,7 @@
 namespace tavrix {
 
 namespace Security = SecureDirectory;
-using Failure = NativeSessionContinuityBootstrapError;
+using SessionContinuityBootstrapLedgerFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
 
@@ -28,7 +28,7 @@ namespace line_decoding {
 
 using Kind = StrictJSONReader::Kind;
 
-[[noreturn]] void corrupt() { fail(Failure::snapshotCorrupt); }
+[[noreturn]] void corrupt() { fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt); }
 
 void text(StrictJSONReader& reader, std::string& out) {
     if (reader.peek() != Kind::string) corrupt();
@@ -203,9 +203,10 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     receipt.decision_summary = std::move(summary);
     receipt.occurred_at = now();
     // The record is settled before the root is touched: a refused one writes nothing at all.
-    if (!valid(receipt)) fail(Failure::invalidReceipt);
+    if (!valid(receipt)) fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     std::string line = PlatformJSON::compactSorted(JSON(receipt));
-    if (!unicode::isValidUtf8(line) || unicode::holdsLineBreak(line)) fail(Failure::invalidReceipt);
+    if (!unicode::isValidUtf8(line) || unicode::holdsLineBreak(line))
+        fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     line.push_back('\n');
 
     const OpenedRoot root = openEnsuredRoot();
@@ -223,17 +224,18 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
             break; // the first record: published whole below
         case LineFileAppendError::notRegularFile:
         case LineFileAppendError::notSoleOwned:
-            fail(Failure::unsafeFilesystem);
+            fail(SessionContinuityBootstrapLedgerFailure::unsafeFilesystem);
         case LineFileAppendError::tooLarge:
-            fail(Failure::snapshotCorrupt);
+            fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
         case LineFileAppendError::writeFailed:
-            fail(Failure::durabilityFailure);
+            fail(SessionContinuityBootstrapLedgerFailure::durabilityFailure);
         }
     }
     // No ledger yet: it appears with its first line whole, never empty.
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
     Security::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+                            SessionContinuityBootstrapLedgerFailure::unsafeFilesystem,
+                            SessionContinuityBootstrapLedgerFailure::durabilityFailure);
     return receipt;
 }
 
@@ -242,7 +244,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSe
     const std::string& outcome) const {
     if (!isIdentifier(sessionID) || !isIdentifier(correlationID) ||
         (parentSessionID && !isIdentifier(*parentSessionID))) {
-        fail(Failure::invalidReceipt);
+        fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     }
     NativeDecisionSummary summary;
     summary.claim = "session_lifecycle_closed";
@@ -260,17 +262,17 @@ std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRun
     const auto bytes = readStored(*root, ledgerFileName, maximumLedgerBytes);
     if (!bytes) return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!unicode::isValidUtf8(text)) fail(Failure::snapshotCorrupt);
+    if (!unicode::isValidUtf8(text)) fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
     std::vector<NativeDecisionProvenanceReceipt> receipts;
     const auto pieces = unicode::lines(text);
     receipts.reserve(pieces.size());
     for (const std::string_view line : pieces) {
         try {
             auto receipt = line_decoding::receipt(line);
-            if (!valid(receipt)) fail(Failure::snapshotCorrupt);
+            if (!valid(receipt)) fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
             receipts.push_back(std::move(receipt));
         } catch (const Error<StrictJSONReaderError>&) {
-            fail(Failure::snapshotCorrupt);
+            fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
         }
     }
     return receipts;

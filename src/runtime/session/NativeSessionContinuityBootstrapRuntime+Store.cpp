@@ -23,7 +23,7 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 namespace Security = SecureDirectory;
-using Failure = NativeSessionContinuityBootstrapError;
+using SessionContinuityBootstrapStoreFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 
 namespace session_detail {
@@ -89,17 +89,18 @@ fs::path NativeSessionContinuityBootstrapRuntime::physicalRoot() const {
 // Root and files -----------------------------------------------------------------------------
 
 NativeSessionContinuityBootstrapRuntime::OpenedRoot NativeSessionContinuityBootstrapRuntime::openEnsuredRoot() const {
-    return OpenedRoot{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+    return OpenedRoot{
+        Security::openRoot(physicalRoot(), true, 0700, SessionContinuityBootstrapStoreFailure::unsafeFilesystem)};
 }
 
 std::optional<NativeSessionContinuityBootstrapRuntime::OpenedRoot>
 NativeSessionContinuityBootstrapRuntime::openExistingRoot() const {
     const auto components = DescriptorWalk::absoluteComponents(physicalRoot().string());
-    if (!components) fail(Failure::unsafeFilesystem);
+    if (!components) fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     UniqueFd root = DescriptorWalk::openFromRoot(*components);
     if (!root) {
         if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
+        fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     }
     return OpenedRoot{std::move(root)};
 }
@@ -128,9 +129,11 @@ bool isLeftoverName(std::string_view name) {
 
 NativeSessionContinuityBootstrapRuntime::WriterLock
 NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) const {
-    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName),
+                                      SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
-    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName)) fail(Failure::unsafeFilesystem);
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName))
+        fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     return WriterLock{std::move(held)};
 }
 
@@ -138,19 +141,22 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
                                                                          std::size_t maximumBytes) const {
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
+        file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(),
+                                                 SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    return Security::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
+    Security::requireSoleOwnedRegularFile(file.get(), SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+    return Security::readBounded(file.get(), maximumBytes, SessionContinuityBootstrapStoreFailure::snapshotCorrupt,
+                                 SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                           std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                            SessionContinuityBootstrapStoreFailure::unsafeFilesystem,
+                            SessionContinuityBootstrapStoreFailure::durabilityFailure);
 }
 
 // Signing --------------------------------------------------------------------------------------
@@ -182,7 +188,7 @@ bool NativeSessionContinuityBootstrapRuntime::valid(const NativeSessionSnapshot&
 
 NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::signedSnapshot(const NativeSessionSnapshot& snapshot) {
     if (snapshot.schema_version != NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
-        fail(Failure::invalidSnapshot);
+        fail(SessionContinuityBootstrapStoreFailure::invalidSnapshot);
     }
     NativeSessionSnapshot signedCopy = snapshot;
     signedCopy.schema = std::string(schema);
@@ -212,17 +218,18 @@ std::optional<NativeSessionSnapshot> NativeSessionContinuityBootstrapRuntime::re
     try {
         snapshot = session_detail::parseStrict(toString(*bytes)).get<NativeSessionSnapshot>();
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     } catch (const Error<StrictJSONReaderError>&) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     }
-    if (snapshot.schema_version > NativeSessionContinuity::snapshotSchemaVersion) fail(Failure::futureSchema);
+    if (snapshot.schema_version > NativeSessionContinuity::snapshotSchemaVersion)
+        fail(SessionContinuityBootstrapStoreFailure::futureSchema);
     if (snapshot.schema_version < NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     }
     if (snapshot.integrity_digest == unsignedDigest(snapshot)) return snapshot;
     if (snapshot.integrity_digest == legacyUnsignedDigest(snapshot)) return signedSnapshot(snapshot);
-    fail(Failure::snapshotCorrupt);
+    fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
 } // namespace tavrix

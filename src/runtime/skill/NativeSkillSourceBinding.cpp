@@ -15,9 +15,9 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-namespace Transfer = NativeManualTransfer;
+namespace SkillSourceBindingTransfer = NativeManualTransfer;
 namespace Catalog = NativeSkillCatalog;
-using Binding = NativeSkillSourceBinding;
+using SkillSourceBindingBinding = NativeSkillSourceBinding;
 
 namespace {
 
@@ -38,9 +38,9 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
 fs::path folderPath(const Catalog::Selection& selection) {
     const auto decoded = FileURL::decode(selection.directoryURL);
     if (!decoded) {
-        Transfer::raise(Transfer::Failure::unsafePath);
+        SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::unsafePath);
     }
-    Transfer::validateRoot(*decoded);
+    SkillSourceBindingTransfer::validateRoot(*decoded);
     return fs::path(std::string(withoutTrailingSlashes(decoded->native())));
 }
 
@@ -60,13 +60,15 @@ fs::path requireAllowed(const Catalog::Selection& selection, const std::vector<C
     refuse(NativeSkillSourceError::sourceNotAllowed);
 }
 
-bool isMarkdownOrManifest(std::string_view path) { return path == Binding::manifestPath || path.ends_with(".md"); }
+bool isMarkdownOrManifest(std::string_view path) {
+    return path == SkillSourceBindingBinding::manifestPath || path.ends_with(".md");
+}
 
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json& skillSourceBindingMember(const nlohmann::json& object, std::string_view key) {
     return object.find(std::string(key)).value();
 }
 
-bool hasExactKeys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
+bool skillSourceBindingHasExactKeys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
     if (!object.is_object() || object.size() != keys.size()) {
         return false;
     }
@@ -79,7 +81,7 @@ bool isStringEqual(const nlohmann::json& value, std::string_view expected) {
 
 // A row's text member: a string, not blank, kept untrimmed.
 std::string rowText(const nlohmann::json& row, std::string_view key) {
-    const nlohmann::json& value = member(row, key);
+    const nlohmann::json& value = skillSourceBindingMember(row, key);
     if (!value.is_string() || unicode::isBlank(value.get_ref<const std::string&>())) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
@@ -97,33 +99,34 @@ std::string utf8String(const nlohmann::json& value, std::string_view key) {
 // One file of a capture as first read.
 struct FirstReading {
     std::string path;
-    Transfer::SelectedFile file;
+    SkillSourceBindingTransfer::SelectedFile file;
 };
 
 } // namespace
 
-Binding::Manifest Binding::parseManifest(ByteView bytes) {
+SkillSourceBindingBinding::Manifest SkillSourceBindingBinding::parseManifest(ByteView bytes) {
     NativeJSONSetting::validateObject(bytes);
     const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
-    if (!hasExactKeys(document, {"schema_version", "protocol", "partial_reading_forbidden", "required_documents",
-                                 "conditional_documents"})) {
+    if (!skillSourceBindingHasExactKeys(document, {"schema_version", "protocol", "partial_reading_forbidden",
+                                                   "required_documents", "conditional_documents"})) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     const auto isRowList = [](const nlohmann::json& list) {
         return list.is_array() &&
                std::all_of(list.begin(), list.end(), [](const nlohmann::json& row) { return row.is_object(); });
     };
-    const nlohmann::json& required = member(document, "required_documents");
-    const nlohmann::json& conditional = member(document, "conditional_documents");
-    if (!isStringEqual(member(document, "schema_version"), "1.0") ||
-        !isStringEqual(member(document, "protocol"), "complete_reading_v1") || !isRowList(required) ||
+    const nlohmann::json& required = skillSourceBindingMember(document, "required_documents");
+    const nlohmann::json& conditional = skillSourceBindingMember(document, "conditional_documents");
+    if (!isStringEqual(skillSourceBindingMember(document, "schema_version"), "1.0") ||
+        !isStringEqual(skillSourceBindingMember(document, "protocol"), "complete_reading_v1") || !isRowList(required) ||
         !isRowList(conditional)) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     if (required.size() + conditional.size() > maximumRows) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
-    if (!JSONDecoding::boolean(member(document, "partial_reading_forbidden"), "partial_reading_forbidden")) {
+    if (!JSONDecoding::boolean(skillSourceBindingMember(document, "partial_reading_forbidden"),
+                               "partial_reading_forbidden")) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
 
@@ -132,26 +135,26 @@ Binding::Manifest Binding::parseManifest(ByteView bytes) {
     const auto readRows = [&](const nlohmann::json& list) {
         std::vector<ConditionalDocument> rows;
         for (const nlohmann::json& row : list) {
-            if (!hasExactKeys(row, {"id", "path", "when", "purpose", "read_policy"})) {
+            if (!skillSourceBindingHasExactKeys(row, {"id", "path", "when", "purpose", "read_policy"})) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            const nlohmann::json& id = member(row, "id");
+            const nlohmann::json& id = skillSourceBindingMember(row, "id");
             if (!id.is_string() || !matchesAnchored(idPattern, id.get_ref<const std::string&>()) ||
                 !seenIDs.insert(id.get<std::string>()).second) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            const nlohmann::json& path = member(row, "path");
+            const nlohmann::json& path = skillSourceBindingMember(row, "path");
             if (!path.is_string() || path.get_ref<const std::string&>() == manifestPath ||
                 !seenPaths.insert(path.get<std::string>()).second) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             std::string when = rowText(row, "when");
             std::string purpose = rowText(row, "purpose");
-            if (!isStringEqual(member(row, "read_policy"), "complete_file")) {
+            if (!isStringEqual(skillSourceBindingMember(row, "read_policy"), "complete_file")) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             const std::string& pathText = path.get_ref<const std::string&>();
-            Transfer::validateRelative(pathText);
+            SkillSourceBindingTransfer::validateRelative(pathText);
             if (!pathText.ends_with(".md")) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
@@ -169,32 +172,33 @@ Binding::Manifest Binding::parseManifest(ByteView bytes) {
     return manifest;
 }
 
-Binding::ReadingOptions Binding::readingOptions(const Catalog::Selection& selection,
-                                                const std::vector<Catalog::Source>& allowedSources,
-                                                const CancellationToken& token) {
+SkillSourceBindingBinding::ReadingOptions
+SkillSourceBindingBinding::readingOptions(const Catalog::Selection& selection,
+                                          const std::vector<Catalog::Source>& allowedSources,
+                                          const CancellationToken& token) {
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
-    const UniqueFd folder = Transfer::openDirectory(folderPath);
-    const Transfer::Identity held = Transfer::identity(folder.get());
-    const Transfer::SelectedFile manifest = Transfer::readSelected(manifestPath, folder.get(), readBudget);
+    const UniqueFd folder = SkillSourceBindingTransfer::openDirectory(folderPath);
+    const SkillSourceBindingTransfer::Identity held = SkillSourceBindingTransfer::identity(folder.get());
+    const SkillSourceBindingTransfer::SelectedFile manifest =
+        SkillSourceBindingTransfer::readSelected(manifestPath, folder.get(), readBudget);
     Manifest parsed = parseManifest(manifest.bytes);
     {
-        const UniqueFd again = Transfer::openDirectory(folderPath);
-        const Transfer::Identity reopened = Transfer::identity(again.get());
+        const UniqueFd again = SkillSourceBindingTransfer::openDirectory(folderPath);
+        const SkillSourceBindingTransfer::Identity reopened = SkillSourceBindingTransfer::identity(again.get());
         if (reopened.device != held.device || reopened.inode != held.inode) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::stalePlan);
         }
     }
     Catalog::validate(selection, token);
     throwIfCancelled(token);
-    return ReadingOptions{Transfer::hash(manifest.bytes), std::move(parsed.conditional)};
+    return ReadingOptions{SkillSourceBindingTransfer::hash(manifest.bytes), std::move(parsed.conditional)};
 }
 
-Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
-                                   const std::vector<std::string>& conditionalDocumentIDs,
-                                   const std::vector<Catalog::Source>& allowedSources,
-                                   const std::optional<std::string>& expectedManifestSHA256, const AfterRead& afterRead,
-                                   const CancellationToken& token) {
+SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
+    const Catalog::Selection& selection, const std::vector<std::string>& conditionalDocumentIDs,
+    const std::vector<Catalog::Source>& allowedSources, const std::optional<std::string>& expectedManifestSHA256,
+    const AfterRead& afterRead, const CancellationToken& token) {
     throwIfCancelled(token);
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
@@ -203,19 +207,20 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
         refuse(NativeSkillSourceError::invalidManifest);
     }
 
-    const UniqueFd folder = Transfer::openDirectory(folderPath);
-    const Transfer::Identity held = Transfer::identity(folder.get());
+    const UniqueFd folder = SkillSourceBindingTransfer::openDirectory(folderPath);
+    const SkillSourceBindingTransfer::Identity held = SkillSourceBindingTransfer::identity(folder.get());
 
     throwIfCancelled(token);
-    Transfer::validateRelative(manifestPath);
-    Transfer::SelectedFile manifest = Transfer::readSelected(manifestPath, folder.get(), readBudget);
+    SkillSourceBindingTransfer::validateRelative(manifestPath);
+    SkillSourceBindingTransfer::SelectedFile manifest =
+        SkillSourceBindingTransfer::readSelected(manifestPath, folder.get(), readBudget);
     if (!unicode::isValidUtf8(toString(manifest.bytes))) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     if (afterRead) {
         afterRead(manifestPath);
     }
-    if (expectedManifestSHA256 && Transfer::hash(manifest.bytes) != *expectedManifestSHA256) {
+    if (expectedManifestSHA256 && SkillSourceBindingTransfer::hash(manifest.bytes) != *expectedManifestSHA256) {
         refuse(NativeSkillSourceError::changedSource);
     }
     const Manifest parsed = parseManifest(manifest.bytes);
@@ -247,16 +252,17 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     std::map<std::string, std::string> hashes;
     std::string instructions;
     for (const std::string& path : order) {
-        const Transfer::SelectedFile* file = nullptr;
+        const SkillSourceBindingTransfer::SelectedFile* file = nullptr;
         if (path == manifestPath) {
             file = &manifest;
         } else {
             throwIfCancelled(token);
-            Transfer::validateRelative(path);
+            SkillSourceBindingTransfer::validateRelative(path);
             if (!isMarkdownOrManifest(path)) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            Transfer::SelectedFile read = Transfer::readSelected(path, folder.get(), budget);
+            SkillSourceBindingTransfer::SelectedFile read =
+                SkillSourceBindingTransfer::readSelected(path, folder.get(), budget);
             budget -= static_cast<std::int64_t>(read.bytes.size());
             if (!unicode::isValidUtf8(toString(read.bytes))) {
                 refuse(NativeSkillSourceError::invalidManifest);
@@ -267,7 +273,7 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
                 afterRead(path);
             }
         }
-        hashes[path] = Transfer::hash(file->bytes);
+        hashes[path] = SkillSourceBindingTransfer::hash(file->bytes);
         if (!instructions.empty()) {
             instructions += "\n\n";
         }
@@ -286,8 +292,9 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     // Every file again: the same bytes from the same, unchanged file.
     for (const std::string& path : order) {
         throwIfCancelled(token);
-        const Transfer::SelectedFile again = Transfer::readSelected(path, folder.get(), readBudget);
-        const Transfer::SelectedFile* first = &manifest;
+        const SkillSourceBindingTransfer::SelectedFile again =
+            SkillSourceBindingTransfer::readSelected(path, folder.get(), readBudget);
+        const SkillSourceBindingTransfer::SelectedFile* first = &manifest;
         if (path != manifestPath) {
             first = &std::find_if(readings.begin(), readings.end(), [&](const FirstReading& reading) {
                          return reading.path == path;
@@ -297,14 +304,14 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
             refuse(NativeSkillSourceError::changedSource);
         }
     }
-    if (Transfer::identity(folder.get()) != held) {
+    if (SkillSourceBindingTransfer::identity(folder.get()) != held) {
         refuse(NativeSkillSourceError::changedSource);
     }
     {
-        const UniqueFd reopened = Transfer::openDirectory(folderPath);
-        const Transfer::Identity identity = Transfer::identity(reopened.get());
+        const UniqueFd reopened = SkillSourceBindingTransfer::openDirectory(folderPath);
+        const SkillSourceBindingTransfer::Identity identity = SkillSourceBindingTransfer::identity(reopened.get());
         if (identity.device != held.device || identity.inode != held.inode) {
-            Transfer::raise(Transfer::Failure::stalePlan);
+            SkillSourceBindingTransfer::raise(SkillSourceBindingTransfer::Failure::stalePlan);
         }
     }
     Catalog::validate(selection, token);
@@ -320,8 +327,8 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     return snapshot;
 }
 
-std::string Binding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
-                            const std::map<std::string, std::string>& documents) {
+std::string SkillSourceBindingBinding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
+                                              const std::map<std::string, std::string>& documents) {
     const nlohmann::json object{{"schema", schemaText},
                                 {"selection", selection.toJSON()},
                                 {"conditionalDocumentIDs", ids},
@@ -329,7 +336,7 @@ std::string Binding::digest(const Catalog::Selection& selection, const std::vect
     return sha256Hex(PlatformJSON::compactSorted(object));
 }
 
-void Binding::validateStructure() const {
+void SkillSourceBindingBinding::validateStructure() const {
     using E = NativeSkillSourceError;
     if (schema != schemaText) {
         refuse(E::invalidBinding);
@@ -356,15 +363,16 @@ void Binding::validateStructure() const {
     }
     (void)folderPath(selection);
     for (const auto& [path, hash] : documentSHA256) {
-        Transfer::validateRelative(path);
+        SkillSourceBindingTransfer::validateRelative(path);
         if (!isMarkdownOrManifest(path)) {
             refuse(E::invalidManifest);
         }
     }
 }
 
-void Binding::validateCurrent(std::string_view instructions, const std::vector<Catalog::Source>& allowedSources,
-                              const CancellationToken& token) const {
+void SkillSourceBindingBinding::validateCurrent(std::string_view instructions,
+                                                const std::vector<Catalog::Source>& allowedSources,
+                                                const CancellationToken& token) const {
     validateStructure();
     const Snapshot fresh = capture(selection, conditionalDocumentIDs, allowedSources,
                                    documentSHA256.at(std::string(manifestPath)), {}, token);
@@ -373,15 +381,17 @@ void Binding::validateCurrent(std::string_view instructions, const std::vector<C
     }
 }
 
-void Binding::validateJSON(const nlohmann::json& value) {
-    if (!hasExactKeys(value, {"schema", "selection", "conditionalDocumentIDs", "documentSHA256", "sourceSHA256"}) ||
-        !hasExactKeys(member(value, "selection"), {"id", "name", "directoryURL", "sourceKind", "sha256"})) {
+void SkillSourceBindingBinding::validateJSON(const nlohmann::json& value) {
+    if (!skillSourceBindingHasExactKeys(
+            value, {"schema", "selection", "conditionalDocumentIDs", "documentSHA256", "sourceSHA256"}) ||
+        !skillSourceBindingHasExactKeys(skillSourceBindingMember(value, "selection"),
+                                        {"id", "name", "directoryURL", "sourceKind", "sha256"})) {
         refuse(NativeSkillSourceError::invalidBinding);
     }
     fromJSON(value).validateStructure();
 }
 
-nlohmann::json Binding::toJSON() const {
+nlohmann::json SkillSourceBindingBinding::toJSON() const {
     return nlohmann::json{{"schema", schema},
                           {"selection", selection.toJSON()},
                           {"conditionalDocumentIDs", conditionalDocumentIDs},
@@ -389,9 +399,9 @@ nlohmann::json Binding::toJSON() const {
                           {"sourceSHA256", sourceSHA256}};
 }
 
-Binding Binding::fromJSON(const nlohmann::json& value) {
+SkillSourceBindingBinding SkillSourceBindingBinding::fromJSON(const nlohmann::json& value) {
     const auto& object = JSONDecoding::object(value);
-    Binding binding;
+    SkillSourceBindingBinding binding;
     binding.schema = utf8String(JSONDecoding::required(object, "schema"), "schema");
     const auto& selection = JSONDecoding::object(JSONDecoding::required(object, "selection"));
     binding.selection = Catalog::Selection::fromJSON(selection);

@@ -13,7 +13,7 @@ namespace {
 
 using WorkflowError = NativeAgentWorkflowError;
 
-bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
+bool agentWorkflowValidID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
 
 bool withinBytes(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
@@ -47,10 +47,10 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck, SkillSourceProvider skillSourceProvider,
     std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, Executor executor,
     CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
-    if (!validID(runID)) fail(WorkflowError::invalidRole);
+    if (!agentWorkflowValidID(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
-        if (!validID(role.id) || !withinBytes(role.prompt, maximumPromptBytes) || role.skills.empty()) {
+        if (!agentWorkflowValidID(role.id) || !withinBytes(role.prompt, maximumPromptBytes) || role.skills.empty()) {
             fail(WorkflowError::invalidRole);
         }
         std::set<std::string> skillIDs;
@@ -68,7 +68,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
         }
         for (const auto& skill : role.skills) {
             if (skill.sourceBinding) skill.sourceBinding->validateStructure();
-            if (!validID(skill.id) || !withinBytes(skill.instructions, maximumInstructionBytes) ||
+            if (!agentWorkflowValidID(skill.id) || !withinBytes(skill.instructions, maximumInstructionBytes) ||
                 skill.sha256 != sha256Hex(skill.instructions)) {
                 fail(WorkflowError::skillDigestMismatch);
             }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
 #include "runtime/files/NativeManualTransfer.hpp"
@@ -19,10 +18,10 @@ namespace {
 
 using VerificationError = NativeArtifactVerificationError;
 using Check = NativeArtifactVerificationCheck;
-using Receipt = NativeArtifactVerificationReceipt;
-namespace Transfer = NativeManualTransfer;
+using ArtifactVerificationReceipt = NativeArtifactVerificationReceipt;
+namespace ArtifactVerificationTransfer = NativeManualTransfer;
 
-[[noreturn]] void invalidRequest() { fail(VerificationError::invalidRequest); }
+[[noreturn]] void artifactVerificationInvalidRequest() { fail(VerificationError::invalidRequest); }
 [[noreturn]] void selectionMismatch() { fail(VerificationError::selectionMismatch); }
 
 bool namesSessions(std::string_view component) {
@@ -43,7 +42,9 @@ bool anySessionsComponent(std::string_view path) {
     return false;
 }
 
-std::string digestOf(const nlohmann::json& basis) { return Transfer::hash(NativeHandoffJSON::canonical(basis)); }
+std::string artifactVerificationDigestOf(const nlohmann::json& basis) {
+    return ArtifactVerificationTransfer::hash(NativeHandoffJSON::canonical(basis));
+}
 
 Check unknown(const NativeAgentAcceptanceCriterion& criterion, const char* reason) {
     return {criterion.criterionID, criterion.artifactID, "unknown", reason, std::nullopt, std::nullopt};
@@ -57,19 +58,19 @@ std::vector<Check> everyCheck(const NativeAgentAcceptanceContract& contract, con
 }
 
 // The root re-opened by its path is still the held one (device and inode).
-bool sameRoot(const std::filesystem::path& root, const Transfer::Identity& held) {
+bool sameRoot(const std::filesystem::path& root, const ArtifactVerificationTransfer::Identity& held) {
     try {
-        const auto reopened = Transfer::openDirectory(root);
-        const auto identity = Transfer::identity(reopened.get());
+        const auto reopened = ArtifactVerificationTransfer::openDirectory(root);
+        const auto identity = ArtifactVerificationTransfer::identity(reopened.get());
         return identity.device == held.device && identity.inode == held.inode;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-Receipt assemble(const NativeAgentAcceptanceContract& contract, std::string selectionSHA256,
-                 std::optional<std::string> rootIdentitySHA256, std::vector<Check> checks) {
-    Receipt receipt;
+ArtifactVerificationReceipt assemble(const NativeAgentAcceptanceContract& contract, std::string selectionSHA256,
+                                     std::optional<std::string> rootIdentitySHA256, std::vector<Check> checks) {
+    ArtifactVerificationReceipt receipt;
     receipt.runID = contract.runID();
     receipt.roleID = contract.roleID();
     receipt.acceptanceSHA256 = contract.sha256();
@@ -86,7 +87,7 @@ Receipt assemble(const NativeAgentAcceptanceContract& contract, std::string sele
 
 struct FirstRead {
     Bytes bytes;
-    Transfer::Identity identity;
+    ArtifactVerificationTransfer::Identity identity;
 };
 
 Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& bytes) {
@@ -99,15 +100,18 @@ Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& byte
         return unknown(criterion, "invalid_json");
     }
     const bool equal = *value == criterion.expected;
-    return {criterion.criterionID,   criterion.artifactID,
-            equal ? "pass" : "fail", equal ? "exact_value_match" : "value_mismatch",
-            Transfer::hash(bytes),   static_cast<std::int64_t>(bytes.size())};
+    return {criterion.criterionID,
+            criterion.artifactID,
+            equal ? "pass" : "fail",
+            equal ? "exact_value_match" : "value_mismatch",
+            ArtifactVerificationTransfer::hash(bytes),
+            static_cast<std::int64_t>(bytes.size())};
 }
 
-const std::array<std::string_view, 6> requestKeys{"schema",   "run_id",        "role_id", "acceptance_sha256",
-                                                  "criteria", "selected_paths"};
-const std::array<std::string_view, 7> criterionKeys{"criterion_id",    "artifact_id", "expected", "rule",
-                                                    "evidence_source", "author",      "version"};
+const std::array<std::string_view, 6> artifactVerificationRequestKeys{
+    "schema", "run_id", "role_id", "acceptance_sha256", "criteria", "selected_paths"};
+const std::array<std::string_view, 7> artifactVerificationCriterionKeys{
+    "criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
 
 template <std::size_t N>
 bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
@@ -172,7 +176,7 @@ nlohmann::json NativeArtifactVerificationReceipt::toJSON(DateForm form) const {
 NativeArtifactVerificationReceipt NativeArtifactVerificationReceipt::fromJSON(const nlohmann::json& json,
                                                                               DateForm form) {
     const auto& object = JSONDecoding::object(json);
-    Receipt receipt;
+    ArtifactVerificationReceipt receipt;
     receipt.runID = JSONDecoding::requiredString(object, "runID");
     receipt.roleID = JSONDecoding::requiredString(object, "roleID");
     receipt.acceptanceSHA256 = JSONDecoding::requiredString(object, "acceptanceSHA256");
@@ -216,36 +220,36 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
         if (!known) selectionMismatch();
     }
     try {
-        Transfer::validateRoot(root);
-    } catch (const Error<Transfer::Failure>&) {
-        invalidRequest();
+        ArtifactVerificationTransfer::validateRoot(root);
+    } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+        artifactVerificationInvalidRequest();
     }
-    if (anySessionsComponent(root.native())) invalidRequest();
+    if (anySessionsComponent(root.native())) artifactVerificationInvalidRequest();
     for (const auto& [criterionID, path] : selectedPaths) {
         try {
-            Transfer::validateRelative(path);
-        } catch (const Error<Transfer::Failure>&) {
-            invalidRequest();
+            ArtifactVerificationTransfer::validateRelative(path);
+        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
+            artifactVerificationInvalidRequest();
         }
-        if (anySessionsComponent(path)) invalidRequest();
+        if (anySessionsComponent(path)) artifactVerificationInvalidRequest();
         const auto normalized = unicode::nfc(path);
-        if (!normalized || *normalized != path) invalidRequest();
+        if (!normalized || *normalized != path) artifactVerificationInvalidRequest();
     }
 
     auto paths = nlohmann::json::object();
     for (const auto& [criterionID, path] : selectedPaths)
         paths[criterionID] = path;
-    const auto selectionSHA256 =
-        digestOf({{"acceptance_sha256", contract.sha256()}, {"root", root.native()}, {"paths", std::move(paths)}});
+    const auto selectionSHA256 = artifactVerificationDigestOf(
+        {{"acceptance_sha256", contract.sha256()}, {"root", root.native()}, {"paths", std::move(paths)}});
 
     UniqueFd held;
     try {
-        held = Transfer::openDirectory(root);
+        held = ArtifactVerificationTransfer::openDirectory(root);
     } catch (const std::exception&) {
         return assemble(contract, selectionSHA256, std::nullopt, everyCheck(contract, "root_unavailable"));
     }
-    const auto rootIdentity = Transfer::identity(held.get());
-    const auto rootIdentitySHA256 = digestOf(rootIdentity.dictionary());
+    const auto rootIdentity = ArtifactVerificationTransfer::identity(held.get());
+    const auto rootIdentitySHA256 = artifactVerificationDigestOf(rootIdentity.dictionary());
 
     std::vector<std::optional<Check>> outcomes(criteria.size());
     std::vector<std::optional<FirstRead>> firstReads(criteria.size());
@@ -256,9 +260,9 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
             continue;
         }
         try {
-            auto file = Transfer::readSelected(selected->second, held.get(), maximumFileBytes);
+            auto file = ArtifactVerificationTransfer::readSelected(selected->second, held.get(), maximumFileBytes);
             firstReads[i] = FirstRead{std::move(file.bytes), file.identity};
-        } catch (const Error<Transfer::Failure>&) {
+        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
             outcomes[i] = unknown(criteria[i], "read_unavailable");
         }
     }
@@ -269,10 +273,10 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     for (std::size_t i = 0; i < criteria.size(); ++i) {
         if (!firstReads[i]) continue;
         const auto& path = selectedPaths.at(criteria[i].criterionID);
-        std::optional<Transfer::SelectedFile> second;
+        std::optional<ArtifactVerificationTransfer::SelectedFile> second;
         try {
-            second = Transfer::readSelected(path, held.get(), maximumFileBytes);
-        } catch (const Error<Transfer::Failure>&) {
+            second = ArtifactVerificationTransfer::readSelected(path, held.get(), maximumFileBytes);
+        } catch (const Error<ArtifactVerificationTransfer::Failure>&) {
             outcomes[i] = unknown(criteria[i], "readback_unavailable");
             continue;
         }
@@ -314,27 +318,28 @@ NativeArtifactInputSnapshot verifyInputSnapshot(const NativeAgentAcceptanceContr
         values.emplace(field, match->expected);
     }
     auto receipt = verify(contract, expectedAcceptanceSHA256, root, selectedPaths);
-    if (receipt.status != "pass") invalidRequest();
+    if (receipt.status != "pass") artifactVerificationInvalidRequest();
     return {std::move(receipt), std::move(values)};
 }
 
 NativeArtifactVerificationReceipt verifyRequest(ByteView request, const std::filesystem::path& root) {
     const std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
-    if (text.empty() || text.size() > maximumRequestBytes || !unicode::isValidUtf8(text)) invalidRequest();
-    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumRequestDepth)) invalidRequest();
+    if (text.empty() || text.size() > maximumRequestBytes || !unicode::isValidUtf8(text))
+        artifactVerificationInvalidRequest();
+    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumRequestDepth)) artifactVerificationInvalidRequest();
     const auto object = NativeHandoffJSON::object(Bytes(request.begin(), request.end()));
-    if (!exactKeys(object, requestKeys)) invalidRequest();
+    if (!exactKeys(object, artifactVerificationRequestKeys)) artifactVerificationInvalidRequest();
     const auto& schema = object.at("schema");
     if (!schema.is_string() ||
         schema.get_ref<const std::string&>() != "tavrix.native_artifact_verification_request.v1") {
-        invalidRequest();
+        artifactVerificationInvalidRequest();
     }
     const auto& criteriaJSON = object.at("criteria");
     if (!criteriaJSON.is_array() || criteriaJSON.size() > NativeAgentAcceptanceContract::maximumCriteria) {
-        invalidRequest();
+        artifactVerificationInvalidRequest();
     }
     for (const auto& entry : criteriaJSON) {
-        if (!exactKeys(entry, criterionKeys)) invalidRequest();
+        if (!exactKeys(entry, artifactVerificationCriterionKeys)) artifactVerificationInvalidRequest();
     }
 
     const auto runID = JSONDecoding::requiredString(object, "run_id");
