@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QToolButton>
 
 namespace tavrix::StudioSubsceneNavigationTests {
 namespace {
