@@ -17,7 +17,7 @@
 namespace tavrix {
 
 namespace Security = SecureDirectory;
-using Failure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingLedgerFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 
@@ -153,29 +153,30 @@ void evidence_detail::failAppend(const Error<LineFileAppendError>& failure) {
     case LineFileAppendError::missing:
     case LineFileAppendError::notRegularFile:
     case LineFileAppendError::notSoleOwned:
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     case LineFileAppendError::tooLarge:
         fail(ReadFailure::tooLarge);
     case LineFileAppendError::writeFailed:
         break;
     }
-    fail(Failure::durabilityFailure);
+    fail(EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     }
-    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    if (!S_ISREG(st.st_mode)) fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = Security::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
+        file = Security::openExistingRegularLeaf(std::string(name), root,
+                                                 EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
-    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     return file;
 }
 
@@ -347,8 +348,9 @@ void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                      std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure);
+    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
+                            EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
+                            EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 } // namespace tavrix
