@@ -2,6 +2,7 @@
 #include "app/settings/TavrixSkillSources.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/ProcessDataRoot.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -95,8 +96,7 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_FALSE(store->hasStoredConversations());
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->sessionRevision(), 0);
-    EXPECT_EQ(store->strategySkillURL(),
-              NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
+    EXPECT_EQ(store->strategySkillURL(), test::processDataRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
     EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
     // The agent workflows read skills from the same sources as the skill vault.
     EXPECT_EQ(store->agentSkillSources(), TavrixSkillSources::defaultSources());
