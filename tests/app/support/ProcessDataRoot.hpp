@@ -4,7 +4,7 @@
 // derives from it (default folders, the graph's files) is compared with this, not with a test's
 // own sandbox.
 
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <filesystem>
