@@ -6,7 +6,7 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioAgentDraftRoleIDs
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentSkillDraftController.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"

@@ -9,7 +9,7 @@
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
 #include "runtime/foundation/Sha256.hpp"

@@ -9,7 +9,7 @@
 #include "BenchFolder.hpp"
 #include "app/archive/SelfHealingLedgerStore.hpp"
 #include "app/archive/StudioSelfHealingLedgerView.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QApplication>

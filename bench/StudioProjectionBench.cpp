@@ -13,7 +13,7 @@
 //   build/release/bench/tavrix_bench_StudioProjection
 #include "BenchFolder.hpp"
 #include "StudioBenchSeed.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 

@@ -16,7 +16,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchOffscreenApp.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"

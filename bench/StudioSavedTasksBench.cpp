@@ -16,11 +16,11 @@
 //   build/release/bench/tavrix_bench_StudioSavedTasks
 #include "BenchFolder.hpp"
 #include "StudioBenchSeed.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"

@@ -7,7 +7,7 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSideConversationBind
 #include "BenchFolder.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "runtime/python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>

@@ -8,11 +8,11 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowTyping
 //   build/release/bench/tavrix_bench_StudioWindowTyping
 #include "BenchOffscreenApp.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"

@@ -1,4 +1,6 @@
 // Tavrix: process entry.
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntents.hpp"
 #include "app/kit/QuitBound.hpp"
@@ -11,10 +13,8 @@
 #include "app/shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixQtTranslations.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/shell/TavrixRuntimeMonitor.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/shell/TavrixWebViewModule.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/frame/StudioPanelMemory.hpp"
@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     // drain, keeps them all: the process ends without destructors.
     struct SharedPoolDrain {
         ~SharedPoolDrain() {
+            // The user defaults written behind are on disk before the process can end.
+            tavrix::TavrixUserDefaults::standard().finishWrites();
             if (!tavrix::QuitBound::drain(*QThreadPool::globalInstance()) || tavrix::QuitBound::cutShort()) {
                 std::cout.flush();
                 std::cerr.flush();

@@ -3,7 +3,7 @@
 // again reads back as itself.
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
-#include "runtime/studio/StudioSessionDocuments.hpp"
+#include "support/studio/StudioSessionDocuments.hpp"
 
 #include <cstdint>
 #include <cstdlib>

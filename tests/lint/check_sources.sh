@@ -17,11 +17,19 @@
 #    runtime *Store or *Runtime header: widgets talk to their view model or controller.
 #  - no source under src/ has a using-directive at namespace scope (but for the standard library's
 #    literal suffixes): a unity batch would carry it into the sources compiled after it;
+#  - no two sources of one unity-built target define the same file-local name (a helper, type,
+#    constant, alias or macro of their own), whichever batches the build makes of them
+#    (check_unity_names.py);
 #  - an app folder outside the Studio (src/app/<folder>/, not src/app/studio/) includes of the
 #    Studio only its store (app/studio/store/); the shared widgets are app/kit/, and the program's
-#    src/app/main.cpp, in no folder, wires the Studio in.
+#    src/app/main.cpp, in no folder, wires the Studio in;
+#  - the app's floor is layered: app/base/ includes no app folder, app/design/ only base,
+#    app/kit/ only base and design; every other app folder may include those three;
+#  - no two app folders (each of the Studio's rooms counting as a folder) include each other,
+#    directly or through others.
 set -u
 root=${1:?source root}
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$root" || exit 2
 status=0
 report() { echo "$1"; status=1; }
@@ -186,6 +194,80 @@ rooms=$(grep -rnE '#\s*include\s*[<"]app/studio/' src/app --include='*.cpp' --in
   | grep -E '^src/app/[^/:]+/' | grep -vE '^src/app/studio/' | grep -vE '#\s*include\s*[<"]app/studio/store/')
 [ -n "$rooms" ] && report "An app folder outside the Studio includes a Studio room other than the store (move the piece to app/kit/ or app/studio/store/, or hand it in):
 $rooms"
+
+# The app's folders, each Studio room one of its own: the floor (base, design, kit) includes
+# nothing above it, and no folder's includes lead back to it.
+appfolders=$(python3 - <<'PY'
+import os, re
+root = 'src/app'
+floor = {'base': set(), 'design': {'base'}, 'kit': {'base', 'design'}}
+include = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]app/([^">]+)[">]', re.M)
+def folder_of(relative):
+    parts = relative.split('/')
+    if len(parts) < 2:
+        return None
+    if parts[0] == 'studio':
+        return 'studio/' + parts[1] if len(parts) > 2 else None
+    return parts[0]
+edges = {}
+upward = []
+for folder, _, names in os.walk(root):
+    for name in sorted(names):
+        if not name.endswith(('.cpp', '.hpp', '.h')):
+            continue
+        path = os.path.join(folder, name)
+        source = folder_of(os.path.relpath(path, root))
+        if source is None:
+            continue
+        with open(path, errors='replace') as handle:
+            text = handle.read()
+        for found in include.finditer(text):
+            target = folder_of(found.group(1))
+            if target is None or target == source:
+                continue
+            where = '%s:%d: includes app/%s' % (path, text.count('\n', 0, found.start()) + 1, found.group(1))
+            edges.setdefault(source, {}).setdefault(target, []).append(where)
+            if source in floor and target not in floor[source]:
+                upward.append(where)
+if upward:
+    print('ORDER')
+    for where in upward:
+        print(where)
+def reaches(start, goal):
+    seen, todo = {start}, [start]
+    while todo:
+        for nxt in edges.get(todo.pop(), {}):
+            if nxt == goal:
+                return True
+            if nxt not in seen:
+                seen.add(nxt)
+                todo.append(nxt)
+    return False
+cycle = []
+for source in sorted(edges):
+    for target in sorted(edges[source]):
+        if reaches(target, source):
+            wheres = edges[source][target]
+            more = ' (and %d more)' % (len(wheres) - 1) if len(wheres) > 1 else ''
+            cycle.append('app/%s -> app/%s, which leads back: %s%s' % (source, target, wheres[0], more))
+if cycle:
+    print('CYCLE')
+    for line in cycle:
+        print(line)
+PY
+)
+appfloor=$(printf '%s\n' "$appfolders" | sed -n '/^ORDER$/,/^CYCLE$/p' | grep -vE '^(ORDER|CYCLE)$')
+appcycle=$(printf '%s\n' "$appfolders" | sed -n '/^CYCLE$/,$p' | grep -v '^CYCLE$')
+[ -n "$appfloor" ] && report "An app floor folder includes one above it (app/base/ includes no app folder, app/design/ only base, app/kit/ only base and design; move the piece up, or what it needs down):
+$appfloor"
+[ -n "$appcycle" ] && report "App folders include each other in a cycle (move the piece that is in the wrong folder, or hand it in from above):
+$appcycle"
+# A batch compiles several sources of a target as one; which ones changes as files come and go,
+# in this tree and in the fuzz tree alike. So a file-local name may be defined by one source of a
+# target only, or a new file breaks a build elsewhere.
+unity=$(python3 "$here/check_unity_names.py" . 2>&1)
+[ -n "$unity" ] && report "Two sources of one target define the same file-local name (give one a name of its own, or use the shared helper):
+$unity"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

@@ -2,7 +2,8 @@
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
 # fails once a source outside the broker names automaticForTests (the broker without approvals)
 # or the command-line tool includes Qt, or a store outside files/ appends with O_APPEND.
-# or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope.
+# or the command-line tool includes Qt, or a store makes its own lock file, or a source has a using-directive at namespace scope,
+# or a folder of the app's floor includes one above it, or two app folders include each other.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -201,3 +202,129 @@ case $out in
 esac
 rm "$scratch/src/runtime/files/PlantedLock.cpp" "$scratch/src/runtime/agreement/PlantedData.cpp"
 echo "the lock-file rule holds"
+# A folder of the app's floor that includes one above it fails the check, naming the file and the
+# include: a kit file including a Studio header, design including the kit, base including design.
+# The floor's own order passes: kit may include design and base, design may include base.
+for planted in 'kit/PlantedKit.cpp:app/studio/store/TavrixStudioStore.hpp' \
+               'design/PlantedDesign.hpp:app/kit/StudioViewKit.hpp' \
+               'base/PlantedBase.cpp:app/design/TavrixDesign.hpp'; do
+  file=${planted%%:*}
+  include=${planted#*:}
+  printf '%s\n' '// planted' "#include \"$include\"" > "$scratch/src/app/$file"
+  out=$("$check" "$scratch" 2>&1)
+  case $out in
+    *"app floor folder includes one above it"*"src/app/$file:2: includes $include"*) ;;
+    *) echo "a planted upward include in src/app/$file passes the check:"; echo "$out"; exit 1 ;;
+  esac
+  rm "$scratch/src/app/$file"
+done
+printf '%s\n' '// planted' '#include "app/design/TavrixDesign.hpp"' '#include "app/base/GuiWorker.hpp"' \
+  > "$scratch/src/app/kit/PlantedKitOrder.cpp"
+printf '%s\n' '// planted' '#include "app/base/Outcome.hpp"' > "$scratch/src/app/design/PlantedDesignOrder.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"app floor folder includes"*|*"include each other in a cycle"*) echo "the floor's own order fails the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/kit/PlantedKitOrder.cpp" "$scratch/src/app/design/PlantedDesignOrder.cpp"
+echo "the app floor rule holds"
+# A new include that closes a cycle between two app folders fails the check, naming the planted
+# file and the include on the way back; so does one between two rooms of the Studio.
+settings_to_background=$(grep -lE '#\s*include\s*"app/background/' "$scratch"/src/app/settings/* | head -n 1)
+[ -n "$settings_to_background" ] || { echo "no settings source includes app/background/ to close a cycle with"; exit 1; }
+printf '%s\n' '// planted' '#include "app/settings/TavrixSettingsHubManager.hpp"' \
+  > "$scratch/src/app/background/PlantedCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*"app/background -> app/settings"*"src/app/background/PlantedCycle.cpp:2: includes app/settings/TavrixSettingsHubManager.hpp"*) ;;
+  *) echo "a planted cycle between app/background and app/settings passes the check:"; echo "$out"; exit 1 ;;
+esac
+case $out in
+  *"app/settings -> app/background, which leads back: ${settings_to_background#"$scratch/"}"*) ;;
+  *) echo "the cycle's way back from app/settings is not named:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/background/PlantedCycle.cpp"
+printf '%s\n' '// planted' '#include "app/studio/frame/TavrixStudioMainView.hpp"' \
+  > "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*"src/app/studio/store/PlantedRoomCycle.cpp:2: includes app/studio/frame/"*) ;;
+  *) echo "a planted cycle between two Studio rooms passes the check:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/studio/store/PlantedRoomCycle.cpp"
+out=$("$check" "$scratch" 2>&1)
+case $out in
+  *"include each other in a cycle"*) echo "the copy fails the no-cycle rule once the planted cycles are gone:"; echo "$out"; exit 1 ;;
+esac
+echo "the no-cycle rule between app folders holds"
+
+# Two sources of one target that define the same file-local name fail the check, naming both,
+# whichever folders they are in; overloads with other parameter types, aliases of the same type,
+# a macro defined again alike, names in namespaces of their own and a source compiled alone pass.
+names="$root/tests/lint/check_unity_names.py"
+plant() { printf '%s\n' '// planted' "$@"; }
+plant 'namespace tavrix {' 'namespace {' 'int plantedHelper(int value) { return value; }' '} // namespace' \
+  '} // namespace tavrix' > "$scratch/src/runtime/agreement/PlantedFirst.cpp"
+plant 'namespace tavrix {' 'namespace {' 'int plantedHelper(int other) { return other + 1; }' \
+  '} // namespace' '} // namespace tavrix' > "$scratch/src/runtime/sdk/PlantedSecond.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "two sources with one file-local function pass the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"same file-local name"*"tavrix::plantedHelper in src/runtime/agreement/PlantedFirst.cpp src/runtime/sdk/PlantedSecond.cpp"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+clashes_of() {
+  (cd "$scratch" && python3 "$names" .)
+}
+expect_clash() { # <row> <name that must be reported>
+  local row=$1 name=$2 found
+  if found=$(clashes_of); then echo "$row: passes the check"; exit 1; fi
+  case $found in *": $name "*) ;; *) echo "$row: reported otherwise:"; echo "$found"; exit 1 ;; esac
+}
+expect_none() { # <row>
+  local row=$1 found
+  if ! found=$(clashes_of); then echo "$row: fails the check:"; echo "$found"; exit 1; fi
+}
+first="$scratch/src/runtime/agreement/PlantedFirst.cpp"
+second="$scratch/src/runtime/sdk/PlantedSecond.cpp"
+plant 'namespace tavrix {' 'static int plantedHelper(const char* text) { return *text; }' '}' > "$second"
+expect_none "an overload with other parameter types"
+plant 'namespace tavrix {' 'namespace {' 'struct plantedHelper { int value; };' '}' '}' > "$second"
+expect_clash "a type of the function's name" "tavrix::plantedHelper"
+plant 'namespace tavrix::PlantedRoom {' 'namespace {' 'int plantedHelper(int value) { return value; }' '}' '}' > "$second"
+expect_none "the same function in a namespace of its own"
+plant '// Compiled alone, not in a unity batch: planted.' 'namespace tavrix {' 'namespace {' \
+  'int plantedHelper(int value) { return value; }' '}' '}' | sed 1d > "$second"
+expect_none "the same function in a source compiled alone"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedFirstError;' 'constexpr int kPlantedLimit = 3;' '}' > "$first"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedFirstError;' '}' > "$second"
+expect_none "aliases of the same type"
+plant 'namespace tavrix {' 'using PlantedFailure = PlantedSecondError;' '}' > "$second"
+expect_clash "aliases of different types" "tavrix::PlantedFailure"
+plant 'namespace tavrix {' 'const int kPlantedLimit = 4;' '}' > "$second"
+expect_clash "namespace-scope constants" "tavrix::kPlantedLimit"
+plant '#define PLANTED_WIDTH 8' > "$first"
+plant '#define PLANTED_WIDTH 8' > "$second"
+expect_none "a macro defined again alike"
+plant '#define PLANTED_WIDTH 16' > "$second"
+expect_clash "a macro defined otherwise" "PLANTED_WIDTH"
+plant '#define PLANTED_WIDTH 16' '#undef PLANTED_WIDTH' > "$second"
+expect_none "a macro the source undefines again"
+printf '%s\n' '#pragma once' 'namespace tavrix::plantedRoom {' 'int f();' '}' > "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+plant 'namespace tavrix {' 'using plantedRoom = int;' '}' > "$second"
+expect_clash "an alias named like a header's namespace" "tavrix::plantedRoom is also a namespace of a header,"
+rm -f "$first" "$second" "$scratch/src/runtime/sdk/PlantedRoom.hpp"
+# The app's tests and the fuzz targets are targets too; the replay program puts each target in a
+# namespace of its own, so only its macros meet.
+mkdir -p "$scratch/tests/app/alpha" "$scratch/tests/app/beta" "$scratch/tests/fuzz"
+plant 'namespace {' 'int plantedHelper() { return 1; }' '}' > "$scratch/tests/app/alpha/PlantedTests.cpp"
+plant 'namespace {' 'int plantedHelper() { return 2; }' '}' > "$scratch/tests/app/beta/PlantedTests.cpp"
+expect_clash "two app test sources" "plantedHelper"
+rm -r "$scratch/tests/app"
+plant 'namespace {' 'int plantedHelper() { return 1; }' '}' '#define PLANTED_SEED 1' > "$scratch/tests/fuzz/PlantedOneFuzz.cpp"
+plant 'namespace {' 'int plantedHelper() { return 2; }' '}' > "$scratch/tests/fuzz/PlantedTwoFuzz.cpp"
+expect_none "two fuzz targets with one helper"
+plant '#define PLANTED_SEED 2' > "$scratch/tests/fuzz/PlantedTwoFuzz.cpp"
+expect_clash "two fuzz targets with one macro" "PLANTED_SEED"
+rm -r "$scratch/tests"
+echo "the file-local names rule holds"

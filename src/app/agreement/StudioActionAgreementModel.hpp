@@ -13,7 +13,7 @@
 //
 // Every published field has a getter and a change signal.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/agreement/NativeActionAgreementSnapshot.hpp"
 
 #include <QObject>

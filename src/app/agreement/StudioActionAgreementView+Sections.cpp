@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The request form with its field widgets, and the summary, decision, handoff and feedback
 // sections of the selected request.
 #include "app/agreement/StudioActionAgreementModel.hpp"
@@ -32,7 +31,7 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Model = StudioActionAgreementModel;
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString actionAgreementViewSectionsText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 constexpr const char* identityNotice = "저장된 요청의 identity 또는 참여자 정보는 기존 host 경로에서만 바꿉니다.";
 
@@ -73,28 +72,28 @@ QString StudioActionAgreementView::lines(const std::vector<std::string>& entries
     if (entries.empty()) return empty;
     QStringList result;
     for (const auto& entry : entries)
-        result << QStringLiteral("• ") + text(entry);
+        result << QStringLiteral("• ") + actionAgreementViewSectionsText(entry);
     return result.join(QLatin1Char('\n'));
 }
 
 QString StudioActionAgreementView::participantLabel(const NativeActionAgreementParticipant& participant,
                                                     const QString& selectedActor) {
-    if (text(participant.id) == selectedActor) return QStringLiteral("내 사용자");
+    if (actionAgreementViewSectionsText(participant.id) == selectedActor) return QStringLiteral("내 사용자");
     if (participant.role == "owner") return QStringLiteral("Owner");
     if (participant.role == "reviewer") return QStringLiteral("Reviewer");
     if (participant.role == "user") return QStringLiteral("사용자");
-    return text(participant.role);
+    return actionAgreementViewSectionsText(participant.role);
 }
 
 QString StudioActionAgreementView::decisionLabel(const std::string& decision) {
     if (decision == "agree") return QStringLiteral("현재 수정안에 동의");
     if (decision == "hold") return QStringLiteral("현재 수정안을 보류");
     if (decision == "reject") return QStringLiteral("현재 수정안을 거절");
-    return text(decision);
+    return actionAgreementViewSectionsText(decision);
 }
 
 QString StudioActionAgreementView::agreementLabel(const std::string& bindingSummary) {
-    const QString summary = text(bindingSummary);
+    const QString summary = actionAgreementViewSectionsText(bindingSummary);
     if (summary == QLatin1String("unbound"))
         return QStringLiteral("등록 action·permission 연결 정보가 없습니다. 기존 host 확인 결과를 기다립니다.");
     if (!summary.startsWith(QLatin1String("bound_read_only;"))) return summary;
@@ -123,7 +122,7 @@ QString StudioActionAgreementView::executionText(const std::string& executionSum
         return QStringLiteral("실행 기록이 없습니다. 이 화면에서는 실행을 시작하지 않습니다.");
     if (executionSummary == "ready")
         return QStringLiteral("기존 host가 기록한 결과를 읽었습니다. 실행은 이 화면에서 시작하지 않습니다.");
-    return text(executionSummary);
+    return actionAgreementViewSectionsText(executionSummary);
 }
 
 const NativeActionAgreementDecision*
@@ -138,9 +137,9 @@ StudioActionAgreementView::currentDecision(const NativeActionAgreementSnapshot& 
 QString StudioActionAgreementView::handoffDraft(const NativeActionAgreementSnapshot& snapshot,
                                                 const QString& selectedActor, const QString& draft) {
     const std::string& goal = snapshot.spec.title.empty() ? snapshot.spec.goal : snapshot.spec.title;
-    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + text(goal) + QStringLiteral("\n• 승인자: ") +
-           selectedActor + QStringLiteral("\n• 리비전: ") + QString::number(snapshot.revision) +
-           QStringLiteral("\n\n---\n") + draft;
+    return QStringLiteral("[합의된 액션 요청]\n• 목표: ") + actionAgreementViewSectionsText(goal) +
+           QStringLiteral("\n• 승인자: ") + selectedActor + QStringLiteral("\n• 리비전: ") +
+           QString::number(snapshot.revision) + QStringLiteral("\n\n---\n") + draft;
 }
 
 // --- form -----------------------------------------------------------------------------------------
@@ -337,7 +336,7 @@ QWidget* StudioActionAgreementView::actorPicker(const NativeActionAgreementSnaps
     auto* picker = new QComboBox(row);
     applyStudioAccessibility(picker, {QStringLiteral("action-agreement.actor"), QStringLiteral("기록하는 사용자")});
     for (const auto& id : snapshot.userIDs)
-        picker->addItem(text(id), text(id));
+        picker->addItem(actionAgreementViewSectionsText(id), actionAgreementViewSectionsText(id));
     picker->setCurrentIndex(picker->findData(model_->selectedActor()));
     QPointer<Model> model = model_;
     connect(picker, &QComboBox::activated, this, [model, picker](int index) {
@@ -389,11 +388,12 @@ QWidget* StudioActionAgreementView::feedbackSection(const NativeActionAgreementS
             auto* block = new StudioViewKit::Panel(Palette::layerBackground, 1, nullptr, 0, 8);
             auto* blockLayout = new QVBoxLayout(block);
             blockLayout->setContentsMargins(8, 8, 8, 8);
-            auto* line =
-                label(text(entry.actor) + QStringLiteral(" · ") + text(entry.kind) + QStringLiteral(" · revision ") +
-                          QString::number(entry.revision) + QLatin1Char('\n') + text(entry.note) +
-                          QStringLiteral("\n출처: ") + text(entry.sourceRef),
-                      11, QFont::Normal, Palette::textSecondary);
+            auto* line = label(actionAgreementViewSectionsText(entry.actor) + QStringLiteral(" · ") +
+                                   actionAgreementViewSectionsText(entry.kind) + QStringLiteral(" · revision ") +
+                                   QString::number(entry.revision) + QLatin1Char('\n') +
+                                   actionAgreementViewSectionsText(entry.note) + QStringLiteral("\n출처: ") +
+                                   actionAgreementViewSectionsText(entry.sourceRef),
+                               11, QFont::Normal, Palette::textSecondary);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             blockLayout->addWidget(line);
             listColumn->addWidget(block);
@@ -451,9 +451,10 @@ QWidget* StudioActionAgreementView::decisionSection(const NativeActionAgreementS
         list->setObjectName(QStringLiteral("action-agreement.decision-list"));
         auto* listColumn = stack(list, 4);
         for (const auto& entry : snapshot.decisions) {
-            listColumn->addWidget(label(text(entry.actor) + QStringLiteral(" · ") + text(entry.decision) +
+            listColumn->addWidget(label(actionAgreementViewSectionsText(entry.actor) + QStringLiteral(" · ") +
+                                            actionAgreementViewSectionsText(entry.decision) +
                                             QStringLiteral(" · revision ") + QString::number(entry.revision) +
-                                            QLatin1Char('\n') + text(entry.note),
+                                            QLatin1Char('\n') + actionAgreementViewSectionsText(entry.note),
                                         11, QFont::Normal, Palette::textSecondary));
         }
         column->addWidget(list);
@@ -471,14 +472,16 @@ QWidget* StudioActionAgreementView::participantDecisions(const NativeActionAgree
     const QString actor = model_->selectedActor();
     for (const auto& participant : snapshot.participants) {
         auto* row = new StudioViewKit::Panel(Palette::layerBackground, 1, nullptr, 0, 8);
-        row->setObjectName(QStringLiteral("action-agreement.participant.") + text(participant.id));
+        row->setObjectName(QStringLiteral("action-agreement.participant.") +
+                           actionAgreementViewSectionsText(participant.id));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = label(participantLabel(participant, actor) + QStringLiteral(" · ") + text(participant.id), 11,
-                           QFont::DemiBold, Palette::textPrimary);
+        auto* name = label(participantLabel(participant, actor) + QStringLiteral(" · ") +
+                               actionAgreementViewSectionsText(participant.id),
+                           11, QFont::DemiBold, Palette::textPrimary);
         name->setObjectName(QStringLiteral("action-agreement.participant-label"));
         texts->addWidget(name);
         const auto* decision = currentDecision(snapshot, participant.id);
@@ -515,7 +518,7 @@ QWidget* StudioActionAgreementView::handoffSection(const NativeActionAgreementSn
     });
     row->addWidget(copy);
     auto* digest = StudioViewKit::selectableLabel(
-        QStringLiteral("digest: ") + text(snapshot.proposalDigest),
+        QStringLiteral("digest: ") + actionAgreementViewSectionsText(snapshot.proposalDigest),
         TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced), false);
     digest->setObjectName(QStringLiteral("action-agreement.digest"));
     QPalette palette = digest->palette();

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/agreement/StudioActionAgreementView.hpp"
 
 #include "app/agreement/StudioActionAgreementModel.hpp"
@@ -41,7 +40,7 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Model = StudioActionAgreementModel;
 
-QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString actionAgreementViewText(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QFrame* divider(Qt::Orientation orientation) {
     auto* line = new QFrame;
@@ -242,7 +241,8 @@ void StudioActionAgreementView::syncStatus() {
 }
 
 void StudioActionAgreementView::fitStatus() {
-    // The box is as wide as its text, up to the strip's width; a longer text wraps.
+    // The box is as wide as its text, up to the strip's width; a longer text
+    // wraps.
     const int room = std::max(120, width() - 2 * 24 - 2 * 12);
     status_->setMinimumWidth(std::min(room, status_->fontMetrics().horizontalAdvance(status_->text()) + 2));
 }
@@ -359,9 +359,10 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
     const auto& selected = model_->selectedSnapshot();
     const bool isSelected = selected && selected->proposalID == snapshot.proposalID;
     auto* row = new RequestRow(isSelected, nullptr);
-    const QString title = text(snapshot.spec.title);
-    applyStudioAccessibility(row, {QStringLiteral("action-agreement.request.") + text(snapshot.proposalID), title,
-                                   std::nullopt, std::nullopt, selectionValue(isSelected)});
+    const QString title = actionAgreementViewText(snapshot.spec.title);
+    applyStudioAccessibility(
+        row, {QStringLiteral("action-agreement.request.") + actionAgreementViewText(snapshot.proposalID), title,
+              std::nullopt, std::nullopt, selectionValue(isSelected)});
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
@@ -384,7 +385,7 @@ QWidget* StudioActionAgreementView::requestRow(const NativeActionAgreementSnapsh
 
 QString StudioActionAgreementView::rowDetail(const NativeActionAgreementSnapshot& snapshot) {
     return QStringLiteral("수정안 ") + QString::number(snapshot.revision) + QStringLiteral(" · ") +
-           text(snapshot.status);
+           actionAgreementViewText(snapshot.status);
 }
 
 QColor StudioActionAgreementView::rowFill(bool selected) {
@@ -438,7 +439,7 @@ void StudioActionAgreementView::rebuildDetail() {
     }
     column->addStretch(1);
     // The same request on the same tab keeps its place; anything else starts at the top.
-    const QString shown = (selected ? text(selected->proposalID) : QString()) + QLatin1Char('/') +
+    const QString shown = (selected ? actionAgreementViewText(selected->proposalID) : QString()) + QLatin1Char('/') +
                           QString::number(static_cast<int>(selectedTab_));
     const int scroll = shown == shownDetail_ ? detailScroll_->verticalScrollBar()->value() : 0;
     shownDetail_ = shown;
@@ -530,14 +531,14 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
     top->setSpacing(8);
     auto* identity = new QVBoxLayout;
     identity->setSpacing(4);
-    identity->addWidget(label(text(snapshot.spec.title), 17, QFont::Bold, Palette::textPrimary));
-    auto* idLine = label(QStringLiteral("Action ID: ") + text(snapshot.spec.actionID) + QStringLiteral(" · 수정안 ") +
-                             QString::number(snapshot.revision),
+    identity->addWidget(label(actionAgreementViewText(snapshot.spec.title), 17, QFont::Bold, Palette::textPrimary));
+    auto* idLine = label(QStringLiteral("Action ID: ") + actionAgreementViewText(snapshot.spec.actionID) +
+                             QStringLiteral(" · 수정안 ") + QString::number(snapshot.revision),
                          10, QFont::DemiBold, Palette::textSecondary);
     idLine->setFont(TavrixTypography::font(10, QFont::DemiBold, TavrixTypography::Design::monospaced));
     identity->addWidget(idLine);
     top->addLayout(identity, 1);
-    const QString status = text(snapshot.status);
+    const QString status = actionAgreementViewText(snapshot.status);
     auto* badge = new QLabel(status);
     badge->setObjectName(QStringLiteral("action-agreement.status-badge"));
     badge->setFont(TavrixTypography::font(10, QFont::Bold, TavrixTypography::Design::monospaced));
@@ -547,10 +548,10 @@ QWidget* StudioActionAgreementView::summary(const NativeActionAgreementSnapshot&
                  TavrixDesign::Status::background(status).name(QColor::HexArgb)));
     top->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(top);
-    column->addWidget(summaryField(QStringLiteral("필요한 이유"), text(snapshot.spec.need)));
-    column->addWidget(summaryField(QStringLiteral("목표"), text(snapshot.spec.goal)));
-    column->addWidget(summaryField(QStringLiteral("허용 효과"), text(snapshot.spec.allowedEffect)));
-    column->addWidget(summaryField(QStringLiteral("복구 방법"), text(snapshot.spec.rollback)));
+    column->addWidget(summaryField(QStringLiteral("필요한 이유"), actionAgreementViewText(snapshot.spec.need)));
+    column->addWidget(summaryField(QStringLiteral("목표"), actionAgreementViewText(snapshot.spec.goal)));
+    column->addWidget(summaryField(QStringLiteral("허용 효과"), actionAgreementViewText(snapshot.spec.allowedEffect)));
+    column->addWidget(summaryField(QStringLiteral("복구 방법"), actionAgreementViewText(snapshot.spec.rollback)));
     auto* full = new QWidget;
     auto* fullColumn = new QVBoxLayout(full);
     fullColumn->setContentsMargins(0, 8, 0, 0);

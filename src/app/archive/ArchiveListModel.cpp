@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/archive/ArchiveListModel.hpp"
 
 #include "app/design/TavrixIcons.hpp"
@@ -7,14 +5,17 @@
 #include "app/kit/StudioAccessibility.hpp"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QSignalBlocker>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace tavrix {
 
@@ -27,12 +28,33 @@ constexpr int verticalPadding = 6;
 constexpr int lineGap = 4;
 constexpr int symbolSize = 11;
 
-QFont titleFont() { return TavrixTypography::font(12, QFont::DemiBold); }
+QFont archiveListModelTitleFont() { return TavrixTypography::font(12, QFont::DemiBold); }
 QFont tagFont() { return TavrixTypography::font(9, QFont::Bold, Design::monospaced); }
 QFont detailFont() { return TavrixTypography::font(11); }
 
+// One line of `font` as drawn: Hangul comes from a fallback face whose ascent and descent may
+// exceed the font's own, so the line is as tall as the taller of the two, its baseline below
+// the taller ascent.
+struct DrawnLine {
+    int ascent = 0;
+    int height = 0;
+};
+
+DrawnLine drawnLine(const QFont& font) {
+    const QFontMetrics metrics(font);
+    qreal ascent = metrics.ascent();
+    qreal descent = metrics.descent();
+    const QRawFont hangul = QRawFont::fromFont(font, QFontDatabase::Korean);
+    if (hangul.isValid()) {
+        ascent = std::max(ascent, hangul.ascent());
+        descent = std::max(descent, hangul.descent());
+    }
+    const int top = static_cast<int>(std::ceil(ascent));
+    return {top, top + static_cast<int>(std::ceil(descent)) + std::max(0, metrics.leading())};
+}
+
 int firstLineHeight() {
-    return std::max({QFontMetrics(titleFont()).height(), QFontMetrics(tagFont()).height() + 2, symbolSize});
+    return std::max({drawnLine(archiveListModelTitleFont()).height, QFontMetrics(tagFont()).height() + 2, symbolSize});
 }
 
 // A chip: `text` in the tag font on a rounded fill, its left edge at `right - width`; returns
@@ -99,7 +121,7 @@ QHash<int, QByteArray> ArchiveListModel::roleNames() const {
 ArchiveListDelegate::ArchiveListDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 int ArchiveListDelegate::rowHeight() {
-    return 2 * verticalPadding + firstLineHeight() + lineGap + 2 * QFontMetrics(detailFont()).lineSpacing();
+    return 2 * verticalPadding + firstLineHeight() + lineGap + 2 * drawnLine(detailFont()).height;
 }
 
 QSize ArchiveListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -150,9 +172,9 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             right -= width + 4;
         }
     }
-    painter->setFont(titleFont());
+    painter->setFont(archiveListModelTitleFont());
     painter->setPen(primary);
-    const QFontMetrics titleMetrics(titleFont());
+    const QFontMetrics titleMetrics(archiveListModelTitleFont());
     const QRect titleBox(left, inner.top(), std::max(0, right - left), lineHeight);
     painter->drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft,
                       titleMetrics.elidedText(row.title, Qt::ElideRight, titleBox.width()));
@@ -167,6 +189,7 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
     QTextLayout layout(rest, font);
     layout.beginLayout();
+    const DrawnLine detailLine = drawnLine(font);
     int top = inner.top() + lineHeight + lineGap;
     for (int line = 0; line < 2; ++line) {
         QTextLine text = layout.createLine();
@@ -175,8 +198,9 @@ void ArchiveListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const QString piece = rest.mid(text.textStart(), text.textLength());
         const bool last = line == 1 && text.textStart() + text.textLength() < rest.size();
         const QString shown = last ? metrics.elidedText(rest.mid(text.textStart()), Qt::ElideRight, width) : piece;
-        painter->drawText(QRect(inner.left(), top, width, metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, shown);
-        top += metrics.lineSpacing();
+        // Drawn at its baseline, not into a box the fallback face's glyphs would overrun.
+        painter->drawText(QPointF(inner.left(), top + detailLine.ascent), shown);
+        top += detailLine.height;
     }
     layout.endLayout();
     painter->restore();

@@ -1,6 +1,6 @@
 #include "app/archive/SelfHealingLedgerStore.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 
 #include <QCoreApplication>

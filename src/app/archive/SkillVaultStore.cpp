@@ -1,10 +1,8 @@
 #include "app/archive/SkillVaultStore.hpp"
 
-#include "app/kit/GuiWorker.hpp"
-#include "app/settings/TavrixModelSettingsManager.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/settings/TavrixSkillSources.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "runtime/files/NativeRuntimeDataRoot.hpp"
-#include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
@@ -264,12 +262,6 @@ NativeSkillCatalog::Snapshot scanSources(const SkillVaultStore::Sources& sources
     return NativeSkillCatalog::scan(sources);
 }
 
-std::string expandedHome(const std::string& path, const std::string& home) {
-    if (path == "~") return home;
-    if (path.starts_with("~/")) return (fs::path(home) / path.substr(2)).native();
-    return path;
-}
-
 } // namespace
 
 struct SkillVaultStore::Loaded {
@@ -285,7 +277,8 @@ struct SkillVaultStore::Loaded {
 
 SkillVaultStore::SkillVaultStore(SourceProvider sourceProvider, Loader loader, PluginInspector pluginInspector,
                                  bool autoLoad, QObject* parent)
-    : QObject(parent), sourceProvider_(sourceProvider ? std::move(sourceProvider) : SourceProvider(&defaultSources)),
+    : QObject(parent),
+      sourceProvider_(sourceProvider ? std::move(sourceProvider) : SourceProvider(&TavrixSkillSources::defaultSources)),
       loader_(loader ? std::move(loader) : Loader(&scanSources)),
       pluginInspector_(pluginInspector ? std::move(pluginInspector) : PluginInspector(&inspectPhysically)) {
     if (autoLoad) reloadSkills();
@@ -296,55 +289,6 @@ SkillVaultStore::~SkillVaultStore() = default;
 SkillVaultStore& SkillVaultStore::shared() {
     static auto* instance = new SkillVaultStore(nullptr, nullptr, nullptr, true, QCoreApplication::instance());
     return *instance;
-}
-
-SkillVaultStore::Sources SkillVaultStore::sourcesFor(const std::string& skillsDirPath, const std::string& home,
-                                                     const std::optional<fs::path>& resources,
-                                                     const fs::path& dataRoot) {
-    const auto expanded = expandedHome(skillsDirPath, home);
-    std::optional<fs::path> configured;
-    if (!expanded.empty()) configured = fs::path(expanded);
-    return NativeSkillCatalog::sources(resources, dataRoot, configured);
-}
-
-namespace {
-
-// The default sources with this skills folder: $HOME, the resources and the data root are read now.
-SkillVaultStore::Sources defaultSourcesWith(const std::string& skillsDirPath) {
-    const auto environment = processEnvironment();
-    const auto home = environment.find("HOME");
-    return SkillVaultStore::sourcesFor(skillsDirPath, home == environment.end() ? std::string() : home->second,
-                                       NativeSkillCatalog::applicationResources(),
-                                       NativeRuntimeDataRoot::tavrixRoot(environment));
-}
-
-} // namespace
-
-SkillVaultStore::Sources SkillVaultStore::defaultSources() {
-    return defaultSourcesWith(TavrixModelSettingsManager::shared().skillsDirPath().toStdString());
-}
-
-SkillVaultStore::SourceProvider SkillVaultStore::anyThreadSources(QObject* context) {
-    struct Folder {
-        std::mutex lock;
-        std::string path;
-    };
-    const auto folder = std::make_shared<Folder>();
-    const auto copy = [folder] {
-        auto path = TavrixModelSettingsManager::shared().skillsDirPath().toStdString();
-        const std::lock_guard held(folder->lock);
-        folder->path = std::move(path);
-    };
-    copy();
-    QObject::connect(&TavrixModelSettingsManager::shared(), &TavrixModelSettingsManager::changed, context, copy);
-    return [folder] {
-        std::string path;
-        {
-            const std::lock_guard held(folder->lock);
-            path = folder->path;
-        }
-        return defaultSourcesWith(path);
-    };
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // only the load whose generation is still current publishes, so of two reloads back to back only
 // the second is seen. The sources are asked for at every load and every selection request.
 
+#include "app/settings/TavrixSkillSources.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QObject>
@@ -68,8 +69,8 @@ struct SkillVaultItem {
 class SkillVaultStore : public QObject {
     Q_OBJECT
   public:
-    using Sources = std::vector<NativeSkillCatalog::Source>;
-    using SourceProvider = std::function<Sources()>;
+    using Sources = TavrixSkillSources::Sources;
+    using SourceProvider = TavrixSkillSources::Provider;
     // Runs on a worker; the token is cancelled when a newer load starts.
     using Loader = std::function<NativeSkillCatalog::Snapshot(const Sources&, const std::stop_token&)>;
 
@@ -92,7 +93,7 @@ class SkillVaultStore : public QObject {
     static constexpr const char* attachRefusedStatus = "현재 요청을 마치거나 취소한 뒤 첨부하세요.";
     static constexpr const char* pluginSkillName = "visual-authoring";
 
-    // A missing function takes its default: defaultSources, a scan of the sources with the
+    // A missing function takes its default: TavrixSkillSources::defaultSources, a scan of the sources with the
     // catalog's default limits (no cancellation probe), and the physical plug-in check.
     explicit SkillVaultStore(SourceProvider sourceProvider = nullptr, Loader loader = nullptr,
                              PluginInspector pluginInspector = nullptr, bool autoLoad = true,
@@ -101,18 +102,6 @@ class SkillVaultStore : public QObject {
 
     // Made with every default and loading at once, on first use; kept until the application quits.
     [[nodiscard]] static SkillVaultStore& shared();
-
-    // The model settings' skills folder ("~" and "~/…" taken from $HOME; empty: none), the
-    // application's resources and the data root, as catalog sources.
-    [[nodiscard]] static Sources defaultSources();
-    // defaultSources for callers on any thread: the skills folder is copied from the settings
-    // now and on every change of them (on `context`'s thread, the GUI thread), and the rest is
-    // read where the function is called. The function outlives `context` with the last copy.
-    [[nodiscard]] static SourceProvider anyThreadSources(QObject* context);
-    // The same from given values (defaultSources reads them from the settings and the process).
-    [[nodiscard]] static Sources sourcesFor(const std::string& skillsDirPath, const std::string& home,
-                                            const std::optional<std::filesystem::path>& resources,
-                                            const std::filesystem::path& dataRoot);
 
     [[nodiscard]] static SkillCategory categorizeSkill(const std::string& name, const std::string& description);
     // The catalog entry as an item (no plug-in annotation).

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/archive/StudioAgentDictionaryView.hpp"
 
 #include "app/archive/ArchiveListModel.hpp"
@@ -36,7 +35,7 @@ namespace Named = TavrixDesign::Named;
 namespace Kit = ArchivePageKit;
 using TavrixTypography::Design;
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
+QString agentDictionaryViewUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(static_cast<float>(alpha));
@@ -396,14 +395,14 @@ std::string StudioAgentDictionaryView::highlightedId() const {
 
 ArchiveListRow StudioAgentDictionaryView::makeRow(const AgentDictionaryEntry& entry) {
     ArchiveListRow row;
-    row.title = utf8(entry.term);
-    row.tag = utf8(entry.boundVerb);
+    row.title = agentDictionaryViewUtf8(entry.term);
+    row.tag = agentDictionaryViewUtf8(entry.boundVerb);
     row.tagOnChip = true;
     const bool accepted = entry.status == "accepted";
     row.badge = QString::fromUtf8(accepted ? "채택" : "후보");
     row.badgeColor = accepted ? Named::green() : Named::orange();
-    row.detail = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : utf8(entry.meaning);
-    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + utf8(entry.id);
+    row.detail = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : agentDictionaryViewUtf8(entry.meaning);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + agentDictionaryViewUtf8(entry.id);
     return row;
 }
 
@@ -464,14 +463,14 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     names->setSpacing(4);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(wrapped(Kit::text(utf8(entry.term), 20, QFont::Bold)));
+    titleRow->addWidget(wrapped(Kit::text(agentDictionaryViewUtf8(entry.term), 20, QFont::Bold)));
     titleRow->addWidget(statusBadge(entry.status, false), 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     names->addLayout(titleRow);
     if (!entry.aliases.empty()) {
         QStringList aliases;
         for (const auto& alias : entry.aliases)
-            aliases << utf8(alias);
+            aliases << agentDictionaryViewUtf8(alias);
         names->addWidget(
             wrapped(Kit::secondary(Kit::text(QString::fromUtf8("별칭: ") + aliases.join(QStringLiteral(", ")), 11))));
     }
@@ -479,11 +478,12 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
     QVBoxLayout* routeColumn = nullptr;
     auto* route = panel({Color::fixed(withAlpha(Named::indigo(), 0.08)), {}, 1, 6}, 8, 3, &routeColumn);
     auto* verb =
-        colored(Kit::text(QString::fromUtf8("결속 동사: ") + utf8(entry.boundVerb), 11, QFont::Bold), Named::indigo());
+        colored(Kit::text(QString::fromUtf8("결속 동사: ") + agentDictionaryViewUtf8(entry.boundVerb), 11, QFont::Bold),
+                Named::indigo());
     verb->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(verb);
-    auto* intent =
-        Kit::secondary(Kit::text(QString::fromUtf8("목적 경로: ") + utf8(entry.intentRoute), 10, QFont::Medium));
+    auto* intent = Kit::secondary(
+        Kit::text(QString::fromUtf8("목적 경로: ") + agentDictionaryViewUtf8(entry.intentRoute), 10, QFont::Medium));
     intent->setAlignment(Qt::AlignTrailing);
     routeColumn->addWidget(intent);
     header->addWidget(route, 0, Qt::AlignTop);
@@ -502,8 +502,8 @@ QWidget* StudioAgentDictionaryView::makeDetail(const AgentDictionaryEntry& entry
         sourceColumn->addWidget(
             Kit::secondary(Kit::text(QString::fromUtf8("정본 출처 (Canonical Sources)"), 12, QFont::Bold)));
         for (const auto& source : entry.sources)
-            sourceColumn->addWidget(wrapped(Kit::secondary(
-                Kit::text(QString::fromUtf8("• ") + utf8(source), 11, QFont::Normal, Design::monospaced))));
+            sourceColumn->addWidget(wrapped(Kit::secondary(Kit::text(
+                QString::fromUtf8("• ") + agentDictionaryViewUtf8(source), 11, QFont::Normal, Design::monospaced))));
         column->addWidget(sources);
     }
     column->addStretch(1);
@@ -530,7 +530,8 @@ QWidget* StudioAgentDictionaryView::makeLensSection(const AgentDictionaryEntry& 
         line->addStretch(1);
         cardColumn->addLayout(line);
         const std::string& text = entry.*(lens.field);
-        cardColumn->addWidget(wrapped(Kit::text(text.empty() ? QString::fromUtf8(lens.fallback) : utf8(text), 12)));
+        cardColumn->addWidget(
+            wrapped(Kit::text(text.empty() ? QString::fromUtf8(lens.fallback) : agentDictionaryViewUtf8(text), 12)));
         column->addWidget(card);
     }
     return section;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/archive/StudioSkillVaultView.hpp"
 
 #include "app/archive/ArchiveListModel.hpp"
@@ -28,13 +27,12 @@ namespace {
 namespace Color = StudioSystemColor;
 using TavrixTypography::Design;
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
+QString skillVaultViewUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* textLabel(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
                   Design design = Design::regular) {
     return ArchivePageKit::text(text, size, weight, design);
 }
-using ArchivePageKit::divider;
 using ArchivePageKit::secondary;
 using ArchivePageKit::selectable;
 
@@ -179,7 +177,7 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     headColumn->addWidget(issuesGroup_);
 
     column->addWidget(head);
-    column->addWidget(divider());
+    column->addWidget(ArchivePageKit::divider());
 
     model_ = new ArchiveListModel(this);
     list_ = ArchiveList::makeChoosingView(model_, QString::fromLatin1(listIdentifier), QString(), this, shown_,
@@ -192,14 +190,14 @@ ArchiveListRow StudioSkillVaultView::row(const SkillVaultItem& item) {
     ArchiveListRow row;
     row.symbol = QString::fromLatin1(SkillCategories::icon(item.category));
     row.symbolColor = TavrixDesign::Named::indigo();
-    row.title = utf8(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
+    row.title = skillVaultViewUtf8(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
     if (item.pluginVersion) row.tag = QStringLiteral("plugin");
     if (item.hasScripts) {
         row.badge = QStringLiteral("scripts");
         row.badgeColor = TavrixDesign::Named::blue();
     }
-    row.detail = utf8(item.description);
-    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + utf8(item.id);
+    row.detail = skillVaultViewUtf8(item.description);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + skillVaultViewUtf8(item.id);
     return row;
 }
 
@@ -260,8 +258,9 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
 
     std::optional<QString> subtitle;
     if (!roleMode) {
-        subtitle = QString::fromUtf8(item.sourceLabel()) + QString::fromUtf8(" · ") + utf8(item.directoryPath) +
-                   QString::fromUtf8(" · SHA-256 ") + utf8(item.skillSHA256);
+        subtitle = QString::fromUtf8(item.sourceLabel()) + QString::fromUtf8(" · ") +
+                   skillVaultViewUtf8(item.directoryPath) + QString::fromUtf8(" · SHA-256 ") +
+                   skillVaultViewUtf8(item.skillSHA256);
     }
     std::vector<TavrixDetailHeaderView::HeaderAction> actions;
     if (roleMode) {
@@ -275,7 +274,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         actions.push_back({QString::fromUtf8("원문 복사"), QStringLiteral("doc.on.doc"), false, QString(),
                            [this, item] { copyMarkdown(item); }});
     }
-    header_ = new TavrixDetailHeaderView(utf8(item.name), subtitle, categoryRaw(item.category),
+    header_ = new TavrixDetailHeaderView(skillVaultViewUtf8(item.name), subtitle, categoryRaw(item.category),
                                          TavrixDesign::Named::indigo(), std::move(actions));
     header_->setEnabled(!store_->isLoading() && !roleSelectionToken_);
     column->addWidget(header_);
@@ -319,9 +318,11 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         lines->setSpacing(2);
         lines->addWidget(selectable(textLabel(QString::fromUtf8("출처: ") + QString::fromUtf8(item.sourceLabel()), 12,
                                               QFont::DemiBold, Design::monospaced)));
-        lines->addWidget(selectable(textLabel(utf8(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
-        lines->addWidget(selectable(textLabel(QString::fromUtf8("SKILL.md SHA-256: ") + utf8(item.skillSHA256), 11,
-                                              QFont::Normal, Design::monospaced)));
+        lines->addWidget(
+            selectable(textLabel(skillVaultViewUtf8(item.directoryPath), 11, QFont::Normal, Design::monospaced)));
+        lines->addWidget(
+            selectable(textLabel(QString::fromUtf8("SKILL.md SHA-256: ") + skillVaultViewUtf8(item.skillSHA256), 11,
+                                 QFont::Normal, Design::monospaced)));
         applyStudioAccessibility(source, {QString::fromLatin1(roleSourceIdentifier)});
         sections->addWidget(source);
     }
@@ -331,7 +332,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     aboutColumn->setContentsMargins(0, 0, 0, 0);
     aboutColumn->setSpacing(6);
     aboutColumn->addWidget(secondary(textLabel(QString::fromUtf8("스킬 설명"), 11, QFont::Bold)));
-    auto* description = selectable(textLabel(utf8(item.description), 13));
+    auto* description = selectable(textLabel(skillVaultViewUtf8(item.description), 13));
     aboutColumn->addWidget(description);
     sections->addWidget(card(QPalette::Base, false, about));
 
@@ -341,9 +342,10 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
         pluginColumn->setContentsMargins(0, 0, 0, 0);
         pluginColumn->setSpacing(4);
         pluginColumn->addWidget(secondary(textLabel(QString::fromUtf8("플러그인"), 11, QFont::Bold)));
-        pluginColumn->addWidget(secondary(textLabel(QString::fromUtf8("로컬 원본 v") + utf8(*item.pluginVersion) +
-                                                        QString::fromUtf8(" 확인 · 호스트 호출 미확인"),
-                                                    12)));
+        pluginColumn->addWidget(
+            secondary(textLabel(QString::fromUtf8("로컬 원본 v") + skillVaultViewUtf8(*item.pluginVersion) +
+                                    QString::fromUtf8(" 확인 · 호스트 호출 미확인"),
+                                12)));
         applyStudioAccessibility(plugin, {QString::fromLatin1(pluginIdentifier)});
         sections->addWidget(plugin);
     }
@@ -353,7 +355,7 @@ QWidget* StudioSkillVaultView::makeDetail(const SkillVaultItem& item) {
     markdownColumn->setContentsMargins(0, 0, 0, 0);
     markdownColumn->setSpacing(6);
     markdownColumn->addWidget(secondary(textLabel(QString::fromUtf8("SKILL.md 원문"), 11, QFont::Bold)));
-    auto* raw = selectable(textLabel(utf8(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
+    auto* raw = selectable(textLabel(skillVaultViewUtf8(item.rawMarkdown), 12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(raw, {QString::fromLatin1(markdownIdentifier), QString::fromUtf8("SKILL.md 원문")});
     markdownColumn->addWidget(raw);
     sections->addWidget(card(QPalette::Base, true, markdown));
@@ -391,8 +393,8 @@ void StudioSkillVaultView::setRoleSelectionToken(std::optional<QUuid> token) {
 void StudioSkillVaultView::copyMarkdown(const SkillVaultItem& item) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(utf8(item.rawMarkdown));
-    setCopiedNotice(utf8(item.name) + QString::fromUtf8(" 스킬 마크다운 복사됨"));
+    clipboard->setText(skillVaultViewUtf8(item.rawMarkdown));
+    setCopiedNotice(skillVaultViewUtf8(item.name) + QString::fromUtf8(" 스킬 마크다운 복사됨"));
 }
 
 void StudioSkillVaultView::selectForRole(const SkillVaultItem& item) {

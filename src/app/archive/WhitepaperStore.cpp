@@ -1,6 +1,6 @@
 #include "app/archive/WhitepaperStore.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 

@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/background/BackgroundProcessListModel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -31,7 +29,7 @@ constexpr int padX = 12;
 constexpr int padY = 10;
 constexpr int lineHeight = 28;
 constexpr int buttonHeight = 26;
-constexpr int lineGap = 6;
+constexpr int backgroundProcessListModelLineGap = 6;
 constexpr int maximumToolTipLines = 40;
 
 QFont nameFont() { return TavrixTypography::font(13, QFont::Bold); }
@@ -69,7 +67,7 @@ QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
 
 int commandBoxHeight() { return 2 * QFontMetrics(commandFont()).lineSpacing() + 8; }
 
-QString qtext(const std::string& value) { return QString::fromStdString(value); }
+QString backgroundProcessListModelQtext(const std::string& value) { return QString::fromStdString(value); }
 
 QRect cardOf(const QRect& rect) { return rect.adjusted(sideMargin, gapMargin, -sideMargin, -gapMargin); }
 QRect innerOf(const QRect& rect) { return cardOf(rect).adjusted(padX, padY, -padX, -padY); }
@@ -188,7 +186,7 @@ void paintTwoLines(QPainter* painter, const QRect& box, const QString& whole) {
 } // namespace
 
 QString BackgroundProcessListModel::wrappedCommand(const std::string& command) {
-    const QString whole = qtext(command);
+    const QString whole = backgroundProcessListModelQtext(command);
     QStringList lines;
     for (qsizetype at = 0; at < whole.size() && lines.size() < maximumToolTipLines; at += toolTipColumns)
         lines.push_back(whole.mid(at, toolTipColumns));
@@ -203,13 +201,13 @@ QVariant BackgroundProcessListModel::data(const QModelIndex& index, int role) co
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return qtext(row->name);
+        return backgroundProcessListModelQtext(row->name);
     case Qt::ToolTipRole:
         return wrappedCommand(row->command);
     case Qt::AccessibleDescriptionRole:
-        return qtext(row->command);
+        return backgroundProcessListModelQtext(row->command);
     case identifierRole:
-        return qtext(row->id);
+        return backgroundProcessListModelQtext(row->id);
     default:
         return {};
     }
@@ -221,12 +219,12 @@ QVariant BackgroundDaemonListModel::data(const QModelIndex& index, int role) con
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return qtext(row->label);
+        return backgroundProcessListModelQtext(row->label);
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
-        return qtext(row->path);
+        return backgroundProcessListModelQtext(row->path);
     case identifierRole:
-        return qtext(row->id);
+        return backgroundProcessListModelQtext(row->id);
     default:
         return {};
     }
@@ -235,7 +233,7 @@ QVariant BackgroundDaemonListModel::data(const QModelIndex& index, int role) con
 BackgroundProcessDelegate::BackgroundProcessDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 int BackgroundProcessDelegate::processRowHeight() {
-    return 2 * gapMargin + 2 * padY + lineHeight + lineGap + commandBoxHeight();
+    return 2 * gapMargin + 2 * padY + lineHeight + backgroundProcessListModelLineGap + commandBoxHeight();
 }
 
 int BackgroundProcessDelegate::daemonRowHeight() {
@@ -340,7 +338,7 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         const QString owned = QStringLiteral("Tavrix 데몬");
         const int ownedWidth = record.isTavrixOwned ? advance(badgeFont(), owned) + 12 + 8 : 0;
         const QFontMetrics nameMetrics(nameFont());
-        const QString label = qtext(record.label);
+        const QString label = backgroundProcessListModelQtext(record.label);
         const int nameWidth = fittedWidth(nameMetrics, label, textRight - left - ownedWidth);
         painter->setFont(nameFont());
         painter->setPen(Palette::textPrimary());
@@ -354,8 +352,9 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         painter->setPen(Palette::textSecondary());
         const QRect pathBox(inner.left(), first.bottom() + 1, std::max(0, textRight - inner.left()),
                             pathMetrics.lineSpacing());
-        painter->drawText(pathBox, Qt::AlignLeft | Qt::AlignVCenter,
-                          pathMetrics.elidedText(qtext(record.path), Qt::ElideMiddle, pathBox.width()));
+        painter->drawText(
+            pathBox, Qt::AlignLeft | Qt::AlignVCenter,
+            pathMetrics.elidedText(backgroundProcessListModelQtext(record.path), Qt::ElideMiddle, pathBox.width()));
         const QColor primary = Palette::textPrimary();
         paintButton(painter, restart, restartTitle, QStringLiteral("arrow.clockwise"), primary, Palette::paper(),
                     Palette::borderStrong());
@@ -390,7 +389,7 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
         painter->drawText(QRect(right - captionWidth, line.top(), captionWidth, lineHeight), Qt::AlignVCenter, caption);
         right -= captionWidth + 12;
     };
-    figure(QStringLiteral("RAM"), qtext(record.memoryFormatted),
+    figure(QStringLiteral("RAM"), backgroundProcessListModelQtext(record.memoryFormatted),
            record.isHighMemory ? Named::red() : Palette::textPrimary());
     figure(QStringLiteral("CPU"), QString::asprintf("%.1f%%", record.cpuPercent),
            record.cpuPercent > 50 ? Named::red() : Palette::textPrimary());
@@ -409,7 +408,7 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     if (record.ppid == 1) badges += advance(badgeFont(QFont::DemiBold), parent) + 12 + 8;
     if (record.port) badges += QFontMetrics(badgeFont(QFont::Bold)).horizontalAdvance(port) + 12 + 8;
     const QFontMetrics nameMetrics(nameFont());
-    const QString name = qtext(record.name);
+    const QString name = backgroundProcessListModelQtext(record.name);
     const int nameWidth = fittedWidth(nameMetrics, name, right - left - badges);
     painter->setFont(nameFont());
     painter->setPen(Palette::textPrimary());
@@ -427,13 +426,14 @@ void BackgroundProcessDelegate::paint(QPainter* painter, const QStyleOptionViewI
     painter->setClipping(false);
 
     // The command, on the text background, two lines at most.
-    const QRect commandBox(inner.left(), line.bottom() + 1 + lineGap, inner.width(), commandBoxHeight());
+    const QRect commandBox(inner.left(), line.bottom() + 1 + backgroundProcessListModelLineGap, inner.width(),
+                           commandBoxHeight());
     QPainterPath commandShape;
     commandShape.addRoundedRect(commandBox, 4, 4);
     painter->fillPath(commandShape, option.palette.color(QPalette::Base));
     painter->setPen(Palette::textSecondary());
     painter->setFont(commandFont());
-    paintTwoLines(painter, commandBox.adjusted(6, 4, -6, -4), qtext(record.command));
+    paintTwoLines(painter, commandBox.adjusted(6, 4, -6, -4), backgroundProcessListModelQtext(record.command));
     painter->restore();
 }
 

@@ -4,6 +4,7 @@
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -314,13 +315,15 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
     titleRow->addWidget(clean, 0, Qt::AlignTop);
     rows->addLayout(titleRow);
 
-    auto* counters = new QHBoxLayout;
-    counters->setSpacing(10);
+    // The five cards go on to a second line when the page is narrower than they are.
+    auto* cardsHost = new QWidget(header);
+    auto* counters = new StudioFlowLayout(cardsHost, 10, 10);
+    counters->setContentsMargins(0, 0, 0, 0);
     const std::array<QString, 5> titles{QStringLiteral("감시 프로세스"), QStringLiteral("총 점유 메모리"),
                                         QStringLiteral("고아 프로세스"), QStringLiteral("MCP 서버"),
                                         QStringLiteral("백그라운드 데몬")};
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* card = new QFrame(header);
+        auto* card = new QFrame(cardsHost);
         card->setObjectName(prefix + QStringLiteral("metric.%1").arg(i));
         box(card, css(Palette::paper()), css(Palette::borderSubtle()));
         auto* cardColumn = new QVBoxLayout(card);
@@ -333,18 +336,18 @@ QWidget* StudioBackgroundProcessView::makeHeader() {
         subs_[i] = text(card, {}, Palette::textSecondary(), 10);
         subs_[i]->setObjectName(prefix + QStringLiteral("metric.%1.sub").arg(i));
         cardColumn->addWidget(subs_[i]);
-        counters->addWidget(card, 1);
+        counters->addWidget(card);
     }
-    rows->addLayout(counters);
+    rows->addWidget(cardsHost);
     return header;
 }
 
 QWidget* StudioBackgroundProcessView::makeFilterBar() {
     auto* bar = new QFrame(this);
     box(bar, palette().color(QPalette::Base).name(), {}, 0);
-    auto* row = new QHBoxLayout(bar);
+    // The filters, and the search at the end, go on to further lines on a narrow page.
+    auto* row = new StudioFlowLayout(bar, 6, 6);
     row->setContentsMargins(20, 8, 20, 8);
-    row->setSpacing(6);
     for (std::size_t i = 0; i < allBackgroundProcessCategories.size(); ++i) {
         const auto category = allBackgroundProcessCategories[i];
         chips_[i] =
@@ -355,7 +358,6 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
         });
         row->addWidget(chips_[i]);
     }
-    row->addStretch(1);
     auto* searchBox = new QFrame(bar);
     box(searchBox, css(Palette::paper()), css(Palette::borderSubtle()), 6);
     auto* searchRow = new QHBoxLayout(searchBox);
@@ -373,7 +375,7 @@ QWidget* StudioBackgroundProcessView::makeFilterBar() {
         if (manager_) manager_->setSearchQuery(value);
     });
     searchRow->addWidget(search_);
-    row->addWidget(searchBox);
+    row->addTrailingWidget(searchBox);
     return bar;
 }
 

@@ -1,6 +1,6 @@
 #include "app/background/TavrixBackgroundProcessManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <utility>

@@ -29,7 +29,7 @@ QString countText(const NativeDashboardObservation* observation, const char* key
     return found == observation->counts.end() ? unverified : QString::number(found->second);
 }
 
-QFrame* divider() {
+QFrame* dashboardObservationPanelDivider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -132,7 +132,7 @@ DashboardObservationPanel::DashboardObservationPanel(std::function<void()> refre
     note->setFont(TavrixTypography::font(calloutSize));
     note->setWordWrap(true);
     stack->addWidget(note);
-    stack->addWidget(divider());
+    stack->addWidget(dashboardObservationPanelDivider());
 
     grid_ = new QGridLayout;
     grid_->setHorizontalSpacing(24);
@@ -153,7 +153,7 @@ DashboardObservationPanel::DashboardObservationPanel(std::function<void()> refre
     }
     grid_->setColumnStretch(1, 1);
     stack->addLayout(grid_);
-    stack->addWidget(divider());
+    stack->addWidget(dashboardObservationPanelDivider());
 
     footnote_ = new QLabel(QStringLiteral("집계 0은 그대로 표시합니다. 관찰 없음은 0으로 바꾸지 않습니다."));
     footnote_->setObjectName(QStringLiteral("dashboard.local_log_observation.footnote"));

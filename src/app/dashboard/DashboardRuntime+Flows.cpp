@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The five requests a surface page can make: renderer rerun, diagnosis, session launch, agent
 // handoff and managed operation, each behind the busy guard.
 #include "app/dashboard/DashboardRuntime.hpp"
@@ -9,7 +8,7 @@
 namespace tavrix {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString dashboardFlowsQ(const std::string& text) { return QString::fromStdString(text); }
 
 const QString defaultSource = QStringLiteral("app-shell-agent-console");
 
@@ -24,8 +23,8 @@ std::string commandLine(const CommandResult& result) {
     return line;
 }
 
-QString labelKo(const ManagedOperation& op) { return q(op.labelKo.value_or(op.labelEn.value_or(op.id))); }
-QString labelEn(const ManagedOperation& op) { return q(op.labelEn.value_or(op.labelKo.value_or(op.id))); }
+QString labelKo(const ManagedOperation& op) { return dashboardFlowsQ(op.labelKo.value_or(op.labelEn.value_or(op.id))); }
+QString labelEn(const ManagedOperation& op) { return dashboardFlowsQ(op.labelEn.value_or(op.labelKo.value_or(op.id))); }
 
 } // namespace
 
@@ -44,7 +43,7 @@ QString DashboardRuntime::describe(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const CommandRunnerFailure& failure) {
         if (failure.code() == CommandRunnerError::nonZeroExit && failure.result())
-            return q(commandLine(*failure.result()) + "\n\n" + failure.result()->summarizedOutput(4000));
+            return dashboardFlowsQ(commandLine(*failure.result()) + "\n\n" + failure.result()->summarizedOutput(4000));
         return QString::fromUtf8(failure.what());
     } catch (...) {
         return errorDescription(error);
@@ -86,7 +85,7 @@ void DashboardRuntime::refreshDashboard() {
     setStatus({QStringLiteral("대시보드 갱신 중"), QStringLiteral("Refreshing dashboard")},
               {QStringLiteral("기존 renderer를 직접 재실행하고 있습니다."),
                QStringLiteral("Rerunning the existing renderer directly.")});
-    lastCommand_ = QStringLiteral("python3 ") + q(paths_.rendererScript.string());
+    lastCommand_ = QStringLiteral("python3 ") + dashboardFlowsQ(paths_.rendererScript.string());
     emit lastCommandChanged();
     sendNativeEvent(QStringLiteral("독립 앱이 renderer 재실행을 요청하는 중입니다."),
                     QStringLiteral("The standalone app is requesting a renderer rerun."), false, std::nullopt, true);
@@ -182,7 +181,7 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     const ManagedOperation* found = nullptr;
     if (commandID && !commandID->isEmpty()) {
         for (const ManagedOperation& op : managedOperations_) {
-            if (q(op.id) == *commandID) {
+            if (dashboardFlowsQ(op.id) == *commandID) {
                 found = &op;
                 break;
             }
@@ -198,7 +197,7 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
         const auto reason = [](const std::optional<std::string>& first, const std::optional<std::string>& second,
                                const QString& fallback) {
             const std::optional<std::string>& chosen = first ? first : second;
-            return chosen && !chosen->empty() ? q(*chosen) : fallback;
+            return chosen && !chosen->empty() ? dashboardFlowsQ(*chosen) : fallback;
         };
         sendNativeEvent(reason(op.blockedReasonKo, op.blockedReasonEn,
                                QStringLiteral("이 관리 명령은 현재 allowlist에서 실행할 수 없습니다.")),
@@ -210,14 +209,15 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
     const QString ko = labelKo(op);
     const QString en = labelEn(op);
     setBusy(true);
-    if (selectedManagedOperationID_ != q(op.id)) {
-        selectedManagedOperationID_ = q(op.id);
+    if (selectedManagedOperationID_ != dashboardFlowsQ(op.id)) {
+        selectedManagedOperationID_ = dashboardFlowsQ(op.id);
         emit selectedManagedOperationIDChanged();
     }
     setStatus({QStringLiteral("관리 명령 실행 중"), QStringLiteral("Running management command")},
               {ko + QStringLiteral("을 native allowlist로 실행합니다."),
                QStringLiteral("Running ") + en + QStringLiteral(" through the native allowlist.")});
-    lastCommand_ = op.command ? q(*op.command) : QStringLiteral("managed operation ") + q(op.id);
+    lastCommand_ =
+        op.command ? dashboardFlowsQ(*op.command) : QStringLiteral("managed operation ") + dashboardFlowsQ(op.id);
     emit lastCommandChanged();
     sendNativeEvent(ko + QStringLiteral(" 실행을 native allowlist로 보냈습니다."),
                     QStringLiteral("Sent ") + en + QStringLiteral(" to the native allowlist."), false, channel, true);
@@ -237,9 +237,10 @@ void DashboardRuntime::runManagedOperation(const std::optional<QString>& command
                                  channel});
                 return;
             }
-            lastCommand_ = q(commandLine(*outcome));
+            lastCommand_ = dashboardFlowsQ(commandLine(*outcome));
             emit lastCommandChanged();
-            logOutput_ = QStringLiteral("managed-operation output:\n") + q(outcome->summarizedOutput(4000));
+            logOutput_ =
+                QStringLiteral("managed-operation output:\n") + dashboardFlowsQ(outcome->summarizedOutput(4000));
             emit logOutputChanged();
             setStatus({QStringLiteral("관리 명령 실행 완료"), QStringLiteral("Management command completed")},
                       {ko + QStringLiteral(" 결과를 로그에 남겼습니다."),

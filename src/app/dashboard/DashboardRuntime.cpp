@@ -1,8 +1,7 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/dashboard/DashboardRuntime.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/WebPageHost.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -13,7 +12,7 @@
 namespace tavrix {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString dashboardQ(const std::string& text) { return QString::fromStdString(text); }
 
 // The one serial pool observation reads run on; never destroyed, so no thread waits for a read
 // when a runtime ends.
@@ -210,11 +209,11 @@ void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, boo
     QJsonObject event{{QStringLiteral("type"), QStringLiteral("status")},
                       {QStringLiteral("ko"), ko},
                       {QStringLiteral("en"), en},
-                      {QStringLiteral("locale"), q(std::string(text(locale_)))},
+                      {QStringLiteral("locale"), dashboardQ(std::string(text(locale_)))},
                       {QStringLiteral("reload"), reload},
                       {QStringLiteral("busy"), busy}};
     if (channel) event.insert(QStringLiteral("channel"), *channel);
-    if (const auto page = selectedPage()) event.insert(QStringLiteral("pagePath"), q(page->path));
+    if (const auto page = selectedPage()) event.insert(QStringLiteral("pagePath"), dashboardQ(page->path));
     const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
     host_->evaluateScript(QStringLiteral("if (window.MorlennControlPlaneApp && typeof "
                                          "window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
@@ -225,7 +224,7 @@ void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, boo
 
 std::optional<DashboardPage> DashboardRuntime::selectedPage() const {
     for (const DashboardPage& page : pages_) {
-        if (q(page.id) == selectedPageID_) return page;
+        if (dashboardQ(page.id) == selectedPageID_) return page;
     }
     if (!pages_.empty()) return pages_.front();
     return std::nullopt;
@@ -237,9 +236,9 @@ void DashboardRuntime::webViewDidFinishNavigation() {
         if (url.isValid() && !url.isEmpty()) {
             const QString shown = url.isLocalFile() ? url.toLocalFile() : url.path();
             for (const DashboardPage& page : pages_) {
-                if (q(page.path) == shown) {
-                    if (q(page.id) != selectedPageID_) {
-                        selectedPageID_ = q(page.id);
+                if (dashboardQ(page.path) == shown) {
+                    if (dashboardQ(page.id) != selectedPageID_) {
+                        selectedPageID_ = dashboardQ(page.id);
                         emit selectedPageIDChanged();
                     }
                     break;
@@ -284,9 +283,10 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
         }
     };
     set(pages_, state.pages, &DashboardRuntime::pagesChanged);
-    set(gateStatus_, q(ready.status), &DashboardRuntime::gateStatusChanged);
-    set(gateNextAction_, q(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
-    set(applyRightsOwner_, q(ready.applyRightsOwnedBy.value_or("")), &DashboardRuntime::applyRightsOwnerChanged);
+    set(gateStatus_, dashboardQ(ready.status), &DashboardRuntime::gateStatusChanged);
+    set(gateNextAction_, dashboardQ(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
+    set(applyRightsOwner_, dashboardQ(ready.applyRightsOwnedBy.value_or("")),
+        &DashboardRuntime::applyRightsOwnerChanged);
     set(applyableActions_, ready.applyableActions, &DashboardRuntime::applyableActionsChanged);
     set(managedOperations_, ops.managedOperations.value_or(std::vector<ManagedOperation>{}),
         &DashboardRuntime::managedOperationsChanged);
@@ -302,11 +302,11 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
     const CompletionScopeState* local = done && done->localAppRelease ? &*done->localAppRelease : nullptr;
     const CompletionScopeState* live = done && done->liveExternalPromotion ? &*done->liveExternalPromotion : nullptr;
     const std::int64_t failedMust = done ? count(done->failedMustQueue) : 0;
-    set(completionJudgment_, done ? q(done->judgment) : QStringLiteral("missing"),
+    set(completionJudgment_, done ? dashboardQ(done->judgment) : QStringLiteral("missing"),
         &DashboardRuntime::completionJudgmentChanged);
     set(completionAllMustPassed_, done && done->allMustPassed.value_or(false),
         &DashboardRuntime::completionAllMustPassedChanged);
-    set(completionCurrentScore_, done ? q(done->currentScore.value_or("")) : QString(),
+    set(completionCurrentScore_, done ? dashboardQ(done->currentScore.value_or("")) : QString(),
         &DashboardRuntime::completionCurrentScoreChanged);
     set(completionMustPassed_, local && local->must ? local->must->passed : 0,
         &DashboardRuntime::completionMustPassedChanged);
@@ -323,40 +323,42 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
         &DashboardRuntime::completionBlockerCountChanged);
     set(completionExternalRequirementCount_, live ? count(live->blockers) : 0,
         &DashboardRuntime::completionExternalRequirementCountChanged);
-    set(completionNextAction_, done ? q(done->nextAction.value_or("")) : QString(),
+    set(completionNextAction_, done ? dashboardQ(done->nextAction.value_or("")) : QString(),
         &DashboardRuntime::completionNextActionChanged);
-    set(completionLivePromotionStatus_, live ? q(live->status.value_or("")) : QString(),
+    set(completionLivePromotionStatus_, live ? dashboardQ(live->status.value_or("")) : QString(),
         &DashboardRuntime::completionLivePromotionStatusChanged);
 
     const auto hasPage = [this](const QString& id) {
-        return std::any_of(pages_.begin(), pages_.end(), [&](const DashboardPage& page) { return q(page.id) == id; });
+        return std::any_of(pages_.begin(), pages_.end(),
+                           [&](const DashboardPage& page) { return dashboardQ(page.id) == id; });
     };
     QString page = QStringLiteral("interactive");
-    if (preferredPageID && hasPage(q(*preferredPageID)))
-        page = q(*preferredPageID);
+    if (preferredPageID && hasPage(dashboardQ(*preferredPageID)))
+        page = dashboardQ(*preferredPageID);
     else if (hasPage(selectedPageID_))
         page = selectedPageID_;
     else if (!pages_.empty())
-        page = q(pages_.front().id);
+        page = dashboardQ(pages_.front().id);
     set(selectedPageID_, page, &DashboardRuntime::selectedPageIDChanged);
 
     std::optional<QString> action;
     for (const ApplyAction& candidate : applyableActions_) {
-        if (selectedActionID_ && q(candidate.id) == *selectedActionID_) action = selectedActionID_;
+        if (selectedActionID_ && dashboardQ(candidate.id) == *selectedActionID_) action = selectedActionID_;
     }
-    if (!action && !applyableActions_.empty()) action = q(applyableActions_.front().id);
+    if (!action && !applyableActions_.empty()) action = dashboardQ(applyableActions_.front().id);
     set(selectedActionID_, action, &DashboardRuntime::selectedActionIDChanged);
 
     const auto runnable = [](const ManagedOperation& op) { return op.enabled == true && op.nativeSupported == true; };
     std::optional<QString> operation;
     for (const ManagedOperation& candidate : managedOperations_) {
-        if (runnable(candidate) && selectedManagedOperationID_ && q(candidate.id) == *selectedManagedOperationID_)
+        if (runnable(candidate) && selectedManagedOperationID_ &&
+            dashboardQ(candidate.id) == *selectedManagedOperationID_)
             operation = selectedManagedOperationID_;
     }
     if (!operation) {
         for (const ManagedOperation& candidate : managedOperations_) {
             if (runnable(candidate)) {
-                operation = q(candidate.id);
+                operation = dashboardQ(candidate.id);
                 break;
             }
         }
@@ -400,14 +402,14 @@ void DashboardRuntime::loadSelectedPage() {
     // Read access to the folder the page belongs to: the surface folder for a page written there,
     // else the project checkout its path points into (the folders the web view accepts messages
     // from), else only the page's own folder.
-    const QString path = q(page->path);
+    const QString path = dashboardQ(page->path);
     const QUrl url = QUrl::fromLocalFile(path);
-    const QString surface = q(paths_.surfaceDir.string());
-    const QString project = q(paths_.projectRoot.string());
+    const QString surface = dashboardQ(paths_.surfaceDir.string());
+    const QString project = dashboardQ(paths_.projectRoot.string());
     const QString folder = WebPageHost::isFileUnder(url, surface) ? surface
                            : WebPageHost::isFileUnder(url, project)
                                ? project
-                               : q(std::filesystem::path(page->path).parent_path().string());
+                               : dashboardQ(std::filesystem::path(page->path).parent_path().string());
     host_->loadFile(path, folder);
 }
 

@@ -1,10 +1,10 @@
 #include "app/dashboard/TavrixDashboardHost.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/DashboardShellView.hpp"
 #include "app/dashboard/DashboardWebView.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
 #include "runtime/dashboard/SurfaceStateLoader.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"

@@ -1,7 +1,7 @@
 #include "app/dashboard/TavrixNativeWebView.hpp"
 
-#include "app/kit/GuiWorker.hpp"
-#include "app/update/TavrixServerUpdateController.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/settings/UpdateCheckController.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 
 #include <QJsonObject>
@@ -51,7 +51,7 @@ TavrixNativeWebView::TavrixNativeWebView(WebPageHost* host, std::optional<QUrl> 
     setObjectName(QStringLiteral("tavrix.native-web-view"));
     if (!options_.resources) options_.resources = &NativeSkillCatalog::applicationResources;
     if (!options_.checkUpdates)
-        options_.checkUpdates = [] { TavrixServerUpdateController::shared().checkForUpdatesWithPermissions(); };
+        options_.checkUpdates = [] { UpdateCheckController::shared().checkForUpdatesWithPermissions(); };
     if (!options_.log) options_.log = [](const std::string& line) { spdlog::info("{}", line); };
     coordinator_ = new Coordinator(*this);
     host->setParent(this);

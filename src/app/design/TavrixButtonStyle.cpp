@@ -24,7 +24,7 @@ constexpr const char* followsThemeKey = "tavrixButtonFollowsTheme";
 
 // The button's opacity is folded into each colour: a widget takes one graphics effect, and the
 // shadow is that one.
-QString css(QColor color, qreal opacity) {
+QString buttonStyleCss(QColor color, qreal opacity) {
     color.setAlphaF(color.alphaF() * opacity);
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(color.red())
@@ -37,10 +37,10 @@ void apply(QAbstractButton* button) {
     const auto look = tavrixButtonLook(button->property(enabledKey).toBool(), button->property(prominentKey).toBool(),
                                        button->property(destructiveKey).toBool());
     button->setFont(TavrixTypography::font(13, QFont::DemiBold));
-    const QString sheet =
-        QStringLiteral("QAbstractButton { color: %1; background-color: %2; border: 1px solid %3; "
-                       "border-radius: 8px; padding: 9px 16px; }")
-            .arg(css(look.text, look.opacity), css(look.fill, look.opacity), css(look.border, look.opacity));
+    const QString sheet = QStringLiteral("QAbstractButton { color: %1; background-color: %2; border: 1px solid %3; "
+                                         "border-radius: 8px; padding: 9px 16px; }")
+                              .arg(buttonStyleCss(look.text, look.opacity), buttonStyleCss(look.fill, look.opacity),
+                                   buttonStyleCss(look.border, look.opacity));
     if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
     auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect());
     if (!shadow) {

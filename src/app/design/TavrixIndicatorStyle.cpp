@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/design/TavrixIndicatorStyle.hpp"
 
 #include <QApplication>

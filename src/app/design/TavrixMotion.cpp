@@ -1,6 +1,6 @@
 #include "app/design/TavrixMotion.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Environment.hpp"
 
 #include <QCoreApplication>

@@ -1,5 +1,8 @@
 #include "app/design/TavrixThemeManager.hpp"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace tavrix {
 
 namespace TavrixThemes {
@@ -30,7 +33,16 @@ std::optional<TavrixTheme> fromRawValue(std::string_view raw) {
 } // namespace TavrixThemes
 
 TavrixThemeManager::TavrixThemeManager(TavrixUserDefaults& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults) {}
+    : QObject(parent), defaults_(defaults) {
+    // Told on the defaults' writer thread; the outcome lands on this object's thread.
+    writeListener_ = defaults_.addWriteListener([this](const TavrixUserDefaults::WriteOutcome& outcome) {
+        if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) return;
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { landWrite(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+TavrixThemeManager::~TavrixThemeManager() { defaults_.removeWriteListener(writeListener_); }
 
 TavrixThemeManager& TavrixThemeManager::shared() {
     static TavrixThemeManager* manager = new TavrixThemeManager(TavrixUserDefaults::standard());
@@ -46,6 +58,16 @@ TavrixTheme TavrixThemeManager::currentTheme() const {
 void TavrixThemeManager::setCurrentTheme(TavrixTheme theme) {
     emit themeWillChange();
     defaults_.setString(defaultsKey, std::string(TavrixThemes::rawValue(theme)));
+    themeChange_ = defaults_.changes();
+}
+
+void TavrixThemeManager::landWrite(const TavrixUserDefaults::WriteOutcome& outcome) {
+    if (themeChange_ == 0 || outcome.carried < themeChange_) return;
+    if (outcome.failure) {
+        emit themeSaveFailed();
+        return;
+    }
+    themeChange_ = 0;
 }
 
 } // namespace tavrix

@@ -2,13 +2,16 @@
 // The five themes and the one theme setting. The theme lives only in the user defaults under
 // "tavrix_theme_mode" (its raw value); the manager keeps no copy, so a value written there by
 // other means shows at the next repaint. Setting a theme announces the change first
-// (themeWillChange), then stores it.
+// (themeWillChange), then stores it; the defaults write it behind, and when the write that
+// carries it fails the manager says so on the GUI thread (themeSaveFailed), until a later write
+// has it.
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 
 #include <QObject>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -30,20 +33,28 @@ class TavrixThemeManager : public QObject {
     static constexpr const char* defaultsKey = "tavrix_theme_mode";
 
     explicit TavrixThemeManager(TavrixUserDefaults& defaults, QObject* parent = nullptr);
+    ~TavrixThemeManager() override;
     // Over TavrixUserDefaults::standard(), created on first use.
     [[nodiscard]] static TavrixThemeManager& shared();
 
     // The stored theme; editorial when nothing is stored or the text names no theme.
     [[nodiscard]] TavrixTheme currentTheme() const;
-    // Announces, then stores; throws TavrixUserDefaultsError when the store cannot be written.
+    // Announces, then stores in memory at once (the file follows behind); throws
+    // TavrixUserDefaultsError when the store cannot be read (unreadableStore).
     void setCurrentTheme(TavrixTheme theme);
     [[nodiscard]] TavrixUserDefaults& defaults() const { return defaults_; }
 
   signals:
     void themeWillChange();
+    // The write that carried the newest theme failed (the theme stays chosen in memory).
+    void themeSaveFailed();
 
   private:
+    void landWrite(const TavrixUserDefaults::WriteOutcome& outcome);
+
     TavrixUserDefaults& defaults_;
+    int writeListener_ = 0;
+    std::uint64_t themeChange_ = 0; // the change that stored the newest theme, 0 once it is written
 };
 
 } // namespace tavrix

@@ -1,6 +1,6 @@
 #include "app/evidence/HostObservationEvidenceModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/ports/NativeHostObservationPortRuntime.hpp"
 
 #include <exception>

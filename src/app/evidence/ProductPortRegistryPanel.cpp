@@ -1,9 +1,9 @@
 #include "app/evidence/ProductPortRegistryPanel.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixPublication.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/evidence/SkillPeerIdentityEvidenceModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/skill/NativeSkillPeerIdentityRuntime.hpp"
 
 #include <utility>

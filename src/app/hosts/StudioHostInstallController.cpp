@@ -1,6 +1,6 @@
 #include "app/hosts/StudioHostInstallController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <utility>
 

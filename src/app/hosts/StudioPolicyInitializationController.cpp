@@ -1,6 +1,6 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
-#include "app/kit/GuiWorker.hpp"
 
 #include <QObject>
 #include <QPointer>

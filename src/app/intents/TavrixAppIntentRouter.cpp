@@ -1,6 +1,6 @@
 #include "app/intents/TavrixAppIntentRouter.hpp"
 
-#include "app/shell/WorkspaceSceneRouter.hpp"
+#include "app/intents/WorkspaceSceneRouter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Uuid.hpp"
 

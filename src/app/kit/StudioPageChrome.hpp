@@ -1,37 +1,21 @@
 #pragma once
-// What titles a Studio page and switches between the sub-pages of its screen:
-//   StudioPageHeader            the page's title over an optional one-paragraph description
-//   StudioSubsceneNavigation    a compact pop-up menu of one screen's sub-pages; the active one is
-//                               checked and choosing one asks the store to navigate to it
-//   StudioPageNavigationHeader  the bar across the top of a page: the header with the screen's
-//                               name, and the menu at its trailing end
-// studioScreen() gives a screen's name and its sub-pages; the left rail lists the same. The
-// views keep no state: they follow the store's activeSubScene. GUI thread only.
+// What titles a page:
+//   StudioPageHeader    the page's title over an optional one-paragraph description
+//   StudioPageBarMaker  makes the bar across the top of a Studio page, given the page's
+//                       description; handed in by whoever places the page (the Studio's frame
+//                       makes one with the screen's name and its sub-page menu)
+// The header keeps no state. GUI thread only.
 
-#include "app/studio/store/StudioTypes.hpp"
-
-#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
-#include <vector>
 
-class QAction;
 class QLabel;
-class QMenu;
-class QToolButton;
 
 namespace tavrix {
 
-class TavrixStudioStore;
-
-// A screen as the person sees it: its display name ("대화", "나침반", "지도", "보관함", "설정")
-// and its sub-pages in declaration order.
-struct StudioScreen {
-    QString name;
-    std::vector<StudioSubScene> destinations;
-};
-[[nodiscard]] StudioScreen studioScreen(StudioViewMode mode);
+using StudioPageBarMaker = std::function<QWidget*(const QString& detail, QWidget* parent)>;
 
 class StudioPageHeader : public QWidget {
     Q_OBJECT
@@ -47,48 +31,6 @@ class StudioPageHeader : public QWidget {
 
     QLabel* title_ = nullptr;
     QLabel* detail_ = nullptr;
-};
-
-class StudioSubsceneNavigation : public QWidget {
-    Q_OBJECT
-  public:
-    static constexpr const char* menuIdentifierPrefix = "tavrix.subscene-menu.";
-    static constexpr const char* entryIdentifierPrefix = "tavrix.subscene.";
-
-    StudioSubsceneNavigation(TavrixStudioStore& store, StudioViewMode scene, QWidget* parent = nullptr);
-
-    [[nodiscard]] QToolButton* button() const { return button_; }
-    [[nodiscard]] QMenu* menu() const { return menu_; }
-    // The menu's entries in destination order.
-    [[nodiscard]] const std::vector<QAction*>& entries() const { return entries_; }
-
-  private:
-    void sync();
-    void restyle();
-
-    QPointer<TavrixStudioStore> store_;
-    StudioViewMode scene_;
-    StudioScreen screen_;
-    QToolButton* button_ = nullptr;
-    QMenu* menu_ = nullptr;
-    std::vector<QAction*> entries_;
-};
-
-class StudioPageNavigationHeader : public QWidget {
-    Q_OBJECT
-  public:
-    StudioPageNavigationHeader(TavrixStudioStore& store, StudioViewMode scene, const QString& detail,
-                               QWidget* parent = nullptr);
-
-    [[nodiscard]] StudioPageHeader* header() const { return header_; }
-    [[nodiscard]] StudioSubsceneNavigation* navigation() const { return navigation_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    StudioPageHeader* header_ = nullptr;
-    StudioSubsceneNavigation* navigation_ = nullptr;
 };
 
 } // namespace tavrix

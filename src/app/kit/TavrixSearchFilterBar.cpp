@@ -2,12 +2,12 @@
 
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioFlowLayout.hpp"
 #include "app/kit/StudioPlainButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -59,18 +59,12 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
     column->addWidget(search);
 
     if (!categories_.isEmpty()) {
-        strip_ = new QScrollArea(this);
+        strip_ = new QWidget(this);
         strip_->setObjectName(QStringLiteral("tavrix.search-filter.chips"));
-        strip_->setFrameShape(QFrame::NoFrame);
-        strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        strip_->setWidgetResizable(true);
-        strip_->viewport()->setAutoFillBackground(false);
-        auto* chipsHost = new QWidget(strip_);
-        chipsHost->setAutoFillBackground(false);
-        auto* chipRow = new QHBoxLayout(chipsHost);
+        strip_->setAutoFillBackground(false);
+        auto* chipsHost = strip_;
+        auto* chipRow = new StudioFlowLayout(chipsHost, 6, 6);
         chipRow->setContentsMargins(0, 0, 0, 0);
-        chipRow->setSpacing(6);
         for (const auto& category : categories_) {
             auto* chip = new StudioPlainButton(chipsHost);
             const QString title = categoryTitle ? categoryTitle(category) : category;
@@ -92,10 +86,6 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
             chipRow->addWidget(chip);
             chips_.push_back(chip);
         }
-        chipRow->addStretch(1);
-        strip_->setWidget(chipsHost);
-        chipsHost->setAutoFillBackground(false);
-        strip_->setFixedHeight(chipsHost->sizeHint().height());
         column->addWidget(strip_);
     }
     refresh();

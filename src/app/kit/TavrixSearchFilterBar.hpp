@@ -1,11 +1,11 @@
 #pragma once
 // The shared search and filter bar of list-and-detail pages: a search field with a clear button
-// (only while there is text), over a horizontally scrolling strip of category chips (only when
-// there are categories). It filters nothing and keeps nothing: the page owns the search text and
-// the selected category and passes both in as bindings; refresh() reads them again. Categories
-// are text ids, titled and (optionally) given a symbol by the page's functions; the chip whose
-// id equals the selection is drawn selected, and pressing a chip writes its id (pressing the
-// selected chip writes it again). Drawn in the system colours of the window's palette.
+// (only while there is text), over the category chips (only when there are categories), which go
+// on to further lines when the bar is narrower than they are, so every chip shows whole. It filters nothing and keeps
+// nothing: the page owns the search text and the selected category and passes both in as bindings; refresh() reads them
+// again. Categories are text ids, titled and (optionally) given a symbol by the page's functions; the chip whose id
+// equals the selection is drawn selected, and pressing a chip writes its id (pressing the selected chip writes it
+// again). Drawn in the system colours of the window's palette.
 
 #include "app/kit/TavrixBinding.hpp"
 
@@ -17,7 +17,6 @@
 #include <vector>
 
 class QLineEdit;
-class QScrollArea;
 
 namespace tavrix {
 
@@ -42,7 +41,7 @@ class TavrixSearchFilterBar : public QWidget {
     [[nodiscard]] QLineEdit* field() const { return field_; }
     [[nodiscard]] StudioPlainButton* clearButton() const { return clear_; }
     // None without categories.
-    [[nodiscard]] QScrollArea* chipStrip() const { return strip_; }
+    [[nodiscard]] QWidget* chipStrip() const { return strip_; }
     [[nodiscard]] const std::vector<StudioPlainButton*>& chips() const { return chips_; }
 
   private:
@@ -51,7 +50,7 @@ class TavrixSearchFilterBar : public QWidget {
     QStringList categories_;
     QLineEdit* field_ = nullptr;
     StudioPlainButton* clear_ = nullptr;
-    QScrollArea* strip_ = nullptr;
+    QWidget* strip_ = nullptr;
     std::vector<StudioPlainButton*> chips_;
 };
 

@@ -1,6 +1,6 @@
 #include "app/onboarding/BootstrapDialogueController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/Uuid.hpp"
@@ -18,7 +18,7 @@ namespace tavrix {
 namespace {
 
 using Stage = BootstrapDialogueStage;
-using Kind = BootstrapCardType::Kind;
+using BootstrapDialogueControllerKind = BootstrapCardType::Kind;
 using PermissionStatus = MacOSPermissionReadiness::PrivacyPermissionStatus;
 
 QString freshId() { return QString::fromStdString(Uuid::random().uppercaseString()); }
@@ -29,9 +29,9 @@ SystemInspectionItem item(const char* category, const QString& target, const QSt
 }
 
 BootstrapCardType details(std::vector<SystemInspectionItem> items) {
-    return {Kind::inspectionDetails, std::move(items), {}};
+    return {BootstrapDialogueControllerKind::inspectionDetails, std::move(items), {}};
 }
-BootstrapCardType card(Kind kind) { return {kind, {}, {}}; }
+BootstrapCardType card(BootstrapDialogueControllerKind kind) { return {kind, {}, {}}; }
 
 const char* buildArchitecture() {
 #if defined(__x86_64__)
@@ -311,7 +311,8 @@ void BootstrapDialogueController::runPermissionsStage() {
         runHostsStage();
         return;
     }
-    appendBotMessage(QString::fromUtf8(missingPermissionText), Stage::permissions, card(Kind::permissionAction));
+    appendBotMessage(QString::fromUtf8(missingPermissionText), Stage::permissions,
+                     card(BootstrapDialogueControllerKind::permissionAction));
 }
 
 void BootstrapDialogueController::runHostsStage() {
@@ -339,7 +340,7 @@ void BootstrapDialogueController::runOntologyStage() {
     appendBotMessage(
         QStringLiteral("[OBSERVED] 관찰을 마쳤습니다. 전체 무결성·LLM 인증·실행 성공은 미확인입니다. 스튜디오에 "
                        "들어가도 새 로그인이나 세션 재개를 자동으로 실행하지 않습니다."),
-        Stage::ready, card(Kind::completionAction));
+        Stage::ready, card(BootstrapDialogueControllerKind::completionAction));
     requestSDKOffer();
 }
 
@@ -374,7 +375,7 @@ void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
             : QStringLiteral("[SDK] 앱에 포함된 SDK 런타임이 아직 설치되지 않았습니다. 아래 묶음 digest를 확인하고 "
                              "승인하면 이 묶음만 데이터 폴더에 설치하고, 다음 시작부터 스튜디오가 바로 열립니다. "
                              "설치하지 않으면 시작할 때마다 이 안내가 나타납니다.");
-    BootstrapCardType offerCard{Kind::sdkInstallAction, {}, offer.digest};
+    BootstrapCardType offerCard{BootstrapDialogueControllerKind::sdkInstallAction, {}, offer.digest};
     appendBotMessage(text, Stage::ready, std::move(offerCard));
 }
 
@@ -446,7 +447,8 @@ void BootstrapDialogueController::completeAndEnterStudio() {
         setStage(Stage::permissions);
         appendBotMessage(QStringLiteral("[PERMISSIONS] 진입 직전 재확인에서 권한 변경을 감지했습니다."),
                          Stage::permissions, details(std::move(items)));
-        appendBotMessage(QString::fromUtf8(missingPermissionText), Stage::permissions, card(Kind::permissionAction));
+        appendBotMessage(QString::fromUtf8(missingPermissionText), Stage::permissions,
+                         card(BootstrapDialogueControllerKind::permissionAction));
     }
     setProcessing(false);
 }

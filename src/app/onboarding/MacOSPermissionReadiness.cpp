@@ -1,6 +1,6 @@
 #include "app/onboarding/MacOSPermissionReadiness.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"

@@ -24,7 +24,7 @@ QString name(const char* item) {
     return QString::fromLatin1(MacOSPermissionReadinessView::identifier) + QLatin1Char('.') + QLatin1String(item);
 }
 
-QString css(const QColor& color) {
+QString macOSPermissionReadinessViewCss(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())
         .arg(color.green())
@@ -51,7 +51,7 @@ QFont bold(QFont font) {
     return font;
 }
 
-QFrame* divider() {
+QFrame* macOSPermissionReadinessViewDivider() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -77,7 +77,8 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     panel->setProperty("tavrixPanel", true);
     panel->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
                                         "border-radius: 12px; }")
-                             .arg(css(Palette::panelBackground()), css(Palette::borderSubtle())));
+                             .arg(macOSPermissionReadinessViewCss(Palette::panelBackground()),
+                                  macOSPermissionReadinessViewCss(Palette::borderSubtle())));
     auto* shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setColor(TavrixDesign::Shadow::color());
     shadow->setBlurRadius(16);
@@ -128,7 +129,7 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
     runtimeDetail_->setObjectName(name("runtime.detail"));
     readinessRow(QStringLiteral("실행 환경"), runtimeValue_, runtimeDetail_);
 
-    column->addWidget(divider());
+    column->addWidget(macOSPermissionReadinessViewDivider());
     column->addWidget(label(QStringLiteral("선택 권한"), bold(TavrixTypography::body()), Palette::textPrimary()));
 
     QPointer<MacOSPermissionReadiness> model(readiness_);
@@ -139,7 +140,8 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
         card->setProperty("tavrixPanel", true);
         card->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
                                            "border-radius: 8px; }")
-                                .arg(css(Palette::fieldBackground()), css(Palette::borderSubtle())));
+                                .arg(macOSPermissionReadinessViewCss(Palette::fieldBackground()),
+                                     macOSPermissionReadinessViewCss(Palette::borderSubtle())));
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(12, 12, 12, 12);
         layout->setSpacing(8);
@@ -183,7 +185,7 @@ MacOSPermissionReadinessView::MacOSPermissionReadinessView(MacOSPermissionReadin
             if (model) model->requestScreenCapture();
         });
 
-    column->addWidget(divider());
+    column->addWidget(macOSPermissionReadinessViewDivider());
     auto* disclosure = new QToolButton;
     disclosure->setObjectName(name("notRequested"));
     disclosure->setText(QStringLiteral("요청하지 않는 권한"));

@@ -1,11 +1,10 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <QApplication>
 #include <QFrame>
@@ -25,18 +24,18 @@ namespace tavrix {
 
 namespace Palette = TavrixDesign::Palette;
 using Stage = BootstrapDialogueStage;
-using Kind = BootstrapCardType::Kind;
+using BootstrapDialogueViewKind = BootstrapCardType::Kind;
 
 namespace {
 
 constexpr std::array<Stage, BootstrapDialogueController::stageCount> stages = {
     Stage::welcome, Stage::permissions, Stage::hosts, Stage::ontology, Stage::ready};
 
-QString name(const char* item) {
+QString bootstrapDialogueViewName(const char* item) {
     return QString::fromLatin1(TavrixBootstrapDialogueView::identifier) + QLatin1Char('.') + QLatin1String(item);
 }
 
-QString css(const QColor& color) {
+QString bootstrapDialogueViewCss(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())
         .arg(color.green())
@@ -56,9 +55,10 @@ void fill(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, const char* item = nullptr) {
+QLabel* bootstrapDialogueViewLabel(const QString& text, const QFont& font, const QColor& color,
+                                   const char* item = nullptr) {
     auto* result = new QLabel(text);
-    if (item) result->setObjectName(name(item));
+    if (item) result->setObjectName(bootstrapDialogueViewName(item));
     result->setFont(font);
     QPalette palette = result->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -77,10 +77,11 @@ QFrame* line() {
 QFrame* panel(const QColor& background, int radius) {
     auto* frame = new QFrame;
     frame->setProperty("tavrixPanel", true);
-    frame->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
-                                        "border-radius: %3px; }")
-                             .arg(css(background), css(Palette::borderSubtle()))
-                             .arg(radius));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
+                       "border-radius: %3px; }")
+            .arg(bootstrapDialogueViewCss(background), bootstrapDialogueViewCss(Palette::borderSubtle()))
+            .arg(radius));
     return frame;
 }
 
@@ -103,13 +104,13 @@ QLabel* symbol(const char* symbolName, const QColor& color, const QString& fallb
 
 QPushButton* filledButton(const QString& title, const char* item, const QColor& background, QFont::Weight weight,
                           std::function<void()> action) {
-    auto* button = new AccessibleActionButton(title, name(item), true, false, std::move(action));
+    auto* button = new AccessibleActionButton(title, bootstrapDialogueViewName(item), true, false, std::move(action));
     button->setFont(TavrixTypography::font(TavrixTypography::captionSize + 1, weight));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px; "
                        "padding: 5px 10px; } QPushButton:disabled { background: %2; }")
-            .arg(css(background), css(withOpacity(background, 0.4))));
+            .arg(bootstrapDialogueViewCss(background), bootstrapDialogueViewCss(withOpacity(background, 0.4))));
     return button;
 }
 
@@ -178,28 +179,31 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
 
     // Header bar.
     auto* header = new QWidget;
-    header->setObjectName(name("header"));
+    header->setObjectName(bootstrapDialogueViewName("header"));
     fill(header, Palette::paper());
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(20, 12, 20, 12);
     headerRow->setSpacing(10);
-    headerRow->addWidget(label(QStringLiteral("⬡"), TavrixTypography::font(20, QFont::Bold), Palette::actionPrimary()));
+    headerRow->addWidget(bootstrapDialogueViewLabel(QStringLiteral("⬡"), TavrixTypography::font(20, QFont::Bold),
+                                                    Palette::actionPrimary()));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(label(QStringLiteral("Tavrix 부트스트래핑 대화"), TavrixTypography::font(14, QFont::Bold),
-                            Palette::textPrimary(), "title"));
-    titles->addWidget(label(QStringLiteral("실행 환경 관찰 · 시스템 권한 · AI 호스트 설치 흔적"),
-                            TavrixTypography::caption(), Palette::textSecondary(), "subtitle"));
+    titles->addWidget(bootstrapDialogueViewLabel(QStringLiteral("Tavrix 부트스트래핑 대화"),
+                                                 TavrixTypography::font(14, QFont::Bold), Palette::textPrimary(),
+                                                 "title"));
+    titles->addWidget(bootstrapDialogueViewLabel(QStringLiteral("실행 환경 관찰 · 시스템 권한 · AI 호스트 설치 흔적"),
+                                                 TavrixTypography::caption(), Palette::textSecondary(), "subtitle"));
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     auto* strip = panel(Palette::fieldBackground(), 8);
-    strip->setObjectName(name("stages"));
+    strip->setObjectName(bootstrapDialogueViewName("stages"));
     auto* dotsRow = new QHBoxLayout(strip);
     dotsRow->setContentsMargins(10, 6, 10, 6);
     dotsRow->setSpacing(6);
     for (const Stage stage : stages) {
         auto* dot = new StageDot;
-        dot->setObjectName(name("stage.") + QLatin1String(BootstrapDialogueController::rawValue(stage)));
+        dot->setObjectName(bootstrapDialogueViewName("stage.") +
+                           QLatin1String(BootstrapDialogueController::rawValue(stage)));
         dots_.push_back(dot);
         dotsRow->addWidget(dot);
     }
@@ -209,7 +213,7 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
 
     // Conversation.
     scroll_ = new QScrollArea;
-    scroll_->setObjectName(name("conversation"));
+    scroll_->setObjectName(bootstrapDialogueViewName("conversation"));
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -224,7 +228,7 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     conversation_->setContentsMargins(0, 0, 0, 0);
     conversation_->setSpacing(14);
     processing_ = new QWidget;
-    processing_->setObjectName(name("processing"));
+    processing_->setObjectName(bootstrapDialogueViewName("processing"));
     auto* processingRow = new QHBoxLayout(processing_);
     processingRow->setContentsMargins(46, 0, 0, 0);
     auto* busy = new QProgressBar;
@@ -232,8 +236,8 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     busy->setFixedSize(40, 6);
     busy->setTextVisible(false);
     processingRow->addWidget(busy);
-    processingRow->addWidget(label(QStringLiteral("설정을 바꾸지 않고 상태를 관찰하는 중…"),
-                                   TavrixTypography::caption(), Palette::textSecondary()));
+    processingRow->addWidget(bootstrapDialogueViewLabel(QStringLiteral("설정을 바꾸지 않고 상태를 관찰하는 중…"),
+                                                        TavrixTypography::caption(), Palette::textSecondary()));
     processingRow->addStretch(1);
     conversation_->addWidget(processing_);
     conversation_->addStretch(1);
@@ -251,21 +255,21 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     // Bottom status bar.
     layout->addWidget(line());
     auto* bottom = new QWidget;
-    bottom->setObjectName(name("statusBar"));
+    bottom->setObjectName(bootstrapDialogueViewName("statusBar"));
     fill(bottom, Palette::paper());
     auto* bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(20, 8, 20, 8);
-    status_ = label({}, TavrixTypography::caption(), Palette::textSecondary(), "status");
+    status_ = bootstrapDialogueViewLabel({}, TavrixTypography::caption(), Palette::textSecondary(), "status");
     bottomRow->addWidget(status_);
     bottomRow->addStretch(1);
-    enter_ = new AccessibleActionButton(QStringLiteral("스튜디오 진입 ›"), name("enter"), true, true,
-                                        [this] { controller_->completeAndEnterStudio(); });
+    enter_ = new AccessibleActionButton(QStringLiteral("스튜디오 진입 ›"), bootstrapDialogueViewName("enter"), true,
+                                        true, [this] { controller_->completeAndEnterStudio(); });
     enter_->setAccessibleName(QStringLiteral("스튜디오 진입"));
     enter_->setProperty(TavrixIcons::symbolProperty, QStringLiteral("chevron.right"));
     enter_->setFlat(true);
     enter_->setFont(TavrixTypography::font(TavrixTypography::bodySize, QFont::Bold));
     enter_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
-                              .arg(css(Palette::actionPrimary())));
+                              .arg(bootstrapDialogueViewCss(Palette::actionPrimary())));
     bottomRow->addWidget(enter_);
     layout->addWidget(bottom);
 
@@ -360,7 +364,7 @@ void TavrixBootstrapDialogueView::refreshControls() {
 
 QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage& message) {
     auto* row = new QWidget;
-    row->setObjectName(name("message"));
+    row->setObjectName(bootstrapDialogueViewName("message"));
     row->setProperty("messageId", message.id);
     row->setProperty("stage", QString::fromLatin1(BootstrapDialogueController::rawValue(message.stage)));
     auto* rowLayout = new QHBoxLayout(row);
@@ -368,11 +372,12 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
     rowLayout->setSpacing(10);
     rowLayout->setAlignment(Qt::AlignTop);
 
-    auto* avatar = label(QStringLiteral("⬡"), TavrixTypography::font(15, QFont::Bold), Palette::actionPrimary());
+    auto* avatar = bootstrapDialogueViewLabel(QStringLiteral("⬡"), TavrixTypography::font(15, QFont::Bold),
+                                              Palette::actionPrimary());
     avatar->setFixedSize(34, 34);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 17px; }")
-                              .arg(css(withOpacity(Palette::actionPrimary(), 0.15))));
+                              .arg(bootstrapDialogueViewCss(withOpacity(Palette::actionPrimary(), 0.15))));
     rowLayout->addWidget(avatar, 0, Qt::AlignTop);
 
     auto* body = panel(Palette::paper(), 10);
@@ -381,30 +386,31 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
     bodyLayout->setSpacing(8);
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(
-        label(QStringLiteral("Tavrix Substrate"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary()));
-    auto* badge = label(BootstrapDialogueController::title(message.stage), TavrixTypography::font(10, QFont::DemiBold),
-                        Palette::actionPrimary(), "badge");
+    heading->addWidget(bootstrapDialogueViewLabel(QStringLiteral("Tavrix Substrate"),
+                                                  TavrixTypography::font(12, QFont::Bold), Palette::textPrimary()));
+    auto* badge =
+        bootstrapDialogueViewLabel(BootstrapDialogueController::title(message.stage),
+                                   TavrixTypography::font(10, QFont::DemiBold), Palette::actionPrimary(), "badge");
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 1px 6px; }")
-                             .arg(css(withOpacity(Palette::actionPrimary(), 0.12))));
+                             .arg(bootstrapDialogueViewCss(withOpacity(Palette::actionPrimary(), 0.12))));
     heading->addWidget(badge);
     heading->addStretch(1);
     bodyLayout->addLayout(heading);
-    auto* text = label(message.text, TavrixTypography::body(), Palette::textPrimary(), "text");
+    auto* text = bootstrapDialogueViewLabel(message.text, TavrixTypography::body(), Palette::textPrimary(), "text");
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bodyLayout->addWidget(text);
     switch (message.cardType.kind) {
-    case Kind::inspectionDetails:
+    case BootstrapDialogueViewKind::inspectionDetails:
         bodyLayout->addWidget(makeInspectionCard(message.cardType.items));
         break;
-    case Kind::permissionAction:
+    case BootstrapDialogueViewKind::permissionAction:
         bodyLayout->addWidget(makePermissionCard());
         break;
-    case Kind::completionAction:
+    case BootstrapDialogueViewKind::completionAction:
         bodyLayout->addWidget(makeCompletionCard());
         break;
-    case Kind::sdkInstallAction:
+    case BootstrapDialogueViewKind::sdkInstallAction:
         bodyLayout->addWidget(makeSDKInstallCard(message.cardType.digest));
         break;
     }
@@ -414,20 +420,21 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
 
 QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<SystemInspectionItem>& items) {
     auto* card = panel(withOpacity(Palette::layerBackground(), 0.6), 8);
-    card->setObjectName(name("inspection"));
+    card->setObjectName(bootstrapDialogueViewName("inspection"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);
     auto* heading = new QHBoxLayout;
-    heading->addWidget(label(QStringLiteral("시스템 관찰 결과와 미확인 항목"), TavrixTypography::font(11, QFont::Bold),
-                             Palette::actionPrimary()));
+    heading->addWidget(bootstrapDialogueViewLabel(QStringLiteral("시스템 관찰 결과와 미확인 항목"),
+                                                  TavrixTypography::font(11, QFont::Bold), Palette::actionPrimary()));
     heading->addStretch(1);
-    heading->addWidget(label(QString::number(items.size()) + QStringLiteral("개 항목"), TavrixTypography::caption(),
-                             Palette::textMuted(), "inspection.count"));
+    heading->addWidget(bootstrapDialogueViewLabel(QString::number(items.size()) + QStringLiteral("개 항목"),
+                                                  TavrixTypography::caption(), Palette::textMuted(),
+                                                  "inspection.count"));
     layout->addLayout(heading);
     for (const auto& item : items) {
         auto* row = new QWidget;
-        row->setObjectName(name("inspection.item"));
+        row->setObjectName(bootstrapDialogueViewName("inspection.item"));
         row->setProperty("category", item.category);
         row->setProperty("target", item.target);
         row->setProperty("status", item.status);
@@ -443,16 +450,16 @@ QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<Syste
         auto* block = new QVBoxLayout;
         block->setSpacing(2);
         auto* first = new QHBoxLayout;
-        auto* target = label(QLatin1Char('[') + item.category + QStringLiteral("] ") + item.target,
-                             TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary());
+        auto* target = bootstrapDialogueViewLabel(QLatin1Char('[') + item.category + QStringLiteral("] ") + item.target,
+                                                  TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary());
         target->setWordWrap(true);
         first->addWidget(target, 1);
-        auto* status = label(statusText(item.status, item.category), TavrixTypography::font(10, QFont::Bold), tone,
-                             "inspection.status");
+        auto* status = bootstrapDialogueViewLabel(statusText(item.status, item.category),
+                                                  TavrixTypography::font(10, QFont::Bold), tone, "inspection.status");
         status->setToolTip(item.status);
         first->addWidget(status);
         block->addLayout(first);
-        auto* detail = label(item.detail, TavrixTypography::caption(), Palette::textSecondary());
+        auto* detail = bootstrapDialogueViewLabel(item.detail, TavrixTypography::caption(), Palette::textSecondary());
         detail->setWordWrap(true);
         block->addWidget(detail);
         rowLayout->addLayout(block, 1);
@@ -463,7 +470,7 @@ QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<Syste
 
 QWidget* TavrixBootstrapDialogueView::makePermissionCard() {
     auto* card = new QWidget;
-    card->setObjectName(name("permissionCard"));
+    card->setObjectName(bootstrapDialogueViewName("permissionCard"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -490,17 +497,17 @@ QWidget* TavrixBootstrapDialogueView::makePermissionCard() {
     buttons->addWidget(recheck);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    auto* without = new AccessibleActionButton(QStringLiteral("권한 없이 계속"), name("permission.continue"), true,
-                                               false, [controller] {
-                                                   if (controller) controller->continueWithoutPermissions();
-                                               });
+    auto* without = new AccessibleActionButton(
+        QStringLiteral("권한 없이 계속"), bootstrapDialogueViewName("permission.continue"), true, false, [controller] {
+            if (controller) controller->continueWithoutPermissions();
+        });
     without->setFlat(true);
     QFont underlined = TavrixTypography::caption();
     underlined.setUnderline(true);
     without->setFont(underlined);
     without->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
-            .arg(css(Palette::textMuted())));
+            .arg(bootstrapDialogueViewCss(Palette::textMuted())));
     layout->addWidget(without, 0, Qt::AlignLeft);
     permissionCards_.emplace_back(card);
     return card;
@@ -525,15 +532,15 @@ QWidget* TavrixBootstrapDialogueView::makeCompletionCard() {
 
 QWidget* TavrixBootstrapDialogueView::makeSDKInstallCard(const QString& digest) {
     auto* card = panel(withOpacity(Palette::layerBackground(), 0.6), 8);
-    card->setObjectName(name("sdkCard"));
+    card->setObjectName(bootstrapDialogueViewName("sdkCard"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);
-    layout->addWidget(label(QStringLiteral("설치할 묶음 (collection SHA-256)"), TavrixTypography::font(11, QFont::Bold),
-                            Palette::actionPrimary()));
+    layout->addWidget(bootstrapDialogueViewLabel(QStringLiteral("설치할 묶음 (collection SHA-256)"),
+                                                 TavrixTypography::font(11, QFont::Bold), Palette::actionPrimary()));
     const QFont mono =
         TavrixTypography::font(TavrixTypography::captionSize + 1, QFont::Normal, TavrixTypography::Design::monospaced);
-    auto* shown = label(digest, mono, Palette::textPrimary(), "sdk.digest");
+    auto* shown = bootstrapDialogueViewLabel(digest, mono, Palette::textPrimary(), "sdk.digest");
     shown->setWordWrap(true);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(shown);

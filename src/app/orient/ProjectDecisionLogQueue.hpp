@@ -6,7 +6,7 @@
 // The worker belongs to the application object. Quitting (aboutToQuit) waits, bounded, for the
 // work already asked for, so an append reaches the disk; otherwise the GUI thread never waits on it.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <QObject>
 #include <QThreadPool>

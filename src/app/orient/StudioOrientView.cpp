@@ -29,14 +29,15 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
-StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent)
+StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent,
+                                   const StudioPageBarMaker& pageBar)
     : QWidget(parent), store_(&store), clock_(clock) {
     applyStudioAccessibility(this, {QStringLiteral("tavrix.studio.orient"), QStringLiteral("나침반")});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(
-        new StudioPageNavigationHeader(store, StudioViewMode::orient, QString::fromUtf8(headerDetail), this));
+    if (pageBar)
+        if (auto* made = pageBar(QString::fromUtf8(headerDetail), this)) column->addWidget(made);
     placeNote_ = new StudioPlaceNote(this);
     column->addWidget(placeNote_);
     stages_ = new QStackedWidget(this);

@@ -21,6 +21,7 @@
 // layout ("요약" in the view menu): a note over it ("tavrix.orient.place.summary") counts what the
 // Studio holds now (conversations, saved tasks, the newest task and how it ended, a run under way).
 
+#include "app/kit/StudioPageChrome.hpp"
 #include "app/orient/ProjectDecisionLogModel.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/orient/ProjectDecisionLog.hpp"
@@ -89,8 +90,10 @@ class StudioOrientView : public QWidget {
                                                 {"3", "직접 실행", "주 동사 중심 비파괴 편집"},
                                                 {"4", "자체 대조", "요구 vs 반영 O/X 100%"}}};
 
+    // `pageBar` makes the bar across the top (the screen's name and its sub-page menu), handed in by
+    // whoever places the page; without one the page has none.
     explicit StudioOrientView(TavrixStudioStore& store, const Clock& clock = SystemClock::shared(),
-                              QWidget* parent = nullptr);
+                              QWidget* parent = nullptr, const StudioPageBarMaker& pageBar = nullptr);
 
     // --- page state -------------------------------------------------------------------------
     [[nodiscard]] OrientScope currentScope() const { return currentScope_; }

@@ -1,6 +1,6 @@
 #include "app/pattern/PatternTemplateAuthoringModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <utility>

@@ -27,7 +27,7 @@ using Field = PatternTemplateAuthoringModel::Field;
 using Typography = TavrixTypography::Design;
 namespace Named = TavrixDesign::Named;
 
-QVBoxLayout* stack(QWidget* host, int spacing, int margin = 0) {
+QVBoxLayout* patternTemplateAuthoringViewStack(QWidget* host, int spacing, int margin = 0) {
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(spacing);
@@ -108,7 +108,7 @@ void PatternTemplateAuthoringView::showEvent(QShowEvent* event) {
 }
 
 void PatternTemplateAuthoringView::build() {
-    auto* outer = stack(this, 0);
+    auto* outer = patternTemplateAuthoringViewStack(this, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -119,7 +119,7 @@ void PatternTemplateAuthoringView::build() {
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(true);
     content->setBackgroundRole(QPalette::Window);
-    auto* column = stack(content, 16, 20);
+    auto* column = patternTemplateAuthoringViewStack(content, 16, 20);
     column->addWidget(makeHeader(content));
     column->addWidget(makeProcedureImport(content));
     column->addWidget(makeProcedureReadback(content));
@@ -138,7 +138,7 @@ void PatternTemplateAuthoringView::build() {
 
 QWidget* PatternTemplateAuthoringView::makeHeader(QWidget* parent) {
     auto* header = new QWidget(parent);
-    auto* layout = stack(header, 4);
+    auto* layout = patternTemplateAuthoringViewStack(header, 4);
     layout->addWidget(textLabel(QStringLiteral("Pattern Template Authoring"), TavrixTypography::font(22, QFont::Bold),
                                 TavrixDesign::Palette::textPrimary(), header));
     layout->addWidget(
@@ -180,7 +180,7 @@ QWidget* PatternTemplateAuthoringView::makeProcedureImport(QWidget* parent) {
 
     preview_ = new QWidget(body);
     preview_->setObjectName(QStringLiteral("procedure-card.preview"));
-    auto* previewRows = stack(preview_, 8);
+    auto* previewRows = patternTemplateAuthoringViewStack(preview_, 8);
     previewSteps_ = textLabel(QString(), TavrixTypography::body(), TavrixDesign::Palette::textPrimary(), preview_);
     previewRows->addWidget(previewSteps_);
     previewDigest_ = monospacedCaption(QString(), preview_);
@@ -235,7 +235,7 @@ QWidget* PatternTemplateAuthoringView::makeProcedureReadback(QWidget* parent) {
     rows->addWidget(emptyState_);
     storedList_ = new QWidget(body);
     storedList_->setObjectName(QStringLiteral("procedure-card.stored"));
-    storedLayout_ = stack(storedList_, 8);
+    storedLayout_ = patternTemplateAuthoringViewStack(storedList_, 8);
     rows->addWidget(storedList_);
     return readbackSection_;
 }
@@ -268,7 +268,7 @@ QWidget* PatternTemplateAuthoringView::makeFormCard(QWidget* parent) {
     card->setAutoFillBackground(true);
     card->setBackgroundRole(QPalette::Base);
     card->setStyleSheet(QStringLiteral("QFrame#pattern-template\\.form { border-radius: 10px; }"));
-    auto* layout = stack(card, 14, 16);
+    auto* layout = patternTemplateAuthoringViewStack(card, 14, 16);
 
     struct Row {
         Field field;
@@ -302,7 +302,7 @@ QWidget* PatternTemplateAuthoringView::makeFormCard(QWidget* parent) {
     for (const Row& row : rows) {
         const QString label = QString::fromUtf8(row.label);
         auto* group = new QWidget(card);
-        auto* groupLayout = stack(group, 6);
+        auto* groupLayout = patternTemplateAuthoringViewStack(group, 6);
         groupLayout->addWidget(fieldLabel(label, row.required, group));
         const int index = static_cast<int>(row.field);
         const Field field = row.field;
@@ -391,7 +391,7 @@ QWidget* PatternTemplateAuthoringView::makeSummaryCard(QWidget* parent) {
     summary_->setObjectName(QStringLiteral("pattern-template.summary"));
     summary_->setAutoFillBackground(true);
     summary_->setBackgroundRole(QPalette::Base);
-    auto* layout = stack(summary_, 8, 12);
+    auto* layout = patternTemplateAuthoringViewStack(summary_, 8, 12);
     layout->addWidget(textLabel(QStringLiteral("등록된 템플릿 요약"), TavrixTypography::font(12, QFont::Bold),
                                 TavrixDesign::Palette::textPrimary(), summary_));
     summaryID_ = monospacedCaption(QString(), summary_);

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/pipeline/CausalPipelineLifecycleView.hpp"
 
 #include "app/design/TavrixDesign.hpp"

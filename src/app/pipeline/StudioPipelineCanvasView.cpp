@@ -76,7 +76,8 @@ QString StudioPipelineCanvasView::processingTimeText(double milliseconds) {
 }
 
 StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
-                                                   std::optional<PipelineCanvasMode> initialMode, QWidget* parent)
+                                                   std::optional<PipelineCanvasMode> initialMode, QWidget* parent,
+                                                   const StudioPageBarMaker& pageBar)
     : QWidget(parent), store_(store ? store : &TavrixStudioStore::shared()), initialMode_(initialMode),
       canvasMode_(initialMode.value_or(Mode::interactionFlow)) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("지도")});
@@ -84,7 +85,8 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new StudioPageNavigationHeader(studio, StudioViewMode::pipeline, QString::fromUtf8(detail)));
+    if (pageBar)
+        if (auto* made = pageBar(QString::fromUtf8(detail), this)) layout->addWidget(made);
 
     // The mode bar on paper, a divider along its bottom.
     auto* bar = new StudioViewKit::Panel(Palette::paper, 1.0, nullptr, 0, 0);

@@ -14,6 +14,7 @@
 // every visit. Identifiers: "tavrix.pipeline.mode", "…mode-menu", "…latency", "…reset-scale".
 // GUI thread only.
 
+#include "app/kit/StudioPageChrome.hpp"
 #include "app/pipeline/PipelineCanvasState.hpp"
 #include "app/studio/store/StudioTypes.hpp"
 
@@ -60,10 +61,11 @@ class StudioPipelineCanvasView : public QWidget {
     static constexpr const char* menuTitle = "세부 보기";
     static constexpr const char* resetTitle = "배율 초기화";
 
-    // No store: the shared Studio store.
+    // No store: the shared Studio store. `pageBar` makes the bar across the top (the screen's name and
+    // its sub-page menu), handed in by whoever places the page; without one the page has none.
     explicit StudioPipelineCanvasView(TavrixStudioStore* store = nullptr,
                                       std::optional<PipelineCanvasMode> initialMode = std::nullopt,
-                                      QWidget* parent = nullptr);
+                                      QWidget* parent = nullptr, const StudioPageBarMaker& pageBar = nullptr);
 
     // "처리 시간 12.50 ms" above 0; "처리 시간 미측정" for 0, less, or not a number.
     [[nodiscard]] static QString processingTimeText(double milliseconds);

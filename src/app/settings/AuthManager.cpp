@@ -1,8 +1,8 @@
 #include "app/settings/AuthManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/settings/SecretServiceKeychain.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/auth/LoginProtocol.hpp"
 #include "runtime/foundation/Unicode.hpp"
 

@@ -39,7 +39,7 @@ QLabel* textLine(const QString& text, QWidget* parent, const QFont& font, const 
     return label;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* gitHubSyncSettingsSheetDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::borderSubtle().name(QColor::HexArgb)));
@@ -105,7 +105,7 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
                                   QStringLiteral("수동 실행은 고른 파일만 새 로컬 묶음에 복사합니다. GitHub·Halvo "
                                                  "전송과 자동 동기화는 아직 지원하지 않습니다."),
                                   QStringLiteral("로컬 수동 복사")));
-    column->addWidget(divider(this));
+    column->addWidget(gitHubSyncSettingsSheetDivider(this));
 
     // Section 1: the scope and the remote addresses.
     auto* scope = new QVBoxLayout;
@@ -179,7 +179,7 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
     fields->addLayout(remoteRow);
     scope->addLayout(fields);
     column->addLayout(scope);
-    column->addWidget(divider(this));
+    column->addWidget(gitHubSyncSettingsSheetDivider(this));
 
     // Section 2: the categories a manual copy may hold.
     auto* categories = new QVBoxLayout;
@@ -220,7 +220,7 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
     categories->addSpacing(4);
     categories->addWidget(autoSync_);
     column->addLayout(categories);
-    column->addWidget(divider(this));
+    column->addWidget(gitHubSyncSettingsSheetDivider(this));
 
     // The bundle operations with their status lines.
     auto* operations = layerPanel(this, QStringLiteral("githubSyncOperations"));

@@ -1,6 +1,6 @@
 #include "app/settings/PrivacyModelSelectionStore.hpp"
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "runtime/json/OutsideJSON.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -39,6 +39,8 @@ void PrivacyModelSelectionStore::save(const PrivacyModelSelection& selection) co
     const std::string bytes = encode(selection);
     try {
         defaults_->setData(key, asBytes(bytes));
+        // Saved means on disk: this runs on a worker, which waits for the write.
+        defaults_->flush();
     } catch (const Error<TavrixUserDefaultsError>&) {
         fail(PrivacyModelClientError::invalidSelection);
     }

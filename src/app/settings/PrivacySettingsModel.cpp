@@ -1,7 +1,6 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/PrivacySettingsModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Unicode.hpp"
 
 #include <QCoreApplication>
@@ -11,10 +10,13 @@ namespace tavrix {
 
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString privacySettingsModelText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 QString selectionLine(const PrivacyModelSelection& selection) {
-    return text(selection.source) + QStringLiteral(" · ") + text(selection.model);
+    return privacySettingsModelText(selection.source) + QStringLiteral(" · ") +
+           privacySettingsModelText(selection.model);
 }
 
 const QString sendFailed =
@@ -173,7 +175,7 @@ void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings
         mode_ = settings->mode;
         QStringList lines;
         for (const auto& value : settings->protectedValues)
-            lines << text(value);
+            lines << privacySettingsModelText(value);
         protectedValuesDraft_ = lines.join(QLatin1Char('\n'));
         feedback_ = QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
     }
@@ -275,7 +277,7 @@ void PrivacySettingsModel::preview() {
                 feedback_ = QStringLiteral("치환 보호를 선택한 뒤 미리보기를 실행하세요.");
                 break;
             case Result::protectedText:
-                protectedText_ = text(outcome.text);
+                protectedText_ = privacySettingsModelText(outcome.text);
                 feedback_ = QStringLiteral("기기 안에서 치환했습니다. 외부 전송은 하지 않았습니다.");
                 break;
             case Result::failed:
@@ -307,7 +309,7 @@ void PrivacySettingsModel::restore() {
         [this, revision](Restoration outcome) {
             if (revision != revision_ || outcome.result == Result::noSession) return;
             if (outcome.result == Result::restored) {
-                restoredText_ = text(outcome.text);
+                restoredText_ = privacySettingsModelText(outcome.text);
                 feedback_ = QStringLiteral("이 요청의 토큰을 기기 안에서 복원했습니다.");
             } else {
                 restoredText_.clear();
@@ -371,8 +373,9 @@ void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
                 [this, connectionsRead = connections.has_value()](std::vector<PrivacyModelSelection> models) {
                     brevonnModels_ = std::move(models);
                     if (connectionsRead) {
-                        serverConnectionID_ =
-                            serverConnections_.empty() ? QString() : text(serverConnections_.front().id);
+                        serverConnectionID_ = serverConnections_.empty()
+                                                  ? QString()
+                                                  : privacySettingsModelText(serverConnections_.front().id);
                         connectionFeedback_ =
                             serverConnections_.empty() && brevonnModels_.empty()
                                 ? QStringLiteral("이 계정에 추론 가능한 모델 연결이 없습니다.")
@@ -477,7 +480,7 @@ void PrivacySettingsModel::finishSend(std::int64_t startedAt, std::optional<std:
     busy_ = false;
     if (startedAt == revision_) {
         if (reply) {
-            modelReply_ = text(*reply);
+            modelReply_ = privacySettingsModelText(*reply);
             connectionFeedback_ =
                 QStringLiteral("선택한 모델의 답변을 받았습니다. 치환한 값은 이 기기에서 복원했습니다.");
         } else {

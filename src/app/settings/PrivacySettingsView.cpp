@@ -1,13 +1,12 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/PrivacySettingsView.hpp"
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AuthManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/foundation/HttpURL.hpp"
 
 #include <QButtonGroup>
@@ -33,11 +32,15 @@ namespace {
 
 namespace Palette = TavrixDesign::Palette;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString privacySettingsViewText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
-QString name(const char* member) { return QStringLiteral("settings.privacy.") + QString::fromLatin1(member); }
+QString privacySettingsViewName(const char* member) {
+    return QStringLiteral("settings.privacy.") + QString::fromLatin1(member);
+}
 
-QLabel* caption(const QString& value, QWidget* parent, bool secondary = true) {
+QLabel* privacySettingsViewCaption(const QString& value, QWidget* parent, bool secondary = true) {
     auto* label = new QLabel(value, parent);
     label->setWordWrap(true);
     label->setFont(TavrixTypography::font(11));
@@ -45,7 +48,7 @@ QLabel* caption(const QString& value, QWidget* parent, bool secondary = true) {
     return label;
 }
 
-QPushButton* button(const QString& title, const QString& identifier, QWidget* parent) {
+QPushButton* privacySettingsViewButton(const QString& title, const QString& identifier, QWidget* parent) {
     auto* result = new QPushButton(title, parent);
     applyStudioAccessibility(result, {identifier, title});
     tavrixButtonStyle(result, true, true, false);
@@ -53,10 +56,10 @@ QPushButton* button(const QString& title, const QString& identifier, QWidget* pa
 }
 
 // Enables or disables one of the page's buttons and shows it that way.
-void setUsable(QPushButton* button, bool usable) {
-    if (button->testAttribute(Qt::WA_ForceDisabled) != usable) return; // shown that way already
-    button->setEnabled(usable);
-    tavrixButtonStyle(button, usable, true, false);
+void setUsable(QPushButton* privacySettingsViewButton, bool usable) {
+    if (privacySettingsViewButton->testAttribute(Qt::WA_ForceDisabled) != usable) return; // shown that way already
+    privacySettingsViewButton->setEnabled(usable);
+    tavrixButtonStyle(privacySettingsViewButton, usable, true, false);
 }
 
 QPlainTextEdit* editor(const QString& identifier, const QString& label, int minimumHeight, QWidget* parent) {
@@ -111,7 +114,7 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     auto* icon = new QLabel(this);
     icon->setPixmap(TavrixIcons::icon(QStringLiteral("lock.shield")).pixmap(18, 18));
     auto* title = new QLabel(QStringLiteral("회사 데이터 보호"), this);
-    title->setObjectName(name("title"));
+    title->setObjectName(privacySettingsViewName("title"));
     title->setFont(TavrixTypography::font(13, QFont::DemiBold));
     titleRow->addWidget(icon);
     titleRow->addWidget(title, 1);
@@ -122,7 +125,7 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     column->addWidget(subtitle);
 
     auto* modeBox = new QWidget(this);
-    applyStudioAccessibility(modeBox, {name("mode"), QStringLiteral("회사 데이터 보호 방식")});
+    applyStudioAccessibility(modeBox, {privacySettingsViewName("mode"), QStringLiteral("회사 데이터 보호 방식")});
     auto* modeColumn = new QVBoxLayout(modeBox);
     modeColumn->setContentsMargins(0, 0, 0, 0);
     modeColumn->addWidget(new QLabel(QStringLiteral("회사 데이터 보호 방식"), modeBox));
@@ -134,7 +137,7 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     }};
     for (const auto& [mode, label] : options) {
         auto* radio = new QRadioButton(QString::fromUtf8(label), modeBox);
-        radio->setObjectName(name("mode.") + text(rawValue(mode)));
+        radio->setObjectName(privacySettingsViewName("mode.") + privacySettingsViewText(rawValue(mode)));
         modes_->addButton(radio, static_cast<int>(mode));
         modeColumn->addWidget(radio);
     }
@@ -146,16 +149,16 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     });
     column->addWidget(modeBox);
 
-    feedback_ = caption({}, this, false);
-    feedback_->setObjectName(name("feedback"));
+    feedback_ = privacySettingsViewCaption({}, this, false);
+    feedback_->setObjectName(privacySettingsViewName("feedback"));
     column->addWidget(feedback_);
-    column->addWidget(
-        caption(QStringLiteral("치환 보호는 연결된 텍스트 요청에 적용합니다. 파일·도구 내용을 함께 읽는 CLI 작업은 "
-                               "전송 전에 멈춥니다. 치환하지 않은 내용은 zendry와 LLM에 전달됩니다."),
-                this));
+    column->addWidget(privacySettingsViewCaption(
+        QStringLiteral("치환 보호는 연결된 텍스트 요청에 적용합니다. 파일·도구 내용을 함께 읽는 CLI 작업은 "
+                       "전송 전에 멈춥니다. 치환하지 않은 내용은 zendry와 LLM에 전달됩니다."),
+        this));
     // The two service names on this page mean nothing to a newcomer until they are said once.
-    auto* names = caption(QString::fromUtf8(serviceNamesNote), this);
-    names->setObjectName(name("service-names"));
+    auto* names = privacySettingsViewCaption(QString::fromUtf8(serviceNamesNote), this);
+    names->setObjectName(privacySettingsViewName("service-names"));
     column->addWidget(names);
 
     makeDisclosure(column, QStringLiteral("models"), QStringLiteral("로컬 모델과 brevonn 서버 연결"),
@@ -164,7 +167,7 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     makeDisclosure(column, QStringLiteral("check"), QStringLiteral("전송 없이 치환·복원 확인"), makeCheckSection());
 
     auto* reload = new QPushButton(QStringLiteral("저장값 다시 읽기"), this);
-    applyStudioAccessibility(reload, {name("reload"), reload->text()});
+    applyStudioAccessibility(reload, {privacySettingsViewName("reload"), reload->text()});
     reload->setFont(TavrixTypography::font(11));
     connect(reload, &QPushButton::clicked, this, [this] {
         if (model_) model_->reload();
@@ -206,15 +209,16 @@ QWidget* PrivacySettingsView::makeModelsSection() {
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(10);
 
-    discoverLocal_ = button(QStringLiteral("이 기기에서 모델 찾기"), name("discover-local"), section);
+    discoverLocal_ = privacySettingsViewButton(QStringLiteral("이 기기에서 모델 찾기"),
+                                               privacySettingsViewName("discover-local"), section);
     connect(discoverLocal_, &QPushButton::clicked, this, [this] {
         if (model_) model_->discoverLocal();
     });
     column->addWidget(discoverLocal_, 0, Qt::AlignLeft);
-    column->addWidget(
-        caption(QStringLiteral("127.0.0.1의 Ollama(11434), llamafile(8080), LM Studio(1234)를 확인합니다."), section));
+    column->addWidget(privacySettingsViewCaption(
+        QStringLiteral("127.0.0.1의 Ollama(11434), llamafile(8080), LM Studio(1234)를 확인합니다."), section));
     localModels_ = new QWidget(section);
-    localModels_->setObjectName(name("local-models"));
+    localModels_->setObjectName(privacySettingsViewName("local-models"));
     new QVBoxLayout(localModels_);
     localModels_->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(localModels_);
@@ -223,16 +227,17 @@ QWidget* PrivacySettingsView::makeModelsSection() {
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
     auto* heading = new QLabel(serverHeading(model_->issuer()), section);
-    heading->setObjectName(name("server-heading"));
+    heading->setObjectName(privacySettingsViewName("server-heading"));
     heading->setFont(TavrixTypography::font(12, QFont::Bold));
     column->addWidget(heading);
 
     auto* row = new QHBoxLayout;
-    login_ = button(QStringLiteral("zendry 로그인"), name("login"), section);
+    login_ = privacySettingsViewButton(QStringLiteral("zendry 로그인"), privacySettingsViewName("login"), section);
     connect(login_, &QPushButton::clicked, this, [this] {
         if (auth_) auth_->startLogin();
     });
-    discoverServer_ = button(QStringLiteral("서버 연결 불러오기"), name("discover-server"), section);
+    discoverServer_ = privacySettingsViewButton(QStringLiteral("서버 연결 불러오기"),
+                                                privacySettingsViewName("discover-server"), section);
     connect(discoverServer_, &QPushButton::clicked, this, [this] {
         tokenProvider()([model = model_](std::optional<std::string> token) {
             if (model) model->discoverServer(std::move(token));
@@ -242,60 +247,63 @@ QWidget* PrivacySettingsView::makeModelsSection() {
     row->addWidget(discoverServer_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addLayout(row);
-    loginCaption_ = caption({}, section);
-    loginCaption_->setObjectName(name("login-caption"));
+    loginCaption_ = privacySettingsViewCaption({}, section);
+    loginCaption_->setObjectName(privacySettingsViewName("login-caption"));
     column->addWidget(loginCaption_);
     brevonnModels_ = new QWidget(section);
-    brevonnModels_->setObjectName(name("brevonn-models"));
+    brevonnModels_->setObjectName(privacySettingsViewName("brevonn-models"));
     new QVBoxLayout(brevonnModels_);
     brevonnModels_->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(brevonnModels_);
 
     serverControls_ = new QWidget(section);
-    serverControls_->setObjectName(name("server-controls"));
+    serverControls_->setObjectName(privacySettingsViewName("server-controls"));
     auto* server = new QVBoxLayout(serverControls_);
     server->setContentsMargins(0, 0, 0, 0);
     server->addWidget(new QLabel(QStringLiteral("모델 계정 연결"), serverControls_));
     serverConnection_ = new QComboBox(serverControls_);
-    applyStudioAccessibility(serverConnection_, {name("server-connection"), QStringLiteral("모델 계정 연결")});
+    applyStudioAccessibility(serverConnection_,
+                             {privacySettingsViewName("server-connection"), QStringLiteral("모델 계정 연결")});
     connect(serverConnection_, &QComboBox::activated, this, [this](int index) {
         if (model_ && index >= 0) model_->setServerConnectionID(serverConnection_->itemData(index).toString());
     });
     server->addWidget(serverConnection_);
     serverModel_ = new QLineEdit(serverControls_);
-    applyStudioAccessibility(serverModel_, {name("server-model"), QStringLiteral("연결에서 사용할 모델 ID")});
+    applyStudioAccessibility(serverModel_,
+                             {privacySettingsViewName("server-model"), QStringLiteral("연결에서 사용할 모델 ID")});
     serverModel_->setPlaceholderText(QStringLiteral("연결에서 사용할 모델 ID"));
     connect(serverModel_, &QLineEdit::textEdited, this, [this](const QString& value) {
         if (model_) model_->setServerModelID(value);
     });
     server->addWidget(serverModel_);
-    auto* selectServer = button(QStringLiteral("이 서버 모델 선택"), name("select-server-model"), serverControls_);
+    auto* selectServer = privacySettingsViewButton(QStringLiteral("이 서버 모델 선택"),
+                                                   privacySettingsViewName("select-server-model"), serverControls_);
     connect(selectServer, &QPushButton::clicked, this, [this] {
         if (model_) model_->selectServerModel();
     });
     server->addWidget(selectServer, 0, Qt::AlignLeft);
     column->addWidget(serverControls_);
 
-    column->addWidget(caption(
+    column->addWidget(privacySettingsViewCaption(
         QStringLiteral("서버 모델은 zendry 인증 경로로 연결합니다. 회사 데이터는 선택한 보호 방식대로 처리합니다."),
         section));
-    connectionFeedback_ = caption({}, section, false);
-    connectionFeedback_->setObjectName(name("connection-feedback"));
+    connectionFeedback_ = privacySettingsViewCaption({}, section, false);
+    connectionFeedback_->setObjectName(privacySettingsViewName("connection-feedback"));
     column->addWidget(connectionFeedback_);
     selected_ = new QLabel(section);
-    selected_->setObjectName(name("selected-model"));
+    selected_->setObjectName(privacySettingsViewName("selected-model"));
     selected_->setFont(TavrixTypography::font(12));
     column->addWidget(selected_);
-    prompt_ = editor(name("prompt"), QStringLiteral("선택한 모델에 보낼 내용"), 90, section);
+    prompt_ = editor(privacySettingsViewName("prompt"), QStringLiteral("선택한 모델에 보낼 내용"), 90, section);
     bindEditor(prompt_, model_.data(), &PrivacySettingsModel::setModelPrompt);
     column->addWidget(prompt_);
-    send_ = button(QStringLiteral("선택한 모델에 보내기"), name("send"), section);
+    send_ = privacySettingsViewButton(QStringLiteral("선택한 모델에 보내기"), privacySettingsViewName("send"), section);
     connect(send_, &QPushButton::clicked, this, [this] {
         if (model_) model_->send(tokenProvider());
     });
     column->addWidget(send_, 0, Qt::AlignLeft);
     reply_ = new QLabel(section);
-    reply_->setObjectName(name("reply"));
+    reply_->setObjectName(privacySettingsViewName("reply"));
     reply_->setWordWrap(true);
     reply_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(reply_);
@@ -307,14 +315,15 @@ QWidget* PrivacySettingsView::makeValuesSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(
-        caption(QStringLiteral("회사명·이름·계약번호 등을 한 줄에 하나씩 입력합니다. 목록 저장을 누르면 이 기기에만 "
-                               "보관합니다. 이메일과 한국 전화번호도 패턴으로 찾습니다."),
-                section));
-    values_ = editor(name("values-editor"), QStringLiteral("보호할 이름과 문구 목록"), 80, section);
+    column->addWidget(privacySettingsViewCaption(
+        QStringLiteral("회사명·이름·계약번호 등을 한 줄에 하나씩 입력합니다. 목록 저장을 누르면 이 기기에만 "
+                       "보관합니다. 이메일과 한국 전화번호도 패턴으로 찾습니다."),
+        section));
+    values_ = editor(privacySettingsViewName("values-editor"), QStringLiteral("보호할 이름과 문구 목록"), 80, section);
     bindEditor(values_, model_.data(), &PrivacySettingsModel::setProtectedValuesDraft);
     column->addWidget(values_);
-    auto* save = button(QStringLiteral("목록 저장"), name("save-values"), section);
+    auto* save =
+        privacySettingsViewButton(QStringLiteral("목록 저장"), privacySettingsViewName("save-values"), section);
     connect(save, &QPushButton::clicked, this, [this] {
         if (model_) model_->saveValues();
     });
@@ -327,36 +336,39 @@ QWidget* PrivacySettingsView::makeCheckSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    source_ = editor(name("source"), QStringLiteral("치환할 원문"), 70, section);
+    source_ = editor(privacySettingsViewName("source"), QStringLiteral("치환할 원문"), 70, section);
     bindEditor(source_, model_.data(), &PrivacySettingsModel::setSourceText);
     column->addWidget(source_);
-    auto* preview = button(QStringLiteral("치환 미리보기"), name("preview"), section);
+    auto* preview =
+        privacySettingsViewButton(QStringLiteral("치환 미리보기"), privacySettingsViewName("preview"), section);
     connect(preview, &QPushButton::clicked, this, [this] {
         if (model_) model_->preview();
     });
     column->addWidget(preview, 0, Qt::AlignLeft);
 
     result_ = new QWidget(section);
-    result_->setObjectName(name("result"));
+    result_->setObjectName(privacySettingsViewName("result"));
     auto* result = new QVBoxLayout(result_);
     result->setContentsMargins(0, 0, 0, 0);
     result->setSpacing(8);
     protectedText_ = new QLabel(result_);
-    protectedText_->setObjectName(name("protected-text"));
+    protectedText_->setObjectName(privacySettingsViewName("protected-text"));
     protectedText_->setWordWrap(true);
     protectedText_->setFont(TavrixTypography::font(11, QFont::Normal, TavrixTypography::Design::monospaced));
     protectedText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result->addWidget(protectedText_);
-    protectedReply_ = editor(name("protected-reply"), QStringLiteral("같은 요청의 치환된 답변"), 70, result_);
+    protectedReply_ =
+        editor(privacySettingsViewName("protected-reply"), QStringLiteral("같은 요청의 치환된 답변"), 70, result_);
     bindEditor(protectedReply_, model_.data(), &PrivacySettingsModel::setProtectedReply);
     result->addWidget(protectedReply_);
-    auto* restore = button(QStringLiteral("이 기기에서 복원"), name("restore"), result_);
+    auto* restore =
+        privacySettingsViewButton(QStringLiteral("이 기기에서 복원"), privacySettingsViewName("restore"), result_);
     connect(restore, &QPushButton::clicked, this, [this] {
         if (model_) model_->restore();
     });
     result->addWidget(restore, 0, Qt::AlignLeft);
     restoredText_ = new QLabel(result_);
-    restoredText_->setObjectName(name("restored-text"));
+    restoredText_->setObjectName(privacySettingsViewName("restored-text"));
     restoredText_->setWordWrap(true);
     restoredText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result->addWidget(restoredText_);
@@ -366,7 +378,7 @@ QWidget* PrivacySettingsView::makeCheckSection() {
 
 QString PrivacySettingsView::serverHeading(const std::string& issuer) {
     const auto url = HttpURL::parse(issuer);
-    return QStringLiteral("brevonn · ") + text(url ? url->host : issuer);
+    return QStringLiteral("brevonn · ") + privacySettingsViewText(url ? url->host : issuer);
 }
 
 PrivacySettingsModel::TokenProvider PrivacySettingsView::tokenProvider() const {
@@ -406,9 +418,10 @@ void PrivacySettingsView::refresh() {
         shownLocal_ = localIDs;
         clearButtons(localModels_);
         for (const auto& entry : model.localModels()) {
-            const QString title =
-                text(entry.source) + QStringLiteral(" · ") + text(entry.model) + QStringLiteral(" 선택");
-            auto* choice = button(title, name("local-model.") + text(entry.id()), localModels_);
+            const QString title = privacySettingsViewText(entry.source) + QStringLiteral(" · ") +
+                                  privacySettingsViewText(entry.model) + QStringLiteral(" 선택");
+            auto* choice = privacySettingsViewButton(
+                title, privacySettingsViewName("local-model.") + privacySettingsViewText(entry.id()), localModels_);
             connect(choice, &QPushButton::clicked, this, [this, entry] {
                 if (model_) model_->selectModel(entry);
             });
@@ -422,8 +435,10 @@ void PrivacySettingsView::refresh() {
         shownBrevonn_ = brevonnIDs;
         clearButtons(brevonnModels_);
         for (const auto& entry : model.brevonnModels()) {
-            const QString title = QStringLiteral("brevonn · ") + text(entry.model) + QStringLiteral(" 선택");
-            auto* choice = button(title, name("brevonn-model.") + text(entry.id()), brevonnModels_);
+            const QString title =
+                QStringLiteral("brevonn · ") + privacySettingsViewText(entry.model) + QStringLiteral(" 선택");
+            auto* choice = privacySettingsViewButton(
+                title, privacySettingsViewName("brevonn-model.") + privacySettingsViewText(entry.id()), brevonnModels_);
             connect(choice, &QPushButton::clicked, this, [this, entry] {
                 if (model_) model_->selectModel(entry);
             });
@@ -436,8 +451,9 @@ void PrivacySettingsView::refresh() {
         const QSignalBlocker quiet(serverConnection_);
         serverConnection_->clear();
         for (const auto& connection : shownConnections_) {
-            serverConnection_->addItem(text(connection.provider) + QStringLiteral(" · ") + text(connection.id),
-                                       text(connection.id));
+            serverConnection_->addItem(privacySettingsViewText(connection.provider) + QStringLiteral(" · ") +
+                                           privacySettingsViewText(connection.id),
+                                       privacySettingsViewText(connection.id));
         }
     }
     {
@@ -449,8 +465,8 @@ void PrivacySettingsView::refresh() {
     connectionFeedback_->setText(model.connectionFeedback());
     selected_->setVisible(model.selectedModel().has_value());
     if (model.selectedModel()) {
-        selected_->setText(QStringLiteral("선택: ") + text(model.selectedModel()->source) + QStringLiteral(" · ") +
-                           text(model.selectedModel()->model));
+        selected_->setText(QStringLiteral("선택: ") + privacySettingsViewText(model.selectedModel()->source) +
+                           QStringLiteral(" · ") + privacySettingsViewText(model.selectedModel()->model));
     }
     showText(prompt_, model.modelPrompt());
     send_->setText(busy ? QStringLiteral("연결 중…") : QStringLiteral("선택한 모델에 보내기"));

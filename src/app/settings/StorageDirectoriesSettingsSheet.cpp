@@ -1,11 +1,10 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -28,33 +27,36 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Manager = TavrixModelSettingsManager;
 
-constexpr qreal caption2Size = 10;
-constexpr qreal title2Size = 17;
-constexpr int symbolSize = 14;
+constexpr qreal storageDirectoriesSettingsSheetCaption2Size = 10;
+constexpr qreal storageDirectoriesSettingsSheetTitle2Size = 17;
+constexpr int storageDirectoriesSettingsSheetSymbolSize = 14;
 
-QString colorRule(const QColor& color) { return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)); }
+QString storageDirectoriesSettingsSheetColorRule(const QColor& color) {
+    return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
+}
 
-QLabel* textLine(const QString& text, QWidget* parent, const QFont& font, const QColor& color) {
+QLabel* storageDirectoriesSettingsSheetTextLine(const QString& text, QWidget* parent, const QFont& font,
+                                                const QColor& color) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
-    label->setStyleSheet(colorRule(color));
+    label->setStyleSheet(storageDirectoriesSettingsSheetColorRule(color));
     label->setWordWrap(true);
     return label;
 }
 
 QLabel* symbol(const QString& name, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(TavrixIcons::tinted(name, color, symbolSize));
+    label->setPixmap(TavrixIcons::tinted(name, color, storageDirectoriesSettingsSheetSymbolSize));
     label->setProperty(TavrixIcons::symbolProperty, name);
     return label;
 }
 
 void setSymbol(QLabel* label, const QString& name, const QColor& color) {
-    label->setPixmap(TavrixIcons::tinted(name, color, symbolSize));
+    label->setPixmap(TavrixIcons::tinted(name, color, storageDirectoriesSettingsSheetSymbolSize));
     label->setProperty(TavrixIcons::symbolProperty, name);
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* storageDirectoriesSettingsSheetDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::borderSubtle().name(QColor::HexArgb)));
@@ -96,25 +98,28 @@ DirectoryItemRow::DirectoryItemRow(const QString& title, const QString& descript
 
     auto* heading = new QHBoxLayout;
     heading->addWidget(symbol(icon, Palette::textPrimary(), this));
-    heading->addWidget(textLine(title, this, TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold),
-                                Palette::textPrimary()),
-                       1);
+    heading->addWidget(
+        storageDirectoriesSettingsSheetTextLine(
+            title, this, TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold), Palette::textPrimary()),
+        1);
     auto* statusGroup = new QHBoxLayout;
     statusGroup->setSpacing(4);
     statusIcon_ = new QLabel(this);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("directoryItemRow.status"));
-    status_->setFont(TavrixTypography::font(caption2Size, QFont::Bold));
+    status_->setFont(TavrixTypography::font(storageDirectoriesSettingsSheetCaption2Size, QFont::Bold));
     create_ = new QPushButton(QStringLiteral("생성"), this);
     create_->setObjectName(QStringLiteral("directoryItemRow.create"));
-    create_->setFont(TavrixTypography::font(caption2Size));
+    create_->setFont(TavrixTypography::font(storageDirectoriesSettingsSheetCaption2Size));
     create_->setAutoDefault(false);
     statusGroup->addWidget(statusIcon_);
     statusGroup->addWidget(status_);
     statusGroup->addWidget(create_);
     heading->addLayout(statusGroup);
     column->addLayout(heading);
-    column->addWidget(textLine(description, this, TavrixTypography::font(caption2Size), Palette::textSecondary()));
+    column->addWidget(storageDirectoriesSettingsSheetTextLine(
+        description, this, TavrixTypography::font(storageDirectoriesSettingsSheetCaption2Size),
+        Palette::textSecondary()));
 
     auto* pathLine = new QHBoxLayout;
     pathLine->setSpacing(6);
@@ -125,7 +130,7 @@ DirectoryItemRow::DirectoryItemRow(const QString& title, const QString& descript
     field_->setPlaceholderText(defaultPath);
     choose_ = new QPushButton(QStringLiteral("폴더 선택…"), this);
     choose_->setObjectName(QStringLiteral("directoryItemRow.choose"));
-    choose_->setFont(TavrixTypography::font(caption2Size));
+    choose_->setFont(TavrixTypography::font(storageDirectoriesSettingsSheetCaption2Size));
     choose_->setAutoDefault(false);
     pathLine->addWidget(field_, 1);
     pathLine->addWidget(choose_);
@@ -188,7 +193,7 @@ void DirectoryItemRow::show(const QString& text, bool exists) {
               exists ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
               color);
     status_->setText(exists ? QStringLiteral("디렉토리 확인됨") : QStringLiteral("디렉토리 없음"));
-    status_->setStyleSheet(colorRule(color));
+    status_->setStyleSheet(storageDirectoriesSettingsSheetColorRule(color));
     statusIcon_->show();
     status_->show();
     create_->setVisible(!exists);
@@ -207,12 +212,13 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLine(QString::fromUtf8(title), this, TavrixTypography::font(title2Size, QFont::Bold),
-                               Palette::textPrimary()));
-    titles->addWidget(
-        textLine(QStringLiteral("사전, Vossel RAG 지식베이스, 스킬, 세션 대화기록이 저장되는 로컬 디렉토리를 "
-                                "자유롭게 지정합니다."),
-                 this, TavrixTypography::caption(), Palette::textSecondary()));
+    titles->addWidget(storageDirectoriesSettingsSheetTextLine(
+        QString::fromUtf8(title), this, TavrixTypography::font(storageDirectoriesSettingsSheetTitle2Size, QFont::Bold),
+        Palette::textPrimary()));
+    titles->addWidget(storageDirectoriesSettingsSheetTextLine(
+        QStringLiteral("사전, Vossel RAG 지식베이스, 스킬, 세션 대화기록이 저장되는 로컬 디렉토리를 "
+                       "자유롭게 지정합니다."),
+        this, TavrixTypography::caption(), Palette::textSecondary()));
     header->addLayout(titles, 1);
     auto* badge = new QLabel(QStringLiteral("로컬 SoT 저장소"), this);
     badge->setFont(TavrixTypography::font(TavrixTypography::captionSize, QFont::Bold));
@@ -222,7 +228,7 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
                              .arg(Palette::evidenceSignal().name(QColor::HexArgb), fill.name(QColor::HexArgb)));
     header->addWidget(badge, 0, Qt::AlignTop);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(storageDirectoriesSettingsSheetDivider(this));
 
     const RowSpec specs[] = {
         {"1. 사전 및 컨셉맵 (Glossary / Concept Map)",
@@ -259,7 +265,7 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
     rowsColumn->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
-    column->addWidget(divider(this));
+    column->addWidget(storageDirectoriesSettingsSheetDivider(this));
 
     auto* bottom = new QHBoxLayout;
     auto* reset = new QPushButton(QStringLiteral("기본값 복원"), this);

@@ -1,15 +1,14 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/StudioSettingsHubView.hpp"
 
 #include "app/background/StudioBackgroundProcessView.hpp"
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/GitHubSyncSettingsSheet.hpp"
@@ -49,14 +48,17 @@ namespace {
 namespace Palette = TavrixDesign::Palette;
 using Category = TavrixSettingsHubManager::SettingsCategory;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString settingsHubViewText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 QString escapedName(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
 
 using Hub = TavrixSettingsHubManager;
 
 QString controlName(Category category, const char* member) {
-    return QStringLiteral("settings.") + text(caseName(category)) + QLatin1Char('.') + QString::fromLatin1(member);
+    return QStringLiteral("settings.") + settingsHubViewText(caseName(category)) + QLatin1Char('.') +
+           QString::fromLatin1(member);
 }
 
 // A page: its long title over a form.
@@ -64,7 +66,7 @@ QFormLayout* pageForm(QWidget* page, Category category) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(category)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(category)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* form = new QFormLayout;
@@ -256,7 +258,7 @@ QWidget* StudioSettingsHubView::page(Category category) {
         content = makeVisualDirectorPage();
         break;
     }
-    content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
+    content->setObjectName(QStringLiteral("settings.page.") + settingsHubViewText(caseName(category)));
     pages_->addWidget(content);
     pageOf_[category] = content;
     // Its save buttons start in step with what is stored.
@@ -277,8 +279,8 @@ QWidget* StudioSettingsHubView::makeNavigation() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     for (const auto& group : TavrixSettingsStructure::groups()) {
-        auto* header = new QLabel(text(group.title), navigation);
-        header->setObjectName(QStringLiteral("settings.group.") + text(group.id));
+        auto* header = new QLabel(settingsHubViewText(group.title), navigation);
+        header->setObjectName(QStringLiteral("settings.group.") + settingsHubViewText(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
         const auto tintHeader = [header] {
             header->setStyleSheet(
@@ -289,11 +291,12 @@ QWidget* StudioSettingsHubView::makeNavigation() {
                 Qt::QueuedConnection);
         column->addWidget(header);
         for (const auto category : group.categories) {
-            const QString symbol = text(iconName(category));
+            const QString symbol = settingsHubViewText(iconName(category));
             auto* button = new QToolButton(navigation);
-            applyStudioAccessibility(button, {QStringLiteral("settings.category.") + text(caseName(category)),
-                                              text(displayTitle(category))});
-            button->setText(text(displayTitle(category)));
+            applyStudioAccessibility(button,
+                                     {QStringLiteral("settings.category.") + settingsHubViewText(caseName(category)),
+                                      settingsHubViewText(displayTitle(category))});
+            button->setText(settingsHubViewText(displayTitle(category)));
             button->setIcon(TavrixIcons::icon(symbol));
             button->setProperty(TavrixIcons::symbolProperty, symbol);
             button->setIconSize(QSize(16, 16));
@@ -340,7 +343,7 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     picker->setAccessibleName(QStringLiteral("앱 테마"));
     // Each theme's name with whether it is light or dark beside it; the name is the item's data.
     for (const auto theme : TavrixThemes::allCases) {
-        const QString name = text(TavrixThemes::rawValue(theme));
+        const QString name = settingsHubViewText(TavrixThemes::rawValue(theme));
         const QString scheme = theme == TavrixTheme::dark ? QStringLiteral("어두운 테마") : QStringLiteral("밝은 테마");
         picker->addItem(name + QStringLiteral(" (") + scheme + QStringLiteral(")"), name);
     }
@@ -355,6 +358,11 @@ QWidget* StudioSettingsHubView::makeAppearancePage() {
     };
     show();
     connect(&themes, &TavrixThemeManager::themeWillChange, picker, show, Qt::QueuedConnection);
+    // The theme stays chosen for this run; its file is written again with the next change.
+    connect(&themes, &TavrixThemeManager::themeSaveFailed, feedback, [feedback] {
+        feedback->setText(QStringLiteral("❌ 테마를 저장하지 못했습니다."));
+        feedback->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::critical().name()));
+    });
     connect(picker, &QComboBox::activated, this, [&themes, feedback, show](int index) {
         if (index < 0 || index >= static_cast<int>(TavrixThemes::allCases.size())) return;
         try {
@@ -451,7 +459,7 @@ QWidget* StudioSettingsHubView::makeUpdatesPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(Category::updates)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(Category::updates)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* check = new QPushButton(QString::fromUtf8(updatesCheckTitle), page);
@@ -554,8 +562,8 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     column->insertWidget(column->count() - 1, new PrivacySettingsView(nullptr, nullptr, page));
     // The raw file page is in no group: it opens from here, beside the tools whose files it shows.
     auto* rawFiles = new QPushButton(QStringLiteral("설정 파일 원문 편집…"), page);
-    applyStudioAccessibility(
-        rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier), text(rawValue(Category::physicalFiles))});
+    applyStudioAccessibility(rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier),
+                                        settingsHubViewText(rawValue(Category::physicalFiles))});
     tavrixButtonStyle(rawFiles, true, false, false);
     connect(rawFiles, &QPushButton::clicked, this, [this] { requestCategory(Category::physicalFiles); });
     column->insertWidget(column->count() - 1, rawFiles, 0, Qt::AlignLeft);
@@ -748,9 +756,10 @@ void StudioSettingsHubView::addSaveRow(QWidget* page, QFormLayout* form, Categor
                                 &Hub::tavrixModelSettingsFeedbackChanged));
 }
 
-// The storage page's two sheets over the model settings manager, each opened window-modal.
+// The storage page's two sheets over the model settings manager, each opened window-modal. The
+// two long titles stand one under the other: side by side they do not fit the sheet's width.
 void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* form) {
-    auto* sheets = new QHBoxLayout;
+    auto* sheets = new QVBoxLayout;
     const auto opener = [this, page, sheets](const char* operation, const char* title, auto make) {
         auto* button = actionButton(page, Category::storageSovereignty, operation, QString::fromUtf8(title));
         tavrixButtonStyle(button, true, false, false);
@@ -761,7 +770,7 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         });
-        sheets->addWidget(button);
+        sheets->addWidget(button, 0, Qt::AlignLeading);
     };
     opener("openGitHubSyncSettings", GitHubSyncSettingsSheet::title,
            [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
@@ -771,7 +780,6 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
            [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
                return new StorageDirectoriesSettingsSheet(settings, parent);
            });
-    sheets->addStretch(1);
     form->addRow(QStringLiteral("로컬 저장소"), sheets);
 }
 
@@ -780,7 +788,7 @@ QWidget* StudioSettingsHubView::makeBridgeInstallerPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
-    auto* title = new QLabel(text(rawValue(Category::bridgeInstaller)), page);
+    auto* title = new QLabel(settingsHubViewText(rawValue(Category::bridgeInstaller)), page);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* scroll = new QScrollArea(page);

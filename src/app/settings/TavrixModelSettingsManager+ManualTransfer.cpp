@@ -2,7 +2,7 @@
 // settings, the panels and consent questions, the reviews bound to a plan digest, the busy flag
 // and every status text. The file work itself belongs to NativeManualTransfer and
 // NativeTransferBundle and runs on a worker.
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/settings/ManualTransferPanels.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
 

@@ -1,8 +1,8 @@
 #include "app/settings/TavrixModelSettingsManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/kit/QuitBound.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 #include "runtime/foundation/FaultInjection.hpp"

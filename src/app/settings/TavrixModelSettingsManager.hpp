@@ -16,7 +16,7 @@
 // worker and come back in one queued call; while a flow waits on its worker the three trigger
 // actions do nothing. Panels and alerts go through a replaceable ManualTransferPanels.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/settings/ModelSettings.hpp"
 #include "runtime/transfer/NativeManualTransfer.hpp"

@@ -1,6 +1,6 @@
 // The agent dictionary actions of the settings hub. Every one is a job on the hub's worker,
 // which alone touches the store; its outcome lands in the published properties afterwards.
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 

@@ -1,7 +1,7 @@
 // The raw configuration file editor of the settings hub: the seven files, their reads with a
 // baseline each, and the save of a JSON one followed by a reload of every section.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "runtime/settings/RawConfigFiles.hpp"
 
 #include <algorithm>
@@ -19,7 +19,9 @@ const QString readOnlyFeedback =
 const QString noBaselineFeedback = QStringLiteral("❌ 저장 기준이 없습니다. 파일을 다시 읽어 주세요.");
 const QString unreadableFeedback = QStringLiteral("❌ 설정 파일을 읽지 못했습니다. 이전 편집 기준을 폐기했습니다.");
 
-QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString settingsHubManagerRawFilesPathText(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 QString utf8Text(const Bytes& bytes) {
     return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -29,8 +31,8 @@ QString utf8Text(const Bytes& bytes) {
 
 TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFiles() const {
     // The build's setting, or the workspace's Codex file below the host home.
-    const QString extraCodex =
-        pathText(RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL));
+    const QString extraCodex = settingsHubManagerRawFilesPathText(
+        RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL));
     return {
         {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
          QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
@@ -81,12 +83,12 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             for (auto& read : reads) {
                 const QString id = QString::fromStdString(read.id);
                 for (auto& row : files) {
-                    if (row.id == id) row.path = pathText(read.file);
+                    if (row.id == id) row.path = settingsHubManagerRawFilesPathText(read.file);
                 }
                 if (!read.bytes) {
                     if (id == selectedConfigFileId()) {
                         if (read.absent) {
-                            selectedAbsent = pathText(read.file);
+                            selectedAbsent = settingsHubManagerRawFilesPathText(read.file);
                         } else {
                             selectedUnreadable = true;
                         }
@@ -125,7 +127,7 @@ void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& con
         [file = *location, content = content.toStdString(), baseline = baseline->second](WorkerState&) {
             return RawConfigFiles::save(content, baseline, file);
         },
-        [this, id, fileName = pathText(location->filename())](RawConfigFiles::Save saved) {
+        [this, id, fileName = settingsHubManagerRawFilesPathText(location->filename())](RawConfigFiles::Save saved) {
             if (saved.written) {
                 // Written, not confirmed by the disk: the file holds these bytes, the sentence says so.
                 rawFileBaselines_[id] = std::move(*saved.written);

@@ -1,11 +1,10 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/settings/TavrixSettingsHubManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
@@ -46,7 +45,9 @@ constexpr std::array<CategoryInfo, 10> categoryTable{{
 
 const CategoryInfo& info(Category category) { return categoryTable[static_cast<std::size_t>(category)]; }
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString settingsHubManagerText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 SettingsHubLocations resolveLocations(const SettingsHubArguments& arguments) {
     const Environment environment = processEnvironment();
@@ -179,7 +180,7 @@ void TavrixSettingsHubManager::mirrorUpdateStatus() {
 
 void TavrixSettingsHubManager::checkForUpdates() {
     setIsCheckingForUpdates(true);
-    setUpdateStatusText(text(updateCheckStartedText));
+    setUpdateStatusText(settingsHubManagerText(updateCheckStartedText));
     setLastUpdateCheckDate(QDateTime::currentDateTime());
     // Each check waits on its own; the controller is called even when the hub is gone by then.
     QTimer::singleShot(updateCheckDelay_, updateController_,
@@ -207,7 +208,7 @@ std::function<bool(const std::filesystem::path&)> TavrixSettingsHubManager::exec
 
 namespace {
 
-QString qText(const std::string& value) { return QString::fromStdString(value); }
+QString settingsHubManagerQText(const std::string& value) { return QString::fromStdString(value); }
 
 // Model list rule: a found model missing from the list goes to its front; nothing is removed.
 QStringList withModelFirst(QStringList models, const QString& model) {
@@ -236,55 +237,57 @@ TavrixModelSettingsSections sectionsOf(const TavrixSettingsHubManager& hub) {
 }
 
 void applySections(TavrixSettingsHubManager& hub, const TavrixModelSettingsSections& values) {
-    hub.setGovernanceMode(qText(values.governanceMode));
-    hub.setRedTeamIntensity(qText(values.redTeamIntensity));
+    hub.setGovernanceMode(settingsHubManagerQText(values.governanceMode));
+    hub.setRedTeamIntensity(settingsHubManagerQText(values.redTeamIntensity));
     hub.setSpeculativeExecutionEnabled(values.speculativeExecutionEnabled);
     hub.setFailClosedInvariantsEnabled(values.failClosedInvariantsEnabled);
-    hub.setKnowledgeStoreDriver(qText(values.knowledgeStoreDriver));
-    hub.setKnowledgeRootPath(qText(values.knowledgeRootPath));
+    hub.setKnowledgeStoreDriver(settingsHubManagerQText(values.knowledgeStoreDriver));
+    hub.setKnowledgeRootPath(settingsHubManagerQText(values.knowledgeRootPath));
     hub.setZendryFederationActive(values.zendryFederationActive);
     hub.setSyncCollaborativeLearning(values.syncCollaborativeLearning);
     hub.setSyncExperienceSignals(values.syncExperienceSignals);
     hub.setSyncPatternCatalog(values.syncPatternCatalog);
     hub.setSyncConceptGlossary(values.syncConceptGlossary);
-    hub.setStayAwakeMode(qText(values.stayAwakeMode));
+    hub.setStayAwakeMode(settingsHubManagerQText(values.stayAwakeMode));
     hub.setThermalThrottlingGuard(values.thermalThrottlingGuard);
     hub.setCpuNice10Active(values.cpuNice10Active);
     hub.setCdpPort9222MultiplexerActive(values.cdpPort9222MultiplexerActive);
 }
 
 void applyClaude(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::ClaudeSettings& settings) {
-    const QString model = qText(settings.model.value_or(std::string()));
+    const QString model = settingsHubManagerQText(settings.model.value_or(std::string()));
     hub.setClaudeModel(model);
     hub.setClaudeAvailableModels(withModelFirst(hub.claudeAvailableModels(), model));
     QStringList allow;
     for (const auto& entry : settings.permissionsAllow)
-        allow << qText(entry);
+        allow << settingsHubManagerQText(entry);
     hub.setClaudePermissionsAllow(allow);
     TavrixSettingsHubManager::BoolMap plugins;
     for (const auto& [name, enabled] : settings.enabledPlugins)
-        plugins.insert(qText(name), enabled);
+        plugins.insert(settingsHubManagerQText(name), enabled);
     hub.setClaudeEnabledPlugins(plugins);
     hub.setClaudeHooksInstalled(settings.hooksInstalled);
-    hub.setClaudeSettingsFeedback(qText(settings.feedback));
+    hub.setClaudeSettingsFeedback(settingsHubManagerQText(settings.feedback));
 }
 
 void applyGemini(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::GeminiSettings& settings) {
-    hub.setGeminiAuthType(qText(settings.authType));
+    hub.setGeminiAuthType(settingsHubManagerQText(settings.authType));
     TavrixSettingsHubManager::JSONObjectMap servers;
     for (const auto& [name, server] : settings.mcpServers) {
-        servers.insert(qText(name), QJsonDocument::fromJson(QByteArray::fromStdString(server.dump())).object());
+        servers.insert(settingsHubManagerQText(name),
+                       QJsonDocument::fromJson(QByteArray::fromStdString(server.dump())).object());
     }
     hub.setGeminiMcpServers(servers);
-    hub.setGeminiSettingsFeedback(qText(settings.feedback));
+    hub.setGeminiSettingsFeedback(settingsHubManagerQText(settings.feedback));
 }
 
 void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::CodexSettings& settings) {
-    hub.setChatGptModel(qText(settings.model));
-    hub.setChatGptReasoningEffort(qText(settings.reasoningEffort));
-    hub.setCodexSettingsFeedback(qText(settings.feedback));
+    hub.setChatGptModel(settingsHubManagerQText(settings.model));
+    hub.setChatGptReasoningEffort(settingsHubManagerQText(settings.reasoningEffort));
+    hub.setCodexSettingsFeedback(settingsHubManagerQText(settings.feedback));
     if (settings.modelFound)
-        hub.setChatGptAvailableModels(withModelFirst(hub.chatGptAvailableModels(), qText(settings.model)));
+        hub.setChatGptAvailableModels(
+            withModelFirst(hub.chatGptAvailableModels(), settingsHubManagerQText(settings.model)));
     if (settings.diagnostic) {
         std::fputs((*settings.diagnostic + "\n").c_str(), stdout);
         std::fflush(stdout);
@@ -293,7 +296,7 @@ void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::
 
 void applyAntigravity(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::AntigravitySettings& settings) {
     hub.setAntigravityMcpInstalled(settings.installed);
-    hub.setAntigravitySettingsFeedback(qText(settings.feedback));
+    hub.setAntigravitySettingsFeedback(settingsHubManagerQText(settings.feedback));
 }
 
 } // namespace
@@ -388,7 +391,7 @@ void TavrixSettingsHubManager::loadTavrixModelSettings() {
                 savedTavrixModelSettings_ = result.second;
                 applySections(*this, result.second);
             }
-            setTavrixModelSettingsFeedback(qText(result.first.feedback));
+            setTavrixModelSettingsFeedback(settingsHubManagerQText(result.first.feedback));
         });
 }
 
@@ -404,7 +407,7 @@ void TavrixSettingsHubManager::saveTavrixModelSettings() {
                 savedTavrixModelSettings_ = result.second;
                 applySections(*this, result.second);
             }
-            setTavrixModelSettingsFeedback(qText(result.first.feedback));
+            setTavrixModelSettingsFeedback(settingsHubManagerQText(result.first.feedback));
         });
 }
 
@@ -421,6 +424,7 @@ void TavrixSettingsHubManager::saveStorageSettings() {
         [&defaults = defaults_, folder = halvoSyncDirPath().toStdString()](WorkerState&) -> std::optional<QString> {
             try {
                 defaults.setString(halvoSyncDirPathKey, folder);
+                defaults.flush();
                 return std::nullopt;
             } catch (const Error<TavrixUserDefaultsError>& error) {
                 GuiWorker::logFailure("sync folder save", std::current_exception());
@@ -451,6 +455,7 @@ void TavrixSettingsHubManager::saveVisualDirectorSettings() {
                 defaults.setString(colorPaletteBalanceKey, balance);
                 defaults.setBool(labelMaskingGateKey, masking);
                 defaults.setString(minWcagContrastRatioKey, ratio);
+                defaults.flush();
                 return std::nullopt;
             } catch (const Error<TavrixUserDefaultsError>& error) {
                 GuiWorker::logFailure("visual director save", std::current_exception());
@@ -464,13 +469,13 @@ void TavrixSettingsHubManager::saveVisualDirectorSettings() {
 
 void TavrixSettingsHubManager::executeCleanEjection(const QString& mode) {
     if (const auto notice = TavrixModelSettingsSectionsFile::ejectionNotice(mode.toStdString())) {
-        setLastEjectionStatusMessage(qText(*notice));
+        setLastEjectionStatusMessage(settingsHubManagerQText(*notice));
     }
 }
 
 void TavrixSettingsHubManager::triggerEmergencyKill() {
     setEmergencyKillTriggered(false);
-    setLastInstallMessage(text(TavrixModelSettingsSectionsFile::emergencyKillNotice));
+    setLastInstallMessage(settingsHubManagerText(TavrixModelSettingsSectionsFile::emergencyKillNotice));
 }
 
 void TavrixSettingsHubManager::installClaudeCodeHooks() {
@@ -485,7 +490,7 @@ void TavrixSettingsHubManager::installClaudeCodeHooks() {
             } else {
                 setClaudeHooksInstalled(false);
             }
-            setLastInstallMessage(qText(result.message));
+            setLastInstallMessage(settingsHubManagerQText(result.message));
         });
 }
 
@@ -496,7 +501,7 @@ void TavrixSettingsHubManager::installAntigravityMcpAdapter() {
             WorkerState&) { return NativeOutsideToolSettings::installAntigravityMcpAdapter(file, root, probe); },
         [this](const NativeOutsideToolSettings::AntigravityAdapterInstall& result) {
             applyAntigravity(*this, result.reloaded);
-            setLastInstallMessage(qText(result.message));
+            setLastInstallMessage(settingsHubManagerQText(result.message));
         });
 }
 

@@ -1,6 +1,6 @@
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/foundation/Uuid.hpp"

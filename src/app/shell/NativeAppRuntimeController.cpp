@@ -1,6 +1,6 @@
 #include "app/shell/NativeAppRuntimeController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"

@@ -17,11 +17,11 @@ namespace Palette = TavrixDesign::Palette;
 
 namespace {
 
-QString name(const char* item) {
+QString recoveryViewName(const char* item) {
     return QString::fromLatin1(NativeRecoveryView::identifier) + QLatin1Char('.') + QLatin1String(item);
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
+void recoveryViewSetTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -37,7 +37,7 @@ NativeRecoveryView::NativeRecoveryView(const QString& detail, std::function<void
     icon_ = new QLabel;
     icon_->setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(headingSymbol));
     heading_ = new QLabel(QString::fromUtf8(headingText));
-    heading_->setObjectName(name("heading"));
+    heading_->setObjectName(recoveryViewName("heading"));
     heading_->setFont(TavrixTypography::headline());
     auto* headingRow = new QHBoxLayout;
     headingRow->setSpacing(6);
@@ -46,12 +46,12 @@ NativeRecoveryView::NativeRecoveryView(const QString& detail, std::function<void
     headingRow->addStretch(1);
 
     message_ = new QLabel(QString::fromUtf8(messageText));
-    message_->setObjectName(name("message"));
+    message_->setObjectName(recoveryViewName("message"));
     message_->setFont(TavrixTypography::body());
     message_->setWordWrap(true);
 
     detail_ = new QLabel(detail);
-    detail_->setObjectName(name("detail"));
+    detail_->setObjectName(recoveryViewName("detail"));
     detail_->setFont(TavrixTypography::caption());
     detail_->setWordWrap(true);
     detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -70,7 +70,7 @@ NativeRecoveryView::NativeRecoveryView(const QString& detail, std::function<void
     column->addWidget(detail_);
     column->addWidget(retry_, 0, Qt::AlignLeft);
     auto* holder = new QWidget;
-    holder->setObjectName(name("column"));
+    holder->setObjectName(recoveryViewName("column"));
     holder->setMaximumWidth(560);
     holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     holder->setLayout(column);
@@ -97,9 +97,9 @@ QString NativeRecoveryView::detail() const { return detail_->text(); }
 void NativeRecoveryView::applyTheme() {
     const int iconSize = heading_->fontMetrics().height();
     icon_->setPixmap(TavrixIcons::tinted(QString::fromLatin1(headingSymbol), Palette::textPrimary(), iconSize));
-    setTextColor(heading_, Palette::textPrimary());
-    setTextColor(message_, Palette::textPrimary());
-    setTextColor(detail_, Palette::textMuted());
+    recoveryViewSetTextColor(heading_, Palette::textPrimary());
+    recoveryViewSetTextColor(message_, Palette::textPrimary());
+    recoveryViewSetTextColor(detail_, Palette::textMuted());
     update();
 }
 

@@ -1,6 +1,6 @@
 #include "app/shell/RequestDispatchContextStore.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/monitor/TavrixMonitorSnapshot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"

@@ -8,7 +8,7 @@
 // Beside it, the value types that describe a request before it is dispatched: the brief texts
 // and how far its effects may reach. Plain values; nothing stores them.
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "app/shell/RootView.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/onboarding/TavrixBootstrapDialogueView.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
 #include "app/shell/NativeRecoveryView.hpp"

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/shell/RuntimeStartupView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -25,11 +24,11 @@ namespace {
 
 constexpr int shadowRoom = 16;
 
-QString name(const char* item) {
+QString startupViewName(const char* item) {
     return QString::fromLatin1(RuntimeStartupView::identifier) + QLatin1Char('.') + QLatin1String(item);
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
+void startupViewSetTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -175,7 +174,7 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
     brandRow->addStretch(1);
 
     card_ = new StartupCard;
-    card_->setObjectName(name("card"));
+    card_->setObjectName(startupViewName("card"));
     card_->setMaximumWidth(480);
     card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* shadow = new QGraphicsDropShadowEffect(card_);
@@ -185,10 +184,10 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
     card_->setGraphicsEffect(shadow);
 
     titleLabel_ = new QLabel(title_);
-    titleLabel_->setObjectName(name("title"));
+    titleLabel_->setObjectName(startupViewName("title"));
     titleLabel_->setFont(TavrixTypography::font(13, QFont::Bold));
     percentLabel_ = new QLabel;
-    percentLabel_->setObjectName(name("percent"));
+    percentLabel_->setObjectName(startupViewName("percent"));
     percentLabel_->setFont(TavrixTypography::font(12, QFont::Bold, Design::monospaced));
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(titleLabel_);
@@ -196,11 +195,11 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
     titleRow->addWidget(percentLabel_);
 
     bar_ = new StartupProgressBar(progressValue_);
-    bar_->setObjectName(name("bar"));
+    bar_->setObjectName(startupViewName("bar"));
 
     spinner_ = new StartupSpinner;
     stepLabel_ = new QLabel;
-    stepLabel_->setObjectName(name("step"));
+    stepLabel_->setObjectName(startupViewName("step"));
     stepLabel_->setFont(TavrixTypography::font(11.5));
     stepLabel_->setWordWrap(false);
     stepLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -248,12 +247,12 @@ QString RuntimeStartupView::percentText() const {
 }
 
 void RuntimeStartupView::applyTheme() {
-    setTextColor(glyph_, Palette::textSecondary());
-    setTextColor(brand_, Palette::textPrimary());
-    setTextColor(brandCaption_, Palette::textSecondary());
-    setTextColor(titleLabel_, Palette::textPrimary());
-    setTextColor(percentLabel_, Palette::textSecondary());
-    setTextColor(stepLabel_, Palette::textSecondary());
+    startupViewSetTextColor(glyph_, Palette::textSecondary());
+    startupViewSetTextColor(brand_, Palette::textPrimary());
+    startupViewSetTextColor(brandCaption_, Palette::textSecondary());
+    startupViewSetTextColor(titleLabel_, Palette::textPrimary());
+    startupViewSetTextColor(percentLabel_, Palette::textSecondary());
+    startupViewSetTextColor(stepLabel_, Palette::textSecondary());
     update();
     card_->update();
 }

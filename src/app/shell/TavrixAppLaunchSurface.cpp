@@ -1,5 +1,6 @@
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/dashboard/TavrixDashboardHost.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/evidence/ContractEvidencePanel.hpp"
@@ -10,7 +11,6 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/tools/ToolLifecyclePanel.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
@@ -28,7 +28,9 @@ namespace {
 
 constexpr int inset = 24;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString appLaunchSurfaceText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 void paintRootBackground(QWidget* widget) {
     widget->setAutoFillBackground(true);
@@ -39,7 +41,8 @@ void paintRootBackground(QWidget* widget) {
 
 // A panel inset over the root background, named by the surface, with the evidence probe.
 QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const InstalledSurfaceEvidenceProbe::Options& probe) {
-    const QString identifier = QStringLiteral("tavrix.test-surface.") + text(surface.environmentValue());
+    const QString identifier =
+        QStringLiteral("tavrix.test-surface.") + appLaunchSurfaceText(surface.environmentValue());
     auto* frame = new QWidget;
     frame->setObjectName(identifier);
     frame->setAccessibleName(identifier);

@@ -2,7 +2,7 @@
 
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
-#include "app/shell/WorkspaceSceneRouter.hpp"
+#include "app/intents/WorkspaceSceneRouter.hpp"
 
 #include <QEvent>
 #include <QLayout>

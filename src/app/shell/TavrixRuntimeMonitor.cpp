@@ -1,8 +1,8 @@
 #include "app/shell/TavrixRuntimeMonitor.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/shell/RequestDispatchContextStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 
 #include <utility>
 

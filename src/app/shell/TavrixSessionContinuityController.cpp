@@ -1,6 +1,6 @@
 #include "app/shell/TavrixSessionContinuityController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/SecureDirectory.hpp"

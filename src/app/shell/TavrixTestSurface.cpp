@@ -6,16 +6,17 @@ namespace tavrix {
 
 namespace {
 
-using Kind = TavrixTestSurface::Kind;
+using TestSurfaceKind = TavrixTestSurface::Kind;
 
-constexpr std::array<Kind, 7> allKinds{Kind::toolLifecycle,        Kind::skillPeerIdentity, Kind::dashboardObservation,
-                                       Kind::policyInitialization, Kind::productPorts,      Kind::hostObservation,
-                                       Kind::localHealthPressure};
+constexpr std::array<TestSurfaceKind, 7> allKinds{
+    TestSurfaceKind::toolLifecycle,        TestSurfaceKind::skillPeerIdentity, TestSurfaceKind::dashboardObservation,
+    TestSurfaceKind::policyInitialization, TestSurfaceKind::productPorts,      TestSurfaceKind::hostObservation,
+    TestSurfaceKind::localHealthPressure};
 constexpr std::array<std::string_view, 7> environmentValues{
     "tool-lifecycle", "skill-peer-identity", "dashboard-observation", "policy-initialization",
     "product-ports",  "host-observation",    "local-health-pressure"};
 
-TavrixTestSurface make(Kind kind, std::optional<std::filesystem::path> root) {
+TavrixTestSurface make(TestSurfaceKind kind, std::optional<std::filesystem::path> root) {
     TavrixTestSurface surface;
     surface.kind = kind;
     surface.dataRoot = std::move(root);
@@ -25,24 +26,26 @@ TavrixTestSurface make(Kind kind, std::optional<std::filesystem::path> root) {
 } // namespace
 
 TavrixTestSurface TavrixTestSurface::toolLifecycle(std::filesystem::path root) {
-    return make(Kind::toolLifecycle, std::move(root));
+    return make(TestSurfaceKind::toolLifecycle, std::move(root));
 }
 TavrixTestSurface TavrixTestSurface::skillPeerIdentity(std::filesystem::path root) {
-    return make(Kind::skillPeerIdentity, std::move(root));
+    return make(TestSurfaceKind::skillPeerIdentity, std::move(root));
 }
 TavrixTestSurface TavrixTestSurface::dashboardObservation(std::filesystem::path root) {
-    return make(Kind::dashboardObservation, std::move(root));
+    return make(TestSurfaceKind::dashboardObservation, std::move(root));
 }
 TavrixTestSurface TavrixTestSurface::policyInitialization(std::filesystem::path root) {
-    return make(Kind::policyInitialization, std::move(root));
+    return make(TestSurfaceKind::policyInitialization, std::move(root));
 }
-TavrixTestSurface TavrixTestSurface::productPorts() { return make(Kind::productPorts, std::nullopt); }
-TavrixTestSurface TavrixTestSurface::hostObservation() { return make(Kind::hostObservation, std::nullopt); }
-TavrixTestSurface TavrixTestSurface::localHealthPressure() { return make(Kind::localHealthPressure, std::nullopt); }
+TavrixTestSurface TavrixTestSurface::productPorts() { return make(TestSurfaceKind::productPorts, std::nullopt); }
+TavrixTestSurface TavrixTestSurface::hostObservation() { return make(TestSurfaceKind::hostObservation, std::nullopt); }
+TavrixTestSurface TavrixTestSurface::localHealthPressure() {
+    return make(TestSurfaceKind::localHealthPressure, std::nullopt);
+}
 
-bool TavrixTestSurface::hasDataRoot(Kind kind) {
-    return kind == Kind::toolLifecycle || kind == Kind::skillPeerIdentity || kind == Kind::dashboardObservation ||
-           kind == Kind::policyInitialization;
+bool TavrixTestSurface::hasDataRoot(TestSurfaceKind kind) {
+    return kind == TestSurfaceKind::toolLifecycle || kind == TestSurfaceKind::skillPeerIdentity ||
+           kind == TestSurfaceKind::dashboardObservation || kind == TestSurfaceKind::policyInitialization;
 }
 
 std::string_view TavrixTestSurface::environmentValue() const {
@@ -55,7 +58,7 @@ std::optional<TavrixTestSurface> TavrixTestSurface::resolve(const Environment& e
     if (!value || !testDataRoot) return std::nullopt;
     for (std::size_t i = 0; i < allKinds.size(); ++i) {
         if (*value != environmentValues[i]) continue;
-        const Kind kind = allKinds[i];
+        const TestSurfaceKind kind = allKinds[i];
         return make(kind, hasDataRoot(kind) ? std::optional(*testDataRoot) : std::nullopt);
     }
     return std::nullopt;

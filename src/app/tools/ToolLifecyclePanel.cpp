@@ -26,7 +26,7 @@ using Step = ToolLifecyclePanelModel::Step;
 
 namespace {
 
-QString latin(const char* value) { return QString::fromUtf8(value); }
+QString toolLifecyclePanelLatin(const char* value) { return QString::fromUtf8(value); }
 
 QLabel* makeLabel(const QString& content, const QFont& font, StudioViewKit::Token colour, QWidget* parent) {
     auto* label = new QLabel(content, parent);
@@ -53,7 +53,7 @@ QLineEdit* field(const char* placeholder, const char* identifier, const QFont& f
     edit->setPlaceholderText(text(placeholder));
     edit->setFont(font);
     if (identifier) {
-        StudioViewKit::identify(edit, latin(identifier));
+        StudioViewKit::identify(edit, toolLifecyclePanelLatin(identifier));
     } else {
         edit->setAccessibleName(text(placeholder));
     }
@@ -72,7 +72,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
                                        bool visualPreview, TavrixStudioStore* studio, WorkflowReviewPage reviewPage,
                                        QWidget* parent)
     : QWidget(parent), studio_(studio), reviewPage_(std::move(reviewPage)) {
-    StudioViewKit::identify(this, latin(identifier));
+    StudioViewKit::identify(this, toolLifecyclePanelLatin(identifier));
     model_ = new ToolLifecyclePanelModel(
         std::move(store), std::move(agentSkillRuntime), visualPreview,
         [self = QPointer<ToolLifecyclePanel>(this)]() -> std::optional<std::string> {
@@ -99,7 +99,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     for (std::size_t index = 0; index < ToolLifecyclePanelModel::steps.size(); ++index) {
         const auto& step = ToolLifecyclePanelModel::steps[index];
         auto* button = new AccessibleActionButton(
-            text(step.title), latin(step.identifier), false, step.prominent, [] {}, content);
+            text(step.title), toolLifecyclePanelLatin(step.identifier), false, step.prominent, [] {}, content);
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(button);
         stepButtons_[index] = button;
@@ -118,12 +118,12 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
     column->addWidget(persistenceBox_);
 
     notice_ = makeLabel({}, TavrixTypography::font(12, QFont::Medium), Palette::textPrimary, content);
-    StudioViewKit::identify(notice_, latin(noticeIdentifier));
+    StudioViewKit::identify(notice_, toolLifecyclePanelLatin(noticeIdentifier));
     column->addWidget(notice_);
 
     QBoxLayout* rows = nullptr;
     auto* summary = card(16, 8, rows, false, content);
-    StudioViewKit::identify(summary, latin(summaryIdentifier));
+    StudioViewKit::identify(summary, toolLifecyclePanelLatin(summaryIdentifier));
     const QFont rowFont = TavrixTypography::font(10, QFont::Normal, Design::monospaced);
     for (std::size_t index = 0; index < summaryValues_.size(); ++index) {
         auto* row = new QHBoxLayout;
@@ -134,7 +134,7 @@ ToolLifecyclePanel::ToolLifecyclePanel(NativeToolLifecycleStore store, NativeAge
         label->setFixedWidth(90);
         auto* value = makeLabel({}, rowFont, Palette::textSecondary, summary);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        StudioViewKit::identify(value, latin(summaryRowPrefix) + QString::number(index + 1));
+        StudioViewKit::identify(value, toolLifecyclePanelLatin(summaryRowPrefix) + QString::number(index + 1));
         value->setAccessibleDescription(label->text());
         row->addWidget(label, 0, Qt::AlignTop);
         row->addWidget(value, 1, Qt::AlignTop);
@@ -211,7 +211,7 @@ QWidget* ToolLifecyclePanel::makeIntakeInput() {
     lines->setContentsMargins(12, 12, 12, 12);
     lines->setSpacing(8);
     lines->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StudioViewKit::identify(preview, latin(previewIdentifier));
+    StudioViewKit::identify(preview, toolLifecyclePanelLatin(previewIdentifier));
     preview->setMinimumHeight(72);
     const QFont mono = TavrixTypography::font(11, QFont::Normal, Design::monospaced);
     lines->addWidget(makeLabel(text("요청 원문 · 입력 대기"), mono, Palette::textPrimary, preview));
@@ -283,16 +283,18 @@ QWidget* ToolLifecyclePanel::makeConfirmation(const char* question, const char* 
                                               AccessibleActionButton*& confirmButton) {
     QBoxLayout* layout = nullptr;
     auto* box = card(12, 12, layout, true, nullptr);
-    StudioViewKit::identify(box, latin(confirmationIdentifier));
+    StudioViewKit::identify(box, toolLifecyclePanelLatin(confirmationIdentifier));
     // The question takes the room it needs to stay on one line where it can; the spacer the rest.
     layout->addWidget(makeLabel(text(question), TavrixTypography::font(11), Palette::textSecondary, box), 1,
                       Qt::AlignVCenter);
     layout->addStretch(0);
     auto* model = model_;
     auto* cancelButton = new AccessibleActionButton(
-        text(cancelTitle), latin(cancelIdentifier), true, false, [model, cancel] { (model->*cancel)(); }, box);
+        text(cancelTitle), toolLifecyclePanelLatin(cancelIdentifier), true, false,
+        [model, cancel] { (model->*cancel)(); }, box);
     confirmButton = new AccessibleActionButton(
-        text(confirmTitle), latin(confirmIdentifier), true, true, [model, confirm] { (model->*confirm)(); }, box);
+        text(confirmTitle), toolLifecyclePanelLatin(confirmIdentifier), true, true,
+        [model, confirm] { (model->*confirm)(); }, box);
     layout->addWidget(cancelButton, 0, Qt::AlignVCenter);
     layout->addWidget(confirmButton, 0, Qt::AlignVCenter);
     box->hide();
@@ -326,7 +328,7 @@ void ToolLifecyclePanel::syncReviewSheet() {
     retireReviewSheet(false);
     if (!review) return;
     auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
-    sheet->setObjectName(latin(reviewSheetIdentifier));
+    sheet->setObjectName(toolLifecyclePanelLatin(reviewSheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,6 @@
 #include "app/tools/ToolLifecyclePanelModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -26,7 +26,7 @@ constexpr const char* reviewAgentID = "tool-improvement-review";
 constexpr const char* reviewSkillID = "tool-lifecycle-governance";
 
 // The text after a failure prefix: the error's own description.
-std::string describe(const std::exception_ptr& failure) {
+std::string toolLifecyclePanelModelDescribe(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -235,7 +235,8 @@ void ToolLifecyclePanelModel::prepareIntake() {
                                                    provenance, {}, std::nullopt);
     } catch (...) {
         intakeDraft_.reset();
-        return setNotice("요청 근거를 준비하지 않았습니다: " + describe(std::current_exception()));
+        return setNotice("요청 근거를 준비하지 않았습니다: " +
+                         toolLifecyclePanelModelDescribe(std::current_exception()));
     }
     intakeDraft_ = std::move(draft);
     plan_.reset();
@@ -266,7 +267,8 @@ void ToolLifecyclePanelModel::assessSourceHold() {
     } catch (...) {
         sourceHoldEvidence_.reset();
         sourceRouteSummary_.reset();
-        return setNotice("출처 보류를 판정하지 않았습니다: " + describe(std::current_exception()));
+        return setNotice("출처 보류를 판정하지 않았습니다: " +
+                         toolLifecyclePanelModelDescribe(std::current_exception()));
     }
     NativeToolLifecycleSourceHoldEvidence evidence;
     evidence.route = textAt(routed, "route", "unknown");
@@ -319,7 +321,7 @@ void ToolLifecyclePanelModel::propose() {
         improvement_ = NativeToolLifecycleRuntime::proposeImprovement(spec, receipts);
         setNotice("실패 영수증을 읽어 input contract 개선안을 만들었습니다. 아직 revision은 바뀌지 않았습니다.");
     } catch (...) {
-        setNotice("개선안을 만들지 않았습니다: " + describe(std::current_exception()));
+        setNotice("개선안을 만들지 않았습니다: " + toolLifecyclePanelModelDescribe(std::current_exception()));
     }
 }
 
@@ -331,7 +333,8 @@ void ToolLifecyclePanelModel::prepareReviewRoute() {
     } catch (...) {
         route_.reset();
         routeReadiness_.reset();
-        return setNotice("검토 경로를 준비하지 않았습니다: " + describe(std::current_exception()));
+        return setNotice("검토 경로를 준비하지 않았습니다: " +
+                         toolLifecyclePanelModelDescribe(std::current_exception()));
     }
     // The catalog read happens on the worker; the packet is kept only with its observation.
     using Observed = std::variant<NativeAgentSkillRouteObservation, std::string>;
@@ -340,7 +343,7 @@ void ToolLifecyclePanelModel::prepareReviewRoute() {
             try {
                 return state.agentSkillRuntime.observeRouteCandidates(reviewAgentID, reviewSkillID);
             } catch (...) {
-                return describe(std::current_exception());
+                return toolLifecyclePanelModelDescribe(std::current_exception());
             }
         },
         [this, packet = std::move(packet)](Observed observed) mutable {
@@ -413,7 +416,7 @@ void ToolLifecyclePanelModel::approvePreview() {
     try {
         revision_ = NativeToolLifecycleRuntime::applyImprovement(baseSpec(), proposal, token);
     } catch (...) {
-        notice_ = "승인 preview를 만들지 않았습니다: " + describe(std::current_exception());
+        notice_ = "승인 preview를 만들지 않았습니다: " + toolLifecyclePanelModelDescribe(std::current_exception());
         return;
     }
     persisted_.reset();
@@ -438,7 +441,7 @@ void ToolLifecyclePanelModel::persistRevision() {
         },
         [this, sent = revision_->revisedTool.revision](Persisted outcome) {
             if (!outcome.first.value) {
-                notice_ = "로컬 원장에 보관하지 않았습니다: " + describe(outcome.first.error);
+                notice_ = "로컬 원장에 보관하지 않았습니다: " + toolLifecyclePanelModelDescribe(outcome.first.error);
                 return;
             }
             persisted_ = std::move(outcome.first.value);
@@ -457,7 +460,7 @@ void ToolLifecyclePanelModel::reloadStoredRevisions() {
             try {
                 return state.store.load().size();
             } catch (...) {
-                return describe(std::current_exception());
+                return toolLifecyclePanelModelDescribe(std::current_exception());
             }
         },
         [this](Loaded loaded) {

@@ -1,8 +1,8 @@
 #include "app/update/AutoUpdateManager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/QuitBound.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"

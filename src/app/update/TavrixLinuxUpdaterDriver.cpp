@@ -1,7 +1,7 @@
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/UpdateConfiguration.hpp"
 #include "app/update/UpdateFeed.hpp"

@@ -1,9 +1,10 @@
 #include "app/update/TavrixServerUpdateController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/update/TavrixAppInfo.hpp"
 #include "app/update/TavrixLinuxUpdaterDriver.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 #include "runtime/update/NativeUpdateReplayStateStore.hpp"
@@ -354,7 +355,7 @@ TavrixServerUpdateController::UpdateTransaction TavrixServerUpdateController::bi
     const auto expires = NativeSignedUpdateManifestVerifier::parseRFC3339(nlohmann::json(manifest.expires_at));
     if (!expires || !(*expires > now)) throw fail();
     if (!UpdateSettings::exactUpdateOriginContains(config, manifest.artifact_url)) throw fail();
-    if (!lowerHex(manifest.artifact_sha256, 64) || manifest.artifact_size < 1) throw fail();
+    if (!isSha256Hex(manifest.artifact_sha256) || manifest.artifact_size < 1) throw fail();
     UpdateTransaction transaction;
     transaction.transactionID = id;
     transaction.manifestDigest = manifest.manifest_digest;

@@ -13,7 +13,7 @@ namespace {
     throw Error<UpdateFeedError>(UpdateFeedError::malformedFeed, "업데이트 피드를 읽을 수 없습니다.");
 }
 
-std::optional<std::uint64_t> decimal(std::string_view text) {
+std::optional<std::uint64_t> updateFeedDecimal(std::string_view text) {
     if (text.empty() || text.size() > 19 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
         return std::nullopt;
@@ -47,14 +47,15 @@ std::optional<TavrixUpdateItem> enclosureItem(const QXmlStreamAttributes& attrib
     const auto build = ours("build");
     const auto version = ours("version");
     const auto signature = ours("ed25519");
-    if (!url || !length || !build || !version || !signature || !decimal(*length) || !decimal(*build)) {
+    if (!url || !length || !build || !version || !signature || !updateFeedDecimal(*length) ||
+        !updateFeedDecimal(*build)) {
         return std::nullopt;
     }
     TavrixUpdateItem item;
     item.buildNumber = *build;
     item.displayVersion = *version;
     item.archiveURL = *url;
-    item.archiveLength = *decimal(*length);
+    item.archiveLength = *updateFeedDecimal(*length);
     item.properties = nlohmann::json{
         {"enclosure",
          {{"url", *url}, {"length", *length}, {"build", *build}, {"version", *version}, {"ed25519", *signature}}}};
@@ -115,7 +116,7 @@ std::optional<TavrixUpdateItem> UpdateFeed::newestAbove(const std::vector<Tavrix
     const TavrixUpdateItem* best = nullptr;
     std::uint64_t bestBuild = 0;
     for (const auto& item : items) {
-        const auto build = decimal(item.buildNumber);
+        const auto build = updateFeedDecimal(item.buildNumber);
         if (!build || (runningBuild >= 0 && *build <= static_cast<std::uint64_t>(runningBuild))) continue;
         if (!best || *build > bestBuild) {
             best = &item;

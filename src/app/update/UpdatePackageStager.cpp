@@ -1,6 +1,6 @@
 #include "app/update/UpdatePackageStager.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DirectoryNames.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"

@@ -1,6 +1,6 @@
 #include "app/visualize/VisualizeModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/visualization/NativeVisualizationThemes.hpp"
 
 #include <exception>

@@ -1,7 +1,6 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <utility>
 
@@ -9,7 +8,7 @@ namespace tavrix {
 
 namespace {
 
-QString text(const char* message) { return QString::fromUtf8(message); }
+QString scopedFileCreateModelText(const char* message) { return QString::fromUtf8(message); }
 
 } // namespace
 
@@ -52,7 +51,7 @@ void StudioScopedFileCreateModel::prepare() {
             relativePath = taskSelection_->relativePath(*target_);
         } catch (const std::exception&) {
             GuiWorker::logFailure("scoped create preparation", std::current_exception());
-            setErrorMessage(text(prepareFailedMessage));
+            setErrorMessage(scopedFileCreateModelText(prepareFailedMessage));
             return;
         }
         root = taskSelection_->root;
@@ -78,9 +77,9 @@ void StudioScopedFileCreateModel::prepare() {
             if (outcome.value) {
                 const bool earlierUnknown = outcome.value->earlierOutcomeUnknown;
                 setProposal(std::move(outcome.value));
-                if (earlierUnknown) setErrorMessage(text(earlierOutcomeUnknownMessage));
+                if (earlierUnknown) setErrorMessage(scopedFileCreateModelText(earlierOutcomeUnknownMessage));
             } else {
-                setErrorMessage(text(prepareFailedMessage));
+                setErrorMessage(scopedFileCreateModelText(prepareFailedMessage));
             }
         });
 }
@@ -106,12 +105,12 @@ void StudioScopedFileCreateModel::approve(std::string expectedDigest) {
             setBusy(false);
             // Shown even after a cancel: the attempt happened and its record says so.
             if (!outcome.value) {
-                setErrorMessage(text(refusedMessage));
+                setErrorMessage(scopedFileCreateModelText(refusedMessage));
                 return;
             }
             const bool unknown = outcome.value->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
             setReceipt(std::move(outcome.value));
-            if (unknown) setErrorMessage(text(outcomeUnknownMessage));
+            if (unknown) setErrorMessage(scopedFileCreateModelText(outcomeUnknownMessage));
         });
 }
 

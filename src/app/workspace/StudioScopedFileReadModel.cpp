@@ -1,7 +1,6 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
@@ -19,7 +18,7 @@ namespace tavrix {
 
 namespace {
 
-QString text(const char* message) { return QString::fromUtf8(message); }
+QString scopedFileReadModelText(const char* message) { return QString::fromUtf8(message); }
 
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$", nothing after the last character.
 bool acceptableCallID(const std::string& id) {
@@ -103,7 +102,7 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
             relativePath = taskSelection_->relativePath(file);
         } catch (const std::exception&) {
             GuiWorker::logFailure("scoped read preparation", std::current_exception());
-            setErrorMessage(text(prepareFailedMessage));
+            setErrorMessage(scopedFileReadModelText(prepareFailedMessage));
             return;
         }
         root = taskSelection_->root;
@@ -126,7 +125,7 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
             if (outcome.value) {
                 setScope(std::move(outcome.value));
             } else {
-                setErrorMessage(text(prepareFailedMessage));
+                setErrorMessage(scopedFileReadModelText(prepareFailedMessage));
             }
         });
 }
@@ -140,7 +139,7 @@ void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
         setScope(std::nullopt);
         setProposedCall(std::nullopt);
         setToolResult(std::nullopt);
-        setErrorMessage(text(proposalFailedMessage));
+        setErrorMessage(scopedFileReadModelText(proposalFailedMessage));
     };
     std::vector<NativeStudioToolDefinition> tools;
     try {
@@ -189,7 +188,7 @@ void StudioScopedFileReadModel::propose(const NativeStudioToolCall& call) {
     }
     if (!acceptable) {
         setScope(std::nullopt);
-        setErrorMessage(text(proposalRefusedMessage));
+        setErrorMessage(scopedFileReadModelText(proposalRefusedMessage));
         return;
     }
     seenCallIDs_.insert(call.id);
@@ -209,7 +208,7 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
     setProposedCall(std::nullopt);
     setToolResult(std::nullopt);
     if (!digest || *digest != expectedDigest) {
-        setErrorMessage(text(readFailedMessage));
+        setErrorMessage(scopedFileReadModelText(readFailedMessage));
         return;
     }
     std::optional<NativeScopeDraft> currentTaskScope;
@@ -233,7 +232,7 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
             setBusy(false);
             if (generation != proposalGeneration_) return;
             if (!outcome.value || !*outcome.value) {
-                setErrorMessage(text(readFailedMessage));
+                setErrorMessage(scopedFileReadModelText(readFailedMessage));
                 return;
             }
             ApprovedRead& approved = **outcome.value;

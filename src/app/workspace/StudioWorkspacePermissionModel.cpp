@@ -1,7 +1,8 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
+// Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types
+// (-Wsubobject-linkage in a batch).
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/foundation/Uuid.hpp"
 

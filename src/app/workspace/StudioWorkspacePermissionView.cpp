@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/workspace/StudioWorkspacePermissionView.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
@@ -27,14 +26,14 @@ namespace tavrix {
 
 namespace {
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
-QString qtext(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString workspacePermissionViewText(const char* utf8) { return QString::fromUtf8(utf8); }
+QString workspacePermissionViewQtext(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString sheetName(const char* name) { return QStringLiteral("tavrix.permissions.") + QLatin1String(name); }
 
-QString joined(const std::vector<std::string>& items) {
+QString workspacePermissionViewJoined(const std::vector<std::string>& items) {
     QStringList list;
     for (const auto& item : items)
-        list << qtext(item);
+        list << workspacePermissionViewQtext(item);
     return list.join(QStringLiteral(", "));
 }
 
@@ -59,15 +58,15 @@ QLabel* addRedLabel(QWidget* parent, QVBoxLayout* layout, const char* name) {
 // Every button of the sheet: the sheet is shown inside a dialog, where Return in one of its fields
 // must press none of them (they grant, revoke, approve, send or cancel).
 QPushButton* addButton(QWidget* parent, QVBoxLayout* layout, const char* title, const char* name) {
-    auto* button = tavrixActionButton(new QPushButton(text(title), parent));
+    auto* button = tavrixActionButton(new QPushButton(workspacePermissionViewText(title), parent));
     button->setObjectName(sheetName(name));
-    button->setAccessibleName(text(title));
+    button->setAccessibleName(workspacePermissionViewText(title));
     if (layout != nullptr) layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
 }
 
 QGroupBox* group(QWidget* parent, const char* title, const char* name, int spacing, int padding, QVBoxLayout*& layout) {
-    auto* box = new QGroupBox(text(title), parent);
+    auto* box = new QGroupBox(workspacePermissionViewText(title), parent);
     box->setObjectName(QStringLiteral("tavrix.permissions.group.") + QLatin1String(name));
     layout = new QVBoxLayout(box);
     layout->setSpacing(spacing);
@@ -143,7 +142,7 @@ StudioWorkspacePermissionView::StudioWorkspacePermissionView(TavrixStudioStore& 
                                                   : MacOSPermissionReadiness::livePlatform(),
                                               this)) {
     setObjectName(QString::fromLatin1(identifier));
-    setAccessibleName(text(title));
+    setAccessibleName(workspacePermissionViewText(title));
     setFixedSize(sheetWidth, sheetHeight);
     build();
 
@@ -179,7 +178,7 @@ void StudioWorkspacePermissionView::build() {
     outer->setSpacing(16);
 
     auto* header = new QHBoxLayout();
-    auto* titleLabel = new QLabel(text(title), this);
+    auto* titleLabel = new QLabel(workspacePermissionViewText(title), this);
     titleLabel->setFont(TavrixTypography::font(22, QFont::Bold));
     header->addWidget(titleLabel, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -204,9 +203,10 @@ void StudioWorkspacePermissionView::build() {
     outer->addWidget(scroll_, 1);
 
     auto* intro = addLabel(body, stack_, false, false, true);
-    intro->setText(text("Tavrix가 필요한 권한을 요청하고, 실제 승인 상태를 확인한 뒤 작업을 이어갑니다."));
+    intro->setText(
+        workspacePermissionViewText("Tavrix가 필요한 권한을 요청하고, 실제 승인 상태를 확인한 뒤 작업을 이어갑니다."));
     staleLabel_ = addLabel(body, stack_, false, false, true, "task.stale");
-    staleLabel_->setText(text(staleText));
+    staleLabel_->setText(workspacePermissionViewText(staleText));
 
     // Task scope.
     QVBoxLayout* layout = nullptr;
@@ -214,10 +214,12 @@ void StudioWorkspacePermissionView::build() {
     taskRunLabel_ = addLabel(taskGroup_, layout, false, false, true);
     taskListsLabel_ = addLabel(taskGroup_, layout, true, true, true);
     addLabel(taskGroup_, layout, true, false, true)
-        ->setText(text("이 범위에 대응하는 폴더를 선택하세요. 선택은 실행 승인이 아니며 CLI 전체의 접근을 제한하지 "
-                       "않습니다."));
+        ->setText(workspacePermissionViewText(
+            "이 범위에 대응하는 폴더를 선택하세요. 선택은 실행 승인이 아니며 CLI 전체의 접근을 제한하지 "
+            "않습니다."));
     addLabel(taskGroup_, layout, true, false, true)
-        ->setText(text("폴더 점검과 파일 복구는 작업 범위 집행을 아직 지원하지 않아 이 화면에서 사용할 수 없습니다."));
+        ->setText(workspacePermissionViewText(
+            "폴더 점검과 파일 복구는 작업 범위 집행을 아직 지원하지 않아 이 화면에서 사용할 수 없습니다."));
     taskRootButton_ = addButton(taskGroup_, layout, "작업 범위 폴더 선택", "task.root");
     connect(taskRootButton_, &QPushButton::clicked, this, &StudioWorkspacePermissionView::chooseTaskRoot);
     taskRootLabel_ = addLabel(taskGroup_, layout, false, true, true, "task.root-path");
@@ -234,7 +236,8 @@ void StudioWorkspacePermissionView::build() {
     layout->addWidget(pendingBox_);
     workspacePathLabel_ = addLabel(workspaceGroup_, layout, false, true, true, "workspace.path");
     workspaceScopeCaption_ = addLabel(workspaceGroup_, layout, true, false, true);
-    workspaceScopeCaption_->setText(text("권한 범위: 선택한 폴더 바로 아래 항목의 수와 종류 읽기, 점검 기록 저장"));
+    workspaceScopeCaption_->setText(
+        workspacePermissionViewText("권한 범위: 선택한 폴더 바로 아래 항목의 수와 종류 읽기, 점검 기록 저장"));
     workspaceButtons_ = new QWidget(workspaceGroup_);
     auto* row = new QHBoxLayout(workspaceButtons_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -257,7 +260,7 @@ void StudioWorkspacePermissionView::build() {
     record->setContentsMargins(0, 0, 0, 0);
     recordToggle_ = new QToolButton(recordBox_);
     recordToggle_->setObjectName(sheetName("workspace.record-toggle"));
-    recordToggle_->setText(text("작업 기록"));
+    recordToggle_->setText(workspacePermissionViewText("작업 기록"));
     recordToggle_->setCheckable(true);
     recordToggle_->setChecked(false);
     recordToggle_->setArrowType(Qt::RightArrow);
@@ -278,8 +281,9 @@ void StudioWorkspacePermissionView::build() {
     readChooseButton_ = addButton(readGroup, layout, "읽을 파일 선택", "file.choose");
     connect(readChooseButton_, &QPushButton::clicked, this, &StudioWorkspacePermissionView::chooseReadFile);
     addLabel(readGroup, layout, true, false, true)
-        ->setText(text("선택만으로 본문을 읽지 않습니다. 승인하면 최대 64 KiB를 이 화면에 표시하며 외부로 보내지 "
-                       "않습니다. 민감한 파일은 선택하지 마세요."));
+        ->setText(workspacePermissionViewText(
+            "선택만으로 본문을 읽지 않습니다. 승인하면 최대 64 KiB를 이 화면에 표시하며 외부로 보내지 "
+            "않습니다. 민감한 파일은 선택하지 마세요."));
     readPathLabel_ = addLabel(readGroup, layout, false, true, true, "file.path");
     readScopeLabel_ = addLabel(readGroup, layout, true, true, true, "file.scope");
     proposeButton_ = addButton(readGroup, layout, "파일명을 로컬 모델에 보내 읽기 제안 요청", "file.request-proposal");
@@ -299,10 +303,11 @@ void StudioWorkspacePermissionView::build() {
     // New file.
     auto* createGroup = group(body, "새 텍스트 파일 만들기", "create", 12, 8, layout);
     addLabel(createGroup, layout, true, false, true)
-        ->setText(text("기존 파일은 덮어쓰지 않습니다. 최대 64 KiB이며 생성 시도와 결과를 로컬에 기록합니다."));
+        ->setText(workspacePermissionViewText(
+            "기존 파일은 덮어쓰지 않습니다. 최대 64 KiB이며 생성 시도와 결과를 로컬에 기록합니다."));
     createContent_ = new QPlainTextEdit(createGroup);
     createContent_->setObjectName(sheetName("create.content"));
-    createContent_->setAccessibleName(text("새 파일 내용"));
+    createContent_->setAccessibleName(workspacePermissionViewText("새 파일 내용"));
     createContent_->setFixedHeight(110);
     layout->addWidget(createContent_);
     connect(createContent_, &QPlainTextEdit::textChanged, this,
@@ -348,21 +353,21 @@ void StudioWorkspacePermissionView::syncTaskGroup() {
     const auto* scope = taskContext_->fileScope();
     setShown(taskGroup_, scope != nullptr);
     if (scope == nullptr) return;
-    setText(taskRunLabel_, QStringLiteral("작업: ") + qtext(taskContext_->workflow()->runID()) +
-                               QStringLiteral(" · 폴더 ID: ") + qtext(scope->projectRoot));
+    setText(taskRunLabel_, QStringLiteral("작업: ") + workspacePermissionViewQtext(taskContext_->workflow()->runID()) +
+                               QStringLiteral(" · 폴더 ID: ") + workspacePermissionViewQtext(scope->projectRoot));
     setText(taskListsLabel_, scopeListsText(*scope));
     taskRootButton_->setEnabled(!isStale());
     const auto& root = taskContext_->root();
     setShown(taskRootLabel_, root.has_value());
-    if (root) setText(taskRootLabel_, qtext(root->string()));
+    if (root) setText(taskRootLabel_, workspacePermissionViewQtext(root->string()));
 }
 
 QString StudioWorkspacePermissionView::scopeListsText(const NativeScopeDraft& scope) {
     const QString unset = QStringLiteral("미지정");
-    const auto reads = scope.fileAccess ? joined(scope.fileAccess->readSet) : unset;
-    const auto writes = scope.fileAccess ? joined(scope.fileAccess->writeSet) : unset;
+    const auto reads = scope.fileAccess ? workspacePermissionViewJoined(scope.fileAccess->readSet) : unset;
+    const auto writes = scope.fileAccess ? workspacePermissionViewJoined(scope.fileAccess->writeSet) : unset;
     return QStringLiteral("읽기: ") + reads + QStringLiteral("\n새 파일: ") + writes + QStringLiteral("\n제외: ") +
-           joined(scope.deny);
+           workspacePermissionViewJoined(scope.deny);
 }
 
 void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
@@ -372,7 +377,7 @@ void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
     setShown(workspacePathLabel_, scope.has_value());
     setShown(workspaceScopeCaption_, scope.has_value());
     setShown(workspaceButtons_, scope.has_value());
-    if (scope) setText(workspacePathLabel_, qtext(scope->workspacePath));
+    if (scope) setText(workspacePathLabel_, workspacePermissionViewQtext(scope->workspacePath));
     setText(workspaceStatus_, model_->message());
     setShown(approveResumeButton_, model_->awaitingPermission());
     setShown(workspaceError_, model_->errorMessage().has_value());
@@ -380,9 +385,10 @@ void StudioWorkspacePermissionView::syncWorkspaceGroup(bool auxiliary) {
     const auto& receipt = model_->receipt();
     setShown(recordBox_, receipt.has_value());
     if (receipt)
-        setText(recordLabel_, QStringLiteral("작업: ") + qtext(receipt->requestID) + QStringLiteral("\n상태: ") +
-                                  qtext(receipt->status) + QStringLiteral("\n범위 SHA-256: ") +
-                                  qtext(receipt->scopeDigest));
+        setText(recordLabel_, QStringLiteral("작업: ") + workspacePermissionViewQtext(receipt->requestID) +
+                                  QStringLiteral("\n상태: ") + workspacePermissionViewQtext(receipt->status) +
+                                  QStringLiteral("\n범위 SHA-256: ") +
+                                  workspacePermissionViewQtext(receipt->scopeDigest));
 }
 
 void StudioWorkspacePermissionView::syncPending() {
@@ -395,9 +401,11 @@ void StudioWorkspacePermissionView::syncPending() {
         delete item;
     }
     for (const auto& request : model_->pendingRequests()) {
-        auto* button = tavrixActionButton(
-            new QPushButton(QStringLiteral("중단된 점검 불러오기: ") + qtext(request.workspacePath), pendingBox_));
-        button->setObjectName(QStringLiteral("tavrix.permissions.workspace.pending.") + qtext(request.requestID));
+        auto* button = tavrixActionButton(new QPushButton(QStringLiteral("중단된 점검 불러오기: ") +
+                                                              workspacePermissionViewQtext(request.workspacePath),
+                                                          pendingBox_));
+        button->setObjectName(QStringLiteral("tavrix.permissions.workspace.pending.") +
+                              workspacePermissionViewQtext(request.requestID));
         connect(button, &QPushButton::clicked, model_, [model = model_, request] { model->restore(request); });
         pendingLayout_->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -414,32 +422,34 @@ void StudioWorkspacePermissionView::syncReadGroup(bool files) {
     setShown(proposeButton_, hasScope);
     if (hasScope) {
         const auto& file = scope->selectedFiles().front();
-        setText(readPathLabel_, qtext(scope->rootPath()) + QStringLiteral("/") + qtext(file.relativePath));
+        setText(readPathLabel_, workspacePermissionViewQtext(scope->rootPath()) + QStringLiteral("/") +
+                                    workspacePermissionViewQtext(file.relativePath));
         setText(readScopeLabel_,
                 QStringLiteral("관찰 크기: %1 bytes\n범위 SHA-256: ").arg(file.byteCount) +
-                    qtext(scope->scopeDigest()) +
+                    workspacePermissionViewQtext(scope->scopeDigest()) +
                     QStringLiteral("\n소요 시간: 미측정 · 위험: 화면에 본문 노출 · 효과: 선택 파일 로컬 확인"));
     }
     proposeButton_->setEnabled(files && !fileRead_->requestingProposal() && !fileRead_->proposedCall());
     const auto& call = fileRead_->proposedCall();
     setShown(proposalLabel_, hasScope && call.has_value());
     if (hasScope && call)
-        setText(proposalLabel_, QStringLiteral("제안: ") + qtext(call->name) + QStringLiteral(" · ") + qtext(call->id));
+        setText(proposalLabel_, QStringLiteral("제안: ") + workspacePermissionViewQtext(call->name) +
+                                    QStringLiteral(" · ") + workspacePermissionViewQtext(call->id));
     const auto digest = hasScope ? fileRead_->approvalDigest() : std::nullopt;
     setShown(readDigestLabel_, digest.has_value());
     setShown(readApproveButton_, digest.has_value());
     shownReadDigest_ = digest.value_or(std::string());
-    if (digest) setText(readDigestLabel_, QStringLiteral("승인 SHA-256: ") + qtext(*digest));
+    if (digest) setText(readDigestLabel_, QStringLiteral("승인 SHA-256: ") + workspacePermissionViewQtext(*digest));
     readApproveButton_->setEnabled(files);
     const auto& result = fileRead_->result();
     setShown(readHashLabel_, result.has_value());
     setShown(readContentLabel_, result.has_value());
     if (result) {
-        setText(readHashLabel_, QStringLiteral("SHA-256: ") + qtext(result->contentSHA256));
+        setText(readHashLabel_, QStringLiteral("SHA-256: ") + workspacePermissionViewQtext(result->contentSHA256));
         const std::string_view bytes(reinterpret_cast<const char*>(result->content.data()), result->content.size());
         setText(readContentLabel_, unicode::isValidUtf8(bytes)
                                        ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                                       : text(notUTF8Text));
+                                       : workspacePermissionViewText(notUTF8Text));
     }
     setShown(readError_, fileRead_->errorMessage().has_value());
     if (fileRead_->errorMessage()) setText(readError_, *fileRead_->errorMessage());
@@ -450,7 +460,7 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     const auto& target = fileCreate_->target();
     setShown(createTargetLabel_, target.has_value());
     setShown(createPrepareButton_, target.has_value());
-    if (target) setText(createTargetLabel_, qtext(target->string()));
+    if (target) setText(createTargetLabel_, workspacePermissionViewQtext(target->string()));
     createPrepareButton_->setEnabled(files);
     const auto& proposal = fileCreate_->proposal();
     setShown(createProposalLabel_, proposal.has_value());
@@ -460,10 +470,10 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
     if (proposal) {
         setText(createProposalLabel_,
                 QStringLiteral("크기: %1 bytes · 내용 SHA-256: ").arg(proposal->byteCount) +
-                    qtext(proposal->contentSHA256) +
+                    workspacePermissionViewQtext(proposal->contentSHA256) +
                     QStringLiteral("\n소요 시간: 미측정 · 위험: 새 파일/시도 기록 생성, 실패 시 부분 파일 보존 · 효과: "
                                    "입력한 내용을 새 파일로 저장"));
-        setText(createDigestLabel_, QStringLiteral("승인 SHA-256: ") + qtext(proposal->digest));
+        setText(createDigestLabel_, QStringLiteral("승인 SHA-256: ") + workspacePermissionViewQtext(proposal->digest));
     }
     createApproveButton_->setEnabled(files);
     const auto& receipt = fileCreate_->receipt();
@@ -473,7 +483,7 @@ void StudioWorkspacePermissionView::syncCreateGroup(bool files) {
         setText(createReceiptLabel_,
                 QStringLiteral("결과: ") +
                     (unknown ? QStringLiteral("outcome_unknown") : QStringLiteral("completed_verified")) +
-                    QStringLiteral(" · SHA-256: ") + qtext(receipt->contentSHA256));
+                    QStringLiteral(" · SHA-256: ") + workspacePermissionViewQtext(receipt->contentSHA256));
     }
     setShown(createError_, fileCreate_->errorMessage().has_value());
     if (fileCreate_->errorMessage()) setText(createError_, *fileCreate_->errorMessage());
@@ -516,7 +526,8 @@ void StudioWorkspacePermissionView::chooseTaskRoot() {
     if (isStale()) return;
     const auto folder =
         runPanel({PanelKind::folder,
-                  text("현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."),
+                  workspacePermissionViewText(
+                      "현재 작업의 폴더 ID에 대응하는 폴더를 선택하세요. 파일 읽기·쓰기는 별도 승인입니다."),
                   {}});
     if (!folder) return;
     // Checked after the panel closed: a task change meanwhile only cancels the file models.
@@ -540,8 +551,9 @@ void StudioWorkspacePermissionView::chooseWorkspace() {
     if (!store_ || !taskContext_->canUseAuxiliaryTools(*store_)) return;
     const auto folder =
         runPanel({PanelKind::folder,
-                  text("Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
-                  text("이 폴더 선택")});
+                  workspacePermissionViewText(
+                      "Tavrix에서 점검할 폴더를 선택하세요. 선택만으로 점검하거나 권한을 저장하지 않습니다."),
+                  workspacePermissionViewText("이 폴더 선택")});
     if (!folder) return;
     if (store_ && taskContext_->canUseAuxiliaryTools(*store_)) model_->select(*folder);
     sync();
@@ -551,7 +563,9 @@ void StudioWorkspacePermissionView::chooseReadFile() {
     fileRead_->cancel();
     if (!store_ || !taskContext_->canUseFiles(*store_)) return;
     const auto file =
-        runPanel({PanelKind::file, text("선택한 파일의 읽기 범위를 확인합니다. 본문은 별도 승인 뒤 읽습니다."), {}});
+        runPanel({PanelKind::file,
+                  workspacePermissionViewText("선택한 파일의 읽기 범위를 확인합니다. 본문은 별도 승인 뒤 읽습니다."),
+                  {}});
     if (!file) return;
     if (store_ && taskContext_->canUseFiles(*store_)) fileRead_->select(*file);
     sync();
@@ -562,7 +576,7 @@ void StudioWorkspacePermissionView::chooseCreateFile() {
     if (!store_ || !taskContext_->canUseFiles(*store_)) return;
     const auto target = runPanel(
         {PanelKind::save,
-         text(
+         workspacePermissionViewText(
              "새 파일 경로만 선택합니다. 별도 생성 승인 전에는 쓰지 않습니다. 기존 파일은 선택해도 덮어쓰지 않습니다."),
          {}});
     if (!target) return;

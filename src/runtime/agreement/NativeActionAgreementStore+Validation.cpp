@@ -2,6 +2,7 @@
 // the first rule it breaks. Checks compare, they never repair.
 #include "runtime/agreement/NativeActionAgreementStore+Rules.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
 #include <set>
@@ -199,9 +200,7 @@ std::string NativeActionAgreementStore::proposalDigest(const Record& record) {
 bool NativeActionAgreementStore::validDigest(const Record* value) noexcept {
     using namespace NativeActionAgreementRules;
     const std::string* text = stringOf(value);
-    if (text == nullptr || text->size() != 71 || text->compare(0, 7, "sha256:") != 0) return false;
-    return std::all_of(text->begin() + 7, text->end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text != nullptr && text->starts_with("sha256:") && isSha256Hex(std::string_view(*text).substr(7));
 }
 
 } // namespace tavrix

@@ -15,7 +15,7 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 bool SelfHealingEvent::isSuccess() const {
     const auto scalars = unicode::decode(result);
@@ -30,12 +30,12 @@ namespace SelfHealingLedger {
 
 namespace {
 
-void readString(const json& object, const char* key, std::string& field) {
+void readString(const JSON& object, const char* key, std::string& field) {
     const auto found = object.find(key);
     if (found != object.end() && found->is_string()) field = found->get_ref<const std::string&>();
 }
 
-void readStrings(const json& object, const char* key, std::vector<std::string>& field) {
+void readStrings(const JSON& object, const char* key, std::vector<std::string>& field) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_array()) return;
     std::vector<std::string> values;
@@ -48,7 +48,7 @@ void readStrings(const json& object, const char* key, std::vector<std::string>& 
 }
 
 // A number with a whole value that fits a signed 64-bit integer (120 and 120.0 alike).
-void readInteger(const json& object, const char* key, std::int64_t& field) {
+void readInteger(const JSON& object, const char* key, std::int64_t& field) {
     const auto found = object.find(key);
     if (found == object.end()) return;
     if (found->is_number_integer() && !found->is_number_unsigned()) {
@@ -73,7 +73,7 @@ void readInteger(const json& object, const char* key, std::int64_t& field) {
 std::optional<SelfHealingEvent> parseLine(std::string_view line) {
     line = ArchiveReading::trimSpacesAndTabs(line);
     if (line.empty() || line.front() != '{') return std::nullopt;
-    const json object = OutsideJSON::parse(line, maximumDepth);
+    const JSON object = OutsideJSON::parse(line, maximumDepth);
     if (!object.is_object()) return std::nullopt;
     SelfHealingEvent event;
     readString(object, "event_id", event.eventId);

@@ -11,7 +11,7 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Runtime = NativeAgentAuthorityBoundaryRuntime;
+using AgentAuthorityBoundaryDocumentsRuntime = NativeAgentAuthorityBoundaryRuntime;
 using Binding = NativeAgentAuthorityCurrentDraftBinding;
 using Request = NativeAgentAuthorityBoundaryRequest;
 using Receipt = NativeAgentAuthorityBoundaryReceipt;
@@ -87,8 +87,8 @@ Request::NativeAgentAuthorityBoundaryRequest(NativeAgentGoalConfirmationReceipt 
                                              std::vector<std::string> authorityCeiling_,
                                              std::string authorityCeilingDigest_, std::string idempotencyKey_,
                                              std::string correlationID_, std::string requestedAt_)
-    : schema(Runtime::schema), operation(boundaryOperation), executionClass(readOnlyClass),
-      goalConfirmationReceipt(std::move(goalConfirmationReceipt_)),
+    : schema(AgentAuthorityBoundaryDocumentsRuntime::schema), operation(boundaryOperation),
+      executionClass(readOnlyClass), goalConfirmationReceipt(std::move(goalConfirmationReceipt_)),
       expectedConfirmationDigest(std::move(expectedConfirmationDigest_)),
       expectedGoalContractDigest(std::move(expectedGoalContractDigest_)),
       expectedOwnerHandle(std::move(expectedOwnerHandle_)), expectedDraftID(std::move(expectedDraftID_)),
@@ -229,28 +229,32 @@ void from_json(const JSON& in, Receipt& v) {
 
 // ---- Digests ----
 
-std::string Runtime::handleDigest(std::vector<std::string> handles) {
+std::string AgentAuthorityBoundaryDocumentsRuntime::handleDigest(std::vector<std::string> handles) {
     std::sort(handles.begin(), handles.end());
     return digestOf(JSON(handles));
 }
 
-std::string Runtime::stopRuleDigest(const std::string& stopRule) { return digestOf(JSON(stopRule)); }
+std::string AgentAuthorityBoundaryDocumentsRuntime::stopRuleDigest(const std::string& stopRule) {
+    return digestOf(JSON(stopRule));
+}
 
-std::string Runtime::requestDigest(const Request& request) { return digestOf(JSON(request)); }
+std::string AgentAuthorityBoundaryDocumentsRuntime::requestDigest(const Request& request) {
+    return digestOf(JSON(request));
+}
 
-std::string Runtime::boundaryReceiptDigest(const Receipt& receipt) {
+std::string AgentAuthorityBoundaryDocumentsRuntime::boundaryReceiptDigest(const Receipt& receipt) {
     JSON shadow = receipt;
     shadow.erase("boundary_receipt_digest");
     return digestOf(shadow);
 }
 
-bool Runtime::validTimestamp(std::string_view text) {
+bool AgentAuthorityBoundaryDocumentsRuntime::validTimestamp(std::string_view text) {
     return NativeAgentGoalConfirmationRuntime::parseTimestamp(text).has_value();
 }
 
 // ---- Receipts ----
 
-Receipt Runtime::makeReceipt(const Request& request, const std::string& requestDigest) {
+Receipt AgentAuthorityBoundaryDocumentsRuntime::makeReceipt(const Request& request, const std::string& requestDigest) {
     const Binding& b = request.currentDraftBinding;
     const auto& goal = request.goalConfirmationReceipt;
     const std::string peersDigest = handleDigest(b.peerAgentRefs);
@@ -312,7 +316,7 @@ Receipt Runtime::makeReceipt(const Request& request, const std::string& requestD
     return r;
 }
 
-bool Runtime::verifyReceipt(const Receipt& r) {
+bool AgentAuthorityBoundaryDocumentsRuntime::verifyReceipt(const Receipt& r) {
     // The digest is taken first, on every call: its failure is the only way this check throws.
     const std::string recomputed = boundaryReceiptDigest(r);
     const bool identifiers = Rules::isIdentifier(r.receiptID) && Rules::isIdentifier(r.idempotencyKey) &&

@@ -25,10 +25,10 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Runtime = NativeAgentAuthorityBoundaryRuntime;
+using AgentAuthorityBoundaryRuntime = NativeAgentAuthorityBoundaryRuntime;
 using Request = NativeAgentAuthorityBoundaryRequest;
 using Receipt = NativeAgentAuthorityBoundaryReceipt;
-using Failure = NativeAgentAuthorityBoundaryError;
+using AgentAuthorityBoundaryFailure = NativeAgentAuthorityBoundaryError;
 using GoalRuntime = NativeAgentGoalConfirmationRuntime;
 namespace D = JSONDecoding;
 namespace Rules = NativeAgentDefinitionRules;
@@ -59,23 +59,24 @@ bool allDigests(std::initializer_list<const std::string*> texts) {
 
 } // namespace
 
-struct Runtime::Ledger {
+struct AgentAuthorityBoundaryRuntime::Ledger {
     std::map<std::string, Receipt> receipts;
     std::map<std::string, std::string> requestDigests;
 };
 
-Runtime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot,
-                                             std::vector<std::string> authorityCeiling, std::size_t ledgerBound)
+AgentAuthorityBoundaryRuntime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot,
+                                                                   std::vector<std::string> authorityCeiling,
+                                                                   std::size_t ledgerBound)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
       ceiling_(sortedCopy(std::move(authorityCeiling))), ledgerBound_(ledgerBound) {}
 
-bool Runtime::validHandles(const std::vector<std::string>& handles, std::size_t minimum) {
+bool AgentAuthorityBoundaryRuntime::validHandles(const std::vector<std::string>& handles, std::size_t minimum) {
     if (handles.size() < minimum || handles.size() > maximumHandles) return false;
     if (std::set<std::string>(handles.begin(), handles.end()).size() != handles.size()) return false;
     return std::all_of(handles.begin(), handles.end(), [](const std::string& h) { return Rules::isIdentifier(h); });
 }
 
-void Runtime::validate(const Request& request) const {
+void AgentAuthorityBoundaryRuntime::validate(const Request& request) const {
     const auto& b = request.currentDraftBinding;
     const auto& goal = request.goalConfirmationReceipt;
 
@@ -91,13 +92,13 @@ void Runtime::validate(const Request& request) const {
                      &b.goalContractDigest, &b.permissionManifestDigest, &b.stopRuleDigest, &b.definitionDigest}) ||
         !validHandles(b.peerAgentRefs, 0) || !validHandles(b.evidenceCloseoutHandles, 1) ||
         !validHandles(b.authorityRequirements, 1) || !validHandles(request.authorityCeiling, 1)) {
-        fail(Failure::invalidRequest);
+        fail(AgentAuthorityBoundaryFailure::invalidRequest);
     }
 
     // The goal receipt.
     if (!GoalRuntime::verifyReceipt(goal) || goal.status != "goal_bound" || goal.event != "agent.goal_bound" ||
         goal.stateBefore != "goal_previewed" || goal.stateAfter != "goal_bound") {
-        fail(Failure::invalidGoalReceipt);
+        fail(AgentAuthorityBoundaryFailure::invalidGoalReceipt);
     }
 
     // Expectations, goal receipt and binding agree.
@@ -107,20 +108,20 @@ void Runtime::validate(const Request& request) const {
         goal.revision != request.expectedRevision || goal.draftDigest != request.expectedDraftDigest ||
         b.draftID != goal.draftID || b.revision != request.expectedRevision || b.draftDigest != goal.draftDigest ||
         b.ownerHandle != goal.ownerHandle || b.goalContractDigest != goal.goalContractDigest) {
-        fail(Failure::staleDraft);
+        fail(AgentAuthorityBoundaryFailure::staleDraft);
     }
 
     // The ceiling is this runtime's, listed ascending.
     if (request.authorityCeiling != ceiling_ ||
         handleDigest(request.authorityCeiling) != request.authorityCeilingDigest) {
-        fail(Failure::authorityCeilingMismatch);
+        fail(AgentAuthorityBoundaryFailure::authorityCeilingMismatch);
     }
 
     // Every requirement lies inside the ceiling; checked before the draft store is read.
     for (const std::string& requirement : b.authorityRequirements) {
         if (std::find(request.authorityCeiling.begin(), request.authorityCeiling.end(), requirement) ==
             request.authorityCeiling.end()) {
-            fail(Failure::authorityExceeded);
+            fail(AgentAuthorityBoundaryFailure::authorityExceeded);
         }
     }
 
@@ -130,7 +131,7 @@ void Runtime::validate(const Request& request) const {
     if (current.revision != b.revision || current.revisionDigest != b.draftDigest ||
         body.ownerHandle != b.ownerHandle || body.permissionManifestDigest != b.permissionManifestDigest ||
         !body.portableDefinition) {
-        fail(Failure::staleDraft);
+        fail(AgentAuthorityBoundaryFailure::staleDraft);
     }
     const auto& portable = *body.portableDefinition;
     if (portable.definitionDigest != b.definitionDigest ||
@@ -141,20 +142,20 @@ void Runtime::validate(const Request& request) const {
         sortedCopy(body.collaboration.evidenceCloseoutHandles) != sortedCopy(b.evidenceCloseoutHandles) ||
         stopRuleDigest(body.stopRule) != b.stopRuleDigest ||
         GoalRuntime::goalContractDigest(body.ownerHandle, body.goal, {body.successCriteria}) != b.goalContractDigest) {
-        fail(Failure::staleDraft);
+        fail(AgentAuthorityBoundaryFailure::staleDraft);
     }
 }
 
-Receipt Runtime::validateAuthorityBoundary(const Request& request) const {
+Receipt AgentAuthorityBoundaryRuntime::validateAuthorityBoundary(const Request& request) const {
     const std::string digest = requestDigest(request);
     std::optional<Receipt> result;
     mutate([&](Ledger& ledger) {
         if (const auto stored = ledger.receipts.find(request.idempotencyKey); stored != ledger.receipts.end()) {
             const auto storedDigest = ledger.requestDigests.find(request.idempotencyKey);
             if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest) {
-                fail(Failure::replayConflict);
+                fail(AgentAuthorityBoundaryFailure::replayConflict);
             }
-            if (!verifyReceipt(stored->second)) fail(Failure::storedReceiptInvalid);
+            if (!verifyReceipt(stored->second)) fail(AgentAuthorityBoundaryFailure::storedReceiptInvalid);
             result = stored->second;
             return;
         }
@@ -169,13 +170,15 @@ Receipt Runtime::validateAuthorityBoundary(const Request& request) const {
 
 // ---- The ledger ----
 
-Runtime::Ledger Runtime::load(int root, std::size_t bound) {
+AgentAuthorityBoundaryRuntime::Ledger AgentAuthorityBoundaryRuntime::load(int root, std::size_t bound) {
     const auto bytes =
-        ReceiptLedgerFile::read(root, ledgerFileName, bound, Failure::unsafeFilesystem, Failure::durabilityFailure);
+        ReceiptLedgerFile::read(root, ledgerFileName, bound, AgentAuthorityBoundaryFailure::unsafeFilesystem,
+                                AgentAuthorityBoundaryFailure::durabilityFailure);
     if (!bytes) return {}; // nothing checked yet
     Ledger ledger;
     try {
-        const JSON document = ReceiptLedgerFile::parse(*bytes, maximumLedgerDepth, Failure::durabilityFailure);
+        const JSON document =
+            ReceiptLedgerFile::parse(*bytes, maximumLedgerDepth, AgentAuthorityBoundaryFailure::durabilityFailure);
         D::object(document);
         for (const auto& [key, receipt] : D::object(D::required(document, "receipts")).items()) {
             ledger.receipts.emplace(key, receipt.get<Receipt>());
@@ -184,17 +187,18 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
             ledger.requestDigests.emplace(key, D::string(digest, key));
         }
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentAuthorityBoundaryFailure::durabilityFailure);
     } catch (const nlohmann::json::exception&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentAuthorityBoundaryFailure::durabilityFailure);
     }
     return ledger;
 }
 
-void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
+void AgentAuthorityBoundaryRuntime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::lock_guard guard(processLock());
-    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
-    const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, AgentAuthorityBoundaryFailure::unsafeFilesystem);
+    const FileLock otherProcesses =
+        LockFile::acquire(root.get(), std::string(lockFileName), AgentAuthorityBoundaryFailure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists.
     ReceiptLedgerFile::removeKilledWriters(root.get(), temporaryPrefix);
     Ledger ledger = load(root.get(), ledgerBound_);
@@ -206,7 +210,8 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::string bytes =
         PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
     ReceiptLedgerFile::write(root.get(), ledgerFileName, temporaryPrefix, bytes, ledgerBound_,
-                             Failure::unsafeFilesystem, Failure::durabilityFailure);
+                             AgentAuthorityBoundaryFailure::unsafeFilesystem,
+                             AgentAuthorityBoundaryFailure::durabilityFailure);
 }
 
 } // namespace tavrix

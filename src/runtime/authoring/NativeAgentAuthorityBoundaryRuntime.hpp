@@ -30,6 +30,7 @@
 
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/json/ReceiptNoEffect.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -98,18 +99,7 @@ struct NativeAgentAuthorityBoundaryRequest {
     bool operator==(const NativeAgentAuthorityBoundaryRequest&) const = default;
 };
 
-struct NativeAgentAuthorityBoundaryNoEffect {
-    bool installPerformed = false;
-    bool activatePerformed = false;
-    bool dispatchPerformed = false;
-    bool packageCopied = false;
-    bool networkCalled = false;
-    bool credentialAccessed = false;
-    bool nativeHostSlotWritten = false;
-    bool providerAdapterCreated = false;
-    bool upstreamMutated = false;
-    bool legacySidecarFallback = false;
-    bool sidecarRemovable = false;
+struct NativeAgentAuthorityBoundaryNoEffect : ReceiptNoEffect::Flags {
     bool subjectWritePerformed = false;
     bool handoffDispatched = false;
     bool closeoutPerformed = false;

@@ -1,6 +1,7 @@
 #include "runtime/authoring/NativeAgentDefinition.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 
@@ -274,10 +275,7 @@ bool isPackageVersion(std::string_view text) {
            matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$", text);
 }
 
-bool isDigest(std::string_view text) noexcept {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigest(std::string_view text) noexcept { return isSha256Hex(text); }
 
 std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 

@@ -13,7 +13,7 @@ namespace tavrix {
 
 using Runtime = NativeAgentDefinitionDraftRuntime;
 using Input = NativeAgentDefinitionDraftInput;
-using Failure = NativeAgentDefinitionDraftRuntimeError;
+using AgentDefinitionDraftChecksFailure = NativeAgentDefinitionDraftRuntimeError;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -156,8 +156,8 @@ void Runtime::validatePersistable(const Input& in) {
         allHandles(c.peerAgentRefs) && emptyOr(c.handoffActionHandle, Rules::isHandle) &&
         allHandles(c.evidenceCloseoutHandles) && (!in.templateProvenance || Rules::isHandle(*in.templateProvenance)) &&
         (!in.portableDefinition || validPortableDraft(*in.portableDefinition));
-    if (!structured) fail(Failure::invalidRequest);
-    if (containsUnsafeRawContent(in)) fail(Failure::unsafeContent);
+    if (!structured) fail(AgentDefinitionDraftChecksFailure::invalidRequest);
+    if (containsUnsafeRawContent(in)) fail(AgentDefinitionDraftChecksFailure::unsafeContent);
 }
 
 } // namespace tavrix

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The install preview of a draft's current revision and a package manifest, the pending and the
 // confirmed install authorization, and the check of a preview on its own. Nothing is kept: the
 // current revision is read under the store's locks and everything after works on copies.
@@ -12,20 +11,20 @@
 
 namespace tavrix {
 
-using Runtime = NativeAgentDefinitionDraftRuntime;
+using AgentDefinitionDraftInstallRuntime = NativeAgentDefinitionDraftRuntime;
 using Preview = NativeAgentInstallPreview;
 using Authorization = NativeAgentInstallAuthorization;
-using Failure = NativeAgentDefinitionDraftRuntimeError;
+using AgentDefinitionDraftInstallFailure = NativeAgentDefinitionDraftRuntimeError;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
 
 constexpr auto maximumLifetime = std::chrono::seconds(1800);
-constexpr std::size_t maximumTargets = 2;
+constexpr std::size_t agentDefinitionDraftInstallMaximumTargets = 2;
 constexpr std::size_t maximumGapHandles = 32;
 
 template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& set, std::string_view value) {
+bool agentDefinitionDraftInstallOneOf(const std::array<std::string_view, N>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
 }
 
@@ -36,7 +35,8 @@ bool validTarget(const Preview::Compatibility::Target& target) {
     static constexpr std::array<std::string_view, 2> platforms{"macos", "windows"};
     static constexpr std::array<std::string_view, 3> statuses{"source_compatible", "source_partial", "source_blocked"};
     const auto& gaps = target.gapHandles;
-    return oneOf(platforms, target.platform) && oneOf(statuses, target.status) && gaps.size() <= maximumGapHandles &&
+    return agentDefinitionDraftInstallOneOf(platforms, target.platform) &&
+           agentDefinitionDraftInstallOneOf(statuses, target.status) && gaps.size() <= maximumGapHandles &&
            std::set<std::string_view>(gaps.begin(), gaps.end()).size() == gaps.size() &&
            std::all_of(gaps.begin(), gaps.end(), [](const std::string& gap) { return Rules::isIdentifier(gap); });
 }
@@ -65,40 +65,44 @@ Authorization authorizationOf(const Preview& preview, const NativeAgentPackageMa
 
 } // namespace
 
-bool Runtime::validCompatibility(const Preview::Compatibility& c) {
+bool AgentDefinitionDraftInstallRuntime::validCompatibility(const Preview::Compatibility& c) {
     static constexpr std::array<std::string_view, 3> statuses{"compatible", "partial", "blocked"};
-    if (c.actualOSExecutionProven || !oneOf(statuses, c.status)) return false;
-    if (c.targets.empty() || c.targets.size() > maximumTargets) return false;
+    if (c.actualOSExecutionProven || !agentDefinitionDraftInstallOneOf(statuses, c.status)) return false;
+    if (c.targets.empty() || c.targets.size() > agentDefinitionDraftInstallMaximumTargets) return false;
     if (c.targets.size() == 2 && c.targets[0].platform == c.targets[1].platform) return false;
     return std::all_of(c.targets.begin(), c.targets.end(), validTarget);
 }
 
-Preview Runtime::replacingPreviewDigest(Preview preview) {
+Preview AgentDefinitionDraftInstallRuntime::replacingPreviewDigest(Preview preview) {
     preview.previewDigest = Rules::digest(preview.unsignedJSON());
     return preview;
 }
 
-Preview Runtime::derivePreview(const std::string& draftID, const NativeAgentPackageManifest& manifest,
-                               const NativeAgentDefinitionRegistrySnapshot& registry,
-                               const std::vector<std::string>& authorityCeiling,
-                               const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt,
-                               WallTime now, WallTime generatedAt) const {
+Preview AgentDefinitionDraftInstallRuntime::derivePreview(const std::string& draftID,
+                                                          const NativeAgentPackageManifest& manifest,
+                                                          const NativeAgentDefinitionRegistrySnapshot& registry,
+                                                          const std::vector<std::string>& authorityCeiling,
+                                                          const NativeAgentSourceCompatibilityMatrix& compatibility,
+                                                          WallTime expiresAt, WallTime now,
+                                                          WallTime generatedAt) const {
     const NativeAgentDefinitionDraftRevision current = currentDraft(draftID);
-    if (!withinLifetime(now, expiresAt)) fail(Failure::authorizationExpired);
+    if (!withinLifetime(now, expiresAt)) fail(AgentDefinitionDraftInstallFailure::authorizationExpired);
     // The codes cover the registry digest too ("registry_digest_mismatch"), so an empty list has
     // already shown that the snapshot's digest is that of its entries; they are pure, so the same
     // list is the validation outcome the preview binds.
     const std::vector<std::string> errors = validationErrors(current, registry, authorityCeiling, compatibility);
-    if (!errors.empty()) fail(Failure::validationFailed);
+    if (!errors.empty()) fail(AgentDefinitionDraftInstallFailure::validationFailed);
     const NativeAgentDefinitionDraftInput& body = current.body;
-    if (!body.portableDefinition) fail(Failure::validationFailed);
+    if (!body.portableDefinition) fail(AgentDefinitionDraftInstallFailure::validationFailed);
     const NativeAgentPortableDefinition& definition = *body.portableDefinition;
-    if (!validManifest(manifest) || manifest.family != "agent") fail(Failure::validationFailed);
+    if (!validManifest(manifest) || manifest.family != "agent")
+        fail(AgentDefinitionDraftInstallFailure::validationFailed);
     if (manifest.packageID != definition.capabilityID ||
         manifest.permissionManifestDigest != body.permissionManifestDigest) {
-        fail(Failure::validationFailed);
+        fail(AgentDefinitionDraftInstallFailure::validationFailed);
     }
-    if (canonicalManifestDigest(manifest) != manifest.canonicalManifestDigest) fail(Failure::validationFailed);
+    if (canonicalManifestDigest(manifest) != manifest.canonicalManifestDigest)
+        fail(AgentDefinitionDraftInstallFailure::validationFailed);
 
     // Validation admits exactly the targets "macos" and "windows", each source-compatible by the
     // matrix and claiming no run on the real system.
@@ -133,41 +137,39 @@ Preview Runtime::derivePreview(const std::string& draftID, const NativeAgentPack
     return replacingPreviewDigest(std::move(p));
 }
 
-Preview Runtime::previewInstallDocument(const std::string& draftID, const NativeAgentPackageManifest& manifest,
-                                        const NativeAgentDefinitionRegistrySnapshot& registry,
-                                        const std::vector<std::string>& authorityCeiling,
-                                        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt,
-                                        WallTime now) const {
+Preview AgentDefinitionDraftInstallRuntime::previewInstallDocument(
+    const std::string& draftID, const NativeAgentPackageManifest& manifest,
+    const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+    const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const {
     return derivePreview(draftID, manifest, registry, authorityCeiling, compatibility, expiresAt, now, now);
 }
 
-Authorization Runtime::previewInstall(const std::string& draftID, const NativeAgentPackageManifest& manifest,
-                                      const NativeAgentDefinitionRegistrySnapshot& registry,
-                                      const std::vector<std::string>& authorityCeiling,
-                                      const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt,
-                                      WallTime now) const {
+Authorization AgentDefinitionDraftInstallRuntime::previewInstall(
+    const std::string& draftID, const NativeAgentPackageManifest& manifest,
+    const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+    const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const {
     const Preview preview =
         derivePreview(draftID, manifest, registry, authorityCeiling, compatibility, expiresAt, now, now);
     return authorizationOf(preview, manifest, expiresAt, now);
 }
 
-Authorization Runtime::authorizeInstall(const Authorization& authorization, const NativeAgentPackageManifest& manifest,
-                                        const NativeAgentDefinitionRegistrySnapshot& registry,
-                                        const std::vector<std::string>& authorityCeiling,
-                                        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime now) const {
-    if (!(authorization.expiresAt > now)) fail(Failure::authorizationExpired);
+Authorization AgentDefinitionDraftInstallRuntime::authorizeInstall(
+    const Authorization& authorization, const NativeAgentPackageManifest& manifest,
+    const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+    const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime now) const {
+    if (!(authorization.expiresAt > now)) fail(AgentDefinitionDraftInstallFailure::authorizationExpired);
     // Generated at the instant of issue, so a confirmation at any later `now` before the expiry
     // reproduces the preview digest when nothing bound has changed; a changed issue instant
     // changes that digest and so is stale as well.
     const Preview preview = derivePreview(authorization.draftID, manifest, registry, authorityCeiling, compatibility,
                                           authorization.expiresAt, now, authorization.issuedAt);
     Authorization confirmed = authorizationOf(preview, manifest, authorization.expiresAt, authorization.issuedAt);
-    if (!(confirmed == authorization)) fail(Failure::authorizationStale);
+    if (!(confirmed == authorization)) fail(AgentDefinitionDraftInstallFailure::authorizationStale);
     confirmed.installAuthorized = true;
     return confirmed;
 }
 
-void Runtime::validateInstallPreview(const Preview& p, WallTime now) {
+void AgentDefinitionDraftInstallRuntime::validateInstallPreview(const Preview& p, WallTime now) {
     const auto generatedAt = NativeAgentGoalConfirmationRuntime::parseTimestamp(p.generatedAt);
     const auto expiresAt = NativeAgentGoalConfirmationRuntime::parseTimestamp(p.expiresAt);
     const auto digests = {&p.draftDigest,           &p.definitionDigest, &p.permissionManifestDigest,
@@ -185,8 +187,8 @@ void Runtime::validateInstallPreview(const Preview& p, WallTime now) {
         p.explicitUserConfirmationRequired && effectFree && validTrustTuple(p.trustTuple) &&
         withinLifetime(*generatedAt, *expiresAt) && *expiresAt > now && !p.compatibility.actualOSExecutionProven &&
         validCompatibility(p.compatibility);
-    if (!valid) fail(Failure::validationFailed);
-    if (Rules::digest(p.unsignedJSON()) != p.previewDigest) fail(Failure::validationFailed);
+    if (!valid) fail(AgentDefinitionDraftInstallFailure::validationFailed);
+    if (Rules::digest(p.unsignedJSON()) != p.previewDigest) fail(AgentDefinitionDraftInstallFailure::validationFailed);
 }
 
 } // namespace tavrix

@@ -10,7 +10,7 @@ namespace tavrix {
 
 using Runtime = NativeAgentDefinitionDraftRuntime;
 using Manifest = NativeAgentPackageManifest;
-using Failure = NativeAgentDefinitionDraftRuntimeError;
+using AgentDefinitionDraftManifestFailure = NativeAgentDefinitionDraftRuntimeError;
 namespace Rules = NativeAgentDefinitionRules;
 
 namespace {
@@ -116,8 +116,9 @@ std::string Runtime::canonicalManifestDigest(const Manifest& manifest) {
 }
 
 NativeAgentPackageManifestDocument Runtime::packageManifestDocument(const Manifest& manifest) {
-    if (!validManifest(manifest)) fail(Failure::validationFailed);
-    if (canonicalManifestDigest(manifest) != manifest.canonicalManifestDigest) fail(Failure::validationFailed);
+    if (!validManifest(manifest)) fail(AgentDefinitionDraftManifestFailure::validationFailed);
+    if (canonicalManifestDigest(manifest) != manifest.canonicalManifestDigest)
+        fail(AgentDefinitionDraftManifestFailure::validationFailed);
     return documentOf(manifest, manifest.canonicalManifestDigest);
 }
 

@@ -34,7 +34,7 @@ using Envelope = NativeAgentDefinitionDraftEnvelope;
 using Input = NativeAgentDefinitionDraftInput;
 using Revision = NativeAgentDefinitionDraftRevision;
 using Store = NativeAgentDefinitionDraftStore;
-using Failure = NativeAgentDefinitionDraftRuntimeError;
+using AgentDefinitionDraftFailure = NativeAgentDefinitionDraftRuntimeError;
 namespace D = JSONDecoding;
 namespace Rules = NativeAgentDefinitionRules;
 
@@ -43,7 +43,7 @@ namespace {
 constexpr std::size_t maximumStoreDepth = 32;
 
 // Every runtime value of the process takes turns on this one lock; it is not reentrant.
-std::mutex& processLock() {
+std::mutex& agentDefinitionDraftProcessLock() {
     static std::mutex lock;
     return lock;
 }
@@ -863,34 +863,35 @@ Revision Runtime::revision(const Envelope& envelope) {
 // ---- Files ----
 
 void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const {
-    const std::lock_guard guard(processLock());
-    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    const std::lock_guard guard(agentDefinitionDraftProcessLock());
+    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, AgentDefinitionDraftFailure::unsafeFilesystem);
     {
         const FileLock otherProcesses =
-            LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+            LockFile::acquire(root.get(), std::string(lockFileName), AgentDefinitionDraftFailure::unsafeFilesystem);
         body(root.get());
-        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(AgentDefinitionDraftFailure::unsafeFilesystem);
     }
 }
 
 Store Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root,
+                                                        AgentDefinitionDraftFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes =
-        SecureDirectory::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), AgentDefinitionDraftFailure::unsafeFilesystem);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), bound, AgentDefinitionDraftFailure::durabilityFailure,
+                                                     AgentDefinitionDraftFailure::durabilityFailure);
     file.reset();
     Store store;
     try {
         store = Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentDefinitionDraftFailure::durabilityFailure);
     } catch (const nlohmann::json::exception&) {
-        fail(Failure::durabilityFailure); // a value the document model itself refuses to convert
+        fail(AgentDefinitionDraftFailure::durabilityFailure); // a value the document model itself refuses to convert
     }
     validateStore(store);
     return store;
@@ -902,7 +903,7 @@ void Runtime::validateStore(const Store& store) {
 }
 
 void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& envelopes) {
-    if (envelopes.empty()) fail(Failure::durabilityFailure);
+    if (envelopes.empty()) fail(AgentDefinitionDraftFailure::durabilityFailure);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         const Envelope& e = envelopes[i];
         const std::optional<std::string> prior =
@@ -917,23 +918,25 @@ void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& 
                 proved = false;
             }
         }
-        if (!proved) fail(Failure::durabilityFailure);
+        if (!proved) fail(AgentDefinitionDraftFailure::durabilityFailure);
     }
     for (const Envelope& e : envelopes)
         validatePersistable(input(e));
 }
 
 namespace {
-constexpr std::string_view temporaryPrefix = ".native-agent-definition-drafts-";
+constexpr std::string_view agentDefinitionDraftTemporaryPrefix = ".native-agent-definition-drafts-";
 } // namespace
 
 void Runtime::save(const Store& store, int root) const {
     const std::string bytes = store.encode();
     // A store its own reader would refuse is never written.
-    if (bytes.size() > storeBound_) fail(Failure::durabilityFailure);
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    if (bytes.size() > storeBound_) fail(AgentDefinitionDraftFailure::durabilityFailure);
+    const std::string temporary =
+        std::string(agentDefinitionDraftTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root,
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   AgentDefinitionDraftFailure::unsafeFilesystem,
+                                   AgentDefinitionDraftFailure::durabilityFailure);
 }
 
 namespace {
@@ -956,16 +959,17 @@ const Store& Runtime::proven(int root) const {
     ProvenStore& kept = provenStore();
     std::optional<FileIdentity> found;
     try {
-        const UniqueFd file =
-            SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(std::string(draftsFileName), root,
+                                                                       AgentDefinitionDraftFailure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
-        if (!found) fail(Failure::durabilityFailure);
+        if (!found) fail(AgentDefinitionDraftFailure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
         noteDroppedError("definition drafts read");
     }
     // The kept store may have been read under a larger bound.
-    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) fail(Failure::durabilityFailure);
+    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_)
+        fail(AgentDefinitionDraftFailure::durabilityFailure);
     if (found && kept.mark && *kept.mark == *found) return kept.store;
     kept.mark.reset();
     kept.store = found ? load(root, storeBound_) : Store{};
@@ -982,7 +986,7 @@ void Runtime::mutate(const std::function<void(Store&)>& body) const {
         // Every writer holds the locks while its temporary exists: whatever matches now was left
         // by a writer that was killed. Tidying is best effort.
         (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
-            return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+            return NativeLeftoverTemporaries::isUppercaseUuidName(name, agentDefinitionDraftTemporaryPrefix, ".tmp");
         });
         const Store& before = proven(root);
         Store store = before;
@@ -1006,7 +1010,7 @@ Revision Runtime::createDraft(const Input& input) const {
     validatePersistable(input);
     std::optional<Revision> made;
     mutate([&](Store& store) {
-        if (store.drafts.contains(input.draftID)) fail(Failure::revisionConflict);
+        if (store.drafts.contains(input.draftID)) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, 1, std::nullopt);
         made = revision(envelope);
         store.drafts.emplace(input.draftID, std::vector<Envelope>{std::move(envelope)});
@@ -1015,14 +1019,14 @@ Revision Runtime::createDraft(const Input& input) const {
 }
 
 Revision Runtime::replaceDraft(const std::string& draftID, std::int64_t expectedRevision, const Input& input) const {
-    if (draftID != input.draftID) fail(Failure::invalidRequest);
+    if (draftID != input.draftID) fail(AgentDefinitionDraftFailure::invalidRequest);
     validatePersistable(input);
     std::optional<Revision> made;
     mutate([&](Store& store) {
         const auto found = store.drafts.find(draftID);
-        if (found == store.drafts.end()) fail(Failure::draftNotFound);
+        if (found == store.drafts.end()) fail(AgentDefinitionDraftFailure::draftNotFound);
         auto& envelopes = found->second;
-        if (envelopes.back().revision != expectedRevision) fail(Failure::revisionConflict);
+        if (envelopes.back().revision != expectedRevision) fail(AgentDefinitionDraftFailure::revisionConflict);
         Envelope envelope = makeEnvelope(input, expectedRevision + 1, envelopes.back().draftDigest);
         made = revision(envelope);
         envelopes.push_back(std::move(envelope));
@@ -1034,7 +1038,7 @@ Envelope Runtime::draftEnvelope(const std::string& draftID) const {
     std::optional<Envelope> latest;
     read([&](const Store& store) {
         const auto found = store.drafts.find(draftID);
-        if (found == store.drafts.end()) fail(Failure::draftNotFound);
+        if (found == store.drafts.end()) fail(AgentDefinitionDraftFailure::draftNotFound);
         latest = found->second.back();
     });
     return std::move(*latest);

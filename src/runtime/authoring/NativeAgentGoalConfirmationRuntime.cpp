@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include "runtime/files/FileIdentity.hpp"
@@ -25,47 +24,47 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Runtime = NativeAgentGoalConfirmationRuntime;
-using Preview = NativeAgentGoalContractPreview;
-using Request = NativeAgentGoalConfirmationRequest;
-using Receipt = NativeAgentGoalConfirmationReceipt;
-using NoEffect = NativeAgentGoalConfirmationNoEffect;
-using Failure = NativeAgentGoalConfirmationError;
+using AgentGoalConfirmationRuntime = NativeAgentGoalConfirmationRuntime;
+using AgentGoalConfirmationPreview = NativeAgentGoalContractPreview;
+using AgentGoalConfirmationRequest = NativeAgentGoalConfirmationRequest;
+using AgentGoalConfirmationReceipt = NativeAgentGoalConfirmationReceipt;
+using AgentGoalConfirmationNoEffect = NativeAgentGoalConfirmationNoEffect;
+using AgentGoalConfirmationFailure = NativeAgentGoalConfirmationError;
 namespace D = JSONDecoding;
 
 namespace {
 
-constexpr std::string_view temporaryPrefix = ".native-agent-goal-confirmations-";
+constexpr std::string_view agentGoalConfirmationTemporaryPrefix = ".native-agent-goal-confirmations-";
 
-constexpr std::size_t maximumLedgerDepth = 32;
+constexpr std::size_t agentGoalConfirmationMaximumLedgerDepth = 32;
 constexpr std::size_t receiptKeyCount = 20;
 constexpr std::size_t noEffectKeyCount = 11;
 constexpr std::string_view previewOperation = "preview_goal_contract";
 constexpr std::string_view confirmOperation = "confirm_goal_contract";
-constexpr std::string_view explicitUserDecision = "explicit_user_decision";
+constexpr std::string_view agentGoalConfirmationExplicitUserDecision = "explicit_user_decision";
 constexpr std::string_view previewedState = "goal_previewed";
 constexpr std::string_view boundState = "goal_bound";
 constexpr std::string_view boundEvent = "agent.goal_bound";
 
 // Every confirmation of the process takes turns on this one lock; it is not reentrant.
-std::mutex& processLock() {
+std::mutex& agentGoalConfirmationProcessLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::string digestOf(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string agentGoalConfirmationDigestOf(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 
-std::vector<std::string> stringsAt(const JSON& object, std::string_view key) {
+std::vector<std::string> agentGoalConfirmationStringsAt(const JSON& object, std::string_view key) {
     return D::strings(D::required(object, key), key);
 }
 
-JSON unsignedPreview(const Preview& v) {
+JSON unsignedPreview(const AgentGoalConfirmationPreview& v) {
     JSON out = v;
     out.erase("preview_digest");
     return out;
 }
 
-JSON unsignedReceipt(const Receipt& v) {
+JSON unsignedReceipt(const AgentGoalConfirmationReceipt& v) {
     JSON out = v;
     out.erase("confirmation_digest");
     return out;
@@ -80,7 +79,7 @@ bool twoDigits(std::string_view text, std::size_t at) {
 // The ledger kept as the document it is written as: its three maps, each entry checked when it was
 // read. Stored receipts are decoded again only when their key comes back, so a confirmation
 // does not turn every receipt into a record and back.
-struct Runtime::Ledger {
+struct AgentGoalConfirmationRuntime::Ledger {
     JSON document{{"goalContracts", JSON::object()}, {"receipts", JSON::object()}, {"requestDigests", JSON::object()}};
 
     [[nodiscard]] const JSON& receipts() const { return document["receipts"]; }
@@ -90,19 +89,19 @@ struct Runtime::Ledger {
 
 // ---- JSON forms ----
 
-bool NoEffect::allFalse() const noexcept { return *this == NoEffect{}; }
+bool AgentGoalConfirmationNoEffect::allFalse() const noexcept { return *this == AgentGoalConfirmationNoEffect{}; }
 
-void to_json(JSON& out, const NoEffect& v) {
+void to_json(JSON& out, const AgentGoalConfirmationNoEffect& v) {
     out = JSON::object();
     ReceiptNoEffect::encodeCommon(out, v);
 }
 
-void from_json(const JSON& in, NoEffect& v) {
+void from_json(const JSON& in, AgentGoalConfirmationNoEffect& v) {
     D::object(in);
     ReceiptNoEffect::decodeCommon(in, v);
 }
 
-void to_json(JSON& out, const Preview& v) {
+void to_json(JSON& out, const AgentGoalConfirmationPreview& v) {
     out = JSON{{"schema", v.schema},
                {"operation", v.operation},
                {"status", v.status},
@@ -123,7 +122,7 @@ void to_json(JSON& out, const Preview& v) {
                {"preview_digest", v.previewDigest}};
 }
 
-void from_json(const JSON& in, Preview& v) {
+void from_json(const JSON& in, AgentGoalConfirmationPreview& v) {
     D::object(in);
     v.schema = D::requiredString(in, "schema");
     v.operation = D::requiredString(in, "operation");
@@ -136,27 +135,28 @@ void from_json(const JSON& in, Preview& v) {
     v.displayName = D::requiredString(in, "display_name");
     v.ownerHandle = D::requiredString(in, "owner_handle");
     v.goal = D::requiredString(in, "goal");
-    v.successCriteria = stringsAt(in, "success_criteria");
+    v.successCriteria = agentGoalConfirmationStringsAt(in, "success_criteria");
     v.generatedAt = D::requiredString(in, "generated_at");
     v.expiresAt = D::requiredString(in, "expires_at");
     v.previewTTLSeconds = D::requiredInt64(in, "preview_ttl_seconds");
     v.explicitUserConfirmationRequired = D::requiredBoolean(in, "explicit_user_confirmation_required");
-    v.noEffect = D::required(in, "no_effect").get<NoEffect>();
+    v.noEffect = D::required(in, "no_effect").get<AgentGoalConfirmationNoEffect>();
     v.previewDigest = D::requiredString(in, "preview_digest");
 }
 
-Request::NativeAgentGoalConfirmationRequest(Preview preview_, std::string expectedPreviewDigest_,
-                                            std::string expectedGoalContractDigest_, std::string expectedOwnerHandle_,
-                                            std::string confirmedAt_, bool explicitUserConfirmed_,
-                                            std::string idempotencyKey_, std::string correlationID_)
-    : schema(Runtime::schema), operation(confirmOperation), executionClass(explicitUserDecision),
-      preview(std::move(preview_)), expectedPreviewDigest(std::move(expectedPreviewDigest_)),
+AgentGoalConfirmationRequest::NativeAgentGoalConfirmationRequest(
+    AgentGoalConfirmationPreview preview_, std::string expectedPreviewDigest_, std::string expectedGoalContractDigest_,
+    std::string expectedOwnerHandle_, std::string confirmedAt_, bool explicitUserConfirmed_,
+    std::string idempotencyKey_, std::string correlationID_)
+    : schema(AgentGoalConfirmationRuntime::schema), operation(confirmOperation),
+      executionClass(agentGoalConfirmationExplicitUserDecision), preview(std::move(preview_)),
+      expectedPreviewDigest(std::move(expectedPreviewDigest_)),
       expectedGoalContractDigest(std::move(expectedGoalContractDigest_)),
       expectedOwnerHandle(std::move(expectedOwnerHandle_)), confirmedAt(std::move(confirmedAt_)),
       explicitUserConfirmed(explicitUserConfirmed_), idempotencyKey(std::move(idempotencyKey_)),
       correlationID(std::move(correlationID_)) {}
 
-void to_json(JSON& out, const Request& v) {
+void to_json(JSON& out, const AgentGoalConfirmationRequest& v) {
     out = JSON{{"schema", v.schema},
                {"operation", v.operation},
                {"execution_class", v.executionClass},
@@ -170,12 +170,12 @@ void to_json(JSON& out, const Request& v) {
                {"correlation_id", v.correlationID}};
 }
 
-void from_json(const JSON& in, Request& v) {
+void from_json(const JSON& in, AgentGoalConfirmationRequest& v) {
     D::object(in);
     v.schema = D::requiredString(in, "schema");
     v.operation = D::requiredString(in, "operation");
     v.executionClass = D::requiredString(in, "execution_class");
-    v.preview = D::required(in, "preview").get<Preview>();
+    v.preview = D::required(in, "preview").get<AgentGoalConfirmationPreview>();
     v.expectedPreviewDigest = D::requiredString(in, "expected_preview_digest");
     v.expectedGoalContractDigest = D::requiredString(in, "expected_goal_contract_digest");
     v.expectedOwnerHandle = D::requiredString(in, "expected_owner_handle");
@@ -185,7 +185,7 @@ void from_json(const JSON& in, Request& v) {
     v.correlationID = D::requiredString(in, "correlation_id");
 }
 
-void to_json(JSON& out, const Receipt& v) {
+void to_json(JSON& out, const AgentGoalConfirmationReceipt& v) {
     out = JSON{{"schema", v.schema},
                {"operation", v.operation},
                {"status", v.status},
@@ -208,7 +208,7 @@ void to_json(JSON& out, const Receipt& v) {
                {"confirmation_digest", v.confirmationDigest}};
 }
 
-void from_json(const JSON& in, Receipt& v) {
+void from_json(const JSON& in, AgentGoalConfirmationReceipt& v) {
     D::object(in);
     v.schema = D::requiredString(in, "schema");
     v.operation = D::requiredString(in, "operation");
@@ -228,24 +228,31 @@ void from_json(const JSON& in, Receipt& v) {
     v.stateAfter = D::requiredString(in, "state_after");
     v.receiptReplayed = D::requiredBoolean(in, "receipt_replayed");
     v.confirmedAt = D::requiredString(in, "confirmed_at");
-    v.noEffect = D::required(in, "no_effect").get<NoEffect>();
+    v.noEffect = D::required(in, "no_effect").get<AgentGoalConfirmationNoEffect>();
     v.confirmationDigest = D::requiredString(in, "confirmation_digest");
 }
 
 // ---- Digests and times ----
 
-std::string Runtime::goalContractDigest(const std::string& ownerHandle, const std::string& goal,
-                                        const std::vector<std::string>& successCriteria) {
-    return digestOf(JSON{{"owner_handle", ownerHandle}, {"goal", goal}, {"success_criteria", successCriteria}});
+std::string AgentGoalConfirmationRuntime::goalContractDigest(const std::string& ownerHandle, const std::string& goal,
+                                                             const std::vector<std::string>& successCriteria) {
+    return agentGoalConfirmationDigestOf(
+        JSON{{"owner_handle", ownerHandle}, {"goal", goal}, {"success_criteria", successCriteria}});
 }
 
-std::string Runtime::previewDigest(const Preview& preview) { return digestOf(unsignedPreview(preview)); }
+std::string AgentGoalConfirmationRuntime::previewDigest(const AgentGoalConfirmationPreview& preview) {
+    return agentGoalConfirmationDigestOf(unsignedPreview(preview));
+}
 
-std::string Runtime::requestDigest(const Request& request) { return digestOf(JSON(request)); }
+std::string AgentGoalConfirmationRuntime::requestDigest(const AgentGoalConfirmationRequest& request) {
+    return agentGoalConfirmationDigestOf(JSON(request));
+}
 
-std::string Runtime::confirmationDigest(const Receipt& receipt) { return digestOf(unsignedReceipt(receipt)); }
+std::string AgentGoalConfirmationRuntime::confirmationDigest(const AgentGoalConfirmationReceipt& receipt) {
+    return agentGoalConfirmationDigestOf(unsignedReceipt(receipt));
+}
 
-std::optional<WallTime> Runtime::parseTimestamp(std::string_view text) {
+std::optional<WallTime> AgentGoalConfirmationRuntime::parseTimestamp(std::string_view text) {
     // The shape first: the shared parser also takes fractional seconds, which these documents refuse.
     if (text.size() < 20 || text[19] == '.') return std::nullopt;
     const std::string_view zone = text.substr(19);
@@ -258,16 +265,17 @@ std::optional<WallTime> Runtime::parseTimestamp(std::string_view text) {
 
 // ---- Receipts ----
 
-bool Runtime::verifyReceipt(const Receipt& receipt) {
+bool AgentGoalConfirmationRuntime::verifyReceipt(const AgentGoalConfirmationReceipt& receipt) {
     const std::string recomputed = confirmationDigest(receipt);
     return receipt.schema == schema && receipt.operation == confirmOperation && receipt.status == boundState &&
            receipt.event == boundEvent && receipt.stateBefore == previewedState && receipt.stateAfter == boundState &&
            !receipt.receiptReplayed && receipt.noEffect.allFalse() && receipt.confirmationDigest == recomputed;
 }
 
-Receipt Runtime::makeReceipt(const Request& request, const std::string& requestDigest) {
-    const Preview& p = request.preview;
-    Receipt r;
+AgentGoalConfirmationReceipt AgentGoalConfirmationRuntime::makeReceipt(const AgentGoalConfirmationRequest& request,
+                                                                       const std::string& requestDigest) {
+    const AgentGoalConfirmationPreview& p = request.preview;
+    AgentGoalConfirmationReceipt r;
     r.schema = std::string(schema);
     r.operation = std::string(confirmOperation);
     r.status = std::string(boundState);
@@ -292,21 +300,23 @@ Receipt Runtime::makeReceipt(const Request& request, const std::string& requestD
 
 // ---- Operations ----
 
-Runtime::NativeAgentGoalConfirmationRuntime(std::optional<fs::path> dataRoot, std::size_t ledgerBound)
+AgentGoalConfirmationRuntime::NativeAgentGoalConfirmationRuntime(std::optional<fs::path> dataRoot,
+                                                                 std::size_t ledgerBound)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), ledgerBound_(ledgerBound) {}
 
-Preview Runtime::previewGoalContract(const std::string& draftID, WallTime expiresAt, WallTime now) const {
+AgentGoalConfirmationPreview AgentGoalConfirmationRuntime::previewGoalContract(const std::string& draftID,
+                                                                               WallTime expiresAt, WallTime now) const {
     // The window in whole seconds, truncated toward zero; a difference past the 64-bit range is refused.
     std::int64_t nanoseconds = 0;
     if (__builtin_sub_overflow(expiresAt.time_since_epoch().count(), now.time_since_epoch().count(), &nanoseconds)) {
-        fail(Failure::previewExpired);
+        fail(AgentGoalConfirmationFailure::previewExpired);
     }
     const std::int64_t window = nanoseconds / 1'000'000'000;
-    if (window < 1 || window > maximumPreviewSeconds) fail(Failure::previewExpired);
+    if (window < 1 || window > maximumPreviewSeconds) fail(AgentGoalConfirmationFailure::previewExpired);
 
     const auto current = NativeAgentDefinitionDraftRuntime(root_).currentDraft(draftID);
     const auto& body = current.body;
-    Preview p;
+    AgentGoalConfirmationPreview p;
     p.schema = std::string(schema);
     p.operation = std::string(previewOperation);
     p.status = std::string(previewedState);
@@ -327,54 +337,57 @@ Preview Runtime::previewGoalContract(const std::string& draftID, WallTime expire
     return p;
 }
 
-void Runtime::validateFirstConfirmation(const Request& request) const {
-    const Preview& p = request.preview;
+void AgentGoalConfirmationRuntime::validateFirstConfirmation(const AgentGoalConfirmationRequest& request) const {
+    const AgentGoalConfirmationPreview& p = request.preview;
     if (request.schema != schema || request.operation != confirmOperation ||
-        request.executionClass != explicitUserDecision || !request.explicitUserConfirmed) {
-        fail(Failure::confirmationRequired);
+        request.executionClass != agentGoalConfirmationExplicitUserDecision || !request.explicitUserConfirmed) {
+        fail(AgentGoalConfirmationFailure::confirmationRequired);
     }
     const auto generatedAt = parseTimestamp(p.generatedAt);
     const auto expiresAt = parseTimestamp(p.expiresAt);
     const auto confirmedAt = parseTimestamp(request.confirmedAt);
-    if (!generatedAt || !expiresAt || !confirmedAt) fail(Failure::invalidRequest);
+    if (!generatedAt || !expiresAt || !confirmedAt) fail(AgentGoalConfirmationFailure::invalidRequest);
     if (p.schema != schema || p.operation != previewOperation || p.status != previewedState ||
         !p.explicitUserConfirmationRequired || p.previewTTLSeconds < 1 || p.previewTTLSeconds > maximumPreviewSeconds ||
         *expiresAt - *generatedAt != std::chrono::seconds(p.previewTTLSeconds) || *confirmedAt < *generatedAt ||
         !(*confirmedAt < *expiresAt) || !p.noEffect.allFalse()) {
-        fail(Failure::invalidRequest);
+        fail(AgentGoalConfirmationFailure::invalidRequest);
     }
     if (previewDigest(p) != p.previewDigest || request.expectedPreviewDigest != p.previewDigest ||
         request.expectedGoalContractDigest != p.goalContractDigest) {
-        fail(Failure::invalidRequest);
+        fail(AgentGoalConfirmationFailure::invalidRequest);
     }
-    if (request.expectedOwnerHandle != p.ownerHandle) fail(Failure::ownerMismatch);
+    if (request.expectedOwnerHandle != p.ownerHandle) fail(AgentGoalConfirmationFailure::ownerMismatch);
 
     const auto current = NativeAgentDefinitionDraftRuntime(root_).currentDraft(p.draftID);
-    if (current.revision != p.revision || current.revisionDigest != p.draftDigest) fail(Failure::staleDraft);
-    if (current.body.ownerHandle != p.ownerHandle) fail(Failure::ownerMismatch);
+    if (current.revision != p.revision || current.revisionDigest != p.draftDigest)
+        fail(AgentGoalConfirmationFailure::staleDraft);
+    if (current.body.ownerHandle != p.ownerHandle) fail(AgentGoalConfirmationFailure::ownerMismatch);
     if (goalContractDigest(current.body.ownerHandle, current.body.goal, {current.body.successCriteria}) !=
         p.goalContractDigest) {
-        fail(Failure::staleDraft);
+        fail(AgentGoalConfirmationFailure::staleDraft);
     }
 }
 
-Receipt Runtime::confirmGoalContract(const Request& request) const {
+AgentGoalConfirmationReceipt
+AgentGoalConfirmationRuntime::confirmGoalContract(const AgentGoalConfirmationRequest& request) const {
     const std::string digest = requestDigest(request);
-    std::optional<Receipt> result;
+    std::optional<AgentGoalConfirmationReceipt> result;
     mutate([&](Ledger& ledger) {
         if (const auto stored = ledger.receipts().find(request.idempotencyKey); stored != ledger.receipts().end()) {
             const auto storedDigest = ledger.requestDigests().find(request.idempotencyKey);
-            Receipt receipt = stored->get<Receipt>();
+            AgentGoalConfirmationReceipt receipt = stored->get<AgentGoalConfirmationReceipt>();
             if (storedDigest == ledger.requestDigests().end() ||
                 storedDigest->get_ref<const std::string&>() != digest || !verifyReceipt(receipt)) {
-                fail(Failure::replayConflict);
+                fail(AgentGoalConfirmationFailure::replayConflict);
             }
             result = std::move(receipt);
             return;
         }
         validateFirstConfirmation(request);
-        if (ledger.goalContracts().contains(request.preview.previewID)) fail(Failure::replayConflict);
-        Receipt receipt = makeReceipt(request, digest);
+        if (ledger.goalContracts().contains(request.preview.previewID))
+            fail(AgentGoalConfirmationFailure::replayConflict);
+        AgentGoalConfirmationReceipt receipt = makeReceipt(request, digest);
         ledger.document["goalContracts"][request.preview.previewID] = receipt.receiptID;
         ledger.document["requestDigests"][request.idempotencyKey] = digest;
         ledger.document["receipts"][request.idempotencyKey] = receipt;
@@ -385,13 +398,15 @@ Receipt Runtime::confirmGoalContract(const Request& request) const {
 
 // ---- The ledger ----
 
-Runtime::Ledger Runtime::load(int root, std::size_t bound) {
+AgentGoalConfirmationRuntime::Ledger AgentGoalConfirmationRuntime::load(int root, std::size_t bound) {
     const auto bytes =
-        ReceiptLedgerFile::read(root, ledgerFileName, bound, Failure::unsafeFilesystem, Failure::durabilityFailure);
+        ReceiptLedgerFile::read(root, ledgerFileName, bound, AgentGoalConfirmationFailure::unsafeFilesystem,
+                                AgentGoalConfirmationFailure::durabilityFailure);
     if (!bytes) return {}; // nothing confirmed yet
     Ledger ledger;
     try {
-        JSON document = ReceiptLedgerFile::parse(*bytes, maximumLedgerDepth, Failure::durabilityFailure);
+        JSON document = ReceiptLedgerFile::parse(*bytes, agentGoalConfirmationMaximumLedgerDepth,
+                                                 AgentGoalConfirmationFailure::durabilityFailure);
         D::object(document);
         // Each map is taken over whole; what a record does not hold (unknown keys) is dropped, as
         // writing the records back would.
@@ -399,7 +414,7 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
         (void)D::object(D::required(document, "receipts"));
         receipts = std::move(document["receipts"]);
         for (auto& [key, stored] : receipts.items()) {
-            const Receipt receipt = stored.get<Receipt>();
+            const AgentGoalConfirmationReceipt receipt = stored.get<AgentGoalConfirmationReceipt>();
             // Unknown keys, or a revision written with a fraction: stored as the record writes it.
             if (stored.size() != receiptKeyCount || stored["no_effect"].size() != noEffectKeyCount ||
                 !stored["revision"].is_number_integer()) {
@@ -414,19 +429,20 @@ Runtime::Ledger Runtime::load(int root, std::size_t bound) {
                 (void)D::string(text, key);
         }
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentGoalConfirmationFailure::durabilityFailure);
     } catch (const nlohmann::json::exception&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentGoalConfirmationFailure::durabilityFailure);
     }
     return ledger;
 }
 
-void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
-    const std::lock_guard guard(processLock());
-    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
-    const FileLock otherProcesses = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+void AgentGoalConfirmationRuntime::mutate(const std::function<void(Ledger&)>& body) const {
+    const std::lock_guard guard(agentGoalConfirmationProcessLock());
+    const UniqueFd root = ReceiptLedgerFile::openFolder(root_, AgentGoalConfirmationFailure::unsafeFilesystem);
+    const FileLock otherProcesses =
+        LockFile::acquire(root.get(), std::string(lockFileName), AgentGoalConfirmationFailure::unsafeFilesystem);
     // Every writer holds these locks while its temporary exists.
-    ReceiptLedgerFile::removeKilledWriters(root.get(), temporaryPrefix);
+    ReceiptLedgerFile::removeKilledWriters(root.get(), agentGoalConfirmationTemporaryPrefix);
 
     // The ledger the process last read or wrote under these locks, and the file it stands for:
     // trusted only while the file's mark is unchanged, else read and checked again.
@@ -437,16 +453,18 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     {
         UniqueFd file;
         try {
-            file = SecureDirectory::openExistingRegularLeaf(name, root.get(), Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, root.get(),
+                                                            AgentGoalConfirmationFailure::unsafeFilesystem);
             found = FileIdentity::ofDescriptor(file.get());
-            if (!found) fail(Failure::durabilityFailure);
+            if (!found) fail(AgentGoalConfirmationFailure::durabilityFailure);
         } catch (const Error<SecureDirectoryError>&) {
             // missingLeaf: nothing confirmed yet
             noteDroppedError("goal confirmation read");
         }
     }
     // The kept ledger may have been read under a larger bound.
-    if (found && static_cast<std::uintmax_t>(found->size) > ledgerBound_) fail(Failure::durabilityFailure);
+    if (found && static_cast<std::uintmax_t>(found->size) > ledgerBound_)
+        fail(AgentGoalConfirmationFailure::durabilityFailure);
     if (!found || !keptMark || *keptMark != *found) {
         keptMark.reset();
         kept = found ? load(root.get(), ledgerBound_) : Ledger{};
@@ -464,8 +482,9 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     body(kept);
 
     const std::string bytes = PlatformJSON::compactSorted(kept.document);
-    ReceiptLedgerFile::write(root.get(), ledgerFileName, temporaryPrefix, bytes, ledgerBound_,
-                             Failure::unsafeFilesystem, Failure::durabilityFailure);
+    ReceiptLedgerFile::write(root.get(), ledgerFileName, agentGoalConfirmationTemporaryPrefix, bytes, ledgerBound_,
+                             AgentGoalConfirmationFailure::unsafeFilesystem,
+                             AgentGoalConfirmationFailure::durabilityFailure);
     keptMark = FileIdentity::ofName(root.get(), name.c_str());
     forget.written = keptMark.has_value();
 }

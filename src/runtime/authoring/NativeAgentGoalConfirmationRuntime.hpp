@@ -35,6 +35,7 @@
 #include "runtime/authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Error.hpp"
+#include "runtime/json/ReceiptNoEffect.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,19 +53,7 @@ TAVRIX_ERROR_CASES(NativeAgentGoalConfirmationError, invalidRequest, confirmatio
                    ownerMismatch, digestMismatch, replayConflict, unsafeFilesystem, durabilityFailure)
 
 // Every flag false in whatever this gate issues.
-struct NativeAgentGoalConfirmationNoEffect {
-    bool installPerformed = false;
-    bool activatePerformed = false;
-    bool dispatchPerformed = false;
-    bool packageCopied = false;
-    bool networkCalled = false;
-    bool credentialAccessed = false;
-    bool nativeHostSlotWritten = false;
-    bool providerAdapterCreated = false;
-    bool upstreamMutated = false;
-    bool legacySidecarFallback = false;
-    bool sidecarRemovable = false;
-
+struct NativeAgentGoalConfirmationNoEffect : ReceiptNoEffect::Flags {
     [[nodiscard]] bool allFalse() const noexcept;
     bool operator==(const NativeAgentGoalConfirmationNoEffect&) const = default;
 };

@@ -23,7 +23,7 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using JSON = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
@@ -44,17 +44,17 @@ constexpr std::array<std::string_view, 7> caseNames{"all",           "aiHost",  
 [[noreturn]] void invalid() { fail(BackgroundProcessCodingError::invalidDocument); }
 
 template <class T>
-T member(const json& object, const char* key) {
+T member(const JSON& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) invalid();
     try {
         return object.at(key).get<T>();
-    } catch (const json::exception&) {
+    } catch (const JSON::exception&) {
         invalid();
     }
 }
 
 template <class T>
-std::optional<T> optionalMember(const json& object, const char* key) {
+std::optional<T> optionalMember(const JSON& object, const char* key) {
     if (!object.is_object()) invalid();
     if (!object.contains(key) || object.at(key).is_null()) return std::nullopt;
     return member<T>(object, key);
@@ -62,9 +62,9 @@ std::optional<T> optionalMember(const json& object, const char* key) {
 
 // A whole number that fits 64 signed bits. An unsigned JSON number is an integer too, and one
 // above the signed range (2^64-1) would read as a negative value: it is refused.
-std::int64_t integerMember(const json& object, const char* key) {
+std::int64_t integerMember(const JSON& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object.at(key).is_number_integer()) invalid();
-    const json& value = object.at(key);
+    const JSON& value = object.at(key);
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         invalid();
@@ -72,19 +72,19 @@ std::int64_t integerMember(const json& object, const char* key) {
     return value.get<std::int64_t>();
 }
 
-std::int32_t int32Member(const json& object, const char* key) {
+std::int32_t int32Member(const JSON& object, const char* key) {
     const auto value = integerMember(object, key);
     if (value < INT32_MIN || value > INT32_MAX) invalid();
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::int32_t> optionalInt32(const json& object, const char* key) {
+std::optional<std::int32_t> optionalInt32(const JSON& object, const char* key) {
     if (!object.is_object()) invalid();
     if (!object.contains(key) || object.at(key).is_null()) return std::nullopt;
     return int32Member(object, key);
 }
 
-double numberMember(const json& object, const char* key) {
+double numberMember(const JSON& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object.at(key).is_number()) invalid();
     return object.at(key).get<double>();
 }
@@ -437,7 +437,7 @@ ordered_json BackgroundProcessRecord::toJSON() const {
     return out;
 }
 
-BackgroundProcessRecord BackgroundProcessRecord::fromJSON(const json& object) {
+BackgroundProcessRecord BackgroundProcessRecord::fromJSON(const JSON& object) {
     const auto category = backgroundProcessCategory(member<std::string>(object, "category"));
     if (!category) invalid();
     BackgroundProcessRecord record(int32Member(object, "pid"), int32Member(object, "ppid"),
@@ -464,7 +464,7 @@ ordered_json BackgroundDaemonRecord::toJSON() const {
     return out;
 }
 
-BackgroundDaemonRecord BackgroundDaemonRecord::fromJSON(const json& object) {
+BackgroundDaemonRecord BackgroundDaemonRecord::fromJSON(const JSON& object) {
     BackgroundDaemonRecord record(member<std::string>(object, "label"), member<std::string>(object, "path"),
                                   member<bool>(object, "isLoaded"), optionalInt32(object, "pid"),
                                   member<bool>(object, "isTavrixOwned"));
@@ -479,7 +479,7 @@ ordered_json BackgroundProcessSummary::toJSON() const {
         {"daemonCount", daemonCount}};
 }
 
-BackgroundProcessSummary BackgroundProcessSummary::fromJSON(const json& object) {
+BackgroundProcessSummary BackgroundProcessSummary::fromJSON(const JSON& object) {
     return BackgroundProcessSummary{.totalProcesses = integerMember(object, "totalProcesses"),
                                     .totalMemoryMB = numberMember(object, "totalMemoryMB"),
                                     .orphanCount = integerMember(object, "orphanCount"),

@@ -1,6 +1,7 @@
 #include "runtime/bootstrap/NativeBootstrapObservationStore.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -20,7 +21,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = NativeBootstrapObservationStoreFailure;
+using BootstrapObservationStoreFailure = NativeBootstrapObservationStoreFailure;
 
 [[noreturn]] void posixFailure(int error) {
     throw std::system_error(error == 0 ? EIO : error, std::generic_category());
@@ -37,12 +38,13 @@ Bytes readStored(int directory, const std::string& name) {
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 ||
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
-        fail(Failure::unsafeFilesystem);
+        fail(BootstrapObservationStoreFailure::unsafeFilesystem);
     }
     const Bytes bytes = SecureDirectory::readBounded(file.get(), NativeBootstrapObservationStore::maximumBytes,
-                                                     Failure::unsafeFilesystem, SecureDirectory::PlatformError{});
+                                                     BootstrapObservationStoreFailure::unsafeFilesystem,
+                                                     SecureDirectory::PlatformError{});
     if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
-        fail(Failure::unsafeFilesystem);
+        fail(BootstrapObservationStoreFailure::unsafeFilesystem);
     }
     return bytes;
 }
@@ -51,12 +53,12 @@ Bytes readStored(int directory, const std::string& name) {
 UniqueFd openRootReadOnly(const fs::path& root) {
     const std::string path = root.string();
     if (!path.starts_with("/")) {
-        fail(Failure::unsafeFilesystem);
+        fail(BootstrapObservationStoreFailure::unsafeFilesystem);
     }
     std::vector<std::string> components;
     for (const auto& part : root.relative_path()) {
         if (part == "..") {
-            fail(Failure::unsafeFilesystem);
+            fail(BootstrapObservationStoreFailure::unsafeFilesystem);
         }
         if (!part.empty()) {
             components.push_back(part.string());
@@ -64,7 +66,7 @@ UniqueFd openRootReadOnly(const fs::path& root) {
     }
     UniqueFd current(sys::openat(AT_FDCWD, "/", DescriptorWalk::directoryFlags));
     if (!current) {
-        fail(Failure::unsafeFilesystem);
+        fail(BootstrapObservationStoreFailure::unsafeFilesystem);
     }
     for (const std::string& component : components) {
         UniqueFd child = DescriptorWalk::openChildDirectory(current.get(), component);
@@ -76,11 +78,11 @@ UniqueFd openRootReadOnly(const fs::path& root) {
     return current;
 }
 
-constexpr std::string_view temporaryPrefix = ".bootstrap-";
+constexpr std::string_view bootstrapObservationStoreTemporaryPrefix = ".bootstrap-";
 constexpr std::string_view temporarySuffix = ".tmp";
 
 std::string temporaryName(const Uuid& id) {
-    return std::string(temporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
+    return std::string(bootstrapObservationStoreTemporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
 }
 
 // Every saver holds the folder's exclusive lock while its temporary exists, so under that lock
@@ -88,15 +90,9 @@ std::string temporaryName(const Uuid& id) {
 // saver that was killed. Tidying is best effort and never fails the save.
 void removeLeftoverTemporaries(int folder) {
     (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, bootstrapObservationStoreTemporaryPrefix,
+                                                              temporarySuffix);
     });
-}
-
-bool sameFolder(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return sys::fstat(a, &first) == 0 && sys::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -110,25 +106,26 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     observation.validate();
     const std::string encoded = PlatformJSON::prettySorted(nlohmann::json(observation));
     if (encoded.size() > maximumBytes) {
-        fail(Failure::invalidObservation);
+        fail(BootstrapObservationStoreFailure::invalidObservation);
     }
-    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, BootstrapObservationStoreFailure::unsafeFilesystem);
     auto lock = FileLock::tryLock(std::move(folder), FileLock::Mode::exclusive);
     if (!lock) {
-        fail(Failure::busy);
+        fail(BootstrapObservationStoreFailure::busy);
     }
     removeLeftoverTemporaries(lock->fd());
     const std::string temporary = temporaryName(Uuid::random());
-    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(), Failure::unsafeFilesystem,
-                                   Failure::writeOutcomeUncertain);
+    SecureDirectory::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
+                                   BootstrapObservationStoreFailure::unsafeFilesystem,
+                                   BootstrapObservationStoreFailure::writeOutcomeUncertain);
     try {
         const Bytes stored = readStored(lock->fd(), name);
         const UniqueFd reopened = openRootReadOnly(root);
-        if (toString(stored) != encoded || !sameFolder(reopened.get(), lock->fd())) {
-            fail(Failure::writeOutcomeUncertain);
+        if (toString(stored) != encoded || !FileIdentity::sameFile(reopened.get(), lock->fd())) {
+            fail(BootstrapObservationStoreFailure::writeOutcomeUncertain);
         }
     } catch (const std::exception&) {
-        fail(Failure::writeOutcomeUncertain);
+        fail(BootstrapObservationStoreFailure::writeOutcomeUncertain);
     }
 }
 
@@ -144,7 +141,7 @@ std::optional<NativeBootstrapObservation> NativeBootstrapObservationStore::load(
     }
     auto lock = FileLock::tryLock(std::move(folder), FileLock::Mode::shared);
     if (!lock) {
-        fail(Failure::busy);
+        fail(BootstrapObservationStoreFailure::busy);
     }
     Bytes bytes;
     try {

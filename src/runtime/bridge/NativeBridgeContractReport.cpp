@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/bridge/NativeBridgeContractReport.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"

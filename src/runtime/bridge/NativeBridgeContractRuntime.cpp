@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/bridge/NativeBridgeContractRuntime.hpp"
 
 #include "runtime/files/LineFileAppend.hpp"
@@ -34,12 +33,12 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = NativeBridgeContractError;
+using BridgeContractFailure = NativeBridgeContractError;
 using Operation = NativeBridgeContractOperation;
 using Report = NativeBridgeContractReport;
 using Event = NativePermissionEvent;
 using Predecessor = NativePermissionPredecessor;
-using Runtime = NativeBridgeContractRuntime;
+using BridgeContractRuntime = NativeBridgeContractRuntime;
 
 // Identifiers of the API: "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$"; of events, flows, owner kinds
 // and payload types: "^[a-z0-9][a-z0-9._:-]{0,127}$"; verbs: "^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$".
@@ -50,7 +49,7 @@ constexpr std::array<std::string_view, 13> eventFieldNames{
 constexpr std::array<std::string_view, 4> predecessorFieldNames{"verb_id", "event_id", "record_digest",
                                                                 "connection_digest"};
 
-std::mutex& processLock() {
+std::mutex& bridgeContractProcessLock() {
     static std::mutex lock;
     return lock;
 }
@@ -70,9 +69,9 @@ bool matchesIdentifier(std::string_view text, bool lowerOnly) {
                        [&](char c) { return allowedFirst(c) || isIdentifierPunctuation(c); });
 }
 
-bool isIdentifier(std::string_view text) { return matchesIdentifier(text, false); }
+bool bridgeContractIsIdentifier(std::string_view text) { return matchesIdentifier(text, false); }
 bool isEventIdentifier(std::string_view text) { return matchesIdentifier(text, true); }
-bool isDigest(std::string_view text) { return isSha256Hex(text); }
+bool bridgeContractIsDigest(std::string_view text) { return isSha256Hex(text); }
 
 // The verb pattern: a lower-case letter, then runs of lower-case letters and digits, each separator
 // (".", "_" or "-") followed by at least one of them.
@@ -117,8 +116,8 @@ bool predecessorOrder(const Predecessor& a, const Predecessor& b) {
 }
 
 bool validPredecessor(const Predecessor& predecessor) {
-    return Runtime::validVerb(predecessor.verb_id) && isEventIdentifier(predecessor.event_id) &&
-           isDigest(predecessor.record_digest) && isDigest(predecessor.connection_digest);
+    return BridgeContractRuntime::validVerb(predecessor.verb_id) && isEventIdentifier(predecessor.event_id) &&
+           bridgeContractIsDigest(predecessor.record_digest) && bridgeContractIsDigest(predecessor.connection_digest);
 }
 
 std::string_view text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
@@ -141,8 +140,9 @@ bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_vie
 
 // The open file's whole content, refused above the size bound.
 Bytes readWhole(int file) {
-    return SecureDirectory::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure,
-                                        Failure::durabilityFailure);
+    return SecureDirectory::readBounded(file, BridgeContractRuntime::maximumFileBytes,
+                                        BridgeContractFailure::durabilityFailure,
+                                        BridgeContractFailure::durabilityFailure);
 }
 
 // ---- Bridge reports ----
@@ -169,19 +169,19 @@ struct NativeBridgeContractRuntime::ReportsCache {
 namespace {
 
 // The verified reports of the folder's file, from memory while the file is the one remembered.
-const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder) {
+const std::vector<Report>& loadReports(BridgeContractRuntime::ReportsCache& cache, int folder) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
-                                                        Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(BridgeContractRuntime::reportsFileName), folder,
+                                                        BridgeContractFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
-        cache = Runtime::ReportsCache{};
+        cache = BridgeContractRuntime::ReportsCache{};
         return cache.reports;
     }
     cache.known = false;
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
     struct stat status {};
-    if (sys::fstat(file.get(), &status) != 0) fail(Failure::durabilityFailure);
+    if (sys::fstat(file.get(), &status) != 0) fail(BridgeContractFailure::durabilityFailure);
     const FileIdentity identity = FileIdentity::of(status);
     if (!cache.reports.empty() && identity == cache.identity) {
         cache.known = true;
@@ -191,21 +191,21 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
     try {
         const Bytes bytes = readWhole(file.get());
         const nlohmann::json document = OutsideJSON::parse(text(bytes), PlatformJSON::maximumDepth);
-        if (document.is_discarded()) fail(Failure::durabilityFailure);
+        if (document.is_discarded()) fail(BridgeContractFailure::durabilityFailure);
         const auto& list = JSONDecoding::required(JSONDecoding::object(document), "reports");
-        if (!list.is_array()) fail(Failure::durabilityFailure);
+        if (!list.is_array()) fail(BridgeContractFailure::durabilityFailure);
         reports.reserve(list.size());
         for (const auto& each : list)
             reports.push_back(Report::fromJSON(each));
         for (const auto& report : reports) {
-            if (!Runtime::verify(report)) fail(Failure::storedReceiptInvalid);
+            if (!BridgeContractRuntime::verify(report)) fail(BridgeContractFailure::storedReceiptInvalid);
         }
-    } catch (const Error<Failure>&) {
-        cache = Runtime::ReportsCache{};
+    } catch (const Error<BridgeContractFailure>&) {
+        cache = BridgeContractRuntime::ReportsCache{};
         throw;
     } catch (const std::exception&) {
-        cache = Runtime::ReportsCache{};
-        fail(Failure::durabilityFailure);
+        cache = BridgeContractRuntime::ReportsCache{};
+        fail(BridgeContractFailure::durabilityFailure);
     }
     cache.encoded = encodedReports(reports);
     cache.reports = std::move(reports);
@@ -216,8 +216,8 @@ const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder)
 
 // The open folder of the reports, checked to still be `root`.
 UniqueFd openReportsFolder(const fs::path& root) {
-    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::unsafeFilesystem);
+    UniqueFd folder = SecureDirectory::openRoot(root, true, 0700, BridgeContractFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     return folder;
 }
 
@@ -247,17 +247,19 @@ FileLock takeLockFile(int folder, const std::string& name, std::chrono::steady_c
     const auto left = std::max(std::chrono::milliseconds(0),
                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow(pacing)));
     FileLock lock = LockFile::acquire(
-        folder, name, FileLock::Mode::exclusive, LockFile::Wait::within(left, Runtime::lockPoll, pacing),
+        folder, name, FileLock::Mode::exclusive, LockFile::Wait::within(left, BridgeContractRuntime::lockPoll, pacing),
         [](LockFile::Refusal refusal, int) {
-            fail(refusal == LockFile::Refusal::busy ? Failure::durabilityFailure : Failure::unsafeFilesystem);
+            fail(refusal == LockFile::Refusal::busy ? BridgeContractFailure::durabilityFailure
+                                                    : BridgeContractFailure::unsafeFilesystem);
         });
     struct stat status {};
-    if (sys::fstat(lock.fd(), &status) != 0) fail(Failure::unsafeFilesystem);
+    if (sys::fstat(lock.fd(), &status) != 0) fail(BridgeContractFailure::unsafeFilesystem);
     if (status.st_size == 0) {
         const char nul = '\0';
-        if (sys::write(lock.fd(), &nul, 1) != 1 || sys::fsync(lock.fd()) != 0) fail(Failure::durabilityFailure);
+        if (sys::write(lock.fd(), &nul, 1) != 1 || sys::fsync(lock.fd()) != 0)
+            fail(BridgeContractFailure::durabilityFailure);
     }
-    if (::lseek(lock.fd(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
+    if (::lseek(lock.fd(), 0, SEEK_SET) != 0) fail(BridgeContractFailure::durabilityFailure);
     return lock;
 }
 
@@ -299,17 +301,18 @@ using Cache = NativeBridgeContractRuntime::VerbLedgerCache;
 UniqueFd openLedger(const std::string& verb, int folder) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
+        file =
+            SecureDirectory::openExistingRegularLeaf(verb + ".jsonl", folder, BridgeContractFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), BridgeContractFailure::unsafeFilesystem);
     return file;
 }
 
-FileIdentity identityOf(int file) {
+FileIdentity bridgeContractIdentityOf(int file) {
     struct stat status {};
-    if (sys::fstat(file, &status) != 0) fail(Failure::durabilityFailure);
+    if (sys::fstat(file, &status) != 0) fail(BridgeContractFailure::durabilityFailure);
     return FileIdentity::of(status);
 }
 
@@ -320,30 +323,31 @@ std::uint64_t readLines(int file, const std::string& verb, std::uint64_t from, s
                         std::vector<Event>& records, std::unordered_map<std::string, std::size_t>& positions) {
     std::uint64_t lastLine = from;
     try {
-        (void)LineFileTail::forEachLine(file, from, to, Runtime::maximumFileBytes,
+        (void)LineFileTail::forEachLine(file, from, to, BridgeContractRuntime::maximumFileBytes,
                                         [&](std::uint64_t offset, std::string_view line) {
                                             if (!unicode::isValidUtf8(line) || isBlankLine(line)) {
-                                                fail(Failure::storedReceiptInvalid);
+                                                fail(BridgeContractFailure::storedReceiptInvalid);
                                             }
                                             lastLine = offset;
                                         });
         (void)LineFileTail::forEachLine(
-            file, from, to, Runtime::maximumFileBytes, [&](std::uint64_t, std::string_view line) {
+            file, from, to, BridgeContractRuntime::maximumFileBytes, [&](std::uint64_t, std::string_view line) {
                 const nlohmann::json json = OutsideJSON::parse(line, PlatformJSON::maximumDepth);
                 if (json.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-                if (!hasExactKeys(json, eventFieldNames)) fail(Failure::storedReceiptInvalid);
+                if (!hasExactKeys(json, eventFieldNames)) fail(BridgeContractFailure::storedReceiptInvalid);
                 const auto& predecessors = json["predecessors"];
-                if (!predecessors.is_array()) fail(Failure::storedReceiptInvalid);
+                if (!predecessors.is_array()) fail(BridgeContractFailure::storedReceiptInvalid);
                 for (const auto& each : predecessors) {
-                    if (!hasExactKeys(each, predecessorFieldNames)) fail(Failure::storedReceiptInvalid);
+                    if (!hasExactKeys(each, predecessorFieldNames)) fail(BridgeContractFailure::storedReceiptInvalid);
                 }
                 Event record = Event::fromJSON(json);
-                if (!positions.emplace(record.event_id, records.size()).second) fail(Failure::storedReceiptInvalid);
-                if (!Runtime::verify(record, verb)) fail(Failure::storedReceiptInvalid);
+                if (!positions.emplace(record.event_id, records.size()).second)
+                    fail(BridgeContractFailure::storedReceiptInvalid);
+                if (!BridgeContractRuntime::verify(record, verb)) fail(BridgeContractFailure::storedReceiptInvalid);
                 records.push_back(std::move(record));
             });
     } catch (const Error<LineFileTailError>&) {
-        fail(Failure::durabilityFailure);
+        fail(BridgeContractFailure::durabilityFailure);
     }
     return lastLine;
 }
@@ -360,8 +364,8 @@ Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
             ledger = Cache::Ledger{};
             return ledger;
         }
-        const FileIdentity now = identityOf(file.get());
-        if (now.size > Runtime::maximumFileBytes) fail(Failure::durabilityFailure);
+        const FileIdentity now = bridgeContractIdentityOf(file.get());
+        if (now.size > BridgeContractRuntime::maximumFileBytes) fail(BridgeContractFailure::durabilityFailure);
         const LineFileTail::Change change = ledger.tail.compare(file.get(), now);
         if (change == LineFileTail::Change::unchanged) return ledger;
         if (change == LineFileTail::Change::replaced) {
@@ -379,7 +383,7 @@ Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
             ledger.tail.remember(file.get(), now, lastLine,
                                  ledger.records.empty() ? "" : ledger.records.back().record_digest);
         } catch (const Error<LineFileTailError>&) {
-            fail(Failure::durabilityFailure);
+            fail(BridgeContractFailure::durabilityFailure);
         }
         return ledger;
     } catch (...) {
@@ -418,7 +422,7 @@ void verifyAncestors(Cache& cache, const Event& start, int folder, std::set<std:
     const auto enter = [&](Event record) {
         std::string key = recordKey(record.verb_id, record.event_id);
         if (verified.contains(key)) return;
-        if (visiting.contains(key)) fail(Failure::storedReceiptInvalid);
+        if (visiting.contains(key)) fail(BridgeContractFailure::storedReceiptInvalid);
         visiting.insert(key);
         stack.push_back(Frame{std::move(record), std::move(key), 0, {}});
     };
@@ -433,14 +437,14 @@ void verifyAncestors(Cache& cache, const Event& start, int folder, std::set<std:
         }
         const Predecessor predecessor = frame.record.predecessors[frame.next++];
         if (!frame.seen.insert(recordKey(predecessor.verb_id, predecessor.event_id)).second) {
-            fail(Failure::storedReceiptInvalid);
+            fail(BridgeContractFailure::storedReceiptInvalid);
         }
         const std::string flow = frame.record.flow_id;
         if (refreshed.insert(predecessor.verb_id).second) (void)refresh(cache, predecessor.verb_id, folder);
         const Cache::Ledger& ledger = cache.ledgers[predecessor.verb_id];
         ancestors.insert(predecessor.verb_id);
         const Event* found = findPredecessor(ledger, predecessor, flow);
-        if (found == nullptr) fail(Failure::storedReceiptInvalid);
+        if (found == nullptr) fail(BridgeContractFailure::storedReceiptInvalid);
         const std::size_t position = ledger.positions.at(predecessor.event_id);
         if (ledger.epoch == cache.epoch && position < ledger.proven) {
             ancestors.insert(ledger.ancestors.begin(), ledger.ancestors.end());
@@ -485,7 +489,8 @@ const Cache::Ledger& readVerb(Cache& cache, const std::string& verb, int folder)
 
 // ---- Construction and the answers without files ----
 
-Runtime::NativeBridgeContractRuntime(std::optional<fs::path> dataRoot, const Clock& clock, FileLock::Pacing pacing)
+BridgeContractRuntime::NativeBridgeContractRuntime(std::optional<fs::path> dataRoot, const Clock& clock,
+                                                   FileLock::Pacing pacing)
     : clock_(&clock), pacing_(std::move(pacing)), verbCache_(std::make_shared<VerbLedgerCache>()),
       reportsCache_(std::make_shared<ReportsCache>()) {
     if (dataRoot) {
@@ -498,20 +503,20 @@ Runtime::NativeBridgeContractRuntime(std::optional<fs::path> dataRoot, const Clo
     }
 }
 
-NativeBridgeContractResponse Runtime::manifest() const {
+NativeBridgeContractResponse BridgeContractRuntime::manifest() const {
     auto response = NativeBridgeContractResponse::answering(Operation::manifest);
     response.manifest = NativeBridgeManifest::fixed();
     return response;
 }
 
-NativeBridgeContractResponse Runtime::permissions() const {
+NativeBridgeContractResponse BridgeContractRuntime::permissions() const {
     auto response = NativeBridgeContractResponse::answering(Operation::permissions);
     response.permissions = NativeBridgePermissionPacket{};
     return response;
 }
 
-NativeBridgeContractResponse Runtime::revoke(const std::string& permissionID) const {
-    if (!isIdentifier(permissionID)) fail(Failure::invalidIdentifier);
+NativeBridgeContractResponse BridgeContractRuntime::revoke(const std::string& permissionID) const {
+    if (!bridgeContractIsIdentifier(permissionID)) fail(BridgeContractFailure::invalidIdentifier);
     auto response = NativeBridgeContractResponse::answering(Operation::revoke);
     NativeBridgeRevokeReceipt receipt;
     receipt.schema = std::string(schema);
@@ -524,9 +529,11 @@ NativeBridgeContractResponse Runtime::revoke(const std::string& permissionID) co
 
 // ---- Reports ----
 
-std::string Runtime::canonicalDigest(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string BridgeContractRuntime::canonicalDigest(const nlohmann::json& value) {
+    return PlatformJSON::compactSortedSHA256(value);
+}
 
-std::string Runtime::receiptDigest(const Report& report) {
+std::string BridgeContractRuntime::receiptDigest(const Report& report) {
     nlohmann::json unsignedForm = {
         {"reportID", report.report_id}, {"actionID", report.action_id}, {"createdAt", report.created_at}};
     if (report.schema != Report::earlierSchema) {
@@ -542,17 +549,17 @@ std::string Runtime::receiptDigest(const Report& report) {
     return canonicalDigest(unsignedForm);
 }
 
-bool Runtime::verify(const Report& report) {
-    if (!isIdentifier(report.report_id) || !isIdentifier(report.action_id)) return false;
+bool BridgeContractRuntime::verify(const Report& report) {
+    if (!bridgeContractIsIdentifier(report.report_id) || !bridgeContractIsIdentifier(report.action_id)) return false;
     if (report.status != Report::blocked || report.policy_decision != Report::blocked ||
         report.reason != Report::blockedReason) {
         return false;
     }
     if (!report.explicit_user_confirmed || !report.no_effect.noneHappened()) return false;
     if (report.schema == Report::currentSchema) {
-        if (!report.request_id || !isIdentifier(*report.request_id) || !report.correlation_id ||
-            !isIdentifier(*report.correlation_id) || !report.remember_approval_requested || !report.execution_state ||
-            !report.postcondition_status) {
+        if (!report.request_id || !bridgeContractIsIdentifier(*report.request_id) || !report.correlation_id ||
+            !bridgeContractIsIdentifier(*report.correlation_id) || !report.remember_approval_requested ||
+            !report.execution_state || !report.postcondition_status) {
             return false;
         }
     } else if (report.schema != Report::earlierSchema) {
@@ -561,11 +568,11 @@ bool Runtime::verify(const Report& report) {
     return report.receipt_digest == receiptDigest(report);
 }
 
-NativeBridgeContractResponse Runtime::reports(int limit) const {
-    if (limit < 1 || limit > 100) fail(Failure::invalidLimit);
+NativeBridgeContractResponse BridgeContractRuntime::reports(int limit) const {
+    if (limit < 1 || limit > 100) fail(BridgeContractFailure::invalidLimit);
     std::vector<Report> stored;
     {
-        const std::lock_guard guard(processLock());
+        const std::lock_guard guard(bridgeContractProcessLock());
         const UniqueFd folder = openReportsFolder(root_);
         stored = loadReports(*reportsCache_, folder.get());
     }
@@ -575,46 +582,47 @@ NativeBridgeContractResponse Runtime::reports(int limit) const {
     return response;
 }
 
-NativeBridgeContractResponse Runtime::report(const std::string& id) const {
-    if (!isIdentifier(id)) fail(Failure::invalidIdentifier);
+NativeBridgeContractResponse BridgeContractRuntime::report(const std::string& id) const {
+    if (!bridgeContractIsIdentifier(id)) fail(BridgeContractFailure::invalidIdentifier);
     std::optional<Report> found;
     {
-        const std::lock_guard guard(processLock());
+        const std::lock_guard guard(bridgeContractProcessLock());
         const UniqueFd folder = openReportsFolder(root_);
         const auto& stored = loadReports(*reportsCache_, folder.get());
         const auto match =
             std::find_if(stored.begin(), stored.end(), [&](const Report& report) { return report.report_id == id; });
         if (match != stored.end()) found = *match;
     }
-    if (!found) fail(Failure::unknownReport);
+    if (!found) fail(BridgeContractFailure::unknownReport);
     auto response = NativeBridgeContractResponse::answering(Operation::report);
     response.report = std::move(found);
     return response;
 }
 
-NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool explicitUserConfirmed,
-                                          const std::optional<std::string>& expectedPermissionScopeSignature,
-                                          bool rememberApproval, const std::string& requestID,
-                                          const std::string& correlationID) const {
-    if (!isIdentifier(actionID)) fail(Failure::invalidIdentifier);
+NativeBridgeContractResponse
+BridgeContractRuntime::run(const std::string& actionID, bool explicitUserConfirmed,
+                           const std::optional<std::string>& expectedPermissionScopeSignature, bool rememberApproval,
+                           const std::string& requestID, const std::string& correlationID) const {
+    if (!bridgeContractIsIdentifier(actionID)) fail(BridgeContractFailure::invalidIdentifier);
     const auto manifestCards = NativeBridgeManifest::fixed().cards;
     if (std::none_of(manifestCards.begin(), manifestCards.end(),
                      [&](const NativeBridgeManifestCard& card) { return card.action_id == actionID; })) {
-        fail(Failure::unknownAction);
+        fail(BridgeContractFailure::unknownAction);
     }
-    if (!explicitUserConfirmed) fail(Failure::explicitConfirmationRequired);
-    if (!isIdentifier(requestID) || !isIdentifier(correlationID)) fail(Failure::invalidIdentifier);
+    if (!explicitUserConfirmed) fail(BridgeContractFailure::explicitConfirmationRequired);
+    if (!bridgeContractIsIdentifier(requestID) || !bridgeContractIsIdentifier(correlationID))
+        fail(BridgeContractFailure::invalidIdentifier);
     if (expectedPermissionScopeSignature && !isSha256Hex(*expectedPermissionScopeSignature)) {
-        fail(Failure::invalidIdentifier);
+        fail(BridgeContractFailure::invalidIdentifier);
     }
 
-    const std::lock_guard guard(processLock());
+    const std::lock_guard guard(bridgeContractProcessLock());
     const UniqueFd folder = openReportsFolder(root_);
     // Another process appending a report at the same time would lose one of them: the lock is
     // held from the load until the new file is in place.
     const FileLock held =
         takeLockFile(folder.get(), std::string(reportsFileName) + ".lock", steadyNow(pacing_) + lockDeadline, pacing_);
-    if (!SecureDirectory::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
     ReportsCache& cache = *reportsCache_;
     const std::size_t storedCount = loadReports(cache, folder.get()).size();
@@ -650,16 +658,16 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
         bytes += added;
         bytes += "]}";
     }
-    if (bytes.size() > maximumFileBytes) fail(Failure::durabilityFailure);
+    if (bytes.size() > maximumFileBytes) fail(BridgeContractFailure::durabilityFailure);
     std::vector<Report> reports = std::move(cache.reports);
     cache = ReportsCache{};
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(reportsFileName),
                                    ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
     // Remembered as written: under the lock, the file in place is the one just renamed there.
     try {
         const UniqueFd written = SecureDirectory::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
-                                                                          Failure::unsafeFilesystem);
+                                                                          BridgeContractFailure::unsafeFilesystem);
         struct stat status {};
         if (sys::fstat(written.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == bytes.size()) {
             reports.push_back(report);
@@ -670,7 +678,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
         }
     } catch (const Error<SecureDirectoryError>&) {
         cache = ReportsCache{}; // gone already: the next call reads what is there
-    } catch (const Error<Failure>&) {
+    } catch (const Error<BridgeContractFailure>&) {
         cache = ReportsCache{}; // the report is stored; only the memory of it is lost
     }
 
@@ -681,17 +689,17 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
 
 // ---- Verb ledgers ----
 
-bool Runtime::validVerb(std::string_view verb) {
+bool BridgeContractRuntime::validVerb(std::string_view verb) {
     return !verb.empty() && verb.size() <= 96 && verb.find("..") == std::string_view::npos && matchesVerbPattern(verb);
 }
 
-std::string Runtime::payloadDigest(const NativeCanonicalJSON::Object& payload) {
+std::string BridgeContractRuntime::payloadDigest(const NativeCanonicalJSON::Object& payload) {
     return canonicalDigest(NativeCanonicalJSON::object(payload).toJSON());
 }
 
-std::string Runtime::recordDigest(const Event& event) { return canonicalDigest(event.basis()); }
+std::string BridgeContractRuntime::recordDigest(const Event& event) { return canonicalDigest(event.basis()); }
 
-std::string Runtime::connectionDigest(const Event& event) {
+std::string BridgeContractRuntime::connectionDigest(const Event& event) {
     std::vector<std::string> predecessorDigests;
     predecessorDigests.reserve(event.predecessors.size());
     for (const auto& each : event.predecessors)
@@ -704,7 +712,7 @@ std::string Runtime::connectionDigest(const Event& event) {
                                                    {"predecessor_connection_digests", predecessorDigests}}));
 }
 
-bool Runtime::verify(const Event& event, std::string_view expectedVerb) {
+bool BridgeContractRuntime::verify(const Event& event, std::string_view expectedVerb) {
     if (event.schema_id != Event::schemaValue) return false;
     if (event.verb_id != expectedVerb || !validVerb(event.verb_id)) return false;
     if (!isEventIdentifier(event.event_id) || !isEventIdentifier(event.flow_id) ||
@@ -713,7 +721,8 @@ bool Runtime::verify(const Event& event, std::string_view expectedVerb) {
     }
     if (!validOwner(event.owner_id) || !isEventIdentifier(event.payload_type)) return false;
     if (!validTimestamp(event.created_at)) return false;
-    if (!isDigest(event.payload_digest) || !isDigest(event.record_digest) || !isDigest(event.connection_digest)) {
+    if (!bridgeContractIsDigest(event.payload_digest) || !bridgeContractIsDigest(event.record_digest) ||
+        !bridgeContractIsDigest(event.connection_digest)) {
         return false;
     }
     if (!std::is_sorted(event.predecessors.begin(), event.predecessors.end(), predecessorOrder)) return false;
@@ -735,45 +744,46 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
     std::sort(verbs.begin(), verbs.end());
     verbs.erase(std::unique(verbs.begin(), verbs.end()), verbs.end());
     for (const auto& verb : verbs) {
-        if (!Runtime::validVerb(verb)) fail(Failure::invalidVerbEvent);
+        if (!BridgeContractRuntime::validVerb(verb)) fail(BridgeContractFailure::invalidVerbEvent);
     }
-    const UniqueFd folder = SecureDirectory::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
-    const auto deadline = steadyNow(pacing) + Runtime::lockDeadline;
+    const UniqueFd folder = SecureDirectory::openRoot(verbRoot, true, 0700, BridgeContractFailure::unsafeFilesystem);
+    const auto deadline = steadyNow(pacing) + BridgeContractRuntime::lockDeadline;
     HeldLocks held;
     for (const auto& verb : verbs) {
         held.locks.push_back(takeLockFile(folder.get(), verb + ".jsonl.lock", deadline, pacing));
     }
-    if (!SecureDirectory::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(verbRoot, folder.get())) fail(BridgeContractFailure::unsafeFilesystem);
     return body(folder.get());
 }
 
 } // namespace
 
-std::vector<Event> Runtime::permissionEvents(const std::string& verbID) const {
-    if (!validVerb(verbID)) fail(Failure::invalidVerbEvent);
-    const std::lock_guard guard(processLock());
+std::vector<Event> BridgeContractRuntime::permissionEvents(const std::string& verbID) const {
+    if (!validVerb(verbID)) fail(BridgeContractFailure::invalidVerbEvent);
+    const std::lock_guard guard(bridgeContractProcessLock());
     return withVerbLedgerLocks(verbRoot_, pacing_, {verbID},
                                [&](int folder) { return readVerb(*verbCache_, verbID, folder).records; });
 }
 
-Event Runtime::appendPermissionEvent(const std::string& verbID, const std::string& eventID, const std::string& flowID,
-                                     const std::string& ownerKind, const std::string& ownerID,
-                                     const std::string& payloadType, const NativeCanonicalJSON::Object& payload,
-                                     std::vector<Predecessor> predecessors,
-                                     const std::optional<std::string>& createdAt) const {
+Event BridgeContractRuntime::appendPermissionEvent(const std::string& verbID, const std::string& eventID,
+                                                   const std::string& flowID, const std::string& ownerKind,
+                                                   const std::string& ownerID, const std::string& payloadType,
+                                                   const NativeCanonicalJSON::Object& payload,
+                                                   std::vector<Predecessor> predecessors,
+                                                   const std::optional<std::string>& createdAt) const {
     if (!validVerb(verbID) || !isEventIdentifier(eventID) || !isEventIdentifier(flowID) ||
         !isEventIdentifier(ownerKind) || !validOwner(ownerID) || !isEventIdentifier(payloadType)) {
-        fail(Failure::invalidVerbEvent);
+        fail(BridgeContractFailure::invalidVerbEvent);
     }
     std::stable_sort(predecessors.begin(), predecessors.end(), predecessorOrder);
     std::set<std::string> keys;
     for (const auto& each : predecessors) {
         if (!validPredecessor(each) || !keys.insert(recordKey(each.verb_id, each.event_id)).second) {
-            fail(Failure::invalidVerbEvent);
+            fail(BridgeContractFailure::invalidVerbEvent);
         }
     }
 
-    const std::lock_guard guard(processLock());
+    const std::lock_guard guard(bridgeContractProcessLock());
     std::vector<std::string> verbs{verbID};
     for (const auto& each : predecessors)
         verbs.push_back(each.verb_id);
@@ -789,13 +799,14 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
                                   stored.owner_id == ownerID && stored.payload_type == payloadType &&
                                   NativeCanonicalJSON::object(stored.payload) == NativeCanonicalJSON::object(payload) &&
                                   stored.predecessors == predecessors;
-                if (!same) fail(Failure::invalidVerbEvent);
+                if (!same) fail(BridgeContractFailure::invalidVerbEvent);
                 return stored;
             }
         }
         for (const auto& predecessor : predecessors) {
             const Cache::Ledger& ledger = readVerb(cache, predecessor.verb_id, folder);
-            if (findPredecessor(ledger, predecessor, flowID) == nullptr) fail(Failure::missingPredecessor);
+            if (findPredecessor(ledger, predecessor, flowID) == nullptr)
+                fail(BridgeContractFailure::missingPredecessor);
             ancestors.insert(predecessor.verb_id);
             ancestors.insert(ledger.ancestors.begin(), ledger.ancestors.end());
         }
@@ -804,7 +815,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         const FileIdentity verified = current.tail.identity();
         const bool verifiedKnown = current.tail.known();
         const std::string created = createdAt ? *createdAt : iso8601::format(clock_->now());
-        if (!validTimestamp(created)) fail(Failure::invalidVerbEvent);
+        if (!validTimestamp(created)) fail(BridgeContractFailure::invalidVerbEvent);
 
         Event event;
         event.schema_id = std::string(Event::schemaValue);
@@ -842,28 +853,28 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
                 break;
             case LineFileAppendError::notRegularFile:
             case LineFileAppendError::notSoleOwned:
-                fail(Failure::unsafeFilesystem);
+                fail(BridgeContractFailure::unsafeFilesystem);
             case LineFileAppendError::tooLarge:
             case LineFileAppendError::writeFailed:
-                fail(Failure::durabilityFailure);
+                fail(BridgeContractFailure::durabilityFailure);
             }
         }
         if (!appended) {
-            if (line.size() > maximumFileBytes) fail(Failure::durabilityFailure);
+            if (line.size() > maximumFileBytes) fail(BridgeContractFailure::durabilityFailure);
             if (verifiedKnown && verified.size > 0) {
                 cache.ledgers.erase(verbID);
                 ++cache.epoch;
-                fail(Failure::durabilityFailure); // the verified ledger went away under the lock
+                fail(BridgeContractFailure::durabilityFailure); // the verified ledger went away under the lock
             }
-            SecureDirectory::atomicReplace(asBytes(line), name,
-                                           "." + name + "." + Uuid::random().uppercaseString() + ".tmp", folder,
-                                           Failure::unsafeFilesystem, Failure::durabilityFailure);
+            SecureDirectory::atomicReplace(
+                asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp", folder,
+                BridgeContractFailure::unsafeFilesystem, BridgeContractFailure::durabilityFailure);
         }
 
         // Read back: the new line where it was written, in the file that was verified.
         const UniqueFd file = openLedger(verbID, folder);
-        if (!file) fail(Failure::durabilityFailure);
-        const FileIdentity after = identityOf(file.get());
+        if (!file) fail(BridgeContractFailure::durabilityFailure);
+        const FileIdentity after = bridgeContractIdentityOf(file.get());
         const bool sameAsVerified = !appended || (verifiedKnown ? before == verified : before.size == 0);
         std::string readBack(line.size(), '\0');
         const bool lineThere = after.size == lineOffset + line.size() &&
@@ -876,7 +887,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
             const auto& reread = readVerb(cache, verbID, folder);
             const auto position = reread.positions.find(eventID);
             if (position == reread.positions.end() || !(reread.records[position->second] == event)) {
-                fail(Failure::durabilityFailure);
+                fail(BridgeContractFailure::durabilityFailure);
             }
             return event;
         }
@@ -888,7 +899,7 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
             ledger.tail.remember(file.get(), after, lineOffset, event.record_digest);
         } catch (const Error<LineFileTailError>&) {
             cache.ledgers.erase(verbID);
-            fail(Failure::durabilityFailure);
+            fail(BridgeContractFailure::durabilityFailure);
         }
         return event;
     });

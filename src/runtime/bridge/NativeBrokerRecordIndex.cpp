@@ -85,7 +85,7 @@ using ExclusivePublication::isLowerHex;
 
 bool digest(const Value& record, std::string_view key) {
     const std::string* text = string(record, key);
-    return text != nullptr && isLowerHex(*text, 64);
+    return text != nullptr && isSha256Hex(*text);
 }
 
 // The time as a double when it is a finite number not below zero.

@@ -51,8 +51,8 @@ std::string_view checkSelection(std::string_view fileName, std::string_view host
     constexpr Failure failure = Failure::invalidSelection;
     require(std::isfinite(now) && now >= 0, failure);
     require(hostEvents().contains(hostID), failure);
-    require(sessionSHA256.size() == 64 && isLowerHex(sessionSHA256), failure);
-    require(cwdSHA256.size() == 64 && isLowerHex(cwdSHA256), failure);
+    require(isSha256Hex(sessionSHA256), failure);
+    require(isSha256Hex(cwdSHA256), failure);
     require(fileName.size() == recordPrefix.size() + selectorLength + recordSuffix.size() &&
                 fileName.starts_with(recordPrefix) && fileName.ends_with(recordSuffix),
             failure);

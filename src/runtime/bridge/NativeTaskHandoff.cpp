@@ -39,8 +39,6 @@ void require(bool holds, Failure failure) {
     }
 }
 
-bool sameFolder(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
-
 // A folder path without trailing "/" (a folder URL and its path name the same folder).
 fs::path withoutTrailingSlash(const fs::path& folder) {
     std::string text = folder.native();
@@ -76,11 +74,11 @@ std::pair<UniqueFd, std::string> openParent(int root, const std::string& relativ
     return {std::move(folder), std::move(parts.back())};
 }
 
-// The parent folder re-opened by its path must be the one the file was read from (changed).
+// The parent folder re-opened by its path must be the one the file was read from (stalePlan).
 void requireParentStill(const fs::path& root, const std::string& relativePath, const Identity& parent) {
     const fs::path parentPath = (root / relativePath).parent_path();
     const UniqueFd reopened = ChosenFolder::openDirectory(parentPath);
-    if (!sameFolder(ChosenFolder::identity(reopened.get()), parent)) {
+    if (!ChosenFolder::identity(reopened.get()).sameFile(parent)) {
         ChosenFolder::raise(ChosenFolderError::changed);
     }
 }
@@ -188,7 +186,7 @@ void readAgain(const PinnedFile& file, int rootDescriptor) {
     const Identity parentIdentity = ChosenFolder::identity(parent.get());
     const bool same = ChosenFolder::readSelectedAgain(leaf, parent.get(), file.maximumBytes, file.identity, file.data);
     requireParentStill(file.root, file.path, parentIdentity);
-    require(same && sameFolder(parentIdentity, file.parentIdentity), Failure::changed);
+    require(same && parentIdentity.sameFile(file.parentIdentity), Failure::changed);
 }
 
 // Second reading of every pinned file: the repository's through a duplicate of its open root,
@@ -206,7 +204,7 @@ void readAllAgain(const std::vector<PinnedFile>& files, const fs::path& reposito
 
 void requireSameRoot(const fs::path& root, const Identity& first) {
     const UniqueFd reopened = ChosenFolder::openDirectory(root);
-    if (!sameFolder(ChosenFolder::identity(reopened.get()), first)) {
+    if (!ChosenFolder::identity(reopened.get()).sameFile(first)) {
         ChosenFolder::raise(ChosenFolderError::changed);
     }
 }
@@ -371,7 +369,7 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
 Preview revalidate(const Preview& earlier, double now) {
     {
         const UniqueFd repository = ChosenFolder::openDirectory(earlier.repositoryRoot);
-        require(sameFolder(ChosenFolder::identity(repository.get()), earlier.rootIdentity), Failure::changed);
+        require(ChosenFolder::identity(repository.get()).sameFile(earlier.rootIdentity), Failure::changed);
         readAllAgain(earlier.files, earlier.repositoryRoot, repository.get());
     }
     requireSameRoot(earlier.repositoryRoot, earlier.rootIdentity);
@@ -382,14 +380,14 @@ Preview revalidate(const Preview& earlier, double now) {
     // the comparison below still covers them.
     Preview current = prepareFrom(earlier.repositoryRoot, earlier.handoffRelativePath, earlier.selectedEvidencePaths,
                                   earlier.source, earlier.target, now, AfterRead{}, contractRoot, earlier.files);
-    require(current.digest == earlier.digest && sameFolder(current.rootIdentity, earlier.rootIdentity) &&
+    require(current.digest == earlier.digest && current.rootIdentity.sameFile(earlier.rootIdentity) &&
                 current.files.size() == earlier.files.size(),
             Failure::changed);
     for (std::size_t i = 0; i < current.files.size(); ++i) {
         const PinnedFile& fresh = current.files[i];
         const PinnedFile& then = earlier.files[i];
         require(fresh.root == then.root && fresh.path == then.path && fresh.identity == then.identity &&
-                    sameFolder(fresh.parentIdentity, then.parentIdentity) && fresh.data == then.data,
+                    fresh.parentIdentity.sameFile(then.parentIdentity) && fresh.data == then.data,
                 Failure::changed);
     }
     return current;

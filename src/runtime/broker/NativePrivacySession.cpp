@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: it reads pcre2.h with 16-bit code units, the rest of the library with 8.
 #include "runtime/broker/NativePrivacySession.hpp"
 
 #include "runtime/foundation/Unicode.hpp"

@@ -12,40 +12,40 @@ namespace tavrix {
 
 namespace {
 
-using State = NativeTaskControlState;
+using TaskControlState = NativeTaskControlState;
 
 constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr std::int64_t maximumTimeoutSeconds = 86'400;
 constexpr std::int64_t maximumRetryLimit = 3;
 
-constexpr std::array<std::pair<State, std::string_view>, 8> rawValues{{
-    {State::reserved, "reserved"},
-    {State::running, "running"},
-    {State::held, "held"},
-    {State::succeeded, "succeeded"},
-    {State::failed, "failed"},
-    {State::timedOut, "timed_out"},
-    {State::cancelled, "cancelled"},
-    {State::retryReserved, "retry_reserved"},
+constexpr std::array<std::pair<TaskControlState, std::string_view>, 8> rawValues{{
+    {TaskControlState::reserved, "reserved"},
+    {TaskControlState::running, "running"},
+    {TaskControlState::held, "held"},
+    {TaskControlState::succeeded, "succeeded"},
+    {TaskControlState::failed, "failed"},
+    {TaskControlState::timedOut, "timed_out"},
+    {TaskControlState::cancelled, "cancelled"},
+    {TaskControlState::retryReserved, "retry_reserved"},
 }};
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
-bool isAllowedMove(State from, State to) {
+bool isAllowedMove(TaskControlState from, TaskControlState to) {
     switch (from) {
-    case State::reserved:
-        return to == State::running;
-    case State::running:
-        return to == State::held || isFinal(to);
-    case State::held:
-        return to == State::running;
-    case State::retryReserved:
+    case TaskControlState::reserved:
+        return to == TaskControlState::running;
+    case TaskControlState::running:
+        return to == TaskControlState::held || isFinal(to);
+    case TaskControlState::held:
+        return to == TaskControlState::running;
+    case TaskControlState::retryReserved:
         // A reserved retry starts its run the way a fresh reservation does.
-        return to == State::running;
-    case State::succeeded:
-    case State::failed:
-    case State::timedOut:
-    case State::cancelled:
+        return to == TaskControlState::running;
+    case TaskControlState::succeeded:
+    case TaskControlState::failed:
+    case TaskControlState::timedOut:
+    case TaskControlState::cancelled:
         return false;
     }
     return false;
@@ -61,23 +61,23 @@ bool isSensitiveLog(std::string_view rawLog) {
     return lowered.find("secret") != std::string::npos || lowered.find("reasoning") != std::string::npos;
 }
 
-std::string_view progressLabel(State state) {
+std::string_view progressLabel(TaskControlState state) {
     switch (state) {
-    case State::running:
+    case TaskControlState::running:
         return "execution observed";
-    case State::held:
+    case TaskControlState::held:
         return "execution held";
-    case State::retryReserved:
+    case TaskControlState::retryReserved:
         return "retry reserved";
     default:
         return "task state observed";
     }
 }
 
-const nlohmann::json& member(const nlohmann::json& json, const char* key) { return json.at(key); }
+const nlohmann::json& taskControlMember(const nlohmann::json& json, const char* key) { return json.at(key); }
 
 std::int64_t int64Member(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = member(json, key);
+    const nlohmann::json& value = taskControlMember(json, key);
     if (!value.is_number_integer()) {
         throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be an integer", &value);
     }
@@ -89,14 +89,16 @@ std::int64_t int64Member(const nlohmann::json& json, const char* key) {
 }
 
 std::string stringMember(const nlohmann::json& json, const char* key) {
-    const nlohmann::json& value = member(json, key);
+    const nlohmann::json& value = taskControlMember(json, key);
     if (!value.is_string()) {
         throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a string", &value);
     }
     return value.get<std::string>();
 }
 
-State stateMember(const nlohmann::json& json, const char* key) { return member(json, key).get<State>(); }
+TaskControlState stateMember(const nlohmann::json& json, const char* key) {
+    return taskControlMember(json, key).get<TaskControlState>();
+}
 
 } // namespace
 
@@ -119,7 +121,8 @@ std::optional<NativeTaskControlState> nativeTaskControlState(std::string_view ra
 }
 
 bool isFinal(NativeTaskControlState state) noexcept {
-    return state == State::succeeded || state == State::failed || state == State::timedOut || state == State::cancelled;
+    return state == TaskControlState::succeeded || state == TaskControlState::failed ||
+           state == TaskControlState::timedOut || state == TaskControlState::cancelled;
 }
 
 namespace NativeTaskControlRuntime {
@@ -132,7 +135,8 @@ NativeTaskControlRecord create(std::string_view taskID, const NativeTaskControlP
         policy.retryLimit > maximumRetryLimit) {
         fail(NativeTaskControlError::invalidPolicy);
     }
-    return NativeTaskControlRecord{std::string(taskID), State::reserved, policy.timeoutSeconds, 0, std::nullopt};
+    return NativeTaskControlRecord{std::string(taskID), TaskControlState::reserved, policy.timeoutSeconds, 0,
+                                   std::nullopt};
 }
 
 NativeTaskControlRecord transition(const NativeTaskControlRecord& record, NativeTaskControlState target,
@@ -157,7 +161,7 @@ NativeTaskControlRecord retry(const NativeTaskControlRecord& record, std::string
         fail(NativeTaskControlError::invalidTransition);
     }
     NativeTaskControlRecord next = record;
-    next.state = State::retryReserved;
+    next.state = TaskControlState::retryReserved;
     next.timeoutSeconds = policy.timeoutSeconds;
     next.retryCount = record.retryCount + 1;
     return next;

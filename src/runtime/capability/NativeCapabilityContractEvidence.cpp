@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityContractEvidence.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -6,14 +5,14 @@
 namespace tavrix {
 
 namespace D = JSONDecoding;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
-json NativeCapabilitySourceBinding::toJSON() const {
+JSON NativeCapabilitySourceBinding::toJSON() const {
     return {{"provenance_handle", provenanceHandle}, {"source_digest", sourceDigest}};
 }
 
-NativeCapabilitySourceBinding NativeCapabilitySourceBinding::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilitySourceBinding NativeCapabilitySourceBinding::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "provenance_handle"), D::requiredString(object, "source_digest")};
 }
 
@@ -23,7 +22,7 @@ NativeCapabilityContractInstallReceipt NativeCapabilityContractInstallReceipt::m
     return {std::move(receiptID), "install", std::move(idempotencyKey), true, std::move(subjectDigestAfter)};
 }
 
-json NativeCapabilityContractInstallReceipt::toJSON() const {
+JSON NativeCapabilityContractInstallReceipt::toJSON() const {
     return {{"receipt_id", receiptID},
             {"action", action},
             {"idempotency_key", idempotencyKey},
@@ -31,8 +30,8 @@ json NativeCapabilityContractInstallReceipt::toJSON() const {
             {"subject_digest_after", subjectDigestAfter}};
 }
 
-NativeCapabilityContractInstallReceipt NativeCapabilityContractInstallReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityContractInstallReceipt NativeCapabilityContractInstallReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityContractInstallReceipt receipt;
     receipt.receiptID = D::requiredString(object, "receipt_id");
     receipt.action = D::requiredString(object, "action");
@@ -47,15 +46,15 @@ NativeCapabilityContractActivationReceipt NativeCapabilityContractActivationRece
     return {std::move(receiptID), "activate", true, std::move(readinessDigest)};
 }
 
-json NativeCapabilityContractActivationReceipt::toJSON() const {
+JSON NativeCapabilityContractActivationReceipt::toJSON() const {
     return {{"receipt_id", receiptID},
             {"action", action},
             {"recorded_before_mutation", recordedBeforeMutation},
             {"readiness_digest", readinessDigest}};
 }
 
-NativeCapabilityContractActivationReceipt NativeCapabilityContractActivationReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityContractActivationReceipt NativeCapabilityContractActivationReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityContractActivationReceipt receipt;
     receipt.receiptID = D::requiredString(object, "receipt_id");
     receipt.action = D::requiredString(object, "action");
@@ -69,15 +68,15 @@ NativeCapabilityContractRollbackReceipt::make(std::string receiptID, std::string
     return {std::move(receiptID), "rollback", true, std::move(restoredContentDigest)};
 }
 
-json NativeCapabilityContractRollbackReceipt::toJSON() const {
+JSON NativeCapabilityContractRollbackReceipt::toJSON() const {
     return {{"receipt_id", receiptID},
             {"action", action},
             {"recorded_before_mutation", recordedBeforeMutation},
             {"restored_content_digest", restoredContentDigest}};
 }
 
-NativeCapabilityContractRollbackReceipt NativeCapabilityContractRollbackReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityContractRollbackReceipt NativeCapabilityContractRollbackReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityContractRollbackReceipt receipt;
     receipt.receiptID = D::requiredString(object, "receipt_id");
     receipt.action = D::requiredString(object, "action");
@@ -86,12 +85,12 @@ NativeCapabilityContractRollbackReceipt NativeCapabilityContractRollbackReceipt:
     return receipt;
 }
 
-json NativeCapabilityContractReadinessCheck::toJSON() const {
+JSON NativeCapabilityContractReadinessCheck::toJSON() const {
     return {{"check_id", checkID}, {"status", status}, {"evidence_digest", evidenceDigest}};
 }
 
-NativeCapabilityContractReadinessCheck NativeCapabilityContractReadinessCheck::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityContractReadinessCheck NativeCapabilityContractReadinessCheck::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "check_id"), D::requiredString(object, "status"),
             D::requiredString(object, "evidence_digest")};
 }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityImprovementTransactionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -12,9 +11,9 @@ namespace tavrix {
 
 namespace {
 
-using json = nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
-using Err = NativeCapabilityImprovementTransactionError;
+using CapabilityImprovementTransactionErr = NativeCapabilityImprovementTransactionError;
 
 constexpr std::string_view handlePattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
@@ -24,8 +23,9 @@ NativeCapabilityImprovementComparison::NativeCapabilityImprovementComparison(std
                                                                              std::int64_t denominator_,
                                                                              std::string observationWindow_)
     : numerator(numerator_), denominator(denominator_), observationWindow(std::move(observationWindow_)) {
-    if (numerator < 0 || denominator < 1 || numerator > denominator) fail(Err::invalidRequest);
-    if (!matchesAnchored(handlePattern, observationWindow)) fail(Err::invalidRequest);
+    if (numerator < 0 || denominator < 1 || numerator > denominator)
+        fail(CapabilityImprovementTransactionErr::invalidRequest);
+    if (!matchesAnchored(handlePattern, observationWindow)) fail(CapabilityImprovementTransactionErr::invalidRequest);
 }
 
 NativeCapabilityImprovementComparison::NativeCapabilityImprovementComparison(Unchecked, std::int64_t numerator_,
@@ -37,18 +37,18 @@ double NativeCapabilityImprovementComparison::ratio() const {
     return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-json NativeCapabilityImprovementComparison::toJSON() const {
-    return json{{"numerator", numerator}, {"denominator", denominator}, {"observationWindow", observationWindow}};
+JSON NativeCapabilityImprovementComparison::toJSON() const {
+    return JSON{{"numerator", numerator}, {"denominator", denominator}, {"observationWindow", observationWindow}};
 }
 
-NativeCapabilityImprovementComparison NativeCapabilityImprovementComparison::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityImprovementComparison NativeCapabilityImprovementComparison::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {Unchecked{}, D::requiredInt64(object, "numerator"), D::requiredInt64(object, "denominator"),
             D::requiredString(object, "observationWindow")};
 }
 
-json NativeCapabilityImprovementTransactionReceipt::toJSON() const {
-    return json{{"capabilityHandle", capabilityHandle},
+JSON NativeCapabilityImprovementTransactionReceipt::toJSON() const {
+    return JSON{{"capabilityHandle", capabilityHandle},
                 {"baselineDigest", baselineDigest},
                 {"candidateDigest", candidateDigest},
                 {"snapshotDigest", snapshotDigest},
@@ -69,8 +69,8 @@ json NativeCapabilityImprovementTransactionReceipt::toJSON() const {
 }
 
 NativeCapabilityImprovementTransactionReceipt
-NativeCapabilityImprovementTransactionReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityImprovementTransactionReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {.capabilityHandle = D::requiredString(object, "capabilityHandle"),
             .baselineDigest = D::requiredString(object, "baselineDigest"),
             .candidateDigest = D::requiredString(object, "candidateDigest"),
@@ -98,13 +98,13 @@ NativeCapabilityImprovementTransactionReceipt execute(std::string_view capabilit
                                                       std::string_view snapshotDigest, std::string_view replayDigest,
                                                       const NativeCapabilityImprovementComparison& comparison,
                                                       bool explicitApproval, bool postflightPassed) {
-    if (!matchesAnchored(handlePattern, capabilityHandle)) fail(Err::invalidRequest);
-    if (capabilityHandle.find(':') == std::string_view::npos) fail(Err::invalidRequest);
+    if (!matchesAnchored(handlePattern, capabilityHandle)) fail(CapabilityImprovementTransactionErr::invalidRequest);
+    if (capabilityHandle.find(':') == std::string_view::npos) fail(CapabilityImprovementTransactionErr::invalidRequest);
     for (const std::string_view digest : {baselineDigest, candidateDigest, snapshotDigest, replayDigest}) {
-        if (!isSha256Hex(digest)) fail(Err::invalidRequest);
+        if (!isSha256Hex(digest)) fail(CapabilityImprovementTransactionErr::invalidRequest);
     }
-    if (baselineDigest == candidateDigest) fail(Err::invalidRequest);
-    if (!explicitApproval) fail(Err::approvalRequired);
+    if (baselineDigest == candidateDigest) fail(CapabilityImprovementTransactionErr::invalidRequest);
+    if (!explicitApproval) fail(CapabilityImprovementTransactionErr::approvalRequired);
 
     const std::string state = postflightPassed ? "reobserved" : "rolled_back";
     std::string handle(capabilityHandle);

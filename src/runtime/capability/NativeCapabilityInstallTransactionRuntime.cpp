@@ -23,7 +23,7 @@ namespace tavrix {
 namespace {
 
 using Json = nlohmann::json;
-using Failure = NativeCapabilityInstallTransactionError;
+using CapabilityInstallTransactionFailure = NativeCapabilityInstallTransactionError;
 
 constexpr std::size_t chunkBytes = 1 << 20;
 constexpr mode_t folderMode = 0700;
@@ -108,7 +108,7 @@ bool verifiedSnapshotPresent(int packages, const std::string& name, const std::s
     if (!S_ISREG(st.st_mode)) platformFailure(EEXIST, "not a regular file");
     if (st.st_nlink != 1 || st.st_uid != ::geteuid()) platformFailure(EPERM, "snapshot not the user's alone");
     if (st.st_size != size || hashFromStart(fd.get(), buffer, [](ByteView) {}) != digest) {
-        fail(Failure::digestMismatch);
+        fail(CapabilityInstallTransactionFailure::digestMismatch);
     }
     return true;
 }
@@ -163,28 +163,28 @@ bool storeSnapshot(int artifact, int packages, const std::string& name, const st
                    std::vector<std::uint8_t>& buffer) {
     AtomicFileWriter writer(packages, temporaryName(name), name);
     const auto copied = hashFromStart(artifact, buffer, [&](ByteView chunk) { writer.write(chunk); });
-    if (copied != digest) fail(Failure::digestMismatch); // the writer removes its temporary
+    if (copied != digest) fail(CapabilityInstallTransactionFailure::digestMismatch); // the writer removes its temporary
     if (publishUnlessPresent(writer, packages, name)) return true;
     (void)presence(packages, name); // stored meanwhile by a concurrent install; a regular file only
     return false;
 }
 
 const Json& receiptMember(const Json& json, const char* key) {
-    if (!json.is_object()) fail(Failure::invalidRequest);
+    if (!json.is_object()) fail(CapabilityInstallTransactionFailure::invalidRequest);
     const auto found = json.find(key);
-    if (found == json.end()) fail(Failure::invalidRequest);
+    if (found == json.end()) fail(CapabilityInstallTransactionFailure::invalidRequest);
     return *found;
 }
 
 std::string receiptText(const Json& json, const char* key) {
     const auto& value = receiptMember(json, key);
-    if (!value.is_string()) fail(Failure::invalidRequest);
+    if (!value.is_string()) fail(CapabilityInstallTransactionFailure::invalidRequest);
     return value.get<std::string>();
 }
 
 bool receiptFlag(const Json& json, const char* key) {
     const auto& value = receiptMember(json, key);
-    if (!value.is_boolean()) fail(Failure::invalidRequest);
+    if (!value.is_boolean()) fail(CapabilityInstallTransactionFailure::invalidRequest);
     return value.get<bool>();
 }
 
@@ -220,16 +220,18 @@ NativeCapabilityInstallTransactionRuntime::NativeCapabilityInstallTransactionRun
 
 NativeCapabilityInstallTransactionReceipt
 NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstallTransactionRequest& request) const {
-    if (!request.explicitFirstInstallConfirmed) fail(Failure::confirmationRequired);
-    if (!request.signatureVerified) fail(Failure::signatureMismatch);
-    if (request.suppliedTrust.ownerID != request.expectedTrust.ownerID) fail(Failure::ownerMismatch);
-    if (request.suppliedTrust.trustDomain != request.expectedTrust.trustDomain) fail(Failure::trustMismatch);
+    if (!request.explicitFirstInstallConfirmed) fail(CapabilityInstallTransactionFailure::confirmationRequired);
+    if (!request.signatureVerified) fail(CapabilityInstallTransactionFailure::signatureMismatch);
+    if (request.suppliedTrust.ownerID != request.expectedTrust.ownerID)
+        fail(CapabilityInstallTransactionFailure::ownerMismatch);
+    if (request.suppliedTrust.trustDomain != request.expectedTrust.trustDomain)
+        fail(CapabilityInstallTransactionFailure::trustMismatch);
 
     off_t artifactSize = 0;
     const UniqueFd artifact = openArtifact(request.artifactURL, artifactSize);
     std::vector<std::uint8_t> buffer(chunkBytes);
     const auto digest = hashFromStart(artifact.get(), buffer, [](ByteView) {});
-    if (digest != request.expectedDigest) fail(Failure::digestMismatch);
+    if (digest != request.expectedDigest) fail(CapabilityInstallTransactionFailure::digestMismatch);
 
     const auto components = DescriptorWalk::absoluteComponents(root_.native());
     if (!components) platformFailure(EINVAL, "install root is not an absolute path");
@@ -257,13 +259,15 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
     // Until the registry names the snapshot, a failure takes back the snapshot this call created.
     bool registryWritten = false;
     try {
-        if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterSnapshot) fail(Failure::injectedFailure);
+        if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterSnapshot)
+            fail(CapabilityInstallTransactionFailure::injectedFailure);
         bool intentWritten = false;
         writeJSON(
             root.get(), "intent.json",
             Json{{"capability_id", request.capabilityID}, {"artifact_digest", digest}, {"state", "intent_durable"}},
             intentWritten);
-        if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterIntent) fail(Failure::injectedFailure);
+        if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterIntent)
+            fail(CapabilityInstallTransactionFailure::injectedFailure);
         writeJSON(root.get(), "registry.json",
                   Json{{"entries", Json::array({Json{{"capability_id", request.capabilityID},
                                                      {"artifact_digest", digest},

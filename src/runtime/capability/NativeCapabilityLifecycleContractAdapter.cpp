@@ -1,7 +1,7 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
@@ -13,7 +13,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 using Document = NativeCapabilityInstalledRecordDocument;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
@@ -35,10 +35,11 @@ constexpr std::array<std::string_view, 6> taskStates{"idle", "queued", "running"
 constexpr std::array<std::string_view, 4> healthStates{"unobserved", "healthy", "degraded", "unhealthy"};
 constexpr std::array<std::string_view, 6> improvementStates{"none",     "candidate", "previewed",
                                                             "approved", "applied",   "rolled_back"};
-constexpr std::array<std::string_view, 3> updateChannels{"stable", "preview", "local"};
+constexpr std::array<std::string_view, 3> capabilityLifecycleContractAdapterUpdateChannels{"stable", "preview",
+                                                                                           "local"};
 constexpr std::array<std::string_view, 3> checkStatuses{"passed", "failed", "not_run"};
 
-const KeySet capabilityKeys{"family", "id", "version", "content_digest"};
+const KeySet capabilityLifecycleContractAdapterCapabilityKeys{"family", "id", "version", "content_digest"};
 const KeySet trustTupleKeys{"publisher_id", "trust_domain", "authority_scope", "update_channel"};
 const KeySet sourceBindingKeys{"provenance_handle", "source_digest"};
 const KeySet installReceiptKeys{"receipt_id", "action", "idempotency_key", "recorded_before_mutation",
@@ -55,15 +56,15 @@ const KeySet transitionReceiptKeys{"receipt_id",
                                    "recorded_before_mutation",
                                    "rollback_record_digest"};
 
-void checkKeys(const json& object, const KeySet& allowed) {
+void checkKeys(const JSON& object, const KeySet& allowed) {
     for (const auto& [key, value] : object.items()) {
         if (!allowed.contains(key)) invalidDocument();
     }
 }
 
 template <class T>
-std::optional<T> optionalValue(const json& object, std::string_view key) {
-    const json* value = D::optional(object, key);
+std::optional<T> optionalValue(const JSON& object, std::string_view key) {
+    const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return T::fromJSON(*value);
 }
@@ -72,34 +73,34 @@ std::optional<T> optionalValue(const json& object, std::string_view key) {
 
 // ---- Records ----
 
-json Document::Capability::toJSON() const {
+JSON Document::Capability::toJSON() const {
     return {{"family", family}, {"id", id}, {"version", version}, {"content_digest", contentDigest}};
 }
 
-Document::Capability Document::Capability::fromJSON(const json& value) {
-    const json& object = D::object(value);
+Document::Capability Document::Capability::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "family"), D::requiredString(object, "id"), D::requiredString(object, "version"),
             D::requiredString(object, "content_digest")};
 }
 
-json Document::TrustTuple::toJSON() const {
+JSON Document::TrustTuple::toJSON() const {
     return {{"publisher_id", publisherID},
             {"trust_domain", trustDomain},
             {"authority_scope", authorityScope},
             {"update_channel", updateChannel}};
 }
 
-Document::TrustTuple Document::TrustTuple::fromJSON(const json& value) {
-    const json& object = D::object(value);
+Document::TrustTuple Document::TrustTuple::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "publisher_id"), D::requiredString(object, "trust_domain"),
             D::requiredString(object, "authority_scope"), D::requiredString(object, "update_channel")};
 }
 
-json Document::unsignedJSON() const {
-    json checks = json::array();
+JSON Document::unsignedJSON() const {
+    JSON checks = JSON::array();
     for (const auto& check : readinessChecks)
         checks.push_back(check.toJSON());
-    json object = {{"schema", schema},
+    JSON object = {{"schema", schema},
                    {"schema_version", schemaVersion},
                    {"canonical_profile", canonicalProfile},
                    {"capability", capability.toJSON()},
@@ -128,14 +129,14 @@ json Document::unsignedJSON() const {
     return object;
 }
 
-json Document::toJSON() const {
-    json object = unsignedJSON();
+JSON Document::toJSON() const {
+    JSON object = unsignedJSON();
     object["record_digest"] = recordDigest;
     return object;
 }
 
-Document Document::fromJSON(const json& value) {
-    const json& object = D::object(value);
+Document Document::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     Document document;
     document.schema = D::requiredString(object, "schema");
     document.schemaVersion = D::requiredInt64(object, "schema_version");
@@ -150,9 +151,9 @@ Document Document::fromJSON(const json& value) {
     document.improvementState = D::requiredString(object, "improvement_state");
     document.explicitFirstInstall = D::requiredBoolean(object, "explicit_first_install");
     document.installReceipt = NativeCapabilityContractInstallReceipt::fromJSON(D::required(object, "install_receipt"));
-    const json& checks = D::required(object, "readiness_checks");
+    const JSON& checks = D::required(object, "readiness_checks");
     if (!checks.is_array()) fail(JSONDecodingError::typeMismatch, "readiness_checks: Expected an array");
-    for (const json& check : checks) {
+    for (const JSON& check : checks) {
         document.readinessChecks.push_back(NativeCapabilityContractReadinessCheck::fromJSON(check));
     }
     document.activationReceipt = optionalValue<NativeCapabilityContractActivationReceipt>(object, "activation_receipt");
@@ -171,8 +172,8 @@ Document Document::fromJSON(const json& value) {
     return document;
 }
 
-json RequestEnvelope::toJSON() const {
-    json object = {{"action", action}, {"idempotency_key", idempotencyKey}, {"after", after}, {"uop", uop}};
+JSON RequestEnvelope::toJSON() const {
+    JSON object = {{"action", action}, {"idempotency_key", idempotencyKey}, {"after", after}, {"uop", uop}};
     if (before) object["before"] = *before;
     return object;
 }
@@ -212,40 +213,40 @@ const KeySet& installedKeys() {
     return keys;
 }
 
-std::string canonicalData(const json& value) { return PlatformJSON::compactSorted(value); }
+std::string canonicalData(const JSON& value) { return PlatformJSON::compactSorted(value); }
 
-std::string digest(const json& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
-bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
 
-void validateNested(const json& object, std::string_view key, const KeySet& allowed) {
+void validateNested(const JSON& object, std::string_view key, const KeySet& allowed) {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_object()) invalidDocument();
     checkKeys(*member, allowed);
 }
 
-void validateOptionalNested(const json& object, std::string_view key, const KeySet& allowed) {
+void validateOptionalNested(const JSON& object, std::string_view key, const KeySet& allowed) {
     const auto member = object.find(key);
     if (member == object.end() || member->is_null()) return;
     if (!member->is_object()) invalidDocument();
     checkKeys(*member, allowed);
 }
 
-json validateRawJSON(std::string_view bytes, const KeySet& allowed) {
+JSON validateRawJSON(std::string_view bytes, const KeySet& allowed) {
     StrictJSONReader reader(bytes, maximumDepth);
     const auto kind = reader.peek();
     // A bare value at the top is no document the parser takes.
     if (kind != StrictJSONReader::Kind::object && kind != StrictJSONReader::Kind::array) {
         fail(StrictJSONReaderError::malformed);
     }
-    json document = reader.value();
+    JSON document = reader.value();
     reader.finish();
     if (!document.is_object()) invalidDocument();
     checkKeys(document, allowed);
     if (&allowed == &installedKeys() || allowed == installedKeys()) {
-        validateNested(document, "capability", capabilityKeys);
+        validateNested(document, "capability", capabilityLifecycleContractAdapterCapabilityKeys);
         validateNested(document, "exact_trust_tuple", trustTupleKeys);
         validateNested(document, "source_binding", sourceBindingKeys);
         validateNested(document, "install_receipt", installReceiptKeys);
@@ -253,7 +254,7 @@ json validateRawJSON(std::string_view bytes, const KeySet& allowed) {
         validateOptionalNested(document, "rollback_receipt", rollbackReceiptKeys);
         const auto checks = document.find("readiness_checks");
         if (checks == document.end() || !checks->is_array()) invalidDocument();
-        for (const json& check : *checks) {
+        for (const JSON& check : *checks) {
             if (!check.is_object()) invalidDocument();
             checkKeys(check, readinessCheckKeys);
         }
@@ -280,7 +281,7 @@ void validate(const Document& document, bool checkingDigest) {
         oneOf(document.capability.family, families) && oneOf(document.packageState, packageStates) &&
         oneOf(document.availabilityState, availabilityStates) && oneOf(document.taskState, taskStates) &&
         oneOf(document.healthState, healthStates) && oneOf(document.improvementState, improvementStates) &&
-        oneOf(document.exactTrustTuple.updateChannel, updateChannels) &&
+        oneOf(document.exactTrustTuple.updateChannel, capabilityLifecycleContractAdapterUpdateChannels) &&
         document.readinessChecks.size() <= maximumReadinessChecks;
     if (!formsHold) invalidDocument();
     for (const auto& check : document.readinessChecks) {
@@ -360,7 +361,7 @@ std::string encode(const Document& document) {
 }
 
 Document decodeInstalledRecord(std::string_view bytes) {
-    const json raw = validateRawJSON(bytes, installedKeys());
+    const JSON raw = validateRawJSON(bytes, installedKeys());
     Document document = Document::fromJSON(raw);
     validate(document, true);
     return document;

@@ -124,7 +124,6 @@ inline constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha2
 inline constexpr std::string_view installedRecordSchema = "tavrix.capability_lifecycle.installed_record.v1";
 inline constexpr std::string_view transitionSchema = "tavrix.capability_lifecycle.transition.v1";
 inline constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
-inline constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
 inline constexpr std::size_t maximumReadinessChecks = 32;
 // The deepest nesting a document to decode may have; the formats need three levels.
 inline constexpr std::size_t maximumDepth = 32;

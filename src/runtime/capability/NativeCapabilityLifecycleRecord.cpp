@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityLifecycleRecord.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -12,48 +11,48 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
 constexpr std::array<std::string_view, 6> improvementTexts{"none",     "candidate", "previewed",
                                                            "approved", "applied",   "rolled_back"};
 
-void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
+void capabilityLifecycleRecordPutOptional(JSON& object, const char* key, const std::optional<std::string>& value) {
     if (value) object[key] = *value;
 }
 
 template <class T>
-void putOptional(json& object, const char* key, const std::optional<T>& value) {
+void capabilityLifecycleRecordPutOptional(JSON& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = value->toJSON();
 }
 
 template <class T>
-std::optional<T> optionalValue(const json& object, std::string_view key) {
-    const json* value = D::optional(object, key);
+std::optional<T> capabilityLifecycleRecordOptionalValue(const JSON& object, std::string_view key) {
+    const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return T::fromJSON(*value);
 }
 
 template <class T>
-json arrayOf(const std::vector<T>& values) {
-    json array = json::array();
+JSON arrayOf(const std::vector<T>& values) {
+    JSON array = JSON::array();
     for (const auto& value : values)
         array.push_back(value.toJSON());
     return array;
 }
 
 template <class T>
-std::vector<T> valuesOf(const json& object, std::string_view key) {
-    const json& array = D::required(object, key);
+std::vector<T> valuesOf(const JSON& object, std::string_view key) {
+    const JSON& array = D::required(object, key);
     if (!array.is_array()) D::corrupted(key, "Expected an array");
     std::vector<T> values;
     values.reserve(array.size());
-    for (const json& element : array)
+    for (const JSON& element : array)
         values.push_back(T::fromJSON(element));
     return values;
 }
 
-std::vector<std::string> stringsOf(const json& object, std::string_view key) {
+std::vector<std::string> stringsOf(const JSON& object, std::string_view key) {
     return D::strings(D::required(object, key), key);
 }
 
@@ -143,15 +142,15 @@ std::optional<NativeCapabilityImprovementState> improvementStateNamed(std::strin
 
 // ---- Trust tuple ----
 
-json NativeCapabilityTrustTuple::toJSON() const {
+JSON NativeCapabilityTrustTuple::toJSON() const {
     return {{"publisherID", publisherID},
             {"trustDomain", trustDomain},
             {"authorityScope", authorityScope},
             {"updateChannel", updateChannel}};
 }
 
-NativeCapabilityTrustTuple NativeCapabilityTrustTuple::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityTrustTuple NativeCapabilityTrustTuple::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "publisherID"), D::requiredString(object, "trustDomain"),
             D::requiredString(object, "authorityScope"), D::requiredString(object, "updateChannel")};
 }
@@ -174,18 +173,18 @@ NativeCapabilityReceipt NativeCapabilityReceipt::make(std::string receiptID, std
             std::move(beforeDigest), std::move(afterDigest), true};
 }
 
-json NativeCapabilityReceipt::toJSON() const {
-    json object = {{"receiptID", receiptID},
+JSON NativeCapabilityReceipt::toJSON() const {
+    JSON object = {{"receiptID", receiptID},
                    {"action", action},
                    {"idempotencyKey", idempotencyKey},
                    {"afterDigest", afterDigest},
                    {"recordedBeforeMutation", recordedBeforeMutation}};
-    putOptional(object, "beforeDigest", beforeDigest);
+    capabilityLifecycleRecordPutOptional(object, "beforeDigest", beforeDigest);
     return object;
 }
 
-NativeCapabilityReceipt NativeCapabilityReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityReceipt NativeCapabilityReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityReceipt receipt;
     receipt.receiptID = D::requiredString(object, "receiptID");
     receipt.action = D::requiredString(object, "action");
@@ -208,12 +207,12 @@ void NativeCapabilityReceipt::appendCanonical(std::string& out) const {
 
 // ---- Readiness check ----
 
-json NativeCapabilityReadinessCheck::toJSON() const {
+JSON NativeCapabilityReadinessCheck::toJSON() const {
     return {{"checkID", checkID}, {"passed", passed}, {"evidenceDigest", evidenceDigest}};
 }
 
-NativeCapabilityReadinessCheck NativeCapabilityReadinessCheck::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityReadinessCheck NativeCapabilityReadinessCheck::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "checkID"), D::requiredBoolean(object, "passed"),
             D::requiredString(object, "evidenceDigest")};
 }
@@ -227,23 +226,23 @@ void NativeCapabilityReadinessCheck::appendCanonical(std::string& out) const {
 
 // ---- Improvement evidence and the preview envelope ----
 
-json NativeCapabilityImprovementEvidence::toJSON() const {
-    json object = {{"feedbackHandles", feedbackHandles},
+JSON NativeCapabilityImprovementEvidence::toJSON() const {
+    JSON object = {{"feedbackHandles", feedbackHandles},
                    {"feedbackDigest", feedbackDigest},
                    {"baseVersion", baseVersion},
                    {"baseContentDigest", baseContentDigest},
                    {"evidenceHandles", evidenceHandles}};
-    putOptional(object, "candidateVersion", candidateVersion);
-    putOptional(object, "candidateContentDigest", candidateContentDigest);
-    putOptional(object, "diffHandle", diffHandle);
-    putOptional(object, "diffDigest", diffDigest);
-    putOptional(object, "previewDigest", previewDigest);
-    putOptional(object, "approvalReceipt", approvalReceipt);
+    capabilityLifecycleRecordPutOptional(object, "candidateVersion", candidateVersion);
+    capabilityLifecycleRecordPutOptional(object, "candidateContentDigest", candidateContentDigest);
+    capabilityLifecycleRecordPutOptional(object, "diffHandle", diffHandle);
+    capabilityLifecycleRecordPutOptional(object, "diffDigest", diffDigest);
+    capabilityLifecycleRecordPutOptional(object, "previewDigest", previewDigest);
+    capabilityLifecycleRecordPutOptional(object, "approvalReceipt", approvalReceipt);
     return object;
 }
 
-NativeCapabilityImprovementEvidence NativeCapabilityImprovementEvidence::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityImprovementEvidence NativeCapabilityImprovementEvidence::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityImprovementEvidence evidence;
     evidence.feedbackHandles = stringsOf(object, "feedbackHandles");
     evidence.feedbackDigest = D::requiredString(object, "feedbackDigest");
@@ -255,7 +254,8 @@ NativeCapabilityImprovementEvidence NativeCapabilityImprovementEvidence::fromJSO
     evidence.diffDigest = D::optionalString(object, "diffDigest");
     evidence.evidenceHandles = stringsOf(object, "evidenceHandles");
     evidence.previewDigest = D::optionalString(object, "previewDigest");
-    evidence.approvalReceipt = optionalValue<NativeCapabilityReceipt>(object, "approvalReceipt");
+    evidence.approvalReceipt =
+        capabilityLifecycleRecordOptionalValue<NativeCapabilityReceipt>(object, "approvalReceipt");
     return evidence;
 }
 
@@ -274,7 +274,7 @@ void NativeCapabilityImprovementEvidence::appendCanonical(std::string& out) cons
     w.optionalText("previewDigest", previewDigest);
 }
 
-json ImprovementPreviewEnvelope::toJSON() const {
+JSON ImprovementPreviewEnvelope::toJSON() const {
     return {{"capabilityID", capabilityID},
             {"baseVersion", baseVersion},
             {"baseContentDigest", baseContentDigest},
@@ -289,8 +289,8 @@ json ImprovementPreviewEnvelope::toJSON() const {
 
 // ---- Record ----
 
-json NativeCapabilityLifecycleRecord::unsignedJSON() const {
-    json object = {{"id", id},
+JSON NativeCapabilityLifecycleRecord::unsignedJSON() const {
+    JSON object = {{"id", id},
                    {"family", family},
                    {"version", version},
                    {"contentDigest", contentDigest},
@@ -312,21 +312,21 @@ json NativeCapabilityLifecycleRecord::unsignedJSON() const {
                    {"nativeHostSlotWritten", nativeHostSlotWritten},
                    {"providerAdapterCreated", providerAdapterCreated},
                    {"upstreamMutated", upstreamMutated}};
-    putOptional(object, "improvementEvidence", improvementEvidence);
-    putOptional(object, "activationReceipt", activationReceipt);
-    putOptional(object, "previousContentDigest", previousContentDigest);
-    putOptional(object, "rollbackReceipt", rollbackReceipt);
+    capabilityLifecycleRecordPutOptional(object, "improvementEvidence", improvementEvidence);
+    capabilityLifecycleRecordPutOptional(object, "activationReceipt", activationReceipt);
+    capabilityLifecycleRecordPutOptional(object, "previousContentDigest", previousContentDigest);
+    capabilityLifecycleRecordPutOptional(object, "rollbackReceipt", rollbackReceipt);
     return object;
 }
 
-json NativeCapabilityLifecycleRecord::toJSON() const {
-    json object = unsignedJSON();
+JSON NativeCapabilityLifecycleRecord::toJSON() const {
+    JSON object = unsignedJSON();
     object["recordDigest"] = recordDigest;
     return object;
 }
 
-NativeCapabilityLifecycleRecord NativeCapabilityLifecycleRecord::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityLifecycleRecord NativeCapabilityLifecycleRecord::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityLifecycleRecord record;
     record.id = D::requiredString(object, "id");
     record.family = D::requiredString(object, "family");
@@ -339,12 +339,14 @@ NativeCapabilityLifecycleRecord NativeCapabilityLifecycleRecord::fromJSON(const 
     record.taskState = D::requiredString(object, "taskState");
     record.healthState = D::requiredString(object, "healthState");
     record.improvementState = D::requiredString(object, "improvementState");
-    record.improvementEvidence = optionalValue<NativeCapabilityImprovementEvidence>(object, "improvementEvidence");
+    record.improvementEvidence =
+        capabilityLifecycleRecordOptionalValue<NativeCapabilityImprovementEvidence>(object, "improvementEvidence");
     record.explicitFirstInstall = D::requiredBoolean(object, "explicitFirstInstall");
     record.readinessChecks = valuesOf<NativeCapabilityReadinessCheck>(object, "readinessChecks");
-    record.activationReceipt = optionalValue<NativeCapabilityReceipt>(object, "activationReceipt");
+    record.activationReceipt =
+        capabilityLifecycleRecordOptionalValue<NativeCapabilityReceipt>(object, "activationReceipt");
     record.previousContentDigest = D::optionalString(object, "previousContentDigest");
-    record.rollbackReceipt = optionalValue<NativeCapabilityReceipt>(object, "rollbackReceipt");
+    record.rollbackReceipt = capabilityLifecycleRecordOptionalValue<NativeCapabilityReceipt>(object, "rollbackReceipt");
     record.uopRootCorrelationID = D::requiredString(object, "uopRootCorrelationID");
     record.uopRootDigest = D::requiredString(object, "uopRootDigest");
     record.revision = D::requiredInt64(object, "revision");
@@ -391,27 +393,27 @@ void NativeCapabilityLifecycleRecord::appendCanonical(std::string& out, bool wit
 
 // ---- Response and store ----
 
-json NativeCapabilityLifecycleResponse::toJSON() const {
-    json object = {{"schema", schema},          {"action", action},       {"status", status},
+JSON NativeCapabilityLifecycleResponse::toJSON() const {
+    JSON object = {{"schema", schema},          {"action", action},       {"status", status},
                    {"record", record.toJSON()}, {"uopHandle", uopHandle}, {"uopDigest", uopDigest}};
-    putOptional(object, "receipt", receipt);
+    capabilityLifecycleRecordPutOptional(object, "receipt", receipt);
     return object;
 }
 
-json NativeCapabilityLifecycleStore::toJSON() const {
-    json snapshots = json::object();
+JSON NativeCapabilityLifecycleStore::toJSON() const {
+    JSON snapshots = JSON::object();
     for (const auto& [key, record] : rollbackSnapshots)
         snapshots[key] = record.toJSON();
     return {
         {"records", arrayOf(records)}, {"receipts", arrayOf(receipts)}, {"rollbackSnapshots", std::move(snapshots)}};
 }
 
-NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeCapabilityLifecycleStore store;
     store.records = valuesOf<NativeCapabilityLifecycleRecord>(object, "records");
     store.receipts = valuesOf<NativeCapabilityReceipt>(object, "receipts");
-    const json& snapshots = D::required(object, "rollbackSnapshots");
+    const JSON& snapshots = D::required(object, "rollbackSnapshots");
     if (!snapshots.is_object()) D::corrupted("rollbackSnapshots", "Expected an object");
     for (const auto& [key, record] : snapshots.items()) {
         store.rollbackSnapshots.emplace(key, NativeCapabilityLifecycleRecord::fromJSON(record));
@@ -506,20 +508,17 @@ class Decoder {
     void object(const std::array<std::string_view, N>& keys, std::size_t required, Member member) {
         expect(Kind::object);
         reader_.beginObject();
-        std::uint64_t seen = 0;
+        StrictJSONReader::Members<N> seen(keys, required);
         while (const auto key = reader_.nextKey()) {
-            const auto found = std::find(keys.begin(), keys.end(), *key);
-            if (found == keys.end()) {
+            const auto met = seen.see(*key);
+            if (met.index == seen.other) {
                 (void)reader_.value();
                 continue;
             }
-            const auto index = static_cast<std::size_t>(found - keys.begin());
-            if (seen & (std::uint64_t{1} << index)) corrupt();
-            seen |= std::uint64_t{1} << index;
-            member(index);
+            if (met.again) corrupt();
+            member(met.index);
         }
-        const std::uint64_t all = required >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required) - 1;
-        if ((seen & all) != all) corrupt();
+        if (!seen.complete()) corrupt();
     }
     NativeCapabilityTrustTuple trust() {
         static constexpr std::array<std::string_view, 4> keys{"publisherID", "trustDomain", "authorityScope",

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityLifecycleRuntime.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -29,38 +28,38 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Runtime = NativeCapabilityLifecycleRuntime;
-using Record = NativeCapabilityLifecycleRecord;
-using Receipt = NativeCapabilityReceipt;
-using Store = NativeCapabilityLifecycleStore;
-using Failure = NativeCapabilityLifecycleError;
+using CapabilityLifecycleRuntime = NativeCapabilityLifecycleRuntime;
+using CapabilityLifecycleRecord = NativeCapabilityLifecycleRecord;
+using CapabilityLifecycleReceipt = NativeCapabilityReceipt;
+using CapabilityLifecycleStore = NativeCapabilityLifecycleStore;
+using CapabilityLifecycleFailure = NativeCapabilityLifecycleError;
 
 namespace {
 
-constexpr std::size_t maximumDepth = 32;
-constexpr std::array<std::string_view, 5> families{"agent", "skill", "tool", "mcp", "sdk"};
-constexpr std::array<std::string_view, 3> updateChannels{"stable", "preview", "local"};
+constexpr std::size_t capabilityLifecycleMaximumDepth = 32;
+constexpr std::array<std::string_view, 5> capabilityLifecycleFamilies{"agent", "skill", "tool", "mcp", "sdk"};
+constexpr std::array<std::string_view, 3> capabilityLifecycleUpdateChannels{"stable", "preview", "local"};
 
-[[noreturn]] void durability() { fail(Failure::durabilityFailure); }
+[[noreturn]] void capabilityLifecycleDurability() { fail(CapabilityLifecycleFailure::durabilityFailure); }
 
 template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& words, std::string_view value) {
+bool capabilityLifecycleOneOf(const std::array<std::string_view, N>& words, std::string_view value) {
     return std::find(words.begin(), words.end(), value) != words.end();
 }
 
-bool lowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool capabilityLifecycleLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // "^[a-z][a-z0-9._:-]{2,127}$"
-bool isIdentifier(std::string_view text) {
-    if (text.size() < 3 || text.size() > 128 || !lowerLetter(text.front())) return false;
+bool capabilityLifecycleIsIdentifier(std::string_view text) {
+    if (text.size() < 3 || text.size() > 128 || !capabilityLifecycleLowerLetter(text.front())) return false;
     return std::all_of(text.begin() + 1, text.end(), [](char c) {
-        return lowerLetter(c) || digit(c) || c == '.' || c == '_' || c == ':' || c == '-';
+        return capabilityLifecycleLowerLetter(c) || digit(c) || c == '.' || c == '_' || c == ':' || c == '-';
     });
 }
 
 // "^[a-f0-9]{64}$"
-bool isHex64(std::string_view text) { return isSha256Hex(text); }
+bool capabilityLifecycleIsHex64(std::string_view text) { return isSha256Hex(text); }
 
 // "^[0-9]+\.[0-9]+\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$"
 bool isVersion(std::string_view text) {
@@ -80,45 +79,47 @@ bool isVersion(std::string_view text) {
     ++at;
     if (at == text.size()) return false;
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), [](char c) {
-        return digit(c) || lowerLetter(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+        return digit(c) || capabilityLifecycleLowerLetter(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
     });
 }
 
 // Every runtime value of the process takes turns on this one lock; it is not reentrant.
-std::mutex& processLock() {
+std::mutex& capabilityLifecycleProcessLock() {
     static std::mutex lock;
     return lock;
 }
 
 // The data root opened without following a link and without changing it, or nothing when it
 // (or a folder above it) does not exist.
-UniqueFd openExistingFolder(const fs::path& root) {
+UniqueFd capabilityLifecycleOpenExistingFolder(const fs::path& root) {
     const auto components = DescriptorWalk::absoluteComponents(root.string());
-    if (!components) durability();
+    if (!components) capabilityLifecycleDurability();
     UniqueFd folder = DescriptorWalk::openFromRoot(*components);
-    if (!folder && errno != ENOENT) durability();
+    if (!folder && errno != ENOENT) capabilityLifecycleDurability();
     return folder;
 }
 
 // The store in the folder, as read; the empty store when there is no file.
-Store readStore(int folder, std::size_t bound) {
+CapabilityLifecycleStore readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder,
-                                                        Failure::durabilityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(CapabilityLifecycleRuntime::storeFileName), folder,
+                                                        CapabilityLifecycleFailure::durabilityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: nothing stored yet
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
-    const Bytes bytes =
-        SecureDirectory::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), bound, CapabilityLifecycleFailure::durabilityFailure,
+                                                     CapabilityLifecycleFailure::durabilityFailure);
     file.reset();
     try {
-        return Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumDepth);
+        return CapabilityLifecycleStore::decode(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            capabilityLifecycleMaximumDepth);
     } catch (const Error<StrictJSONReaderError>&) {
-        durability();
+        capabilityLifecycleDurability();
     } catch (const Error<JSONDecodingError>&) {
-        durability();
+        capabilityLifecycleDurability();
     }
 }
 
@@ -126,7 +127,7 @@ Store readStore(int folder, std::size_t bound) {
 // it stands for: trusted only while the file's mark is unchanged.
 struct KeptStore {
     std::optional<FileIdentity> mark;
-    Store store;
+    CapabilityLifecycleStore store;
 };
 
 KeptStore& keptStore() {
@@ -135,29 +136,32 @@ KeptStore& keptStore() {
 }
 
 // Keeps `store` as the one now in the folder's file.
-void rememberStore(int folder, Store store) {
+void rememberStore(int folder, CapabilityLifecycleStore store) {
     KeptStore& kept = keptStore();
     kept.store = std::move(store);
-    kept.mark = FileIdentity::ofName(folder, std::string(Runtime::storeFileName).c_str());
+    kept.mark = FileIdentity::ofName(folder, std::string(CapabilityLifecycleRuntime::storeFileName).c_str());
 }
 
 } // namespace
 
 // ---- Digests ----
 
-Runtime::NativeCapabilityLifecycleRuntime(std::optional<fs::path> dataRoot, std::size_t storeBound)
+CapabilityLifecycleRuntime::NativeCapabilityLifecycleRuntime(std::optional<fs::path> dataRoot, std::size_t storeBound)
     : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), storeBound_(storeBound) {}
 
-std::string Runtime::canonicalSHA256(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string CapabilityLifecycleRuntime::canonicalSHA256(const JSON& value) {
+    return PlatformJSON::compactSortedSHA256(value);
+}
 
-std::string Runtime::recordDigest(const Record& record) {
+std::string CapabilityLifecycleRuntime::recordDigest(const CapabilityLifecycleRecord& record) {
     std::string text;
     record.appendCanonical(text, false);
     return sha256Hex(text);
 }
 
-std::string Runtime::receiptID(std::string_view action, std::string_view idempotencyKey,
-                               const std::optional<std::string>& beforeDigest, std::string_view afterDigest) {
+std::string CapabilityLifecycleRuntime::receiptID(std::string_view action, std::string_view idempotencyKey,
+                                                  const std::optional<std::string>& beforeDigest,
+                                                  std::string_view afterDigest) {
     // {"action","after","before","key"} in their sorted order.
     std::string text = "{\"action\":";
     PlatformJSON::appendQuoted(text, action);
@@ -171,64 +175,68 @@ std::string Runtime::receiptID(std::string_view action, std::string_view idempot
     return "receipt." + sha256Hex(text).substr(0, 24);
 }
 
-std::string Runtime::previewDigest(const ImprovementPreviewEnvelope& envelope) {
+std::string CapabilityLifecycleRuntime::previewDigest(const ImprovementPreviewEnvelope& envelope) {
     return canonicalSHA256(envelope.toJSON());
 }
 
 // ---- Checks ----
 
-bool Runtime::validTrust(const NativeCapabilityTrustTuple& trust) {
-    return isIdentifier(trust.publisherID) && isIdentifier(trust.trustDomain) && isIdentifier(trust.authorityScope) &&
-           oneOf(updateChannels, trust.updateChannel);
+bool CapabilityLifecycleRuntime::validTrust(const NativeCapabilityTrustTuple& trust) {
+    return capabilityLifecycleIsIdentifier(trust.publisherID) && capabilityLifecycleIsIdentifier(trust.trustDomain) &&
+           capabilityLifecycleIsIdentifier(trust.authorityScope) &&
+           capabilityLifecycleOneOf(capabilityLifecycleUpdateChannels, trust.updateChannel);
 }
 
-bool Runtime::validHandles(const std::vector<std::string>& handles) {
+bool CapabilityLifecycleRuntime::validHandles(const std::vector<std::string>& handles) {
     if (handles.empty() || handles.size() > 32) return false;
     std::unordered_set<std::string_view> seen;
     for (const auto& handle : handles) {
         if (!seen.insert(handle).second) return false;
     }
-    return std::all_of(handles.begin(), handles.end(), [](const std::string& handle) { return isIdentifier(handle); });
+    return std::all_of(handles.begin(), handles.end(),
+                       [](const std::string& handle) { return capabilityLifecycleIsIdentifier(handle); });
 }
 
-void Runtime::validateReceipt(const std::optional<Receipt>& receipt) {
+void CapabilityLifecycleRuntime::validateReceipt(const std::optional<CapabilityLifecycleReceipt>& receipt) {
     if (!receipt) return;
     if (!receipt->recordedBeforeMutation ||
         receipt->receiptID !=
             receiptID(receipt->action, receipt->idempotencyKey, receipt->beforeDigest, receipt->afterDigest)) {
-        durability();
+        capabilityLifecycleDurability();
     }
 }
 
-void Runtime::validateImprovementEvidence(const Record& record) {
+void CapabilityLifecycleRuntime::validateImprovementEvidence(const CapabilityLifecycleRecord& record) {
     const auto state = record.typedImprovementState();
-    if (!state) durability();
+    if (!state) capabilityLifecycleDurability();
     using State = NativeCapabilityImprovementState;
     if (!record.improvementEvidence) {
-        if (*state != State::none && *state != State::applied && *state != State::rolledBack) durability();
+        if (*state != State::none && *state != State::applied && *state != State::rolledBack)
+            capabilityLifecycleDurability();
         return;
     }
     const auto& evidence = *record.improvementEvidence;
-    if (!validHandles(evidence.feedbackHandles) || !isHex64(evidence.feedbackDigest) ||
-        !isVersion(evidence.baseVersion) || !isHex64(evidence.baseContentDigest)) {
-        durability();
+    if (!validHandles(evidence.feedbackHandles) || !capabilityLifecycleIsHex64(evidence.feedbackDigest) ||
+        !isVersion(evidence.baseVersion) || !capabilityLifecycleIsHex64(evidence.baseContentDigest)) {
+        capabilityLifecycleDurability();
     }
     if (!evidence.candidateContentDigest) {
-        if (evidence.candidateVersion) durability();
+        if (evidence.candidateVersion) capabilityLifecycleDurability();
     } else if (!evidence.candidateVersion || !isVersion(*evidence.candidateVersion) ||
-               !isHex64(*evidence.candidateContentDigest)) {
-        durability();
+               !capabilityLifecycleIsHex64(*evidence.candidateContentDigest)) {
+        capabilityLifecycleDurability();
     }
     const bool previewed = evidence.previewDigest.has_value();
     if (evidence.diffHandle.has_value() != previewed || evidence.diffDigest.has_value() != previewed ||
         evidence.evidenceHandles.empty() == previewed) {
-        durability();
+        capabilityLifecycleDurability();
     }
     if (previewed) {
-        if (!evidence.candidateVersion || !evidence.candidateContentDigest || !isIdentifier(*evidence.diffHandle) ||
-            !isHex64(*evidence.diffDigest) || !validHandles(evidence.evidenceHandles) ||
-            !isHex64(*evidence.previewDigest)) {
-            durability();
+        if (!evidence.candidateVersion || !evidence.candidateContentDigest ||
+            !capabilityLifecycleIsIdentifier(*evidence.diffHandle) ||
+            !capabilityLifecycleIsHex64(*evidence.diffDigest) || !validHandles(evidence.evidenceHandles) ||
+            !capabilityLifecycleIsHex64(*evidence.previewDigest)) {
+            capabilityLifecycleDurability();
         }
         const ImprovementPreviewEnvelope envelope{record.id,
                                                   evidence.baseVersion,
@@ -240,13 +248,13 @@ void Runtime::validateImprovementEvidence(const Record& record) {
                                                   *evidence.diffHandle,
                                                   *evidence.diffDigest,
                                                   evidence.evidenceHandles};
-        if (*evidence.previewDigest != previewDigest(envelope)) durability();
+        if (*evidence.previewDigest != previewDigest(envelope)) capabilityLifecycleDurability();
     }
     if (evidence.approvalReceipt) {
         validateReceipt(evidence.approvalReceipt);
         if (evidence.approvalReceipt->action != "improvement_approval" || !previewed ||
             evidence.approvalReceipt->afterDigest != *evidence.previewDigest) {
-            durability();
+            capabilityLifecycleDurability();
         }
     }
     const bool atBase = record.version == evidence.baseVersion && record.contentDigest == evidence.baseContentDigest;
@@ -271,19 +279,20 @@ void Runtime::validateImprovementEvidence(const Record& record) {
                 evidence.candidateContentDigest == record.contentDigest;
         break;
     }
-    if (!holds) durability();
+    if (!holds) capabilityLifecycleDurability();
 }
 
-void Runtime::validateRecord(const Record& record) {
-    if (!oneOf(families, record.family) || !isIdentifier(record.id) || !isVersion(record.version) ||
-        !isHex64(record.contentDigest) || !validTrust(record.trustTuple) ||
-        !isIdentifier(record.uopRootCorrelationID) || !isHex64(record.uopRootDigest) ||
-        !record.typedImprovementState() || record.revision < 1 || !record.explicitFirstInstall ||
-        record.legacySidecarFallback || record.networkCalled || record.credentialAccessed ||
-        record.nativeHostSlotWritten || record.providerAdapterCreated || record.upstreamMutated ||
-        record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
+void CapabilityLifecycleRuntime::validateRecord(const CapabilityLifecycleRecord& record) {
+    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, record.family) ||
+        !capabilityLifecycleIsIdentifier(record.id) || !isVersion(record.version) ||
+        !capabilityLifecycleIsHex64(record.contentDigest) || !validTrust(record.trustTuple) ||
+        !capabilityLifecycleIsIdentifier(record.uopRootCorrelationID) ||
+        !capabilityLifecycleIsHex64(record.uopRootDigest) || !record.typedImprovementState() || record.revision < 1 ||
+        !record.explicitFirstInstall || record.legacySidecarFallback || record.networkCalled ||
+        record.credentialAccessed || record.nativeHostSlotWritten || record.providerAdapterCreated ||
+        record.upstreamMutated || record.rollbackReceipt.has_value() != record.previousContentDigest.has_value() ||
         record.recordDigest != recordDigest(record)) {
-        durability();
+        capabilityLifecycleDurability();
     }
     validateReceipt(record.activationReceipt);
     validateReceipt(record.rollbackReceipt);
@@ -295,19 +304,19 @@ namespace {
 // The store rules; records from `fromRecord`, receipts from `fromReceipt` and the snapshots
 // kept under their ids are checked one by one, the others only for uniqueness.
 template <class CheckRecord, class CheckReceipt>
-void validateStore(const Store& store, std::size_t fromRecord, std::size_t fromReceipt, CheckRecord checkRecord,
-                   CheckReceipt checkReceipt) {
+void validateStore(const CapabilityLifecycleStore& store, std::size_t fromRecord, std::size_t fromReceipt,
+                   CheckRecord checkRecord, CheckReceipt checkReceipt) {
     std::unordered_set<std::string_view> ids;
     for (const auto& record : store.records) {
-        if (!ids.insert(record.id).second) durability();
+        if (!ids.insert(record.id).second) capabilityLifecycleDurability();
     }
     std::unordered_set<std::string_view> receiptIDs;
     for (const auto& receipt : store.receipts) {
-        if (!receiptIDs.insert(receipt.receiptID).second) durability();
+        if (!receiptIDs.insert(receipt.receiptID).second) capabilityLifecycleDurability();
     }
     std::unordered_set<std::string_view> keys;
     for (const auto& receipt : store.receipts) {
-        if (!keys.insert(receipt.idempotencyKey).second) durability();
+        if (!keys.insert(receipt.idempotencyKey).second) capabilityLifecycleDurability();
     }
     for (std::size_t i = fromRecord; i < store.records.size(); ++i)
         checkRecord(store.records[i]);
@@ -326,25 +335,26 @@ void validateStore(const Store& store, std::size_t fromRecord, std::size_t fromR
 
 } // namespace
 
-void Runtime::validateLoadedStore(const Store& store) {
-    validateStore(store, 0, 0, validateRecord, [](const Receipt& receipt) { validateReceipt(receipt); });
+void CapabilityLifecycleRuntime::validateLoadedStore(const CapabilityLifecycleStore& store) {
+    validateStore(store, 0, 0, validateRecord,
+                  [](const CapabilityLifecycleReceipt& receipt) { validateReceipt(receipt); });
 }
 
-const Store& Runtime::validatedStore(int folder) const {
+const CapabilityLifecycleStore& CapabilityLifecycleRuntime::validatedStore(int folder) const {
     KeptStore& kept = keptStore();
     std::optional<FileIdentity> found;
     try {
-        const UniqueFd file =
-            SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), folder, Failure::durabilityFailure);
-        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), folder,
+                                                                       CapabilityLifecycleFailure::durabilityFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), CapabilityLifecycleFailure::durabilityFailure);
         found = FileIdentity::ofDescriptor(file.get());
-        if (!found) durability();
+        if (!found) capabilityLifecycleDurability();
     } catch (const Error<SecureDirectoryError>&) {
         // missingLeaf: nothing stored yet
         noteDroppedError("capability store read");
     }
     // The kept store may have been read under a larger bound.
-    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) durability();
+    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) capabilityLifecycleDurability();
     if (found && kept.mark && *kept.mark == *found) return kept.store;
     kept.mark.reset();
     kept.store = readStore(folder, storeBound_);
@@ -355,71 +365,77 @@ const Store& Runtime::validatedStore(int folder) const {
 
 // ---- Files ----
 
-void Runtime::save(int folder, const Store& store, std::size_t loadedRecords, std::size_t loadedReceipts) const {
+void CapabilityLifecycleRuntime::save(int folder, const CapabilityLifecycleStore& store, std::size_t loadedRecords,
+                                      std::size_t loadedReceipts) const {
     validateStore(store, loadedRecords, loadedReceipts, validateRecord,
-                  [](const Receipt& receipt) { validateReceipt(receipt); });
+                  [](const CapabilityLifecycleReceipt& receipt) { validateReceipt(receipt); });
     const std::string bytes = store.canonicalText();
     // A store its own reader would refuse is never written.
-    if (bytes.size() > storeBound_) durability();
+    if (bytes.size() > storeBound_) capabilityLifecycleDurability();
     const std::string temporary(temporaryFileName);
     // Under the file lock a temporary can only be one a killed writer left.
-    if (sys::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) durability();
+    if (sys::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) capabilityLifecycleDurability();
     try {
         AtomicFileWriter writer(folder, temporary, std::string(storeFileName));
         writer.write(asBytes(bytes));
         writer.commit();
     } catch (const Error<AtomicFileWriterError>&) {
-        durability();
+        capabilityLifecycleDurability();
     }
 }
 
 // ---- Lookup and the mutation frame ----
 
-std::optional<Record> Runtime::record(std::string_view id) const {
-    const std::lock_guard guard(processLock());
-    const UniqueFd folder = openExistingFolder(dataRoot_);
+std::optional<CapabilityLifecycleRecord> CapabilityLifecycleRuntime::record(std::string_view id) const {
+    const std::lock_guard guard(capabilityLifecycleProcessLock());
+    const UniqueFd folder = capabilityLifecycleOpenExistingFolder(dataRoot_);
     if (!folder) return std::nullopt;
-    const Store& store = validatedStore(folder.get());
-    const auto found =
-        std::find_if(store.records.begin(), store.records.end(), [&](const Record& record) { return record.id == id; });
+    const CapabilityLifecycleStore& store = validatedStore(folder.get());
+    const auto found = std::find_if(store.records.begin(), store.records.end(),
+                                    [&](const CapabilityLifecycleRecord& record) { return record.id == id; });
     if (found == store.records.end()) return std::nullopt;
     return *found;
 }
 
-const Record& Runtime::requiredRecord(std::string_view id, const Store& store) {
-    const auto found =
-        std::find_if(store.records.begin(), store.records.end(), [&](const Record& record) { return record.id == id; });
-    if (found == store.records.end()) fail(Failure::invalidTransition);
+const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::requiredRecord(std::string_view id,
+                                                                            const CapabilityLifecycleStore& store) {
+    const auto found = std::find_if(store.records.begin(), store.records.end(),
+                                    [&](const CapabilityLifecycleRecord& record) { return record.id == id; });
+    if (found == store.records.end()) fail(CapabilityLifecycleFailure::invalidTransition);
     return *found;
 }
 
-NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, const std::string& idempotencyKey,
-                                                  const Transform& transform) const {
-    if (!isIdentifier(idempotencyKey)) fail(Failure::invalidRequest);
-    const std::lock_guard guard(processLock());
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::mutate(const std::string& action,
+                                                                     const std::string& idempotencyKey,
+                                                                     const Transform& transform) const {
+    if (!capabilityLifecycleIsIdentifier(idempotencyKey)) fail(CapabilityLifecycleFailure::invalidRequest);
+    const std::lock_guard guard(capabilityLifecycleProcessLock());
 
-    const UniqueFd folder = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::durabilityFailure);
-    const FileLock fileLock =
-        LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
-                          LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), Failure::durabilityFailure);
+    const UniqueFd folder =
+        SecureDirectory::openRoot(dataRoot_, true, 0700, CapabilityLifecycleFailure::durabilityFailure);
+    const FileLock fileLock = LockFile::acquire(folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
+                                                LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)),
+                                                CapabilityLifecycleFailure::durabilityFailure);
 
-    Store store = validatedStore(folder.get());
-    if (std::any_of(store.receipts.begin(), store.receipts.end(),
-                    [&](const Receipt& receipt) { return receipt.idempotencyKey == idempotencyKey; })) {
-        fail(Failure::invalidTransition);
+    CapabilityLifecycleStore store = validatedStore(folder.get());
+    if (std::any_of(store.receipts.begin(), store.receipts.end(), [&](const CapabilityLifecycleReceipt& receipt) {
+            return receipt.idempotencyKey == idempotencyKey;
+        })) {
+        fail(CapabilityLifecycleFailure::invalidTransition);
     }
 
-    Record next = transform(store).first;
+    CapabilityLifecycleRecord next = transform(store).first;
     const auto old = std::find_if(store.records.begin(), store.records.end(),
-                                  [&](const Record& record) { return record.id == next.id; });
+                                  [&](const CapabilityLifecycleRecord& record) { return record.id == next.id; });
     std::optional<std::string> before;
     if (old != store.records.end()) before = old->recordDigest;
-    Receipt receipt = Receipt::make(receiptID(action, idempotencyKey, before, next.recordDigest), action,
-                                    idempotencyKey, before, next.recordDigest);
+    CapabilityLifecycleReceipt receipt =
+        CapabilityLifecycleReceipt::make(receiptID(action, idempotencyKey, before, next.recordDigest), action,
+                                         idempotencyKey, before, next.recordDigest);
 
     store.receipts.push_back(receipt);
     if (old != store.records.end()) store.rollbackSnapshots.insert_or_assign(receipt.receiptID, *old);
-    std::erase_if(store.records, [&](const Record& record) { return record.id == next.id; });
+    std::erase_if(store.records, [&](const CapabilityLifecycleRecord& record) { return record.id == next.id; });
     store.records.push_back(next);
     keptStore().mark.reset(); // until the new file is in place and marked
     save(folder.get(), store, store.records.size() - 1, store.receipts.size() - 1);
@@ -440,18 +456,16 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
 
 // ---- Install ----
 
-NativeCapabilityLifecycleResponse Runtime::installChecked(const std::string& family, const std::string& id,
-                                                          const std::string& version, const std::string& contentDigest,
-                                                          const NativeCapabilityTrustTuple& trustTuple,
-                                                          const std::string& uopRootCorrelationID,
-                                                          const std::string& uopRootDigest,
-                                                          const std::string& idempotencyKey) const {
-    return mutate("install", idempotencyKey, [&](Store& store) {
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::installChecked(
+    const std::string& family, const std::string& id, const std::string& version, const std::string& contentDigest,
+    const NativeCapabilityTrustTuple& trustTuple, const std::string& uopRootCorrelationID,
+    const std::string& uopRootDigest, const std::string& idempotencyKey) const {
+    return mutate("install", idempotencyKey, [&](CapabilityLifecycleStore& store) {
         if (std::any_of(store.records.begin(), store.records.end(),
-                        [&](const Record& record) { return record.id == id; })) {
-            fail(Failure::invalidTransition);
+                        [&](const CapabilityLifecycleRecord& record) { return record.id == id; })) {
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        Record record;
+        CapabilityLifecycleRecord record;
         record.id = id;
         record.family = family;
         record.version = version;
@@ -468,44 +482,46 @@ NativeCapabilityLifecycleResponse Runtime::installChecked(const std::string& fam
         record.uopRootDigest = uopRootDigest;
         record.revision = 1;
         record.recordDigest = recordDigest(record);
-        return std::pair{std::move(record), std::optional<Receipt>()};
+        return std::pair{std::move(record), std::optional<CapabilityLifecycleReceipt>()};
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::install(const std::string& family, const std::string& id,
-                                                   const std::string& version, const std::string& contentDigest,
-                                                   const NativeCapabilityTrustTuple& trustTuple,
-                                                   const std::string& uopRootCorrelationID,
-                                                   const std::string& uopRootDigest, const std::string& idempotencyKey,
-                                                   bool explicitUserConfirmed) const {
-    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
-    if (!oneOf(families, family) || !isIdentifier(id) || !isVersion(version) || !isHex64(contentDigest) ||
-        !validTrust(trustTuple) || !isIdentifier(uopRootCorrelationID) || !isHex64(uopRootDigest)) {
-        fail(Failure::invalidRequest);
+NativeCapabilityLifecycleResponse
+CapabilityLifecycleRuntime::install(const std::string& family, const std::string& id, const std::string& version,
+                                    const std::string& contentDigest, const NativeCapabilityTrustTuple& trustTuple,
+                                    const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
+                                    const std::string& idempotencyKey, bool explicitUserConfirmed) const {
+    if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
+    if (!capabilityLifecycleOneOf(capabilityLifecycleFamilies, family) || !capabilityLifecycleIsIdentifier(id) ||
+        !isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple) ||
+        !capabilityLifecycleIsIdentifier(uopRootCorrelationID) || !capabilityLifecycleIsHex64(uopRootDigest)) {
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
     return installChecked(family, id, version, contentDigest, trustTuple, uopRootCorrelationID, uopRootDigest,
                           idempotencyKey);
 }
 
-NativeCapabilityLifecycleResponse Runtime::install(const NativeAgentInstallAuthorization& authorization,
-                                                   const NativeCapabilityTrustTuple& trustTuple,
-                                                   const std::string& uopRootCorrelationID,
-                                                   const std::string& uopRootDigest, const std::string& idempotencyKey,
-                                                   bool explicitUserConfirmed, WallTime now) const {
+NativeCapabilityLifecycleResponse
+CapabilityLifecycleRuntime::install(const NativeAgentInstallAuthorization& authorization,
+                                    const NativeCapabilityTrustTuple& trustTuple,
+                                    const std::string& uopRootCorrelationID, const std::string& uopRootDigest,
+                                    const std::string& idempotencyKey, bool explicitUserConfirmed, WallTime now) const {
     const auto& a = authorization;
-    if (!a.installAuthorized || !(a.expiresAt > now) || a.trustTuple != trustTuple) fail(Failure::invalidRequest);
+    if (!a.installAuthorized || !(a.expiresAt > now) || a.trustTuple != trustTuple)
+        fail(CapabilityLifecycleFailure::invalidRequest);
     for (const std::string* digest : {&a.draftDigest, &a.definitionDigest, &a.manifestDigest, &a.registryDigest,
                                       &a.permissionManifestDigest, &a.validationDigest, &a.previewDigest}) {
-        if (!isHex64(*digest)) fail(Failure::invalidRequest);
+        if (!capabilityLifecycleIsHex64(*digest)) fail(CapabilityLifecycleFailure::invalidRequest);
     }
     if (a.providerAdapterCreated || a.processStarted || a.networkCalled || a.credentialAccessed ||
         a.nativeHostSlotWritten || a.upstreamMutated) {
-        fail(Failure::invalidRequest);
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
-    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
-    if (!isIdentifier(a.capabilityID) || !isVersion(a.packageVersion) || !isHex64(a.contentDigest) ||
-        !validTrust(trustTuple) || !isIdentifier(uopRootCorrelationID) || !isHex64(uopRootDigest)) {
-        fail(Failure::invalidRequest);
+    if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
+    if (!capabilityLifecycleIsIdentifier(a.capabilityID) || !isVersion(a.packageVersion) ||
+        !capabilityLifecycleIsHex64(a.contentDigest) || !validTrust(trustTuple) ||
+        !capabilityLifecycleIsIdentifier(uopRootCorrelationID) || !capabilityLifecycleIsHex64(uopRootDigest)) {
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
     return installChecked("agent", a.capabilityID, a.packageVersion, a.contentDigest, trustTuple, uopRootCorrelationID,
                           uopRootDigest, idempotencyKey);
@@ -513,15 +529,17 @@ NativeCapabilityLifecycleResponse Runtime::install(const NativeAgentInstallAutho
 
 // ---- Shared parts of the actions ----
 
-const Record& Runtime::changeableRecord(std::string_view id, const Store& store) {
-    const Record& stored = requiredRecord(id, store);
+const CapabilityLifecycleRecord& CapabilityLifecycleRuntime::changeableRecord(std::string_view id,
+                                                                              const CapabilityLifecycleStore& store) {
+    const CapabilityLifecycleRecord& stored = requiredRecord(id, store);
     // The next revision would not fit: nothing may wrap or go back.
-    if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::invalidTransition);
+    if (stored.revision == std::numeric_limits<std::int64_t>::max())
+        fail(CapabilityLifecycleFailure::invalidTransition);
     return stored;
 }
 
-Record Runtime::successor(const Record& stored) {
-    Record next = stored;
+CapabilityLifecycleRecord CapabilityLifecycleRuntime::successor(const CapabilityLifecycleRecord& stored) {
+    CapabilityLifecycleRecord next = stored;
     next.taskState = "idle";
     next.healthState = "unobserved";
     next.explicitFirstInstall = true;
@@ -536,20 +554,23 @@ Record Runtime::successor(const Record& stored) {
     return next;
 }
 
-Record Runtime::sealed(Record record) {
+CapabilityLifecycleRecord CapabilityLifecycleRuntime::sealed(CapabilityLifecycleRecord record) {
     record.recordDigest = recordDigest(record);
     return record;
 }
 
-Receipt Runtime::innerReceipt(std::string action, const std::string& idempotencyKey, const std::string& beforeDigest,
-                              const std::string& afterDigest) {
+CapabilityLifecycleReceipt CapabilityLifecycleRuntime::innerReceipt(std::string action,
+                                                                    const std::string& idempotencyKey,
+                                                                    const std::string& beforeDigest,
+                                                                    const std::string& afterDigest) {
     std::string id = receiptID(action, idempotencyKey, beforeDigest, afterDigest);
-    return Receipt::make(std::move(id), std::move(action), idempotencyKey, beforeDigest, afterDigest);
+    return CapabilityLifecycleReceipt::make(std::move(id), std::move(action), idempotencyKey, beforeDigest,
+                                            afterDigest);
 }
 
 namespace {
 
-using Body = std::pair<Record, std::optional<Receipt>>;
+using Body = std::pair<CapabilityLifecycleRecord, std::optional<CapabilityLifecycleReceipt>>;
 
 bool allPassed(const std::vector<NativeCapabilityReadinessCheck>& checks) {
     return std::all_of(checks.begin(), checks.end(), [](const auto& check) { return check.passed; });
@@ -559,27 +580,29 @@ bool allPassed(const std::vector<NativeCapabilityReadinessCheck>& checks) {
 
 // ---- Readiness and availability ----
 
-std::string Runtime::readinessDigest(const std::vector<NativeCapabilityReadinessCheck>& checks) {
+std::string CapabilityLifecycleRuntime::readinessDigest(const std::vector<NativeCapabilityReadinessCheck>& checks) {
     JSON array = JSON::array();
     for (const auto& check : checks)
         array.push_back(check.toJSON());
     return canonicalSHA256(array);
 }
 
-NativeCapabilityLifecycleResponse Runtime::readinessCheck(const std::string& id,
-                                                          const std::vector<NativeCapabilityReadinessCheck>& checks,
-                                                          const std::string& idempotencyKey) const {
-    if (checks.empty()) fail(Failure::invalidRequest);
+NativeCapabilityLifecycleResponse
+CapabilityLifecycleRuntime::readinessCheck(const std::string& id,
+                                           const std::vector<NativeCapabilityReadinessCheck>& checks,
+                                           const std::string& idempotencyKey) const {
+    if (checks.empty()) fail(CapabilityLifecycleFailure::invalidRequest);
     for (const auto& check : checks) {
-        if (!isIdentifier(check.checkID) || !isHex64(check.evidenceDigest)) fail(Failure::invalidRequest);
+        if (!capabilityLifecycleIsIdentifier(check.checkID) || !capabilityLifecycleIsHex64(check.evidenceDigest))
+            fail(CapabilityLifecycleFailure::invalidRequest);
     }
-    return mutate("readiness_check", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+    return mutate("readiness_check", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.packageState != "installed" ||
             (stored.availabilityState != "inactive" && stored.availabilityState != "blocked")) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        Record next = successor(stored);
+        CapabilityLifecycleRecord next = successor(stored);
         next.availabilityState = allPassed(checks) ? "ready" : "blocked";
         next.readinessChecks = checks;
         next.activationReceipt.reset();
@@ -587,57 +610,60 @@ NativeCapabilityLifecycleResponse Runtime::readinessCheck(const std::string& id,
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::activate(const std::string& id, bool authorityPresent,
-                                                    const std::string& idempotencyKey) const {
-    if (!authorityPresent) fail(Failure::authorityMissing);
-    return mutate("activate", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::activate(const std::string& id, bool authorityPresent,
+                                                                       const std::string& idempotencyKey) const {
+    if (!authorityPresent) fail(CapabilityLifecycleFailure::authorityMissing);
+    return mutate("activate", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (stored.packageState != "installed" || stored.availabilityState != "ready" ||
             stored.readinessChecks.empty() || !allPassed(stored.readinessChecks)) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        Receipt activation = innerReceipt("activation_readiness", idempotencyKey, stored.recordDigest,
-                                          readinessDigest(stored.readinessChecks));
-        Record next = successor(stored);
+        CapabilityLifecycleReceipt activation = innerReceipt(
+            "activation_readiness", idempotencyKey, stored.recordDigest, readinessDigest(stored.readinessChecks));
+        CapabilityLifecycleRecord next = successor(stored);
         next.availabilityState = "active";
         next.activationReceipt = activation;
         return Body{sealed(std::move(next)), std::move(activation)};
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::availabilityAction(const std::string& id, const std::string& action,
-                                                              std::string_view from, std::string_view to,
-                                                              const std::string& idempotencyKey) const {
-    return mutate(action, idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
-        if (stored.packageState != "installed" || stored.availabilityState != from) fail(Failure::invalidTransition);
-        Record next = successor(stored);
+NativeCapabilityLifecycleResponse
+CapabilityLifecycleRuntime::availabilityAction(const std::string& id, const std::string& action, std::string_view from,
+                                               std::string_view to, const std::string& idempotencyKey) const {
+    return mutate(action, idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
+        if (stored.packageState != "installed" || stored.availabilityState != from)
+            fail(CapabilityLifecycleFailure::invalidTransition);
+        CapabilityLifecycleRecord next = successor(stored);
         next.availabilityState = std::string(to);
         return Body{sealed(std::move(next)), std::nullopt};
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::pause(const std::string& id, const std::string& idempotencyKey) const {
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::pause(const std::string& id,
+                                                                    const std::string& idempotencyKey) const {
     return availabilityAction(id, "pause", "active", "paused", idempotencyKey);
 }
 
-NativeCapabilityLifecycleResponse Runtime::resume(const std::string& id, bool authorityPresent,
-                                                  const std::string& idempotencyKey) const {
-    if (!authorityPresent) fail(Failure::authorityMissing);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::resume(const std::string& id, bool authorityPresent,
+                                                                     const std::string& idempotencyKey) const {
+    if (!authorityPresent) fail(CapabilityLifecycleFailure::authorityMissing);
     return availabilityAction(id, "resume", "paused", "active", idempotencyKey);
 }
 
-NativeCapabilityLifecycleResponse Runtime::terminalAction(const std::string& id, const std::string& action,
-                                                          std::string_view package,
-                                                          const std::string& idempotencyKey) const {
-    return mutate(action, idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
-        if (stored.taskState == "running") fail(Failure::invalidTransition);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::terminalAction(const std::string& id,
+                                                                             const std::string& action,
+                                                                             std::string_view package,
+                                                                             const std::string& idempotencyKey) const {
+    return mutate(action, idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
+        if (stored.taskState == "running") fail(CapabilityLifecycleFailure::invalidTransition);
         // Uninstall without a retire first only while nothing is available.
         if (package == "uninstalled" && stored.packageState != "retired" && stored.availabilityState != "inactive") {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        Record next = successor(stored);
+        CapabilityLifecycleRecord next = successor(stored);
         next.packageState = std::string(package);
         next.availabilityState = "inactive";
         next.activationReceipt.reset();
@@ -645,33 +671,34 @@ NativeCapabilityLifecycleResponse Runtime::terminalAction(const std::string& id,
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::retire(const std::string& id, bool explicitUserConfirmed,
-                                                  const std::string& idempotencyKey) const {
-    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::retire(const std::string& id, bool explicitUserConfirmed,
+                                                                     const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
     return terminalAction(id, "retire", "retired", idempotencyKey);
 }
 
-NativeCapabilityLifecycleResponse Runtime::uninstall(const std::string& id, bool explicitUserConfirmed,
-                                                     const std::string& idempotencyKey) const {
-    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::uninstall(const std::string& id,
+                                                                        bool explicitUserConfirmed,
+                                                                        const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
     return terminalAction(id, "uninstall", "uninstalled", idempotencyKey);
 }
 
 // ---- Same-trust update ----
 
-NativeCapabilityLifecycleResponse Runtime::autoUpdateSameTrust(const std::string& id, const std::string& version,
-                                                               const std::string& contentDigest,
-                                                               const NativeCapabilityTrustTuple& trustTuple,
-                                                               bool postflightPassed,
-                                                               const std::string& idempotencyKey) const {
-    if (!isVersion(version) || !isHex64(contentDigest) || !validTrust(trustTuple)) fail(Failure::invalidRequest);
-    return mutate("same_trust_update", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::autoUpdateSameTrust(
+    const std::string& id, const std::string& version, const std::string& contentDigest,
+    const NativeCapabilityTrustTuple& trustTuple, bool postflightPassed, const std::string& idempotencyKey) const {
+    if (!isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple))
+        fail(CapabilityLifecycleFailure::invalidRequest);
+    return mutate("same_trust_update", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         if (!stored.explicitFirstInstall || stored.trustTuple != trustTuple || stored.contentDigest == contentDigest) {
-            fail(Failure::trustDriftRequiresConfirmation);
+            fail(CapabilityLifecycleFailure::trustDriftRequiresConfirmation);
         }
-        Receipt rollback = innerReceipt("rollback_snapshot", idempotencyKey, stored.recordDigest, stored.contentDigest);
-        Record next = successor(stored);
+        CapabilityLifecycleReceipt rollback =
+            innerReceipt("rollback_snapshot", idempotencyKey, stored.recordDigest, stored.contentDigest);
+        CapabilityLifecycleRecord next = successor(stored);
         if (postflightPassed) {
             next.version = version;
             next.contentDigest = contentDigest;
@@ -688,27 +715,25 @@ NativeCapabilityLifecycleResponse Runtime::autoUpdateSameTrust(const std::string
 
 // ---- Improvement ----
 
-NativeCapabilityLifecycleResponse Runtime::observeImprovement(const std::string& id,
-                                                              const std::vector<std::string>& feedbackHandles,
-                                                              const std::string& feedbackDigest,
-                                                              const std::optional<std::string>& candidateVersion,
-                                                              const std::optional<std::string>& candidateContentDigest,
-                                                              const std::string& idempotencyKey) const {
-    if (!validHandles(feedbackHandles) || !isHex64(feedbackDigest) ||
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::observeImprovement(
+    const std::string& id, const std::vector<std::string>& feedbackHandles, const std::string& feedbackDigest,
+    const std::optional<std::string>& candidateVersion, const std::optional<std::string>& candidateContentDigest,
+    const std::string& idempotencyKey) const {
+    if (!validHandles(feedbackHandles) || !capabilityLifecycleIsHex64(feedbackDigest) ||
         candidateVersion.has_value() != candidateContentDigest.has_value()) {
-        fail(Failure::invalidRequest);
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
-    if (candidateVersion && (!isVersion(*candidateVersion) || !isHex64(*candidateContentDigest))) {
-        fail(Failure::invalidRequest);
+    if (candidateVersion && (!isVersion(*candidateVersion) || !capabilityLifecycleIsHex64(*candidateContentDigest))) {
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("observe_improvement", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+    return mutate("observe_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto state = stored.typedImprovementState();
         if (stored.packageState != "installed" ||
             (state != State::none && state != State::applied && state != State::rolledBack) ||
             (candidateContentDigest && *candidateContentDigest == stored.contentDigest)) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
         NativeCapabilityImprovementEvidence evidence;
         evidence.feedbackHandles = feedbackHandles;
@@ -717,28 +742,28 @@ NativeCapabilityLifecycleResponse Runtime::observeImprovement(const std::string&
         evidence.baseContentDigest = stored.contentDigest;
         evidence.candidateVersion = candidateVersion;
         evidence.candidateContentDigest = candidateContentDigest;
-        Record next = successor(stored);
+        CapabilityLifecycleRecord next = successor(stored);
         next.improvementEvidence = std::move(evidence);
         next.improvementState = std::string(text(candidateVersion ? State::candidate : State::none));
         return Body{sealed(std::move(next)), std::nullopt};
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::previewImprovement(const std::string& id, const std::string& diffHandle,
-                                                              const std::string& diffDigest,
-                                                              const std::vector<std::string>& evidenceHandles,
-                                                              const std::string& idempotencyKey) const {
-    if (!isIdentifier(diffHandle) || !isHex64(diffDigest) || !validHandles(evidenceHandles)) {
-        fail(Failure::invalidRequest);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::previewImprovement(
+    const std::string& id, const std::string& diffHandle, const std::string& diffDigest,
+    const std::vector<std::string>& evidenceHandles, const std::string& idempotencyKey) const {
+    if (!capabilityLifecycleIsIdentifier(diffHandle) || !capabilityLifecycleIsHex64(diffDigest) ||
+        !validHandles(evidenceHandles)) {
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("preview_improvement", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+    return mutate("preview_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         if (stored.packageState != "installed" || stored.typedImprovementState() != State::candidate || !evidence ||
             !evidence->candidateVersion || !evidence->candidateContentDigest ||
             evidence->baseVersion != stored.version || evidence->baseContentDigest != stored.contentDigest) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
         const ImprovementPreviewEnvelope envelope{stored.id,
                                                   evidence->baseVersion,
@@ -750,7 +775,7 @@ NativeCapabilityLifecycleResponse Runtime::previewImprovement(const std::string&
                                                   diffHandle,
                                                   diffDigest,
                                                   evidenceHandles};
-        Record next = successor(stored);
+        CapabilityLifecycleRecord next = successor(stored);
         auto& previewed = *next.improvementEvidence;
         previewed.diffHandle = diffHandle;
         previewed.diffDigest = diffDigest;
@@ -762,23 +787,24 @@ NativeCapabilityLifecycleResponse Runtime::previewImprovement(const std::string&
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::approveImprovement(const std::string& id, const std::string& previewDigest,
-                                                              bool explicitUserConfirmed,
-                                                              const std::string& idempotencyKey) const {
-    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
-    if (!isHex64(previewDigest)) fail(Failure::invalidRequest);
+NativeCapabilityLifecycleResponse
+CapabilityLifecycleRuntime::approveImprovement(const std::string& id, const std::string& previewDigest,
+                                               bool explicitUserConfirmed, const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(CapabilityLifecycleFailure::confirmationRequired);
+    if (!capabilityLifecycleIsHex64(previewDigest)) fail(CapabilityLifecycleFailure::invalidRequest);
     using State = NativeCapabilityImprovementState;
-    return mutate("approve_improvement", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+    return mutate("approve_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         // Whatever stands between the person's approval and the stored preview, the approval
         // names a digest that is not the one to approve.
         if (stored.packageState != "installed" || stored.typedImprovementState() != State::previewed || !evidence ||
             evidence->previewDigest != previewDigest) {
-            fail(Failure::digestMismatch);
+            fail(CapabilityLifecycleFailure::digestMismatch);
         }
-        Receipt approval = innerReceipt("improvement_approval", idempotencyKey, stored.recordDigest, previewDigest);
-        Record next = successor(stored);
+        CapabilityLifecycleReceipt approval =
+            innerReceipt("improvement_approval", idempotencyKey, stored.recordDigest, previewDigest);
+        CapabilityLifecycleRecord next = successor(stored);
         next.improvementEvidence->previewDigest = previewDigest;
         next.improvementEvidence->approvalReceipt = approval;
         next.improvementState = std::string(text(State::approved));
@@ -786,36 +812,35 @@ NativeCapabilityLifecycleResponse Runtime::approveImprovement(const std::string&
     });
 }
 
-NativeCapabilityLifecycleResponse Runtime::applyApprovedImprovement(const std::string& id, const std::string& version,
-                                                                    const std::string& contentDigest,
-                                                                    const NativeCapabilityTrustTuple& trustTuple,
-                                                                    const std::string& approvedPreviewDigest,
-                                                                    bool postflightPassed,
-                                                                    const std::string& idempotencyKey) const {
-    if (!isVersion(version) || !isHex64(contentDigest) || !validTrust(trustTuple) || !isHex64(approvedPreviewDigest)) {
-        fail(Failure::invalidRequest);
+NativeCapabilityLifecycleResponse CapabilityLifecycleRuntime::applyApprovedImprovement(
+    const std::string& id, const std::string& version, const std::string& contentDigest,
+    const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest, bool postflightPassed,
+    const std::string& idempotencyKey) const {
+    if (!isVersion(version) || !capabilityLifecycleIsHex64(contentDigest) || !validTrust(trustTuple) ||
+        !capabilityLifecycleIsHex64(approvedPreviewDigest)) {
+        fail(CapabilityLifecycleFailure::invalidRequest);
     }
     using State = NativeCapabilityImprovementState;
-    return mutate("apply_improvement", idempotencyKey, [&](Store& store) {
-        const Record& stored = changeableRecord(id, store);
+    return mutate("apply_improvement", idempotencyKey, [&](CapabilityLifecycleStore& store) {
+        const CapabilityLifecycleRecord& stored = changeableRecord(id, store);
         const auto& evidence = stored.improvementEvidence;
         if (stored.packageState != "installed" || !stored.explicitFirstInstall ||
             stored.typedImprovementState() != State::approved || !evidence) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        if (stored.trustTuple != trustTuple) fail(Failure::trustDriftRequiresConfirmation);
+        if (stored.trustTuple != trustTuple) fail(CapabilityLifecycleFailure::trustDriftRequiresConfirmation);
         if (evidence->previewDigest != approvedPreviewDigest || !evidence->approvalReceipt ||
             evidence->approvalReceipt->afterDigest != approvedPreviewDigest) {
-            fail(Failure::digestMismatch);
+            fail(CapabilityLifecycleFailure::digestMismatch);
         }
         if (evidence->approvalReceipt->action != "improvement_approval" || evidence->candidateVersion != version ||
             evidence->candidateContentDigest != contentDigest || stored.version != evidence->baseVersion ||
             stored.contentDigest != evidence->baseContentDigest || stored.contentDigest == contentDigest) {
-            fail(Failure::invalidTransition);
+            fail(CapabilityLifecycleFailure::invalidTransition);
         }
-        Receipt rollback =
+        CapabilityLifecycleReceipt rollback =
             innerReceipt("improvement_rollback_snapshot", idempotencyKey, stored.recordDigest, stored.contentDigest);
-        Record next = successor(stored);
+        CapabilityLifecycleRecord next = successor(stored);
         if (postflightPassed) {
             next.version = version;
             next.contentDigest = contentDigest;

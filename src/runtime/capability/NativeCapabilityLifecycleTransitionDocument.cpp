@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -10,46 +9,51 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
-using Document = NativeCapabilityLifecycleTransitionDocument;
+using CapabilityLifecycleTransitionDocumentDocument = NativeCapabilityLifecycleTransitionDocument;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 
 constexpr std::array<std::string_view, 8> acceptedActions{"install", "readiness_check",   "activate", "pause",
                                                           "resume",  "same_trust_update", "retire",   "uninstall"};
-constexpr std::array<std::string_view, 5> families{"agent", "skill", "tool", "mcp", "sdk"};
+constexpr std::array<std::string_view, 5> capabilityLifecycleTransitionDocumentFamilies{"agent", "skill", "tool", "mcp",
+                                                                                        "sdk"};
 
 template <std::size_t N>
-bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+bool capabilityLifecycleTransitionDocumentOneOf(std::string_view value,
+                                                const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
-void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
+void capabilityLifecycleTransitionDocumentPutOptional(JSON& object, const char* key,
+                                                      const std::optional<std::string>& value) {
     if (value) object[key] = *value;
 }
 
-std::optional<Document::TrustTuple> optionalTuple(const json& object, std::string_view key) {
-    const json* value = D::optional(object, key);
+std::optional<CapabilityLifecycleTransitionDocumentDocument::TrustTuple> optionalTuple(const JSON& object,
+                                                                                       std::string_view key) {
+    const JSON* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
-    return Document::TrustTuple::fromJSON(*value);
+    return CapabilityLifecycleTransitionDocumentDocument::TrustTuple::fromJSON(*value);
 }
 
 } // namespace
 
-json Document::Receipt::toJSON() const {
-    json object = {{"receipt_id", receiptID},
+JSON CapabilityLifecycleTransitionDocumentDocument::Receipt::toJSON() const {
+    JSON object = {{"receipt_id", receiptID},
                    {"action", action},
                    {"idempotency_key", idempotencyKey},
                    {"request_digest", requestDigest},
                    {"recorded_before_mutation", recordedBeforeMutation}};
-    putOptional(object, "subject_digest_before", subjectDigestBefore);
-    putOptional(object, "subject_digest_after", subjectDigestAfter);
-    putOptional(object, "rollback_record_digest", rollbackRecordDigest);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "subject_digest_before", subjectDigestBefore);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "subject_digest_after", subjectDigestAfter);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "rollback_record_digest", rollbackRecordDigest);
     return object;
 }
 
-Document::Receipt Document::Receipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+CapabilityLifecycleTransitionDocumentDocument::Receipt
+CapabilityLifecycleTransitionDocumentDocument::Receipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     Receipt receipt;
     receipt.receiptID = D::requiredString(object, "receipt_id");
     receipt.action = D::requiredString(object, "action");
@@ -62,8 +66,8 @@ Document::Receipt Document::Receipt::fromJSON(const json& value) {
     return receipt;
 }
 
-json Document::unsignedJSON() const {
-    json object = {{"schema", schema},
+JSON CapabilityLifecycleTransitionDocumentDocument::unsignedJSON() const {
+    JSON object = {{"schema", schema},
                    {"schema_version", schemaVersion},
                    {"canonical_profile", canonicalProfile},
                    {"transition_id", transitionID},
@@ -86,24 +90,25 @@ json Document::unsignedJSON() const {
                    {"provider_adapter_created", providerAdapterCreated},
                    {"upstream_mutated", upstreamMutated},
                    {"uop_root_correlation_id", uopRootCorrelationID}};
-    putOptional(object, "before_record_digest", beforeRecordDigest);
-    putOptional(object, "after_record_digest", afterRecordDigest);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "before_record_digest", beforeRecordDigest);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "after_record_digest", afterRecordDigest);
     if (exactTrustTupleBefore) object["exact_trust_tuple_before"] = exactTrustTupleBefore->toJSON();
     if (exactTrustTupleAfter) object["exact_trust_tuple_after"] = exactTrustTupleAfter->toJSON();
-    putOptional(object, "content_digest_before", contentDigestBefore);
-    putOptional(object, "content_digest_after", contentDigestAfter);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "content_digest_before", contentDigestBefore);
+    capabilityLifecycleTransitionDocumentPutOptional(object, "content_digest_after", contentDigestAfter);
     return object;
 }
 
-json Document::toJSON() const {
-    json object = unsignedJSON();
+JSON CapabilityLifecycleTransitionDocumentDocument::toJSON() const {
+    JSON object = unsignedJSON();
     object["transition_digest"] = transitionDigest;
     return object;
 }
 
-Document Document::fromJSON(const json& value) {
-    const json& object = D::object(value);
-    Document document;
+CapabilityLifecycleTransitionDocumentDocument
+CapabilityLifecycleTransitionDocumentDocument::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
+    CapabilityLifecycleTransitionDocumentDocument document;
     document.schema = D::requiredString(object, "schema");
     document.schemaVersion = D::requiredInt64(object, "schema_version");
     document.canonicalProfile = D::requiredString(object, "canonical_profile");
@@ -182,12 +187,13 @@ std::pair<std::string_view, std::string_view> transitionPolicy(std::string_view 
     return {"user_initiated_local", "button"};
 }
 
-void validate(const Document& document, bool checkingDigest) {
+void validate(const CapabilityLifecycleTransitionDocumentDocument& document, bool checkingDigest) {
     const bool holds =
         document.schema == transitionSchema && document.schemaVersion == 1 &&
         document.canonicalProfile == canonicalProfile && isIdentifier(document.transitionID) &&
         isIdentifier(document.capabilityID) && isIdentifier(document.idempotencyKey) &&
-        isIdentifier(document.uopRootCorrelationID) && oneOf(document.family, families) &&
+        isIdentifier(document.uopRootCorrelationID) &&
+        capabilityLifecycleTransitionDocumentOneOf(document.family, capabilityLifecycleTransitionDocumentFamilies) &&
         !document.legacySidecarFallback && !document.networkCalled && !document.credentialAccessed &&
         !document.nativeHostSlotWritten && !document.providerAdapterCreated && !document.upstreamMutated &&
         document.receipt.recordedBeforeMutation && document.receipt.receiptID == document.transitionID &&
@@ -198,16 +204,18 @@ void validate(const Document& document, bool checkingDigest) {
     }
 }
 
-Document transition(const NativeCapabilityLifecycleResponse& response,
-                    const std::optional<NativeCapabilityInstalledRecordDocument>& before,
-                    const NativeCapabilityInstalledRecordDocument& after, bool explicitUserConfirmed) {
+CapabilityLifecycleTransitionDocumentDocument
+transition(const NativeCapabilityLifecycleResponse& response,
+           const std::optional<NativeCapabilityInstalledRecordDocument>& before,
+           const NativeCapabilityInstalledRecordDocument& after, bool explicitUserConfirmed) {
     if (response.record.id != after.capability.id || response.record.family != after.capability.family) {
         fail(AdapterError::evidenceMismatch);
     }
-    if (!oneOf(response.action, acceptedActions) || !response.receipt) fail(AdapterError::evidenceMismatch);
+    if (!capabilityLifecycleTransitionDocumentOneOf(response.action, acceptedActions) || !response.receipt)
+        fail(AdapterError::evidenceMismatch);
     const NativeCapabilityReceipt& receipt = *response.receipt;
 
-    Document document;
+    CapabilityLifecycleTransitionDocumentDocument document;
     document.schema = transitionSchema;
     document.schemaVersion = 1;
     document.canonicalProfile = canonicalProfile;
@@ -248,14 +256,15 @@ Document transition(const NativeCapabilityLifecycleResponse& response,
     return document;
 }
 
-std::string encode(const Document& document) {
+std::string encode(const CapabilityLifecycleTransitionDocumentDocument& document) {
     validate(document, true);
     return canonicalData(document.toJSON());
 }
 
-Document decodeTransition(std::string_view bytes) {
-    const json raw = validateRawJSON(bytes, transitionKeys());
-    Document document = Document::fromJSON(raw);
+CapabilityLifecycleTransitionDocumentDocument decodeTransition(std::string_view bytes) {
+    const JSON raw = validateRawJSON(bytes, transitionKeys());
+    CapabilityLifecycleTransitionDocumentDocument document =
+        CapabilityLifecycleTransitionDocumentDocument::fromJSON(raw);
     validate(document, true);
     return document;
 }

@@ -9,29 +9,30 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using NoEffect = NativeCapabilityManifestClassificationNoEffect;
-using Receipt = NativeCapabilityManifestClassificationReceipt;
+using CapabilityManifestClassificationReceiptNoEffect = NativeCapabilityManifestClassificationNoEffect;
+using CapabilityManifestClassificationReceiptReceipt = NativeCapabilityManifestClassificationReceipt;
 namespace D = JSONDecoding;
 
 namespace {
 
 // The flags under their keys, in the byte order of the keys.
-std::array<std::pair<const char*, bool NoEffect::*>, 15> sortedFlags() {
-    return {{{"activate_performed", &NoEffect::activatePerformed},
-             {"authorization_grant_created", &NoEffect::authorizationGrantCreated},
-             {"credential_accessed", &NoEffect::credentialAccessed},
-             {"dispatch_performed", &NoEffect::dispatchPerformed},
-             {"install_performed", &NoEffect::installPerformed},
-             {"legacy_sidecar_fallback", &NoEffect::legacySidecarFallback},
-             {"native_host_slot_written", &NoEffect::nativeHostSlotWritten},
-             {"network_called", &NoEffect::networkCalled},
-             {"package_copied", &NoEffect::packageCopied},
-             {"process_started", &NoEffect::processStarted},
-             {"provider_adapter_created", &NoEffect::providerAdapterCreated},
-             {"registry_written", &NoEffect::registryWritten},
-             {"sidecar_removable", &NoEffect::sidecarRemovable},
-             {"update_performed", &NoEffect::updatePerformed},
-             {"upstream_mutated", &NoEffect::upstreamMutated}}};
+std::array<std::pair<const char*, bool CapabilityManifestClassificationReceiptNoEffect::*>, 15> sortedFlags() {
+    return {
+        {{"activate_performed", &CapabilityManifestClassificationReceiptNoEffect::activatePerformed},
+         {"authorization_grant_created", &CapabilityManifestClassificationReceiptNoEffect::authorizationGrantCreated},
+         {"credential_accessed", &CapabilityManifestClassificationReceiptNoEffect::credentialAccessed},
+         {"dispatch_performed", &CapabilityManifestClassificationReceiptNoEffect::dispatchPerformed},
+         {"install_performed", &CapabilityManifestClassificationReceiptNoEffect::installPerformed},
+         {"legacy_sidecar_fallback", &CapabilityManifestClassificationReceiptNoEffect::legacySidecarFallback},
+         {"native_host_slot_written", &CapabilityManifestClassificationReceiptNoEffect::nativeHostSlotWritten},
+         {"network_called", &CapabilityManifestClassificationReceiptNoEffect::networkCalled},
+         {"package_copied", &CapabilityManifestClassificationReceiptNoEffect::packageCopied},
+         {"process_started", &CapabilityManifestClassificationReceiptNoEffect::processStarted},
+         {"provider_adapter_created", &CapabilityManifestClassificationReceiptNoEffect::providerAdapterCreated},
+         {"registry_written", &CapabilityManifestClassificationReceiptNoEffect::registryWritten},
+         {"sidecar_removable", &CapabilityManifestClassificationReceiptNoEffect::sidecarRemovable},
+         {"update_performed", &CapabilityManifestClassificationReceiptNoEffect::updatePerformed},
+         {"upstream_mutated", &CapabilityManifestClassificationReceiptNoEffect::upstreamMutated}}};
 }
 
 void appendMember(std::string& out, const char* key, std::string_view value) {
@@ -44,29 +45,30 @@ void appendMember(std::string& out, const char* key, std::string_view value) {
 
 } // namespace
 
-bool NoEffect::anySet() const noexcept {
+bool CapabilityManifestClassificationReceiptNoEffect::anySet() const noexcept {
     for (const auto& [key, flag] : sortedFlags()) {
         if (this->*flag) return true;
     }
     return false;
 }
 
-JSON NoEffect::toJSON() const {
+JSON CapabilityManifestClassificationReceiptNoEffect::toJSON() const {
     JSON json = JSON::object();
     for (const auto& [key, flag] : sortedFlags())
         json[key] = this->*flag;
     return json;
 }
 
-NoEffect NoEffect::fromJSON(const JSON& json) {
+CapabilityManifestClassificationReceiptNoEffect
+CapabilityManifestClassificationReceiptNoEffect::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
-    NoEffect flags;
+    CapabilityManifestClassificationReceiptNoEffect flags;
     for (const auto& [key, flag] : sortedFlags())
         flags.*flag = D::requiredBoolean(object, key);
     return flags;
 }
 
-void Receipt::appendCanonical(std::string& out, bool withDigest) const {
+void CapabilityManifestClassificationReceiptReceipt::appendCanonical(std::string& out, bool withDigest) const {
     out += '{';
     if (withDigest) appendMember(out, "classification_receipt_digest", classificationReceiptDigest);
     appendMember(out, "classified_at", classifiedAt);
@@ -102,7 +104,7 @@ void Receipt::appendCanonical(std::string& out, bool withDigest) const {
     out.back() = '}';
 }
 
-JSON Receipt::unsignedJSON() const {
+JSON CapabilityManifestClassificationReceiptReceipt::unsignedJSON() const {
     return JSON{{"schema", schema},
                 {"operation", operation},
                 {"status", status},
@@ -124,15 +126,16 @@ JSON Receipt::unsignedJSON() const {
                 {"no_effect", noEffect.toJSON()}};
 }
 
-JSON Receipt::toJSON() const {
+JSON CapabilityManifestClassificationReceiptReceipt::toJSON() const {
     JSON json = unsignedJSON();
     json["classification_receipt_digest"] = classificationReceiptDigest;
     return json;
 }
 
-Receipt Receipt::fromJSON(const JSON& json) {
+CapabilityManifestClassificationReceiptReceipt
+CapabilityManifestClassificationReceiptReceipt::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
-    Receipt receipt;
+    CapabilityManifestClassificationReceiptReceipt receipt;
     receipt.schema = D::requiredString(object, "schema");
     receipt.operation = D::requiredString(object, "operation");
     receipt.status = D::requiredString(object, "status");
@@ -151,7 +154,7 @@ Receipt Receipt::fromJSON(const JSON& json) {
     receipt.stateAfter = D::requiredString(object, "state_after");
     receipt.receiptReplayed = D::requiredBoolean(object, "receipt_replayed");
     receipt.classifiedAt = D::requiredString(object, "classified_at");
-    receipt.noEffect = NoEffect::fromJSON(D::required(object, "no_effect"));
+    receipt.noEffect = CapabilityManifestClassificationReceiptNoEffect::fromJSON(D::required(object, "no_effect"));
     receipt.classificationReceiptDigest = D::requiredString(object, "classification_receipt_digest");
     return receipt;
 }

@@ -10,23 +10,14 @@
 // fifteen booleans. Reading requires every key, ignores keys it does not name and refuses a value
 // of the wrong type (JSONDecodingError).
 
+#include "runtime/json/ReceiptNoEffect.hpp"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {
 
-struct NativeCapabilityManifestClassificationNoEffect {
-    bool installPerformed = false;
-    bool activatePerformed = false;
-    bool dispatchPerformed = false;
-    bool packageCopied = false;
-    bool networkCalled = false;
-    bool credentialAccessed = false;
-    bool nativeHostSlotWritten = false;
-    bool providerAdapterCreated = false;
-    bool upstreamMutated = false;
-    bool legacySidecarFallback = false;
-    bool sidecarRemovable = false;
+struct NativeCapabilityManifestClassificationNoEffect : ReceiptNoEffect::Flags {
     bool processStarted = false;
     bool registryWritten = false;
     bool updatePerformed = false;

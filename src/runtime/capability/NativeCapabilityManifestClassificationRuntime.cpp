@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -32,18 +31,19 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Runtime = NativeCapabilityManifestClassificationRuntime;
-using Manifest = NativeCapabilityPackageManifestDocument;
-using Receipt = NativeCapabilityManifestClassificationReceipt;
-using NoEffect = NativeCapabilityManifestClassificationNoEffect;
-using Request = NativeCapabilityManifestClassificationRequest;
-using Failure = NativeCapabilityManifestClassificationError;
+using CapabilityManifestClassificationRuntime = NativeCapabilityManifestClassificationRuntime;
+using CapabilityManifestClassificationManifest = NativeCapabilityPackageManifestDocument;
+using CapabilityManifestClassificationReceipt = NativeCapabilityManifestClassificationReceipt;
+using CapabilityManifestClassificationNoEffect = NativeCapabilityManifestClassificationNoEffect;
+using CapabilityManifestClassificationRequest = NativeCapabilityManifestClassificationRequest;
+using CapabilityManifestClassificationFailure = NativeCapabilityManifestClassificationError;
 namespace D = JSONDecoding;
 
 namespace {
 
-constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
-constexpr std::string_view versionPattern = "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
+constexpr std::string_view capabilityManifestClassificationIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
+constexpr std::string_view capabilityManifestClassificationVersionPattern =
+    "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
 constexpr std::string_view manifestSchema = "tavrix.capability_lifecycle.package_manifest.v1";
 constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
 constexpr std::string_view operationName = "classify_capability_manifest";
@@ -51,21 +51,32 @@ constexpr std::string_view executionClass = "automatic_read_only";
 constexpr std::string_view statusClassified = "classified";
 constexpr std::string_view eventClassified = "capability.classified";
 constexpr std::string_view stateUnclassified = "unclassified";
-constexpr std::string_view receiptPrefix = "classification.";
-constexpr std::array<std::string_view, 4> families{"agent", "skill", "tool", "mcp"};
+constexpr std::string_view capabilityManifestClassificationReceiptPrefix = "classification.";
+constexpr std::array<std::string_view, 4> capabilityManifestClassificationFamilies{"agent", "skill", "tool", "mcp"};
 // Receipts nest one level below their map, their flags one more.
-constexpr std::size_t maximumLedgerDepth = 8;
+constexpr std::size_t capabilityManifestClassificationMaximumLedgerDepth = 8;
 
-bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-bool isDigest(std::string_view text) { return isSha256Hex(text); }
-bool isVersion(std::string_view text) { return matchesAnchored(versionPattern, text); }
-bool isFamily(std::string_view text) { return std::find(families.begin(), families.end(), text) != families.end(); }
+bool capabilityManifestClassificationIsIdentifier(std::string_view text) {
+    return matchesAnchored(capabilityManifestClassificationIdentifierPattern, text);
+}
+bool capabilityManifestClassificationIsDigest(std::string_view text) { return isSha256Hex(text); }
+bool capabilityManifestClassificationIsVersion(std::string_view text) {
+    return matchesAnchored(capabilityManifestClassificationVersionPattern, text);
+}
+bool isFamily(std::string_view text) {
+    return std::find(capabilityManifestClassificationFamilies.begin(), capabilityManifestClassificationFamilies.end(),
+                     text) != capabilityManifestClassificationFamilies.end();
+}
 
-[[noreturn]] void invalidRequest() { fail(Failure::invalidRequest); }
-[[noreturn]] void durability() { fail(Failure::durabilityFailure); }
-[[noreturn]] void storedInvalid() { fail(Failure::storedReceiptInvalid); }
+[[noreturn]] void capabilityManifestClassificationInvalidRequest() {
+    fail(CapabilityManifestClassificationFailure::invalidRequest);
+}
+[[noreturn]] void capabilityManifestClassificationDurability() {
+    fail(CapabilityManifestClassificationFailure::durabilityFailure);
+}
+[[noreturn]] void storedInvalid() { fail(CapabilityManifestClassificationFailure::storedReceiptInvalid); }
 
-std::string receiptDigest(const Receipt& receipt) {
+std::string receiptDigest(const CapabilityManifestClassificationReceipt& receipt) {
     std::string text;
     text.reserve(1200);
     receipt.appendCanonical(text, false);
@@ -73,15 +84,22 @@ std::string receiptDigest(const Receipt& receipt) {
 }
 
 // The structural rules of a manifest, in the order they are tested.
-bool structureHolds(const Manifest& m) {
+bool structureHolds(const CapabilityManifestClassificationManifest& m) {
     if (m.schema != manifestSchema || m.schemaVersion != 1 || m.canonicalProfile != canonicalProfile) return false;
-    if (!isIdentifier(m.packageID) || !isVersion(m.version) || !isDigest(m.contentDigest)) return false;
-    if (!isIdentifier(m.source.kind) || !isIdentifier(m.source.provenanceHandle) || !isDigest(m.source.sourceDigest)) {
+    if (!capabilityManifestClassificationIsIdentifier(m.packageID) ||
+        !capabilityManifestClassificationIsVersion(m.version) ||
+        !capabilityManifestClassificationIsDigest(m.contentDigest))
+        return false;
+    if (!capabilityManifestClassificationIsIdentifier(m.source.kind) ||
+        !capabilityManifestClassificationIsIdentifier(m.source.provenanceHandle) ||
+        !capabilityManifestClassificationIsDigest(m.source.sourceDigest)) {
         return false;
     }
     const auto& trust = m.trustTuple;
-    if (!isIdentifier(trust.publisherID) || !isIdentifier(trust.trustDomain) || !isIdentifier(trust.authorityScope) ||
-        !isIdentifier(trust.updateChannel)) {
+    if (!capabilityManifestClassificationIsIdentifier(trust.publisherID) ||
+        !capabilityManifestClassificationIsIdentifier(trust.trustDomain) ||
+        !capabilityManifestClassificationIsIdentifier(trust.authorityScope) ||
+        !capabilityManifestClassificationIsIdentifier(trust.updateChannel)) {
         return false;
     }
     if (m.dependencies.size() > 32) return false;
@@ -90,8 +108,9 @@ bool structureHolds(const Manifest& m) {
         if (!dependencyIDs.insert(dependency.packageID).second) return false;
     }
     for (const auto& dependency : m.dependencies) {
-        if (!isIdentifier(dependency.packageID) || !isVersion(dependency.versionRange) ||
-            !isDigest(dependency.contentDigest)) {
+        if (!capabilityManifestClassificationIsIdentifier(dependency.packageID) ||
+            !capabilityManifestClassificationIsVersion(dependency.versionRange) ||
+            !capabilityManifestClassificationIsDigest(dependency.contentDigest)) {
             return false;
         }
     }
@@ -101,18 +120,18 @@ bool structureHolds(const Manifest& m) {
         if (!handles.insert(handle).second) return false;
     }
     if (!std::all_of(m.actionHandles.begin(), m.actionHandles.end(),
-                     [](const std::string& handle) { return isIdentifier(handle); })) {
+                     [](const std::string& handle) { return capabilityManifestClassificationIsIdentifier(handle); })) {
         return false;
     }
     if (!(m.immutableSource && m.allowlistVerified && m.hashVerified && m.rollbackAvailable)) return false;
     if (m.nativeHostSlotWrite || m.upstreamMutation) return false;
-    return isDigest(m.manifestDigest);
+    return capabilityManifestClassificationIsDigest(m.manifestDigest);
 }
 
 // ---- The ledger ----
 
-struct Ledger {
-    std::map<std::string, Receipt> receipts;
+struct CapabilityManifestClassificationLedger {
+    std::map<std::string, CapabilityManifestClassificationReceipt> receipts;
     std::map<std::string, std::string> requestDigests;
 };
 
@@ -121,28 +140,30 @@ class ReceiptReader {
   public:
     explicit ReceiptReader(StrictJSONReader& reader) : reader_(reader) {}
 
-    Receipt read() {
-        Receipt receipt;
-        const std::array<std::pair<std::string_view, std::string Receipt::*>, 18> texts{{
-            {"schema", &Receipt::schema},
-            {"operation", &Receipt::operation},
-            {"status", &Receipt::status},
-            {"receipt_id", &Receipt::receiptID},
-            {"idempotency_key", &Receipt::idempotencyKey},
-            {"correlation_id", &Receipt::correlationID},
-            {"request_digest", &Receipt::requestDigest},
-            {"event", &Receipt::event},
-            {"package_id", &Receipt::packageID},
-            {"classified_family", &Receipt::classifiedFamily},
-            {"manifest_digest", &Receipt::manifestDigest},
-            {"content_digest", &Receipt::contentDigest},
-            {"source_digest", &Receipt::sourceDigest},
-            {"trust_tuple_digest", &Receipt::trustTupleDigest},
-            {"state_before", &Receipt::stateBefore},
-            {"state_after", &Receipt::stateAfter},
-            {"classified_at", &Receipt::classifiedAt},
-            {"classification_receipt_digest", &Receipt::classificationReceiptDigest},
-        }};
+    CapabilityManifestClassificationReceipt read() {
+        CapabilityManifestClassificationReceipt receipt;
+        const std::array<std::pair<std::string_view, std::string CapabilityManifestClassificationReceipt::*>, 18> texts{
+            {
+                {"schema", &CapabilityManifestClassificationReceipt::schema},
+                {"operation", &CapabilityManifestClassificationReceipt::operation},
+                {"status", &CapabilityManifestClassificationReceipt::status},
+                {"receipt_id", &CapabilityManifestClassificationReceipt::receiptID},
+                {"idempotency_key", &CapabilityManifestClassificationReceipt::idempotencyKey},
+                {"correlation_id", &CapabilityManifestClassificationReceipt::correlationID},
+                {"request_digest", &CapabilityManifestClassificationReceipt::requestDigest},
+                {"event", &CapabilityManifestClassificationReceipt::event},
+                {"package_id", &CapabilityManifestClassificationReceipt::packageID},
+                {"classified_family", &CapabilityManifestClassificationReceipt::classifiedFamily},
+                {"manifest_digest", &CapabilityManifestClassificationReceipt::manifestDigest},
+                {"content_digest", &CapabilityManifestClassificationReceipt::contentDigest},
+                {"source_digest", &CapabilityManifestClassificationReceipt::sourceDigest},
+                {"trust_tuple_digest", &CapabilityManifestClassificationReceipt::trustTupleDigest},
+                {"state_before", &CapabilityManifestClassificationReceipt::stateBefore},
+                {"state_after", &CapabilityManifestClassificationReceipt::stateAfter},
+                {"classified_at", &CapabilityManifestClassificationReceipt::classifiedAt},
+                {"classification_receipt_digest",
+                 &CapabilityManifestClassificationReceipt::classificationReceiptDigest},
+            }};
         constexpr std::uint32_t replayedBit = 1u << 18;
         constexpr std::uint32_t noEffectBit = 1u << 19;
         constexpr std::uint32_t all = (1u << 20) - 1;
@@ -160,80 +181,83 @@ class ReceiptReader {
                 receipt.receiptReplayed = reader_.boolean();
             } else if (*key == "no_effect") {
                 mark(seen, noEffectBit);
-                receipt.noEffect = NoEffect::fromJSON(reader_.value());
+                receipt.noEffect = CapabilityManifestClassificationNoEffect::fromJSON(reader_.value());
             } else {
-                if (!others.insert(std::string(*key)).second) durability();
+                if (!others.insert(std::string(*key)).second) capabilityManifestClassificationDurability();
                 (void)reader_.value();
             }
         }
-        if (seen != all) durability();
+        if (seen != all) capabilityManifestClassificationDurability();
         return receipt;
     }
 
   private:
     static void mark(std::uint32_t& seen, std::uint32_t bit) {
-        if (seen & bit) durability();
+        if (seen & bit) capabilityManifestClassificationDurability();
         seen |= bit;
     }
 
     StrictJSONReader& reader_;
 };
 
-Ledger decodeLedger(std::string_view text) {
-    StrictJSONReader reader(text, maximumLedgerDepth);
-    Ledger ledger;
+CapabilityManifestClassificationLedger decodeLedger(std::string_view text) {
+    StrictJSONReader reader(text, capabilityManifestClassificationMaximumLedgerDepth);
+    CapabilityManifestClassificationLedger ledger;
     bool haveReceipts = false;
     bool haveDigests = false;
     std::unordered_set<std::string> others;
     reader.beginObject();
     while (const auto key = reader.nextKey()) {
         if (*key == "receipts") {
-            if (haveReceipts) durability();
+            if (haveReceipts) capabilityManifestClassificationDurability();
             haveReceipts = true;
             reader.beginObject();
             while (const auto entry = reader.nextKey()) {
                 std::string name(*entry);
-                Receipt receipt = ReceiptReader(reader).read();
-                if (!ledger.receipts.emplace(std::move(name), std::move(receipt)).second) durability();
+                CapabilityManifestClassificationReceipt receipt = ReceiptReader(reader).read();
+                if (!ledger.receipts.emplace(std::move(name), std::move(receipt)).second)
+                    capabilityManifestClassificationDurability();
             }
         } else if (*key == "requestDigests") {
-            if (haveDigests) durability();
+            if (haveDigests) capabilityManifestClassificationDurability();
             haveDigests = true;
             reader.beginObject();
             while (const auto entry = reader.nextKey()) {
                 std::string name(*entry);
                 std::string digest = reader.string();
-                if (!ledger.requestDigests.emplace(std::move(name), std::move(digest)).second) durability();
+                if (!ledger.requestDigests.emplace(std::move(name), std::move(digest)).second)
+                    capabilityManifestClassificationDurability();
             }
         } else {
-            if (!others.insert(std::string(*key)).second) durability();
+            if (!others.insert(std::string(*key)).second) capabilityManifestClassificationDurability();
             (void)reader.value();
         }
     }
     reader.finish();
-    if (!haveReceipts || !haveDigests) durability();
+    if (!haveReceipts || !haveDigests) capabilityManifestClassificationDurability();
     return ledger;
 }
 
 // The ledger in the folder, read and checked; the empty ledger when there is no file.
-Ledger loadLedger(int folder, std::size_t bound) {
-    const auto bytes = ReceiptLedgerFile::read(folder, Runtime::ledgerFileName, bound, Failure::unsafeFilesystem,
-                                               Failure::durabilityFailure);
+CapabilityManifestClassificationLedger loadLedger(int folder, std::size_t bound) {
+    const auto bytes = ReceiptLedgerFile::read(folder, CapabilityManifestClassificationRuntime::ledgerFileName, bound,
+                                               CapabilityManifestClassificationFailure::unsafeFilesystem,
+                                               CapabilityManifestClassificationFailure::durabilityFailure);
     if (!bytes) return {}; // nothing classified yet
-    Ledger ledger;
+    CapabilityManifestClassificationLedger ledger;
     try {
         ledger = decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     } catch (const Error<StrictJSONReaderError>&) {
-        durability();
+        capabilityManifestClassificationDurability();
     } catch (const Error<JSONDecodingError>&) {
-        durability();
+        capabilityManifestClassificationDurability();
     }
     if (ledger.receipts.size() != ledger.requestDigests.size()) storedInvalid();
     for (const auto& [key, receipt] : ledger.receipts) {
         const auto digest = ledger.requestDigests.find(key);
         if (digest == ledger.requestDigests.end()) storedInvalid();
         if (receipt.idempotencyKey != key || digest->second != receipt.requestDigest ||
-            !Runtime::verifyReceipt(receipt)) {
+            !CapabilityManifestClassificationRuntime::verifyReceipt(receipt)) {
             storedInvalid();
         }
     }
@@ -244,14 +268,14 @@ Ledger loadLedger(int folder, std::size_t bound) {
 // for, the ledger and each receipt's member text ("key":{...}), made once (a receipt never
 // changes). Trusted only while the file's mark is unchanged; emptied by a call that fails after
 // changing it, so the next call reads the file again.
-struct LedgerMemory {
+struct CapabilityManifestClassificationLedgerMemory {
     std::optional<FileIdentity> mark;
-    Ledger ledger;
+    CapabilityManifestClassificationLedger ledger;
     std::map<std::string, std::string> receiptTexts;
     std::size_t textBytes = 0;
 
-    void forget() { *this = LedgerMemory{}; }
-    void add(const std::string& key, Receipt receipt, std::string digest) {
+    void forget() { *this = CapabilityManifestClassificationLedgerMemory{}; }
+    void add(const std::string& key, CapabilityManifestClassificationReceipt receipt, std::string digest) {
         std::string text;
         PlatformJSON::appendQuoted(text, key);
         text += ':';
@@ -287,46 +311,48 @@ struct LedgerMemory {
 };
 
 // Held under both locks of a classification.
-LedgerMemory& ledgerMemory() {
-    static LedgerMemory memory;
+CapabilityManifestClassificationLedgerMemory& capabilityManifestClassificationLedgerMemory() {
+    static CapabilityManifestClassificationLedgerMemory memory;
     return memory;
 }
 
 // Brings the memory to the ledger in the folder: kept while the file's mark is the one it
 // stands for, otherwise read, checked whole and kept anew.
-LedgerMemory& currentLedger(int folder, std::size_t bound) {
-    LedgerMemory& memory = ledgerMemory();
+CapabilityManifestClassificationLedgerMemory& currentLedger(int folder, std::size_t bound) {
+    CapabilityManifestClassificationLedgerMemory& memory = capabilityManifestClassificationLedgerMemory();
     std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
-            file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder,
-                                                            Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(
+                std::string(CapabilityManifestClassificationRuntime::ledgerFileName), folder,
+                CapabilityManifestClassificationFailure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // missingLeaf: nothing classified yet
             return memory;
         }
         found = FileIdentity::ofDescriptor(file.get());
-        if (!found) durability();
+        if (!found) capabilityManifestClassificationDurability();
     }
     // The kept ledger may have been read under a larger bound.
-    if (static_cast<std::uintmax_t>(found->size) > bound) durability();
+    if (static_cast<std::uintmax_t>(found->size) > bound) capabilityManifestClassificationDurability();
     if (memory.mark && *memory.mark == *found) return memory;
     memory.forget();
-    Ledger read = loadLedger(folder, bound);
+    CapabilityManifestClassificationLedger read = loadLedger(folder, bound);
     for (auto& [key, receipt] : read.receipts)
         memory.add(key, std::move(receipt), read.requestDigests.at(key));
     memory.mark = found;
     return memory;
 }
 
-Receipt buildReceipt(const Request& request, const std::string& digest) {
-    const Manifest& manifest = request.capabilityPackageManifest;
-    Receipt receipt;
-    receipt.schema = std::string(Runtime::schema);
+CapabilityManifestClassificationReceipt buildReceipt(const CapabilityManifestClassificationRequest& request,
+                                                     const std::string& digest) {
+    const CapabilityManifestClassificationManifest& manifest = request.capabilityPackageManifest;
+    CapabilityManifestClassificationReceipt receipt;
+    receipt.schema = std::string(CapabilityManifestClassificationRuntime::schema);
     receipt.operation = std::string(operationName);
     receipt.status = std::string(statusClassified);
-    receipt.receiptID = std::string(receiptPrefix) + request.idempotencyKey;
+    receipt.receiptID = std::string(capabilityManifestClassificationReceiptPrefix) + request.idempotencyKey;
     receipt.idempotencyKey = request.idempotencyKey;
     receipt.correlationID = request.correlationID;
     receipt.requestDigest = digest;
@@ -336,25 +362,28 @@ Receipt buildReceipt(const Request& request, const std::string& digest) {
     receipt.manifestDigest = manifest.manifestDigest;
     receipt.contentDigest = manifest.contentDigest;
     receipt.sourceDigest = manifest.source.sourceDigest;
-    receipt.trustTupleDigest = Runtime::trustTupleDigest(manifest.trustTuple);
+    receipt.trustTupleDigest = CapabilityManifestClassificationRuntime::trustTupleDigest(manifest.trustTuple);
     receipt.stateBefore = std::string(stateUnclassified);
     receipt.stateAfter = manifest.family;
     receipt.receiptReplayed = false;
     receipt.classifiedAt = request.requestedAt;
-    receipt.noEffect = NoEffect{};
+    receipt.noEffect = CapabilityManifestClassificationNoEffect{};
     receipt.classificationReceiptDigest = receiptDigest(receipt);
     return receipt;
 }
 
-constexpr std::string_view temporaryPrefix = ".native-capability-manifest-classifications-";
+constexpr std::string_view capabilityManifestClassificationTemporaryPrefix =
+    ".native-capability-manifest-classifications-";
 
 // Replaces the ledger with `bytes` through an exclusive temporary; the caller holds both locks.
 // A ledger its own reader would refuse is never written.
 void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
-    if (bytes.size() > bound) durability();
-    const std::string target(Runtime::ledgerFileName);
-    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
+    if (bytes.size() > bound) capabilityManifestClassificationDurability();
+    const std::string target(CapabilityManifestClassificationRuntime::ledgerFileName);
+    const std::string temporary =
+        std::string(capabilityManifestClassificationTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    SecureDirectory::requireAbsentOrRegularLeaf(target, folder,
+                                                CapabilityManifestClassificationFailure::unsafeFilesystem);
     try {
         AtomicFileWriter writer(folder, temporary, target);
         writer.write(asBytes(bytes));
@@ -362,9 +391,9 @@ void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
     } catch (const Error<AtomicFileWriterError>& error) {
         if (error.code() == AtomicFileWriterError::temporaryUnavailable ||
             error.code() == AtomicFileWriterError::notRegularFile) {
-            fail(Failure::unsafeFilesystem);
+            fail(CapabilityManifestClassificationFailure::unsafeFilesystem);
         }
-        durability();
+        capabilityManifestClassificationDurability();
     }
 }
 
@@ -372,12 +401,13 @@ void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
 
 // ---- The request ----
 
-Request::NativeCapabilityManifestClassificationRequest(Manifest manifest, std::string expectedDigest, std::string key,
-                                                       std::string correlation, std::string at)
+CapabilityManifestClassificationRequest::NativeCapabilityManifestClassificationRequest(
+    CapabilityManifestClassificationManifest manifest, std::string expectedDigest, std::string key,
+    std::string correlation, std::string at)
     : capabilityPackageManifest(std::move(manifest)), expectedManifestDigest(std::move(expectedDigest)),
       idempotencyKey(std::move(key)), correlationID(std::move(correlation)), requestedAt(std::move(at)) {}
 
-JSON Request::toJSON() const {
+JSON CapabilityManifestClassificationRequest::toJSON() const {
     return JSON{{"schema", schema},
                 {"operation", operation},
                 {"execution_class", executionClass},
@@ -388,13 +418,14 @@ JSON Request::toJSON() const {
                 {"requested_at", requestedAt}};
 }
 
-Request Request::fromJSON(const JSON& json) {
+CapabilityManifestClassificationRequest CapabilityManifestClassificationRequest::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
-    Request request;
+    CapabilityManifestClassificationRequest request;
     request.schema = D::requiredString(object, "schema");
     request.operation = D::requiredString(object, "operation");
     request.executionClass = D::requiredString(object, "execution_class");
-    request.capabilityPackageManifest = Manifest::fromJSON(D::required(object, "capability_package_manifest"));
+    request.capabilityPackageManifest =
+        CapabilityManifestClassificationManifest::fromJSON(D::required(object, "capability_package_manifest"));
     request.expectedManifestDigest = D::requiredString(object, "expected_manifest_digest");
     request.idempotencyKey = D::requiredString(object, "idempotency_key");
     request.correlationID = D::requiredString(object, "correlation_id");
@@ -404,33 +435,38 @@ Request Request::fromJSON(const JSON& json) {
 
 // ---- Digests and checks ----
 
-Runtime::NativeCapabilityManifestClassificationRuntime(std::optional<fs::path> dataRoot, std::size_t ledgerBound)
+CapabilityManifestClassificationRuntime::NativeCapabilityManifestClassificationRuntime(std::optional<fs::path> dataRoot,
+                                                                                       std::size_t ledgerBound)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), ledgerBound_(ledgerBound) {}
 
-std::mutex& Runtime::lock() {
+std::mutex& CapabilityManifestClassificationRuntime::lock() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::string Runtime::canonicalManifestDigest(const Manifest& manifest) {
+std::string CapabilityManifestClassificationRuntime::canonicalManifestDigest(
+    const CapabilityManifestClassificationManifest& manifest) {
     return PlatformJSON::compactSortedSHA256(manifest.projectionJSON());
 }
 
-std::string Runtime::trustTupleDigest(const Manifest::TrustTuple& trustTuple) {
+std::string CapabilityManifestClassificationRuntime::trustTupleDigest(
+    const CapabilityManifestClassificationManifest::TrustTuple& trustTuple) {
     return PlatformJSON::compactSortedSHA256(trustTuple.toJSON());
 }
 
-std::string Runtime::requestDigest(const Request& request) {
+std::string
+CapabilityManifestClassificationRuntime::requestDigest(const CapabilityManifestClassificationRequest& request) {
     return PlatformJSON::compactSortedSHA256(request.toJSON());
 }
 
-void Runtime::checkManifest(const Manifest& manifest) {
-    if (!structureHolds(manifest)) invalidRequest();
-    if (!isFamily(manifest.family)) fail(Failure::unsupportedFamily);
-    if (canonicalManifestDigest(manifest) != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
+void CapabilityManifestClassificationRuntime::checkManifest(const CapabilityManifestClassificationManifest& manifest) {
+    if (!structureHolds(manifest)) capabilityManifestClassificationInvalidRequest();
+    if (!isFamily(manifest.family)) fail(CapabilityManifestClassificationFailure::unsupportedFamily);
+    if (canonicalManifestDigest(manifest) != manifest.manifestDigest)
+        fail(CapabilityManifestClassificationFailure::manifestDigestMismatch);
 }
 
-bool Runtime::isInternetDateTime(std::string_view text) {
+bool CapabilityManifestClassificationRuntime::isInternetDateTime(std::string_view text) {
     // "YYYY-MM-DDTHH:MM:SS" and a zone: no fraction, no date alone, no missing zone.
     const auto digitsAt = [&](std::initializer_list<std::size_t> positions) {
         return std::all_of(positions.begin(), positions.end(),
@@ -449,19 +485,27 @@ bool Runtime::isInternetDateTime(std::string_view text) {
     return iso8601::parse(text).has_value();
 }
 
-bool Runtime::verifyReceipt(const Receipt& r) {
+bool CapabilityManifestClassificationRuntime::verifyReceipt(const CapabilityManifestClassificationReceipt& r) {
     // The digest is taken first, whatever else fails.
     const std::string digest = receiptDigest(r);
     return r.schema == schema && r.operation == operationName && r.status == statusClassified &&
            r.event == eventClassified && r.stateBefore == stateUnclassified && r.stateAfter == r.classifiedFamily &&
-           !r.receiptReplayed && isInternetDateTime(r.classifiedAt) && isIdentifier(r.receiptID) &&
-           isIdentifier(r.idempotencyKey) && isIdentifier(r.correlationID) && isIdentifier(r.packageID) &&
-           isDigest(r.requestDigest) && isDigest(r.manifestDigest) && isDigest(r.contentDigest) &&
-           isDigest(r.sourceDigest) && isDigest(r.trustTupleDigest) && isDigest(r.classificationReceiptDigest) &&
-           isFamily(r.classifiedFamily) && !r.noEffect.anySet() && r.classificationReceiptDigest == digest;
+           !r.receiptReplayed && isInternetDateTime(r.classifiedAt) &&
+           capabilityManifestClassificationIsIdentifier(r.receiptID) &&
+           capabilityManifestClassificationIsIdentifier(r.idempotencyKey) &&
+           capabilityManifestClassificationIsIdentifier(r.correlationID) &&
+           capabilityManifestClassificationIsIdentifier(r.packageID) &&
+           capabilityManifestClassificationIsDigest(r.requestDigest) &&
+           capabilityManifestClassificationIsDigest(r.manifestDigest) &&
+           capabilityManifestClassificationIsDigest(r.contentDigest) &&
+           capabilityManifestClassificationIsDigest(r.sourceDigest) &&
+           capabilityManifestClassificationIsDigest(r.trustTupleDigest) &&
+           capabilityManifestClassificationIsDigest(r.classificationReceiptDigest) && isFamily(r.classifiedFamily) &&
+           !r.noEffect.anySet() && r.classificationReceiptDigest == digest;
 }
 
-bool Runtime::verifyReceipt(const Receipt& r, const Manifest& manifest) {
+bool CapabilityManifestClassificationRuntime::verifyReceipt(const CapabilityManifestClassificationReceipt& r,
+                                                            const CapabilityManifestClassificationManifest& manifest) {
     return verifyReceipt(r) && r.packageID == manifest.packageID && r.classifiedFamily == manifest.family &&
            r.manifestDigest == manifest.manifestDigest && r.contentDigest == manifest.contentDigest &&
            r.sourceDigest == manifest.source.sourceDigest &&
@@ -469,51 +513,59 @@ bool Runtime::verifyReceipt(const Receipt& r, const Manifest& manifest) {
            manifest.manifestDigest == canonicalManifestDigest(manifest);
 }
 
-bool Runtime::verifyReceipt(const Receipt& r, const Request& request) {
+bool CapabilityManifestClassificationRuntime::verifyReceipt(const CapabilityManifestClassificationReceipt& r,
+                                                            const CapabilityManifestClassificationRequest& request) {
     return verifyReceipt(r, request.capabilityPackageManifest) && r.requestDigest == requestDigest(request) &&
            r.idempotencyKey == request.idempotencyKey && r.correlationID == request.correlationID &&
            r.classifiedAt == request.requestedAt &&
-           r.receiptID == std::string(receiptPrefix) + request.idempotencyKey &&
+           r.receiptID == std::string(capabilityManifestClassificationReceiptPrefix) + request.idempotencyKey &&
            r.manifestDigest == request.expectedManifestDigest;
 }
 
 // ---- Classification ----
 
-Receipt Runtime::classify(const Request& request) const {
+CapabilityManifestClassificationReceipt
+CapabilityManifestClassificationRuntime::classify(const CapabilityManifestClassificationRequest& request) const {
     if (request.schema != schema || request.operation != operationName || request.executionClass != executionClass) {
-        invalidRequest();
+        capabilityManifestClassificationInvalidRequest();
     }
-    if (!isInternetDateTime(request.requestedAt)) invalidRequest();
-    if (!isIdentifier(request.idempotencyKey) || request.idempotencyKey.size() > maximumKeyLength ||
-        !isIdentifier(request.correlationID)) {
-        invalidRequest();
+    if (!isInternetDateTime(request.requestedAt)) capabilityManifestClassificationInvalidRequest();
+    if (!capabilityManifestClassificationIsIdentifier(request.idempotencyKey) ||
+        request.idempotencyKey.size() > maximumKeyLength ||
+        !capabilityManifestClassificationIsIdentifier(request.correlationID)) {
+        capabilityManifestClassificationInvalidRequest();
     }
-    if (!isDigest(request.expectedManifestDigest)) invalidRequest();
-    const Manifest& manifest = request.capabilityPackageManifest;
-    if (!structureHolds(manifest)) invalidRequest();
-    if (!isFamily(manifest.family)) fail(Failure::unsupportedFamily);
-    if (request.expectedManifestDigest != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
-    if (canonicalManifestDigest(manifest) != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
+    if (!capabilityManifestClassificationIsDigest(request.expectedManifestDigest))
+        capabilityManifestClassificationInvalidRequest();
+    const CapabilityManifestClassificationManifest& manifest = request.capabilityPackageManifest;
+    if (!structureHolds(manifest)) capabilityManifestClassificationInvalidRequest();
+    if (!isFamily(manifest.family)) fail(CapabilityManifestClassificationFailure::unsupportedFamily);
+    if (request.expectedManifestDigest != manifest.manifestDigest)
+        fail(CapabilityManifestClassificationFailure::manifestDigestMismatch);
+    if (canonicalManifestDigest(manifest) != manifest.manifestDigest)
+        fail(CapabilityManifestClassificationFailure::manifestDigestMismatch);
     const std::string digest = requestDigest(request);
     const std::string& key = request.idempotencyKey;
 
     const std::lock_guard guard(lock());
-    const UniqueFd folder = ReceiptLedgerFile::openFolder(root_, Failure::unsafeFilesystem);
+    const UniqueFd folder =
+        ReceiptLedgerFile::openFolder(root_, CapabilityManifestClassificationFailure::unsafeFilesystem);
     const FileLock fileLock = LockFile::acquire(
         folder.get(), std::string(lockFileName), FileLock::Mode::exclusive,
         LockFile::Wait::within(lockWait, std::chrono::milliseconds(2)), [](LockFile::Refusal refusal, int error) {
             const bool unsafe =
                 refusal == LockFile::Refusal::unsafe || (refusal == LockFile::Refusal::unopened && error == ELOOP);
-            fail(unsafe ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+            fail(unsafe ? CapabilityManifestClassificationFailure::unsafeFilesystem
+                        : CapabilityManifestClassificationFailure::durabilityFailure);
         });
     // Every writer holds the lock while its temporary exists.
-    ReceiptLedgerFile::removeKilledWriters(folder.get(), temporaryPrefix);
+    ReceiptLedgerFile::removeKilledWriters(folder.get(), capabilityManifestClassificationTemporaryPrefix);
 
-    LedgerMemory& memory = currentLedger(folder.get(), ledgerBound_);
+    CapabilityManifestClassificationLedgerMemory& memory = currentLedger(folder.get(), ledgerBound_);
     // Any failure from here on leaves the memory empty: the next call reads the file again.
     ForgetUnlessKept keep(memory);
-    const Ledger& ledger = memory.ledger;
-    Receipt result;
+    const CapabilityManifestClassificationLedger& ledger = memory.ledger;
+    CapabilityManifestClassificationReceipt result;
     const auto stored = ledger.receipts.find(key);
     if (stored == ledger.receipts.end()) {
         result = buildReceipt(request, digest);
@@ -521,7 +573,7 @@ Receipt Runtime::classify(const Request& request) const {
     } else {
         const auto storedDigest = ledger.requestDigests.find(key);
         if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest)
-            fail(Failure::replayConflict);
+            fail(CapabilityManifestClassificationFailure::replayConflict);
         if (stored->second.requestDigest != digest || !verifyReceipt(stored->second, request)) storedInvalid();
         result = stored->second;
     }

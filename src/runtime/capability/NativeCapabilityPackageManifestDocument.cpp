@@ -5,43 +5,46 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Manifest = NativeCapabilityPackageManifestDocument;
+using CapabilityPackageManifestDocumentManifest = NativeCapabilityPackageManifestDocument;
 namespace D = JSONDecoding;
 
-JSON Manifest::TrustTuple::toJSON() const {
+JSON CapabilityPackageManifestDocumentManifest::TrustTuple::toJSON() const {
     return JSON{{"publisher_id", publisherID},
                 {"trust_domain", trustDomain},
                 {"authority_scope", authorityScope},
                 {"update_channel", updateChannel}};
 }
 
-Manifest::TrustTuple Manifest::TrustTuple::fromJSON(const JSON& json) {
+CapabilityPackageManifestDocumentManifest::TrustTuple
+CapabilityPackageManifestDocumentManifest::TrustTuple::fromJSON(const JSON& json) {
     const JSON& trust = D::object(json);
     return {D::requiredString(trust, "publisher_id"), D::requiredString(trust, "trust_domain"),
             D::requiredString(trust, "authority_scope"), D::requiredString(trust, "update_channel")};
 }
 
-JSON Manifest::Source::toJSON() const {
+JSON CapabilityPackageManifestDocumentManifest::Source::toJSON() const {
     return JSON{{"kind", kind}, {"provenance_handle", provenanceHandle}, {"source_digest", sourceDigest}};
 }
 
-Manifest::Source Manifest::Source::fromJSON(const JSON& json) {
+CapabilityPackageManifestDocumentManifest::Source
+CapabilityPackageManifestDocumentManifest::Source::fromJSON(const JSON& json) {
     const JSON& source = D::object(json);
     return {D::requiredString(source, "kind"), D::requiredString(source, "provenance_handle"),
             D::requiredString(source, "source_digest")};
 }
 
-JSON Manifest::Dependency::toJSON() const {
+JSON CapabilityPackageManifestDocumentManifest::Dependency::toJSON() const {
     return JSON{{"package_id", packageID}, {"version_range", versionRange}, {"content_digest", contentDigest}};
 }
 
-Manifest::Dependency Manifest::Dependency::fromJSON(const JSON& json) {
+CapabilityPackageManifestDocumentManifest::Dependency
+CapabilityPackageManifestDocumentManifest::Dependency::fromJSON(const JSON& json) {
     const JSON& dependency = D::object(json);
     return {D::requiredString(dependency, "package_id"), D::requiredString(dependency, "version_range"),
             D::requiredString(dependency, "content_digest")};
 }
 
-JSON Manifest::projectionJSON() const {
+JSON CapabilityPackageManifestDocumentManifest::projectionJSON() const {
     JSON dependencyList = JSON::array();
     for (const auto& dependency : dependencies)
         dependencyList.push_back(dependency.toJSON());
@@ -64,15 +67,15 @@ JSON Manifest::projectionJSON() const {
                 {"upstream_mutation", upstreamMutation}};
 }
 
-JSON Manifest::toJSON() const {
+JSON CapabilityPackageManifestDocumentManifest::toJSON() const {
     JSON json = projectionJSON();
     json["manifest_digest"] = manifestDigest;
     return json;
 }
 
-Manifest Manifest::fromJSON(const JSON& json) {
+CapabilityPackageManifestDocumentManifest CapabilityPackageManifestDocumentManifest::fromJSON(const JSON& json) {
     const JSON& object = D::object(json);
-    Manifest manifest;
+    CapabilityPackageManifestDocumentManifest manifest;
     manifest.schema = D::requiredString(object, "schema");
     manifest.schemaVersion = D::requiredInt64(object, "schema_version");
     manifest.canonicalProfile = D::requiredString(object, "canonical_profile");

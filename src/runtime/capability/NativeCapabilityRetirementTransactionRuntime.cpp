@@ -12,7 +12,7 @@ namespace {
 
 using Err = NativeCapabilityRetirementTransactionError;
 
-constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
+constexpr std::string_view capabilityRetirementTransactionIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 constexpr std::array<std::string_view, 3> safeStates = {"disabled", "migrated", "retired"};
 
 // Blocking states with their reasons, in the order the reasons are reported.
@@ -39,12 +39,13 @@ bool isKnownState(std::string_view state) {
 
 NativeCapabilityRetirementProjection
 NativeCapabilityRetirementTransactionRuntime::project(const NativeCapabilityRetirementRequest& request) const {
-    if (!matchesAnchored(identifierPattern, request.capabilityID)) fail(Err::invalidRequest);
+    if (!matchesAnchored(capabilityRetirementTransactionIdentifierPattern, request.capabilityID))
+        fail(Err::invalidRequest);
     for (const std::string& state : request.dependencyStates) {
         if (!isKnownState(state)) fail(Err::invalidRequest);
     }
     for (const std::string& task : request.inFlightTaskIDs) {
-        if (!matchesAnchored(identifierPattern, task)) fail(Err::invalidRequest);
+        if (!matchesAnchored(capabilityRetirementTransactionIdentifierPattern, task)) fail(Err::invalidRequest);
     }
 
     NativeCapabilityRetirementProjection projection;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/capability/NativeCapabilityTransactionCoordinationRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -10,17 +9,20 @@ namespace tavrix {
 
 namespace {
 
-using json = nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
-using Err = NativeCapabilityTransactionCoordinationError;
-using Kind = NativeCapabilityTransactionKind;
+using CapabilityTransactionCoordinationErr = NativeCapabilityTransactionCoordinationError;
+using CapabilityTransactionCoordinationKind = NativeCapabilityTransactionKind;
 
-constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
+constexpr std::string_view capabilityTransactionCoordinationIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 
-bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+bool capabilityTransactionCoordinationIsIdentifier(std::string_view text) {
+    return matchesAnchored(capabilityTransactionCoordinationIdentifierPattern, text);
+}
 
-Kind decodeKind(std::string_view raw) {
-    const std::optional<Kind> kind = fromRawValue<Kind>(raw);
+CapabilityTransactionCoordinationKind decodeKind(std::string_view raw) {
+    const std::optional<CapabilityTransactionCoordinationKind> kind =
+        fromRawValue<CapabilityTransactionCoordinationKind>(raw);
     if (!kind) D::corrupted("kind", "unknown transaction kind");
     return *kind;
 }
@@ -29,11 +31,11 @@ Kind decodeKind(std::string_view raw) {
 
 std::string_view rawValue(NativeCapabilityTransactionKind kind) {
     switch (kind) {
-    case Kind::improvement:
+    case CapabilityTransactionCoordinationKind::improvement:
         return "improvement";
-    case Kind::update:
+    case CapabilityTransactionCoordinationKind::update:
         return "update";
-    case Kind::retirement:
+    case CapabilityTransactionCoordinationKind::retirement:
         return "retirement";
     }
     return "improvement";
@@ -41,21 +43,23 @@ std::string_view rawValue(NativeCapabilityTransactionKind kind) {
 
 template <>
 std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw) {
-    for (const Kind kind : {Kind::improvement, Kind::update, Kind::retirement}) {
+    for (const CapabilityTransactionCoordinationKind kind :
+         {CapabilityTransactionCoordinationKind::improvement, CapabilityTransactionCoordinationKind::update,
+          CapabilityTransactionCoordinationKind::retirement}) {
         if (rawValue(kind) == raw) return kind;
     }
     return std::nullopt;
 }
 
-json NativeCapabilityTransactionActive::toJSON() const {
-    return json{{"capabilityID", capabilityID},
+JSON NativeCapabilityTransactionActive::toJSON() const {
+    return JSON{{"capabilityID", capabilityID},
                 {"transactionID", transactionID},
                 {"kind", std::string(rawValue(kind))},
                 {"revision", revision}};
 }
 
-NativeCapabilityTransactionActive NativeCapabilityTransactionActive::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeCapabilityTransactionActive NativeCapabilityTransactionActive::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {.capabilityID = D::requiredString(object, "capabilityID"),
             .transactionID = D::requiredString(object, "transactionID"),
             .kind = decodeKind(D::requiredString(object, "kind")),
@@ -74,12 +78,15 @@ NativeCapabilityTransactionCoordinationRuntime::activeTransactions() const {
 
 NativeCapabilityTransactionCoordinationReceipt
 NativeCapabilityTransactionCoordinationRuntime::begin(const NativeCapabilityTransactionBeginRequest& request) {
-    if (!isIdentifier(request.capabilityID)) fail(Err::invalidRequest);
-    if (!isIdentifier(request.transactionID)) fail(Err::invalidRequest);
-    if (request.revision < 1) fail(Err::invalidRequest);
-    if (activeByCapability_.contains(request.capabilityID)) fail(Err::capabilityBusy);
-    if (request.kind == Kind::retirement && !(request.admissionBlocked && request.drained)) {
-        fail(Err::retirementPreconditionRequired);
+    if (!capabilityTransactionCoordinationIsIdentifier(request.capabilityID))
+        fail(CapabilityTransactionCoordinationErr::invalidRequest);
+    if (!capabilityTransactionCoordinationIsIdentifier(request.transactionID))
+        fail(CapabilityTransactionCoordinationErr::invalidRequest);
+    if (request.revision < 1) fail(CapabilityTransactionCoordinationErr::invalidRequest);
+    if (activeByCapability_.contains(request.capabilityID)) fail(CapabilityTransactionCoordinationErr::capabilityBusy);
+    if (request.kind == CapabilityTransactionCoordinationKind::retirement &&
+        !(request.admissionBlocked && request.drained)) {
+        fail(CapabilityTransactionCoordinationErr::retirementPreconditionRequired);
     }
     NativeCapabilityTransactionActive claim{request.capabilityID, request.transactionID, request.kind,
                                             request.revision};
@@ -104,10 +111,12 @@ NativeCapabilityTransactionCoordinationRuntime::abort(const NativeCapabilityTran
 NativeCapabilityTransactionCoordinationReceipt
 NativeCapabilityTransactionCoordinationRuntime::clear(const NativeCapabilityTransactionCompletionRequest& request,
                                                       std::string_view action, std::string_view outcome) {
-    if (!isIdentifier(request.capabilityID) || !isIdentifier(request.transactionID)) fail(Err::invalidRequest);
+    if (!capabilityTransactionCoordinationIsIdentifier(request.capabilityID) ||
+        !capabilityTransactionCoordinationIsIdentifier(request.transactionID))
+        fail(CapabilityTransactionCoordinationErr::invalidRequest);
     const auto held = activeByCapability_.find(request.capabilityID);
     if (held == activeByCapability_.end() || held->second.transactionID != request.transactionID) {
-        fail(Err::transactionMismatch);
+        fail(CapabilityTransactionCoordinationErr::transactionMismatch);
     }
     activeByCapability_.erase(held);
     NativeCapabilityTransactionCoordinationReceipt receipt;

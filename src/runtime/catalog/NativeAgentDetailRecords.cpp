@@ -9,7 +9,7 @@ namespace {
 namespace D = JSONDecoding;
 namespace Text = NativeAgentDetailText;
 
-std::string digestOf(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string agentDetailRecordsDigestOf(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
 
 } // namespace
 
@@ -21,10 +21,11 @@ NativeAgentDetailViewReceipt::NativeAgentDetailViewReceipt(const NativeAgentDeta
     : schema(Text::schema), operation(Text::operation), status(Text::viewed),
       receipt_id("view." + requestDigest.substr(0, 48)), correlation_id(request.correlation_id),
       request_digest(requestDigest), summary_digest(request.expected_summary_digest),
-      subject_digest(digestOf(nlohmann::json(subject))), health_digest(digestOf(nlohmann::json(health))),
-      relationship_digest(digestOf(nlohmann::json(relationships))), event("agent.detail_viewed"),
+      subject_digest(agentDetailRecordsDigestOf(nlohmann::json(subject))),
+      health_digest(agentDetailRecordsDigestOf(nlohmann::json(health))),
+      relationship_digest(agentDetailRecordsDigestOf(nlohmann::json(relationships))), event("agent.detail_viewed"),
       state_before(Text::summary), state_after(Text::viewed), viewed_at(request.requested_at), ephemeral(true) {
-    view_receipt_digest = digestOf(NativeAgentDetailViewReceiptJSON::unsignedForm(*this));
+    view_receipt_digest = agentDetailRecordsDigestOf(NativeAgentDetailViewReceiptJSON::unsignedForm(*this));
 }
 
 NativeAgentDetailViewedOutcome::NativeAgentDetailViewedOutcome(const NativeAgentDetailRequest& request,

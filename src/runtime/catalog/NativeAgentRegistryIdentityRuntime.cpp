@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
 #include "runtime/files/FileIdentity.hpp"
@@ -24,23 +23,23 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeAgentRegistryIdentityError;
-using Row = NativeAgentRegistryIdentityDiscoveryRow;
-using Receipt = NativeAgentRegistryIdentityReceipt;
-using Request = NativeAgentRegistryIdentityRequest;
-namespace Text = NativeAgentRegistryIdentityText;
+using AgentRegistryIdentityFailure = NativeAgentRegistryIdentityError;
+using AgentRegistryIdentityRow = NativeAgentRegistryIdentityDiscoveryRow;
+using AgentRegistryIdentityReceipt = NativeAgentRegistryIdentityReceipt;
+using AgentRegistryIdentityRequest = NativeAgentRegistryIdentityRequest;
+namespace AgentRegistryIdentityText = NativeAgentRegistryIdentityText;
 
 constexpr std::string_view receiptIDPrefix = "receipt.";
 constexpr std::string_view identifiedStatus = "identified";
 constexpr std::string_view identifiedEvent = "agent.identity_validated";
 constexpr std::string_view discoveredState = "discovered";
 
-bool isIdentifier(std::string_view text) {
+bool agentRegistryIdentityIsIdentifier(std::string_view text) {
     static const Regex pattern("^[a-z][a-z0-9._:-]{2,127}$");
     return pattern.matchesWhole(text);
 }
 
-bool isDigest(std::string_view text) { return isSha256Hex(text); }
+bool agentRegistryIdentityIsDigest(std::string_view text) { return isSha256Hex(text); }
 
 // An RFC 3339 date-time that formats back, in UTC without a fraction, to the very same text:
 // only "YYYY-MM-DDTHH:MM:SSZ" of a real instant passes.
@@ -63,27 +62,33 @@ bool validPlatforms(const std::vector<std::string>& platforms) {
                        [](const std::string& p) { return p == "macos" || p == "windows"; });
 }
 
-bool validRow(const Row& row) {
-    return isIdentifier(row.stableID) && isIdentifier(row.ownerHandle) && row.family == "agent" &&
-           isDigest(row.subjectDigest) && isIdentifier(row.source.kind) && isIdentifier(row.source.provenanceHandle) &&
-           isDigest(row.source.sourceDigest) && row.revision >= 1 && validPlatforms(row.supportedPlatforms);
+bool validRow(const AgentRegistryIdentityRow& row) {
+    return agentRegistryIdentityIsIdentifier(row.stableID) && agentRegistryIdentityIsIdentifier(row.ownerHandle) &&
+           row.family == "agent" && agentRegistryIdentityIsDigest(row.subjectDigest) &&
+           agentRegistryIdentityIsIdentifier(row.source.kind) &&
+           agentRegistryIdentityIsIdentifier(row.source.provenanceHandle) &&
+           agentRegistryIdentityIsDigest(row.source.sourceDigest) && row.revision >= 1 &&
+           validPlatforms(row.supportedPlatforms);
 }
 
 // The one error for a row that repeats the stable id of an earlier one.
-Failure duplicateFailure(const Row& first, const Row& repeat) {
-    if (first == repeat) return Failure::exactDuplicateStableID;
-    if (first.ownerHandle != repeat.ownerHandle) return Failure::stableIDOwnerConflict;
-    if (first.subjectDigest != repeat.subjectDigest) return Failure::stableIDSubjectConflict;
+AgentRegistryIdentityFailure duplicateFailure(const AgentRegistryIdentityRow& first,
+                                              const AgentRegistryIdentityRow& repeat) {
+    if (first == repeat) return AgentRegistryIdentityFailure::exactDuplicateStableID;
+    if (first.ownerHandle != repeat.ownerHandle) return AgentRegistryIdentityFailure::stableIDOwnerConflict;
+    if (first.subjectDigest != repeat.subjectDigest) return AgentRegistryIdentityFailure::stableIDSubjectConflict;
     if (first.source.kind != repeat.source.kind || first.source.sourceDigest != repeat.source.sourceDigest) {
-        return Failure::stableIDSourceConflict;
+        return AgentRegistryIdentityFailure::stableIDSourceConflict;
     }
-    if (first.source.provenanceHandle != repeat.source.provenanceHandle) return Failure::stableIDProvenanceConflict;
-    return Failure::invalidRequest;
+    if (first.source.provenanceHandle != repeat.source.provenanceHandle)
+        return AgentRegistryIdentityFailure::stableIDProvenanceConflict;
+    return AgentRegistryIdentityFailure::invalidRequest;
 }
 
 // Steps two to eight of the bound check: the receipt names exactly this request, whose digest
 // is `digest`.
-bool boundTo(const Receipt& receipt, const Request& request, const std::string& digest) {
+bool boundTo(const AgentRegistryIdentityReceipt& receipt, const AgentRegistryIdentityRequest& request,
+             const std::string& digest) {
     if (receipt.idempotencyKey != request.idempotencyKey || receipt.correlationID != request.correlationID)
         return false;
     return receipt.requestDigest == digest &&
@@ -95,7 +100,7 @@ bool boundTo(const Receipt& receipt, const Request& request, const std::string& 
 }
 
 // Held for a whole call, from opening the root to the write-back, by every instance.
-std::mutex& ledgerLock() {
+std::mutex& agentRegistryIdentityLedgerLock() {
     static std::mutex lock;
     return lock;
 }
@@ -105,20 +110,20 @@ std::mutex& ledgerLock() {
 // one link; the exclusive flock waits without a time limit, like the in-process lock.
 FileLock lockLedgerFile(int rootDirectory) {
     return LockFile::acquire(rootDirectory, std::string(NativeAgentRegistryIdentityRuntime::lockFileName),
-                             Failure::unsafeFilesystem);
+                             AgentRegistryIdentityFailure::unsafeFilesystem);
 }
 
 // What the last call under the lock read and verified, or wrote: the ledger, the file it
 // stands for and each record's compact member text ("key":{...}), made once since a stored
 // record never changes. Trusted only while the file's mark is unchanged; emptied by any call
-// that fails after touching it, so the next call reads the file again. Held under ledgerLock().
-struct LedgerMemory {
+// that fails after touching it, so the next call reads the file again. Held under agentRegistryIdentityLedgerLock().
+struct AgentRegistryIdentityLedgerMemory {
     std::optional<FileIdentity> mark;
     NativeAgentRegistryIdentityLedger ledger{std::string(NativeAgentRegistryIdentityRuntime::canonicalProfile), {}};
     std::map<std::string, std::string> members;
     std::size_t memberBytes = 0;
 
-    void forget() { *this = LedgerMemory{}; }
+    void forget() { *this = AgentRegistryIdentityLedgerMemory{}; }
     void add(const std::string& key, NativeAgentRegistryIdentityStoredReceipt stored) {
         std::string member = PlatformJSON::quoted(key);
         member += ':';
@@ -143,12 +148,12 @@ struct LedgerMemory {
     }
 };
 
-LedgerMemory& ledgerMemory() {
-    static LedgerMemory memory;
+AgentRegistryIdentityLedgerMemory& agentRegistryIdentityLedgerMemory() {
+    static AgentRegistryIdentityLedgerMemory memory;
     return memory;
 }
 
-std::string temporaryLedgerName() {
+std::string agentRegistryIdentityTemporaryLedgerName() {
     return ".native-agent-registry-identities-" + Uuid::random().uppercaseString() + ".tmp";
 }
 
@@ -157,53 +162,61 @@ std::string temporaryLedgerName() {
 NativeAgentRegistryIdentityRuntime::NativeAgentRegistryIdentityRuntime(std::optional<std::filesystem::path> dataRoot)
     : root(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
 
-std::string NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(const std::vector<Row>& rows) {
+std::string
+NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(const std::vector<AgentRegistryIdentityRow>& rows) {
     return canonicalDigest(nlohmann::json(rows));
 }
 
-std::string NativeAgentRegistryIdentityRuntime::stableIDDigest(const std::vector<Row>& rows) {
+std::string NativeAgentRegistryIdentityRuntime::stableIDDigest(const std::vector<AgentRegistryIdentityRow>& rows) {
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& row : rows)
         ids.push_back(row.stableID);
     return canonicalDigest(ids);
 }
 
-std::string NativeAgentRegistryIdentityRuntime::requestDigest(const Request& request) {
+std::string NativeAgentRegistryIdentityRuntime::requestDigest(const AgentRegistryIdentityRequest& request) {
     return canonicalDigest(nlohmann::json(request));
 }
 
-void NativeAgentRegistryIdentityRuntime::validateRows(const std::vector<Row>& rows) {
-    if (rows.empty() || rows.size() > maximumRows) fail(Failure::invalidRequest);
+void NativeAgentRegistryIdentityRuntime::validateRows(const std::vector<AgentRegistryIdentityRow>& rows) {
+    if (rows.empty() || rows.size() > maximumRows) fail(AgentRegistryIdentityFailure::invalidRequest);
     for (const auto& row : rows) {
-        if (!validRow(row)) fail(Failure::invalidRequest);
+        if (!validRow(row)) fail(AgentRegistryIdentityFailure::invalidRequest);
     }
-    if (!std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.stableID < b.stableID; })) {
-        fail(Failure::invalidRequest);
+    if (!std::is_sorted(rows.begin(), rows.end(),
+                        [](const AgentRegistryIdentityRow& a, const AgentRegistryIdentityRow& b) {
+                            return a.stableID < b.stableID;
+                        })) {
+        fail(AgentRegistryIdentityFailure::invalidRequest);
     }
-    std::map<std::string_view, const Row*> seen;
+    std::map<std::string_view, const AgentRegistryIdentityRow*> seen;
     for (const auto& row : rows) {
         const auto [at, inserted] = seen.emplace(row.stableID, &row);
         if (!inserted) fail(duplicateFailure(*at->second, row));
     }
 }
 
-void NativeAgentRegistryIdentityRuntime::validateRequest(const Request& request) {
-    if (request.schema != Text::schema || request.operation != Text::operation ||
-        request.executionClass != Text::executionClass || !isIdentifier(request.idempotencyKey) ||
-        !isIdentifier(request.correlationID) || !isUTCTimestamp(request.requestedAt) ||
-        !isDigest(request.expectedSnapshotDigest)) {
-        fail(Failure::invalidRequest);
+void NativeAgentRegistryIdentityRuntime::validateRequest(const AgentRegistryIdentityRequest& request) {
+    if (request.schema != AgentRegistryIdentityText::schema ||
+        request.operation != AgentRegistryIdentityText::operation ||
+        request.executionClass != AgentRegistryIdentityText::executionClass ||
+        !agentRegistryIdentityIsIdentifier(request.idempotencyKey) ||
+        !agentRegistryIdentityIsIdentifier(request.correlationID) || !isUTCTimestamp(request.requestedAt) ||
+        !agentRegistryIdentityIsDigest(request.expectedSnapshotDigest)) {
+        fail(AgentRegistryIdentityFailure::invalidRequest);
     }
     validateRows(request.discoveryRows);
     if (canonicalSnapshotDigest(request.discoveryRows) != request.expectedSnapshotDigest) {
-        fail(Failure::snapshotDigestMismatch);
+        fail(AgentRegistryIdentityFailure::snapshotDigestMismatch);
     }
 }
 
-Receipt NativeAgentRegistryIdentityRuntime::makeReceipt(const Request& request, const std::string& requestDigest) {
-    Receipt receipt;
-    receipt.schema = Text::schema;
-    receipt.operation = Text::operation;
+AgentRegistryIdentityReceipt
+NativeAgentRegistryIdentityRuntime::makeReceipt(const AgentRegistryIdentityRequest& request,
+                                                const std::string& requestDigest) {
+    AgentRegistryIdentityReceipt receipt;
+    receipt.schema = AgentRegistryIdentityText::schema;
+    receipt.operation = AgentRegistryIdentityText::operation;
     receipt.status = identifiedStatus;
     receipt.receiptID = receiptIDFor(requestDigest);
     receipt.idempotencyKey = request.idempotencyKey;
@@ -221,19 +234,25 @@ Receipt NativeAgentRegistryIdentityRuntime::makeReceipt(const Request& request, 
     return receipt;
 }
 
-bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt) {
-    return receipt.schema == Text::schema && receipt.operation == Text::operation &&
-           receipt.status == identifiedStatus && receipt.event == identifiedEvent && receipt.rowCount >= 1 &&
+bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const AgentRegistryIdentityReceipt& receipt) {
+    return receipt.schema == AgentRegistryIdentityText::schema &&
+           receipt.operation == AgentRegistryIdentityText::operation && receipt.status == identifiedStatus &&
+           receipt.event == identifiedEvent && receipt.rowCount >= 1 &&
            receipt.rowCount <= static_cast<std::int64_t>(maximumRows) && receipt.stateBefore == discoveredState &&
            receipt.stateAfter == identifiedStatus && !receipt.receiptReplayed && isUTCTimestamp(receipt.identifiedAt) &&
-           isIdentifier(receipt.receiptID) && isIdentifier(receipt.idempotencyKey) &&
-           isIdentifier(receipt.correlationID) && isDigest(receipt.requestDigest) && isDigest(receipt.snapshotDigest) &&
-           isDigest(receipt.stableIDDigest) && isDigest(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
+           agentRegistryIdentityIsIdentifier(receipt.receiptID) &&
+           agentRegistryIdentityIsIdentifier(receipt.idempotencyKey) &&
+           agentRegistryIdentityIsIdentifier(receipt.correlationID) &&
+           agentRegistryIdentityIsDigest(receipt.requestDigest) &&
+           agentRegistryIdentityIsDigest(receipt.snapshotDigest) &&
+           agentRegistryIdentityIsDigest(receipt.stableIDDigest) &&
+           agentRegistryIdentityIsDigest(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
            receipt.identityReceiptDigest ==
                canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
 }
 
-bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt, const Request& request) {
+bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const AgentRegistryIdentityReceipt& receipt,
+                                                       const AgentRegistryIdentityRequest& request) {
     return verifyReceipt(receipt) && boundTo(receipt, request, requestDigest(request));
 }
 
@@ -259,18 +278,18 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::decodeLedg
             D::object(item);
             NativeAgentRegistryIdentityStoredReceipt stored;
             stored.requestDigest = D::requiredString(item, "requestDigest");
-            stored.request = D::required(item, "request").get<Request>();
-            stored.receipt = D::required(item, "receipt").get<Receipt>();
+            stored.request = D::required(item, "request").get<AgentRegistryIdentityRequest>();
+            stored.receipt = D::required(item, "receipt").get<AgentRegistryIdentityReceipt>();
             ledger.records.emplace(key, std::move(stored));
         }
     } catch (const std::exception&) {
-        fail(Failure::durabilityFailure);
+        fail(AgentRegistryIdentityFailure::durabilityFailure);
     }
-    if (ledger.canonicalProfile != canonicalProfile) fail(Failure::storedReceiptInvalid);
+    if (ledger.canonicalProfile != canonicalProfile) fail(AgentRegistryIdentityFailure::storedReceiptInvalid);
     for (const auto& [key, stored] : ledger.records) {
         if (key != stored.request.idempotencyKey || stored.requestDigest != requestDigest(stored.request) ||
             !verifyReceipt(stored.receipt) || !boundTo(stored.receipt, stored.request, stored.requestDigest)) {
-            fail(Failure::storedReceiptInvalid);
+            fail(AgentRegistryIdentityFailure::storedReceiptInvalid);
         }
     }
     return ledger;
@@ -280,12 +299,13 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int r
     UniqueFd file;
     try {
         file = SecureDirectory::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory,
-                                                        Failure::unsafeFilesystem);
+                                                        AgentRegistryIdentityFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
     }
-    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure,
-                                                     Failure::durabilityFailure);
+    const Bytes bytes =
+        SecureDirectory::readBounded(file.get(), maximumLedgerBytes, AgentRegistryIdentityFailure::durabilityFailure,
+                                     AgentRegistryIdentityFailure::durabilityFailure);
     file.reset();
     return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -295,21 +315,23 @@ namespace {
 // Brings the memory to the ledger in the folder: kept as it is while the file's mark is the one
 // it stands for, otherwise read, checked whole and kept anew. A file that fails leaves the
 // memory empty.
-void refresh(LedgerMemory& memory, int rootDirectory, const std::function<NativeAgentRegistryIdentityLedger()>& read) {
+void refresh(AgentRegistryIdentityLedgerMemory& memory, int rootDirectory,
+             const std::function<NativeAgentRegistryIdentityLedger()>& read) {
     const std::string name(NativeAgentRegistryIdentityRuntime::ledgerFileName);
     std::optional<FileIdentity> found;
     {
         UniqueFd file;
         try {
-            file = SecureDirectory::openExistingRegularLeaf(name, rootDirectory, Failure::unsafeFilesystem);
+            file = SecureDirectory::openExistingRegularLeaf(name, rootDirectory,
+                                                            AgentRegistryIdentityFailure::unsafeFilesystem);
         } catch (const Error<SecureDirectoryError>&) {
             memory.forget(); // nothing validated yet
             return;
         }
         // A ledger with a second link or another owner is not this store's own file.
-        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), AgentRegistryIdentityFailure::unsafeFilesystem);
         found = FileIdentity::ofDescriptor(file.get());
-        if (!found) fail(Failure::unsafeFilesystem);
+        if (!found) fail(AgentRegistryIdentityFailure::unsafeFilesystem);
     }
     if (memory.mark && *memory.mark == *found) return;
     memory.forget();
@@ -322,25 +344,28 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
 
 } // namespace
 
-Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) const {
+AgentRegistryIdentityReceipt
+NativeAgentRegistryIdentityRuntime::validate(const AgentRegistryIdentityRequest& request) const {
     validateRequest(request);
     const std::string digest = requestDigest(request);
 
-    const std::lock_guard<std::mutex> guard(ledgerLock());
-    const UniqueFd directory = SecureDirectory::openRoot(root, true, 0700, Failure::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
+    const std::lock_guard<std::mutex> guard(agentRegistryIdentityLedgerLock());
+    const UniqueFd directory =
+        SecureDirectory::openRoot(root, true, 0700, AgentRegistryIdentityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root, directory.get())) fail(AgentRegistryIdentityFailure::unsafeFilesystem);
     const FileLock otherProcesses = lockLedgerFile(directory.get());
-    LedgerMemory& memory = ledgerMemory();
+    AgentRegistryIdentityLedgerMemory& memory = agentRegistryIdentityLedgerMemory();
     // Any failure from here on leaves the memory empty, so the next call reads the file again.
     ForgetUnlessKept guardMemory(memory);
     refresh(memory, directory.get(), [&] { return load(directory.get()); });
 
-    Receipt result;
+    AgentRegistryIdentityReceipt result;
     if (const auto found = memory.ledger.records.find(request.idempotencyKey); found != memory.ledger.records.end()) {
         const auto& stored = found->second;
-        if (stored.requestDigest != digest || stored.request != request) fail(Failure::replayConflict);
+        if (stored.requestDigest != digest || stored.request != request)
+            fail(AgentRegistryIdentityFailure::replayConflict);
         if (!verifyReceipt(stored.receipt) || !boundTo(stored.receipt, request, digest)) {
-            fail(Failure::storedReceiptInvalid);
+            fail(AgentRegistryIdentityFailure::storedReceiptInvalid);
         }
         result = stored.receipt;
     } else {
@@ -348,15 +373,16 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
         try {
             memory.add(request.idempotencyKey, NativeAgentRegistryIdentityStoredReceipt{digest, request, result});
         } catch (const std::exception&) {
-            fail(Failure::durabilityFailure);
+            fail(AgentRegistryIdentityFailure::durabilityFailure);
         }
     }
 
     const std::string bytes = memory.encoded();
     // A ledger its own reader would refuse is never written.
-    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+    if (bytes.size() > maximumLedgerBytes) fail(AgentRegistryIdentityFailure::durabilityFailure);
+    SecureDirectory::atomicReplace(
+        asBytes(bytes), std::string(ledgerFileName), agentRegistryIdentityTemporaryLedgerName(), directory.get(),
+        AgentRegistryIdentityFailure::unsafeFilesystem, AgentRegistryIdentityFailure::durabilityFailure);
     memory.mark = FileIdentity::ofName(directory.get(), std::string(ledgerFileName).c_str());
     guardMemory.kept = memory.mark.has_value();
     return result;

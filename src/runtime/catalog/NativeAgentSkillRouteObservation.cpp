@@ -23,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, bool NativeAgentSkillRouteObser
 }};
 
 // Stricter than the subject identifiers a change accepts: such ids cannot be observed.
-const Regex& identifierPattern() {
+const Regex& agentSkillRouteObservationIdentifierPattern() {
     static const Regex pattern("^[a-z][a-z0-9._:-]{2,127}$");
     return pattern;
 }
@@ -126,8 +126,10 @@ void from_json(const nlohmann::json& json, NativeAgentSkillRouteObservation& obs
 
 NativeAgentSkillRouteObservation NativeAgentSkillRuntime::observeRouteCandidates(const std::string& agentID,
                                                                                  const std::string& skillID) const {
-    if (!identifierPattern().matchesWhole(agentID)) fail(NativeAgentSkillError::invalidRequest);
-    if (!identifierPattern().matchesWhole(skillID)) fail(NativeAgentSkillError::invalidRequest);
+    if (!agentSkillRouteObservationIdentifierPattern().matchesWhole(agentID))
+        fail(NativeAgentSkillError::invalidRequest);
+    if (!agentSkillRouteObservationIdentifierPattern().matchesWhole(skillID))
+        fail(NativeAgentSkillError::invalidRequest);
     const State state = readStateForDetail();
     auto agent = agentReadiness(state.agents, agentID);
     auto skill = skillReadiness(state.skills, skillID);

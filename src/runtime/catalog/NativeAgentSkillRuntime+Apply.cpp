@@ -63,7 +63,7 @@ NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt,
     return response;
 }
 
-bool isTemporaryName(std::string_view name) {
+bool agentSkillApplyIsTemporaryName(std::string_view name) {
     return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeAgentSkillRuntime::temporaryPrefix,
                                                           NativeAgentSkillRuntime::temporarySuffix);
 }
@@ -390,7 +390,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
                 encoded.setResponse(key, response);
                 const std::string bytes = encoded.bytesWithinBound();
                 const UniqueFd folder = openFolder(root);
-                (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+                (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), agentSkillApplyIsTemporaryName);
                 writeState(folder.get(), bytes);
                 kept.keepFile(folder.get());
                 return response;
@@ -459,7 +459,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         const UniqueFd folder = openFolder(root);
         // Every writer holds the lock while its temporary exists: what matches now is a leftover
         // of a killed writer. Tidying is best effort.
-        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), agentSkillApplyIsTemporaryName);
         if (recording) writeState(folder.get(), *recording);
         writeState(folder.get(), answered);
         kept.keepFile(folder.get());

@@ -36,7 +36,7 @@ bool oneOf(const std::string_view (&list)[N], std::string_view value) {
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
-[[noreturn]] void invalid() { fail(Failure::invalidRequest); }
+[[noreturn]] void agentSkillPreviewInvalid() { fail(Failure::invalidRequest); }
 
 // User-perceived characters; text that is not UTF-8 has none and fails every length rule.
 bool lengthWithin(std::string_view text, std::size_t least, std::size_t most) {
@@ -61,26 +61,27 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
 bool isRollbackReceiptID(std::string_view text) { return matchesAnchored("^receipt-[a-f0-9]{24}$", text); }
 
 void validateSource(const std::optional<NativeSkillSource>& source) {
-    if (!source) invalid();
-    if (!oneOf(skillSourceKinds, source->kind)) invalid();
-    if (!lengthWithin(source->provenance_handle, 1, 256) || unicode::isBlank(source->provenance_handle)) invalid();
-    if (!matchesAnchored("^[a-z0-9][a-z0-9._-]{0,127}$", source->trust_domain)) invalid();
+    if (!source) agentSkillPreviewInvalid();
+    if (!oneOf(skillSourceKinds, source->kind)) agentSkillPreviewInvalid();
+    if (!lengthWithin(source->provenance_handle, 1, 256) || unicode::isBlank(source->provenance_handle))
+        agentSkillPreviewInvalid();
+    if (!matchesAnchored("^[a-z0-9][a-z0-9._-]{0,127}$", source->trust_domain)) agentSkillPreviewInvalid();
     // A handle into the skills folder of an outside coding tool.
-    if (matchesAnchored("(^|/)\\.(claude|gemini)/skills", source->provenance_handle)) invalid();
-    if (!isSha256Hex(source->source_digest)) invalid();
+    if (matchesAnchored("(^|/)\\.(claude|gemini)/skills", source->provenance_handle)) agentSkillPreviewInvalid();
+    if (!isSha256Hex(source->source_digest)) agentSkillPreviewInvalid();
 }
 
 void validateParameterValue(std::string_view name, std::string_view value) {
     if (name == "model_preference") {
-        if (!lengthWithin(value, 1, 128)) invalid();
+        if (!lengthWithin(value, 1, 128)) agentSkillPreviewInvalid();
     } else if (name == "timeout_seconds") {
         const auto seconds = decimalInteger(value);
-        if (!seconds || *seconds < 1 || *seconds > 86400) invalid();
+        if (!seconds || *seconds < 1 || *seconds > 86400) agentSkillPreviewInvalid();
     } else if (name == "max_parallel_tasks") {
         const auto tasks = decimalInteger(value);
-        if (!tasks || *tasks < 1 || *tasks > 64) invalid();
+        if (!tasks || *tasks < 1 || *tasks > 64) agentSkillPreviewInvalid();
     } else if (name == "notes") {
-        if (!lengthWithin(value, 0, 1000)) invalid();
+        if (!lengthWithin(value, 0, 1000)) agentSkillPreviewInvalid();
     }
 }
 
@@ -92,7 +93,7 @@ const std::string* valueOf(const Parameters& parameters, std::string_view name) 
 }
 
 std::int64_t nextRevision(std::int64_t revision) {
-    if (revision == std::numeric_limits<std::int64_t>::max()) invalid();
+    if (revision == std::numeric_limits<std::int64_t>::max()) agentSkillPreviewInvalid();
     return revision + 1;
 }
 
@@ -251,27 +252,27 @@ std::string NativeAgentSkillRuntime::digestOfSubject(const NativeAgentSkillSubje
 void NativeAgentSkillRuntime::validate(std::string_view family, std::string_view id, std::string_view action,
                                        const std::optional<NativeSkillSource>& source,
                                        const AgentParameters& parameters) {
-    if (family != "agent" && family != "skill") invalid();
-    if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", id)) invalid();
+    if (family != "agent" && family != "skill") agentSkillPreviewInvalid();
+    if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", id)) agentSkillPreviewInvalid();
     if (family == "skill") {
-        if (!oneOf(skillActions, action)) invalid();
+        if (!oneOf(skillActions, action)) agentSkillPreviewInvalid();
         validateSource(source);
         return; // a skill's parameters are not examined
     }
-    if (!oneOf(agentActions, action)) invalid();
+    if (!oneOf(agentActions, action)) agentSkillPreviewInvalid();
     for (const auto& [name, value] : parameters) {
-        if (!oneOf(parameterNames, name)) invalid();
+        if (!oneOf(parameterNames, name)) agentSkillPreviewInvalid();
     }
     const bool takesNone =
         action == "activate" || action == "pause" || action == "resume" || action == "retire" || action == "improve";
-    if (takesNone && !parameters.empty()) invalid();
+    if (takesNone && !parameters.empty()) agentSkillPreviewInvalid();
     const bool namesReceipt = parameters.contains(std::string(rollbackReceiptParameter));
-    if (action == "configure" && (parameters.empty() || namesReceipt)) invalid();
+    if (action == "configure" && (parameters.empty() || namesReceipt)) agentSkillPreviewInvalid();
     if (action == "rollback") {
         const std::string* receiptID = valueOf(parameters, rollbackReceiptParameter);
-        if (parameters.size() != 1 || !receiptID || !isRollbackReceiptID(*receiptID)) invalid();
+        if (parameters.size() != 1 || !receiptID || !isRollbackReceiptID(*receiptID)) agentSkillPreviewInvalid();
     } else if (namesReceipt) {
-        invalid();
+        agentSkillPreviewInvalid();
     }
     for (const auto& [name, value] : parameters) {
         if (value && name != rollbackReceiptParameter) validateParameterValue(name, *value);
@@ -283,7 +284,7 @@ NativeAgentSkillSubject NativeAgentSkillRuntime::candidate(std::string_view fami
                                                            const std::optional<NativeSkillSource>& source,
                                                            const State& state) {
     if (family == "agent") return agentCandidate(id, action, parameters, state);
-    if (!source) invalid();
+    if (!source) agentSkillPreviewInvalid();
     return skillCandidate(id, action, *source, state);
 }
 

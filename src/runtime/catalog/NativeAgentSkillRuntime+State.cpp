@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The catalog's state document: decoding from a JSON value, encoding, and decoding stored bytes.
 // Stored bytes are read with the strict pull reader, straight into the records, without building a
 // document first: a state of 10,000 skills is listed on every monitor refresh. Agents and skills are
@@ -15,6 +14,7 @@
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/json/StrictJSONScan.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace tavrix {
@@ -22,11 +22,11 @@ namespace tavrix {
 namespace {
 
 namespace D = JSONDecoding;
-using State = NativeAgentSkillRuntime::State;
-using Kind = StrictJSONReader::Kind;
+using AgentSkillStateState = NativeAgentSkillRuntime::State;
+using AgentSkillStateKind = StrictJSONReader::Kind;
 
 template <class T>
-std::vector<T> optionalList(const nlohmann::json& object, std::string_view key) {
+std::vector<T> agentSkillStateOptionalList(const nlohmann::json& object, std::string_view key) {
     if (const auto* member = D::optional(object, key)) return NativeAgentSkillCatalog::decodeList<T>(*member, key);
     return {};
 }
@@ -65,32 +65,32 @@ class Members {
     // False (and the value consumed) for a null.
     bool present() { return !reader_.skipNull(); }
 
-    void expect(Kind kind, std::string_view key, std::string_view description) {
+    void expect(AgentSkillStateKind kind, std::string_view key, std::string_view description) {
         if (reader_.peek() != kind) failAt(JSONDecodingError::typeMismatch, key, description);
     }
 
     void string(std::string& out, std::string_view key) {
         if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
-        expect(Kind::string, key, "Expected a string");
+        expect(AgentSkillStateKind::string, key, "Expected a string");
         reader_.readString(out);
     }
 
     void optionalString(std::optional<std::string>& out, std::string_view key) {
         if (!present()) return out.reset();
-        expect(Kind::string, key, "Expected a string");
+        expect(AgentSkillStateKind::string, key, "Expected a string");
         reader_.readString(out.emplace());
     }
 
     bool boolean(std::string_view key) {
         if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
-        expect(Kind::boolean, key, "Expected a boolean");
+        expect(AgentSkillStateKind::boolean, key, "Expected a boolean");
         return reader_.boolean();
     }
 
     // As JSONDecoding::int64: an integer within 64 bits, or a whole number written with a fraction.
     std::int64_t int64(std::string_view key) {
         if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
-        expect(Kind::number, key, "Expected an integer");
+        expect(AgentSkillStateKind::number, key, "Expected an integer");
         const auto number = reader_.number();
         if (const auto whole = StrictJSONReader::int64(number)) return *whole;
         const double d = StrictJSONReader::toDouble(number);
@@ -99,7 +99,7 @@ class Members {
     }
 
     std::optional<std::int64_t> optionalInt64(std::string_view key) {
-        if (reader_.peek() == Kind::null) {
+        if (reader_.peek() == AgentSkillStateKind::null) {
             (void)reader_.skipNull();
             return std::nullopt;
         }
@@ -109,16 +109,16 @@ class Members {
     // Passes over a member the record does not read.
     void skip() {
         switch (reader_.peek()) {
-        case Kind::string:
+        case AgentSkillStateKind::string:
             reader_.readString(scratch_);
             return;
-        case Kind::boolean:
+        case AgentSkillStateKind::boolean:
             (void)reader_.boolean();
             return;
-        case Kind::number:
+        case AgentSkillStateKind::number:
             (void)reader_.number();
             return;
-        case Kind::null:
+        case AgentSkillStateKind::null:
             (void)reader_.skipNull();
             return;
         default:
@@ -133,112 +133,133 @@ class Members {
     std::string scratch_;
 };
 
-void requireSeen(bool seen, std::string_view key) {
-    if (!seen) failAt(JSONDecodingError::keyNotFound, key, "No value associated with key");
+// Every required member came; the first one missing is keyNotFound.
+template <std::size_t N>
+void requireAll(const StrictJSONReader::Members<N>& seen) {
+    if (const auto key = seen.missing()) failAt(JSONDecodingError::keyNotFound, *key, "No value associated with key");
 }
+
+constexpr std::array<std::string_view, 4> sourceKeys{"kind", "provenance_handle", "source_digest", "trust_domain"};
 
 void readSource(Members& m, NativeSkillSource& source) {
-    m.expect(Kind::object, "", "Expected an object");
+    m.expect(AgentSkillStateKind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool kind = false, handle = false, digest = false, trust = false;
+    StrictJSONReader::Members seen(sourceKeys);
     while (const auto key = reader.nextKey()) {
-        if (*key == "kind")
-            m.string(source.kind, "kind"), kind = true;
-        else if (*key == "provenance_handle")
-            m.string(source.provenance_handle, "provenance_handle"), handle = true;
-        else if (*key == "source_digest")
-            m.string(source.source_digest, "source_digest"), digest = true;
-        else if (*key == "trust_domain")
-            m.string(source.trust_domain, "trust_domain"), trust = true;
-        else
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(source.kind, "kind");
+            break;
+        case 1:
+            m.string(source.provenance_handle, "provenance_handle");
+            break;
+        case 2:
+            m.string(source.source_digest, "source_digest");
+            break;
+        case 3:
+            m.string(source.trust_domain, "trust_domain");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(kind, "kind");
-    requireSeen(handle, "provenance_handle");
-    requireSeen(digest, "source_digest");
-    requireSeen(trust, "trust_domain");
+    requireAll(seen);
 }
+
+constexpr std::array<std::string_view, 8> skillKeys{"id",     "lifecycle_state", "installed", "enabled",
+                                                    "source", "last_action",     "revision",  "subject_digest"};
 
 void readSkill(Members& m, NativeSkillSubject& skill) {
-    m.expect(Kind::object, "", "Expected an object");
+    m.expect(AgentSkillStateKind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool id = false, lifecycle = false, installed = false, enabled = false, source = false, action = false,
-         revision = false, digest = false;
+    StrictJSONReader::Members seen(skillKeys);
     while (const auto key = reader.nextKey()) {
-        const std::string_view k = *key;
-        if (k == "id")
-            m.string(skill.id, "id"), id = true;
-        else if (k == "lifecycle_state")
-            m.string(skill.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "installed")
-            skill.installed = m.boolean("installed"), installed = true;
-        else if (k == "enabled")
-            skill.enabled = m.boolean("enabled"), enabled = true;
-        else if (k == "source") {
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(skill.id, "id");
+            break;
+        case 1:
+            m.string(skill.lifecycle_state, "lifecycle_state");
+            break;
+        case 2:
+            skill.installed = m.boolean("installed");
+            break;
+        case 3:
+            skill.enabled = m.boolean("enabled");
+            break;
+        case 4:
             if (!m.present()) failAt(JSONDecodingError::valueNotFound, "source", "Expected a value but found null");
             readSource(m, skill.source);
-            source = true;
-        } else if (k == "last_action")
-            m.string(skill.last_action, "last_action"), action = true;
-        else if (k == "revision")
-            skill.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest")
-            m.string(skill.subject_digest, "subject_digest"), digest = true;
-        else
+            break;
+        case 5:
+            m.string(skill.last_action, "last_action");
+            break;
+        case 6:
+            skill.revision = m.int64("revision");
+            break;
+        case 7:
+            m.string(skill.subject_digest, "subject_digest");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(id, "id");
-    requireSeen(lifecycle, "lifecycle_state");
-    requireSeen(installed, "installed");
-    requireSeen(enabled, "enabled");
-    requireSeen(source, "source");
-    requireSeen(action, "last_action");
-    requireSeen(revision, "revision");
-    requireSeen(digest, "subject_digest");
+    requireAll(seen);
 }
 
+// The required keys first, in the order a missing one is reported.
+constexpr std::array<std::string_view, 9> agentKeys{
+    "id",    "lifecycle_state",  "last_action",        "revision",       "subject_digest",
+    "notes", "model_preference", "max_parallel_tasks", "timeout_seconds"};
+
 void readAgent(Members& m, NativeAgentSubject& agent) {
-    m.expect(Kind::object, "", "Expected an object");
+    m.expect(AgentSkillStateKind::object, "", "Expected an object");
     auto& reader = m.reader();
     reader.beginObject();
-    bool id = false, lifecycle = false, action = false, revision = false, digest = false;
+    StrictJSONReader::Members seen(agentKeys, 5);
     while (const auto key = reader.nextKey()) {
-        const std::string_view k = *key;
-        if (k == "id")
-            m.string(agent.id, "id"), id = true;
-        else if (k == "lifecycle_state")
-            m.string(agent.lifecycle_state, "lifecycle_state"), lifecycle = true;
-        else if (k == "model_preference")
-            m.optionalString(agent.model_preference, "model_preference");
-        else if (k == "timeout_seconds")
-            agent.timeout_seconds = m.optionalInt64("timeout_seconds");
-        else if (k == "max_parallel_tasks")
-            agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
-        else if (k == "notes")
+        switch (seen.see(*key).index) {
+        case 0:
+            m.string(agent.id, "id");
+            break;
+        case 1:
+            m.string(agent.lifecycle_state, "lifecycle_state");
+            break;
+        case 2:
+            m.string(agent.last_action, "last_action");
+            break;
+        case 3:
+            agent.revision = m.int64("revision");
+            break;
+        case 4:
+            m.string(agent.subject_digest, "subject_digest");
+            break;
+        case 5:
             m.optionalString(agent.notes, "notes");
-        else if (k == "last_action")
-            m.string(agent.last_action, "last_action"), action = true;
-        else if (k == "revision")
-            agent.revision = m.int64("revision"), revision = true;
-        else if (k == "subject_digest")
-            m.string(agent.subject_digest, "subject_digest"), digest = true;
-        else
+            break;
+        case 6:
+            m.optionalString(agent.model_preference, "model_preference");
+            break;
+        case 7:
+            agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
+            break;
+        case 8:
+            agent.timeout_seconds = m.optionalInt64("timeout_seconds");
+            break;
+        default:
             m.skip();
+        }
     }
-    requireSeen(id, "id");
-    requireSeen(lifecycle, "lifecycle_state");
-    requireSeen(action, "last_action");
-    requireSeen(revision, "revision");
-    requireSeen(digest, "subject_digest");
+    requireAll(seen);
 }
 
 template <class T, class Read>
 void readList(Members& m, std::vector<T>& list, std::string_view key, Read read) {
     list.clear();
     if (!m.present()) return;
-    m.expect(Kind::array, key, "Expected an array");
+    m.expect(AgentSkillStateKind::array, key, "Expected an array");
     m.reader().beginArray();
     while (m.reader().nextElement())
         read(m, list.emplace_back());
@@ -246,12 +267,12 @@ void readList(Members& m, std::vector<T>& list, std::string_view key, Read read)
 
 [[noreturn]] void notJSON() { fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON."); }
 
-State decodeState(std::string_view text) {
+AgentSkillStateState decodeState(std::string_view text) {
     StrictJSONReader reader(text, NativeJSONSetting::maximumDepth);
     Members m(reader);
-    m.expect(Kind::object, "", "Expected an object");
+    m.expect(AgentSkillStateKind::object, "", "Expected an object");
     reader.beginObject();
-    State state;
+    AgentSkillStateState state;
     while (const auto key = reader.nextKey()) {
         const std::string_view k = *key;
         if (k == "agents") {
@@ -263,7 +284,7 @@ State decodeState(std::string_view text) {
             nlohmann::json holder = nlohmann::json::object();
             holder[name] = reader.value();
             if (name == "receipts")
-                state.receipts = optionalList<NativeAgentSkillReceipt>(holder, name);
+                state.receipts = agentSkillStateOptionalList<NativeAgentSkillReceipt>(holder, name);
             else if (name == "responses")
                 state.responses = optionalTable<NativeAgentSkillResponse>(holder, name);
             else
@@ -278,18 +299,18 @@ State decodeState(std::string_view text) {
 
 } // namespace
 
-State State::fromJSON(const nlohmann::json& json) {
+AgentSkillStateState AgentSkillStateState::fromJSON(const nlohmann::json& json) {
     D::object(json);
-    State state;
-    state.agents = optionalList<NativeAgentSubject>(json, "agents");
-    state.skills = optionalList<NativeSkillSubject>(json, "skills");
-    state.receipts = optionalList<NativeAgentSkillReceipt>(json, "receipts");
+    AgentSkillStateState state;
+    state.agents = agentSkillStateOptionalList<NativeAgentSubject>(json, "agents");
+    state.skills = agentSkillStateOptionalList<NativeSkillSubject>(json, "skills");
+    state.receipts = agentSkillStateOptionalList<NativeAgentSkillReceipt>(json, "receipts");
     state.responses = optionalTable<NativeAgentSkillResponse>(json, "responses");
     state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(json, "rollback_snapshots");
     return state;
 }
 
-nlohmann::json State::toJSON() const {
+nlohmann::json AgentSkillStateState::toJSON() const {
     return nlohmann::json{{"agents", agents},
                           {"skills", skills},
                           {"receipts", receipts},
@@ -297,7 +318,7 @@ nlohmann::json State::toJSON() const {
                           {"rollback_snapshots", table(rollbackSnapshots)}};
 }
 
-State State::decode(ByteView bytes) {
+AgentSkillStateState AgentSkillStateState::decode(ByteView bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     try {

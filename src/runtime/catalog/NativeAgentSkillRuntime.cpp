@@ -28,7 +28,7 @@ using State = NativeAgentSkillRuntime::State;
 constexpr std::string_view idempotencyKeyPattern = "^[a-z0-9][a-z0-9._-]{7,127}$";
 constexpr int rootFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-[[noreturn]] void posixFailure(int error) {
+[[noreturn]] void agentSkillPosixFailure(int error) {
     throw std::system_error(error == 0 ? EIO : error, std::generic_category());
 }
 
@@ -43,7 +43,7 @@ bool existsFollowing(int directory, const char* name) {
 // The kind check: the item itself (a link is not followed) must be of the wanted kind.
 void requireKind(int directory, const char* name, bool directory_kind) {
     struct stat st {};
-    if (sys::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) posixFailure(errno);
+    if (sys::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) agentSkillPosixFailure(errno);
     if (directory_kind ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
 }
 
@@ -53,7 +53,7 @@ void createDirectories(const fs::path& path) {
     for (const auto& component : path) {
         prefix /= component;
         if (component == prefix.root_path() || component.empty()) continue;
-        if (sys::mkdirat(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) posixFailure(errno);
+        if (sys::mkdirat(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) agentSkillPosixFailure(errno);
     }
 }
 
@@ -147,7 +147,7 @@ UniqueFd NativeAgentSkillRuntime::ensureRoot() const {
     UniqueFd root(sys::openat(AT_FDCWD, path, rootFlags));
     if (!root) {
         if (errno == ELOOP || errno == ENOTDIR) fail(Failure::unsafeFilesystem);
-        posixFailure(errno);
+        agentSkillPosixFailure(errno);
     }
     return root;
 }
@@ -168,7 +168,7 @@ std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const st
     if (!existsFollowing(root, name.c_str())) return State{};
     requireKind(root, name.c_str(), false);
     const UniqueFd file(sys::openat(root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) posixFailure(errno);
+    if (!file) agentSkillPosixFailure(errno);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);

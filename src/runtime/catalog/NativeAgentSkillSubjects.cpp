@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/catalog/NativeAgentSkillSubjects.hpp"
 
 #include "runtime/foundation/ErrorLog.hpp"
@@ -11,7 +10,7 @@ namespace {
 
 namespace D = JSONDecoding;
 
-std::optional<std::int64_t> optionalInt64(const nlohmann::json& object, std::string_view key) {
+std::optional<std::int64_t> agentSkillSubjectsOptionalInt64(const nlohmann::json& object, std::string_view key) {
     if (const auto* member = D::optional(object, key)) return D::int64(*member, key);
     return std::nullopt;
 }
@@ -54,8 +53,8 @@ void from_json(const nlohmann::json& json, NativeAgentSubject& agent) {
     read.id = D::requiredString(json, "id");
     read.lifecycle_state = D::requiredString(json, "lifecycle_state");
     read.model_preference = D::optionalString(json, "model_preference");
-    read.timeout_seconds = optionalInt64(json, "timeout_seconds");
-    read.max_parallel_tasks = optionalInt64(json, "max_parallel_tasks");
+    read.timeout_seconds = agentSkillSubjectsOptionalInt64(json, "timeout_seconds");
+    read.max_parallel_tasks = agentSkillSubjectsOptionalInt64(json, "max_parallel_tasks");
     read.notes = D::optionalString(json, "notes");
     read.last_action = D::requiredString(json, "last_action");
     read.revision = D::int64(D::required(json, "revision"), "revision");

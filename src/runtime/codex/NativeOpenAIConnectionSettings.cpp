@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/codex/NativeOpenAIConnectionSettings.hpp"
 
 #include "runtime/codex/NativeCodexMCPProfile.hpp"
@@ -28,21 +27,21 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = NativeOpenAIConnectionSettingsError;
+using OpenAIConnectionSettingsFailure = NativeOpenAIConnectionSettingsError;
 using Profile = NativeCodexMCPProfile::Status;
 
-[[noreturn]] void refuse(Failure failure) {
+[[noreturn]] void openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure failure) {
     switch (failure) {
-    case Failure::invalidEndpoint:
+    case OpenAIConnectionSettingsFailure::invalidEndpoint:
         fail(failure,
              "HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·query·fragment는 주소에 저장할 수 없습니다.");
-    case Failure::unusableFile:
+    case OpenAIConnectionSettingsFailure::unusableFile:
         fail(failure, "설정 파일의 형식이나 파일 종류를 확인해 주세요. 원본을 덮어쓰지 않았습니다.");
-    case Failure::changedMeanwhile:
+    case OpenAIConnectionSettingsFailure::changedMeanwhile:
         fail(failure, "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
-    case Failure::readbackMismatch:
+    case OpenAIConnectionSettingsFailure::readbackMismatch:
         fail(failure, "저장 후 읽은 설정이 일치하지 않습니다. 원본 백업과 파일을 확인해 주세요.");
-    case Failure::writtenUnconfirmed:
+    case OpenAIConnectionSettingsFailure::writtenUnconfirmed:
         fail(failure, "새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.");
     }
     fail(failure);
@@ -54,7 +53,7 @@ using Profile = NativeCodexMCPProfile::Status;
     const std::string name = path.filename().string();
     std::string sentence = name + "에 새 설정을 썼지만 디스크에 기록됐는지 확인하지 못했습니다.";
     if (backedUp) sentence += " 이전 내용은 " + name + ".tavrix-backup에 있습니다.";
-    fail(Failure::writtenUnconfirmed, std::move(sentence));
+    fail(OpenAIConnectionSettingsFailure::writtenUnconfirmed, std::move(sentence));
 }
 
 // The one lock of the Codex MCP configuration edits in this process.
@@ -142,8 +141,9 @@ std::string codexDetail(Profile status, bool fileExists) {
 // The Codex file read for an edit, under the lock: usable, UTF-8 and still at the digest.
 FileRead codexForEdit(const fs::path& path, const std::optional<std::string>& expected) {
     FileRead file = readFile(path, false);
-    if (!file.usable() || !unicode::isValidUtf8(toString(file.bytes))) refuse(Failure::unusableFile);
-    if (!sameDigest(file, expected)) refuse(Failure::changedMeanwhile);
+    if (!file.usable() || !unicode::isValidUtf8(toString(file.bytes)))
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
+    if (!sameDigest(file, expected)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
     return file;
 }
 
@@ -164,8 +164,9 @@ bool holdsDisabledProfile(std::string_view text) {
 [[noreturn]] void failedSave(const fs::path& path, const FileRead& first, ByteView edited, bool ownFile) {
     const FileRead now = readFile(path, ownFile);
     if (now.usable() && std::ranges::equal(now.bytes, edited)) writtenUnconfirmed(path, !first.absent());
-    if (now.absent() != first.absent() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
-    refuse(Failure::unusableFile);
+    if (now.absent() != first.absent() || now.bytes != first.bytes)
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
+    openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
 }
 
 // Both edits leave the profile switched off. The edited text is read as TOML first and refused,
@@ -173,12 +174,12 @@ bool holdsDisabledProfile(std::string_view text) {
 // backup beside it (see NativePreservingJSONFile) and read back: the same bytes, read as TOML
 // again.
 void replaceCodex(const fs::path& path, const FileRead& first, const std::string& edited) {
-    if (!holdsDisabledProfile(edited)) refuse(Failure::unusableFile);
+    if (!holdsDisabledProfile(edited)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     try {
         NativePreservingJSONFile::detail::writeVerified(asBytes(edited), first.bytes, path);
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
-            refuse(Failure::readbackMismatch);
+            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
         }
         failedSave(path, first, asBytes(edited), false);
     }
@@ -186,7 +187,7 @@ void replaceCodex(const fs::path& path, const FileRead& first, const std::string
     // The rename is done: a read that fails now leaves the edited file unconfirmed, not unsaved.
     if (!back.usable()) writtenUnconfirmed(path, true);
     if (toString(back.bytes) != edited || !holdsDisabledProfile(toString(back.bytes))) {
-        refuse(Failure::readbackMismatch);
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
     }
 }
 
@@ -267,7 +268,8 @@ void NativeOpenAIConnectionSettings::prepareCodex(const std::optional<std::strin
     const std::lock_guard hold(codexConfigurationLock());
     const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
     const std::string text = toString(file.bytes);
-    if (NativeCodexMCPProfile::classify(text) != Profile::missing) refuse(Failure::unusableFile);
+    if (NativeCodexMCPProfile::classify(text) != Profile::missing)
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     replaceCodex(codexConfigURL_, file,
                  NativeCodexMCPProfile::appendingDisabledProfile(text, codexCommand(), codexArgs()));
 }
@@ -276,18 +278,20 @@ void NativeOpenAIConnectionSettings::disableCodex(const std::optional<std::strin
     const std::lock_guard hold(codexConfigurationLock());
     const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
     const auto edited = NativeCodexMCPProfile::disabling(toString(file.bytes));
-    if (!edited) refuse(Failure::unusableFile);
+    if (!edited) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
     replaceCodex(codexConfigURL_, file, *edited);
 }
 
 void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
                                                   const std::optional<std::string>& expectedSHA256) const {
-    if (!isStorableEndpoint(endpoint)) refuse(Failure::invalidEndpoint);
+    if (!isStorableEndpoint(endpoint)) openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::invalidEndpoint);
     namespace Writer = NativePreservingJSONFile;
     const Writer::Updates updates{{std::string(endpointKey), std::string(endpoint)}};
     const FileRead first = readFile(preferencesURL_, true);
-    if (!first.absent() && !(first.usable() && endpointIn(first.bytes))) refuse(Failure::unusableFile);
-    if (!sameDigest(first, expectedSHA256)) refuse(Failure::changedMeanwhile);
+    if (!first.absent() && !(first.usable() && endpointIn(first.bytes)))
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::unusableFile);
+    if (!sameDigest(first, expectedSHA256))
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::changedMeanwhile);
     const Bytes edited = Writer::merged(first.absent() ? toBytes("{}") : first.bytes, updates);
     try {
         if (first.absent()) {
@@ -297,14 +301,15 @@ void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
         }
     } catch (const std::exception& error) {
         if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
-            refuse(Failure::readbackMismatch);
+            openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
         }
         failedSave(preferencesURL_, first, edited, true);
     }
     const FileRead back = readFile(preferencesURL_, true);
     if (!back.usable()) writtenUnconfirmed(preferencesURL_, !first.absent());
     const auto stored = endpointIn(back.bytes);
-    if (!stored || *stored != endpoint) refuse(Failure::readbackMismatch);
+    if (!stored || *stored != endpoint)
+        openAIConnectionSettingsRefuse(OpenAIConnectionSettingsFailure::readbackMismatch);
 }
 
 } // namespace tavrix

@@ -32,7 +32,7 @@ bool validText(const std::string& text, std::size_t maxBytes) {
     return text.size() <= maxBytes && !unicode::isBlank(text);
 }
 
-std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
+std::optional<std::string> cognitivePublicPlanStringMember(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
@@ -108,7 +108,7 @@ std::optional<NativeCognitivePublicPlan> NativeCognitivePublicPlan::parse(std::s
         found.insert(item.key());
     if (found != keys) return std::nullopt;
 
-    if (stringMember(object, "schema") != schema) return std::nullopt;
+    if (cognitivePublicPlanStringMember(object, "schema") != schema) return std::nullopt;
     NativeCognitivePublicPlan plan;
     const auto& milestones = object["milestones"];
     if (!milestones.is_array() || milestones.empty() || milestones.size() > kMaximumMilestones) return std::nullopt;
@@ -118,11 +118,11 @@ std::optional<NativeCognitivePublicPlan> NativeCognitivePublicPlan::parse(std::s
         if (!validText(value, kMaximumMilestoneBytes)) return std::nullopt;
         plan.milestones.push_back(std::move(value));
     }
-    const auto summary = stringMember(object, "verbal_summary");
+    const auto summary = cognitivePublicPlanStringMember(object, "verbal_summary");
     if (!summary || !validText(*summary, kMaximumTextBytes)) return std::nullopt;
-    const auto scene = stringMember(object, "scene_prompt");
+    const auto scene = cognitivePublicPlanStringMember(object, "scene_prompt");
     if (!scene || !validText(*scene, kMaximumTextBytes)) return std::nullopt;
-    const auto role = stringMember(object, "scene_source_role");
+    const auto role = cognitivePublicPlanStringMember(object, "scene_source_role");
     if (role != kSyntheticRole) return std::nullopt;
     plan.verbalSummary = *summary;
     plan.scenePrompt = *scene;

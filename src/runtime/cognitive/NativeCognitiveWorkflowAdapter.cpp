@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
 #include "runtime/foundation/Sha256.hpp"
@@ -14,28 +13,29 @@ namespace tavrix {
 namespace {
 
 using Stage = NativeCognitiveWorkflowStage;
-using Status = NativeCognitiveWorkflowStatus;
+using CognitiveWorkflowAdapterStatus = NativeCognitiveWorkflowStatus;
 using PNG = NativeCognitivePNGValidation;
 
-constexpr std::size_t kMaximumTextBytes = 32768;
+constexpr std::size_t kCognitiveWorkflowAdapterMaximumTextBytes = 32768;
 constexpr std::size_t kMaximumPlanTextBytes = 1200;
-constexpr std::size_t kMaximumMilestoneBytes = 240;
-constexpr std::size_t kMaximumMilestones = 5;
-constexpr std::int64_t kMaximumSide = 4096;
+constexpr std::size_t kCognitiveWorkflowAdapterMaximumMilestoneBytes = 240;
+constexpr std::size_t kCognitiveWorkflowAdapterMaximumMilestones = 5;
+constexpr std::int64_t kCognitiveWorkflowAdapterMaximumSide = 4096;
 constexpr std::size_t kMinimumImageBytes = 45; // more than 44
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Non-blank after trimming white space and line breaks; the untrimmed UTF-8 within the limit.
-bool validText(const std::string& text, std::size_t maximumBytes) {
+bool cognitiveWorkflowAdapterValidText(const std::string& text, std::size_t maximumBytes) {
     return text.size() <= maximumBytes && !unicode::isBlank(text);
 }
 
 bool validPlan(const NativeCognitivePublicPlan& plan) {
-    if (plan.milestones.empty() || plan.milestones.size() > kMaximumMilestones) return false;
+    if (plan.milestones.empty() || plan.milestones.size() > kCognitiveWorkflowAdapterMaximumMilestones) return false;
     for (const auto& milestone : plan.milestones) {
-        if (!validText(milestone, kMaximumMilestoneBytes)) return false;
+        if (!cognitiveWorkflowAdapterValidText(milestone, kCognitiveWorkflowAdapterMaximumMilestoneBytes)) return false;
     }
-    return validText(plan.verbalSummary, kMaximumPlanTextBytes) && validText(plan.scenePrompt, kMaximumPlanTextBytes) &&
+    return cognitiveWorkflowAdapterValidText(plan.verbalSummary, kMaximumPlanTextBytes) &&
+           cognitiveWorkflowAdapterValidText(plan.scenePrompt, kMaximumPlanTextBytes) &&
            (plan.sceneSourceRole == "synthetic" || plan.sceneSourceRole == "evidence_bound");
 }
 
@@ -54,7 +54,7 @@ std::uint32_t chunkCRC(const std::uint8_t* kind, const std::uint8_t* payload, st
     return static_cast<std::uint32_t>(crc);
 }
 
-bool inSideRange(std::int64_t side) { return side >= 1 && side <= kMaximumSide; }
+bool inSideRange(std::int64_t side) { return side >= 1 && side <= kCognitiveWorkflowAdapterMaximumSide; }
 
 bool isKind(const std::uint8_t* kind, const char* name) { return std::memcmp(kind, name, 4) == 0; }
 
@@ -76,25 +76,25 @@ std::string_view rawValue(NativeCognitiveWorkflowStage stage) noexcept {
 
 std::string_view rawValue(NativeCognitiveWorkflowStatus status) noexcept {
     switch (status) {
-    case Status::succeeded:
+    case CognitiveWorkflowAdapterStatus::succeeded:
         return "native_seam_pass";
-    case Status::invalidTask:
+    case CognitiveWorkflowAdapterStatus::invalidTask:
         return "invalid_task";
-    case Status::capabilityUnavailable:
+    case CognitiveWorkflowAdapterStatus::capabilityUnavailable:
         return "capability_unavailable";
-    case Status::planFailed:
+    case CognitiveWorkflowAdapterStatus::planFailed:
         return "plan_failed";
-    case Status::invalidPublicPlan:
+    case CognitiveWorkflowAdapterStatus::invalidPublicPlan:
         return "invalid_public_plan";
-    case Status::imageGenerationFailed:
+    case CognitiveWorkflowAdapterStatus::imageGenerationFailed:
         return "image_generation_failed";
-    case Status::imageUnavailable:
+    case CognitiveWorkflowAdapterStatus::imageUnavailable:
         return "image_unavailable";
-    case Status::imageAuditError:
+    case CognitiveWorkflowAdapterStatus::imageAuditError:
         return "image_audit_error";
-    case Status::imageAuditFailed:
+    case CognitiveWorkflowAdapterStatus::imageAuditFailed:
         return "image_audit_failed";
-    case Status::imageRereadFailed:
+    case CognitiveWorkflowAdapterStatus::imageRereadFailed:
         return "image_reread_failed";
     }
     return {};
@@ -152,23 +152,24 @@ NativeCognitiveWorkflowResult NativeCognitiveWorkflowAdapter::run(const std::str
                                                                   const std::string& task) const {
     NativeCognitiveWorkflowResult result;
     result.provider = provider;
-    const auto stop = [&](Status status) {
+    const auto stop = [&](CognitiveWorkflowAdapterStatus status) {
         result.status = status;
         return result;
     };
 
     if (!enabledProviders_.contains(provider) || !plan_ || !generateImage_ || !auditImage_ || !rereadImage_) {
-        return stop(Status::capabilityUnavailable);
+        return stop(CognitiveWorkflowAdapterStatus::capabilityUnavailable);
     }
-    if (!validText(task, kMaximumTextBytes)) return stop(Status::invalidTask);
+    if (!cognitiveWorkflowAdapterValidText(task, kCognitiveWorkflowAdapterMaximumTextBytes))
+        return stop(CognitiveWorkflowAdapterStatus::invalidTask);
 
     std::optional<NativeCognitivePublicPlan> plan;
     try {
         plan = plan_(provider, task);
     } catch (...) {
-        return stop(Status::planFailed);
+        return stop(CognitiveWorkflowAdapterStatus::planFailed);
     }
-    if (!validPlan(*plan)) return stop(Status::invalidPublicPlan);
+    if (!validPlan(*plan)) return stop(CognitiveWorkflowAdapterStatus::invalidPublicPlan);
     result.completedStages.push_back(Stage::plan);
     result.publicPlan = plan;
 
@@ -176,9 +177,9 @@ NativeCognitiveWorkflowResult NativeCognitiveWorkflowAdapter::run(const std::str
     try {
         image = generateImage_(provider, plan->scenePrompt, plan->sceneSourceRole);
     } catch (...) {
-        return stop(Status::imageGenerationFailed);
+        return stop(CognitiveWorkflowAdapterStatus::imageGenerationFailed);
     }
-    if (validatePNG(*image) != PNG::validImage) return stop(Status::imageUnavailable);
+    if (validatePNG(*image) != PNG::validImage) return stop(CognitiveWorkflowAdapterStatus::imageUnavailable);
     result.completedStages.push_back(Stage::image);
     const std::string imageSHA256 = sha256Hex(ByteView(image->bytes));
     result.imageSHA256 = imageSHA256;
@@ -187,11 +188,11 @@ NativeCognitiveWorkflowResult NativeCognitiveWorkflowAdapter::run(const std::str
     try {
         audit = auditImage_(*image, imageSHA256);
     } catch (...) {
-        return stop(Status::imageAuditError);
+        return stop(CognitiveWorkflowAdapterStatus::imageAuditError);
     }
     if (audit->auditor != fixedAuditor || audit->imageSHA256 != imageSHA256 || audit->exitCode != 0 ||
         audit->aiIndex != 0.0) {
-        return stop(Status::imageAuditFailed);
+        return stop(CognitiveWorkflowAdapterStatus::imageAuditFailed);
     }
     result.completedStages.push_back(Stage::audit);
 
@@ -199,12 +200,13 @@ NativeCognitiveWorkflowResult NativeCognitiveWorkflowAdapter::run(const std::str
     try {
         answer = rereadImage_(provider, task, *image, plan->verbalSummary);
     } catch (...) {
-        return stop(Status::imageRereadFailed);
+        return stop(CognitiveWorkflowAdapterStatus::imageRereadFailed);
     }
-    if (!validText(*answer, kMaximumTextBytes)) return stop(Status::imageRereadFailed);
+    if (!cognitiveWorkflowAdapterValidText(*answer, kCognitiveWorkflowAdapterMaximumTextBytes))
+        return stop(CognitiveWorkflowAdapterStatus::imageRereadFailed);
     result.completedStages.push_back(Stage::reread);
     result.answer = std::move(answer);
-    return stop(Status::succeeded);
+    return stop(CognitiveWorkflowAdapterStatus::succeeded);
 }
 
 } // namespace tavrix

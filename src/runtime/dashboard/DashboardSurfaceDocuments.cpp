@@ -10,7 +10,7 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -22,20 +22,20 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 // One JSON object with its keys converted; a later key that converts to the same name wins.
 class Fields {
   public:
-    Fields(const json& value, std::string_view where) {
+    Fields(const JSON& value, std::string_view where) {
         if (!value.is_object()) unreadable(DashboardDocumentError::typeMismatch, where);
         for (const auto& [key, member] : value.items())
             members_[dashboardFieldName(key)] = &member;
     }
 
     // The member, or null for one missing or null.
-    [[nodiscard]] const json* present(std::string_view name) const {
+    [[nodiscard]] const JSON* present(std::string_view name) const {
         const auto found = members_.find(std::string(name));
         if (found == members_.end() || found->second->is_null()) return nullptr;
         return found->second;
     }
 
-    [[nodiscard]] const json& required(std::string_view name) const {
+    [[nodiscard]] const JSON& required(std::string_view name) const {
         const auto found = members_.find(std::string(name));
         if (found == members_.end()) unreadable(DashboardDocumentError::keyNotFound, name);
         if (found->second->is_null()) unreadable(DashboardDocumentError::valueNotFound, name);
@@ -43,27 +43,27 @@ class Fields {
     }
 
   private:
-    std::map<std::string, const json*, std::less<>> members_;
+    std::map<std::string, const JSON*, std::less<>> members_;
 };
 
-std::string asText(const json& value, std::string_view name) {
+std::string asText(const JSON& value, std::string_view name) {
     if (!value.is_string()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<std::string>();
 }
 
-bool asFlag(const json& value, std::string_view name) {
+bool asFlag(const JSON& value, std::string_view name) {
     if (!value.is_boolean()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<bool>();
 }
 
-double asNumber(const json& value, std::string_view name) {
+double asNumber(const JSON& value, std::string_view name) {
     if (!value.is_number()) unreadable(DashboardDocumentError::typeMismatch, name);
     return value.get<double>();
 }
 
 // A JSON number that is a whole signed 64-bit value (3.0 included).
 // An unsigned number is an integer too: it is range-checked before it is read as signed.
-std::int64_t asInteger(const json& value, std::string_view name) {
+std::int64_t asInteger(const JSON& value, std::string_view name) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto raw = value.get<std::uint64_t>();
@@ -79,31 +79,31 @@ std::int64_t asInteger(const json& value, std::string_view name) {
 }
 
 template <class T, class Read>
-std::vector<T> asList(const json& value, std::string_view name, Read read) {
+std::vector<T> asList(const JSON& value, std::string_view name, Read read) {
     if (!value.is_array()) unreadable(DashboardDocumentError::typeMismatch, name);
     std::vector<T> list;
     list.reserve(value.size());
-    for (const json& element : value)
+    for (const JSON& element : value)
         list.push_back(read(element, name));
     return list;
 }
 
-std::vector<std::string> asTextList(const json& value, std::string_view name) {
-    return asList<std::string>(value, name, [](const json& element, std::string_view field) {
+std::vector<std::string> asTextList(const JSON& value, std::string_view name) {
+    return asList<std::string>(value, name, [](const JSON& element, std::string_view field) {
         if (element.is_null()) unreadable(DashboardDocumentError::valueNotFound, field);
         return asText(element, field);
     });
 }
 
-std::vector<DashboardSummaryItem> asItems(const json& value, std::string_view name) {
+std::vector<DashboardSummaryItem> asItems(const JSON& value, std::string_view name) {
     return asList<DashboardSummaryItem>(value, name,
-                                        [](const json&, std::string_view) { return DashboardSummaryItem{}; });
+                                        [](const JSON&, std::string_view) { return DashboardSummaryItem{}; });
 }
 
 template <class Read>
 auto optional(const Fields& fields, std::string_view name, Read read)
-    -> std::optional<decltype(read(std::declval<const json&>(), name))> {
-    if (const json* value = fields.present(name)) return read(*value, name);
+    -> std::optional<decltype(read(std::declval<const JSON&>(), name))> {
+    if (const JSON* value = fields.present(name)) return read(*value, name);
     return std::nullopt;
 }
 
@@ -118,15 +118,15 @@ std::optional<std::vector<DashboardSummaryItem>> optItems(const Fields& f, std::
 std::string reqText(const Fields& f, std::string_view name) { return asText(f.required(name), name); }
 
 // A list element that is a record: null is a missing value, anything else must be an object.
-template <class T, T (*Decode)(const json&)>
-std::vector<T> asRecords(const json& value, std::string_view name) {
-    return asList<T>(value, name, [](const json& element, std::string_view field) {
+template <class T, T (*Decode)(const JSON&)>
+std::vector<T> asRecords(const JSON& value, std::string_view name) {
+    return asList<T>(value, name, [](const JSON& element, std::string_view field) {
         if (element.is_null()) unreadable(DashboardDocumentError::valueNotFound, field);
         return Decode(element);
     });
 }
 
-DashboardPage decodePage(const json& value) {
+DashboardPage decodePage(const JSON& value) {
     const Fields f(value, "pages");
     DashboardPage page;
     page.id = reqText(f, "id");
@@ -142,12 +142,12 @@ DashboardPage decodePage(const json& value) {
     return page;
 }
 
-SessionBurdenSummary decodeSessionBurden(const json& value, std::string_view name) {
+SessionBurdenSummary decodeSessionBurden(const JSON& value, std::string_view name) {
     const Fields f(value, name);
     return {optFlag(f, "exactSessionSizeAvailable"), optional(f, "snapshotSizeKb", asNumber)};
 }
 
-ManagedOperation decodeOperation(const json& value) {
+ManagedOperation decodeOperation(const JSON& value) {
     const Fields f(value, "managedOperations");
     ManagedOperation op;
     op.id = reqText(f, "id");
@@ -170,7 +170,7 @@ ManagedOperation decodeOperation(const json& value) {
     return op;
 }
 
-ApplyAction decodeAction(const json& value) {
+ApplyAction decodeAction(const JSON& value) {
     const Fields f(value, "applyableActions");
     ApplyAction action;
     action.id = reqText(f, "id");
@@ -185,7 +185,7 @@ ApplyAction decodeAction(const json& value) {
     return action;
 }
 
-CompletionScore decodeScore(const json& value, std::string_view name) {
+CompletionScore decodeScore(const JSON& value, std::string_view name) {
     const Fields f(value, name);
     CompletionScore score;
     score.passed = asInteger(f.required("passed"), "passed");
@@ -194,7 +194,7 @@ CompletionScore decodeScore(const json& value, std::string_view name) {
     return score;
 }
 
-CompletionCheck decodeCheck(const json& value) {
+CompletionCheck decodeCheck(const JSON& value) {
     const Fields f(value, "checks");
     CompletionCheck check;
     check.id = reqText(f, "id");
@@ -207,7 +207,7 @@ CompletionCheck decodeCheck(const json& value) {
     return check;
 }
 
-CompletionScopeState decodeScope(const json& value, std::string_view name) {
+CompletionScopeState decodeScope(const JSON& value, std::string_view name) {
     const Fields f(value, name);
     CompletionScopeState scope;
     scope.status = optText(f, "status");
@@ -265,7 +265,7 @@ std::optional<DashboardLocale> dashboardLocale(std::string_view value) noexcept 
 namespace DashboardSurfaceDocuments {
 
 nlohmann::json parse(std::string_view text) {
-    json document = OutsideJSON::parse(text, maximumDepth);
+    JSON document = OutsideJSON::parse(text, maximumDepth);
     if (document.is_discarded()) unreadable(DashboardDocumentError::dataCorrupted, "document");
     return document;
 }

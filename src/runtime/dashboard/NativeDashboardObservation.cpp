@@ -16,7 +16,7 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeDashboardObservation::Failure;
+using DashboardObservationFailure = NativeDashboardObservation::Failure;
 using Value = NativeBrokerJSON::Value;
 
 constexpr std::array<std::string_view, 22> documentKeys{"schema",
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 4> countKeys{"session_candidates", "log_s
 constexpr std::array<std::string_view, 7> verbs{"govern",    "memorize",  "orchestrate", "observe",
                                                 "intercept", "represent", "expose"};
 
-[[noreturn]] void refuse(Failure failure) { fail(failure); }
+[[noreturn]] void refuse(DashboardObservationFailure failure) { fail(failure); }
 
 template <class Keys>
 bool hasExactly(const Value& value, const Keys& keys) {
@@ -56,53 +56,55 @@ bool hasExactly(const Value& value, const Keys& keys) {
 }
 
 void requireExactly(const Value& value, std::initializer_list<std::string_view> keys) {
-    if (!hasExactly(value, keys)) refuse(Failure::malformed);
+    if (!hasExactly(value, keys)) refuse(DashboardObservationFailure::malformed);
 }
 
 const Value& member(const Value& value, std::string_view key) {
     const auto* found = value[key];
-    if (found == nullptr) refuse(Failure::malformed);
+    if (found == nullptr) refuse(DashboardObservationFailure::malformed);
     return *found;
 }
 
 // A bounded text of at most `maximum` user-perceived characters.
 std::string text(const Value* value, std::size_t maximum) {
-    if (value == nullptr || value->string() == nullptr) refuse(Failure::malformed);
+    if (value == nullptr || value->string() == nullptr) refuse(DashboardObservationFailure::malformed);
     const std::string& content = *value->string();
-    if (!NativeHandoffJSON::text(content, maximum * 4)) refuse(Failure::malformed);
+    if (!NativeHandoffJSON::text(content, maximum * 4)) refuse(DashboardObservationFailure::malformed);
     const auto characters = unicode::graphemeCount(content);
-    if (!characters || *characters > maximum) refuse(Failure::malformed);
+    if (!characters || *characters > maximum) refuse(DashboardObservationFailure::malformed);
     return content;
 }
 
 void fixed(const Value& value, std::initializer_list<std::pair<std::string_view, std::string_view>> expected) {
     const auto* members = value.objectMembers();
-    if (members == nullptr || members->empty()) refuse(Failure::unsupportedClaim);
+    if (members == nullptr || members->empty()) refuse(DashboardObservationFailure::unsupportedClaim);
     for (const auto& [key, wanted] : expected) {
         const auto* found = value[key];
         if (found == nullptr || found->string() == nullptr || *found->string() != wanted) {
-            refuse(Failure::unsupportedClaim);
+            refuse(DashboardObservationFailure::unsupportedClaim);
         }
     }
 }
 
 void claimFlag(const Value& value, std::string_view key) {
     const auto* found = value[key];
-    if (found == nullptr || found->boolean() != std::optional<bool>(false)) refuse(Failure::unsupportedClaim);
+    if (found == nullptr || found->boolean() != std::optional<bool>(false))
+        refuse(DashboardObservationFailure::unsupportedClaim);
 }
 
 std::int64_t count(const Value& value) {
     const auto number = value.integer();
-    if (!number || *number < 0) refuse(Failure::malformed);
+    if (!number || *number < 0) refuse(DashboardObservationFailure::malformed);
     return *number;
 }
 
 WallTime observedTime(const Value* value) {
-    if (value == nullptr || value->string() == nullptr) refuse(Failure::malformed);
+    if (value == nullptr || value->string() == nullptr) refuse(DashboardObservationFailure::malformed);
     const std::string& stamp = *value->string();
-    if (stamp.size() > 64 || !(stamp.ends_with("Z") || stamp.ends_with("+00:00"))) refuse(Failure::malformed);
+    if (stamp.size() > 64 || !(stamp.ends_with("Z") || stamp.ends_with("+00:00")))
+        refuse(DashboardObservationFailure::malformed);
     const auto parsed = iso8601::parse(stamp);
-    if (!parsed) refuse(Failure::malformed);
+    if (!parsed) refuse(DashboardObservationFailure::malformed);
     return *parsed;
 }
 
@@ -111,36 +113,37 @@ WallTime observedTime(const Value* value) {
 NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std::string_view expectedProjectID,
                                                             WallTime now, double maximumAgeSeconds) {
     // 1-3. Size, arguments, envelope parse.
-    if (bytes.size() > maximumInputBytes) refuse(Failure::malformed);
-    if (!std::isfinite(maximumAgeSeconds) || !(maximumAgeSeconds > 0)) refuse(Failure::malformed);
+    if (bytes.size() > maximumInputBytes) refuse(DashboardObservationFailure::malformed);
+    if (!std::isfinite(maximumAgeSeconds) || !(maximumAgeSeconds > 0)) refuse(DashboardObservationFailure::malformed);
     Value envelope;
     try {
         envelope = NativeBrokerJSON::parse(Bytes(bytes.begin(), bytes.end()));
     } catch (const Error<NativeBrokerJSONInvalid>&) {
-        refuse(Failure::malformed);
+        refuse(DashboardObservationFailure::malformed);
     } catch (const Error<NativeJSONSettingError>&) {
         // The strict check the parser runs first refuses with its own error.
-        refuse(Failure::malformed);
+        refuse(DashboardObservationFailure::malformed);
     }
     // 4-9. Envelope, digest, the canonical text's value.
     requireExactly(envelope, {"observation", "sha256", "canonical_json"});
     const auto* digest = envelope["sha256"]->string();
-    if (digest == nullptr || !NativeHandoffJSON::isHash(*digest)) refuse(Failure::malformed);
+    if (digest == nullptr || !NativeHandoffJSON::isHash(*digest)) refuse(DashboardObservationFailure::malformed);
     const auto* canonical = envelope["canonical_json"]->string();
-    if (canonical == nullptr || canonical->size() > maximumCanonicalBytes) refuse(Failure::malformed);
-    if (sha256Hex(*canonical) != *digest) refuse(Failure::digestMismatch);
+    if (canonical == nullptr || canonical->size() > maximumCanonicalBytes)
+        refuse(DashboardObservationFailure::malformed);
+    if (sha256Hex(*canonical) != *digest) refuse(DashboardObservationFailure::digestMismatch);
     Value document;
     try {
         document = NativeBrokerJSON::parse(toBytes(*canonical));
     } catch (const Error<NativeBrokerJSONInvalid>&) {
-        refuse(Failure::malformed);
+        refuse(DashboardObservationFailure::malformed);
     } catch (const Error<NativeJSONSettingError>&) {
-        refuse(Failure::malformed);
+        refuse(DashboardObservationFailure::malformed);
     }
-    if (!envelope["observation"]->semanticEquals(document)) refuse(Failure::digestMismatch);
+    if (!envelope["observation"]->semanticEquals(document)) refuse(DashboardObservationFailure::digestMismatch);
 
     // 10-12. Key set, fixed values, claim flags.
-    if (!hasExactly(document, documentKeys)) refuse(Failure::malformed);
+    if (!hasExactly(document, documentKeys)) refuse(DashboardObservationFailure::malformed);
     fixed(document, {{"schema", schema},
                      {"count_scope", "local_log_counts_not_actions_or_live_sessions"},
                      {"gates_pass_ratio", "UNVERIFIED"},
@@ -158,14 +161,14 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
     result.projectID = text(document["project_id"], 128);
     if (result.projectID.find_first_of("/\\") != std::string::npos || result.projectID == "." ||
         result.projectID == "..") {
-        refuse(Failure::malformed);
+        refuse(DashboardObservationFailure::malformed);
     }
-    if (result.projectID != expectedProjectID) refuse(Failure::projectMismatch);
+    if (result.projectID != expectedProjectID) refuse(DashboardObservationFailure::projectMismatch);
     (void)text(document["reason"], 512);
     result.observedAt = observedTime(document["observed_at_utc"]);
     const double age = std::chrono::duration<double>(now - result.observedAt).count();
-    if (age < 0) refuse(Failure::future);
-    if (age > maximumAgeSeconds) refuse(Failure::stale);
+    if (age < 0) refuse(DashboardObservationFailure::future);
+    if (age > maximumAgeSeconds) refuse(DashboardObservationFailure::stale);
 
     // 18. Visual.
     const Value& visual = member(document, "visual");
@@ -176,13 +179,13 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
 
     // 19. Counts.
     const Value& counts = member(document, "counts");
-    if (!hasExactly(counts, countKeys)) refuse(Failure::malformed);
+    if (!hasExactly(counts, countKeys)) refuse(DashboardObservationFailure::malformed);
     for (const auto& [key, value] : *counts.objectMembers())
         result.counts[key] = count(value);
 
     // 20. The seven verbs.
     const Value& sevenVerbs = member(document, "seven_verbs");
-    if (!hasExactly(sevenVerbs, verbs)) refuse(Failure::malformed);
+    if (!hasExactly(sevenVerbs, verbs)) refuse(DashboardObservationFailure::malformed);
     for (const auto& [verb, entry] : *sevenVerbs.objectMembers()) {
         requireExactly(entry, {"keyword_count", "execution_status", "effect_verified"});
         fixed(entry, {{"execution_status", "unverified"}});
@@ -207,32 +210,32 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
     for (const char* flag : {"project_attribution_verified", "health_verified", "provider_runtime_proven"})
         claimFlag(evidence, flag);
     fixed(evidence, {{"policy_scope", "local_log_counts_only"}});
-    if (evidence["source_status"]->objectMembers() == nullptr) refuse(Failure::malformed);
+    if (evidence["source_status"]->objectMembers() == nullptr) refuse(DashboardObservationFailure::malformed);
     const auto oneOf = [](const Value* value, std::initializer_list<std::string_view> allowed) {
         if (value->string() == nullptr ||
             std::find(allowed.begin(), allowed.end(), *value->string()) == allowed.end()) {
-            refuse(Failure::malformed);
+            refuse(DashboardObservationFailure::malformed);
         }
         return *value->string();
     };
     result.observationStatus =
         oneOf(evidence["observation_status"], {"complete", "partial", "unobserved", "error", "incomplete"});
     const auto evaluated = evidence["policy_evaluation_verified"]->boolean();
-    if (!evaluated) refuse(Failure::malformed);
+    if (!evaluated) refuse(DashboardObservationFailure::malformed);
     result.observedAlertGrade =
         oneOf(evidence["observed_alert_grade"], {"none", "healthy", "attention", "critical", "unverified"});
 
     // 23. Local policy and the grade rule.
     const Value& policy = member(document, "local_policy");
     requireExactly(policy, {"grade", "evaluation_verified", "scope", "observed_alert_grade"});
-    if (policy["evaluation_verified"]->boolean() != evaluated) refuse(Failure::unsupportedClaim);
+    if (policy["evaluation_verified"]->boolean() != evaluated) refuse(DashboardObservationFailure::unsupportedClaim);
     fixed(policy, {{"scope", "local_log_counts_only"}, {"observed_alert_grade", result.observedAlertGrade}});
     const auto* grade = policy["grade"]->string();
-    if (grade == nullptr) refuse(Failure::malformed);
+    if (grade == nullptr) refuse(DashboardObservationFailure::malformed);
     const bool gradeHolds = *evaluated ? result.observationStatus == "complete" &&
                                              (*grade == "healthy" || *grade == "attention" || *grade == "critical")
                                        : *grade == "unverified";
-    if (!gradeHolds) refuse(Failure::unsupportedClaim);
+    if (!gradeHolds) refuse(DashboardObservationFailure::unsupportedClaim);
     result.localPolicyGrade = *grade;
 
     // 24.

@@ -13,7 +13,7 @@ using JSON = nlohmann::json;
 namespace {
 
 // Requests nest packets of objects and arrays; nothing a caller sends is deeper than this.
-constexpr std::size_t maximumDepth = 128;
+constexpr std::size_t decisionPacketDocumentsMaximumDepth = 128;
 
 // A whole number within signed 64 bits, as the platform's integer decoding reads it.
 std::int64_t wholeNumber(const JSON& value) {
@@ -197,7 +197,7 @@ NativeDecisionPacketRequest NativeDecisionPacketRequest::fromJSON(const JSON& do
 }
 
 NativeDecisionPacketRequest NativeDecisionPacketRequest::decode(std::string_view text) {
-    StrictJSONReader reader(text, maximumDepth);
+    StrictJSONReader reader(text, decisionPacketDocumentsMaximumDepth);
     const JSON document = reader.value();
     reader.finish();
     return fromJSON(document);

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The export ledger of the decision packet runtime: folders, the export file, the hash-chained
 // receipts file, replays and the listing.
 #include "runtime/decision/DecisionFiles.hpp"
@@ -23,7 +22,7 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Failure = NativeDecisionPacketError;
+using DecisionPacketLedgerFailure = NativeDecisionPacketError;
 using StoredReceipt = NativeDecisionPacketRuntime::StoredReceipt;
 namespace files = decision_files;
 
@@ -31,7 +30,7 @@ namespace {
 
 constexpr std::string_view exportTemporaryPrefix = ".packet-";
 constexpr std::string_view receiptsTemporaryPrefix = ".receipts-";
-constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::string_view decisionPacketLedgerTemporarySuffix = ".tmp";
 
 std::string handleFor(std::string_view packetDigest) {
     return "decision-packets/packet-" + std::string(packetDigest.substr(0, 24)) + ".json";
@@ -46,10 +45,10 @@ std::string receiptIDFor(std::string_view packetDigest) {
 void ensureNoSymlink(int directory, const std::string& name, bool allowMissing) {
     if (!files::status(directory, name, true)) {
         if (allowMissing) return;
-        fail(Failure::unsafeFilesystem);
+        fail(DecisionPacketLedgerFailure::unsafeFilesystem);
     }
     const auto own = files::status(directory, name, false);
-    if (!own || S_ISLNK(own->st_mode)) fail(Failure::unsafeFilesystem);
+    if (!own || S_ISLNK(own->st_mode)) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
 }
 
 // The folder `name` in `parent`, made 0700 when missing; a link or anything but a folder is unsafe.
@@ -61,7 +60,7 @@ UniqueFd ensureSafeDirectory(int parent, const std::string& name) {
     }
     UniqueFd folder(sys::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
-        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) fail(Failure::unsafeFilesystem);
+        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
         files::failSystem(errno);
     }
     return folder;
@@ -72,15 +71,17 @@ UniqueFd ensureSafeDirectory(int parent, const std::string& name) {
 std::optional<UniqueFd> openRoot(const std::filesystem::path& root, bool create) {
     UniqueFd folder = files::openFolder(root, create);
     if (folder) return folder;
-    if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) fail(Failure::unsafeFilesystem);
+    if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
     if (errno == ENOENT && !create) return std::nullopt;
     files::failSystem(errno);
 }
 
 // A temporary name of this ledger: exactly a prefix, an upper-case UUID and ".tmp".
 bool isLedgerTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, exportTemporaryPrefix, temporarySuffix) ||
-           NativeLeftoverTemporaries::isUppercaseUuidName(name, receiptsTemporaryPrefix, temporarySuffix);
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, exportTemporaryPrefix,
+                                                          decisionPacketLedgerTemporarySuffix) ||
+           NativeLeftoverTemporaries::isUppercaseUuidName(name, receiptsTemporaryPrefix,
+                                                          decisionPacketLedgerTemporarySuffix);
 }
 
 // Replaces `name` in the folder with `bytes` through a flushed temporary; a failed write is a
@@ -88,11 +89,11 @@ bool isLedgerTemporary(std::string_view name) {
 // the new file in place and still reports the failure.
 void replaceWhole(int directory, const std::string& name, std::string_view bytes, std::string_view prefix) {
     try {
-        AtomicFileWriter writer(directory, files::temporaryName(prefix, temporarySuffix), name);
+        AtomicFileWriter writer(directory, files::temporaryName(prefix, decisionPacketLedgerTemporarySuffix), name);
         writer.write(asBytes(bytes));
         writer.commit();
     } catch (const Error<AtomicFileWriterError>&) {
-        fail(Failure::durabilityFailure);
+        fail(DecisionPacketLedgerFailure::durabilityFailure);
     }
 }
 
@@ -170,14 +171,14 @@ namespace {
 // The record of one line, checked against the record before it (nothing for the first line).
 StoredReceipt checkedRecord(std::string_view line, const std::string* previous) {
     auto record = NativeDecisionPacketRuntime::decodeStoredReceipt(line);
-    if (!record) fail(Failure::corruptLedger);
+    if (!record) fail(DecisionPacketLedgerFailure::corruptLedger);
     const bool chained = previous ? record->previous_record_digest == *previous : !record->previous_record_digest;
     if (record->schema != NativeDecisionPacketRuntime::receiptSchema || !chained ||
         record->record_digest != record->computedDigest() || !isSha256Hex(record->request_digest) ||
         !isSha256Hex(record->packet_digest) || !record->receipt.recorded_before_response ||
         record->receipt.receipt_id != receiptIDFor(record->packet_digest) ||
         record->receipt.safe_relative_handle != handleFor(record->packet_digest)) {
-        fail(Failure::corruptLedger);
+        fail(DecisionPacketLedgerFailure::corruptLedger);
     }
     return std::move(*record);
 }
@@ -190,12 +191,12 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
     ensureNoSymlink(ledgerFolder, name, false);
     UniqueFd file = files::openForReading(ledgerFolder, name);
     if (!file) {
-        if (errno == ELOOP) fail(Failure::unsafeFilesystem);
+        if (errno == ELOOP) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
         files::failSystem(errno);
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), DecisionPacketLedgerFailure::unsafeFilesystem);
     const std::string content =
-        files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
+        files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, DecisionPacketLedgerFailure::corruptLedger));
 
     std::vector<StoredReceipt> records;
     for (const std::string_view line : unicode::lines(content)) {
@@ -234,7 +235,7 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
     } catch (const Error<LineFileTailError>& failure) {
         forgetReceiptIndex();
         if (failure.code() == LineFileTailError::notText) files::failSystem(EILSEQ);
-        if (failure.code() == LineFileTailError::lineTooLong) fail(Failure::corruptLedger);
+        if (failure.code() == LineFileTailError::lineTooLong) fail(DecisionPacketLedgerFailure::corruptLedger);
         files::failSystem(EIO);
     } catch (...) {
         forgetReceiptIndex();
@@ -262,7 +263,7 @@ std::vector<NativeDecisionPacketExportReceipt> NativeDecisionPacketRuntime::expo
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!ledger) {
         if (errno == ENOENT) return {};
-        if (errno == ELOOP || errno == ENOTDIR) fail(Failure::unsafeFilesystem);
+        if (errno == ELOOP || errno == ENOTDIR) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
         files::failSystem(errno);
     }
     std::vector<NativeDecisionPacketExportReceipt> receipts;
@@ -294,14 +295,14 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
         ensureNoSymlink(ledger.get(), receiptsName, false);
         receipts = files::openForReading(ledger.get(), receiptsName);
         if (!receipts) {
-            if (errno == ELOOP) fail(Failure::unsafeFilesystem);
+            if (errno == ELOOP) fail(DecisionPacketLedgerFailure::unsafeFilesystem);
             files::failSystem(errno);
         }
-        SecureDirectory::requireSoleOwnedRegularFile(receipts.get(), Failure::unsafeFilesystem);
+        SecureDirectory::requireSoleOwnedRegularFile(receipts.get(), DecisionPacketLedgerFailure::unsafeFilesystem);
         struct stat st {};
         if (sys::fstat(receipts.get(), &st) != 0) files::failSystem(errno);
         identity = FileIdentity::of(st);
-        if (identity.size > maximumReceiptsBytes) fail(Failure::corruptLedger);
+        if (identity.size > maximumReceiptsBytes) fail(DecisionPacketLedgerFailure::corruptLedger);
         lastDigest = refreshReceiptIndex(receipts.get(), identity);
     } else {
         forgetReceiptIndex();
@@ -312,7 +313,7 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
             record.receipt.operation == request.operation) {
             return record.receipt;
         }
-        fail(Failure::idempotencyConflict);
+        fail(DecisionPacketLedgerFailure::idempotencyConflict);
     }
 
     // Under the lock, a temporary of this ledger is what a killed writer left; tidying is best effort.
@@ -361,9 +362,9 @@ NativeDecisionPacketRuntime::appendExportReceipt(const NativeDecisionPacketReque
         case LineFileAppendError::notRegularFile:
         case LineFileAppendError::notSoleOwned:
         case LineFileAppendError::missing:
-            fail(Failure::unsafeFilesystem);
+            fail(DecisionPacketLedgerFailure::unsafeFilesystem);
         default:
-            fail(Failure::durabilityFailure);
+            fail(DecisionPacketLedgerFailure::durabilityFailure);
         }
     }
     ensureNoSymlink(ledger.get(), receiptsName, false);

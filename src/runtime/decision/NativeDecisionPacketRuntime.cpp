@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The decision packet runtime: the envelope checks, the packet rules and the ten projections.
 #include "runtime/decision/NativeDecisionPacketRuntime.hpp"
 
@@ -16,28 +15,28 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Failure = NativeDecisionPacketError;
-using Value = NativeDecisionPacketValue;
-using Fields = NativeDecisionPacketFields;
+using DecisionPacketFailure = NativeDecisionPacketError;
+using DecisionPacketValue = NativeDecisionPacketValue;
+using DecisionPacketFields = NativeDecisionPacketFields;
 
 namespace {
 
 constexpr std::array<std::string_view, 4> automaticReadOnly{"guardrail.validate", "expression.packet",
                                                             "semantic.correction_packet", "token.management_packet"};
-constexpr std::array<std::string_view, 6> explicitUserDecision{
+constexpr std::array<std::string_view, 6> decisionPacketExplicitUserDecision{
     "prototype_cycle.ndm",           "vemora.packet",
     "zkrt.judgment_packet",          "vector_language.ratings",
     "vector_language.packet_export", "vector_language.packet_push"};
 constexpr std::array<std::string_view, 7> forbiddenFields{"prompt",        "transcript", "messages",     "raw_text",
                                                           "absolute_path", "credential", "pairing_token"};
-constexpr std::size_t maximumTextCharacters = 4096;
+constexpr std::size_t decisionPacketMaximumTextCharacters = 4096;
 
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view text) {
+bool decisionPacketContains(const std::array<std::string_view, N>& set, std::string_view text) {
     return std::find(set.begin(), set.end(), text) != set.end();
 }
 
-[[noreturn]] void invalid() { fail(Failure::invalidRequest); }
+[[noreturn]] void decisionPacketInvalid() { fail(DecisionPacketFailure::invalidRequest); }
 
 // Letters, marks and numbers of any script, and ".", "_", ":", "-".
 bool isIdentifierScalar(char32_t scalar) {
@@ -54,25 +53,25 @@ bool validID(std::string_view text, std::size_t minimum) {
 }
 
 // A text field: not blank once trimmed, at most 4096 characters as given.
-bool validText(const Value& value) {
+bool validText(const DecisionPacketValue& value) {
     const std::string* text = value.text();
     if (!text || unicode::isBlank(*text)) return false;
     const auto length = unicode::graphemeCount(*text);
-    return length && *length <= maximumTextCharacters;
+    return length && *length <= decisionPacketMaximumTextCharacters;
 }
 
-bool keysAre(const Fields& packet, std::initializer_list<std::string_view> keys) {
+bool keysAre(const DecisionPacketFields& packet, std::initializer_list<std::string_view> keys) {
     if (packet.size() != keys.size()) return false;
     return std::all_of(keys.begin(), keys.end(),
                        [&](std::string_view key) { return packet.contains(std::string(key)); });
 }
 
-const Value* member(const Fields& packet, std::string_view key) {
+const DecisionPacketValue* member(const DecisionPacketFields& packet, std::string_view key) {
     const auto it = packet.find(std::string(key));
     return it == packet.end() ? nullptr : &it->second;
 }
 
-std::optional<std::int64_t> count(const Value* value) {
+std::optional<std::int64_t> count(const DecisionPacketValue* value) {
     if (!value) return std::nullopt;
     const auto number = value->integerValue();
     if (!number || *number < 0) return std::nullopt;
@@ -80,58 +79,61 @@ std::optional<std::int64_t> count(const Value* value) {
 }
 
 // The trimmed text of the packet's one allowed key.
-std::string requiredString(const Fields& packet, std::string_view key) {
-    if (!keysAre(packet, {key})) invalid();
-    const Value* value = member(packet, key);
-    if (!validText(*value)) invalid();
+std::string requiredString(const DecisionPacketFields& packet, std::string_view key) {
+    if (!keysAre(packet, {key})) decisionPacketInvalid();
+    const DecisionPacketValue* value = member(packet, key);
+    if (!validText(*value)) decisionPacketInvalid();
     return unicode::trimWhiteSpaceAndNewlines(*value->text());
 }
 
 // The packet unchanged once its keys are exactly `required` (plus `optionalInteger` when it is
 // named and present), every required one a text and the optional one a count.
-Fields semanticFields(const Fields& packet, std::initializer_list<std::string_view> required,
-                      std::optional<std::string_view> optionalInteger = std::nullopt) {
+DecisionPacketFields semanticFields(const DecisionPacketFields& packet,
+                                    std::initializer_list<std::string_view> required,
+                                    std::optional<std::string_view> optionalInteger = std::nullopt) {
     for (const auto& [key, value] : packet) {
         const bool listed = std::find(required.begin(), required.end(), key) != required.end() ||
                             (optionalInteger && key == *optionalInteger);
-        if (!listed) invalid();
+        if (!listed) decisionPacketInvalid();
     }
     for (const auto key : required) {
-        const Value* value = member(packet, key);
-        if (!value || !validText(*value)) invalid();
+        const DecisionPacketValue* value = member(packet, key);
+        if (!value || !validText(*value)) decisionPacketInvalid();
     }
     if (optionalInteger) {
-        const Value* value = member(packet, *optionalInteger);
-        if (value && !count(value)) invalid();
+        const DecisionPacketValue* value = member(packet, *optionalInteger);
+        if (value && !count(value)) decisionPacketInvalid();
     }
     return packet;
 }
 
-Fields plus(Fields fields, std::initializer_list<std::pair<std::string_view, Value>> added) {
+DecisionPacketFields plus(DecisionPacketFields fields,
+                          std::initializer_list<std::pair<std::string_view, DecisionPacketValue>> added) {
     for (const auto& [key, value] : added)
         fields.insert_or_assign(std::string(key), value);
     return fields;
 }
 
-Value text(std::string_view value) { return Value::string(std::string(value)); }
+DecisionPacketValue text(std::string_view value) { return DecisionPacketValue::string(std::string(value)); }
 
 void validateEnvelope(const NativeDecisionPacketRequest& request) {
-    if (request.schema != NativeDecisionPacketRuntime::schema) invalid();
-    const bool automatic = contains(automaticReadOnly, request.operation);
-    if (!automatic && !contains(explicitUserDecision, request.operation)) invalid();
-    if (!validID(request.idempotency_key, 8)) invalid();
-    if (!validID(request.correlation_id, 1)) invalid();
+    if (request.schema != NativeDecisionPacketRuntime::schema) decisionPacketInvalid();
+    const bool automatic = decisionPacketContains(automaticReadOnly, request.operation);
+    if (!automatic && !decisionPacketContains(decisionPacketExplicitUserDecision, request.operation))
+        decisionPacketInvalid();
+    if (!validID(request.idempotency_key, 8)) decisionPacketInvalid();
+    if (!validID(request.correlation_id, 1)) decisionPacketInvalid();
     for (const auto& [key, value] : request.packet) {
-        if (contains(forbiddenFields, key)) invalid();
+        if (decisionPacketContains(forbiddenFields, key)) decisionPacketInvalid();
     }
     if (automatic) {
         if (request.execution_class != "automatic_read_only" || request.explicit_user_confirmed.value_or(false)) {
-            invalid();
+            decisionPacketInvalid();
         }
         return;
     }
-    if (request.execution_class != "explicit_user_decision") invalid();
-    if (!request.explicit_user_confirmed.value_or(false)) fail(Failure::explicitConfirmationRequired);
+    if (request.execution_class != "explicit_user_decision") decisionPacketInvalid();
+    if (!request.explicit_user_confirmed.value_or(false)) fail(DecisionPacketFailure::explicitConfirmationRequired);
 }
 
 } // namespace
@@ -159,13 +161,13 @@ NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDe
     response.request_digest = digest(request.json());
     response.status = "packet_projected";
 
-    const Fields& packet = request.packet;
+    const DecisionPacketFields& packet = request.packet;
     const std::string& operation = request.operation;
-    const auto project = [](Fields fields) { return NativeDecisionPacketProjection(std::move(fields)); };
+    const auto project = [](DecisionPacketFields fields) { return NativeDecisionPacketProjection(std::move(fields)); };
     if (operation == "guardrail.validate") {
         const std::string candidate = requiredString(packet, "candidate");
         response.guardrail_result =
-            project({{"valid", Value::boolean(true)},
+            project({{"valid", DecisionPacketValue::boolean(true)},
                      {"candidate_digest", text(sha256Hex(candidate))},
                      {"claim_boundary", text("validation only; no policy enforcement or external effect is proven")}});
     } else if (operation == "expression.packet") {
@@ -180,12 +182,12 @@ NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDe
     } else if (operation == "token.management_packet") {
         const auto budget = count(member(packet, "budget_limit"));
         const auto consumed = count(member(packet, "consumed"));
-        if (!keysAre(packet, {"budget_limit", "consumed"}) || !budget || !consumed) invalid();
+        if (!keysAre(packet, {"budget_limit", "consumed"}) || !budget || !consumed) decisionPacketInvalid();
         const bool over = *consumed > *budget;
         response.token_management_packet =
-            project({{"budget_limit", Value::integer(*budget)},
-                     {"consumed", Value::integer(*consumed)},
-                     {"remaining", Value::integer(over ? 0 : *budget - *consumed)},
+            project({{"budget_limit", DecisionPacketValue::integer(*budget)},
+                     {"consumed", DecisionPacketValue::integer(*consumed)},
+                     {"remaining", DecisionPacketValue::integer(over ? 0 : *budget - *consumed)},
                      {"state", text(over ? "over_budget" : "within_budget")},
                      {"claim_boundary", text("local accounting only; provider custody and billing are not proven")}});
     } else if (operation == "prototype_cycle.ndm") {
@@ -205,15 +207,15 @@ NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDe
                           {"claim_boundary", text("ZKRT candidate only; approval and outcome are not proven")}}));
     } else if (operation == "vector_language.ratings") {
         const auto ratings = count(member(packet, "rating_count"));
-        if (!keysAre(packet, {"rater_id", "consent_ref", "rating_count"}) || !ratings) invalid();
+        if (!keysAre(packet, {"rater_id", "consent_ref", "rating_count"}) || !ratings) decisionPacketInvalid();
         response.ratings_packet = project(
             plus(semanticFields(packet, {"rater_id", "consent_ref"}, "rating_count"),
                  {{"state", text("validated_local_candidate")},
                   {"claim_boundary",
                    text("de-identified local rating validation only; collection and external effect are not proven")},
-                  {"rating_count", Value::integer(*ratings)}}));
+                  {"rating_count", DecisionPacketValue::integer(*ratings)}}));
     } else if (operation == "vector_language.packet_export") {
-        Fields fields = semanticFields(packet, {"packet_name"});
+        DecisionPacketFields fields = semanticFields(packet, {"packet_name"});
         const std::string packetDigest = digest(packetJSON(packet));
         const auto receipt = appendExportReceipt(request, response.request_digest, packetDigest);
         response.status = "packet_exported_local";
@@ -222,18 +224,19 @@ NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDe
             {{"safe_relative_handle", text(receipt.safe_relative_handle)},
              {"packet_digest", text(packetDigest)},
              {"receipt_id", text(receipt.receipt_id)},
-             {"recorded_before_response", Value::boolean(receipt.recorded_before_response)},
+             {"recorded_before_response", DecisionPacketValue::boolean(receipt.recorded_before_response)},
              {"claim_boundary", text("local export receipt only; no collector push or external effect is proven")}}));
     } else { // "vector_language.packet_push"
         for (const auto& [key, value] : packet) {
-            if (key != "packet_digest") invalid();
-            if (const std::string* digestText = value.text(); digestText && !isSha256Hex(*digestText)) invalid();
+            if (key != "packet_digest") decisionPacketInvalid();
+            if (const std::string* digestText = value.text(); digestText && !isSha256Hex(*digestText))
+                decisionPacketInvalid();
         }
         response.status = "unsupported_native_capability";
         response.unsupported_native_capability = project(
             {{"capability", text("vector_language.packet_push")},
              {"reason", text("network collector push and pairing token are outside the native packet contract")},
-             {"network_called", Value::boolean(false)},
+             {"network_called", DecisionPacketValue::boolean(false)},
              {"external_effect", text("not_proven")}});
     }
     return response;

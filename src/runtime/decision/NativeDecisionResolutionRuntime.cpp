@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/decision/NativeDecisionResolutionRuntime.hpp"
 
 #include "runtime/decision/DecisionFiles.hpp"
@@ -26,21 +25,21 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Failure = NativeDecisionResolutionError;
-using Runtime = NativeDecisionResolutionRuntime;
+using DecisionResolutionFailure = NativeDecisionResolutionError;
+using DecisionResolutionRuntime = NativeDecisionResolutionRuntime;
 namespace files = decision_files;
 
 namespace {
 
-constexpr std::string_view operationName = "decision.resolve";
+constexpr std::string_view decisionResolutionOperationName = "decision.resolve";
 constexpr std::string_view stateTemporaryPrefix = ".state-";
-constexpr std::string_view receiptsTemporaryPrefix = ".receipts-";
-constexpr std::string_view temporarySuffix = ".tmp";
-constexpr std::size_t maximumDepth = 16;
+constexpr std::string_view decisionResolutionReceiptsTemporaryPrefix = ".receipts-";
+constexpr std::string_view decisionResolutionTemporarySuffix = ".tmp";
+constexpr std::size_t decisionResolutionMaximumDepth = 16;
 
-[[noreturn]] void invalid() { fail(Failure::invalidRequest); }
+[[noreturn]] void decisionResolutionInvalid() { fail(DecisionResolutionFailure::invalidRequest); }
 
-bool lengthWithin(std::string_view text, std::size_t minimum, std::size_t maximum) {
+bool decisionResolutionLengthWithin(std::string_view text, std::size_t minimum, std::size_t maximum) {
     const auto length = unicode::graphemeCount(text);
     return length && *length >= minimum && *length <= maximum;
 }
@@ -52,8 +51,8 @@ bool everyScalar(std::string_view text, Admit admit) {
 }
 
 // 1 to 128 characters: letters, marks and numbers of any script, "-", "_", ".", ":".
-bool validID(std::string_view text) {
-    return lengthWithin(text, 1, 128) && everyScalar(text, [](char32_t c) {
+bool decisionResolutionValidID(std::string_view text) {
+    return decisionResolutionLengthWithin(text, 1, 128) && everyScalar(text, [](char32_t c) {
                if (c == '-' || c == '_' || c == '.' || c == ':') return true;
                const char major = unicode::generalCategory(c).front();
                return major == 'L' || major == 'M' || major == 'N';
@@ -62,7 +61,7 @@ bool validID(std::string_view text) {
 
 // 8 to 128 characters: lower-case letters (Ll), decimal digits (Nd), "-", "_", ".".
 bool validKey(std::string_view text) {
-    return lengthWithin(text, 8, 128) && everyScalar(text, [](char32_t c) {
+    return decisionResolutionLengthWithin(text, 8, 128) && everyScalar(text, [](char32_t c) {
                if (c == '-' || c == '_' || c == '.') return true;
                const auto category = unicode::generalCategory(c);
                return category == "Ll" || category == "Nd";
@@ -77,15 +76,17 @@ bool validState(std::string_view state) {
 }
 
 void validate(const NativeDecisionResolutionRequest& request) {
-    if (request.schema != Runtime::schema || request.operation != operationName || !validID(request.task_id) ||
-        request.decision_id != "decision-" + request.task_id || !validDigest(request.expected_digest) ||
+    if (request.schema != DecisionResolutionRuntime::schema || request.operation != decisionResolutionOperationName ||
+        !decisionResolutionValidID(request.task_id) || request.decision_id != "decision-" + request.task_id ||
+        !validDigest(request.expected_digest) ||
         (request.decision != "approve" && request.decision != "reject" && request.decision != "hold") ||
-        !request.explicit_user_confirmed || !validKey(request.idempotency_key) || !validID(request.correlation_id)) {
-        invalid();
+        !request.explicit_user_confirmed || !validKey(request.idempotency_key) ||
+        !decisionResolutionValidID(request.correlation_id)) {
+        decisionResolutionInvalid();
     }
 }
 
-std::string receiptIDFor(std::string_view requestDigest) {
+std::string decisionResolutionReceiptIDFor(std::string_view requestDigest) {
     return "receipt-" + std::string(requestDigest.substr(0, 24));
 }
 
@@ -98,7 +99,7 @@ std::optional<std::string> nextState(const std::string& state, const std::string
 }
 
 JSON parse(std::string_view text) {
-    StrictJSONReader reader(text, maximumDepth);
+    StrictJSONReader reader(text, decisionResolutionMaximumDepth);
     JSON document = reader.value();
     reader.finish();
     return document;
@@ -134,7 +135,7 @@ Bytes readFrom(int file, off_t from, off_t size) {
 // all when it is unchanged; another file under the name, or one changed without growing, is
 // checked whole.
 void ensureLedgerValid(int folder) {
-    const std::string name(Runtime::receiptsFileName);
+    const std::string name(DecisionResolutionRuntime::receiptsFileName);
     std::optional<FileIdentity>& kept = verifiedReceipts();
     if (!files::status(folder, name, true)) {
         kept.reset();
@@ -145,7 +146,8 @@ void ensureLedgerValid(int folder) {
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), std::system_error(EPERM, std::generic_category()));
     const std::optional<FileIdentity> found = FileIdentity::ofDescriptor(file.get());
     if (!found) files::failSystem(errno);
-    if (found->size > static_cast<off_t>(Runtime::maximumFileBytes)) fail(Failure::corruptLedger);
+    if (found->size > static_cast<off_t>(DecisionResolutionRuntime::maximumFileBytes))
+        fail(DecisionResolutionFailure::corruptLedger);
     off_t from = 0;
     if (kept && *kept == *found) return;
     if (kept && kept->sameFile(*found) && found->size > kept->size) {
@@ -161,7 +163,8 @@ void ensureLedgerValid(int folder) {
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty() && !Runtime::validLine(line)) fail(Failure::corruptLedger);
+        if (!line.empty() && !DecisionResolutionRuntime::validLine(line))
+            fail(DecisionResolutionFailure::corruptLedger);
     }
     kept = found;
 }
@@ -169,7 +172,7 @@ void ensureLedgerValid(int folder) {
 // The state file as last read or written under the lock, and the state it holds.
 struct KeptState {
     std::optional<FileIdentity> mark;
-    Runtime::State state;
+    DecisionResolutionRuntime::State state;
 };
 
 KeptState& keptState() {
@@ -177,8 +180,8 @@ KeptState& keptState() {
     return kept;
 }
 
-Runtime::State loadState(int folder) {
-    const std::string name(Runtime::stateFileName);
+DecisionResolutionRuntime::State loadState(int folder) {
+    const std::string name(DecisionResolutionRuntime::stateFileName);
     KeptState& kept = keptState();
     if (!files::status(folder, name, true)) return {};
     UniqueFd file = files::openForReading(folder, name);
@@ -188,22 +191,22 @@ Runtime::State loadState(int folder) {
     if (!found) files::failSystem(errno);
     if (kept.mark && *kept.mark == *found) return kept.state;
     kept.mark.reset();
-    const std::string text = files::utf8Text(
-        files::readAll(file.get(), Runtime::maximumFileBytes, std::system_error(EFBIG, std::generic_category())));
-    kept.state = Runtime::State::fromJSON(parse(text));
+    const std::string text = files::utf8Text(files::readAll(file.get(), DecisionResolutionRuntime::maximumFileBytes,
+                                                            std::system_error(EFBIG, std::generic_category())));
+    kept.state = DecisionResolutionRuntime::State::fromJSON(parse(text));
     kept.mark = found;
     return kept.state;
 }
 
 // Keeps `state` as the one now in the state file.
-void rememberState(int folder, Runtime::State state) {
+void rememberState(int folder, DecisionResolutionRuntime::State state) {
     KeptState& kept = keptState();
     kept.state = std::move(state);
-    kept.mark = FileIdentity::ofName(folder, std::string(Runtime::stateFileName).c_str());
+    kept.mark = FileIdentity::ofName(folder, std::string(DecisionResolutionRuntime::stateFileName).c_str());
 }
 
 void replaceWhole(int folder, std::string_view name, std::string_view bytes, std::string_view prefix) {
-    AtomicFileWriter writer(folder, files::temporaryName(prefix, temporarySuffix), std::string(name));
+    AtomicFileWriter writer(folder, files::temporaryName(prefix, decisionResolutionTemporarySuffix), std::string(name));
     writer.write(asBytes(bytes));
     writer.commit();
 }
@@ -213,9 +216,11 @@ void replaceWhole(int folder, std::string_view name, std::string_view bytes, std
 // appended to it. Later lines are appended (one write, then fsync; a failure is cut back to the
 // old length, so no torn or unflushed line stays behind).
 void appendReceipt(int folder, const std::string& line) {
-    const std::string name(Runtime::receiptsFileName);
+    const std::string name(DecisionResolutionRuntime::receiptsFileName);
     if (!files::status(folder, name, true)) {
-        AtomicFileWriter writer(folder, files::temporaryName(receiptsTemporaryPrefix, temporarySuffix), name);
+        AtomicFileWriter writer(
+            folder, files::temporaryName(decisionResolutionReceiptsTemporaryPrefix, decisionResolutionTemporarySuffix),
+            name);
         writer.write(asBytes(line));
         writer.sync();
         try {
@@ -233,7 +238,7 @@ void appendReceipt(int folder, const std::string& line) {
 
 // The exclusive lock of the folder's read-modify-write, held across processes.
 FileLock lockFolder(int folder) {
-    return LockFile::acquire(folder, std::string(Runtime::lockFileName),
+    return LockFile::acquire(folder, std::string(DecisionResolutionRuntime::lockFileName),
                              std::system_error(EPERM, std::generic_category()));
 }
 
@@ -246,7 +251,7 @@ NativeDecisionResolutionRequest::NativeDecisionResolutionRequest(std::string ope
                                                                  std::string decision_, bool explicit_user_confirmed_,
                                                                  std::string idempotency_key_,
                                                                  std::string correlation_id_)
-    : schema(Runtime::schema), operation(std::move(operation_)), decision_id(std::move(decision_id_)),
+    : schema(DecisionResolutionRuntime::schema), operation(std::move(operation_)), decision_id(std::move(decision_id_)),
       task_id(std::move(task_id_)), expected_digest(std::move(expected_digest_)), decision(std::move(decision_)),
       explicit_user_confirmed(explicit_user_confirmed_), idempotency_key(std::move(idempotency_key_)),
       correlation_id(std::move(correlation_id_)) {}
@@ -336,15 +341,17 @@ NativeDecisionResolutionResponse NativeDecisionResolutionResponse::fromJSON(cons
     return response;
 }
 
-JSON Runtime::Ledger::json() const { return {{"request_digest", request_digest}, {"receipt", receipt.json()}}; }
+JSON DecisionResolutionRuntime::Ledger::json() const {
+    return {{"request_digest", request_digest}, {"receipt", receipt.json()}};
+}
 
-Runtime::Ledger Runtime::Ledger::fromJSON(const JSON& document) {
+DecisionResolutionRuntime::Ledger DecisionResolutionRuntime::Ledger::fromJSON(const JSON& document) {
     using namespace JSONDecoding;
     return {requiredString(document, "request_digest"),
             NativeDecisionResolutionReceipt::fromJSON(required(document, "receipt"))};
 }
 
-JSON Runtime::State::json() const {
+JSON DecisionResolutionRuntime::State::json() const {
     JSON taskTable = JSON::object();
     for (const auto& [id, task] : tasks)
         taskTable[id] = task.json();
@@ -354,7 +361,7 @@ JSON Runtime::State::json() const {
     return {{"tasks", std::move(taskTable)}, {"idempotency", std::move(entries)}};
 }
 
-Runtime::State Runtime::State::fromJSON(const JSON& document) {
+DecisionResolutionRuntime::State DecisionResolutionRuntime::State::fromJSON(const JSON& document) {
     using namespace JSONDecoding;
     const JSON& taskTable = object(required(document, "tasks"));
     const JSON& entries = object(required(document, "idempotency"));
@@ -366,7 +373,8 @@ Runtime::State Runtime::State::fromJSON(const JSON& document) {
     return state;
 }
 
-// Runtime ---------------------------------------------------------------------------------------------
+// DecisionResolutionRuntime
+// ---------------------------------------------------------------------------------------------
 
 NativeDecisionResolutionRuntime::NativeDecisionResolutionRuntime(const fs::path& dataRoot)
     : root(dataRoot / std::string(folderName)) {}
@@ -375,7 +383,7 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
     try {
         const Ledger entry = Ledger::fromJSON(parse(line));
         return entry.request_digest == entry.receipt.request_digest &&
-               entry.receipt.receipt_id == receiptIDFor(entry.request_digest);
+               entry.receipt.receipt_id == decisionResolutionReceiptIDFor(entry.request_digest);
     } catch (const Error<StrictJSONReaderError>&) {
         noteDroppedError("decision resolution: a ledger line that does not decode");
     } catch (const Error<JSONDecodingError>&) {
@@ -389,7 +397,8 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
 void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard queue(queue_);
     const std::lock_guard kept(keptFilesLock());
-    if (!validID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest)) invalid();
+    if (!decisionResolutionValidID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest))
+        decisionResolutionInvalid();
     const UniqueFd folder = files::openFolder(root, true);
     if (!folder) files::failSystem(errno);
     const FileLock otherProcesses = lockFolder(folder.get());
@@ -414,22 +423,22 @@ NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& 
     const std::string status = "decision_" + request.decision + "_recorded";
 
     if (const auto recorded = state.idempotency.find(request.idempotency_key); recorded != state.idempotency.end()) {
-        if (recorded->second.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+        if (recorded->second.request_digest != requestDigest) fail(DecisionResolutionFailure::idempotencyConflict);
         const auto task = state.tasks.find(request.task_id);
-        if (task == state.tasks.end()) fail(Failure::unknownTask);
+        if (task == state.tasks.end()) fail(DecisionResolutionFailure::unknownTask);
         return {status, task->second, recorded->second.receipt};
     }
 
     const auto found = state.tasks.find(request.task_id);
-    if (found == state.tasks.end()) fail(Failure::unknownTask);
+    if (found == state.tasks.end()) fail(DecisionResolutionFailure::unknownTask);
     const NativeDecisionTask& task = found->second;
-    if (task.subject_digest != request.expected_digest) fail(Failure::expectedDigestMismatch);
+    if (task.subject_digest != request.expected_digest) fail(DecisionResolutionFailure::expectedDigestMismatch);
     const auto next = nextState(task.task_state, request.decision);
-    if (!next) fail(Failure::illegalTransition);
+    if (!next) fail(DecisionResolutionFailure::illegalTransition);
     const std::string newDigest = sha256Hex(task.task_id + "|" + *next + "|" + task.subject_digest);
 
     NativeDecisionResolutionReceipt receipt;
-    receipt.receipt_id = receiptIDFor(requestDigest);
+    receipt.receipt_id = decisionResolutionReceiptIDFor(requestDigest);
     receipt.operation = request.operation;
     receipt.decision_id = request.decision_id;
     receipt.task_id = request.task_id;

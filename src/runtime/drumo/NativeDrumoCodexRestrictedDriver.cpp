@@ -19,9 +19,11 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeDrumoCodexRestrictedDriverError;
+using DrumoCodexRestrictedDriverFailure = NativeDrumoCodexRestrictedDriverError;
 
-[[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
+[[noreturn]] void fail(DrumoCodexRestrictedDriverFailure failure) {
+    throw Error<DrumoCodexRestrictedDriverFailure>(failure);
+}
 
 // A file URL of one place: absolute, no "." or ".." components.
 bool isPinnedLocation(const std::filesystem::path& path) { return NativeDrumoModelBytes::isStandardAbsolutePath(path); }
@@ -37,16 +39,19 @@ bool holdsNul(std::string_view text) { return text.find('\0') != std::string_vie
 
 void validate(const std::filesystem::path& executable, const std::string& executableSHA256,
               const std::filesystem::path& workingDirectory, const Environment& environment) {
-    if (!isPinnedLocation(executable) || !isPinnedLocation(workingDirectory)) fail(Failure::invalidPolicy);
-    if (!NativeDrumoModelBytes::validSHA256(executableSHA256)) fail(Failure::invalidPolicy);
+    if (!isPinnedLocation(executable) || !isPinnedLocation(workingDirectory))
+        fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
+    if (!NativeDrumoModelBytes::validSHA256(executableSHA256)) fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
     for (const auto& [key, value] : environment) {
         const auto& allowed = NativeDrumoCodexExecutionPolicy::allowedKeys;
-        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) fail(Failure::invalidPolicy);
-        if (holdsNul(key) || holdsNul(value)) fail(Failure::invalidPolicy);
+        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+            fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
+        if (holdsNul(key) || holdsNul(value)) fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
     }
     for (const char* required : {"HOME", "CODEX_HOME", "TMPDIR"}) {
         const auto found = environment.find(required);
-        if (found == environment.end() || !isStandardPathValue(found->second)) fail(Failure::invalidPolicy);
+        if (found == environment.end() || !isStandardPathValue(found->second))
+            fail(DrumoCodexRestrictedDriverFailure::invalidPolicy);
     }
 }
 
@@ -113,18 +118,20 @@ std::string NativeDrumoCodexRestrictedDriver::executionProfileSHA256() const {
 std::shared_ptr<NativeTaskExecutionProcess> NativeDrumoCodexRestrictedDriver::start(
     const std::filesystem::path& executable, const std::vector<std::string>& arguments,
     const std::optional<std::filesystem::path>& workingDirectory, const NativeTaskExecutionLimits& limits) {
-    if (executable.native() != policy_.executable().native()) fail(Failure::invalidRequest);
+    if (executable.native() != policy_.executable().native()) fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
     if (!workingDirectory || workingDirectory->native() != policy_.workingDirectory().native()) {
-        fail(Failure::invalidRequest);
+        fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
     }
-    if (arguments.empty()) fail(Failure::invalidRequest);
+    if (arguments.empty()) fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
     const auto& prompt = arguments.back();
-    if (prompt.size() > maximumPromptBytes || unicode::isBlank(prompt)) fail(Failure::invalidRequest);
-    if (arguments != NativeDrumoCodexCommand::arguments(prompt)) fail(Failure::invalidRequest);
+    if (prompt.size() > maximumPromptBytes || unicode::isBlank(prompt))
+        fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
+    if (arguments != NativeDrumoCodexCommand::arguments(prompt))
+        fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
     if (!limitWithin(limits.timeoutSeconds, maximumTimeoutSeconds) ||
         !limitWithin(limits.stdoutLimitBytes, maximumOutputBytes) ||
         !limitWithin(limits.stderrLimitBytes, maximumOutputBytes)) {
-        fail(Failure::invalidRequest);
+        fail(DrumoCodexRestrictedDriverFailure::invalidRequest);
     }
     bool matches = false;
     try {
@@ -132,7 +139,7 @@ std::shared_ptr<NativeTaskExecutionProcess> NativeDrumoCodexRestrictedDriver::st
     } catch (...) {
         matches = false;
     }
-    if (!matches) fail(Failure::pinnedExecutableMismatch);
+    if (!matches) fail(DrumoCodexRestrictedDriverFailure::pinnedExecutableMismatch);
     return systemDriver_.start(executable, arguments, workingDirectory, limits);
 }
 

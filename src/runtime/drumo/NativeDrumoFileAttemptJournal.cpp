@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/drumo/NativeDrumoFileAttemptJournal.hpp"
 
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
@@ -24,15 +23,17 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeDrumoModelAttemptError;
-using State = NativeDrumoModelAttemptState;
+using DrumoFileAttemptJournalFailure = NativeDrumoModelAttemptError;
+using DrumoFileAttemptJournalState = NativeDrumoModelAttemptState;
 
 // Deep enough for an event with both receipts; a deeper record is not one we wrote.
-constexpr std::size_t kMaximumDepth = 32;
+constexpr std::size_t kDrumoFileAttemptJournalMaximumDepth = 32;
 
-[[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
+[[noreturn]] void drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure failure) {
+    throw Error<DrumoFileAttemptJournalFailure>(failure);
+}
 
-struct Row {
+struct DrumoFileAttemptJournalRow {
     NativeDrumoModelAttemptEvent event;
     std::string previousSHA256;
     std::string rowSHA256;
@@ -48,10 +49,10 @@ struct Row {
     }
 };
 
-struct Envelope {
+struct DrumoFileAttemptJournalEnvelope {
     std::string attemptID;
     std::string envelopeSHA256;
-    std::vector<Row> events;
+    std::vector<DrumoFileAttemptJournalRow> events;
     std::string requestDigest;
     std::int64_t version = 1;
 
@@ -72,10 +73,10 @@ struct Envelope {
     void seal() { envelopeSHA256 = NativeDrumoModelBytes::digest(content()); }
 };
 
-Envelope decodeEnvelope(const nlohmann::json& json) {
+DrumoFileAttemptJournalEnvelope decodeEnvelope(const nlohmann::json& json) {
     using namespace JSONDecoding;
     const auto& fields = object(json);
-    Envelope envelope;
+    DrumoFileAttemptJournalEnvelope envelope;
     envelope.attemptID = requiredString(fields, "attemptID");
     envelope.envelopeSHA256 = requiredString(fields, "envelopeSHA256");
     envelope.requestDigest = requiredString(fields, "requestDigest");
@@ -86,7 +87,7 @@ Envelope decodeEnvelope(const nlohmann::json& json) {
     if (rows.size() > NativeDrumoFileAttemptJournal::maximumRows) corrupted("events", "Too many rows");
     for (const auto& value : rows) {
         const auto& row = object(value);
-        Row decoded;
+        DrumoFileAttemptJournalRow decoded;
         decoded.event = NativeDrumoModelAttemptEvent::fromJSON(required(row, "event"));
         decoded.previousSHA256 = requiredString(row, "previousSHA256");
         decoded.rowSHA256 = requiredString(row, "rowSHA256");
@@ -96,24 +97,27 @@ Envelope decodeEnvelope(const nlohmann::json& json) {
     return envelope;
 }
 
-bool allowedSuccessor(std::optional<State> last, State next) {
-    if (!last) return next == State::reserved;
+bool allowedSuccessor(std::optional<DrumoFileAttemptJournalState> last, DrumoFileAttemptJournalState next) {
+    if (!last) return next == DrumoFileAttemptJournalState::reserved;
     switch (*last) {
-    case State::reserved:
-        return next == State::running || next == State::failed || next == State::blocked ||
-               next == State::terminationUnconfirmed;
-    case State::running:
-        return next == State::succeeded || next == State::failed || next == State::cancelled ||
-               next == State::timedOut || next == State::terminationUnconfirmed;
-    case State::terminationUnconfirmed:
-        return next == State::failed || next == State::cancelled || next == State::timedOut;
+    case DrumoFileAttemptJournalState::reserved:
+        return next == DrumoFileAttemptJournalState::running || next == DrumoFileAttemptJournalState::failed ||
+               next == DrumoFileAttemptJournalState::blocked ||
+               next == DrumoFileAttemptJournalState::terminationUnconfirmed;
+    case DrumoFileAttemptJournalState::running:
+        return next == DrumoFileAttemptJournalState::succeeded || next == DrumoFileAttemptJournalState::failed ||
+               next == DrumoFileAttemptJournalState::cancelled || next == DrumoFileAttemptJournalState::timedOut ||
+               next == DrumoFileAttemptJournalState::terminationUnconfirmed;
+    case DrumoFileAttemptJournalState::terminationUnconfirmed:
+        return next == DrumoFileAttemptJournalState::failed || next == DrumoFileAttemptJournalState::cancelled ||
+               next == DrumoFileAttemptJournalState::timedOut;
     default:
         return false;
     }
 }
 
 bool evidenceHolds(const NativeDrumoModelAttemptEvent& event, const std::string& envelopeAttemptID) {
-    if (event.state != State::succeeded) return !event.verifiedReceipt.has_value();
+    if (event.state != DrumoFileAttemptJournalState::succeeded) return !event.verifiedReceipt.has_value();
     if (!event.processReceipt || !event.verifiedReceipt) return false;
     const auto& process = *event.processReceipt;
     const auto& verified = *event.verifiedReceipt;
@@ -126,14 +130,14 @@ bool evidenceHolds(const NativeDrumoModelAttemptEvent& event, const std::string&
 }
 
 // Every invariant of a stored record; false at the first that fails.
-bool isValid(const Envelope& envelope) {
+bool isValid(const DrumoFileAttemptJournalEnvelope& envelope) {
     if (envelope.version != 1 || !NativeDrumoModelBytes::validID(envelope.attemptID) ||
         !NativeDrumoModelBytes::validSHA256(envelope.requestDigest)) {
         return false;
     }
     if (envelope.events.size() > NativeDrumoFileAttemptJournal::maximumRows) return false;
     std::string previous = NativeDrumoFileAttemptJournal::genesisHash();
-    std::optional<State> lastState;
+    std::optional<DrumoFileAttemptJournalState> lastState;
     for (std::size_t index = 0; index < envelope.events.size(); ++index) {
         const auto& row = envelope.events[index];
         if (row.sequence != static_cast<std::int64_t>(index)) return false;
@@ -156,29 +160,32 @@ bool isValid(const Envelope& envelope) {
 
 void validateIdentity(const std::string& attemptID, const std::string& requestDigest) {
     if (!NativeDrumoModelBytes::validID(attemptID) || !NativeDrumoModelBytes::validSHA256(requestDigest)) {
-        fail(Failure::invalidRequest);
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::invalidRequest);
     }
 }
 
-std::optional<Envelope> loadRecord(const std::string& name, const std::string& expectedAttemptID, int folder) {
+std::optional<DrumoFileAttemptJournalEnvelope> loadRecord(const std::string& name, const std::string& expectedAttemptID,
+                                                          int folder) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(name, folder, Failure::journalIntegrityFailure);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder,
+                                                        DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
     // A second hard link or another owner would make outside bytes this journal's record.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::journalIntegrityFailure);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     const auto bytes = SecureDirectory::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
-                                                    Failure::journalIntegrityFailure, Failure::journalIntegrityFailure);
+                                                    DrumoFileAttemptJournalFailure::journalIntegrityFailure,
+                                                    DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto document = OutsideJSON::parse(text, kMaximumDepth);
-    if (document.is_discarded()) fail(Failure::journalIntegrityFailure);
-    std::optional<Envelope> envelope;
+    const auto document = OutsideJSON::parse(text, kDrumoFileAttemptJournalMaximumDepth);
+    if (document.is_discarded()) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
+    std::optional<DrumoFileAttemptJournalEnvelope> envelope;
     try {
         envelope = decodeEnvelope(document);
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::journalIntegrityFailure);
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     }
     bool valid = false;
     try {
@@ -186,37 +193,39 @@ std::optional<Envelope> loadRecord(const std::string& name, const std::string& e
     } catch (const Error<PlatformJSONError>&) {
         valid = false;
     }
-    if (!valid) fail(Failure::journalIntegrityFailure);
+    if (!valid) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     return envelope;
 }
 
-void writeRecord(const Envelope& envelope, const std::string& name, int folder) {
-    if (!isValid(envelope)) fail(Failure::journalIntegrityFailure);
+void writeRecord(const DrumoFileAttemptJournalEnvelope& envelope, const std::string& name, int folder) {
+    if (!isValid(envelope)) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
     std::string text;
     try {
         text = PlatformJSON::compactSorted(envelope.toJSON());
     } catch (const Error<PlatformJSONError>&) {
-        fail(Failure::journalUnavailable);
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
-    if (text.size() > NativeDrumoFileAttemptJournal::maximumRecordBytes) fail(Failure::journalUnavailable);
+    if (text.size() > NativeDrumoFileAttemptJournal::maximumRecordBytes)
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     // A record every later read would refuse (an embedded receipt whose form does not read
     // back, such as an empty executable) is not written: it would close the attempt for good.
     bool readsBack = false;
     try {
-        const auto document = OutsideJSON::parse(text, kMaximumDepth);
+        const auto document = OutsideJSON::parse(text, kDrumoFileAttemptJournalMaximumDepth);
         readsBack = !document.is_discarded() && isValid(decodeEnvelope(document));
     } catch (const Error<JSONDecodingError>&) {
         readsBack = false;
     }
-    if (!readsBack) fail(Failure::journalUnavailable);
+    if (!readsBack) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     // Under the attempt's lock every temporary of this record is a killed writer's leftover.
     const std::string temporaryPrefix = "." + name + ".";
     (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view each) {
         return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix, ".tmp");
     });
     const auto temporary = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
-    SecureDirectory::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
-                                   Failure::journalUnavailable);
+    SecureDirectory::atomicReplace(asBytes(text), name, temporary, folder,
+                                   DrumoFileAttemptJournalFailure::journalIntegrityFailure,
+                                   DrumoFileAttemptJournalFailure::journalUnavailable);
 }
 
 // Opens the attempt's existing lock file; an invalid descriptor when it cannot be opened.
@@ -239,13 +248,14 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
                  bool allowAbsentReservation, Body&& body) -> decltype(body(0, std::string())) {
     UniqueFd folder;
     try {
-        folder = SecureDirectory::openRoot(root, createRoot, 0700, Failure::journalUnavailable);
-    } catch (const Error<Failure>&) {
+        folder = SecureDirectory::openRoot(root, createRoot, 0700, DrumoFileAttemptJournalFailure::journalUnavailable);
+    } catch (const Error<DrumoFileAttemptJournalFailure>&) {
         throw;
     } catch (...) {
-        fail(Failure::journalUnavailable);
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
-    if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+    if (!SecureDirectory::matchesRoot(root, folder.get()))
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     const auto hash = NativeDrumoModelBytes::sha256(std::string_view(attemptID));
     const auto recordName = hash + ".json";
     const auto lockName = "." + hash + ".lock";
@@ -254,19 +264,22 @@ auto withAttempt(const std::filesystem::path& root, const std::string& attemptID
         // Made when missing: anything but a lock file of ours alone is an integrity failure.
         lock = LockFile::acquire(folder.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
                                  [](LockFile::Refusal refusal, int) {
-                                     fail(refusal == LockFile::Refusal::unlocked ? Failure::journalUnavailable
-                                                                                 : Failure::journalIntegrityFailure);
+                                     drumoFileAttemptJournalFail(
+                                         refusal == LockFile::Refusal::unlocked
+                                             ? DrumoFileAttemptJournalFailure::journalUnavailable
+                                             : DrumoFileAttemptJournalFailure::journalIntegrityFailure);
                                  });
     } else if (auto lockFile = openExistingLock(folder.get(), lockName); lockFile && isRegularFile(lockFile.get())) {
         lock = FileLock::lock(std::move(lockFile));
-        if (!lock) fail(Failure::journalUnavailable);
+        if (!lock) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
     if (lock) {
-        if (!SecureDirectory::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+        if (!SecureDirectory::matchesRoot(root, folder.get()))
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
         return body(folder.get(), recordName);
     }
     if (allowAbsentReservation && !isRegularEntry(folder.get(), recordName)) return body(folder.get(), recordName);
-    fail(Failure::journalIntegrityFailure);
+    drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalIntegrityFailure);
 }
 
 // A stored date keeps microseconds: the times are floored before they are hashed, so the
@@ -292,10 +305,11 @@ bool NativeDrumoFileAttemptJournal::reserve(const std::string& attemptID, const 
     return withAttempt(folder_, attemptID, true, false, [&](int folder, const std::string& name) {
         const auto existing = loadRecord(name, attemptID, folder);
         if (existing) {
-            if (existing->requestDigest != requestDigest) fail(Failure::requestConflict);
+            if (existing->requestDigest != requestDigest)
+                drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::requestConflict);
             return false;
         }
-        Envelope envelope;
+        DrumoFileAttemptJournalEnvelope envelope;
         envelope.attemptID = attemptID;
         envelope.requestDigest = requestDigest;
         envelope.seal();
@@ -309,14 +323,19 @@ void NativeDrumoFileAttemptJournal::append(const NativeDrumoModelAttemptEvent& g
     const auto event = storedForm(given);
     withAttempt(folder_, event.attemptID, false, false, [&](int folder, const std::string& name) {
         auto envelope = loadRecord(name, event.attemptID, folder);
-        if (!envelope) fail(Failure::alreadyReserved);
-        if (envelope->requestDigest != event.requestDigest) fail(Failure::requestConflict);
-        if (envelope->events.size() >= maximumRows) fail(Failure::journalUnavailable);
-        const std::optional<State> last =
-            envelope->events.empty() ? std::nullopt : std::optional<State>(envelope->events.back().event.state);
-        if (!allowedSuccessor(last, event.state)) fail(Failure::invalidTransition);
-        if (!evidenceHolds(event, envelope->attemptID)) fail(Failure::invalidVerifiedOutput);
-        Row row;
+        if (!envelope) drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::alreadyReserved);
+        if (envelope->requestDigest != event.requestDigest)
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::requestConflict);
+        if (envelope->events.size() >= maximumRows)
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
+        const std::optional<DrumoFileAttemptJournalState> last =
+            envelope->events.empty() ? std::nullopt
+                                     : std::optional<DrumoFileAttemptJournalState>(envelope->events.back().event.state);
+        if (!allowedSuccessor(last, event.state))
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::invalidTransition);
+        if (!evidenceHolds(event, envelope->attemptID))
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::invalidVerifiedOutput);
+        DrumoFileAttemptJournalRow row;
         row.event = event;
         row.sequence = static_cast<std::int64_t>(envelope->events.size());
         row.previousSHA256 = envelope->events.empty() ? genesisHash() : envelope->events.back().rowSHA256;
@@ -325,7 +344,7 @@ void NativeDrumoFileAttemptJournal::append(const NativeDrumoModelAttemptEvent& g
             envelope->events.push_back(std::move(row));
             envelope->seal();
         } catch (const Error<PlatformJSONError>&) {
-            fail(Failure::journalUnavailable);
+            drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
         }
         writeRecord(*envelope, name, folder);
     });
@@ -333,11 +352,12 @@ void NativeDrumoFileAttemptJournal::append(const NativeDrumoModelAttemptEvent& g
 
 std::vector<NativeDrumoModelAttemptEvent>
 NativeDrumoFileAttemptJournal::readEvents(const std::string& attemptID) const {
-    if (!NativeDrumoModelBytes::validID(attemptID)) fail(Failure::invalidRequest);
+    if (!NativeDrumoModelBytes::validID(attemptID))
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::invalidRequest);
     struct stat status {};
     if (sys::fstatat(AT_FDCWD, folder_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
-        fail(Failure::journalUnavailable);
+        drumoFileAttemptJournalFail(DrumoFileAttemptJournalFailure::journalUnavailable);
     }
     return withAttempt(folder_, attemptID, false, true, [&](int folder, const std::string& name) {
         std::vector<NativeDrumoModelAttemptEvent> events;

@@ -10,7 +10,7 @@
 namespace tavrix {
 namespace {
 
-constexpr std::array<std::pair<NativeDrumoModelAttemptState, std::string_view>, 9> kStates{{
+constexpr std::array<std::pair<NativeDrumoModelAttemptState, std::string_view>, 9> kDrumoModelAttemptRequestStates{{
     {NativeDrumoModelAttemptState::idle, "idle"},
     {NativeDrumoModelAttemptState::reserved, "reserved"},
     {NativeDrumoModelAttemptState::running, "running"},
@@ -25,7 +25,7 @@ constexpr std::array<std::pair<NativeDrumoModelAttemptState, std::string_view>, 
 } // namespace
 
 std::string_view rawValue(NativeDrumoModelAttemptState state) {
-    for (const auto& [entry, raw] : kStates) {
+    for (const auto& [entry, raw] : kDrumoModelAttemptRequestStates) {
         if (entry == state) return raw;
     }
     return {};
@@ -33,7 +33,7 @@ std::string_view rawValue(NativeDrumoModelAttemptState state) {
 
 template <>
 std::optional<NativeDrumoModelAttemptState> fromRawValue(std::string_view raw) {
-    for (const auto& [entry, text] : kStates) {
+    for (const auto& [entry, text] : kDrumoModelAttemptRequestStates) {
         if (text == raw) return entry;
     }
     return std::nullopt;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/drumo/NativeDrumoModelAttemptRuntime.hpp"
 
 #include "runtime/broker/NativePrivacyPolicyStore.hpp"
@@ -15,10 +14,10 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeDrumoModelAttemptError;
-using State = NativeDrumoModelAttemptState;
+using DrumoModelAttemptFailure = NativeDrumoModelAttemptError;
+using DrumoModelAttemptState = NativeDrumoModelAttemptState;
 
-[[noreturn]] void refuse(Failure failure) { fail(failure); }
+[[noreturn]] void drumoModelAttemptRefuse(DrumoModelAttemptFailure failure) { fail(failure); }
 
 bool isClosedBrokerState(NativeTaskExecutionState state) {
     return state == NativeTaskExecutionState::succeeded || state == NativeTaskExecutionState::failed ||
@@ -27,14 +26,14 @@ bool isClosedBrokerState(NativeTaskExecutionState state) {
 
 // The closed state recorded once the end of a process the broker reports closed is observed;
 // a success whose end was not observed in full never counts as one.
-State awaitedState(NativeTaskExecutionState state) {
+DrumoModelAttemptState awaitedState(NativeTaskExecutionState state) {
     switch (state) {
     case NativeTaskExecutionState::timedOut:
-        return State::timedOut;
+        return DrumoModelAttemptState::timedOut;
     case NativeTaskExecutionState::cancelled:
-        return State::cancelled;
+        return DrumoModelAttemptState::cancelled;
     default:
-        return State::failed;
+        return DrumoModelAttemptState::failed;
     }
 }
 
@@ -59,7 +58,7 @@ void validate(const NativeDrumoModelAttemptRequest& request) {
         inRange(request.limits.timeoutSeconds, 1, NativeDrumoModelAttemptRuntime::maximumTimeoutSeconds) &&
         inRange(request.limits.stdoutLimitBytes, 1, NativeDrumoModelAttemptRuntime::maximumOutputBytes) &&
         inRange(request.limits.stderrLimitBytes, 1, NativeDrumoModelAttemptRuntime::maximumOutputBytes);
-    if (!valid) refuse(Failure::invalidRequest);
+    if (!valid) drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidRequest);
 }
 
 std::string requestDigestOf(const NativeDrumoModelAttemptRequest& request) {
@@ -109,7 +108,7 @@ NativeTaskExecutionRequest
 NativeDrumoModelAttemptRuntime::executionTask(const NativeDrumoModelAttemptRequest& request) const {
     validate(request);
     if (executionProfileSource_->executionProfileSHA256() != request.executionProfileSHA256) {
-        refuse(Failure::invalidRequest);
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidRequest);
     }
     NativeTaskExecutionRequest task;
     task.taskID = request.binding.reservationID();
@@ -127,14 +126,14 @@ NativeDrumoModelAttemptRuntime::executionTask(const NativeDrumoModelAttemptReque
 NativeTaskExecutionApprovalScope
 NativeDrumoModelAttemptRuntime::prepareApproval(const NativeDrumoModelAttemptRequest& request) {
     std::lock_guard guard(lock_);
-    if (request_) refuse(Failure::invalidTransition);
+    if (request_) drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidTransition);
     return broker_.approvalAuthority()->prepare(executionTask(request));
 }
 
 void NativeDrumoModelAttemptRuntime::confirmApproval(const NativeTaskExecutionApprovalScope& scope,
                                                      const NativeDrumoModelAttemptRequest& request) {
     std::lock_guard guard(lock_);
-    if (request_) refuse(Failure::invalidTransition);
+    if (request_) drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidTransition);
     if (NativeTaskExecutionApprovalScope::bind(executionTask(request)) != scope) {
         fail(NativeTaskExecutionApprovalAuthorityError::scopeMismatch);
     }
@@ -146,7 +145,8 @@ void NativeDrumoModelAttemptRuntime::cancelApprovalPreparation(const NativeTaskE
     broker_.approvalAuthority()->cancelPreparation(scope);
 }
 
-NativeDrumoModelAttemptEvent NativeDrumoModelAttemptRuntime::eventLocked(State state, std::string phase) const {
+NativeDrumoModelAttemptEvent NativeDrumoModelAttemptRuntime::eventLocked(DrumoModelAttemptState state,
+                                                                         std::string phase) const {
     NativeDrumoModelAttemptEvent event;
     event.attemptID = context_->attemptID;
     event.requestDigest = *requestDigest_;
@@ -156,24 +156,26 @@ NativeDrumoModelAttemptEvent NativeDrumoModelAttemptRuntime::eventLocked(State s
     return event;
 }
 
-void NativeDrumoModelAttemptRuntime::blockLocked(Failure error) {
-    state_ = State::blocked;
-    refuse(error);
+void NativeDrumoModelAttemptRuntime::blockLocked(DrumoModelAttemptFailure error) {
+    state_ = DrumoModelAttemptState::blocked;
+    drumoModelAttemptRefuse(error);
 }
 
 void NativeDrumoModelAttemptRuntime::blockAfterReservationLocked(std::string_view phase, std::exception_ptr error) {
-    state_ = State::blocked;
-    if (!requestDigest_ || !context_ || !journal_) refuse(Failure::journalIntegrityFailure);
+    state_ = DrumoModelAttemptState::blocked;
+    if (!requestDigest_ || !context_ || !journal_)
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     try {
-        journal_->append(eventLocked(State::blocked, std::string(phase)));
+        journal_->append(eventLocked(DrumoModelAttemptState::blocked, std::string(phase)));
     } catch (...) {
-        refuse(Failure::journalIntegrityFailure);
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     }
     std::rethrow_exception(error);
 }
 
-void NativeDrumoModelAttemptRuntime::blockAfterReservationLocked(std::string_view phase, Failure error) {
-    blockAfterReservationLocked(phase, std::make_exception_ptr(Error<Failure>(error)));
+void NativeDrumoModelAttemptRuntime::blockAfterReservationLocked(std::string_view phase,
+                                                                 DrumoModelAttemptFailure error) {
+    blockAfterReservationLocked(phase, std::make_exception_ptr(Error<DrumoModelAttemptFailure>(error)));
 }
 
 void NativeDrumoModelAttemptRuntime::profileRecheckLocked(std::string_view phase) {
@@ -183,18 +185,20 @@ void NativeDrumoModelAttemptRuntime::profileRecheckLocked(std::string_view phase
     } catch (...) {
         blockAfterReservationLocked(phase, std::current_exception());
     }
-    if (current != request_->executionProfileSHA256) blockAfterReservationLocked(phase, Failure::invalidRequest);
+    if (current != request_->executionProfileSHA256)
+        blockAfterReservationLocked(phase, DrumoModelAttemptFailure::invalidRequest);
 }
 
 void NativeDrumoModelAttemptRuntime::appendProcessStartFailureLocked() {
-    state_ = State::failed;
-    if (!requestDigest_ || !context_ || !journal_) refuse(Failure::journalIntegrityFailure);
+    state_ = DrumoModelAttemptState::failed;
+    if (!requestDigest_ || !context_ || !journal_)
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     try {
-        journal_->append(eventLocked(State::failed, "process_start_failed"));
+        journal_->append(eventLocked(DrumoModelAttemptState::failed, "process_start_failed"));
     } catch (...) {
-        refuse(Failure::journalIntegrityFailure);
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     }
-    refuse(Failure::invalidTransition);
+    drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidTransition);
 }
 
 bool NativeDrumoModelAttemptRuntime::terminationObservedLocked(const std::string& attemptID) const {
@@ -212,25 +216,25 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     try {
         digest = requestDigestOf(request);
     } catch (...) {
-        refuse(Failure::invalidRequest);
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidRequest);
     }
     if (request_) {
         if (*request_ == request && requestDigest_ == digest) return snapshotLocked();
-        refuse(Failure::requestConflict);
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::requestConflict);
     }
     // 3-4: the task, then the collaborators.
     const auto task = executionTask(request);
-    if (!authority_) blockLocked(Failure::authorityUnavailable);
-    if (!journal_) blockLocked(Failure::journalUnavailable);
-    if (!verifier_) blockLocked(Failure::verifierUnavailable);
+    if (!authority_) blockLocked(DrumoModelAttemptFailure::authorityUnavailable);
+    if (!journal_) blockLocked(DrumoModelAttemptFailure::journalUnavailable);
+    if (!verifier_) blockLocked(DrumoModelAttemptFailure::verifierUnavailable);
     // 5-6: the attempt identifier and the person's approval.
     std::string attemptID;
     try {
         attemptID = request.binding.reservationID();
     } catch (...) {
-        blockLocked(Failure::invalidRequest);
+        blockLocked(DrumoModelAttemptFailure::invalidRequest);
     }
-    if (!broker_.approvalAuthority()->isConfirmed(task)) blockLocked(Failure::approvalRequired);
+    if (!broker_.approvalAuthority()->isConfirmed(task)) blockLocked(DrumoModelAttemptFailure::approvalRequired);
     // 7-9: the context and the first authorization.
     NativeDrumoModelAttemptContext context{std::string(actionID),
                                            std::string(permissionID),
@@ -242,19 +246,19 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     try {
         contextDigest = NativeDrumoModelBytes::digest(context.toJSON());
     } catch (...) {
-        blockLocked(Failure::invalidRequest);
+        blockLocked(DrumoModelAttemptFailure::invalidRequest);
     }
     std::optional<NativeDrumoPellixExistingAuthorization> granted;
     try {
         granted = authority_->authorization(context);
-    } catch (const Error<Failure>& error) {
+    } catch (const Error<DrumoModelAttemptFailure>& error) {
         blockLocked(error.code());
     } catch (...) {
-        blockLocked(Failure::authorizationRejected);
+        blockLocked(DrumoModelAttemptFailure::authorizationRejected);
     }
     if (!granted || !NativeDrumoModelBytes::validID(granted->reference) || granted->contextDigest != contextDigest ||
         !(granted->expiresAt > now())) {
-        blockLocked(Failure::authorizationRejected);
+        blockLocked(DrumoModelAttemptFailure::authorizationRejected);
     }
     // 10: accepted; from here on begin with this request replays.
     request_ = request;
@@ -265,17 +269,17 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     bool reserved = false;
     try {
         reserved = journal_->reserve(attemptID, digest);
-    } catch (const Error<Failure>& error) {
+    } catch (const Error<DrumoModelAttemptFailure>& error) {
         blockLocked(error.code());
     } catch (...) {
-        blockLocked(Failure::journalIntegrityFailure);
+        blockLocked(DrumoModelAttemptFailure::journalIntegrityFailure);
     }
-    if (!reserved) blockLocked(Failure::alreadyReserved);
-    state_ = State::reserved;
+    if (!reserved) blockLocked(DrumoModelAttemptFailure::alreadyReserved);
+    state_ = DrumoModelAttemptState::reserved;
     try {
-        journal_->append(eventLocked(State::reserved, "start_reserved"));
+        journal_->append(eventLocked(DrumoModelAttemptState::reserved, "start_reserved"));
     } catch (...) {
-        blockLocked(Failure::journalIntegrityFailure);
+        blockLocked(DrumoModelAttemptFailure::journalIntegrityFailure);
     }
     // 13-17: everything is checked again after the reservation.
     profileRecheckLocked("execution_scope_rejected_after_reservation");
@@ -286,7 +290,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
         blockAfterReservationLocked("execution_scope_rejected_after_reservation", std::current_exception());
     }
     if (!stillApproved)
-        blockAfterReservationLocked("execution_scope_rejected_after_reservation", Failure::approvalRequired);
+        blockAfterReservationLocked("execution_scope_rejected_after_reservation",
+                                    DrumoModelAttemptFailure::approvalRequired);
     std::optional<NativeDrumoPellixExistingAuthorization> second;
     try {
         second = authority_->authorization(context);
@@ -295,12 +300,14 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     }
     if (!second || second->reference != granted->reference || second->contextDigest != contextDigest ||
         !(second->expiresAt > now())) {
-        blockAfterReservationLocked("authorization_rejected_after_reservation", Failure::authorizationRejected);
+        blockAfterReservationLocked("authorization_rejected_after_reservation",
+                                    DrumoModelAttemptFailure::authorizationRejected);
     }
     authorization_ = second;
     profileRecheckLocked("execution_profile_rejected_after_authorization");
     if (!authorization_ || !(authorization_->expiresAt > now())) {
-        blockAfterReservationLocked("authorization_expired_before_launch", Failure::authorizationRejected);
+        blockAfterReservationLocked("authorization_expired_before_launch",
+                                    DrumoModelAttemptFailure::authorizationRejected);
     }
     // 18: only the broker spawns the process, spending the person's grant.
     NativeTaskExecutionReceipt started;
@@ -309,7 +316,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     } catch (const Error<NativeTaskExecutionBrokerError>& error) {
         if (error.code() == NativeTaskExecutionBrokerError::approvalRequired ||
             error.code() == NativeTaskExecutionBrokerError::approvalScopeMismatch) {
-            blockAfterReservationLocked("broker_approval_rejected_before_launch", Failure::approvalRequired);
+            blockAfterReservationLocked("broker_approval_rejected_before_launch",
+                                        DrumoModelAttemptFailure::approvalRequired);
         }
         appendProcessStartFailureLocked();
     } catch (...) {
@@ -318,8 +326,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
     // 19-20: a run is never left running unrecorded.
     processReceipt_ = started;
     processStarted_ = true;
-    state_ = State::running;
-    auto event = eventLocked(State::running, "process_started");
+    state_ = DrumoModelAttemptState::running;
+    auto event = eventLocked(DrumoModelAttemptState::running, "process_started");
     event.processReceipt = started;
     try {
         journal_->append(event);
@@ -330,7 +338,7 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
             // The attempt fails either way; a process the broker cannot cancel is left to its own end.
             noteDroppedError("drumo attempt cancel");
         }
-        awaitingTermination_ = State::failed;
+        awaitingTermination_ = DrumoModelAttemptState::failed;
         bool observed = false;
         try {
             observed = processReceipt_->exitCode.has_value() && terminationObservedLocked(attemptID);
@@ -339,20 +347,20 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
             noteDroppedError("drumo attempt termination");
         }
         if (observed) {
-            state_ = State::failed;
-            refuse(Failure::journalIntegrityFailure);
+            state_ = DrumoModelAttemptState::failed;
+            drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
         }
-        state_ = State::terminationUnconfirmed;
-        refuse(Failure::terminationUnconfirmed);
+        state_ = DrumoModelAttemptState::terminationUnconfirmed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::terminationUnconfirmed);
     }
     return snapshotLocked();
 }
 
-void NativeDrumoModelAttemptRuntime::appendTerminalLocked(const NativeTaskExecutionReceipt& receipt, State state,
-                                                          std::string_view phase) {
+void NativeDrumoModelAttemptRuntime::appendTerminalLocked(const NativeTaskExecutionReceipt& receipt,
+                                                          DrumoModelAttemptState state, std::string_view phase) {
     const auto journalFailed = [&] {
-        if (state != State::terminationUnconfirmed) state_ = State::failed;
-        refuse(Failure::journalIntegrityFailure);
+        if (state != DrumoModelAttemptState::terminationUnconfirmed) state_ = DrumoModelAttemptState::failed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     };
     if (!requestDigest_ || !context_ || !journal_) journalFailed();
     auto event = eventLocked(state, std::string(phase));
@@ -367,13 +375,13 @@ void NativeDrumoModelAttemptRuntime::appendTerminalLocked(const NativeTaskExecut
 NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
     std::lock_guard guard(lock_);
     if (!request_ || !requestDigest_ || !processStarted_ ||
-        (state_ != State::running && state_ != State::terminationUnconfirmed)) {
-        refuse(Failure::invalidTransition);
+        (state_ != DrumoModelAttemptState::running && state_ != DrumoModelAttemptState::terminationUnconfirmed)) {
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidTransition);
     }
     const auto unconfirmed = [&] {
-        if (!awaitingTermination_) awaitingTermination_ = State::failed;
-        state_ = State::terminationUnconfirmed;
-        refuse(Failure::terminationUnconfirmed);
+        if (!awaitingTermination_) awaitingTermination_ = DrumoModelAttemptState::failed;
+        state_ = DrumoModelAttemptState::terminationUnconfirmed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::terminationUnconfirmed);
     };
     std::string attemptID;
     NativeTaskExecutionReceipt receipt;
@@ -385,8 +393,8 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
     }
     processReceipt_ = receipt;
     if (receipt.exitCode && terminationObservedLocked(attemptID)) {
-        if (state_ == State::terminationUnconfirmed) {
-            const auto closed = awaitingTermination_.value_or(State::failed);
+        if (state_ == DrumoModelAttemptState::terminationUnconfirmed) {
+            const auto closed = awaitingTermination_.value_or(DrumoModelAttemptState::failed);
             awaitingTermination_.reset();
             state_ = closed;
             appendTerminalLocked(receipt, closed, "process_reconciled");
@@ -397,9 +405,9 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
             if (!receipt.stdout_.truncated && !receipt.stderr_.truncated && !unicode::isBlank(receipt.stdout_.text)) {
                 return verifyAndPublishLocked(*request_, *requestDigest_, receipt);
             }
-            state_ = State::failed;
-            appendTerminalLocked(receipt, State::failed, "incomplete_output");
-            refuse(Failure::incompleteOutput);
+            state_ = DrumoModelAttemptState::failed;
+            appendTerminalLocked(receipt, DrumoModelAttemptState::failed, "incomplete_output");
+            drumoModelAttemptRefuse(DrumoModelAttemptFailure::incompleteOutput);
         case NativeTaskExecutionState::failed:
         case NativeTaskExecutionState::timedOut:
         case NativeTaskExecutionState::cancelled:
@@ -412,36 +420,36 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::poll() {
         }
         return snapshotLocked();
     }
-    if (isClosedBrokerState(receipt.state) && state_ != State::terminationUnconfirmed) {
+    if (isClosedBrokerState(receipt.state) && state_ != DrumoModelAttemptState::terminationUnconfirmed) {
         awaitingTermination_ = awaitedState(receipt.state);
-        state_ = State::terminationUnconfirmed;
-        appendTerminalLocked(receipt, State::terminationUnconfirmed, "termination_unconfirmed");
+        state_ = DrumoModelAttemptState::terminationUnconfirmed;
+        appendTerminalLocked(receipt, DrumoModelAttemptState::terminationUnconfirmed, "termination_unconfirmed");
     }
     return snapshotLocked();
 }
 
 NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::cancel() {
     std::lock_guard guard(lock_);
-    if (!request_ || !requestDigest_ || !processStarted_ || state_ != State::running)
-        refuse(Failure::invalidTransition);
+    if (!request_ || !requestDigest_ || !processStarted_ || state_ != DrumoModelAttemptState::running)
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidTransition);
     std::string attemptID;
     NativeTaskExecutionReceipt receipt;
     try {
         attemptID = request_->binding.reservationID();
         receipt = broker_.cancel(attemptID);
     } catch (...) {
-        awaitingTermination_ = State::cancelled;
-        state_ = State::terminationUnconfirmed;
-        refuse(Failure::terminationUnconfirmed);
+        awaitingTermination_ = DrumoModelAttemptState::cancelled;
+        state_ = DrumoModelAttemptState::terminationUnconfirmed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::terminationUnconfirmed);
     }
     processReceipt_ = receipt;
-    awaitingTermination_ = State::cancelled;
+    awaitingTermination_ = DrumoModelAttemptState::cancelled;
     const bool observed = terminationObservedLocked(attemptID);
     if (receipt.exitCode && observed) {
-        state_ = State::cancelled;
+        state_ = DrumoModelAttemptState::cancelled;
         awaitingTermination_.reset();
     } else {
-        state_ = State::terminationUnconfirmed;
+        state_ = DrumoModelAttemptState::terminationUnconfirmed;
     }
     appendTerminalLocked(receipt, state_, "cancel_requested");
     return snapshotLocked();
@@ -449,9 +457,9 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::cancel() {
 
 void NativeDrumoModelAttemptRuntime::refuseVerificationLocked(const NativeTaskExecutionReceipt& receipt,
                                                               std::string_view phase) {
-    state_ = State::failed;
-    appendTerminalLocked(receipt, State::failed, phase);
-    refuse(Failure::invalidVerifiedOutput);
+    state_ = DrumoModelAttemptState::failed;
+    appendTerminalLocked(receipt, DrumoModelAttemptState::failed, phase);
+    drumoModelAttemptRefuse(DrumoModelAttemptFailure::invalidVerifiedOutput);
 }
 
 NativeDrumoModelAttemptSnapshot
@@ -459,8 +467,8 @@ NativeDrumoModelAttemptRuntime::verifyAndPublishLocked(const NativeDrumoModelAtt
                                                        const std::string& requestDigest,
                                                        const NativeTaskExecutionReceipt& processReceipt) {
     if (!verifier_ || !context_ || !authorization_) {
-        state_ = State::failed;
-        refuse(Failure::verifierUnavailable);
+        state_ = DrumoModelAttemptState::failed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::verifierUnavailable);
     }
     std::optional<NativeDrumoVerifiedModelOutput> output;
     try {
@@ -490,13 +498,13 @@ NativeDrumoModelAttemptRuntime::verifyAndPublishLocked(const NativeDrumoModelAtt
     verified.processReceipt = processReceipt;
     verified.verifiedAt = now();
     if (!journal_) {
-        state_ = State::failed;
-        refuse(Failure::journalUnavailable);
+        state_ = DrumoModelAttemptState::failed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalUnavailable);
     }
     NativeDrumoModelAttemptEvent event;
     event.attemptID = context_->attemptID;
     event.requestDigest = requestDigest;
-    event.state = State::succeeded;
+    event.state = DrumoModelAttemptState::succeeded;
     event.phase = "verified_succeeded";
     event.timestamp = now();
     event.processReceipt = processReceipt;
@@ -504,12 +512,12 @@ NativeDrumoModelAttemptRuntime::verifyAndPublishLocked(const NativeDrumoModelAtt
     try {
         journal_->append(event);
     } catch (...) {
-        state_ = State::failed;
-        refuse(Failure::journalIntegrityFailure);
+        state_ = DrumoModelAttemptState::failed;
+        drumoModelAttemptRefuse(DrumoModelAttemptFailure::journalIntegrityFailure);
     }
     canonicalOutput_ = output->canonicalOutputJSON;
     verifiedReceipt_ = verified;
-    state_ = State::succeeded;
+    state_ = DrumoModelAttemptState::succeeded;
     return snapshotLocked();
 }
 

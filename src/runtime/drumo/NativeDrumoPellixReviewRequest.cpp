@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/drumo/NativeDrumoPellixReviewRequest.hpp"
 
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
@@ -16,7 +15,7 @@ constexpr std::array<std::pair<NativeDrumoPellixReviewRole, std::string_view>, 2
     {NativeDrumoPellixReviewRole::reviewer, "evidence_reviewer"},
 }};
 
-constexpr std::array<std::pair<NativeDrumoPellixReviewState, std::string_view>, 10> kStates{{
+constexpr std::array<std::pair<NativeDrumoPellixReviewState, std::string_view>, 10> kDrumoPellixReviewRequestStates{{
     {NativeDrumoPellixReviewState::idle, "idle"},
     {NativeDrumoPellixReviewState::analystRunning, "analystRunning"},
     {NativeDrumoPellixReviewState::analystFinished, "analystFinished"},
@@ -45,14 +44,18 @@ std::optional<E> caseOf(const std::array<std::pair<E, std::string_view>, N>& tab
     return std::nullopt;
 }
 
-bool limitWithin(std::int64_t value, std::int64_t maximum) { return value >= 1 && value <= maximum; }
+bool drumoPellixReviewRequestLimitWithin(std::int64_t value, std::int64_t maximum) {
+    return value >= 1 && value <= maximum;
+}
 
-[[noreturn]] void invalid() { throw Error<NativeDrumoPellixReviewError>(NativeDrumoPellixReviewError::invalidRequest); }
+[[noreturn]] void drumoPellixReviewRequestInvalid() {
+    throw Error<NativeDrumoPellixReviewError>(NativeDrumoPellixReviewError::invalidRequest);
+}
 
 } // namespace
 
 std::string_view rawValue(NativeDrumoPellixReviewRole role) { return rawOf(kRoles, role); }
-std::string_view rawValue(NativeDrumoPellixReviewState state) { return rawOf(kStates, state); }
+std::string_view rawValue(NativeDrumoPellixReviewState state) { return rawOf(kDrumoPellixReviewRequestStates, state); }
 
 template <>
 std::optional<NativeDrumoPellixReviewRole> fromRawValue(std::string_view raw) {
@@ -60,7 +63,7 @@ std::optional<NativeDrumoPellixReviewRole> fromRawValue(std::string_view raw) {
 }
 template <>
 std::optional<NativeDrumoPellixReviewState> fromRawValue(std::string_view raw) {
-    return caseOf(kStates, raw);
+    return caseOf(kDrumoPellixReviewRequestStates, raw);
 }
 
 bool isValidPellixReference(std::string_view text) noexcept {
@@ -68,17 +71,18 @@ bool isValidPellixReference(std::string_view text) noexcept {
 }
 
 void NativeDrumoPellixReviewRequest::validate() const {
-    if (!isValidPellixReference(workflowID)) invalid();
-    if (!NativeDrumoModelBytes::isStandardAbsolutePath(workingDirectory)) invalid();
+    if (!isValidPellixReference(workflowID)) drumoPellixReviewRequestInvalid();
+    if (!NativeDrumoModelBytes::isStandardAbsolutePath(workingDirectory)) drumoPellixReviewRequestInvalid();
     for (const auto* digest : {&corpusReceiptSHA256, &sourceExcerptSHA256, &codeSnapshotSHA256}) {
-        if (!NativeDrumoModelBytes::validSHA256(*digest)) invalid();
+        if (!NativeDrumoModelBytes::validSHA256(*digest)) drumoPellixReviewRequestInvalid();
     }
-    if (analystPrompt.empty() || analystPrompt.size() > maximumAnalystPromptBytes) invalid();
-    if (reviewerInstruction.empty() || reviewerInstruction.size() > maximumReviewerInstructionBytes) invalid();
-    if (!limitWithin(limits.timeoutSeconds, maximumTimeoutSeconds) ||
-        !limitWithin(limits.stdoutLimitBytes, maximumOutputBytes) ||
-        !limitWithin(limits.stderrLimitBytes, maximumOutputBytes)) {
-        invalid();
+    if (analystPrompt.empty() || analystPrompt.size() > maximumAnalystPromptBytes) drumoPellixReviewRequestInvalid();
+    if (reviewerInstruction.empty() || reviewerInstruction.size() > maximumReviewerInstructionBytes)
+        drumoPellixReviewRequestInvalid();
+    if (!drumoPellixReviewRequestLimitWithin(limits.timeoutSeconds, maximumTimeoutSeconds) ||
+        !drumoPellixReviewRequestLimitWithin(limits.stdoutLimitBytes, maximumOutputBytes) ||
+        !drumoPellixReviewRequestLimitWithin(limits.stderrLimitBytes, maximumOutputBytes)) {
+        drumoPellixReviewRequestInvalid();
     }
 }
 

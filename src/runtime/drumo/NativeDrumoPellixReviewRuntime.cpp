@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/drumo/NativeDrumoPellixReviewRuntime.hpp"
 
 #include "runtime/drumo/NativeDrumoModelBytes.hpp"
@@ -10,8 +9,8 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeDrumoPellixReviewError;
-using State = NativeDrumoPellixReviewState;
+using DrumoPellixReviewFailure = NativeDrumoPellixReviewError;
+using DrumoPellixReviewState = NativeDrumoPellixReviewState;
 using Role = NativeDrumoPellixReviewRole;
 
 std::optional<std::string> argumentsDigest(const std::vector<std::string>& arguments) {
@@ -71,7 +70,7 @@ std::string NativeDrumoPellixReviewRuntime::reviewerPrompt(std::string_view inst
     return prompt;
 }
 
-NativeDrumoPellixReviewEvent NativeDrumoPellixReviewRuntime::event(State state, std::string phase,
+NativeDrumoPellixReviewEvent NativeDrumoPellixReviewRuntime::event(DrumoPellixReviewState state, std::string phase,
                                                                    std::optional<Role> role) const {
     NativeDrumoPellixReviewEvent event;
     event.workflowID = request_->workflowID;
@@ -81,7 +80,7 @@ NativeDrumoPellixReviewEvent NativeDrumoPellixReviewRuntime::event(State state, 
     return event;
 }
 
-void NativeDrumoPellixReviewRuntime::appendReceiptEvent(State state, std::string phase, Role role,
+void NativeDrumoPellixReviewRuntime::appendReceiptEvent(DrumoPellixReviewState state, std::string phase, Role role,
                                                         const NativeTaskExecutionReceipt& receipt) {
     auto entry = event(state, std::move(phase), role);
     entry.processReceipt = receipt;
@@ -91,35 +90,35 @@ void NativeDrumoPellixReviewRuntime::appendReceiptEvent(State state, std::string
 
 std::optional<Role> NativeDrumoPellixReviewRuntime::runningRole() const {
     if (!request_) return std::nullopt;
-    if (state_ == State::analystRunning) return Role::analyst;
-    if (state_ == State::reviewerRunning) return Role::reviewer;
+    if (state_ == DrumoPellixReviewState::analystRunning) return Role::analyst;
+    if (state_ == DrumoPellixReviewState::reviewerRunning) return Role::reviewer;
     return std::nullopt;
 }
 
 NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::begin(const NativeDrumoPellixReviewRequest& request) {
     if (request_) {
         if (*request_ == request) return snapshot();
-        fail(Failure::requestConflict);
+        fail(DrumoPellixReviewFailure::requestConflict);
     }
     request.validate();
     if (!authority_) {
-        state_ = State::blocked;
-        fail(Failure::authorityUnavailable);
+        state_ = DrumoPellixReviewState::blocked;
+        fail(DrumoPellixReviewFailure::authorityUnavailable);
     }
     if (!journal_) {
-        state_ = State::blocked;
-        fail(Failure::journalUnavailable);
+        state_ = DrumoPellixReviewState::blocked;
+        fail(DrumoPellixReviewFailure::journalUnavailable);
     }
     const auto requestDigest = digest(request.toJSON());
     if (!journal_->reserve(request.workflowID, requestDigest)) {
-        state_ = State::blocked;
-        fail(Failure::alreadyReserved);
+        state_ = DrumoPellixReviewState::blocked;
+        fail(DrumoPellixReviewFailure::alreadyReserved);
     }
     request_ = request;
     try {
         start(Role::analyst, request.analystPrompt, std::nullopt);
     } catch (...) {
-        if (state_ != State::terminationUnconfirmed) state_ = State::blocked;
+        if (state_ != DrumoPellixReviewState::terminationUnconfirmed) state_ = DrumoPellixReviewState::blocked;
         throw;
     }
     return snapshot();
@@ -128,7 +127,7 @@ NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::begin(const Nati
 void NativeDrumoPellixReviewRuntime::start(Role role, const std::string& prompt,
                                            const std::optional<std::string>& priorOutputSHA256) {
     if (!request_ || !authority_ || !journal_ || prompt.empty() || prompt.size() > maximumPromptBytes) {
-        fail(Failure::invalidRequest);
+        fail(DrumoPellixReviewFailure::invalidRequest);
     }
     const auto& request = *request_;
     const auto task = roleTask(request, role, prompt);
@@ -150,17 +149,17 @@ void NativeDrumoPellixReviewRuntime::start(Role role, const std::string& prompt,
     const auto granted = authority_->authorization(context);
     if (!granted || !isValidPellixReference(granted->reference) || granted->contextDigest != contextDigest ||
         !(granted->expiresAt > now())) {
-        fail(Failure::authorizationRejected);
+        fail(DrumoPellixReviewFailure::authorizationRejected);
     }
     auto reserved = event(state_, "start_reserved", role);
     reserved.contextDigest = contextDigest;
     reserved.authorizationReference = granted->reference;
     reserved.argumentsSHA256 = digest(nlohmann::json(context.arguments));
     journal_->append(reserved);
-    if (!(granted->expiresAt > now())) fail(Failure::authorizationRejected);
+    if (!(granted->expiresAt > now())) fail(DrumoPellixReviewFailure::authorizationRejected);
 
     const auto receipt = broker_->start(task);
-    state_ = role == Role::analyst ? State::analystRunning : State::reviewerRunning;
+    state_ = role == Role::analyst ? DrumoPellixReviewState::analystRunning : DrumoPellixReviewState::reviewerRunning;
     auto started = event(state_, "process_started", role);
     started.contextDigest = contextDigest;
     started.authorizationReference = granted->reference;
@@ -175,63 +174,67 @@ void NativeDrumoPellixReviewRuntime::start(Role role, const std::string& prompt,
         try {
             cancelled = broker_->cancel(task.taskID);
         } catch (...) {
-            state_ = State::terminationUnconfirmed;
-            fail(Failure::terminationUnconfirmed);
+            state_ = DrumoPellixReviewState::terminationUnconfirmed;
+            fail(DrumoPellixReviewFailure::terminationUnconfirmed);
         }
         receipts_.push_back(*cancelled);
         if (cancelled->exitCode) {
-            state_ = State::blocked;
+            state_ = DrumoPellixReviewState::blocked;
             std::rethrow_exception(journalError);
         }
-        state_ = State::terminationUnconfirmed;
-        fail(Failure::terminationUnconfirmed);
+        state_ = DrumoPellixReviewState::terminationUnconfirmed;
+        fail(DrumoPellixReviewFailure::terminationUnconfirmed);
     }
 }
 
 NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::poll() {
     const auto role = runningRole();
-    if (!role) fail(Failure::invalidTransition);
+    if (!role) fail(DrumoPellixReviewFailure::invalidTransition);
     const auto receipt = broker_->poll(roleTask(*request_, *role, {}).taskID);
     if (receipt.state == NativeTaskExecutionState::running || receipt.state == NativeTaskExecutionState::held) {
         return snapshot();
     }
     receipts_.push_back(receipt);
-    state_ = State::blocked;
+    state_ = DrumoPellixReviewState::blocked;
     bool unusable = false;
-    State outcome = State::failed;
+    DrumoPellixReviewState outcome = DrumoPellixReviewState::failed;
     switch (receipt.state) {
     case NativeTaskExecutionState::cancelled:
-        outcome = State::cancelled;
+        outcome = DrumoPellixReviewState::cancelled;
         break;
     case NativeTaskExecutionState::timedOut:
-        outcome = State::timedOut;
+        outcome = DrumoPellixReviewState::timedOut;
         break;
     case NativeTaskExecutionState::succeeded:
         unusable = receipt.stdout_.truncated || receipt.stderr_.truncated || unicode::isBlank(receipt.stdout_.text);
-        outcome = unusable ? State::failed : (*role == Role::analyst ? State::analystFinished : State::succeeded);
+        outcome = unusable ? DrumoPellixReviewState::failed
+                           : (*role == Role::analyst ? DrumoPellixReviewState::analystFinished
+                                                     : DrumoPellixReviewState::succeeded);
         break;
     default:
-        outcome = State::failed;
+        outcome = DrumoPellixReviewState::failed;
         break;
     }
     if (journal_) {
-        appendReceiptEvent(outcome, outcome == State::succeeded ? "workflow_processes_succeeded" : "process_terminal",
-                           *role, receipt);
+        appendReceiptEvent(
+            outcome, outcome == DrumoPellixReviewState::succeeded ? "workflow_processes_succeeded" : "process_terminal",
+            *role, receipt);
     }
     state_ = outcome;
-    if (unusable) fail(Failure::incompleteOutput);
-    if (outcome == State::analystFinished) {
+    if (unusable) fail(DrumoPellixReviewFailure::incompleteOutput);
+    if (outcome == DrumoPellixReviewState::analystFinished) {
         const auto& priorOutput = receipt.stdout_.text;
         const auto prompt = reviewerPrompt(request_->reviewerInstruction, priorOutput);
         if (prompt.size() > maximumPromptBytes) {
-            state_ = State::blocked;
-            if (journal_) journal_->append(event(State::blocked, "reviewer_input_too_large", Role::reviewer));
-            fail(Failure::reviewerInputTooLarge);
+            state_ = DrumoPellixReviewState::blocked;
+            if (journal_)
+                journal_->append(event(DrumoPellixReviewState::blocked, "reviewer_input_too_large", Role::reviewer));
+            fail(DrumoPellixReviewFailure::reviewerInputTooLarge);
         }
         try {
             start(Role::reviewer, prompt, sha256(std::string_view(priorOutput)));
         } catch (...) {
-            if (state_ != State::terminationUnconfirmed) state_ = State::blocked;
+            if (state_ != DrumoPellixReviewState::terminationUnconfirmed) state_ = DrumoPellixReviewState::blocked;
             throw;
         }
     }
@@ -240,10 +243,10 @@ NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::poll() {
 
 NativeDrumoPellixReviewSnapshot NativeDrumoPellixReviewRuntime::cancel() {
     const auto role = runningRole();
-    if (!role) fail(Failure::invalidTransition);
+    if (!role) fail(DrumoPellixReviewFailure::invalidTransition);
     const auto receipt = broker_->cancel(roleTask(*request_, *role, {}).taskID);
     receipts_.push_back(receipt);
-    state_ = receipt.exitCode ? State::cancelled : State::terminationUnconfirmed;
+    state_ = receipt.exitCode ? DrumoPellixReviewState::cancelled : DrumoPellixReviewState::terminationUnconfirmed;
     if (journal_) appendReceiptEvent(state_, "cancelled", *role, receipt);
     return snapshot();
 }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
@@ -17,7 +16,7 @@
 
 namespace tavrix {
 
-using Failure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingLedgerFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 
@@ -33,7 +32,7 @@ using Kind = StrictJSONReader::Kind;
 
 struct Invalid {};
 
-void text(StrictJSONReader& reader, std::string& out) {
+void evidenceTaskOperatingLedgerText(StrictJSONReader& reader, std::string& out) {
     if (reader.peek() != Kind::string) throw Invalid{};
     reader.readString(out);
 }
@@ -41,43 +40,37 @@ void text(StrictJSONReader& reader, std::string& out) {
 constexpr std::array<std::string_view, 10> keys{"record_id",     "correlation_id",        "subject", "event_type",
                                                 "state",         "occurred_at",           "source",  "payload_digest",
                                                 "record_digest", "previous_record_digest"};
-constexpr unsigned requiredBits = (1U << 9) - 1;
+constexpr std::size_t requiredKeys = 9;
+constexpr std::array<std::string_view, 2> subjectKeys{"kind", "id"};
 
-unsigned keyBit(std::string_view key) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == key) return 1U << i;
-    }
-    return 0;
-}
+using Members = StrictJSONReader::Members<keys.size()>;
 
-void see(unsigned& seen, unsigned bit) {
-    if ((seen & bit) != 0) throw Invalid{};
-    seen |= bit;
-}
-
-void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
-    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) throw Invalid{};
-    unknown.emplace_back(key);
-    (void)reader.value();
+// Marks `key` met: its index among `members`' names, or `other` for a key read over. A key met
+// twice makes the line invalid.
+template <std::size_t N>
+std::size_t evidenceTaskOperatingLedgerSee(StrictJSONReader::Members<N>& members, std::string_view key) {
+    const auto met = members.see(key);
+    if (met.again) throw Invalid{};
+    return met.index;
 }
 
 void subject(StrictJSONReader& reader, NativeEvidenceSubject& out) {
     if (reader.peek() != Kind::object) throw Invalid{};
     reader.beginObject();
-    unsigned seen = 0;
-    std::vector<std::string> unknown;
+    StrictJSONReader::Members members(subjectKeys);
     while (const auto key = reader.nextKey()) {
-        if (*key == "kind") {
-            see(seen, 1);
-            text(reader, out.kind);
-        } else if (*key == "id") {
-            see(seen, 2);
-            text(reader, out.id);
-        } else {
-            skipUnknown(reader, *key, unknown);
+        switch (evidenceTaskOperatingLedgerSee(members, *key)) {
+        case 0:
+            evidenceTaskOperatingLedgerText(reader, out.kind);
+            break;
+        case 1:
+            evidenceTaskOperatingLedgerText(reader, out.id);
+            break;
+        default:
+            (void)reader.value();
         }
     }
-    if (seen != 3) throw Invalid{};
+    if (!members.complete()) throw Invalid{};
 }
 
 std::optional<NativeEvidenceRecord> record(std::string_view line) {
@@ -86,49 +79,45 @@ std::optional<NativeEvidenceRecord> record(std::string_view line) {
         StrictJSONReader reader(line, 64);
         if (reader.peek() != Kind::object) return std::nullopt;
         reader.beginObject();
-        unsigned seen = 0;
-        std::vector<std::string> unknown;
+        Members members(keys, requiredKeys);
         while (const auto key = reader.nextKey()) {
-            const unsigned bit = keyBit(*key);
-            if (bit == 0) {
-                skipUnknown(reader, *key, unknown);
-                continue;
-            }
-            see(seen, bit);
-            switch (bit) {
-            case 1U << 0:
-                text(reader, out.record_id);
+            switch (evidenceTaskOperatingLedgerSee(members, *key)) {
+            case 0:
+                evidenceTaskOperatingLedgerText(reader, out.record_id);
                 break;
-            case 1U << 1:
-                text(reader, out.correlation_id);
+            case 1:
+                evidenceTaskOperatingLedgerText(reader, out.correlation_id);
                 break;
-            case 1U << 2:
+            case 2:
                 subject(reader, out.subject);
                 break;
-            case 1U << 3:
-                text(reader, out.event_type);
+            case 3:
+                evidenceTaskOperatingLedgerText(reader, out.event_type);
                 break;
-            case 1U << 4:
-                text(reader, out.state);
+            case 4:
+                evidenceTaskOperatingLedgerText(reader, out.state);
                 break;
-            case 1U << 5:
-                text(reader, out.occurred_at);
+            case 5:
+                evidenceTaskOperatingLedgerText(reader, out.occurred_at);
                 break;
-            case 1U << 6:
-                text(reader, out.source);
+            case 6:
+                evidenceTaskOperatingLedgerText(reader, out.source);
                 break;
-            case 1U << 7:
-                text(reader, out.payload_digest);
+            case 7:
+                evidenceTaskOperatingLedgerText(reader, out.payload_digest);
                 break;
-            case 1U << 8:
-                text(reader, out.record_digest);
+            case 8:
+                evidenceTaskOperatingLedgerText(reader, out.record_digest);
+                break;
+            case 9:
+                if (!reader.skipNull()) evidenceTaskOperatingLedgerText(reader, out.previous_record_digest.emplace());
                 break;
             default:
-                if (!reader.skipNull()) text(reader, out.previous_record_digest.emplace());
+                (void)reader.value();
             }
         }
         reader.finish();
-        if ((seen & requiredBits) != requiredBits) return std::nullopt;
+        if (!members.complete()) return std::nullopt;
     } catch (const Invalid&) {
         return std::nullopt;
     } catch (const Error<StrictJSONReaderError>&) {
@@ -163,29 +152,30 @@ void evidence_detail::failAppend(const Error<LineFileAppendError>& failure) {
     case LineFileAppendError::missing:
     case LineFileAppendError::notRegularFile:
     case LineFileAppendError::notSoleOwned:
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     case LineFileAppendError::tooLarge:
         fail(ReadFailure::tooLarge);
     case LineFileAppendError::writeFailed:
         break;
     }
-    fail(Failure::durabilityFailure);
+    fail(EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     }
-    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    if (!S_ISREG(st.st_mode)) fail(EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root,
+                                                        EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // removed between the two looks: nothing stored
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), EvidenceTaskOperatingLedgerFailure::unsafeFilesystem);
     return file;
 }
 
@@ -358,7 +348,8 @@ void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std
                                                      std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + uuids_().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   EvidenceTaskOperatingLedgerFailure::unsafeFilesystem,
+                                   EvidenceTaskOperatingLedgerFailure::durabilityFailure);
 }
 
 } // namespace tavrix

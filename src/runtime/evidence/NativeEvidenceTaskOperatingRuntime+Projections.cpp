@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The read side of the evidence and task operating runtime: listings, the operating snapshot,
 // the activity, pending-decision and judgment projections, and the audited view of one record.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
@@ -7,15 +6,16 @@
 
 namespace tavrix {
 
-using Failure = NativeEvidenceTaskOperatingError;
-using Request = NativeEvidenceTaskOperatingRequest;
+using EvidenceTaskOperatingProjectionsFailure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingProjectionsRequest = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
-using State = NativeEvidenceTaskOperatingRuntime::State;
+using EvidenceTaskOperatingProjectionsState = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 
 namespace {
 
-Response started(const Request& request, const std::string& requestDigest, const LedgerRead& read) {
+Response started(const EvidenceTaskOperatingProjectionsRequest& request, const std::string& requestDigest,
+                 const LedgerRead& read) {
     Response response;
     response.operation = request.operation;
     response.execution_class = request.execution_class;
@@ -29,7 +29,8 @@ Response started(const Request& request, const std::string& requestDigest, const
 }
 
 // The newest `limit` records (100 without one), oldest of them first.
-std::vector<NativeEvidenceRecord> newest(const LedgerRead& read, const Request& request) {
+std::vector<NativeEvidenceRecord> newest(const LedgerRead& read,
+                                         const EvidenceTaskOperatingProjectionsRequest& request) {
     const auto count = static_cast<std::size_t>(request.limit.value_or(100));
     const auto begin =
         read.records.size() > count ? read.records.end() - static_cast<std::ptrdiff_t>(count) : read.records.begin();
@@ -85,8 +86,10 @@ NativeOperatingSnapshot NativeEvidenceTaskOperatingRuntime::snapshot(const Ledge
     return snapshot;
 }
 
-Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, const std::string& requestDigest,
-                                                      const State& state, const OpenedRoot& root) const {
+Response NativeEvidenceTaskOperatingRuntime::readOnly(const EvidenceTaskOperatingProjectionsRequest& request,
+                                                      const std::string& requestDigest,
+                                                      const EvidenceTaskOperatingProjectionsState& state,
+                                                      const OpenedRoot& root) const {
     const LedgerRead read = readLedger(root);
     Response response = started(request, requestDigest, read);
     const bool corrupt = read.integrity == "corrupt";
@@ -94,7 +97,7 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
     const std::string& op = request.operation;
 
     if (op == "task.list" || op == "task.status" || op == "decisions.pending") {
-        if (corrupt) fail(Failure::corruptLedger);
+        if (corrupt) fail(EvidenceTaskOperatingProjectionsFailure::corruptLedger);
     }
     if (op == "evidence.list") {
         response.status = listing("evidence_listed");
@@ -107,7 +110,7 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
         response.tasks = sortedByID(state.tasks);
     } else if (op == "task.status") {
         auto task = state.task(*request.task_id);
-        if (!task) fail(Failure::unknownTask);
+        if (!task) fail(EvidenceTaskOperatingProjectionsFailure::unknownTask);
         response.status = "task_status_reported";
         response.task = std::move(task);
     } else if (op == "operating.status") {
@@ -142,13 +145,14 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
         }
         response.judgments = std::move(judgments);
     } else {
-        fail(Failure::invalidRequest);
+        fail(EvidenceTaskOperatingProjectionsFailure::invalidRequest);
     }
     return response;
 }
 
-Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const std::string& requestDigest,
-                                                  const LedgerRead& read, const State& state,
+Response NativeEvidenceTaskOperatingRuntime::view(const EvidenceTaskOperatingProjectionsRequest& request,
+                                                  const std::string& requestDigest, const LedgerRead& read,
+                                                  const EvidenceTaskOperatingProjectionsState& state,
                                                   const OpenedRoot& root) const {
     using namespace evidence_detail;
     Response response = started(request, requestDigest, read);

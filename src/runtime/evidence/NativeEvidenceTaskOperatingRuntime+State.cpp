@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The task operating state of the evidence and task operating runtime: the lock every request
 // holds, the state file, and the state-changing operations (evidence append and the task
 // transitions).
@@ -24,22 +23,22 @@
 
 namespace tavrix {
 
-using Failure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingStateFailure = NativeEvidenceTaskOperatingError;
 using ReadFailure = NativeEvidenceFileReadError;
-using Request = NativeEvidenceTaskOperatingRequest;
+using EvidenceTaskOperatingStateRequest = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
-using State = NativeEvidenceTaskOperatingRuntime::State;
+using EvidenceTaskOperatingStateState = NativeEvidenceTaskOperatingRuntime::State;
 using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
 using JSON = nlohmann::json;
 
 namespace {
 
-State decodeState(std::string_view text) {
+EvidenceTaskOperatingStateState evidenceTaskOperatingStateDecodeState(std::string_view text) {
     StrictJSONReader reader(text, 64);
     const JSON document = reader.value();
     reader.finish();
     JSONDecoding::object(document);
-    State state;
+    EvidenceTaskOperatingStateState state;
     const JSON& tasks = JSONDecoding::required(document, "tasks");
     if (!tasks.is_array()) fail(JSONDecodingError::typeMismatch, "tasks: Expected an array");
     state.tasks.reserve(tasks.size());
@@ -57,7 +56,7 @@ State decodeState(std::string_view text) {
 // the task it added or replaced, if any. Applying a line again leaves the state as it is, so
 // lines the document already holds do no harm. A line that does not decode fails the load as
 // a document that does not decode does.
-std::size_t replayJournal(std::string_view text, State& state) {
+std::size_t replayJournal(std::string_view text, EvidenceTaskOperatingStateState& state) {
     std::size_t done = 0;
     for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', done)) {
         StrictJSONReader reader(text.substr(done, end - done), 64);
@@ -76,7 +75,7 @@ std::size_t replayJournal(std::string_view text, State& state) {
 
 // How the tasks differ from the stored ones (id and subject digest, in order), as one journal
 // line can say it: nothing changed (a null task), one new task at the end, or one task moved
-// to the end with its new version (State::replace). Anything else: none.
+// to the end with its new version (EvidenceTaskOperatingStateState::replace). Anything else: none.
 std::optional<const NativeTaskSubject*> taskChange(const std::vector<std::pair<std::string, std::string>>& stored,
                                                    const std::vector<NativeTaskSubject>& tasks) {
     const auto same = [](const std::pair<std::string, std::string>& kept, const NativeTaskSubject& task) {
@@ -115,21 +114,22 @@ bool isLeftoverTemporary(std::string_view name) {
 }
 
 // Opens (creating, 0600) and locks the lock file; waits without limit.
-FileLock acquireLock(int root) {
+FileLock evidenceTaskOperatingStateAcquireLock(int root) {
     const std::string name(NativeEvidenceTaskOperatingRuntime::lockFileName);
     struct stat st {};
     if (sys::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+        if (!S_ISREG(st.st_mode)) fail(EvidenceTaskOperatingStateFailure::unsafeFilesystem);
     } else if (errno != ENOENT) {
-        fail(Failure::unsafeFilesystem);
+        fail(EvidenceTaskOperatingStateFailure::unsafeFilesystem);
     }
     return LockFile::acquire(
         root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
-            fail(refusal == LockFile::Refusal::unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
+            fail(refusal == LockFile::Refusal::unsafe ? EvidenceTaskOperatingStateFailure::unsafeFilesystem
+                                                      : EvidenceTaskOperatingStateFailure::lockFailure);
         });
 }
 
-NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& requestDigest,
+NativeEvidenceTaskReceipt receiptFor(const EvidenceTaskOperatingStateRequest& request, const std::string& requestDigest,
                                      const NativeEvidenceRecord& record, std::string before, std::string after) {
     using namespace evidence_detail;
     return NativeEvidenceTaskReceipt{"receipt-" + prefix24(requestDigest),
@@ -175,22 +175,23 @@ constexpr Transition transitions[] = {
 
 } // namespace
 
-std::optional<NativeTaskSubject> State::task(std::string_view taskID) const {
+std::optional<NativeTaskSubject> EvidenceTaskOperatingStateState::task(std::string_view taskID) const {
     for (const auto& task : tasks) {
         if (task.task_id == taskID) return task;
     }
     return std::nullopt;
 }
 
-void State::replace(const NativeTaskSubject& task) {
+void EvidenceTaskOperatingStateState::replace(const NativeTaskSubject& task) {
     std::erase_if(tasks, [&](const NativeTaskSubject& stored) { return stored.task_id == task.task_id; });
     tasks.push_back(task);
 }
 
 Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     using namespace evidence_detail;
-    const OpenedRoot root{SecureDirectory::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
-    const FileLock lock = acquireLock(root.fd.get());
+    const OpenedRoot root{
+        SecureDirectory::openRoot(physicalRoot(), true, 0700, EvidenceTaskOperatingStateFailure::unsafeFilesystem)};
+    const FileLock lock = evidenceTaskOperatingStateAcquireLock(root.fd.get());
     // Every writer holds this lock while its temporary exists: what matches now was left by a
     // killed writer. Tidying is best effort; a leftover that stays harms nothing.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverTemporary);
@@ -218,13 +219,13 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
                           (!journalFound || *cache.journalMark == *journalFound);
         if (!kept) {
             forget();
-            cache.state = State{};
+            cache.state = EvidenceTaskOperatingStateState{};
             if (document) {
                 const Bytes bytes = SecureDirectory::readBounded(document->get(), maximumStateBytes,
                                                                  ReadFailure::tooLarge, ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
-                cache.state = decodeState(text);
+                cache.state = evidenceTaskOperatingStateDecodeState(text);
                 cache.documentBytes = bytes.size();
             }
             off_t journalBytes = 0;
@@ -249,12 +250,13 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     } catch (...) {
         // The step may have changed the state without writing it: nothing of it is kept.
         forget();
-        cache.state = State{};
+        cache.state = EvidenceTaskOperatingStateState{};
         throw;
     }
 }
 
-void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state,
+void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root,
+                                                    const EvidenceTaskOperatingStateState& state,
                                                     const std::string& addedKey) const {
     if (!journalState(root, state, addedKey)) writeWholeState(root, state);
     StateCache& cache = *stateCache_;
@@ -267,7 +269,8 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, cons
 // The state document in the canonical encoding. A stored response never changes once stored,
 // so its encoding is made once and kept with the state; the document is put together from the
 // kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
-void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root, const State& state) const {
+void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
+                                                         const EvidenceTaskOperatingStateState& state) const {
     StateCache& cache = *stateCache_; // held by withLock
     auto& encoded = cache.encodedResponses;
     std::vector<std::pair<std::string, const std::string*>> pieces;
@@ -314,7 +317,8 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
 // The journal takes a change while the document it follows is large and the journal has not
 // grown past half of it; the document is then written whole again, so the bytes written per
 // change stay bounded on average and a load reads at most one and a half documents.
-bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, const State& state,
+bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root,
+                                                      const EvidenceTaskOperatingStateState& state,
                                                       const std::string& addedKey) const {
     using namespace evidence_detail;
     StateCache& cache = *stateCache_; // held by withLock
@@ -347,9 +351,9 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
             case AtomicFileWriterError::temporaryUnavailable:
             case AtomicFileWriterError::notRegularFile:
             case AtomicFileWriterError::renameFailed: // a journal the load did not see
-                fail(Failure::unsafeFilesystem);
+                fail(EvidenceTaskOperatingStateFailure::unsafeFilesystem);
             default:
-                fail(Failure::durabilityFailure);
+                fail(EvidenceTaskOperatingStateFailure::durabilityFailure);
             }
         }
     } else {
@@ -375,7 +379,8 @@ bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, co
 
 // True when a stored response answers with the record. The ids are gathered once for the
 // state the runtime keeps and grow with it (writeState adds the new response's).
-bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const State& state, const std::string& recordID) const {
+bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const EvidenceTaskOperatingStateState& state,
+                                                             const std::string& recordID) const {
     StateCache& cache = *stateCache_; // held by withLock
     if (&state != &cache.state) {
         bool named = false;
@@ -395,7 +400,7 @@ bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const State& state,
 
 NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,
                                                                     const std::optional<NativeEvidenceRecord>& tail,
-                                                                    const State& state,
+                                                                    const EvidenceTaskOperatingStateState& state,
                                                                     NativeEvidenceRecord record) const {
     if (tail) {
         const NativeEvidenceRecord& last = *tail;
@@ -408,11 +413,13 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const Opened
     return record;
 }
 
-Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
-                                                    State& state, const OpenedRoot& root) const {
+Response NativeEvidenceTaskOperatingRuntime::mutate(const EvidenceTaskOperatingStateRequest& request,
+                                                    const std::string& requestDigest,
+                                                    EvidenceTaskOperatingStateState& state,
+                                                    const OpenedRoot& root) const {
     using namespace evidence_detail;
     const LedgerSummary before = readLedgerSummary(root);
-    if (before.integrity == "corrupt") fail(Failure::corruptLedger);
+    if (before.integrity == "corrupt") fail(EvidenceTaskOperatingStateFailure::corruptLedger);
     std::optional<std::string> previous;
     if (before.last) previous = before.last->record_digest;
 
@@ -456,12 +463,14 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         NativeTaskSubject task;
         if (retry) {
             const auto retried = state.task(*request.retry_of_task_id);
-            if (!retried || !isTerminalState(retried->task_state)) fail(Failure::illegalTransition);
+            if (!retried || !isTerminalState(retried->task_state))
+                fail(EvidenceTaskOperatingStateFailure::illegalTransition);
             task = *retried;
             task.retry_of_task_id = retried->task_id;
             task.result_digest.reset();
         } else {
-            if (state.task("task-" + prefix24(requestDigest))) fail(Failure::idempotencyConflict);
+            if (state.task("task-" + prefix24(requestDigest)))
+                fail(EvidenceTaskOperatingStateFailure::idempotencyConflict);
             task.goal_digest = *request.goal_digest;
             task.agent_id = *request.agent_id;
             task.authorization_receipt_id = *request.authorization_receipt_id;
@@ -486,25 +495,27 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
 
     if (op == "task.start" || op == "task.hold" || op == "task.resume" || op == "task.cancel" || op == "task.result") {
         const auto current = state.task(*request.task_id);
-        if (!current) fail(Failure::unknownTask);
+        if (!current) fail(EvidenceTaskOperatingStateFailure::unknownTask);
         if (request.expected_digest && *request.expected_digest != current->subject_digest) {
-            fail(Failure::expectedDigestMismatch);
+            fail(EvidenceTaskOperatingStateFailure::expectedDigestMismatch);
         }
         const Transition* found = nullptr;
         for (const auto& transition : transitions) {
             if (transition.operation == op && transition.from == current->task_state) found = &transition;
         }
-        if (found == nullptr) fail(Failure::illegalTransition);
+        if (found == nullptr) fail(EvidenceTaskOperatingStateFailure::illegalTransition);
         NativeTaskSubject changed = *current;
         if (found->to.empty()) {
-            if (!request.result_state || !isTerminalState(*request.result_state)) fail(Failure::illegalTransition);
+            if (!request.result_state || !isTerminalState(*request.result_state))
+                fail(EvidenceTaskOperatingStateFailure::illegalTransition);
             changed.task_state = *request.result_state;
             if (request.result_digest) changed.result_digest = *request.result_digest;
         } else {
             changed.task_state = std::string(found->to);
         }
         // A revision that cannot count further ends the task's changes.
-        if (current->revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::illegalTransition);
+        if (current->revision == std::numeric_limits<std::int64_t>::max())
+            fail(EvidenceTaskOperatingStateFailure::illegalTransition);
         changed.revision = current->revision + 1;
         changed = sealed(std::move(changed));
         const NativeEvidenceRecord record =
@@ -517,7 +528,7 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         response.receipt = std::move(receipt);
         return response;
     }
-    fail(Failure::invalidRequest);
+    fail(EvidenceTaskOperatingStateFailure::invalidRequest);
 }
 
 } // namespace tavrix

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The request entry of the evidence and task operating runtime: validation, the request
 // digest, the choice between the read step and the idempotent state-changing step.
 #include "runtime/evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
@@ -14,8 +13,8 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using Failure = NativeEvidenceTaskOperatingError;
-using Request = NativeEvidenceTaskOperatingRequest;
+using EvidenceTaskOperatingFailure = NativeEvidenceTaskOperatingError;
+using EvidenceTaskOperatingRequest = NativeEvidenceTaskOperatingRequest;
 using Response = NativeEvidenceTaskOperatingResponse;
 
 namespace evidence_detail {
@@ -94,13 +93,13 @@ bool present(const std::optional<std::string>& text, bool (*check)(std::string_v
     return text && check(*text);
 }
 
-bool isDigest(std::string_view text) noexcept { return isSha256Hex(text); }
+bool evidenceTaskOperatingIsDigest(std::string_view text) noexcept { return isSha256Hex(text); }
 
-bool confirmed(const Request& request) {
+bool confirmed(const EvidenceTaskOperatingRequest& request) {
     return request.execution_class == "explicit_user_decision" && request.explicit_user_confirmed.value_or(false);
 }
 
-bool validFor(const Request& r) {
+bool validFor(const EvidenceTaskOperatingRequest& r) {
     using namespace evidence_detail;
     const std::string& op = r.operation;
     if (op == "activity.stream" || op == "decisions.pending" || op == "judgment.recent") {
@@ -116,34 +115,36 @@ bool validFor(const Request& r) {
         // line in two for every reader: refused here, before anything is written.
         return r.subject && std::find(kinds.begin(), kinds.end(), r.subject->kind) != kinds.end() &&
                isIdentifier(r.subject->id) && present(r.event_type, isIdentifier) && r.state &&
-               hasCharacters(*r.state, 1, 64) && !holdsRawLineBreak(*r.state) && present(r.payload_digest, isDigest) &&
-               r.source && NativeEvidence::isSourceLabel(*r.source);
+               hasCharacters(*r.state, 1, 64) && !holdsRawLineBreak(*r.state) &&
+               present(r.payload_digest, evidenceTaskOperatingIsDigest) && r.source &&
+               NativeEvidence::isSourceLabel(*r.source);
     }
     if (op == "evidence.view") {
         return confirmed(r) && present(r.evidence_handle, isEvidenceHandle) &&
-               present(r.target_record_digest, isDigest);
+               present(r.target_record_digest, evidenceTaskOperatingIsDigest);
     }
     if (op == "task.dispatch") {
         const auto bindingValid = [](const NativeCapabilityBinding& binding) {
             return (binding.kind == "skill" || binding.kind == "tool") && isIdentifier(binding.id) &&
-                   isDigest(binding.digest);
+                   evidenceTaskOperatingIsDigest(binding.digest);
         };
         const auto& bindings = r.capability_bindings;
         const auto& references = r.permission_references;
-        return confirmed(r) && present(r.goal_digest, isDigest) && present(r.agent_id, isIdentifier) &&
-               present(r.authorization_receipt_id, isIdentifier) && (!bindings || bindings->size() <= 64) &&
-               (!references || references->size() <= 64) &&
+        return confirmed(r) && present(r.goal_digest, evidenceTaskOperatingIsDigest) &&
+               present(r.agent_id, isIdentifier) && present(r.authorization_receipt_id, isIdentifier) &&
+               (!bindings || bindings->size() <= 64) && (!references || references->size() <= 64) &&
                (!bindings || std::all_of(bindings->begin(), bindings->end(), bindingValid)) &&
                (!references || std::all_of(references->begin(), references->end(),
                                            [](const std::string& reference) { return isIdentifier(reference); }));
     }
     if (op == "task.start" || op == "task.hold" || op == "task.resume" || op == "task.cancel") {
-        return present(r.task_id, isIdentifier) && present(r.expected_digest, isDigest);
+        return present(r.task_id, isIdentifier) && present(r.expected_digest, evidenceTaskOperatingIsDigest);
     }
     if (op == "task.status") return present(r.task_id, isIdentifier);
     if (op == "task.result") {
-        return present(r.task_id, isIdentifier) && present(r.expected_digest, isDigest) && r.result_state &&
-               isTerminalState(*r.result_state) && present(r.result_digest, isDigest);
+        return present(r.task_id, isIdentifier) && present(r.expected_digest, evidenceTaskOperatingIsDigest) &&
+               r.result_state && isTerminalState(*r.result_state) &&
+               present(r.result_digest, evidenceTaskOperatingIsDigest);
     }
     if (op == "task.retry") return present(r.retry_of_task_id, isIdentifier) && confirmed(r);
     return false;
@@ -170,7 +171,7 @@ fs::path NativeEvidenceTaskOperatingRuntime::physicalRoot() const {
 
 // Pure pieces ------------------------------------------------------------------------------------
 
-void NativeEvidenceTaskOperatingRuntime::validate(const Request& r) {
+void NativeEvidenceTaskOperatingRuntime::validate(const EvidenceTaskOperatingRequest& r) {
     using namespace evidence_detail;
     static constexpr std::array<std::string_view, 3> classes{"automatic_read_only", "automatic_same_trust_bounded",
                                                              "explicit_user_decision"};
@@ -178,7 +179,7 @@ void NativeEvidenceTaskOperatingRuntime::validate(const Request& r) {
                         std::find(classes.begin(), classes.end(), r.execution_class) != classes.end() &&
                         isIdempotencyKey(r.idempotency_key) && isIdentifier(r.correlation_id) &&
                         (!r.limit || (*r.limit >= 1 && *r.limit <= 500));
-    if (!common || !validFor(r)) fail(Failure::invalidRequest);
+    if (!common || !validFor(r)) fail(EvidenceTaskOperatingFailure::invalidRequest);
 }
 
 std::string NativeEvidenceTaskOperatingRuntime::digest(const nlohmann::json& value) {
@@ -215,7 +216,7 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::newRecord(const std::op
 
 // The request pass -------------------------------------------------------------------------------
 
-Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) const {
+Response NativeEvidenceTaskOperatingRuntime::request(const EvidenceTaskOperatingRequest& request) const {
     validate(request);
     const std::string requestDigest = digest(nlohmann::json(request));
     if (isReadOperation(request.operation)) {
@@ -224,7 +225,7 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
     }
     return withLock([&](State& state, const OpenedRoot& root) {
         if (const auto stored = state.responses.find(request.idempotency_key); stored != state.responses.end()) {
-            if (stored->second.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+            if (stored->second.request_digest != requestDigest) fail(EvidenceTaskOperatingFailure::idempotencyConflict);
             return stored->second;
         }
         Response response;
@@ -241,23 +242,59 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
     });
 }
 
-Response NativeEvidenceTaskOperatingRuntime::appendEvidence(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::listEvidence(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::evidenceIntegrity(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::viewEvidence(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::listTasks(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::dispatchTask(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::startTask(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::taskStatus(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::holdTask(const Request& r) const { return request(r); }
-Response NativeEvidenceTaskOperatingRuntime::resumeTask(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::cancelTask(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::recordTaskResult(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::retryTask(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::operatingStatus(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::operatingLogs(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::activityStream(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::pendingDecisions(const Request& r) const { return holdTask(r); }
-Response NativeEvidenceTaskOperatingRuntime::recentJudgments(const Request& r) const { return holdTask(r); }
+Response NativeEvidenceTaskOperatingRuntime::appendEvidence(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::listEvidence(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::evidenceIntegrity(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::viewEvidence(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::listTasks(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::dispatchTask(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::startTask(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::taskStatus(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::holdTask(const EvidenceTaskOperatingRequest& r) const {
+    return request(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::resumeTask(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::cancelTask(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::recordTaskResult(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::retryTask(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::operatingStatus(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::operatingLogs(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::activityStream(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::pendingDecisions(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
+Response NativeEvidenceTaskOperatingRuntime::recentJudgments(const EvidenceTaskOperatingRequest& r) const {
+    return holdTask(r);
+}
 
 } // namespace tavrix

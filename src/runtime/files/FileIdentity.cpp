@@ -12,6 +12,12 @@ std::optional<FileIdentity> FileIdentity::ofDescriptor(int descriptor) {
     return of(status);
 }
 
+bool FileIdentity::sameFile(int first, int second) {
+    const auto a = ofDescriptor(first);
+    const auto b = a ? ofDescriptor(second) : std::nullopt;
+    return b && a->sameFile(*b);
+}
+
 std::optional<FileIdentity> FileIdentity::ofName(int directory, const char* name) {
     struct stat status {};
     if (sys::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;

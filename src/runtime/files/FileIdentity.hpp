@@ -50,6 +50,9 @@ struct FileIdentity {
     [[nodiscard]] bool sameFile(const FileIdentity& other) const noexcept {
         return device == other.device && inode == other.inode;
     }
+    // Whether two open descriptors stand for the same file or folder; false when the status of
+    // either cannot be read.
+    [[nodiscard]] static bool sameFile(int first, int second);
     // Equal identities are taken as the same bytes.
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -31,6 +31,9 @@ void disarm() noexcept;
 [[nodiscard]] bool shouldFail() noexcept;
 // The count this thread's calls go to; nothing to share in builds without the hook.
 [[nodiscard]] Context* current() noexcept;
+// current() when that count lasts as long as the process (the main thread's own, which a test's
+// workers share), else null: for a helper that may still run after the thread that started it ended.
+[[nodiscard]] Context* lastingCurrent() noexcept;
 
 // Arms for one scope; disarms on exit.
 class Scope {

@@ -27,6 +27,9 @@ namespace {
 thread_local Context tlOwn;
 thread_local Context* tlActive = &tlOwn;
 thread_local long tlThreadCalls = 0;
+// The main thread's own count, taken while the library's statics are made (on the main thread):
+// the one count that lasts as long as the process.
+Context* const mainThreadOwn = &tlOwn;
 
 void exitAtArmedCall() { ::_exit(exitedAtArmedCall); }
 } // namespace
@@ -61,6 +64,7 @@ bool shouldFail() noexcept {
     return false;
 }
 Context* current() noexcept { return tlActive; }
+Context* lastingCurrent() noexcept { return tlActive == mainThreadOwn ? tlActive : nullptr; }
 Share::Share(Context* context) noexcept : previous_(tlActive) {
     if (context != nullptr) tlActive = context;
 }
@@ -77,6 +81,7 @@ long threadCalls() noexcept { return 0; }
 bool fired() noexcept { return false; }
 bool shouldFail() noexcept { return false; }
 Context* current() noexcept { return nullptr; }
+Context* lastingCurrent() noexcept { return nullptr; }
 Share::Share(Context*) noexcept : previous_(nullptr) {}
 Share::~Share() = default;
 #endif

@@ -25,7 +25,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Host = NativeHostIntegration::Host;
 using Path = NativeHostIntegration::Path;
 
@@ -108,13 +108,13 @@ bool isExecutableFile(const Path& path) {
 }
 
 // Links resolved in every component that exists, then the path made plain.
-Path resolvedPath(const Path& path) {
+Path hostIntegrationResolvedPath(const Path& path) {
     std::error_code error;
     Path resolved = fs::weakly_canonical(path, error);
     return error ? path.lexically_normal() : resolved;
 }
 
-const json* member(const json& object, const char* key) {
+const JSON* hostIntegrationMember(const JSON& object, const char* key) {
     if (!object.is_object()) {
         return nullptr;
     }
@@ -122,8 +122,8 @@ const json* member(const json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> textCommand(const json& hookEntry) {
-    const json* command = member(hookEntry, "command");
+std::optional<std::string> textCommand(const JSON& hookEntry) {
+    const JSON* command = hostIntegrationMember(hookEntry, "command");
     if (command == nullptr || !command->is_string()) {
         return std::nullopt;
     }
@@ -132,18 +132,18 @@ std::optional<std::string> textCommand(const json& hookEntry) {
 
 // Every hook entry object under object "hooks" → event → each group's "hooks".
 template <class Visit>
-void forEachEntry(const json& object, const char* event, Visit&& visit) {
-    const json* hooks = member(object, "hooks");
-    const json* groups = hooks ? member(*hooks, event) : nullptr;
+void forEachEntry(const JSON& object, const char* event, Visit&& visit) {
+    const JSON* hooks = hostIntegrationMember(object, "hooks");
+    const JSON* groups = hooks ? hostIntegrationMember(*hooks, event) : nullptr;
     if (groups == nullptr || !groups->is_array()) {
         return;
     }
-    for (const json& group : *groups) {
-        const json* entries = member(group, "hooks");
+    for (const JSON& group : *groups) {
+        const JSON* entries = hostIntegrationMember(group, "hooks");
         if (entries == nullptr || !entries->is_array()) {
             continue;
         }
-        for (const json& hookEntry : *entries) {
+        for (const JSON& hookEntry : *entries) {
             if (hookEntry.is_object()) {
                 visit(hookEntry);
             }
@@ -151,12 +151,12 @@ void forEachEntry(const json& object, const char* event, Visit&& visit) {
     }
 }
 
-bool isListOfObjects(const json& value) {
+bool isListOfObjects(const JSON& value) {
     return value.is_array() &&
-           std::all_of(value.begin(), value.end(), [](const json& item) { return item.is_object(); });
+           std::all_of(value.begin(), value.end(), [](const JSON& item) { return item.is_object(); });
 }
 
-bool keysWithin(const json& object, std::initializer_list<std::string_view> allowed) {
+bool keysWithin(const JSON& object, std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
             return false;
@@ -166,11 +166,11 @@ bool keysWithin(const json& object, std::initializer_list<std::string_view> allo
 }
 
 // A group a product entry may be taken out of: only hooks and an unconditional matcher.
-bool plainGroup(const json& group) {
+bool plainGroup(const JSON& group) {
     if (!keysWithin(group, {"hooks", "matcher"})) {
         return false;
     }
-    if (const json* matcher = member(group, "matcher")) {
+    if (const JSON* matcher = hostIntegrationMember(group, "matcher")) {
         const std::string text = matcher->is_string() ? matcher->get<std::string>() : "__unknown__";
         if (!text.empty() && text != "*") {
             return false;
@@ -179,9 +179,9 @@ bool plainGroup(const json& group) {
     return true;
 }
 
-json parsedSettings(const Bytes& bytes) {
+JSON parsedSettings(const Bytes& bytes) {
     NativeJSONSetting::validateObject(bytes);
-    json object = json::parse(bytes.begin(), bytes.end());
+    JSON object = JSON::parse(bytes.begin(), bytes.end());
     if (!object.is_object()) {
         throw NativeHostIntegration::failure("JSON 최상위 값이 객체가 아닙니다.");
     }
@@ -480,7 +480,7 @@ std::string NativeHostIntegration::command(Host host) const {
     const std::string id(rawValue(host));
     if (embeddedApplication) {
         const Path interpreter =
-            resolvedPath(*embeddedApplication / "Contents/Resources/tavrix-runtime/python/bin/python3");
+            hostIntegrationResolvedPath(*embeddedApplication / "Contents/Resources/tavrix-runtime/python/bin/python3");
         return quoted(interpreter.native()) + " -B " + quoted(asset(contextScript).native()) + " --host " + id +
                " --format hook --activation-policy " + policy;
     }
@@ -554,9 +554,9 @@ bool NativeHostIntegration::equivalentWrapperCommand(const std::optional<std::st
     return *expectedWords == *actualWords;
 }
 
-bool NativeHostIntegration::hasCommand(const json& object, const std::string& command) {
+bool NativeHostIntegration::hasCommand(const JSON& object, const std::string& command) {
     bool found = false;
-    forEachEntry(object, "UserPromptSubmit", [&](const json& hookEntry) {
+    forEachEntry(object, "UserPromptSubmit", [&](const JSON& hookEntry) {
         found = found || equivalentWrapperCommand(textCommand(hookEntry), command);
     });
     return found;
@@ -581,12 +581,12 @@ bool NativeHostIntegration::directClaudeContextCommand(const std::optional<std::
     return rest == std::vector<std::string>{asset(contextScript).native(), "--host", "claude"};
 }
 
-bool NativeHostIntegration::hasContext(const json& object, Host host) const {
+bool NativeHostIntegration::hasContext(const JSON& object, Host host) const {
     if (host == Host::gemini) {
         const std::string expected = command(Host::gemini);
         bool found = false;
-        forEachEntry(object, "BeforeAgent", [&](const json& hookEntry) {
-            const json* type = member(hookEntry, "type");
+        forEachEntry(object, "BeforeAgent", [&](const JSON& hookEntry) {
+            const JSON* type = hostIntegrationMember(hookEntry, "type");
             found = found || (type != nullptr && type->is_string() && type->get<std::string>() == "command" &&
                               equivalentWrapperCommand(textCommand(hookEntry), expected));
         });
@@ -600,12 +600,12 @@ bool NativeHostIntegration::hasContext(const json& object, Host host) const {
     }
     bool found = false;
     forEachEntry(object, "UserPromptSubmit",
-                 [&](const json& hookEntry) { found = found || directClaudeContextCommand(textCommand(hookEntry)); });
+                 [&](const JSON& hookEntry) { found = found || directClaudeContextCommand(textCommand(hookEntry)); });
     return found;
 }
 
-void NativeHostIntegration::validateHooks(const json& object) {
-    const json* hooks = member(object, "hooks");
+void NativeHostIntegration::validateHooks(const JSON& object) {
+    const JSON* hooks = hostIntegrationMember(object, "hooks");
     if (hooks == nullptr) {
         return;
     }
@@ -613,20 +613,20 @@ void NativeHostIntegration::validateHooks(const json& object) {
         throw failure("hooks가 객체가 아닙니다.");
     }
     for (const char* event : {"UserPromptSubmit", "BeforeAgent"}) {
-        const json* groups = member(*hooks, event);
+        const JSON* groups = hostIntegrationMember(*hooks, event);
         if (groups == nullptr) {
             continue;
         }
         if (!isListOfObjects(*groups)) {
             throw failure(std::string(event) + "이 목록이 아닙니다.");
         }
-        for (const json& group : *groups) {
-            const json* entries = member(group, "hooks");
+        for (const JSON& group : *groups) {
+            const JSON* entries = hostIntegrationMember(group, "hooks");
             if (group.empty() || entries == nullptr || !isListOfObjects(*entries)) {
                 throw failure("기존 hook 항목 형식이 아닙니다.");
             }
-            for (const json& hookEntry : *entries) {
-                const json* command = member(hookEntry, "command");
+            for (const JSON& hookEntry : *entries) {
+                const JSON* command = hostIntegrationMember(hookEntry, "command");
                 if (command != nullptr && !command->is_string()) {
                     throw failure("기존 hook 항목 형식이 아닙니다.");
                 }
@@ -635,26 +635,26 @@ void NativeHostIntegration::validateHooks(const json& object) {
     }
 }
 
-std::pair<json, bool> NativeHostIntegration::consolidatedClaudeEntries(const json& object,
+std::pair<JSON, bool> NativeHostIntegration::consolidatedClaudeEntries(const JSON& object,
                                                                        std::optional<bool> pluginSupplied) const {
-    const json* hooks = member(object, "hooks");
-    const json* groups = hooks ? member(*hooks, "UserPromptSubmit") : nullptr;
+    const JSON* hooks = hostIntegrationMember(object, "hooks");
+    const JSON* groups = hooks ? hostIntegrationMember(*hooks, "UserPromptSubmit") : nullptr;
     if (groups == nullptr || !isListOfObjects(*groups)) {
-        return {json::array(), false};
+        return {JSON::array(), false};
     }
     bool seen = pluginSupplied ? *pluginSupplied : !pluginHookFiles(object).empty();
     bool changed = false;
     const std::string expected = command(Host::claude);
-    json result = json::array();
-    for (const json& group : *groups) {
-        const json* entries = member(group, "hooks");
+    JSON result = JSON::array();
+    for (const JSON& group : *groups) {
+        const JSON* entries = hostIntegrationMember(group, "hooks");
         if (!plainGroup(group) || entries == nullptr || !isListOfObjects(*entries)) {
             result.push_back(group);
             continue;
         }
-        json surviving = json::array();
-        for (const json& hookEntry : *entries) {
-            const json* type = member(hookEntry, "type");
+        JSON surviving = JSON::array();
+        for (const JSON& hookEntry : *entries) {
+            const JSON* type = hostIntegrationMember(hookEntry, "type");
             const auto text = textCommand(hookEntry);
             const bool product = type != nullptr && type->is_string() && type->get<std::string>() == "command" &&
                                  keysWithin(hookEntry, {"type", "command", "timeout"}) &&
@@ -671,7 +671,7 @@ std::pair<json, bool> NativeHostIntegration::consolidatedClaudeEntries(const jso
         if (!entries->empty() && surviving.empty()) {
             continue;
         }
-        json kept = group;
+        JSON kept = group;
         kept["hooks"] = std::move(surviving);
         result.push_back(std::move(kept));
     }
@@ -701,7 +701,7 @@ Path NativeHostIntegration::resolvedTarget(const Path& path) const {
     if (existsFollowingLinks(current) && (::lstat(current.c_str(), &own) != 0 || !S_ISREG(own.st_mode))) {
         throw failure("설정 대상이 일반 파일이 아닙니다.");
     }
-    return resolvedPath(current);
+    return hostIntegrationResolvedPath(current);
 }
 
 // The resolved target is opened once and its kind and size are checked on that descriptor, so a
@@ -724,11 +724,11 @@ Bytes NativeHostIntegration::boundedData(const Path& path) const {
         fs::filesystem_error("host file", target, std::error_code(EIO, std::generic_category())));
 }
 
-json NativeHostIntegration::settingsObject(Host host) const { return parsedSettings(boundedData(config(host))); }
+JSON NativeHostIntegration::settingsObject(Host host) const { return parsedSettings(boundedData(config(host))); }
 
-std::vector<Path> NativeHostIntegration::pluginHookFiles(const json& settings) const {
-    const json* enabled = member(settings, "enabledPlugins");
-    const json* flag = enabled ? member(*enabled, "morlenn@local") : nullptr;
+std::vector<Path> NativeHostIntegration::pluginHookFiles(const JSON& settings) const {
+    const JSON* enabled = hostIntegrationMember(settings, "enabledPlugins");
+    const JSON* flag = enabled ? hostIntegrationMember(*enabled, "morlenn@local") : nullptr;
     if (flag == nullptr || !flag->is_boolean() || !flag->get<bool>()) {
         return {};
     }
@@ -746,13 +746,13 @@ std::vector<Path> NativeHostIntegration::pluginHookFiles(const json& settings) c
         try {
             const Path manifestPath = folder / ".claude-plugin/plugin.json";
             const Bytes manifestBytes = boundedData(manifestPath);
-            const json manifest = json::parse(manifestBytes.begin(), manifestBytes.end());
-            const json* name = member(manifest, "name");
+            const JSON manifest = JSON::parse(manifestBytes.begin(), manifestBytes.end());
+            const JSON* name = hostIntegrationMember(manifest, "name");
             if (name == nullptr || !name->is_string() || name->get<std::string>() != "morlenn") {
                 continue;
             }
             const Path hooksPath = folder / "hooks.json";
-            const json hooks = parsedSettings(boundedData(hooksPath));
+            const JSON hooks = parsedSettings(boundedData(hooksPath));
             if (hasCommand(hooks, expected)) {
                 return {manifestPath, hooksPath};
             }
@@ -902,7 +902,7 @@ NativeHostIntegrationRow NativeHostIntegration::inspect(Host host) const {
             return row("restart_required",
                        "이 앱이 확인하는 연결 표식을 찾지 못했습니다. 다른 경로의 연결·실제 수신은 미확인입니다.");
         }
-        json object;
+        JSON object;
         try {
             object = settingsObject(host);
         } catch (const std::exception&) {
@@ -910,7 +910,7 @@ NativeHostIntegrationRow NativeHostIntegration::inspect(Host host) const {
         }
         switch (host) {
         case Host::perplexity: {
-            const json* context = member(object, "tavrix_context");
+            const JSON* context = hostIntegrationMember(object, "tavrix_context");
             if (context != nullptr && context->is_string() && context->get<std::string>() == agentsPath().native()) {
                 return installedRow();
             }

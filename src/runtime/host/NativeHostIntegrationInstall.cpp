@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // Planning and applying the install of the product's context hook into one host: the new file
 // contents are built in memory with the single-value JSON editor (every byte outside the edited
 // value stays), the files the hook relies on become the plan's dependencies, and the file is only
@@ -19,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace HCT = NativeHostConfigurationTransaction;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Host = NativeHostIntegration::Host;
-using Path = NativeHostIntegration::Path;
+using HostIntegrationInstallPath = NativeHostIntegration::Path;
 
 constexpr std::size_t maximumRuntimeItems = 4096;
-constexpr std::string_view contextScript = "tavrix_host_context.py";
+constexpr std::string_view hostIntegrationInstallContextScript = "tavrix_host_context.py";
 constexpr std::string_view provenanceNote =
     " 원본 inode·속성은 보관하고 새 파일의 provenance는 생성된 값을 유지합니다.";
 constexpr std::string_view alreadyInstalled = "이미 같은 맥락 설정이 있습니다. 변경하지 않았습니다.";
@@ -47,20 +46,22 @@ std::string_view summary(Host host) {
     return {};
 }
 
-bool hookHost(Host host) { return host == Host::codex || host == Host::claude || host == Host::gemini; }
+bool hostIntegrationInstallHookHost(Host host) {
+    return host == Host::codex || host == Host::claude || host == Host::gemini;
+}
 
 const char* eventOf(Host host) { return host == Host::gemini ? "BeforeAgent" : "UserPromptSubmit"; }
 
 struct Settings {
     Bytes text;
-    json object;
+    JSON object;
 };
 
 // The host settings text (the empty object for a missing file), checked strictly.
 Settings settingsText(const std::optional<Bytes>& current) {
-    Settings settings{current ? *current : toBytes("{}"), json()};
+    Settings settings{current ? *current : toBytes("{}"), JSON()};
     NativeJSONSetting::validateObject(settings.text);
-    settings.object = json::parse(settings.text.begin(), settings.text.end());
+    settings.object = JSON::parse(settings.text.begin(), settings.text.end());
     if (!settings.object.is_object()) {
         throw NativeHostIntegration::failure("JSON 최상위 값이 객체가 아닙니다.");
     }
@@ -69,20 +70,20 @@ Settings settingsText(const std::optional<Bytes>& current) {
 }
 
 // The groups of `event` when they are a list of objects, else none.
-json eventGroups(const json& object, const char* event) {
+JSON eventGroups(const JSON& object, const char* event) {
     const auto hooks = object.find("hooks");
     if (hooks == object.end() || !hooks->is_object()) {
-        return json::array();
+        return JSON::array();
     }
     const auto groups = hooks->find(event);
     if (groups == hooks->end() || !groups->is_array() ||
-        !std::all_of(groups->begin(), groups->end(), [](const json& group) { return group.is_object(); })) {
-        return json::array();
+        !std::all_of(groups->begin(), groups->end(), [](const JSON& group) { return group.is_object(); })) {
+        return JSON::array();
     }
     return *groups;
 }
 
-bool keysWithin(const json& object, std::initializer_list<std::string_view> allowed) {
+bool hostIntegrationInstallKeysWithin(const JSON& object, std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
             return false;
@@ -91,16 +92,16 @@ bool keysWithin(const json& object, std::initializer_list<std::string_view> allo
     return true;
 }
 
-bool isExecutable(const Path& path) {
+bool isExecutable(const HostIntegrationInstallPath& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-Path interpreterOf(const Path& application) {
-    const Path interpreter = application / "Contents/Resources/tavrix-runtime/python/bin/python3";
+HostIntegrationInstallPath interpreterOf(const HostIntegrationInstallPath& application) {
+    const HostIntegrationInstallPath interpreter = application / "Contents/Resources/tavrix-runtime/python/bin/python3";
     std::error_code error;
-    Path resolved = fs::weakly_canonical(interpreter, error);
+    HostIntegrationInstallPath resolved = fs::weakly_canonical(interpreter, error);
     return error ? interpreter : resolved;
 }
 
@@ -117,8 +118,8 @@ Bytes mergedHook(const NativeHostIntegration& integration, const std::optional<B
         return settings.text;
     }
     const char* event = eventOf(host);
-    json groups = eventGroups(settings.object, event);
-    groups.push_back(json{{"hooks", json::array({json{{"type", "command"},
+    JSON groups = eventGroups(settings.object, event);
+    groups.push_back(JSON{{"hooks", JSON::array({JSON{{"type", "command"},
                                                       {"command", integration.command(host)},
                                                       {"timeout", host == Host::gemini ? 5000 : 5}}})}});
     return NativeJSONSetting::replacingJSONValue(settings.text, {"hooks", event}, groups);
@@ -128,17 +129,17 @@ Bytes replacingHook(const NativeHostIntegration& integration, const std::optiona
                     const std::string& previousCommand) {
     const Settings settings = settingsText(current);
     const char* event = eventOf(host);
-    json groups = eventGroups(settings.object, event);
+    JSON groups = eventGroups(settings.object, event);
     const std::string expected = integration.command(host);
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const json& group = groups[g];
+        const JSON& group = groups[g];
         const auto entries = group.find("hooks");
         if (entries == group.end() || !entries->is_array()) {
             continue;
         }
         for (std::size_t e = 0; e < entries->size(); ++e) {
-            const json& hookEntry = (*entries)[e];
+            const JSON& hookEntry = (*entries)[e];
             if (!hookEntry.is_object()) {
                 continue;
             }
@@ -153,8 +154,8 @@ Bytes replacingHook(const NativeHostIntegration& integration, const std::optiona
             if (text != previousCommand) {
                 continue;
             }
-            bool plain =
-                keysWithin(group, {"hooks", "matcher"}) && keysWithin(hookEntry, {"type", "command", "timeout"});
+            bool plain = hostIntegrationInstallKeysWithin(group, {"hooks", "matcher"}) &&
+                         hostIntegrationInstallKeysWithin(hookEntry, {"type", "command", "timeout"});
             if (const auto matcher = group.find("matcher"); matcher != group.end()) {
                 const std::string value = matcher->is_string() ? matcher->get<std::string>() : "__unknown__";
                 plain = plain && (value.empty() || value == "*");
@@ -184,8 +185,8 @@ Bytes mergedAGY(const NativeHostIntegration& integration, const std::optional<By
     if (text.find(agents) != std::string::npos) {
         return current ? *current : Bytes{};
     }
-    return toBytes(text + "\n\n<!-- Tavrix context -->\nRead " + agents +
-                   " before Tavrix work. Context helper: " + integration.asset(contextScript).native() + ".\n");
+    return toBytes(text + "\n\n<!-- Tavrix context -->\nRead " + agents + " before Tavrix work. Context helper: " +
+                   integration.asset(hostIntegrationInstallContextScript).native() + ".\n");
 }
 
 Bytes mergedPerplexity(const NativeHostIntegration& integration, const std::optional<Bytes>& current) {
@@ -197,16 +198,16 @@ Bytes mergedPerplexity(const NativeHostIntegration& integration, const std::opti
     }
     const Bytes withContext = NativeJSONSetting::replacingJSONValue(settings.text, {"tavrix_context"}, agents);
     return NativeJSONSetting::replacingJSONValue(withContext, {"tavrix_helper"},
-                                                 integration.asset(contextScript).native());
+                                                 integration.asset(hostIntegrationInstallContextScript).native());
 }
 
 // The runtime files inside an embedded application: four fixed files, then every ".py" file of
 // the "semantic" folder; no link is allowed in that folder.
-std::vector<Path> embeddedRuntimeFiles(const Path& application) {
-    const Path runtime = application / "Contents/Resources/tavrix-runtime";
-    const Path semantic = runtime / "semantic";
+std::vector<HostIntegrationInstallPath> embeddedRuntimeFiles(const HostIntegrationInstallPath& application) {
+    const HostIntegrationInstallPath runtime = application / "Contents/Resources/tavrix-runtime";
+    const HostIntegrationInstallPath semantic = runtime / "semantic";
     std::error_code error;
-    const Path resolved = fs::weakly_canonical(semantic, error);
+    const HostIntegrationInstallPath resolved = fs::weakly_canonical(semantic, error);
     if (error || resolved.lexically_normal() != semantic.lexically_normal()) {
         throw NativeHostIntegration::failure("앱 내부 운영 코드의 링크는 허용하지 않습니다.");
     }
@@ -214,9 +215,9 @@ std::vector<Path> embeddedRuntimeFiles(const Path& application) {
     if (error) {
         throw NativeHostIntegration::failure("앱 내부 운영 코드 목록을 읽지 못했습니다.");
     }
-    std::vector<Path> files{runtime / "AGENTS.md", runtime / "SYSTEM_CONTRACT.md",
-                            runtime / "semantic/core/work_contract.py",
-                            runtime / "semantic/core/host_operating_context.py"};
+    std::vector<HostIntegrationInstallPath> files{runtime / "AGENTS.md", runtime / "SYSTEM_CONTRACT.md",
+                                                  runtime / "semantic/core/work_contract.py",
+                                                  runtime / "semantic/core/host_operating_context.py"};
     std::size_t count = 0;
     bool stopped = false;
     for (const fs::recursive_directory_iterator end; it != end;) {
@@ -254,25 +255,26 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
         throw failure("설치된 대상 호스트를 지정해 주세요.");
     }
     const Host target = *named;
-    if (replacingCommand && (!embeddedApplication || replacingCommand->empty() || !hookHost(target))) {
+    if (replacingCommand &&
+        (!embeddedApplication || replacingCommand->empty() || !hostIntegrationInstallHookHost(target))) {
         throw failure("명시 교체는 내장 앱과 정확한 기존 Hook 명령이 필요합니다.");
     }
-    std::optional<Path> interpreter;
+    std::optional<HostIntegrationInstallPath> interpreter;
     if (embeddedApplication) {
-        const Path& application = *embeddedApplication;
+        const HostIntegrationInstallPath& application = *embeddedApplication;
         std::error_code error;
-        const Path canonical = fs::canonical(application, error);
+        const HostIntegrationInstallPath canonical = fs::canonical(application, error);
         interpreter = interpreterOf(application);
         const bool canonicalLocation = application.is_absolute() && application == application.lexically_normal() &&
                                        application.native().back() != '/' && !error && canonical == application;
-        if (!hookHost(target) || !canonicalLocation || !interpreter->native().starts_with(application.native() + "/") ||
-            !isExecutable(*interpreter)) {
+        if (!hostIntegrationInstallHookHost(target) || !canonicalLocation ||
+            !interpreter->native().starts_with(application.native() + "/") || !isExecutable(*interpreter)) {
             throw failure("내장 호스트 실행 경로를 확인할 수 없습니다.");
         }
     }
 
     const std::optional<Bytes> current = HCT::read(config(target), home);
-    std::vector<Path> pluginFiles;
+    std::vector<HostIntegrationInstallPath> pluginFiles;
     Bytes after;
     if (target == Host::claude) {
         pluginFiles = pluginHookFiles(settingsText(current).object);
@@ -293,9 +295,10 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
         throw failure(std::string(alreadyInstalled));
     }
 
-    std::vector<Path> gathered{agentsPath(), wrapper(target), asset(contextScript)};
+    std::vector<HostIntegrationInstallPath> gathered{agentsPath(), wrapper(target),
+                                                     asset(hostIntegrationInstallContextScript)};
     gathered.insert(gathered.end(), pluginFiles.begin(), pluginFiles.end());
-    if (hookHost(target)) {
+    if (hostIntegrationInstallHookHost(target)) {
         gathered.insert(gathered.end(), {root / "contracts/control-plane-activation-v2.json",
                                          root / "state/control-plane-ownership-v2.json",
                                          asset("control_plane_contract.py"), asset("tavrix_bundle_runtime.py")});
@@ -304,13 +307,13 @@ NativeHostIntegration::prepareInstall(const std::string& hostID,
         gathered.push_back(asset("tavrix_prompt_hook.py"));
     }
     if (embeddedApplication) {
-        const std::vector<Path> runtimeFiles = embeddedRuntimeFiles(*embeddedApplication);
+        const std::vector<HostIntegrationInstallPath> runtimeFiles = embeddedRuntimeFiles(*embeddedApplication);
         gathered.insert(gathered.end(), runtimeFiles.begin(), runtimeFiles.end());
         gathered.push_back(*interpreter);
     }
-    std::vector<Path> dependencies;
+    std::vector<HostIntegrationInstallPath> dependencies;
     std::set<std::string> seen;
-    for (const Path& path : gathered) {
+    for (const HostIntegrationInstallPath& path : gathered) {
         if (seen.insert(path.native()).second) {
             dependencies.push_back(path);
         }

@@ -12,7 +12,7 @@ namespace tavrix {
 namespace {
 
 namespace HCT = NativeHostConfigurationTransaction;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Host = NativeHostIntegration::Host;
 using Path = NativeHostIntegration::Path;
 
@@ -79,18 +79,18 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
         return {};
     }
     NativeJSONSetting::validateObject(*bytes);
-    const json object = json::parse(bytes->begin(), bytes->end());
+    const JSON object = JSON::parse(bytes->begin(), bytes->end());
     if (!object.is_object()) {
         throw failure("JSON 최상위 값이 객체가 아닙니다.");
     }
     validateHooks(object);
 
     const std::string event = *named == Host::gemini ? "BeforeAgent" : "UserPromptSubmit";
-    json groups = json::array();
+    JSON groups = JSON::array();
     if (const auto hooks = object.find("hooks"); hooks != object.end() && hooks->is_object()) {
         if (const auto found = hooks->find(event);
             found != hooks->end() && found->is_array() &&
-            std::all_of(found->begin(), found->end(), [](const json& group) { return group.is_object(); })) {
+            std::all_of(found->begin(), found->end(), [](const JSON& group) { return group.is_object(); })) {
             groups = *found;
         }
     }
@@ -101,11 +101,11 @@ NativeHostIntegration::replacementCandidates(const std::string& hostID) const {
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto entries = groups[g].find("hooks");
         if (entries == groups[g].end() || !entries->is_array() ||
-            !std::all_of(entries->begin(), entries->end(), [](const json& entry) { return entry.is_object(); })) {
+            !std::all_of(entries->begin(), entries->end(), [](const JSON& entry) { return entry.is_object(); })) {
             continue;
         }
         for (std::size_t e = 0; e < entries->size(); ++e) {
-            const json& entry = (*entries)[e];
+            const JSON& entry = (*entries)[e];
             const auto found = entry.find("command");
             if (found == entry.end() || !found->is_string()) {
                 continue;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/host/NativeHostRegistrationInventory.hpp"
 
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
@@ -20,7 +19,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 constexpr std::size_t maximumFileBytes = 65536;
 constexpr std::string_view activationPolicyRelative = "contracts/control-plane-activation-v2.json";
@@ -34,10 +33,10 @@ const std::vector<std::string>& productScripts() {
 }
 constexpr std::string_view behaviorScript = "behavior_host_hook.py";
 
-constexpr std::array<std::string_view, 8> interpreterWords = {
+constexpr std::array<std::string_view, 8> hostRegistrationInventoryInterpreterWords = {
     "python3", "python", "/usr/bin/python3", "/opt/homebrew/bin/python3", "sh", "/bin/sh", "bash", "/bin/bash"};
 
-struct HostEntry {
+struct HostRegistrationInventoryHostEntry {
     std::string host;
     std::string hookFile;
     std::vector<std::string> knownEvents;
@@ -45,8 +44,8 @@ struct HostEntry {
     std::string sessionScript;
 };
 
-const std::vector<HostEntry>& hostTable() {
-    static const std::vector<HostEntry> hosts = {
+const std::vector<HostRegistrationInventoryHostEntry>& hostRegistrationInventoryHostTable() {
+    static const std::vector<HostRegistrationInventoryHostEntry> hosts = {
         {"codex",
          ".codex/hooks.json",
          {"UserPromptSubmit", "PreToolUse", "Stop"},
@@ -66,8 +65,8 @@ const std::vector<HostEntry>& hostTable() {
     return hosts;
 }
 
-const HostEntry* hostEntry(const std::string& host) {
-    for (const HostEntry& entry : hostTable()) {
+const HostRegistrationInventoryHostEntry* hostEntry(const std::string& host) {
+    for (const HostRegistrationInventoryHostEntry& entry : hostRegistrationInventoryHostTable()) {
         if (entry.host == host) {
             return &entry;
         }
@@ -106,7 +105,7 @@ std::optional<std::string> regularBoundedData(const fs::path& file) {
     return bytes;
 }
 
-bool existsFollowingLinks(const fs::path& path) {
+bool hostRegistrationInventoryExistsFollowingLinks(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
 }
@@ -118,7 +117,7 @@ bool sameGuardedBytes(const fs::path& a, const fs::path& b) {
     return first && second && *first == *second;
 }
 
-std::optional<fs::path> resolved(const fs::path& path) {
+std::optional<fs::path> hostRegistrationInventoryResolved(const fs::path& path) {
     std::error_code error;
     fs::path result = fs::canonical(path, error);
     if (error) {
@@ -132,13 +131,13 @@ bool containsAny(const std::string& text, const std::vector<std::string>& names)
                        [&](const std::string& name) { return text.find(name) != std::string::npos; });
 }
 
-json row(const std::string& status, std::vector<std::string> events) {
+JSON row(const std::string& status, std::vector<std::string> events) {
     std::sort(events.begin(), events.end()); // UTF-8 byte order is code point order
-    return json{{"status", status}, {"registered_events", events}, {"host_loaded", "unknown"}};
+    return JSON{{"status", status}, {"registered_events", events}, {"host_loaded", "unknown"}};
 }
 
 // true for an "enabled": false or "disabled": true switch.
-bool switchedOff(const json& object) {
+bool switchedOff(const JSON& object) {
     const auto enabled = object.find("enabled");
     if (enabled != object.end() && enabled->is_boolean() && !enabled->get<bool>()) {
         return true;
@@ -208,13 +207,14 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
     // The application's own interpreter running its bundled context script.
     if (embeddedApplication && activationPolicy) {
         const fs::path application = *embeddedApplication;
-        const auto interpreter = resolved(application / "Contents/Resources/tavrix-runtime/python/bin/python3");
+        const auto interpreter =
+            hostRegistrationInventoryResolved(application / "Contents/Resources/tavrix-runtime/python/bin/python3");
         if (interpreter && words.front() == interpreter->string()) {
-            const auto resolvedApplication = resolved(application);
+            const auto resolvedApplication = hostRegistrationInventoryResolved(application);
             const fs::path contextScript =
                 application /
                 "Contents/Resources/Tavrix_TavrixNativeRuntime.bundle/Contents/Resources/tavrix_host_context.py";
-            const auto resolvedContext = resolved(contextScript);
+            const auto resolvedContext = hostRegistrationInventoryResolved(contextScript);
             struct stat st {};
             const bool applicationOk = application == application.lexically_normal() && resolvedApplication &&
                                        application == *resolvedApplication;
@@ -244,7 +244,8 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
 
     // A known interpreter (optionally with -B) running a product script by absolute path.
     std::size_t index = 0;
-    if (std::find(interpreterWords.begin(), interpreterWords.end(), words[index]) != interpreterWords.end()) {
+    if (std::find(hostRegistrationInventoryInterpreterWords.begin(), hostRegistrationInventoryInterpreterWords.end(),
+                  words[index]) != hostRegistrationInventoryInterpreterWords.end()) {
         ++index;
         if (index < words.size() && words[index] == "-B") {
             ++index;
@@ -282,7 +283,7 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
         arguments.resize(arguments.size() - 2);
     }
     if (name.ends_with(".sh")) {
-        const HostEntry* entry = hostEntry(host);
+        const HostRegistrationInventoryHostEntry* entry = hostEntry(host);
         if (entry && name == entry->sessionScript && arguments.empty()) {
             return name;
         }
@@ -299,22 +300,24 @@ std::optional<std::string> NativeHostRegistrationInventory::directRegistration(c
 namespace {
 
 struct HookRows {
-    json behavior;
-    json session;
+    JSON behavior;
+    JSON session;
 };
 
-HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs::path& file, const HostEntry& host) {
+HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs::path& file,
+                      const HostRegistrationInventoryHostEntry& host) {
     const auto unverified = [] {
         return HookRows{row("configuration_unverified", {}), row("configuration_unverified", {})};
     };
-    json document;
+    JSON document;
     const auto bytes = regularBoundedData(file);
     if (bytes) {
-        document = json::parse(*bytes, nullptr, false);
+        document = JSON::parse(*bytes, nullptr, false);
     }
     if (!bytes || document.is_discarded() || !document.is_object() || !document.contains("hooks") ||
         !document["hooks"].is_object()) {
-        const std::string status = existsFollowingLinks(file) ? "configuration_unverified" : "not_configured";
+        const std::string status =
+            hostRegistrationInventoryExistsFollowingLinks(file) ? "configuration_unverified" : "not_configured";
         return HookRows{row(status, {}), row(status, {})};
     }
 
@@ -328,11 +331,11 @@ HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs
         if (!groups.is_array()) {
             return unverified();
         }
-        for (const json& group : groups) {
+        for (const JSON& group : groups) {
             if (!group.is_object() || group.empty() || !group.contains("hooks") || !group["hooks"].is_array()) {
                 return unverified();
             }
-            for (const json& entry : group["hooks"]) {
+            for (const JSON& entry : group["hooks"]) {
                 if (!entry.is_object()) {
                     return unverified();
                 }
@@ -340,7 +343,7 @@ HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs
             if (switchedOff(group)) {
                 continue;
             }
-            for (const json& entry : group["hooks"]) {
+            for (const JSON& entry : group["hooks"]) {
                 if (switchedOff(entry)) {
                     continue;
                 }
@@ -389,10 +392,11 @@ HookRows inspectHooks(const NativeHostRegistrationInventory& inventory, const fs
     return HookRows{row(behaviorStatus, behaviorEvents), row(sessionStatus, sessionEvents)};
 }
 
-json inspectMCP(const fs::path& file) {
+JSON inspectMCP(const fs::path& file) {
     const auto bytes = regularBoundedData(file);
     if (!bytes || !unicode::isValidUtf8(*bytes)) {
-        return row(existsFollowingLinks(file) ? "configuration_unverified" : "not_configured", {});
+        return row(hostRegistrationInventoryExistsFollowingLinks(file) ? "configuration_unverified" : "not_configured",
+                   {});
     }
     constexpr std::string_view table = "[mcp_servers.tavrix]";
     const std::size_t at = bytes->find(table);
@@ -407,20 +411,20 @@ json inspectMCP(const fs::path& file) {
 
 } // namespace
 
-json NativeHostRegistrationInventory::inspect(const fs::path& home) const {
-    json hosts = json::object();
+JSON NativeHostRegistrationInventory::inspect(const fs::path& home) const {
+    JSON hosts = JSON::object();
     std::vector<std::string> sessionStatuses;
-    for (const HostEntry& host : hostTable()) {
+    for (const HostRegistrationInventoryHostEntry& host : hostRegistrationInventoryHostTable()) {
         HookRows rows = inspectHooks(*this, home / host.hookFile, host);
         sessionStatuses.push_back(rows.session["status"].get<std::string>());
         hosts[host.host] =
-            json{{"morlenn_behavior", std::move(rows.behavior)}, {"tavrix_session", std::move(rows.session)}};
+            JSON{{"morlenn_behavior", std::move(rows.behavior)}, {"tavrix_session", std::move(rows.session)}};
     }
-    json mcp = inspectMCP(home / ".codex/config.toml");
+    JSON mcp = inspectMCP(home / ".codex/config.toml");
     const auto detached = [](const std::string& status) { return status == "not_configured" || status == "disabled"; };
     const bool detachedObserved = std::all_of(sessionStatuses.begin(), sessionStatuses.end(), detached) &&
                                   detached(mcp["status"].get<std::string>());
-    return json{{"schema", "tavrix.host_registration_inventory.v1"},
+    return JSON{{"schema", "tavrix.host_registration_inventory.v1"},
                 {"status", "observed"},
                 {"hosts", std::move(hosts)},
                 {"tavrix_mcp", std::move(mcp)},

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/hostconfig/NativeHostConfigurationModel.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
@@ -29,7 +28,7 @@ constexpr std::size_t maximumAttributeNames = 64;
 constexpr std::size_t maximumAttributeNameBytes = 255;
 constexpr std::size_t maximumAttributeBytes = 65536;
 constexpr std::string_view recordedAttributePrefix = "user.";
-constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int hostConfigurationModelFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 bool holdsControl(std::string_view text) {
     const auto scalars = unicode::decode(text);
@@ -192,10 +191,7 @@ std::string parentPath(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool isDigest(std::string_view text) noexcept {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigest(std::string_view text) noexcept { return isSha256Hex(text); }
 
 bool isInspectableHost(std::string_view hostID) noexcept {
     static constexpr std::array<std::string_view, 5> hosts{"codex", "claude", "gemini", "antigravity", "perplexity"};
@@ -400,7 +396,7 @@ std::map<std::string, Bytes> readBoundedAttributes(int descriptor) {
 }
 
 FileMetadata checkedTargetMetadata(const std::string& name, int directory, const Identity& identity) {
-    const UniqueFd file(sys::openat(directory, name.c_str(), fileOpenFlags));
+    const UniqueFd file(sys::openat(directory, name.c_str(), hostConfigurationModelFileOpenFlags));
     if (!file) {
         raise(FailureCase::stalePlan);
     }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // Turning an artifact folder back into a change of its target: restore original and restore
 // selected plan an ordinary transaction fed with the folder as recovery source; absence recovery
 // moves the created file away into a new folder by its own apply.
@@ -20,8 +19,10 @@ namespace tavrix::NativeHostConfigurationTransaction {
 
 namespace {
 
-constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-constexpr int directoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+namespace NMT = ChosenFolder;
+
+constexpr int hostConfigurationRecoveryFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int hostConfigurationRecoveryDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Path inFolder(const Path& folder, const char* name) { return Path(folder.native() + "/" + name); }
 
@@ -35,7 +36,7 @@ void requireSameTarget(const std::optional<Bytes>& first, const std::optional<By
     }
 }
 
-void run(const std::function<void()>& hook) {
+void hostConfigurationRecoveryRun(const std::function<void()>& hook) {
     if (hook) {
         hook();
     }
@@ -83,7 +84,7 @@ void verifyMoved(const Moved& m) {
         !sameFile(staged->identity, *transaction.targetIdentity)) {
         raise(FailureCase::stalePlan);
     }
-    const Snapshot backup = ChosenFolder::readSelected("backup", m.folder, maximumTargetBytes);
+    const Snapshot backup = NMT::readSelected("backup", m.folder, maximumTargetBytes);
     if (backup.bytes != *transaction.before) {
         raise(FailureCase::stalePlan);
     }
@@ -253,16 +254,16 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     const std::string parentText = parentPath(transaction.targetURL.native());
     const UniqueFd parent = openAbsoluteDirectory(parentText);
     if (transaction.directoryChain.empty() ||
-        !sameFile(transaction.directoryChain.back().identity, ChosenFolder::identity(parent.get()))) {
+        !sameFile(transaction.directoryChain.back().identity, NMT::identity(parent.get()))) {
         raise(FailureCase::stalePlan);
     }
-    UniqueFd targetDescriptor(sys::openat(parent.get(), name.c_str(), fileOpenFlags));
+    UniqueFd targetDescriptor(sys::openat(parent.get(), name.c_str(), hostConfigurationRecoveryFileOpenFlags));
     if (!targetDescriptor) {
         raise(FailureCase::stalePlan);
     }
     HeldLock lock(std::move(targetDescriptor));
     lock.take();
-    if (!transaction.targetIdentity || ChosenFolder::identity(lock.get()) != *transaction.targetIdentity) {
+    if (!transaction.targetIdentity || NMT::identity(lock.get()) != *transaction.targetIdentity) {
         raise(FailureCase::stalePlan);
     }
     const AbsenceChecks checks{plan, parent.get(), name};
@@ -275,21 +276,21 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     }
     checks();
     const std::string folderPath = (parentText == "/" ? std::string() : parentText) + "/" + folderName;
-    const UniqueFd folder(sys::openat(parent.get(), folderName.c_str(), directoryOpenFlags));
+    const UniqueFd folder(sys::openat(parent.get(), folderName.c_str(), hostConfigurationRecoveryDirectoryOpenFlags));
     if (!folder) {
         raise(FailureCase::ioFailure);
     }
     rejectExtendedACL(folder.get());
-    const Identity folderIdentity = ChosenFolder::identity(folder.get());
-    ChosenFolder::writeNew(*transaction.before, "backup", folder.get());
+    const Identity folderIdentity = NMT::identity(folder.get());
+    NMT::writeNew(*transaction.before, "backup", folder.get());
     checkArtifactFile(folder.get(), "backup");
     if (sys::fsync(folder.get()) != 0) {
         raise(FailureCase::ioFailure);
     }
-    run(hooks.immediatelyBeforePublication);
+    hostConfigurationRecoveryRun(hooks.immediatelyBeforePublication);
     checks();
     requireArtifact(folderPath, folderIdentity);
-    if (ChosenFolder::readSelected("backup", folder.get(), maximumTargetBytes).bytes != *transaction.before) {
+    if (NMT::readSelected("backup", folder.get(), maximumTargetBytes).bytes != *transaction.before) {
         raise(FailureCase::stalePlan);
     }
 
@@ -305,15 +306,15 @@ Result applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& 
     result.backupURL = Path(folderPath + "/backup");
     const Moved moved{plan, parent.get(), name, folderPath, folderIdentity, folder.get()};
     try {
-        run(hooks.afterPublication);
+        hostConfigurationRecoveryRun(hooks.afterPublication);
         verifyMoved(moved);
         // A strict-copy receipt records nothing of the published file's metadata.
         const std::string receipt = receiptText(transaction, folderPath, FileMetadata{});
-        ChosenFolder::writeNew(asBytes(receipt), "receipt.json", folder.get());
+        NMT::writeNew(asBytes(receipt), "receipt.json", folder.get());
         result.receiptURL = Path(folderPath + "/receipt.json");
         checkArtifactFile(folder.get(), "receipt.json");
-        run(hooks.afterReceipt);
-        if (ChosenFolder::readSelected("receipt.json", folder.get(), maximumTargetBytes).bytes != toBytes(receipt)) {
+        hostConfigurationRecoveryRun(hooks.afterReceipt);
+        if (NMT::readSelected("receipt.json", folder.get(), maximumTargetBytes).bytes != toBytes(receipt)) {
             raise(FailureCase::ioFailure);
         }
         if (sys::fsync(folder.get()) != 0 || sys::fsync(parent.get()) != 0) {

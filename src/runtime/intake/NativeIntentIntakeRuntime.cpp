@@ -205,26 +205,27 @@ std::string validatedTimestamp(const std::optional<std::string>& createdAt, cons
 
 // --- scope drafts ---
 
-struct Path {
+struct IntentIntakePath {
     std::string text;
     std::string composed; // NFC: equality, order and prefixes are taken on it
 };
 
-std::vector<Path> validUniquePaths(const std::vector<std::string>& paths) {
-    std::vector<Path> out;
+std::vector<IntentIntakePath> validUniquePaths(const std::vector<std::string>& paths) {
+    std::vector<IntentIntakePath> out;
     std::set<std::string> seen;
     for (const auto& path : paths) {
         if (!NativeScopePath::valid(path)) refuse(NativeIntentIntakeError::invalidRequest);
-        Path entry{path, canonical(path)};
+        IntentIntakePath entry{path, canonical(path)};
         if (!seen.insert(entry.composed).second) refuse(NativeIntentIntakeError::invalidRequest);
         out.push_back(std::move(entry));
     }
     return out;
 }
 
-void sortPaths(std::vector<Path>& paths) {
+void sortPaths(std::vector<IntentIntakePath>& paths) {
     // UTF-8 byte order is scalar order.
-    std::stable_sort(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.composed < b.composed; });
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const IntentIntakePath& a, const IntentIntakePath& b) { return a.composed < b.composed; });
 }
 
 // `outer` + "/" begins `inner`, on whole user-perceived characters.
@@ -237,11 +238,11 @@ bool inside(const std::string& inner, const std::string& outer) {
     return head && tail && *head + *tail == unicode::graphemeCount(inner).value_or(0);
 }
 
-std::vector<std::string> permitted(std::vector<Path> paths, const std::vector<Path>& deny) {
+std::vector<std::string> permitted(std::vector<IntentIntakePath> paths, const std::vector<IntentIntakePath>& deny) {
     sortPaths(paths);
     std::vector<std::string> kept;
     for (const auto& path : paths) {
-        const bool denied = std::any_of(deny.begin(), deny.end(), [&](const Path& d) {
+        const bool denied = std::any_of(deny.begin(), deny.end(), [&](const IntentIntakePath& d) {
             return d.composed == path.composed || inside(path.composed, d.composed) ||
                    inside(d.composed, path.composed);
         });
@@ -258,14 +259,14 @@ nlohmann::json spansJSON(const Spans& spans) {
 }
 
 // The member `key`, which must be a list.
-const nlohmann::json& array(const nlohmann::json& json, std::string_view key) {
+const nlohmann::json& intentIntakeArray(const nlohmann::json& json, std::string_view key) {
     const auto& list = JSONDecoding::required(json, key);
     if (!list.is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
     return list;
 }
 
 Spans spansFromJSON(const nlohmann::json& json, std::string_view key) {
-    const auto& list = array(json, key);
+    const auto& list = intentIntakeArray(json, key);
     Spans spans;
     for (const auto& element : list)
         spans.push_back(NativeIntentSourceSpan::fromJSON(element));
@@ -380,7 +381,7 @@ NativeIntentIntakeDraft NativeIntentIntakeDraft::fromJSON(const nlohmann::json& 
     draft.sourceSpans = NativeIntentIntakeProvenance::fromJSON(JSONDecoding::required(json, "sourceSpans"));
     draft.unresolvedFields =
         JSONDecoding::strings(JSONDecoding::required(json, "unresolvedFields"), "unresolvedFields");
-    const auto& questions = array(json, "clarifyingQuestions");
+    const auto& questions = intentIntakeArray(json, "clarifyingQuestions");
     for (const auto& question : questions) {
         draft.clarifyingQuestions.push_back(NativeIntentClarifyingQuestion::fromJSON(question));
     }
@@ -487,8 +488,8 @@ NativeScopeDraft scope(const NativeIntentIntakeDraft& draft, std::string_view pr
     const auto allowed = validUniquePaths(allow);
     auto denied = validUniquePaths(deny);
     if (readSet.has_value() != writeSet.has_value()) refuse(NativeIntentIntakeError::invalidRequest);
-    std::optional<std::vector<Path>> reads;
-    std::optional<std::vector<Path>> writes;
+    std::optional<std::vector<IntentIntakePath>> reads;
+    std::optional<std::vector<IntentIntakePath>> writes;
     if (readSet) {
         reads = validUniquePaths(*readSet);
         writes = validUniquePaths(*writeSet);

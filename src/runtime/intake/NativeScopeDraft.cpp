@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/intake/NativeScopeDraft.hpp"
 
 #include "runtime/foundation/Unicode.hpp"
@@ -51,7 +50,7 @@ bool valid(std::string_view path) {
 namespace {
 
 // Valid paths with no two canonically equal.
-bool validUniquePaths(const std::vector<std::string>& paths) {
+bool scopeDraftValidUniquePaths(const std::vector<std::string>& paths) {
     std::set<std::string> seen;
     for (const auto& path : paths) {
         if (!NativeScopePath::valid(path) || !seen.insert(unicode::nfc(path).value_or(path)).second) {
@@ -61,16 +60,16 @@ bool validUniquePaths(const std::vector<std::string>& paths) {
     return true;
 }
 
-bool sameText(const std::string& a, const std::string& b) {
+bool scopeDraftSameText(const std::string& a, const std::string& b) {
     return a == b || (unicode::nfc(a).value_or(a) == unicode::nfc(b).value_or(b));
 }
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool scopeDraftSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameText(a[i], b[i])) {
+        if (!scopeDraftSameText(a[i], b[i])) {
             return false;
         }
     }
@@ -80,13 +79,15 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 } // namespace
 
 bool NativeScopeFileAccess::operator==(const NativeScopeFileAccess& other) const {
-    return sameText(schema, other.schema) && sameTexts(readSet, other.readSet) && sameTexts(writeSet, other.writeSet);
+    return scopeDraftSameText(schema, other.schema) && scopeDraftSameTexts(readSet, other.readSet) &&
+           scopeDraftSameTexts(writeSet, other.writeSet);
 }
 
 bool NativeScopeDraft::operator==(const NativeScopeDraft& other) const {
-    return sameText(status, other.status) && sameText(projectRoot, other.projectRoot) &&
-           sameTexts(allow, other.allow) && sameTexts(deny, other.deny) && sameText(authority, other.authority) &&
-           fileIOStarted == other.fileIOStarted && fileAccess == other.fileAccess;
+    return scopeDraftSameText(status, other.status) && scopeDraftSameText(projectRoot, other.projectRoot) &&
+           scopeDraftSameTexts(allow, other.allow) && scopeDraftSameTexts(deny, other.deny) &&
+           scopeDraftSameText(authority, other.authority) && fileIOStarted == other.fileIOStarted &&
+           fileAccess == other.fileAccess;
 }
 
 nlohmann::json NativeScopeFileAccess::toJSON() const {
@@ -101,7 +102,7 @@ NativeScopeFileAccess NativeScopeFileAccess::fromJSON(const nlohmann::json& json
     }
     record.readSet = JSONDecoding::strings(JSONDecoding::required(json, "readSet"), "readSet");
     record.writeSet = JSONDecoding::strings(JSONDecoding::required(json, "writeSet"), "writeSet");
-    if (!validUniquePaths(record.readSet) || !validUniquePaths(record.writeSet)) {
+    if (!scopeDraftValidUniquePaths(record.readSet) || !scopeDraftValidUniquePaths(record.writeSet)) {
         JSONDecoding::corrupted("readSet", "Invalid file access paths");
     }
     return record;

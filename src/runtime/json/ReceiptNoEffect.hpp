@@ -2,8 +2,8 @@
 // The flags a receipt's no-effect record starts with, each a required boolean under its key:
 // what the checked step did not do (install, activate, dispatch, copy a package, call the
 // network, touch a credential, write a host slot, make a provider adapter, change the upstream,
-// fall back to a legacy sidecar, leave a removable sidecar). A record type with these members
-// (installPerformed … sidecarRemovable) encodes and decodes them here, then its own flags.
+// fall back to a legacy sidecar, leave a removable sidecar). A record type derives from `Flags`,
+// adds its own flags, and encodes and decodes the common ones here before its own.
 
 #include "runtime/json/JSONDecoding.hpp"
 
@@ -11,9 +11,25 @@
 
 namespace tavrix::ReceiptNoEffect {
 
-// Sets the common keys of the object `out`.
-template <class Flags>
-void encodeCommon(nlohmann::json& out, const Flags& v) {
+struct Flags {
+    bool installPerformed = false;
+    bool activatePerformed = false;
+    bool dispatchPerformed = false;
+    bool packageCopied = false;
+    bool networkCalled = false;
+    bool credentialAccessed = false;
+    bool nativeHostSlotWritten = false;
+    bool providerAdapterCreated = false;
+    bool upstreamMutated = false;
+    bool legacySidecarFallback = false;
+    bool sidecarRemovable = false;
+
+    bool operator==(const Flags&) const = default;
+};
+
+// Sets the common keys of the object `out` (from a `Flags`, or a record with the same members).
+template <class Record>
+void encodeCommon(nlohmann::json& out, const Record& v) {
     out["install_performed"] = v.installPerformed;
     out["activate_performed"] = v.activatePerformed;
     out["dispatch_performed"] = v.dispatchPerformed;
@@ -29,8 +45,8 @@ void encodeCommon(nlohmann::json& out, const Flags& v) {
 
 // Reads the common keys of the object `in`, in the order above (the first one missing or not a
 // boolean is the error, as JSONDecoding::requiredBoolean reports it).
-template <class Flags>
-void decodeCommon(const nlohmann::json& in, Flags& v) {
+template <class Record>
+void decodeCommon(const nlohmann::json& in, Record& v) {
     v.installPerformed = JSONDecoding::requiredBoolean(in, "install_performed");
     v.activatePerformed = JSONDecoding::requiredBoolean(in, "activate_performed");
     v.dispatchPerformed = JSONDecoding::requiredBoolean(in, "dispatch_performed");

@@ -8,10 +8,17 @@
 //
 // Any departure from the grammar, or a call that does not fit what comes next, fails with
 // StrictJSONReaderError::malformed. The reader borrows the text; it must outlive the reader.
+//
+// `Members` keeps the book of one object read key by key against a fixed list of names: which
+// names came, which came twice, and which required one is missing; what each of those means is
+// the decoder's to say.
 
 #include "runtime/foundation/Error.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -63,6 +70,9 @@ class StrictJSONReader {
     [[nodiscard]] static std::optional<std::int64_t> int64(const Number& number);
     [[nodiscard]] static double toDouble(const Number& number);
 
+    template <std::size_t N>
+    class Members;
+
   private:
     struct Level {
         char closer;
@@ -83,6 +93,62 @@ class StrictJSONReader {
     std::size_t maximumDepth_;
     std::vector<Level> levels_;
     std::string key_;
+};
+
+// The members met so far in one object, against `names` (at most 64), of which the first
+// `required` must all come. A key outside the names is told apart as `other` and remembered, so
+// that a decoder refusing any key met twice refuses a repeated unknown key as well. The names
+// are borrowed: they must outlive the book (a constant list does).
+template <std::size_t N>
+class StrictJSONReader::Members {
+  public:
+    static_assert(N <= 64, "one bit a name");
+
+    // The index of a key that is none of the names.
+    static constexpr std::size_t other = N;
+
+    struct Met {
+        std::size_t index; // among the names, or `other`
+        bool again;        // the same key came before in this object
+    };
+
+    explicit Members(const std::array<std::string_view, N>& names, std::size_t required = N) noexcept
+        : names_(names), required_(std::min(required, N)) {}
+    Members(const std::array<std::string_view, N>&& names, std::size_t required = N) = delete;
+
+    // Marks `key` met.
+    [[nodiscard]] Met see(std::string_view key) {
+        for (std::size_t index = 0; index < N; ++index) {
+            if (names_[index] != key) continue;
+            const std::uint64_t bit = std::uint64_t{1} << index;
+            const bool again = (seen_ & bit) != 0;
+            seen_ |= bit;
+            return {index, again};
+        }
+        if (std::find(others_.begin(), others_.end(), key) != others_.end()) return {other, true};
+        others_.emplace_back(key);
+        return {other, false};
+    }
+
+    [[nodiscard]] bool has(std::size_t index) const noexcept {
+        return index < N && (seen_ & (std::uint64_t{1} << index)) != 0;
+    }
+
+    // The first of the required names that has not come; nothing once all have.
+    [[nodiscard]] std::optional<std::string_view> missing() const noexcept {
+        for (std::size_t index = 0; index < required_; ++index) {
+            if (!has(index)) return names_[index];
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] bool complete() const noexcept { return !missing(); }
+
+  private:
+    const std::array<std::string_view, N>& names_;
+    std::size_t required_;
+    std::uint64_t seen_ = 0;
+    std::vector<std::string> others_;
 };
 
 } // namespace tavrix

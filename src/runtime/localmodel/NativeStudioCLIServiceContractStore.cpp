@@ -15,7 +15,7 @@ namespace tavrix {
 
 namespace {
 using ContractError = NativeStudioCLIServiceContractError;
-constexpr std::string_view kDeclaredModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,127}$";
+constexpr std::string_view kStudioCLIServiceContractStoreDeclaredModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,127}$";
 
 // True when no component of the absolute path is a symbolic link: its standardized form
 // equals the standardized form of the path with every existing component resolved. The
@@ -50,7 +50,9 @@ void NativeStudioCLIServiceContractStore::validate(const NativeStudioCLIServiceC
     if (contract.schema != NativeStudioCLIServiceContract::schemaValue) invalid();
     if (contract.provider != provider_) invalid();
     if (contract.timeoutSeconds < 1 || contract.timeoutSeconds > 86400) invalid();
-    if (contract.declaredModel && !matchesAnchored(kDeclaredModelPattern, *contract.declaredModel)) invalid();
+    if (contract.declaredModel &&
+        !matchesAnchored(kStudioCLIServiceContractStoreDeclaredModelPattern, *contract.declaredModel))
+        invalid();
     if (contract.workingDirectory) {
         const auto path = FileURL::decode(*contract.workingDirectory);
         if (!path || !path->is_absolute() || !reachedWithoutLinks(*path)) invalid();

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -24,7 +23,7 @@ namespace {
 constexpr std::string_view kModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,255}$";
 constexpr std::string_view kReceiptIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
-using ContractError = NativeStudioLocalLLMContractError;
+using StudioLocalLLMContractStoreContractError = NativeStudioLocalLLMContractError;
 
 bool endpointIsLoopbackBase(std::string_view endpoint) {
     const auto url = HttpURL::parse(endpoint);
@@ -70,12 +69,15 @@ std::mutex& NativeStudioLocalLLMContractStore::lock() {
 }
 
 NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() const {
-    const auto document = NativeContractFile::readObject(
-        contractURL_, maximumFileBytes,
-        NativeContractFile::Errors<ContractError>{ContractError::missing, ContractError::unsafeFilesystem,
-                                                  ContractError::invalid, ContractError::durabilityFailure});
+    const auto document =
+        NativeContractFile::readObject(contractURL_, maximumFileBytes,
+                                       NativeContractFile::Errors<StudioLocalLLMContractStoreContractError>{
+                                           StudioLocalLLMContractStoreContractError::missing,
+                                           StudioLocalLLMContractStoreContractError::unsafeFilesystem,
+                                           StudioLocalLLMContractStoreContractError::invalid,
+                                           StudioLocalLLMContractStoreContractError::durabilityFailure});
     const auto contract = NativeStudioLocalLLMServiceContract::fromJSON(document);
-    if (!contract) fail(ContractError::invalid);
+    if (!contract) fail(StudioLocalLLMContractStoreContractError::invalid);
     validate(*contract);
     return *contract;
 }
@@ -83,8 +85,9 @@ NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() co
 template <class Body>
 auto NativeStudioLocalLLMContractStore::withWriterLock(Body body) {
     const NativeContractFile::WriterLock held(contractURL_.parent_path(), std::string(lockFileName),
-                                              std::string(temporaryPrefix), ContractError::unsafeFilesystem,
-                                              ContractError::durabilityFailure);
+                                              std::string(temporaryPrefix),
+                                              StudioLocalLLMContractStoreContractError::unsafeFilesystem,
+                                              StudioLocalLLMContractStoreContractError::durabilityFailure);
     return body();
 }
 
@@ -94,11 +97,12 @@ void NativeStudioLocalLLMContractStore::save(const NativeStudioLocalLLMServiceCo
     try {
         bytes = contract.encoded();
     } catch (const Error<PlatformJSONError>&) {
-        fail(ContractError::invalid);
+        fail(StudioLocalLLMContractStoreContractError::invalid);
     }
     NativeContractFile::replace(contractURL_, asBytes(bytes), std::string(temporaryPrefix),
-                                ContractError::unsafeFilesystem, ContractError::durabilityFailure);
-    if (load() != contract) fail(ContractError::durabilityFailure);
+                                StudioLocalLLMContractStoreContractError::unsafeFilesystem,
+                                StudioLocalLLMContractStoreContractError::durabilityFailure);
+    if (load() != contract) fail(StudioLocalLLMContractStoreContractError::durabilityFailure);
 }
 
 NativeStudioLocalLLMServiceContract
@@ -107,8 +111,8 @@ NativeStudioLocalLLMContractStore::saveConfigured(const NativeStudioLocalLLMServ
     return withWriterLock([&] {
         try {
             (void)load();
-        } catch (const Error<ContractError>& error) {
-            if (error.code() != ContractError::missing) throw;
+        } catch (const Error<StudioLocalLLMContractStoreContractError>& error) {
+            if (error.code() != StudioLocalLLMContractStoreContractError::missing) throw;
         }
         const auto stored =
             storedCopy(contract, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
@@ -122,8 +126,8 @@ NativeStudioLocalLLMContractStore::markVerified(const NativeStudioLocalLLMServic
                                                 const NativeStudioLocalLLMReceipt& receipt) {
     const std::lock_guard guard(lock());
     return withWriterLock([&] {
-        if (load() != contract) fail(ContractError::staleRevision);
-        if (!receiptVerifies(receipt, contract)) fail(ContractError::invalid);
+        if (load() != contract) fail(StudioLocalLLMContractStoreContractError::staleRevision);
+        if (!receiptVerifies(receipt, contract)) fail(StudioLocalLLMContractStoreContractError::invalid);
         // The date as the file holds it, so the contract read back equals the one returned.
         const auto stored = storedCopy(contract, NativeStudioLocalLLMContractStatus::verified,
                                        StrictJSONFields::storedForm(receipt.updatedAt), receipt.receiptID);

@@ -17,7 +17,7 @@
 namespace tavrix {
 
 namespace {
-constexpr std::string_view kTaskIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+constexpr std::string_view kStudioLocalLLMTaskIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 using Protocol = NativeStudioLocalLLMProtocol;
 
 // The reply's document; discarded when it is not JSON, is nested deeper than the reply bound or
@@ -178,7 +178,8 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
 
     try {
         NativeStudioLocalLLMContractStore::validate(contract);
-        if (!matchesAnchored(kTaskIDPattern, taskID) || prompt.empty() || prompt.size() > maximumPromptBytes) {
+        if (!matchesAnchored(kStudioLocalLLMTaskIDPattern, taskID) || prompt.empty() ||
+            prompt.size() > maximumPromptBytes) {
             fail(NativeStudioLocalLLMError::invalidRequest);
         }
         const std::string wrapped = NativeCanonicalBundle::executionPrompt(prompt, informationPolicy_());

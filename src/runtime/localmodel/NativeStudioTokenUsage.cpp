@@ -12,7 +12,7 @@ namespace tavrix {
 namespace fields = StrictJSONFields;
 
 namespace {
-constexpr std::array<std::pair<NativeStudioTokenUsageState, std::string_view>, 2> kStates{{
+constexpr std::array<std::pair<NativeStudioTokenUsageState, std::string_view>, 2> kStudioTokenUsageStates{{
     {NativeStudioTokenUsageState::measured, "measured"},
     {NativeStudioTokenUsageState::usageUnavailable, "usage_unavailable"},
 }};
@@ -45,7 +45,8 @@ bool isAcceptableSessionID(const std::string& id) {
 } // namespace
 
 std::string_view rawValue(NativeStudioTokenUsageState state) noexcept {
-    return state == NativeStudioTokenUsageState::measured ? kStates[0].second : kStates[1].second;
+    return state == NativeStudioTokenUsageState::measured ? kStudioTokenUsageStates[0].second
+                                                          : kStudioTokenUsageStates[1].second;
 }
 
 std::string_view rawValue(NativeStudioTokenUsageSource source) noexcept {
@@ -92,7 +93,7 @@ nlohmann::json NativeStudioTokenUsage::toJSON() const {
 std::optional<NativeStudioTokenUsage> NativeStudioTokenUsage::fromJSON(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     const auto member = [&](std::string_view key) { return fields::member(object, key); };
-    const auto state = valueOf(kStates, fields::string(member("state")));
+    const auto state = valueOf(kStudioTokenUsageStates, fields::string(member("state")));
     const auto source = valueOf(kSources, fields::string(member("source")));
     const auto measuredAt = fields::referenceDate(member("measuredAt"));
     if (!state || !source || !measuredAt) return std::nullopt;

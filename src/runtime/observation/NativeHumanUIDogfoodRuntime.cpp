@@ -25,7 +25,7 @@ namespace tavrix {
 namespace {
 
 using DogfoodError = NativeHumanUIDogfoodError;
-using Runtime = NativeHumanUIDogfoodRuntime;
+using HumanUIDogfoodRuntime = NativeHumanUIDogfoodRuntime;
 using Record = NativeHumanUIDogfoodLedgerRecord;
 
 // The ledger is an object of records of flat observations: a few levels deep.
@@ -61,7 +61,7 @@ std::string digest(const nlohmann::json& value) { return PlatformJSON::compactSo
 
 nlohmann::json recordDigestInput(const NativeHumanUIDogfoodObservation& observation,
                                  const std::string& observationDigest, const std::optional<std::string>& previous) {
-    nlohmann::json input = {{"schema", Runtime::ledgerRecordSchema},
+    nlohmann::json input = {{"schema", HumanUIDogfoodRuntime::ledgerRecordSchema},
                             {"observation", observation.encode()},
                             {"observation_digest", observationDigest}};
     json::putOptional(input, "previous_record_digest", previous);
@@ -69,7 +69,7 @@ nlohmann::json recordDigestInput(const NativeHumanUIDogfoodObservation& observat
 }
 
 struct Ledger {
-    std::string schema{Runtime::ledgerStoreSchema};
+    std::string schema{HumanUIDogfoodRuntime::ledgerStoreSchema};
     std::vector<Record> records;
 };
 
@@ -77,8 +77,8 @@ void verify(const std::vector<Record>& records) {
     std::set<std::string, std::less<>> seen;
     const std::string* previous = nullptr;
     for (const Record& record : records) {
-        Runtime::validate(record.observation);
-        if (record.schema != Runtime::ledgerRecordSchema) fail(DogfoodError::corruptLedger);
+        HumanUIDogfoodRuntime::validate(record.observation);
+        if (record.schema != HumanUIDogfoodRuntime::ledgerRecordSchema) fail(DogfoodError::corruptLedger);
         if (!seen.insert(record.observation.observation_id).second) fail(DogfoodError::corruptLedger);
         if (digest(record.observation.encode()) != record.observation_digest) fail(DogfoodError::corruptLedger);
         if (previous == nullptr ? record.previous_record_digest.has_value()
@@ -99,13 +99,13 @@ void verify(const std::vector<Record>& records) {
 Ledger load(int root) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), root,
+        file = SecureDirectory::openExistingRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
                                                         DogfoodError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {};
     }
     SecureDirectory::requireSoleOwnedRegularFile(file.get(), DogfoodError::unsafeFilesystem);
-    const Bytes bytes = SecureDirectory::readBounded(file.get(), Runtime::maximumLedgerBytes,
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), HumanUIDogfoodRuntime::maximumLedgerBytes,
                                                      DogfoodError::durabilityFailure, DogfoodError::durabilityFailure);
     file.reset();
     Ledger ledger;
@@ -124,13 +124,13 @@ Ledger load(int root) {
     } catch (const std::exception&) {
         fail(DogfoodError::corruptLedger);
     }
-    if (ledger.schema != Runtime::ledgerStoreSchema) fail(DogfoodError::corruptLedger);
+    if (ledger.schema != HumanUIDogfoodRuntime::ledgerStoreSchema) fail(DogfoodError::corruptLedger);
     verify(ledger.records);
     return ledger;
 }
 
-constexpr std::string_view temporaryPrefix = ".native-human-ui-dogfood-";
-constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::string_view humanUIDogfoodTemporaryPrefix = ".native-human-ui-dogfood-";
+constexpr std::string_view humanUIDogfoodTemporarySuffix = ".tmp";
 
 void save(const Ledger& ledger, int root) {
     nlohmann::json records = nlohmann::json::array();
@@ -139,20 +139,22 @@ void save(const Ledger& ledger, int root) {
     const std::string bytes = PlatformJSON::compactSorted({{"schema", ledger.schema}, {"records", std::move(records)}});
     // Under the store's lock no other writer's temporary exists: any of the pattern a killed one left.
     (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, humanUIDogfoodTemporaryPrefix,
+                                                              humanUIDogfoodTemporarySuffix);
     });
-    const std::string temporaryName = NativeLeftoverTemporaries::uppercaseUuidName(temporaryPrefix, temporarySuffix);
-    SecureDirectory::requireAbsentOrRegularLeaf(std::string(Runtime::ledgerFileName), root,
+    const std::string temporaryName =
+        NativeLeftoverTemporaries::uppercaseUuidName(humanUIDogfoodTemporaryPrefix, humanUIDogfoodTemporarySuffix);
+    SecureDirectory::requireAbsentOrRegularLeaf(std::string(HumanUIDogfoodRuntime::ledgerFileName), root,
                                                 DogfoodError::unsafeFilesystem);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(Runtime::ledgerFileName), temporaryName, root,
-                                   DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(HumanUIDogfoodRuntime::ledgerFileName), temporaryName,
+                                   root, DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
 }
 
 template <class Body>
 auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
     const UniqueFd root = SecureDirectory::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
-        LockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);
+        LockFile::acquire(root.get(), std::string(HumanUIDogfoodRuntime::lockFileName), DogfoodError::unsafeFilesystem);
     auto result = body(root.get());
     if (!SecureDirectory::matchesRoot(rootPath, root.get())) fail(DogfoodError::unsafeFilesystem);
     return result;
@@ -315,7 +317,7 @@ NativeHumanUIDogfoodStatus NativeHumanUIDogfoodStatus::decode(const nlohmann::js
     return status;
 }
 
-// Runtime
+// HumanUIDogfoodRuntime
 
 NativeHumanUIDogfoodRuntime::NativeHumanUIDogfoodRuntime(std::optional<std::filesystem::path> dataRoot)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot() / "native-human-ui-dogfood") {}

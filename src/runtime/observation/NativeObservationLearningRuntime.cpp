@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/observation/NativeObservationLearningRuntime.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -37,17 +36,14 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeObservationLearningError;
-using Record = NativeObservationLearningLedgerRecord;
+using ObservationLearningFailure = NativeObservationLearningError;
+using ObservationLearningRecord = NativeObservationLearningLedgerRecord;
 
 // A ledger line is one flat object; anything nested deeper is not a record.
 constexpr std::size_t kLineDepth = 8;
 
-[[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
-
-bool isLowerHex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+[[noreturn]] void observationLearningFail(ObservationLearningFailure failure) {
+    throw Error<ObservationLearningFailure>(failure);
 }
 
 std::mutex& serviceLock() {
@@ -77,8 +73,8 @@ constexpr std::array<std::pair<std::string_view, SectionMember>, 18> kSections{{
     {"monitor_receipts", &NativeObservationLearningResponse::monitor_receipts},
 }};
 
-constexpr std::string_view kTemporaryPrefix = ".native-observation-learning-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kObservationLearningTemporaryPrefix = ".native-observation-learning-";
+constexpr std::string_view kObservationLearningTemporarySuffix = ".tmp";
 
 const std::string& ledgerName() {
     static const std::string name(NativeObservationLearningRuntime::ledgerFileName);
@@ -93,7 +89,7 @@ std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool creat
         const auto status = std::filesystem::symlink_status(root, error);
         if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     }
-    return SecureDirectory::openRoot(root, create, 0700, Failure::unsafeLedger);
+    return SecureDirectory::openRoot(root, create, 0700, ObservationLearningFailure::unsafeLedger);
 }
 
 // The open ledger and its status; an invalid descriptor when it does not exist.
@@ -102,16 +98,19 @@ struct OpenLedger {
     FileIdentity identity;
 };
 
-OpenLedger openLedger(int folder) {
+OpenLedger observationLearningOpenLedger(int folder) {
     OpenLedger ledger;
     ledger.file.reset(sys::openat(folder, ledgerName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!ledger.file) {
         if (errno == ENOENT) return ledger;
-        fail(errno == ELOOP || errno == ENXIO || errno == EISDIR ? Failure::unsafeLedger : Failure::ledgerUnavailable);
+        observationLearningFail(errno == ELOOP || errno == ENXIO || errno == EISDIR
+                                    ? ObservationLearningFailure::unsafeLedger
+                                    : ObservationLearningFailure::ledgerUnavailable);
     }
     struct stat status {};
-    if (sys::fstat(ledger.file.get(), &status) != 0) fail(Failure::ledgerUnavailable);
-    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeLedger);
+    if (sys::fstat(ledger.file.get(), &status) != 0)
+        observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), ObservationLearningFailure::unsafeLedger);
     ledger.identity = FileIdentity::of(status);
     return ledger;
 }
@@ -130,7 +129,7 @@ struct LedgerIndex {
         byKey.clear();
         byTopic.clear();
     }
-    void add(const Record& record, LineFileSpan span) {
+    void add(const ObservationLearningRecord& record, LineFileSpan span) {
         ++records;
         byKey.emplace(std::hash<std::string_view>{}(record.idempotency_key), span);
         const std::size_t dot = record.operation.find('.');
@@ -146,10 +145,10 @@ LedgerIndex& indexOf(const std::filesystem::path& root) {
     return *slot;
 }
 
-Record decodeLine(std::string_view line) {
+ObservationLearningRecord decodeLine(std::string_view line) {
     const nlohmann::json value = OutsideJSON::parse(line, kLineDepth);
     if (value.is_discarded()) JSONDecoding::corrupted("ledger", "a line is not JSON");
-    return Record::decode(value);
+    return ObservationLearningRecord::decode(value);
 }
 
 // Calls `visit(offset, line)` for every non-empty line of bytes [from, to), read as a stream.
@@ -158,16 +157,20 @@ void forEachRecordLine(int file, std::uint64_t from, std::uint64_t to,
     try {
         (void)LineFileTail::forEachTextLine(file, from, to, NativeObservationLearningRuntime::maximumLineBytes, visit);
     } catch (const Error<LineFileTailError>& failure) {
-        fail(failure.code() == LineFileTailError::readFailed ? Failure::ledgerUnavailable : Failure::corruptLedger);
+        observationLearningFail(failure.code() == LineFileTailError::readFailed
+                                    ? ObservationLearningFailure::ledgerUnavailable
+                                    : ObservationLearningFailure::corruptLedger);
     }
 }
 
-void verifyRecord(const Record& record, const std::string& previous) {
+void verifyRecord(const ObservationLearningRecord& record, const std::string& previous) {
     if (previous.empty() ? record.previous_record_digest.has_value() : record.previous_record_digest != previous) {
-        fail(Failure::corruptLedger);
+        observationLearningFail(ObservationLearningFailure::corruptLedger);
     }
-    if (record.computedDigest() != record.record_digest) fail(Failure::corruptLedger);
-    if (!isLowerHex64(record.record_digest) || !isLowerHex64(record.payload_digest)) fail(Failure::corruptLedger);
+    if (record.computedDigest() != record.record_digest)
+        observationLearningFail(ObservationLearningFailure::corruptLedger);
+    if (!isSha256Hex(record.record_digest) || !isSha256Hex(record.payload_digest))
+        observationLearningFail(ObservationLearningFailure::corruptLedger);
 }
 
 // Brings the index up to the open ledger: nothing for the file it verified last, the lines
@@ -199,7 +202,7 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
     try {
         forEachRecordLine(ledger.file.get(), from, ledger.identity.size,
                           [&](std::uint64_t offset, std::string_view line) {
-                              Record record = decodeLine(line);
+                              ObservationLearningRecord record = decodeLine(line);
                               verifyRecord(record, previous);
                               previous = record.record_digest;
                               lastOffset = offset;
@@ -220,31 +223,33 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
 }
 
 // The record a span of the ledger holds.
-Record readRecord(int file, LineFileSpan span) {
+ObservationLearningRecord readRecord(int file, LineFileSpan span) {
     std::string line;
     try {
         line = LineFileTail::readSpan(file, span);
     } catch (const Error<LineFileTailError>&) {
-        fail(Failure::ledgerUnavailable);
+        observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     }
     return decodeLine(line);
 }
 
-NativeObservationLearningReceipt receiptOf(const Record& record, std::string correlationID) {
+NativeObservationLearningReceipt receiptOf(const ObservationLearningRecord& record, std::string correlationID) {
     return {"receipt-" + record.record_id, record.operation, std::move(correlationID), record.payload_digest, true};
 }
 
-bool isTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, kTemporarySuffix);
+bool observationLearningIsTemporary(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kObservationLearningTemporaryPrefix,
+                                                          kObservationLearningTemporarySuffix);
 }
 
 // The first record: the whole file appears with its one line or not at all, never replacing a
 // ledger another writer made meanwhile (false then: the caller appends the line to it instead).
 bool createLedger(int folder, const std::string& line) {
     try {
-        AtomicFileWriter writer(
-            folder, std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + std::string(kTemporarySuffix),
-            ledgerName());
+        AtomicFileWriter writer(folder,
+                                std::string(kObservationLearningTemporaryPrefix) + Uuid::random().uppercaseString() +
+                                    std::string(kObservationLearningTemporarySuffix),
+                                ledgerName());
         writer.write(asBytes(line));
         writer.sync();
         try {
@@ -260,7 +265,7 @@ bool createLedger(int folder, const std::string& line) {
         writer.flushFolder();
         return true;
     } catch (const Error<AtomicFileWriterError>&) {
-        fail(Failure::ledgerUnavailable);
+        observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     }
 }
 
@@ -271,13 +276,13 @@ void appendRecordLine(int folder, const std::string& line) {
         switch (failure.code()) {
         case LineFileAppendError::notRegularFile:
         case LineFileAppendError::notSoleOwned:
-            fail(Failure::unsafeLedger);
+            observationLearningFail(ObservationLearningFailure::unsafeLedger);
         case LineFileAppendError::missing:
         case LineFileAppendError::tooLarge:
         case LineFileAppendError::writeFailed:
             break;
         }
-        fail(Failure::ledgerUnavailable);
+        observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     }
 }
 
@@ -332,7 +337,7 @@ nlohmann::json NativeObservationLearningLedgerRecord::encode() const {
 
 NativeObservationLearningLedgerRecord NativeObservationLearningLedgerRecord::decode(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
-    Record record;
+    ObservationLearningRecord record;
     record.record_id = JSONDecoding::requiredString(object, "record_id");
     record.operation = JSONDecoding::requiredString(object, "operation");
     record.execution_class = JSONDecoding::requiredString(object, "execution_class");
@@ -495,8 +500,8 @@ std::string NativeObservationLearningRuntime::sectionName(std::string_view opera
 std::vector<NativeObservationLearningLedgerRecord> NativeObservationLearningRuntime::ledgerRecords() const {
     const std::optional<UniqueFd> folder = openFolder(dataRoot_, false);
     if (!folder) return {};
-    const OpenLedger ledger = openLedger(folder->get());
-    std::vector<Record> records;
+    const OpenLedger ledger = observationLearningOpenLedger(folder->get());
+    std::vector<ObservationLearningRecord> records;
     if (!ledger.file) return records;
     forEachRecordLine(ledger.file.get(), 0, ledger.identity.size,
                       [&](std::uint64_t, std::string_view line) { records.push_back(decodeLine(line)); });
@@ -511,21 +516,25 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     const bool isRead = readOnly().contains(operation);
     const bool isAutomatic = automatic().contains(operation);
     const bool isExplicit = explicitOperations().contains(operation);
-    if (!isRead && !isAutomatic && !isExplicit) fail(Failure::invalidRequest);
+    if (!isRead && !isAutomatic && !isExplicit) observationLearningFail(ObservationLearningFailure::invalidRequest);
     const std::optional<std::size_t> keyLength = unicode::graphemeCount(request.idempotency_key);
-    if (!keyLength || *keyLength < 8) fail(Failure::invalidRequest);
-    if (request.correlation_id.empty()) fail(Failure::invalidRequest);
+    if (!keyLength || *keyLength < 8) observationLearningFail(ObservationLearningFailure::invalidRequest);
+    if (request.correlation_id.empty()) observationLearningFail(ObservationLearningFailure::invalidRequest);
 
-    const auto validDigest = [&] { return request.payload_digest && isLowerHex64(*request.payload_digest); };
+    const auto validDigest = [&] { return request.payload_digest && isSha256Hex(*request.payload_digest); };
     if (isRead) {
-        if (request.execution_class != "automatic_read_only") fail(Failure::invalidRequest);
+        if (request.execution_class != "automatic_read_only")
+            observationLearningFail(ObservationLearningFailure::invalidRequest);
     } else if (isAutomatic) {
-        if (request.execution_class != "automatic_same_trust_bounded") fail(Failure::invalidRequest);
-        if (!validDigest()) fail(Failure::invalidRequest);
+        if (request.execution_class != "automatic_same_trust_bounded")
+            observationLearningFail(ObservationLearningFailure::invalidRequest);
+        if (!validDigest()) observationLearningFail(ObservationLearningFailure::invalidRequest);
     } else {
-        if (request.execution_class != "explicit_user_decision") fail(Failure::explicitConfirmationRequired);
-        if (request.explicit_user_confirmed != true) fail(Failure::explicitConfirmationRequired);
-        if (!validDigest()) fail(Failure::invalidRequest);
+        if (request.execution_class != "explicit_user_decision")
+            observationLearningFail(ObservationLearningFailure::explicitConfirmationRequired);
+        if (request.explicit_user_confirmed != true)
+            observationLearningFail(ObservationLearningFailure::explicitConfirmationRequired);
+        if (!validDigest()) observationLearningFail(ObservationLearningFailure::invalidRequest);
     }
 
     NativeObservationLearningResponse response;
@@ -545,7 +554,7 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     if (isRead) {
         std::vector<std::string> latest;
         if (const std::optional<UniqueFd> folder = openFolder(dataRoot_, false)) {
-            const OpenLedger ledger = openLedger(folder->get());
+            const OpenLedger ledger = observationLearningOpenLedger(folder->get());
             (void)refresh(index, ledger);
             const std::string topic = operation.substr(0, operation.find('.')) + ".";
             const auto found = index.byTopic.find(topic);
@@ -567,29 +576,29 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     // descriptor from the check of the ledger to the write of the new line.
     const std::optional<UniqueFd> folder = openFolder(dataRoot_, true);
     UniqueFd lockDescriptor(sys::dup(folder->get()));
-    if (!lockDescriptor.valid()) fail(Failure::ledgerUnavailable);
+    if (!lockDescriptor.valid()) observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     const CancellationToken quit = ProcessQuit::token();
     const std::optional<FileLock> held = FileLock::lockUnlessCancelled(std::move(lockDescriptor), quit);
     throwIfCancelled(quit);
-    if (!held) fail(Failure::ledgerUnavailable);
+    if (!held) observationLearningFail(ObservationLearningFailure::ledgerUnavailable);
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder->get(), isTemporary);
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder->get(), observationLearningIsTemporary);
 
-    const OpenLedger ledger = openLedger(folder->get());
+    const OpenLedger ledger = observationLearningOpenLedger(folder->get());
     const std::string lastDigest = refresh(index, ledger);
     const auto [first, last] = index.byKey.equal_range(std::hash<std::string_view>{}(request.idempotency_key));
     for (auto match = first; match != last; ++match) {
-        const Record stored = readRecord(ledger.file.get(), match->second);
+        const ObservationLearningRecord stored = readRecord(ledger.file.get(), match->second);
         if (stored.idempotency_key != request.idempotency_key) continue;
         if (stored.operation != operation || stored.execution_class != request.execution_class ||
             stored.payload_digest != *request.payload_digest) {
-            fail(Failure::idempotencyConflict);
+            observationLearningFail(ObservationLearningFailure::idempotencyConflict);
         }
         response.receipt = receiptOf(stored, stored.correlation_id);
         return response;
     }
 
-    Record record;
+    ObservationLearningRecord record;
     record.record_id = "observation-" + sha256Hex(request.idempotency_key).substr(0, 24);
     record.operation = operation;
     record.execution_class = request.execution_class;
@@ -600,7 +609,7 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     record.source = std::string(nativeImplementationTag);
     record.record_digest = record.computedDigest();
     const std::string line = PlatformJSON::compactSorted(record.encode()) + "\n";
-    if (line.size() - 1 > maximumLineBytes) fail(Failure::recordTooLarge);
+    if (line.size() - 1 > maximumLineBytes) observationLearningFail(ObservationLearningFailure::recordTooLarge);
 
     // What the index knows is the file as it was; the next request reads the new line from it.
     if (!ledger.file) {

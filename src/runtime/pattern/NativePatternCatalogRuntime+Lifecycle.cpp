@@ -16,7 +16,7 @@ namespace {
 
 namespace Files = PatternCatalogFiles;
 using Case = NativePatternCatalogError;
-using Failure = NativePatternCatalogFailure;
+using PatternCatalogLifecycleFailure = NativePatternCatalogFailure;
 
 constexpr std::size_t kSummaryCharacters = 180;
 constexpr std::int64_t kLargestCount = std::numeric_limits<std::int64_t>::max();
@@ -44,7 +44,7 @@ const NativePatternTemplateEntry& findTemplate(const NativePatternTemplateStore&
     const auto found =
         std::find_if(store.entries.begin(), store.entries.end(),
                      [&](const NativePatternTemplateEntry& entry) { return entry.template_id == wanted; });
-    if (found == store.entries.end()) throw Failure(Case::templateNotFound, templateID);
+    if (found == store.entries.end()) throw PatternCatalogLifecycleFailure(Case::templateNotFound, templateID);
     return *found;
 }
 
@@ -54,7 +54,7 @@ NativePatternCandidate& findCandidate(NativePatternLifecycleState& state, const 
     const auto found =
         std::find_if(state.candidates.begin(), state.candidates.end(),
                      [&](const NativePatternCandidate& candidate) { return candidate.candidate_id == wanted; });
-    if (found == state.candidates.end()) throw Failure(Case::candidateNotFound, candidateID);
+    if (found == state.candidates.end()) throw PatternCatalogLifecycleFailure(Case::candidateNotFound, candidateID);
     return *found;
 }
 
@@ -86,7 +86,7 @@ std::string statusOfDecision(const std::string& decision) {
 // there is none, and nothing is made.
 Files::LockedFolder folderWithCandidates(const std::filesystem::path& root, const std::string& candidateID) {
     std::optional<Files::LockedFolder> folder = Files::LockedFolder::openExisting(root);
-    if (!folder) throw Failure(Case::candidateNotFound, candidateID);
+    if (!folder) throw PatternCatalogLifecycleFailure(Case::candidateNotFound, candidateID);
     return std::move(*folder);
 }
 
@@ -148,7 +148,7 @@ NativePatternFeedbackPacket NativePatternCatalogRuntime::recordFeedback(const st
                                                                         const std::string& evidenceSurface) const {
     const std::lock_guard<std::mutex> serial(Files::processLock());
     const std::string signal = Files::trimmed(feedbackSignal);
-    if (signal.empty()) throw Failure(Case::invalidRequest, "feedback_signal is required");
+    if (signal.empty()) throw PatternCatalogLifecycleFailure(Case::invalidRequest, "feedback_signal is required");
     const Files::LockedFolder folder = folderWithCandidates(dataRoot_, candidateID);
     NativePatternLifecycleState state = Files::loadLifecycle(folder.fd());
     NativePatternCandidate& candidate = findCandidate(state, candidateID);
@@ -168,7 +168,8 @@ NativePatternFeedbackPacket NativePatternCatalogRuntime::recordFeedback(const st
             return event.feedback_id == packet.feedback.feedback_id;
         });
     if (!recorded) {
-        if (candidate.feedback_count == kLargestCount) throw Failure(Case::invalidRequest, "counter_overflow");
+        if (candidate.feedback_count == kLargestCount)
+            throw PatternCatalogLifecycleFailure(Case::invalidRequest, "counter_overflow");
         state.feedback.push_back(packet.feedback);
         candidate.feedback_count += 1;
         if (candidate.decision_count == 0) candidate.status = "feedback_observed";
@@ -184,21 +185,23 @@ NativePatternDecisionPacket NativePatternCatalogRuntime::decide(const std::strin
     const std::lock_guard<std::mutex> serial(Files::processLock());
     const std::string normalised = unicode::lowercased(Files::trimmed(decision));
     if (std::find(decisionValues.begin(), decisionValues.end(), normalised) == decisionValues.end()) {
-        throw Failure(Case::unsupportedDecision, decision);
+        throw PatternCatalogLifecycleFailure(Case::unsupportedDecision, decision);
     }
     const Files::LockedFolder folder = folderWithCandidates(dataRoot_, candidateID);
     NativePatternLifecycleState state = Files::loadLifecycle(folder.fd());
     NativePatternCandidate& candidate = findCandidate(state, candidateID);
 
     if (normalised == "promote") {
-        if (candidate.feedback_count < 1) throw Failure(Case::promotionRequiresFeedback);
+        if (candidate.feedback_count < 1) throw PatternCatalogLifecycleFailure(Case::promotionRequiresFeedback);
         const NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
         const auto entry =
             std::find_if(store.entries.begin(), store.entries.end(), [&](const NativePatternTemplateEntry& stored) {
                 return stored.template_id == candidate.template_id;
             });
-        if (entry == store.entries.end()) throw Failure(Case::templateNotFound, candidate.template_id);
-        if (entry->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_review_required");
+        if (entry == store.entries.end())
+            throw PatternCatalogLifecycleFailure(Case::templateNotFound, candidate.template_id);
+        if (entry->procedure_card_json)
+            throw PatternCatalogLifecycleFailure(Case::invalidRequest, "procedure_review_required");
     }
 
     NativePatternDecisionPacket packet;
@@ -216,9 +219,11 @@ NativePatternDecisionPacket NativePatternCatalogRuntime::decide(const std::strin
         });
     if (recorded) {
         // The same decision on the same evidence: a replay while it still holds, else stale.
-        if (candidate.status != packet.status) throw Failure(Case::invalidRequest, "stale_decision_replay");
+        if (candidate.status != packet.status)
+            throw PatternCatalogLifecycleFailure(Case::invalidRequest, "stale_decision_replay");
     } else {
-        if (candidate.decision_count == kLargestCount) throw Failure(Case::invalidRequest, "counter_overflow");
+        if (candidate.decision_count == kLargestCount)
+            throw PatternCatalogLifecycleFailure(Case::invalidRequest, "counter_overflow");
         state.decisions.push_back(packet.decision);
         candidate.decision_count += 1;
         candidate.status = packet.status;
@@ -238,9 +243,11 @@ NativePatternExportPacket NativePatternCatalogRuntime::exportCandidate(const std
         std::find_if(store.entries.begin(), store.entries.end(), [&](const NativePatternTemplateEntry& stored) {
             return stored.template_id == candidate.template_id;
         });
-    if (entry == store.entries.end()) throw Failure(Case::templateNotFound, candidate.template_id);
+    if (entry == store.entries.end())
+        throw PatternCatalogLifecycleFailure(Case::templateNotFound, candidate.template_id);
     // A card's text has had no sensitivity review: it never leaves the catalog.
-    if (entry->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_sensitivity_review_required");
+    if (entry->procedure_card_json)
+        throw PatternCatalogLifecycleFailure(Case::invalidRequest, "procedure_sensitivity_review_required");
 
     NativePatternExportPacket packet;
     packet.exportEvent.export_id = exportID(candidate.candidate_id);

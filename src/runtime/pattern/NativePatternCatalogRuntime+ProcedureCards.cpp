@@ -21,7 +21,7 @@ namespace {
 
 namespace Files = PatternCatalogFiles;
 using Case = NativePatternCatalogError;
-using Failure = NativePatternCatalogFailure;
+using PatternCatalogProcedureCardsFailure = NativePatternCatalogFailure;
 using Json = nlohmann::json;
 
 constexpr std::string_view kCardSchema = "tavrix.procedure_card.v1";
@@ -55,7 +55,9 @@ constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model",   "card
                                                          "not_applicable", "steps",   "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
 
-[[noreturn]] void invalidCard() { throw Failure(Case::invalidRequest, "invalid_procedure_card"); }
+[[noreturn]] void invalidCard() {
+    throw PatternCatalogProcedureCardsFailure(Case::invalidRequest, "invalid_procedure_card");
+}
 
 void require(bool condition) {
     if (!condition) invalidCard();
@@ -134,12 +136,7 @@ const std::string& identifier(const Json& value) {
     return content;
 }
 
-bool isDigest(const Json& value) {
-    if (!value.is_string()) return false;
-    const std::string& content = value.get_ref<const std::string&>();
-    return content.size() == 64 && std::all_of(content.begin(), content.end(),
-                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isDigest(const Json& value) { return value.is_string() && isSha256Hex(value.get_ref<const std::string&>()); }
 
 // 1 to 32 different ids, viewed in the parsed card.
 std::vector<std::string_view> identifiers(const Json& value) {
@@ -273,7 +270,7 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::importProcedureCard(std:
         return entry;
     }
     if (found->procedure_card_json != entry.procedure_card_json) {
-        throw Failure(Case::invalidRequest, "procedure_import_conflict");
+        throw PatternCatalogProcedureCardsFailure(Case::invalidRequest, "procedure_import_conflict");
     }
     return *found;
 }

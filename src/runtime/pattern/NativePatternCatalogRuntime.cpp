@@ -17,7 +17,7 @@ namespace {
 
 namespace Files = PatternCatalogFiles;
 using Case = NativePatternCatalogError;
-using Failure = NativePatternCatalogFailure;
+using PatternCatalogFailure = NativePatternCatalogFailure;
 
 constexpr std::string_view kTemplateIDPattern = "^[a-z][a-z0-9._-]{2,127}$";
 constexpr std::string_view kUnsafeMessage = "unsafe content detected in template field";
@@ -78,7 +78,7 @@ void validateAuthoringInput(const NativePatternTemplateAuthoringInput& input) {
     if (std::any_of(scanned.begin(), scanned.end(), [](const std::string* text) { return isUnsafe(*text); })) {
         messages.emplace_back(kUnsafeMessage);
     }
-    if (!messages.empty()) throw Failure(std::move(messages));
+    if (!messages.empty()) throw PatternCatalogFailure(std::move(messages));
 }
 
 // The entry an authoring input makes at `revision`.
@@ -208,7 +208,7 @@ NativePatternCatalogRuntime::authorTemplate(const NativePatternTemplateAuthoring
     const bool taken =
         std::any_of(store.entries.begin(), store.entries.end(),
                     [&](const NativePatternTemplateEntry& entry) { return entry.template_id == input.template_id; });
-    if (taken) throw Failure(Case::duplicateTemplate, input.template_id);
+    if (taken) throw PatternCatalogFailure(Case::duplicateTemplate, input.template_id);
     NativePatternTemplateEntry entry = entryOf(input, NativePatternTemplateOrigin::authored, 1);
     store.entries.push_back(entry);
     Files::writeTemplateStore(folder.fd(), store);
@@ -221,16 +221,17 @@ NativePatternCatalogRuntime::updateTemplate(const std::string& templateID,
     const std::lock_guard<std::mutex> serial(Files::processLock());
     validateAuthoringInput(input);
     // A revision never renames its template.
-    if (input.template_id != templateID) throw Failure(Case::invalidRequest, "template_id_mismatch");
+    if (input.template_id != templateID) throw PatternCatalogFailure(Case::invalidRequest, "template_id_mismatch");
     const Files::LockedFolder folder = Files::LockedFolder::create(dataRoot_);
     NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
     const auto found =
         std::find_if(store.entries.begin(), store.entries.end(),
                      [&](const NativePatternTemplateEntry& entry) { return entry.template_id == templateID; });
-    if (found == store.entries.end()) throw Failure(Case::templateNotFound, templateID);
-    if (found->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_revision_requires_new_card");
+    if (found == store.entries.end()) throw PatternCatalogFailure(Case::templateNotFound, templateID);
+    if (found->procedure_card_json)
+        throw PatternCatalogFailure(Case::invalidRequest, "procedure_revision_requires_new_card");
     if (found->revision == std::numeric_limits<std::int64_t>::max()) {
-        throw Failure(Case::invalidRequest, "counter_overflow");
+        throw PatternCatalogFailure(Case::invalidRequest, "counter_overflow");
     }
     NativePatternTemplateEntry replacement = entryOf(input, found->origin, found->revision + 1);
     *found = replacement;

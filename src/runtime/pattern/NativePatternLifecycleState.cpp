@@ -9,7 +9,7 @@ namespace {
 using JSONDecoding::requiredInt64;
 using JSONDecoding::requiredString;
 
-std::vector<std::string> stringsOf(const nlohmann::json& object, std::string_view key) {
+std::vector<std::string> patternLifecycleStateStringsOf(const nlohmann::json& object, std::string_view key) {
     return JSONDecoding::strings(JSONDecoding::required(object, key), key);
 }
 
@@ -141,13 +141,13 @@ NativePatternLifecycleState NativePatternLifecycleState::decode(const nlohmann::
     state.schema = requiredString(object, "schema");
     state.status = requiredString(object, "status");
     state.claim_boundary = requiredString(object, "claim_boundary");
-    state.candidate_status_values = stringsOf(object, "candidate_status_values");
-    state.decision_values = stringsOf(object, "decision_values");
+    state.candidate_status_values = patternLifecycleStateStringsOf(object, "candidate_status_values");
+    state.decision_values = patternLifecycleStateStringsOf(object, "decision_values");
     state.candidates = decodeAll<NativePatternCandidate>(object, "candidates");
     state.feedback = decodeAll<NativePatternFeedbackEvent>(object, "feedback");
     state.decisions = decodeAll<NativePatternDecisionEvent>(object, "decisions");
     state.exports = decodeAll<NativePatternExportEvent>(object, "exports");
-    state.excluded_claims = stringsOf(object, "excluded_claims");
+    state.excluded_claims = patternLifecycleStateStringsOf(object, "excluded_claims");
     return state;
 }
 
@@ -255,11 +255,11 @@ NativePatternExportTemplatePacket NativePatternExportTemplatePacket::decode(cons
     packet.template_id = requiredString(object, "template_id");
     packet.template_type = requiredString(object, "template_type");
     packet.intent = requiredString(object, "intent");
-    packet.cue_schema = stringsOf(object, "cue_schema");
-    packet.action_script_template = stringsOf(object, "action_script_template");
+    packet.cue_schema = patternLifecycleStateStringsOf(object, "cue_schema");
+    packet.action_script_template = patternLifecycleStateStringsOf(object, "action_script_template");
     packet.action_script = requiredString(object, "action_script");
     packet.verifier_template = requiredString(object, "verifier_template");
-    packet.stop_rules = stringsOf(object, "stop_rules");
+    packet.stop_rules = patternLifecycleStateStringsOf(object, "stop_rules");
     packet.promotion_rule = requiredString(object, "promotion_rule");
     packet.sanitization_rule = requiredString(object, "sanitization_rule");
     return packet;
@@ -294,7 +294,7 @@ NativePatternExportPacket NativePatternExportPacket::decode(const nlohmann::json
     packet.template_packet =
         NativePatternExportTemplatePacket::decode(JSONDecoding::required(object, "template_packet"));
     packet.claim_boundary = requiredString(object, "claim_boundary");
-    packet.excluded_claims = stringsOf(object, "excluded_claims");
+    packet.excluded_claims = patternLifecycleStateStringsOf(object, "excluded_claims");
     packet.fixed_check = requiredString(object, "fixed_check");
     packet.flexible_boundary = requiredString(object, "flexible_boundary");
     packet.decision_boundary = requiredString(object, "decision_boundary");

@@ -12,7 +12,7 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
+constexpr std::string_view permissionAuthorityBoundaryIdentifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 
 void require(bool holds, NativePermissionAuthorityBoundaryError error) {
     if (!holds) {
@@ -27,7 +27,7 @@ bool isStrictlySorted(const std::vector<std::string>& values) {
 }
 
 bool isValidManifest(const NativePermissionAuthorityManifest& manifest) {
-    if (!matchesAnchored(identifierPattern, manifest.subject) || manifest.scopes.empty() ||
+    if (!matchesAnchored(permissionAuthorityBoundaryIdentifierPattern, manifest.subject) || manifest.scopes.empty() ||
         !isStrictlySorted(manifest.scopes)) {
         return false;
     }
@@ -42,8 +42,8 @@ bool isValidManifest(const NativePermissionAuthorityManifest& manifest) {
 
 bool isValidOwner(const NativePermissionAuthorityExternalOwner& owner) {
     static const std::set<std::string, std::less<>> kinds = {"os_permission", "oauth", "credential", "admin"};
-    return matchesAnchored(identifierPattern, owner.handle) && isSha256Hex(owner.instructionDigest) &&
-           kinds.contains(owner.procedureKind);
+    return matchesAnchored(permissionAuthorityBoundaryIdentifierPattern, owner.handle) &&
+           isSha256Hex(owner.instructionDigest) && kinds.contains(owner.procedureKind);
 }
 
 void putOptional(nlohmann::json& object, const char* key, const std::optional<std::string>& value) {

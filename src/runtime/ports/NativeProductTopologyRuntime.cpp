@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/ports/NativeProductTopologyRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -11,17 +10,17 @@ namespace tavrix {
 
 namespace {
 
-using Operation = NativeProductTopologyOperation;
+using ProductTopologyOperation = NativeProductTopologyOperation;
 
-constexpr std::array<std::pair<Operation, std::string_view>, 8> operationNames = {{
-    {Operation::topologyStatus, "product.topology.status"},
-    {Operation::projectAbsorption, "project.absorption.status"},
-    {Operation::hostRuntimeRegistry, "host.runtime.registry"},
-    {Operation::localHelperStatus, "local.helper.status"},
-    {Operation::runtimeAuthority, "runtime.authority.status"},
-    {Operation::mcpConnector, "mcp.connector.status"},
-    {Operation::surfacesList, "surfaces.list"},
-    {Operation::surfacesDetail, "surfaces.detail"},
+constexpr std::array<std::pair<ProductTopologyOperation, std::string_view>, 8> operationNames = {{
+    {ProductTopologyOperation::topologyStatus, "product.topology.status"},
+    {ProductTopologyOperation::projectAbsorption, "project.absorption.status"},
+    {ProductTopologyOperation::hostRuntimeRegistry, "host.runtime.registry"},
+    {ProductTopologyOperation::localHelperStatus, "local.helper.status"},
+    {ProductTopologyOperation::runtimeAuthority, "runtime.authority.status"},
+    {ProductTopologyOperation::mcpConnector, "mcp.connector.status"},
+    {ProductTopologyOperation::surfacesList, "surfaces.list"},
+    {ProductTopologyOperation::surfacesDetail, "surfaces.detail"},
 }};
 
 NativeProductTopologySurface productRow(const char* id, const char* title, const char* kind, const char* status,
@@ -86,7 +85,7 @@ const NativeProductTopologySurface& surface(std::string_view id) {
     return catalog().front();
 }
 
-bool validHandle(std::string_view value, std::size_t minimum) {
+bool productTopologyValidHandle(std::string_view value, std::size_t minimum) {
     const auto characters = unicode::graphemeCount(value);
     return characters && *characters >= minimum && *characters <= 128 &&
            matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]*$", value);
@@ -98,13 +97,13 @@ void require(bool holds, NativeProductTopologyRuntime::Error error) {
     }
 }
 
-void putOptional(nlohmann::json& object, const char* key, const std::optional<std::string>& value) {
+void productTopologyPutOptional(nlohmann::json& object, const char* key, const std::optional<std::string>& value) {
     if (value) {
         object[key] = *value;
     }
 }
 
-Operation decodeOperation(const nlohmann::json& object) {
+ProductTopologyOperation productTopologyDecodeOperation(const nlohmann::json& object) {
     const std::string raw = JSONDecoding::requiredString(object, "operation");
     const auto operation = productTopologyOperation(raw);
     if (!operation) {
@@ -157,7 +156,7 @@ nlohmann::json NativeProductTopologyRequest::json() const {
                              {"execution_class", execution_class},
                              {"idempotency_key", idempotency_key},
                              {"correlation_id", correlation_id}};
-    putOptional(object, "surface_id", surface_id);
+    productTopologyPutOptional(object, "surface_id", surface_id);
     return object;
 }
 
@@ -165,7 +164,7 @@ NativeProductTopologyRequest NativeProductTopologyRequest::fromJSON(const nlohma
     const nlohmann::json& object = JSONDecoding::object(value);
     const std::string schema = JSONDecoding::requiredString(object, "schema");
     NativeProductTopologyRequest request(
-        decodeOperation(object), JSONDecoding::requiredString(object, "execution_class"),
+        productTopologyDecodeOperation(object), JSONDecoding::requiredString(object, "execution_class"),
         JSONDecoding::requiredString(object, "idempotency_key"), JSONDecoding::requiredString(object, "correlation_id"),
         JSONDecoding::optionalString(object, "surface_id"));
     request.schema = schema;
@@ -176,7 +175,7 @@ nlohmann::json NativeProductTopologySurface::json() const {
     nlohmann::json object = {
         {"surface_id", surface_id},       {"title", title},         {"kind", kind},       {"status", status},
         {"binding_state", binding_state}, {"authority", authority}, {"summary", summary}, {"source_kind", source_kind}};
-    putOptional(object, "blocked_reason", blocked_reason);
+    productTopologyPutOptional(object, "blocked_reason", blocked_reason);
     return object;
 }
 
@@ -247,7 +246,7 @@ NativeProductTopologyResponse NativeProductTopologyResponse::fromJSON(const nloh
     const nlohmann::json& object = JSONDecoding::object(value);
     NativeProductTopologyResponse response;
     response.schema = JSONDecoding::requiredString(object, "schema");
-    response.operation = decodeOperation(object);
+    response.operation = productTopologyDecodeOperation(object);
     response.execution_class = JSONDecoding::requiredString(object, "execution_class");
     response.status = JSONDecoding::requiredString(object, "status");
     response.idempotency_key = JSONDecoding::requiredString(object, "idempotency_key");
@@ -281,8 +280,8 @@ namespace NativeProductTopologyRuntime {
 NativeProductTopologyResponse execute(const NativeProductTopologyRequest& request) {
     require(request.schema == schema, Error::invalidRequest);
     require(request.execution_class == "automatic_read_only", Error::invalidRequest);
-    require(validHandle(request.idempotency_key, 8), Error::invalidRequest);
-    require(validHandle(request.correlation_id, 1), Error::invalidRequest);
+    require(productTopologyValidHandle(request.idempotency_key, 8), Error::invalidRequest);
+    require(productTopologyValidHandle(request.correlation_id, 1), Error::invalidRequest);
 
     NativeProductTopologyResponse response;
     response.schema = std::string(schema);
@@ -291,38 +290,39 @@ NativeProductTopologyResponse execute(const NativeProductTopologyRequest& reques
     response.idempotency_key = request.idempotency_key;
     response.correlation_id = request.correlation_id;
     switch (request.operation) {
-    case Operation::topologyStatus:
+    case ProductTopologyOperation::topologyStatus:
         require(!request.surface_id.has_value(), Error::invalidRequest);
         response.status = "compiled_catalog_listed";
         response.surfaces = catalog();
         break;
-    case Operation::projectAbsorption:
+    case ProductTopologyOperation::projectAbsorption:
         response.status = "native_unavailable";
         response.surface = surface("project_absorption");
         break;
-    case Operation::hostRuntimeRegistry:
+    case ProductTopologyOperation::hostRuntimeRegistry:
         response.status = "metadata_only";
         response.surface = surface("host_runtime_registry");
         break;
-    case Operation::localHelperStatus:
+    case ProductTopologyOperation::localHelperStatus:
         response.status = "retired_unbound";
         response.surface = surface("local_helper");
         break;
-    case Operation::runtimeAuthority:
+    case ProductTopologyOperation::runtimeAuthority:
         response.status = "compiled_authority_boundary";
         response.surface = surface("runtime_authority");
         break;
-    case Operation::mcpConnector:
+    case ProductTopologyOperation::mcpConnector:
         response.status = "catalogued_unbound";
         response.surface = surface("mcp_connector");
         break;
-    case Operation::surfacesList:
+    case ProductTopologyOperation::surfacesList:
         require(!request.surface_id.has_value(), Error::invalidRequest);
         response.status = "compiled_scene_catalog_listed";
         response.surfaces = sceneCatalog();
         break;
-    case Operation::surfacesDetail: {
-        require(request.surface_id.has_value() && validHandle(*request.surface_id, 3), Error::invalidRequest);
+    case ProductTopologyOperation::surfacesDetail: {
+        require(request.surface_id.has_value() && productTopologyValidHandle(*request.surface_id, 3),
+                Error::invalidRequest);
         response.status = "compiled_scene_catalog_detail";
         for (const NativeProductTopologySurface& row : sceneCatalog()) {
             if (row.surface_id == *request.surface_id) {

@@ -85,11 +85,11 @@ bool isTrue(const nlohmann::json& reply, const char* key) {
 
 // ---- libcurl transport ----
 
-void initialiseCurlOnce() {
+void privacyModelClientInitialiseCurlOnce() {
     if (!HardenedCurl::initialiseOnce()) fail(PrivacyModelClientError::unavailable);
 }
 
-struct Transfer {
+struct PrivacyModelClientTransfer {
     CURL* easy = nullptr;
     std::string body;
     bool sized = false;
@@ -97,8 +97,8 @@ struct Transfer {
     const CancellationToken* cancellation = nullptr;
 };
 
-std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* context) {
-    auto& transfer = *static_cast<Transfer*>(context);
+std::size_t privacyModelClientReceiveBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& transfer = *static_cast<PrivacyModelClientTransfer*>(context);
     const std::size_t length = size * count;
     if (length > PrivacyModelClient::maximumBodyBytes - transfer.body.size()) {
         transfer.tooLarge = true;
@@ -117,12 +117,12 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* c
     return length;
 }
 
-int watchCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(context)->cancellation->stop_requested() ? 1 : 0;
+int privacyModelClientWatchCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<PrivacyModelClientTransfer*>(context)->cancellation->stop_requested() ? 1 : 0;
 }
 
 template <class Value>
-void require(CURL* handle, CURLoption option, Value value) {
+void privacyModelClientRequire(CURL* handle, CURLoption option, Value value) {
     if (curl_easy_setopt(handle, option, value) != CURLE_OK) fail(PrivacyModelClientError::unavailable);
 }
 
@@ -353,33 +353,33 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
         fail(PrivacyModelClientError::unavailable);
     }
     if (cancellation.stop_requested()) fail(PrivacyModelClientError::unavailable);
-    initialiseCurlOnce();
+    privacyModelClientInitialiseCurlOnce();
     HardenedCurl::Handle handle(curl_easy_init());
     if (!handle) fail(PrivacyModelClientError::unavailable);
     CURL* easy = handle.get();
-    Transfer transfer;
+    PrivacyModelClientTransfer transfer;
     transfer.easy = easy;
     transfer.cancellation = &cancellation;
 
-    require(easy, CURLOPT_URL, request.url.c_str());
+    privacyModelClientRequire(easy, CURLOPT_URL, request.url.c_str());
     if (!HardenedCurl::apply(easy, "http,https")) fail(PrivacyModelClientError::unavailable);
-    require(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    require(easy, CURLOPT_WRITEFUNCTION, &receiveBody);
-    require(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    require(easy, CURLOPT_NOPROGRESS, 0L);
-    require(easy, CURLOPT_XFERINFOFUNCTION, &watchCancellation);
-    require(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    privacyModelClientRequire(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    privacyModelClientRequire(easy, CURLOPT_WRITEFUNCTION, &privacyModelClientReceiveBody);
+    privacyModelClientRequire(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    privacyModelClientRequire(easy, CURLOPT_NOPROGRESS, 0L);
+    privacyModelClientRequire(easy, CURLOPT_XFERINFOFUNCTION, &privacyModelClientWatchCancellation);
+    privacyModelClientRequire(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
 
     const HardenedCurl::HeaderList headers = HardenedCurl::headerLines(request.headers);
     if (!headers) fail(PrivacyModelClientError::unavailable);
-    require(easy, CURLOPT_HTTPHEADER, headers.get());
+    privacyModelClientRequire(easy, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET" && request.body.empty()) {
-        require(easy, CURLOPT_HTTPGET, 1L);
+        privacyModelClientRequire(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.method != "POST") require(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        require(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        require(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+        if (request.method != "POST") privacyModelClientRequire(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        privacyModelClientRequire(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        privacyModelClientRequire(easy, CURLOPT_POSTFIELDS, request.body.c_str());
     }
 
     const CURLcode code = curl_easy_perform(easy);

@@ -6,7 +6,7 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Failure = NativeUnifiedObservableProvenanceError;
+using UOPBundleFailure = NativeUnifiedObservableProvenanceError;
 namespace values = NativeUOPValues;
 using NativeUOPRules::isDigest;
 using NativeUOPRules::isIdentifier;
@@ -69,7 +69,7 @@ void from_json(const JSON& json, NativeUOPExportAuthorization& value) {
     read.authorized_at = requiredString(object, "authorized_at");
     read.export_digest = requiredString(object, "export_digest");
     read.raw_content_included = requiredBoolean(object, "raw_content_included");
-    if (read.raw_content_included) fail(Failure::integrityFailure);
+    if (read.raw_content_included) fail(UOPBundleFailure::integrityFailure);
     value = std::move(read);
 }
 
@@ -225,7 +225,7 @@ void verifyHeader(const NativeUOPBundle& bundle) {
     if (bundle.schema != values::bundleSchema || bundle.schema_version != values::schemaVersion ||
         !isIdentifier(bundle.root_correlation_id) ||
         !values::isRetentionHandle(bundle.lifecycle.retention_policy_handle)) {
-        fail(Failure::integrityFailure);
+        fail(UOPBundleFailure::integrityFailure);
     }
 }
 
@@ -234,12 +234,12 @@ void verifyHeader(const NativeUOPBundle& bundle) {
 void NativeUOPBundleRules::verifyBundle(const NativeUOPBundle& bundle, const NativeUOPSafeHandleRegistry& registry) {
     verifyHeader(bundle);
     NativeUOPRecords::verifyRecords(bundle.records, bundle.root_correlation_id, registry);
-    if (!satisfiesStateTable(bundle)) fail(Failure::lifecycleViolation);
+    if (!satisfiesStateTable(bundle)) fail(UOPBundleFailure::lifecycleViolation);
 }
 
 void NativeUOPBundleRules::verifyLifecycle(const NativeUOPBundle& bundle) {
     verifyHeader(bundle);
-    if (!satisfiesStateTable(bundle)) fail(Failure::lifecycleViolation);
+    if (!satisfiesStateTable(bundle)) fail(UOPBundleFailure::lifecycleViolation);
 }
 
 void NativeUOPBundleRules::verifyReceipt(const NativeUOPDeletionReceipt& receipt) {
@@ -250,7 +250,7 @@ void NativeUOPBundleRules::verifyReceipt(const NativeUOPDeletionReceipt& receipt
         !isDigest(receipt.last_record_digest) || !isDigest(receipt.tombstone_digest) ||
         receipt.last_record_digest == receipt.tombstone_digest || !isDigest(receipt.receipt_digest) ||
         receipt.receipt_digest != NativeUOPCanonical::receiptDigest(receipt)) {
-        fail(Failure::integrityFailure);
+        fail(UOPBundleFailure::integrityFailure);
     }
 }
 
@@ -266,7 +266,7 @@ void NativeUOPBundleRules::verifyReceiptMatches(const NativeUOPDeletionReceipt& 
         receipt.deleted_record_count != tombstone->deleted_record_count ||
         receipt.last_record_digest != tombstone->tombstone_anchor_digest ||
         receipt.tombstone_digest != tombstone->tombstone_digest) {
-        fail(Failure::integrityFailure);
+        fail(UOPBundleFailure::integrityFailure);
     }
 }
 

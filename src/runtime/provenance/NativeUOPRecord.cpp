@@ -11,7 +11,7 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Failure = NativeUnifiedObservableProvenanceError;
+using UOPRecordFailure = NativeUnifiedObservableProvenanceError;
 
 // Value rules -----------------------------------------------------------------------------------
 
@@ -115,7 +115,7 @@ void from_json(const JSON& json, NativeUOPPrivacy& privacy) {
     read.raw_transcript_stored = requiredBoolean(object, "raw_transcript_stored");
     read.filesystem_paths_stored = requiredBoolean(object, "filesystem_paths_stored");
     read.environment_or_secret_stored = requiredBoolean(object, "environment_or_secret_stored");
-    if (read != NativeUOPPrivacy{}) fail(Failure::invalidRequest);
+    if (read != NativeUOPPrivacy{}) fail(UOPRecordFailure::invalidRequest);
     privacy = read;
 }
 
@@ -196,7 +196,7 @@ void NativeUOPRecords::verifyRecord(const NativeUOPRecord& record, std::int64_t 
         !NativeUOPRules::isTimestamp(record.occurred_at) || !registry.summary(record.safe_summary) ||
         !validEvidence(record.evidence_digest_refs) || !NativeUOPRules::isDigest(record.record_digest) ||
         record.record_digest != NativeUOPCanonical::recordDigest(record)) {
-        fail(Failure::integrityFailure);
+        fail(UOPRecordFailure::integrityFailure);
     }
 }
 

@@ -25,11 +25,11 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Failure = NativeUnifiedObservableProvenanceError;
-using Runtime = NativeUnifiedObservableProvenanceRuntime;
+using UnifiedObservableProvenanceFailure = NativeUnifiedObservableProvenanceError;
+using UnifiedObservableProvenanceRuntime = NativeUnifiedObservableProvenanceRuntime;
 namespace values = NativeUOPValues;
 
-struct Runtime::Held {
+struct UnifiedObservableProvenanceRuntime::Held {
     UniqueFd root;
     FileLock lock;
 };
@@ -40,12 +40,12 @@ namespace {
 constexpr std::size_t maximumDocumentDepth = 64;
 
 const std::string& bundleName() {
-    static const std::string name(Runtime::bundleFileName);
+    static const std::string name(UnifiedObservableProvenanceRuntime::bundleFileName);
     return name;
 }
 
 const std::string& receiptName() {
-    static const std::string name(Runtime::receiptFileName);
+    static const std::string name(UnifiedObservableProvenanceRuntime::receiptFileName);
     return name;
 }
 
@@ -54,17 +54,19 @@ const std::string& receiptName() {
 std::optional<UniqueFd> openDocument(int root, const std::string& name) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(name, root, Failure::unsafeFilesystem);
+        file =
+            SecureDirectory::openExistingRegularLeaf(name, root, UnifiedObservableProvenanceFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UnifiedObservableProvenanceFailure::unsafeFilesystem);
     return file;
 }
 
 std::string readOpenDocument(int file) {
-    const Bytes bytes = SecureDirectory::readBounded(file, Runtime::maximumFileBytes, Failure::ledgerTooLarge,
-                                                     Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file, UnifiedObservableProvenanceRuntime::maximumFileBytes,
+                                                     UnifiedObservableProvenanceFailure::ledgerTooLarge,
+                                                     UnifiedObservableProvenanceFailure::durabilityFailure);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -78,7 +80,7 @@ std::optional<std::string> readDocument(int root, const std::string& name) {
 
 FileIdentity identityOf(int file) {
     struct stat st {};
-    if (sys::fstat(file, &st) != 0) fail(Failure::durabilityFailure);
+    if (sys::fstat(file, &st) != 0) fail(UnifiedObservableProvenanceFailure::durabilityFailure);
     return FileIdentity::of(st);
 }
 
@@ -99,7 +101,7 @@ std::optional<VerifiedBundle>& rememberedBundle(const std::filesystem::path& dat
     return *slot;
 }
 
-bool isTemporary(std::string_view name) {
+bool unifiedObservableProvenanceIsTemporary(std::string_view name) {
     return NativeLeftoverTemporaries::isUppercaseUuidName(name, ".native-uop-", ".tmp");
 }
 
@@ -116,40 +118,45 @@ bool leafExists(int root, const std::string& name) {
     struct stat st {};
     if (sys::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == ENOENT) return false;
-    fail(Failure::durabilityFailure);
+    fail(UnifiedObservableProvenanceFailure::durabilityFailure);
 }
 
 [[noreturn]] void missingFile() { throw std::system_error(ENOENT, std::generic_category(), "missing ledger file"); }
 
-std::string temporaryName() { return ".native-uop-" + Uuid::random().uppercaseString() + ".tmp"; }
+std::string unifiedObservableProvenanceTemporaryName() {
+    return ".native-uop-" + Uuid::random().uppercaseString() + ".tmp";
+}
 
 } // namespace
 
-Runtime::NativeUnifiedObservableProvenanceRuntime(std::optional<std::filesystem::path> dataRoot,
-                                                  const NativeUOPSafeHandleRegistry& registry)
+UnifiedObservableProvenanceRuntime::NativeUnifiedObservableProvenanceRuntime(
+    std::optional<std::filesystem::path> dataRoot, const NativeUOPSafeHandleRegistry& registry)
     : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), registry_(registry) {}
 
 // Shared steps -------------------------------------------------------------------------------------
 
-Runtime::Held Runtime::hold() const {
-    UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+UnifiedObservableProvenanceRuntime::Held UnifiedObservableProvenanceRuntime::hold() const {
+    UniqueFd root =
+        SecureDirectory::openRoot(dataRoot_, true, 0700, UnifiedObservableProvenanceFailure::unsafeFilesystem);
     const std::string lockName(lockFileName);
-    SecureDirectory::requireAbsentOrRegularLeaf(lockName, root.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireAbsentOrRegularLeaf(lockName, root.get(),
+                                                UnifiedObservableProvenanceFailure::unsafeFilesystem);
     FileLock lock = LockFile::acquire(root.get(), lockName, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
                                       [](LockFile::Refusal refusal, int error) {
                                           const bool unsafe =
                                               refusal == LockFile::Refusal::unsafe ||
                                               (refusal == LockFile::Refusal::unopened && error == ELOOP);
-                                          fail(unsafe ? Failure::unsafeFilesystem : Failure::lockFailure);
+                                          fail(unsafe ? UnifiedObservableProvenanceFailure::unsafeFilesystem
+                                                      : UnifiedObservableProvenanceFailure::lockFailure);
                                       });
     Held held{std::move(root), std::move(lock)};
     // Temporaries exist only under the lock: any found now were left by a killed writer.
-    (void)NativeLeftoverTemporaries::removeLeftovers(held.root.get(), isTemporary);
+    (void)NativeLeftoverTemporaries::removeLeftovers(held.root.get(), unifiedObservableProvenanceIsTemporary);
     finishInterruptedTombstone(held.root.get());
     return held;
 }
 
-void Runtime::finishInterruptedTombstone(int root) const {
+void UnifiedObservableProvenanceRuntime::finishInterruptedTombstone(int root) const {
     if (!leafExists(root, receiptName())) return;
     auto bundle = readBundle(root);
     if (!bundle || bundle->lifecycle.state != values::deleteRequestedState || bundle->records.empty() ||
@@ -160,7 +167,7 @@ void Runtime::finishInterruptedTombstone(int root) const {
     try {
         receipt = readReceipt(root);
         NativeUOPBundleRules::verifyReceipt(receipt);
-    } catch (const Error<Failure>&) {
+    } catch (const Error<UnifiedObservableProvenanceFailure>&) {
         return; // not the receipt a tombstone writes: the ledger stays refused
     } catch (const Error<StrictJSONReaderError>&) {
         return;
@@ -193,7 +200,8 @@ void Runtime::finishInterruptedTombstone(int root) const {
     writeBundle(root, changed);
 }
 
-NativeUOPBundle Runtime::tombstoned(const NativeUOPBundle& bundle, const NativeUOPTombstone& tombstone) {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::tombstoned(const NativeUOPBundle& bundle,
+                                                               const NativeUOPTombstone& tombstone) {
     NativeUOPBundle changed = bundle;
     changed.records.clear();
     changed.lifecycle.state = std::string(values::tombstonedState);
@@ -203,7 +211,7 @@ NativeUOPBundle Runtime::tombstoned(const NativeUOPBundle& bundle, const NativeU
     return changed;
 }
 
-std::optional<NativeUOPBundle> Runtime::loadVerified(int root) const {
+std::optional<NativeUOPBundle> UnifiedObservableProvenanceRuntime::loadVerified(int root) const {
     auto& remembered = rememberedBundle(dataRoot_);
     const auto file = openDocument(root, bundleName());
     if (!file) {
@@ -223,7 +231,7 @@ std::optional<NativeUOPBundle> Runtime::loadVerified(int root) const {
     return bundle;
 }
 
-void Runtime::writeBundle(int root, const NativeUOPBundle& bundle) const {
+void UnifiedObservableProvenanceRuntime::writeBundle(int root, const NativeUOPBundle& bundle) const {
     auto& remembered = rememberedBundle(dataRoot_);
     remembered.reset();
     write(root, bundleName(), NativeUOPCanonical::bundleBytes(bundle));
@@ -232,38 +240,39 @@ void Runtime::writeBundle(int root, const NativeUOPBundle& bundle) const {
     try {
         if (const auto file = openDocument(root, bundleName()))
             remembered = VerifiedBundle{identityOf(file->get()), bundle};
-    } catch (const Error<Failure>&) {
+    } catch (const Error<UnifiedObservableProvenanceFailure>&) {
         remembered.reset();
     }
 }
 
-std::optional<NativeUOPBundle> Runtime::readBundle(int root) {
+std::optional<NativeUOPBundle> UnifiedObservableProvenanceRuntime::readBundle(int root) {
     const auto text = readDocument(root, bundleName());
     if (!text) return std::nullopt;
     return parseDocument(*text).get<NativeUOPBundle>();
 }
 
-NativeUOPBundle Runtime::loadExisting(int root) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::loadExisting(int root) const {
     auto bundle = loadVerified(root);
-    if (!bundle) fail(Failure::integrityFailure);
+    if (!bundle) fail(UnifiedObservableProvenanceFailure::integrityFailure);
     return std::move(*bundle);
 }
 
-NativeUOPDeletionReceipt Runtime::readReceipt(int root) {
+NativeUOPDeletionReceipt UnifiedObservableProvenanceRuntime::readReceipt(int root) {
     const auto text = readDocument(root, receiptName());
     if (!text) missingFile();
     return parseDocument(*text).get<NativeUOPDeletionReceipt>();
 }
 
-void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle, const NativeUOPDeletionReceipt* pendingReceipt,
-                           bool recordsVerified) const {
+void UnifiedObservableProvenanceRuntime::verifyLedger(int root, const NativeUOPBundle& bundle,
+                                                      const NativeUOPDeletionReceipt* pendingReceipt,
+                                                      bool recordsVerified) const {
     if (recordsVerified) {
         NativeUOPBundleRules::verifyLifecycle(bundle);
     } else {
         NativeUOPBundleRules::verifyBundle(bundle, registry_);
     }
     if (bundle.lifecycle.state != values::tombstonedState) {
-        if (leafExists(root, receiptName())) fail(Failure::lifecycleViolation);
+        if (leafExists(root, receiptName())) fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
         return;
     }
     const NativeUOPDeletionReceipt receipt = pendingReceipt ? *pendingReceipt : readReceipt(root);
@@ -271,18 +280,21 @@ void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle, const Native
     NativeUOPBundleRules::verifyReceiptMatches(receipt, bundle);
 }
 
-void Runtime::write(int root, std::string_view name, const std::string& bytes) {
+void UnifiedObservableProvenanceRuntime::write(int root, std::string_view name, const std::string& bytes) {
     // What the reader would refuse is never written.
-    if (bytes.size() > maximumFileBytes) fail(Failure::ledgerTooLarge);
-    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), temporaryName(), root, Failure::unsafeFilesystem,
-                                   Failure::durabilityFailure);
+    if (bytes.size() > maximumFileBytes) fail(UnifiedObservableProvenanceFailure::ledgerTooLarge);
+    SecureDirectory::atomicReplace(asBytes(bytes), std::string(name), unifiedObservableProvenanceTemporaryName(), root,
+                                   UnifiedObservableProvenanceFailure::unsafeFilesystem,
+                                   UnifiedObservableProvenanceFailure::durabilityFailure);
 }
 
 template <class Change>
-NativeUOPBundle Runtime::mutate(const Held& held, std::string_view rootCorrelationID, Change&& change) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::mutate(const Held& held, std::string_view rootCorrelationID,
+                                                           Change&& change) const {
     const int root = held.root.get();
     auto bundle = loadVerified(root);
-    if (!bundle || bundle->root_correlation_id != rootCorrelationID) fail(Failure::invalidRequest);
+    if (!bundle || bundle->root_correlation_id != rootCorrelationID)
+        fail(UnifiedObservableProvenanceFailure::invalidRequest);
     NativeUOPBundle changed = std::move(*bundle);
     change(changed);
     // A change touches the lifecycle only: the records stay the verified ones.
@@ -293,16 +305,17 @@ NativeUOPBundle Runtime::mutate(const Held& held, std::string_view rootCorrelati
 
 // Operations --------------------------------------------------------------------------------------
 
-NativeUOPBundle Runtime::start(std::string_view rootCorrelationID, std::string_view retentionPolicyHandle) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::start(std::string_view rootCorrelationID,
+                                                          std::string_view retentionPolicyHandle) const {
     const Held held = hold();
     const auto existing = readBundle(held.root.get());
     if (!NativeUOPRules::isIdentifier(rootCorrelationID) || !values::isRetentionHandle(retentionPolicyHandle)) {
-        fail(Failure::invalidRequest);
+        fail(UnifiedObservableProvenanceFailure::invalidRequest);
     }
     if (existing) {
         if (existing->root_correlation_id != rootCorrelationID ||
             existing->lifecycle.retention_policy_handle != retentionPolicyHandle) {
-            fail(Failure::lifecycleViolation);
+            fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
         }
         return *existing;
     }
@@ -311,16 +324,17 @@ NativeUOPBundle Runtime::start(std::string_view rootCorrelationID, std::string_v
     return bundle;
 }
 
-NativeUOPRecord Runtime::append(std::string_view rootCorrelationID, std::string_view eventType,
-                                std::string_view occurredAt, const NativeUOPSafeSummary& safeSummary,
-                                const std::vector<std::string>& evidenceDigestRefs) const {
+NativeUOPRecord UnifiedObservableProvenanceRuntime::append(std::string_view rootCorrelationID,
+                                                           std::string_view eventType, std::string_view occurredAt,
+                                                           const NativeUOPSafeSummary& safeSummary,
+                                                           const std::vector<std::string>& evidenceDigestRefs) const {
     const Held held = hold();
     const int root = held.root.get();
     auto bundle = loadVerified(root);
     if (!bundle || bundle->root_correlation_id != rootCorrelationID || bundle->lifecycle.state != values::activeState ||
         !registry_.summary(safeSummary) || !NativeUOPRules::isEventType(eventType) ||
         !NativeUOPRules::isTimestamp(occurredAt) || !NativeUOPRecords::validEvidence(evidenceDigestRefs)) {
-        fail(Failure::invalidRequest);
+        fail(UnifiedObservableProvenanceFailure::invalidRequest);
     }
     const auto count = static_cast<std::int64_t>(bundle->records.size());
     NativeUOPRecord record;
@@ -349,7 +363,7 @@ auto exportChange(std::string_view authorizationHandle, std::string_view authori
     return [authorizationHandle, authorizedAt](NativeUOPBundle& bundle) {
         if (bundle.lifecycle.state != values::activeState || authorizationHandle != values::exportAuthorizationHandle ||
             !NativeUOPRules::isTimestamp(authorizedAt) || bundle.records.empty()) {
-            fail(Failure::lifecycleViolation);
+            fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
         }
         bundle.lifecycle.state = std::string(values::exportedState);
         bundle.lifecycle.export_authorization = NativeUOPExportAuthorization(
@@ -359,30 +373,34 @@ auto exportChange(std::string_view authorizationHandle, std::string_view authori
 
 } // namespace
 
-NativeUOPBundle Runtime::authorizeExport(std::string_view rootCorrelationID, std::string_view authorizationHandle,
-                                         std::string_view authorizedAt) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::authorizeExport(std::string_view rootCorrelationID,
+                                                                    std::string_view authorizationHandle,
+                                                                    std::string_view authorizedAt) const {
     const Held held = hold();
     return mutate(held, rootCorrelationID, exportChange(authorizationHandle, authorizedAt));
 }
 
-NativeUOPBundle Runtime::authorizeExport(std::string_view rootCorrelationID, std::string_view authorizationHandle,
-                                         std::string_view authorizedAt, std::string_view exportDigest) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::authorizeExport(std::string_view rootCorrelationID,
+                                                                    std::string_view authorizationHandle,
+                                                                    std::string_view authorizedAt,
+                                                                    std::string_view exportDigest) const {
     const Held held = hold();
     const NativeUOPBundle current = loadExisting(held.root.get());
     if (current.records.empty() || current.records.back().record_digest != exportDigest) {
-        fail(Failure::lifecycleViolation);
+        fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
     }
     return mutate(held, rootCorrelationID, exportChange(authorizationHandle, authorizedAt));
 }
 
-NativeUOPBundle Runtime::requestDelete(std::string_view rootCorrelationID, std::string_view requestHandle,
-                                       std::string_view requestedAt) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::requestDelete(std::string_view rootCorrelationID,
+                                                                  std::string_view requestHandle,
+                                                                  std::string_view requestedAt) const {
     const Held held = hold();
     return mutate(held, rootCorrelationID, [requestHandle, requestedAt](NativeUOPBundle& bundle) {
         const auto& state = bundle.lifecycle.state;
         if ((state != values::activeState && state != values::exportedState) ||
             requestHandle != values::deleteRequestHandle || !NativeUOPRules::isTimestamp(requestedAt)) {
-            fail(Failure::lifecycleViolation);
+            fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
         }
         bundle.lifecycle.state = std::string(values::deleteRequestedState);
         bundle.lifecycle.export_authorization.reset();
@@ -390,15 +408,17 @@ NativeUOPBundle Runtime::requestDelete(std::string_view rootCorrelationID, std::
     });
 }
 
-NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCorrelationID,
-                                       std::string_view tombstoneHandle, std::string_view createdAt) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::tombstoneHeld(const Held& held, std::string_view rootCorrelationID,
+                                                                  std::string_view tombstoneHandle,
+                                                                  std::string_view createdAt) const {
     const int root = held.root.get();
     auto bundle = loadVerified(root);
-    if (!bundle || bundle->root_correlation_id != rootCorrelationID) fail(Failure::invalidRequest);
+    if (!bundle || bundle->root_correlation_id != rootCorrelationID)
+        fail(UnifiedObservableProvenanceFailure::invalidRequest);
     auto& lifecycle = bundle->lifecycle;
     if (lifecycle.state != values::deleteRequestedState || tombstoneHandle != values::tombstoneHandle ||
         !NativeUOPRules::isTimestamp(createdAt) || bundle->records.empty() || !lifecycle.delete_request) {
-        fail(Failure::lifecycleViolation);
+        fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
     }
     NativeUOPTombstone tombstone(std::string(tombstoneHandle), std::string(createdAt),
                                  static_cast<std::int64_t>(bundle->records.size()),
@@ -437,37 +457,42 @@ NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCo
     return changed;
 }
 
-NativeUOPBundle Runtime::tombstone(std::string_view rootCorrelationID, std::string_view tombstoneHandle,
-                                   std::string_view createdAt) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::tombstone(std::string_view rootCorrelationID,
+                                                              std::string_view tombstoneHandle,
+                                                              std::string_view createdAt) const {
     const Held held = hold();
     return tombstoneHeld(held, rootCorrelationID, tombstoneHandle, createdAt);
 }
 
-NativeUOPBundle Runtime::tombstone(std::string_view rootCorrelationID, std::string_view tombstoneHandle,
-                                   std::string_view createdAt, std::string_view tombstoneDigest) const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::tombstone(std::string_view rootCorrelationID,
+                                                              std::string_view tombstoneHandle,
+                                                              std::string_view createdAt,
+                                                              std::string_view tombstoneDigest) const {
     const Held held = hold();
     const NativeUOPBundle current = loadExisting(held.root.get());
     if (current.root_correlation_id != rootCorrelationID || current.records.empty()) {
-        fail(Failure::lifecycleViolation);
+        fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
     }
     const NativeUOPTombstone expected(std::string(tombstoneHandle), std::string(createdAt),
                                       static_cast<std::int64_t>(current.records.size()),
                                       current.records.back().record_digest, "");
-    if (NativeUOPCanonical::tombstoneDigest(expected) != tombstoneDigest) fail(Failure::integrityFailure);
+    if (NativeUOPCanonical::tombstoneDigest(expected) != tombstoneDigest)
+        fail(UnifiedObservableProvenanceFailure::integrityFailure);
     return tombstoneHeld(held, rootCorrelationID, tombstoneHandle, createdAt);
 }
 
-NativeUOPBundle Runtime::verify() const {
+NativeUOPBundle UnifiedObservableProvenanceRuntime::verify() const {
     const Held held = hold();
     return loadExisting(held.root.get());
 }
 
-NativeUOPDeletionReceipt Runtime::deletionReceipt() const {
+NativeUOPDeletionReceipt UnifiedObservableProvenanceRuntime::deletionReceipt() const {
     UniqueFd root;
     {
         Held held = hold();
         const NativeUOPBundle bundle = loadExisting(held.root.get());
-        if (bundle.lifecycle.state != values::tombstonedState) fail(Failure::lifecycleViolation);
+        if (bundle.lifecycle.state != values::tombstonedState)
+            fail(UnifiedObservableProvenanceFailure::lifecycleViolation);
         root = std::move(held.root);
     }
     // Read after the lock is released: the receipt of a tombstoned ledger is never rewritten.

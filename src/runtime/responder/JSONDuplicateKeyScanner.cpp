@@ -12,7 +12,9 @@ namespace tavrix {
 
 namespace {
 
-[[noreturn]] void refuse() { fail(NativeProjectResponderApplicationError::invalidStructuredAnswer); }
+[[noreturn]] void jsonDuplicateKeyScannerRefuse() {
+    fail(NativeProjectResponderApplicationError::invalidStructuredAnswer);
+}
 
 bool isJSONWhitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -37,7 +39,7 @@ void JSONDuplicateKeyScanner::value() { value(0); }
 
 void JSONDuplicateKeyScanner::value(std::size_t depth) {
     skipWhitespace();
-    if (atEnd()) refuse();
+    if (atEnd()) jsonDuplicateKeyScannerRefuse();
     const char c = bytes_[position_];
     if (c == '"') {
         (void)stringToken();
@@ -55,7 +57,7 @@ void JSONDuplicateKeyScanner::value(std::size_t depth) {
 }
 
 void JSONDuplicateKeyScanner::array(std::size_t depth) {
-    if (depth > maximumDepth) refuse();
+    if (depth > maximumDepth) jsonDuplicateKeyScannerRefuse();
     ++position_;
     skipWhitespace();
     if (!atEnd() && bytes_[position_] == ']') {
@@ -65,15 +67,15 @@ void JSONDuplicateKeyScanner::array(std::size_t depth) {
     while (true) {
         value(depth);
         skipWhitespace();
-        if (atEnd()) refuse();
+        if (atEnd()) jsonDuplicateKeyScannerRefuse();
         const char c = bytes_[position_++];
         if (c == ']') return;
-        if (c != ',') refuse();
+        if (c != ',') jsonDuplicateKeyScannerRefuse();
     }
 }
 
 void JSONDuplicateKeyScanner::object(std::size_t depth) {
-    if (depth > maximumDepth) refuse();
+    if (depth > maximumDepth) jsonDuplicateKeyScannerRefuse();
     ++position_;
     skipWhitespace();
     if (!atEnd() && bytes_[position_] == '}') {
@@ -82,34 +84,34 @@ void JSONDuplicateKeyScanner::object(std::size_t depth) {
     }
     std::set<std::string> names; // NFC forms
     while (true) {
-        if (atEnd() || bytes_[position_] != '"') refuse();
+        if (atEnd() || bytes_[position_] != '"') jsonDuplicateKeyScannerRefuse();
         const auto name = decodeName(stringToken());
-        if (!name) refuse();
+        if (!name) jsonDuplicateKeyScannerRefuse();
         const auto normalised = unicode::nfc(*name);
-        if (!normalised) refuse();
+        if (!normalised) jsonDuplicateKeyScannerRefuse();
         if (!names.insert(*normalised).second) duplicateKeyFound_ = true;
         skipWhitespace();
-        if (atEnd() || bytes_[position_] != ':') refuse();
+        if (atEnd() || bytes_[position_] != ':') jsonDuplicateKeyScannerRefuse();
         ++position_;
         value(depth);
         skipWhitespace();
-        if (atEnd()) refuse();
+        if (atEnd()) jsonDuplicateKeyScannerRefuse();
         const char c = bytes_[position_++];
         if (c == '}') return;
-        if (c != ',') refuse();
+        if (c != ',') jsonDuplicateKeyScannerRefuse();
         skipWhitespace();
-        if (atEnd()) refuse();
+        if (atEnd()) jsonDuplicateKeyScannerRefuse();
     }
 }
 
 std::string_view JSONDuplicateKeyScanner::stringToken() {
-    if (atEnd() || bytes_[position_] != '"') refuse();
+    if (atEnd() || bytes_[position_] != '"') jsonDuplicateKeyScannerRefuse();
     const std::size_t start = position_++;
     while (true) {
-        if (atEnd()) refuse();
+        if (atEnd()) jsonDuplicateKeyScannerRefuse();
         const char c = bytes_[position_];
         if (c == '\\') {
-            if (position_ + 1 >= bytes_.size()) refuse();
+            if (position_ + 1 >= bytes_.size()) jsonDuplicateKeyScannerRefuse();
             position_ += 2;
             continue;
         }

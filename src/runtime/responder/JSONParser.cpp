@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/responder/JSONParser.hpp"
 
 #include "runtime/foundation/Unicode.hpp"
@@ -17,8 +16,8 @@ namespace tavrix {
 
 namespace {
 
-bool isJSONWhitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool jsonParserIsJSONWhitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool jsonParserIsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 } // namespace
 
@@ -32,7 +31,7 @@ JSONValue JSONParser::parse() {
 }
 
 void JSONParser::skipWhitespace() noexcept {
-    while (!atEnd() && isJSONWhitespace(peek()))
+    while (!atEnd() && jsonParserIsJSONWhitespace(peek()))
         ++position_;
 }
 
@@ -61,7 +60,7 @@ JSONValue JSONParser::parseValue(std::size_t depth) {
         const bool inPlace = inPlaceFound_ != nullptr && inPlaceLevel_ == inPlacePath_.size();
         return JSONValue{parseString(inPlace ? inPlaceFound_ : nullptr)};
     }
-    if (c == '-' || isDigit(c)) return parseInteger();
+    if (c == '-' || jsonParserIsDigit(c)) return parseInteger();
     if (c == '[') return parseArray(depth + 1);
     if (c == '{') return parseObject(depth + 1);
     if (c == 't') {
@@ -190,7 +189,7 @@ JSONValue JSONParser::parseInteger() {
     if (peek() == '0') {
         ++position_;
     } else if (peek() >= '1' && peek() <= '9') {
-        while (!atEnd() && isDigit(peek()))
+        while (!atEnd() && jsonParserIsDigit(peek()))
             ++position_;
     } else {
         failWith("invalid_json_number");
@@ -206,15 +205,15 @@ JSONValue JSONParser::parseInteger() {
     }
     if (!allowsNumberLiterals_) failWith("non_integer_json_number_unsupported");
     if (consumeIf('.')) {
-        if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
-        while (!atEnd() && isDigit(peek()))
+        if (atEnd() || !jsonParserIsDigit(peek())) failWith("invalid_json_number");
+        while (!atEnd() && jsonParserIsDigit(peek()))
             ++position_;
     }
     if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
         ++position_;
         if (!atEnd() && (peek() == '+' || peek() == '-')) ++position_;
-        if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
-        while (!atEnd() && isDigit(peek()))
+        if (atEnd() || !jsonParserIsDigit(peek())) failWith("invalid_json_number");
+        while (!atEnd() && jsonParserIsDigit(peek()))
             ++position_;
     }
     std::string text(data_.substr(start, position_ - start));

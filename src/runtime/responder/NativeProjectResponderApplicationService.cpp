@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/responder/NativeProjectResponderApplicationService.hpp"
 
 #include "runtime/foundation/Environment.hpp"
@@ -15,7 +14,7 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using Failure = NativeProjectResponderApplicationError;
+using ProjectResponderApplicationServiceFailure = NativeProjectResponderApplicationError;
 
 namespace {
 
@@ -25,11 +24,11 @@ constexpr const char* standardProjectFiles[] = {"AGENTS.md", "OPERATIONS.md", "r
 // The snapshot's bytes as text, without a copy; invalidSelection when they are not UTF-8.
 std::string_view decodedText(const NativeProjectResponderInputs::FileSnapshot& snapshot) {
     const std::string_view text(reinterpret_cast<const char*>(snapshot.data.data()), snapshot.data.size());
-    if (!unicode::isValidUtf8(text)) fail(Failure::invalidSelection);
+    if (!unicode::isValidUtf8(text)) fail(ProjectResponderApplicationServiceFailure::invalidSelection);
     return text;
 }
 
-bool existsFollowingLinks(const fs::path& path) {
+bool projectResponderApplicationServiceExistsFollowingLinks(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
 }
@@ -55,12 +54,14 @@ NativeProjectResponderApplicationService::NativeProjectResponderApplicationServi
 
 fs::path NativeProjectResponderApplicationService::canonicalDirectory(const fs::path& path) {
     using namespace NativeProjectResponderInputs;
-    if (path.empty()) fail(Failure::unsafePath);
+    if (path.empty()) fail(ProjectResponderApplicationServiceFailure::unsafePath);
     struct stat status {};
     const fs::path standardized = NativeProjectResponderInputs::standardizedPath(path);
-    if (::lstat(standardized.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) fail(Failure::unsafePath);
+    if (::lstat(standardized.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        fail(ProjectResponderApplicationServiceFailure::unsafePath);
     const fs::path resolved = resolvedPath(path);
-    if (::lstat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) fail(Failure::unsafePath);
+    if (::lstat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        fail(ProjectResponderApplicationServiceFailure::unsafePath);
     return resolved;
 }
 
@@ -71,14 +72,15 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
                                                const std::string& provider, const CancellationToken& token) const {
     using namespace NativeProjectResponderInputs;
     // Preparation: nothing is read before the provider is known.
-    if (!supportedProviders().contains(provider)) fail(Failure::unsupportedProvider, provider);
+    if (!supportedProviders().contains(provider))
+        fail(ProjectResponderApplicationServiceFailure::unsupportedProvider, provider);
     const fs::path root = canonicalDirectory(projectRoot);
     const Identity identity = parseIdentity(decodedText(readSelected(root / "AGENTS.md", {root})));
     const std::string sotPath = resolvedPath(canonicalSOT).string();
     if (!unicode::canonicallyEqual(identity.projectRoot, root.string()) ||
         !unicode::canonicallyEqual(identity.representativeAgentOrSkill, representativeConfig.stem().string()) ||
         !unicode::canonicallyEqual(identity.canonicalSOTPath, sotPath)) {
-        fail(Failure::invalidProfile);
+        fail(ProjectResponderApplicationServiceFailure::invalidProfile);
     }
     const fs::path profileRoot = canonicalDirectory(agentRoot ? *agentRoot : root / "agents");
     const FileSnapshot profileSnapshot = readSelected(representativeConfig, {profileRoot});
@@ -86,7 +88,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     const Profile profile = parseProfile(config);
     if (!unicode::canonicallyEqual(profile.runtime, "codex") || !profile.readOnly || !profile.clientFacing ||
         !unicode::canonicallyEqual(profile.canonicalSOTPath, sotPath)) {
-        fail(Failure::invalidProfile);
+        fail(ProjectResponderApplicationServiceFailure::invalidProfile);
     }
     const FileSnapshot sotSnapshot = readSelected(canonicalSOT, {root});
 
@@ -100,7 +102,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
         try {
             (void)readSelected(candidate, {root});
             contexts.push_back(candidate);
-        } catch (const Error<Failure>&) {
+        } catch (const Error<ProjectResponderApplicationServiceFailure>&) {
             missing.insert(relative);
         }
     }
@@ -117,11 +119,12 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
         contextSnapshots.push_back(readSelected(path, {root}));
 
     const std::string trimmedQuestion = unicode::trimWhiteSpaceAndNewlines(question);
-    if (trimmedQuestion.empty() || trimmedQuestion.size() > 8000) fail(Failure::invalidQuestion);
+    if (trimmedQuestion.empty() || trimmedQuestion.size() > 8000)
+        fail(ProjectResponderApplicationServiceFailure::invalidQuestion);
     const std::string projectID = validID(profile.projectID);
     const std::string representativeID = validID(profile.id);
     for (const auto& [name, path] : profile.optionalReferencePaths) {
-        if (!existsFollowingLinks(path)) missing.insert(name);
+        if (!projectResponderApplicationServiceExistsFollowingLinks(path)) missing.insert(name);
     }
     const std::string projectRootSHA256 = digest(root.string());
 
@@ -157,7 +160,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
             {resolvedPath(contexts[i]).string(), decodedText(contextSnapshots[i]), contextSnapshots[i].sha256});
     }
     const std::string prompt = makePrompt(binding, bindingSHA256, trimmedQuestion, config, promptContexts);
-    if (prompt.size() > maximumPromptBytes) fail(Failure::invalidSelection);
+    if (prompt.size() > maximumPromptBytes) fail(ProjectResponderApplicationServiceFailure::invalidSelection);
 
     // Run: one broker task, polled until it ends.
     const std::string taskID = "project-responder-" + Uuid::random().lowercaseString();
@@ -192,7 +195,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     }
     if (receipt.state != NativeTaskExecutionState::succeeded || receipt.exitCode != 0 || receipt.stdout_.truncated ||
         receipt.sidecarUsed) {
-        fail(Failure::executionFailed, std::string(rawValue(receipt.state)));
+        fail(ProjectResponderApplicationServiceFailure::executionFailed, std::string(rawValue(receipt.state)));
     }
 
     // Acceptance: the answer must name this binding, and no input may have changed.
@@ -201,7 +204,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
         !unicode::canonicallyEqual(answer.projectID, projectID) ||
         !unicode::canonicallyEqual(answer.representativeID, representativeID) ||
         !unicode::canonicallyEqual(answer.bindingSHA256, bindingSHA256) || unicode::isBlank(answer.answer)) {
-        fail(Failure::identityMismatch);
+        fail(ProjectResponderApplicationServiceFailure::identityMismatch);
     }
     const FileSnapshot profileAgain = readSelected(representativeConfig, {profileRoot});
     const FileSnapshot sotAgain = readSelected(canonicalSOT, {root});
@@ -209,11 +212,12 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     for (const auto& path : contexts)
         contextsAgain.push_back(readSelected(path, {root}));
     if (profileAgain.sha256 != profileSnapshot.sha256 || sotAgain.sha256 != sotSnapshot.sha256)
-        fail(Failure::fileChanged);
+        fail(ProjectResponderApplicationServiceFailure::fileChanged);
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        if (contextsAgain[i].sha256 != contextSnapshots[i].sha256) fail(Failure::fileChanged);
+        if (contextsAgain[i].sha256 != contextSnapshots[i].sha256)
+            fail(ProjectResponderApplicationServiceFailure::fileChanged);
     }
-    if (canonicalDirectory(projectRoot) != root) fail(Failure::fileChanged);
+    if (canonicalDirectory(projectRoot) != root) fail(ProjectResponderApplicationServiceFailure::fileChanged);
 
     NativeProjectResponderApplicationResult result;
     result.projectID = projectID;
@@ -235,7 +239,8 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     using namespace NativeProjectResponderInputs;
     const fs::path root = canonicalDirectory(projectRoot);
     const Identity identity = parseIdentity(decodedText(readSelected(root / "AGENTS.md", {root})));
-    if (!unicode::canonicallyEqual(identity.projectRoot, root.string())) fail(Failure::invalidProfile);
+    if (!unicode::canonicallyEqual(identity.projectRoot, root.string()))
+        fail(ProjectResponderApplicationServiceFailure::invalidProfile);
     const fs::path projectDirectory = root / "agents";
     // No fallback folder is configured on Linux: without a shared folder the shared candidate
     // counts as missing.
@@ -245,15 +250,17 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     }
     const std::string name = identity.representativeAgentOrSkill + ".toml";
     const fs::path projectCandidate = projectDirectory / name;
-    const bool projectPresent = existsFollowingLinks(projectCandidate);
-    const bool sharedPresent = sharedDirectory && existsFollowingLinks(*sharedDirectory / name);
+    const bool projectPresent = projectResponderApplicationServiceExistsFollowingLinks(projectCandidate);
+    const bool sharedPresent =
+        sharedDirectory && projectResponderApplicationServiceExistsFollowingLinks(*sharedDirectory / name);
     fs::path chosen;
     if (!projectPresent) {
         // Without a shared folder the chosen folder is one that does not exist: the full call
         // would check the provider first and then refuse the folder.
         if (!sharedDirectory) {
-            if (!supportedProviders().contains(provider)) fail(Failure::unsupportedProvider, provider);
-            fail(Failure::unsafePath);
+            if (!supportedProviders().contains(provider))
+                fail(ProjectResponderApplicationServiceFailure::unsupportedProvider, provider);
+            fail(ProjectResponderApplicationServiceFailure::unsafePath);
         }
         chosen = *sharedDirectory;
     } else if (!sharedPresent) {
@@ -261,7 +268,7 @@ NativeProjectResponderApplicationService::call(const fs::path& projectRoot, cons
     } else if (resolvedPath(projectCandidate) == resolvedPath(*sharedDirectory / name)) {
         chosen = projectDirectory;
     } else {
-        fail(Failure::invalidSelection);
+        fail(ProjectResponderApplicationServiceFailure::invalidSelection);
     }
     return call(root, chosen / name, chosen, fs::path(identity.canonicalSOTPath), {}, question, provider, token);
 }

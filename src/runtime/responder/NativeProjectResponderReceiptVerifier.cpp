@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/responder/NativeProjectResponderReceiptVerifier.hpp"
 
 #include "runtime/foundation/Unicode.hpp"
@@ -24,7 +23,7 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 namespace checks = NativeProjectResponderReceiptChecks;
-using Failure = NativeProjectResponderVerificationError;
+using ProjectResponderReceiptVerifierFailure = NativeProjectResponderVerificationError;
 
 NativeProjectResponderConsumption::NativeProjectResponderConsumption(
     std::string requestDigest, std::string receiptDigest, std::string bindingDigest, std::string project,
@@ -42,7 +41,7 @@ NativeProjectResponderConsumption::NativeProjectResponderConsumption(
 
 namespace {
 
-using Members = JSONValue::Object;
+using ProjectResponderReceiptVerifierMembers = JSONValue::Object;
 
 constexpr std::string_view requestSchema = "morlenn.project_responder_request.v1";
 constexpr std::string_view receiptSchema = "morlenn.project_responder_receipt.v2";
@@ -59,7 +58,9 @@ constexpr std::array<std::string_view, 3> providerStreamMembers{"provider_stream
                                                                 "provider_stream_bytes"};
 constexpr std::array<std::string_view, 2> contextRefMembers{"path", "sha256"};
 
-[[noreturn]] void failContract(std::string code) { fail(Failure::invalidContract, std::move(code)); }
+[[noreturn]] void failContract(std::string code) {
+    fail(ProjectResponderReceiptVerifierFailure::invalidContract, std::move(code));
+}
 
 template <std::size_t N>
 bool isOneOf(std::string_view text, const std::array<std::string_view, N>& list) {
@@ -82,7 +83,7 @@ bool isBool(const JSONValue* value, bool expected) {
 
 // The member names are exactly `keys` (the parser has already refused repeated names).
 template <std::size_t N>
-bool hasExactly(const Members& members, const std::array<std::string_view, N>& keys) {
+bool hasExactly(const ProjectResponderReceiptVerifierMembers& members, const std::array<std::string_view, N>& keys) {
     return members.size() == N && std::all_of(keys.begin(), keys.end(), [&](std::string_view key) {
                return checks::valueIfPresent(members, key) != nullptr;
            });
@@ -105,7 +106,7 @@ std::optional<std::string> structuredAnswer(ByteView raw, std::string_view proje
     try {
         const JSONValue document = parseDocument(raw, false);
         if (!document.isObject()) return std::nullopt;
-        const Members& answer = document.object("answer");
+        const ProjectResponderReceiptVerifierMembers& answer = document.object("answer");
         if (!hasExactly(answer, NativeProjectResponderReceiptVerifier::answerKeys)) return std::nullopt;
         if (!isText(checks::valueIfPresent(answer, "schema"), answerSchema) ||
             !isText(checks::valueIfPresent(answer, "project_id"), projectID) ||
@@ -116,14 +117,14 @@ std::optional<std::string> structuredAnswer(ByteView raw, std::string_view proje
         const auto text = checks::string(answer, "answer");
         if (!text || unicode::isBlank(*text)) return std::nullopt;
         return text;
-    } catch (const Error<Failure>&) {
+    } catch (const Error<ProjectResponderReceiptVerifierFailure>&) {
         return std::nullopt;
     }
 }
 
 // True when valid UTF-8 text holds only white space and line ends (the trimming set). Stops at
 // the first other character, so a long line costs little.
-bool isBlankLine(std::string_view line) {
+bool projectResponderReceiptVerifierIsBlankLine(std::string_view line) {
     for (std::size_t i = 0; i < line.size();) {
         const auto lead = static_cast<unsigned char>(line[i]);
         if (lead < 0x80) {
@@ -222,7 +223,7 @@ StreamAnswer antigravityAnswer(ByteView raw) {
     static constexpr std::array<std::string_view, 2> responsePath{"result", "response"};
     std::vector<std::pair<JSONValue, std::optional<std::string_view>>> results;
     for (const std::string_view line : lines) {
-        if (isBlankLine(line)) continue;
+        if (projectResponderReceiptVerifierIsBlankLine(line)) continue;
         std::optional<std::string_view> response;
         JSONValue event = JSONParser(line, true).leavingInPlace(responsePath, &response).parse();
         (void)event.object("provider_event");
@@ -256,14 +257,14 @@ StreamAnswer antigravityAnswer(ByteView raw) {
 // answer artifact.
 void checkLocalQwenResponse(ByteView raw, const checks::Artifact& answer, std::string_view model) {
     const JSONValue document = parseDocument(raw, true);
-    const Members& response = document.object("local_qwen_response");
+    const ProjectResponderReceiptVerifierMembers& response = document.object("local_qwen_response");
     if (!isText(checks::valueIfPresent(response, "model"), model)) refuseLocalQwenResponse();
     const JSONValue* choices = checks::valueIfPresent(response, "choices");
     const auto* list = choices != nullptr ? std::get_if<JSONValue::Array>(&choices->value) : nullptr;
     if (list == nullptr || list->size() != 1 || !list->front().isObject()) {
         refuseLocalQwenResponse();
     }
-    const Members& choice = list->front().object("choice");
+    const ProjectResponderReceiptVerifierMembers& choice = list->front().object("choice");
     const JSONValue* message = checks::valueIfPresent(choice, "message");
     if (message == nullptr || !message->isObject()) {
         refuseLocalQwenResponse();
@@ -286,7 +287,7 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
                                               const fs::path& repositoryRoot, const std::vector<fs::path>& agentRoots,
                                               const std::vector<fs::path>& projectRoots) const {
     // Roots and documents.
-    if (agentRoots.empty()) fail(Failure::unsafePath);
+    if (agentRoots.empty()) fail(ProjectResponderReceiptVerifierFailure::unsafePath);
     const fs::path repository = NativeProjectResponderInputs::resolvedPath(repositoryRoot);
     const std::vector<fs::path> agentDirectories = checks::resolvedRoots(agentRoots);
     std::vector<fs::path> inputRoots{repository};
@@ -301,16 +302,16 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
     if (afterDocumentsRead_) afterDocumentsRead_();
 
     const JSONValue requestDocument = parseDocument(requestBytes, false);
-    const Members& request = requestDocument.object("request");
+    const ProjectResponderReceiptVerifierMembers& request = requestDocument.object("request");
     const JSONValue receiptDocument = parseDocument(receiptBytes, false);
-    const Members& receipt = receiptDocument.object("receipt");
+    const ProjectResponderReceiptVerifierMembers& receipt = receiptDocument.object("receipt");
     checks::exactFields(request, requestRequired, requestOptional, "request");
     if (!isText(checks::valueIfPresent(request, "schema"), requestSchema)) failContract("invalid_request_schema");
     checks::exactFields(receipt, receiptRequired, receiptOptional, "receipt");
     if (!isText(checks::valueIfPresent(receipt, "schema"), receiptSchema)) failContract("v2_receipt_required");
 
     // Binding.
-    const Members& binding = checks::value(request, "binding").object("binding");
+    const ProjectResponderReceiptVerifierMembers& binding = checks::value(request, "binding").object("binding");
     if (!hasExactly(binding, bindingKeys) || !isText(checks::valueIfPresent(binding, "schema"), bindingSchema)) {
         failContract("invalid_binding_contract");
     }
@@ -321,7 +322,7 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
         if (!unicode::canonicallyEqual(member.first, "binding_sha256")) digested.push_back(member);
     }
     if (checks::sha256(JSONValue{std::move(digested)}.canonicalData()) != bindingDigest) {
-        fail(Failure::bindingDigestMismatch);
+        fail(ProjectResponderReceiptVerifierFailure::bindingDigestMismatch);
     }
     const std::string projectID = checks::safeID(checks::string(binding, "project_id"), "project_id");
     const std::string representativeID =
@@ -334,10 +335,10 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
         failContract("invalid_read_only_agent_binding");
     }
     const fs::path projectDirectory = checks::selected(checks::string(binding, "project_root"), inputRoots, &folders);
-    if (!checks::isDirectory(projectDirectory)) fail(Failure::identityMismatch);
+    if (!checks::isDirectory(projectDirectory)) fail(ProjectResponderReceiptVerifierFailure::identityMismatch);
     const std::string projectDigest = checks::sha256(asBytes(projectDirectory.native()));
     if (checks::digest(checks::string(binding, "project_root_sha256"), "project_root_sha256") != projectDigest) {
-        fail(Failure::identityMismatch);
+        fail(ProjectResponderReceiptVerifierFailure::identityMismatch);
     }
     const fs::path profileFile =
         checks::selected(checks::string(binding, "representative_config_ref"), agentDirectories, &folders);
@@ -350,7 +351,7 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
     const auto* contextList = contextRefs != nullptr ? std::get_if<JSONValue::Array>(&contextRefs->value) : nullptr;
     if (contextList == nullptr || contextList->empty()) failContract("context_refs_required");
     for (const JSONValue& element : *contextList) {
-        const Members& ref = element.object("context_ref");
+        const ProjectResponderReceiptVerifierMembers& ref = element.object("context_ref");
         if (!hasExactly(ref, contextRefMembers)) failContract("invalid_context_ref");
         const fs::path file = checks::selected(checks::string(ref, "path"), {projectDirectory}, &folders);
         checks::verifyFile(file, checks::string(ref, "sha256"), "context_ref", &folders);
@@ -385,7 +386,7 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
 
     // Receipt facts: the receipt repeats the request.
     const auto repeats = [&](std::string_view name, const JSONValue& expected) {
-        if (!(checks::value(receipt, name) == expected)) fail(Failure::identityMismatch);
+        if (!(checks::value(receipt, name) == expected)) fail(ProjectResponderReceiptVerifierFailure::identityMismatch);
     };
     repeats("project_id", JSONValue{projectID});
     repeats("representative_id", JSONValue{representativeID});
@@ -433,13 +434,14 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
         std::string model;
         if (localQwen) model = checks::verifyLocalQwenCommand(request, *command);
         if (*exitCode != 0) {
-            if (!answerArtifact.raw || !answerArtifact.raw->empty()) fail(Failure::artifactMismatch);
+            if (!answerArtifact.raw || !answerArtifact.raw->empty())
+                fail(ProjectResponderReceiptVerifierFailure::artifactMismatch);
         } else if (localQwen) {
             checkLocalQwenResponse(*streamArtifact.raw, answerArtifact, model);
         } else {
             const StreamAnswer expected = antigravityAnswer(*streamArtifact.raw);
             if (!answerArtifact.raw || !equalBytes(*answerArtifact.raw, expected.view())) {
-                fail(Failure::artifactMismatch);
+                fail(ProjectResponderReceiptVerifierFailure::artifactMismatch);
             }
         }
     }
@@ -456,24 +458,27 @@ NativeProjectResponderReceiptVerifier::verify(const fs::path& requestURL, const 
     const std::optional<std::string> computedDigest =
         answerText ? std::optional<std::string>(checks::sha256(asBytes(*answerText))) : std::nullopt;
     if (!isBool(checks::valueIfPresent(receipt, "agent_binding_acknowledged"), semantic)) {
-        fail(Failure::semanticBindingMismatch);
+        fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
     }
     if (contractSchema ? (!semantic || !unicode::canonicallyEqual(*contractSchema, answerSchema)) : semantic) {
-        fail(Failure::semanticBindingMismatch);
+        fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
     }
-    if (textDigest != computedDigest) fail(Failure::semanticBindingMismatch);
-    if (*observed != (*exitCode == 0 && showsResponse(answerBytes))) fail(Failure::semanticBindingMismatch);
+    if (textDigest != computedDigest) fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
+    if (*observed != (*exitCode == 0 && showsResponse(answerBytes)))
+        fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
     const JSONValue* status = checks::valueIfPresent(receipt, "status");
     const bool answered = isText(status, answeredStatus);
-    if (!answered && !isText(status, unansweredStatus)) fail(Failure::semanticBindingMismatch);
-    if (answered != (*exitCode == 0 && *stable && semantic)) fail(Failure::semanticBindingMismatch);
+    if (!answered && !isText(status, unansweredStatus))
+        fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
+    if (answered != (*exitCode == 0 && *stable && semantic))
+        fail(ProjectResponderReceiptVerifierFailure::semanticBindingMismatch);
 
     // The documents are what was read at the start.
     if (checks::read(requestFile, checks::documentLimit, {}, &folders) != requestBytes) {
-        fail(Failure::fileChangedDuringVerification);
+        fail(ProjectResponderReceiptVerifierFailure::fileChangedDuringVerification);
     }
     if (checks::read(receiptFile, checks::documentLimit, {}, &folders) != receiptBytes) {
-        fail(Failure::fileChangedDuringVerification);
+        fail(ProjectResponderReceiptVerifierFailure::fileChangedDuringVerification);
     }
 
     return NativeProjectResponderConsumption(

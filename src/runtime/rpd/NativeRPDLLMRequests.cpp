@@ -6,33 +6,33 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
-std::vector<std::string> requiredStrings(const json& object, std::string_view key) {
+std::vector<std::string> requiredStrings(const JSON& object, std::string_view key) {
     return D::strings(D::required(object, key), key);
 }
 
 template <class T>
-std::vector<T> requiredRecords(const json& object, std::string_view key) {
-    const json& member = D::required(object, key);
+std::vector<T> requiredRecords(const JSON& object, std::string_view key) {
+    const JSON& member = D::required(object, key);
     if (!member.is_array()) D::corrupted(key, "Expected an array");
     return member.get<std::vector<T>>();
 }
 
-json header(std::string_view operation) {
-    return json{{"schema", std::string(nativeRPDLLMSchema)}, {"operation", std::string(operation)}};
+JSON header(std::string_view operation) {
+    return JSON{{"schema", std::string(nativeRPDLLMSchema)}, {"operation", std::string(operation)}};
 }
 
 template <class T>
 bool requestsEqual(const T& a, const T& b) {
-    return nativeRPDLLMEqual(json(a), json(b));
+    return nativeRPDLLMEqual(JSON(a), JSON(b));
 }
 
 } // namespace
 
-void to_json(json& value, const NativeRPDLLMCandidate& candidate) {
-    value = json{{"pattern_id", candidate.pattern_id},
+void to_json(JSON& value, const NativeRPDLLMCandidate& candidate) {
+    value = JSON{{"pattern_id", candidate.pattern_id},
                  {"pattern_type", candidate.pattern_type},
                  {"triggers", candidate.triggers},
                  {"context_signals", candidate.context_signals},
@@ -40,8 +40,8 @@ void to_json(json& value, const NativeRPDLLMCandidate& candidate) {
                  {"expected_outcomes", candidate.expected_outcomes},
                  {"abort_conditions", candidate.abort_conditions}};
 }
-void from_json(const json& value, NativeRPDLLMCandidate& candidate) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDLLMCandidate& candidate) {
+    const JSON& object = D::object(value);
     candidate.pattern_id = D::requiredString(object, "pattern_id");
     candidate.pattern_type = D::requiredString(object, "pattern_type");
     candidate.triggers = requiredStrings(object, "triggers");
@@ -52,7 +52,7 @@ void from_json(const json& value, NativeRPDLLMCandidate& candidate) {
 }
 bool operator==(const NativeRPDLLMCandidate& a, const NativeRPDLLMCandidate& b) { return requestsEqual(a, b); }
 
-void to_json(json& value, const NativeRPDDecideRequest& request) {
+void to_json(JSON& value, const NativeRPDDecideRequest& request) {
     value = header(NativeRPDDecideRequest::operation);
     value["idempotency_key"] = request.idempotency_key;
     value["cues"] = request.cues;
@@ -62,8 +62,8 @@ void to_json(json& value, const NativeRPDDecideRequest& request) {
     value["candidates"] = request.candidates;
     value["min_recognition_score"] = request.min_recognition_score;
 }
-void from_json(const json& value, NativeRPDDecideRequest& request) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDDecideRequest& request) {
+    const JSON& object = D::object(value);
     request.idempotency_key = D::requiredString(object, "idempotency_key");
     request.cues = requiredStrings(object, "cues");
     request.constraints = requiredStrings(object, "constraints");
@@ -74,7 +74,7 @@ void from_json(const json& value, NativeRPDDecideRequest& request) {
 }
 bool operator==(const NativeRPDDecideRequest& a, const NativeRPDDecideRequest& b) { return requestsEqual(a, b); }
 
-void to_json(json& value, const NativeRPDFeedbackRequest& request) {
+void to_json(JSON& value, const NativeRPDFeedbackRequest& request) {
     value = header(NativeRPDFeedbackRequest::operation);
     value["idempotency_key"] = request.idempotency_key;
     value["rpd_decision_id"] = request.rpd_decision_id;
@@ -85,8 +85,8 @@ void to_json(json& value, const NativeRPDFeedbackRequest& request) {
     value["feedback_signal"] = request.feedback_signal;
     value["evidence_surface"] = request.evidence_surface;
 }
-void from_json(const json& value, NativeRPDFeedbackRequest& request) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDFeedbackRequest& request) {
+    const JSON& object = D::object(value);
     request.idempotency_key = D::requiredString(object, "idempotency_key");
     request.rpd_decision_id = D::requiredString(object, "rpd_decision_id");
     request.pattern_id = D::requiredString(object, "pattern_id");
@@ -98,15 +98,15 @@ void from_json(const json& value, NativeRPDFeedbackRequest& request) {
 }
 bool operator==(const NativeRPDFeedbackRequest& a, const NativeRPDFeedbackRequest& b) { return requestsEqual(a, b); }
 
-void to_json(json& value, const NativeLLMHealthRequest& request) {
+void to_json(JSON& value, const NativeLLMHealthRequest& request) {
     value = header(NativeLLMHealthRequest::operation);
     value["idempotency_key"] = request.idempotency_key;
     value["dry_run"] = request.dry_run;
     value["credential_discovery"] = request.credential_discovery;
     value["provider_or_network_call"] = request.provider_or_network_call;
 }
-void from_json(const json& value, NativeLLMHealthRequest& request) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeLLMHealthRequest& request) {
+    const JSON& object = D::object(value);
     request.idempotency_key = D::requiredString(object, "idempotency_key");
     request.dry_run = D::requiredBoolean(object, "dry_run");
     request.credential_discovery = D::requiredBoolean(object, "credential_discovery");
@@ -114,17 +114,17 @@ void from_json(const json& value, NativeLLMHealthRequest& request) {
 }
 bool operator==(const NativeLLMHealthRequest& a, const NativeLLMHealthRequest& b) { return requestsEqual(a, b); }
 
-void to_json(json& value, const NativeLLMMessage& message) {
-    value = json{{"role", message.role}, {"content", message.content}};
+void to_json(JSON& value, const NativeLLMMessage& message) {
+    value = JSON{{"role", message.role}, {"content", message.content}};
 }
-void from_json(const json& value, NativeLLMMessage& message) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeLLMMessage& message) {
+    const JSON& object = D::object(value);
     message.role = D::requiredString(object, "role");
     message.content = D::requiredString(object, "content");
 }
 bool operator==(const NativeLLMMessage& a, const NativeLLMMessage& b) { return requestsEqual(a, b); }
 
-void to_json(json& value, const NativeLLMCompleteRequest& request) {
+void to_json(JSON& value, const NativeLLMCompleteRequest& request) {
     value = header(NativeLLMCompleteRequest::operation);
     value["idempotency_key"] = request.idempotency_key;
     value["route"] = request.route;
@@ -135,8 +135,8 @@ void to_json(json& value, const NativeLLMCompleteRequest& request) {
     value["temperature"] = request.temperature;
     value["explicit_user_permission"] = request.explicit_user_permission;
 }
-void from_json(const json& value, NativeLLMCompleteRequest& request) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeLLMCompleteRequest& request) {
+    const JSON& object = D::object(value);
     request.idempotency_key = D::requiredString(object, "idempotency_key");
     request.route = D::required(object, "route").get<NativeRPDLLMRoute>();
     request.provider = D::required(object, "provider").get<NativeLLMProvider>();

@@ -11,7 +11,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 
 constexpr std::array<std::pair<NativeRPDLLMRoute, std::string_view>, 3> routeNames{{
@@ -43,19 +43,19 @@ std::string_view nameOf(const std::array<std::pair<E, std::string_view>, N>& nam
     return {};
 }
 
-json normalised(const json& value) {
+JSON normalised(const JSON& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
         return unicode::nfc(text).value_or(text);
     }
     if (value.is_array()) {
-        json out = json::array();
+        JSON out = JSON::array();
         for (const auto& element : value)
             out.push_back(normalised(element));
         return out;
     }
     if (value.is_object()) {
-        json out = json::object();
+        JSON out = JSON::object();
         for (const auto& [key, element] : value.items())
             out[unicode::nfc(key).value_or(key)] = normalised(element);
         return out;
@@ -65,27 +65,27 @@ json normalised(const json& value) {
 
 template <class T>
 bool recordsEqual(const T& a, const T& b) {
-    return nativeRPDLLMEqual(json(a), json(b));
+    return nativeRPDLLMEqual(JSON(a), JSON(b));
 }
 
 template <class T>
-void putOptional(json& object, const char* key, const std::optional<T>& value) {
+void putOptional(JSON& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
 template <class T>
-std::optional<T> readOptional(const json& object, std::string_view key) {
-    if (const json* member = D::optional(object, key)) return member->get<T>();
+std::optional<T> readOptional(const JSON& object, std::string_view key) {
+    if (const JSON* member = D::optional(object, key)) return member->get<T>();
     return std::nullopt;
 }
 
-std::optional<double> readOptionalNumber(const json& object, std::string_view key) {
-    if (const json* member = D::optional(object, key)) return D::number(*member, key);
+std::optional<double> readOptionalNumber(const JSON& object, std::string_view key) {
+    if (const JSON* member = D::optional(object, key)) return D::number(*member, key);
     return std::nullopt;
 }
 
-std::optional<bool> readOptionalBoolean(const json& object, std::string_view key) {
-    if (const json* member = D::optional(object, key)) return D::boolean(*member, key);
+std::optional<bool> readOptionalBoolean(const JSON& object, std::string_view key) {
+    if (const JSON* member = D::optional(object, key)) return D::boolean(*member, key);
     return std::nullopt;
 }
 
@@ -98,32 +98,32 @@ std::optional<NativeLLMProvider> nativeLLMProvider(std::string_view raw) noexcep
     return parseRaw(providerNames, raw);
 }
 
-void to_json(json& value, NativeRPDLLMRoute route) { value = std::string(rawValue(route)); }
-void from_json(const json& value, NativeRPDLLMRoute& route) {
+void to_json(JSON& value, NativeRPDLLMRoute route) { value = std::string(rawValue(route)); }
+void from_json(const JSON& value, NativeRPDLLMRoute& route) {
     const auto parsed = nativeRPDLLMRoute(D::string(value, "route"));
     if (!parsed) D::corrupted("route", "Unknown route");
     route = *parsed;
 }
-void to_json(json& value, NativeLLMProvider provider) { value = std::string(rawValue(provider)); }
-void from_json(const json& value, NativeLLMProvider& provider) {
+void to_json(JSON& value, NativeLLMProvider provider) { value = std::string(rawValue(provider)); }
+void from_json(const JSON& value, NativeLLMProvider& provider) {
     const auto parsed = nativeLLMProvider(D::string(value, "provider"));
     if (!parsed) D::corrupted("provider", "Unknown provider");
     provider = *parsed;
 }
 
-bool nativeRPDLLMEqual(const json& a, const json& b) { return normalised(a) == normalised(b); }
+bool nativeRPDLLMEqual(const JSON& a, const JSON& b) { return normalised(a) == normalised(b); }
 
 // ---- Receipt ----
 
-void to_json(json& value, const NativeRPDLLMReceipt& receipt) {
-    value = json{{"receipt_id", receipt.receipt_id},
+void to_json(JSON& value, const NativeRPDLLMReceipt& receipt) {
+    value = JSON{{"receipt_id", receipt.receipt_id},
                  {"operation", receipt.operation},
                  {"idempotency_key", receipt.idempotency_key},
                  {"request_digest", receipt.request_digest},
                  {"recorded_before_mutation", true}};
 }
-void from_json(const json& value, NativeRPDLLMReceipt& receipt) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDLLMReceipt& receipt) {
+    const JSON& object = D::object(value);
     receipt.receipt_id = D::requiredString(object, "receipt_id");
     receipt.operation = D::requiredString(object, "operation");
     receipt.idempotency_key = D::requiredString(object, "idempotency_key");
@@ -133,19 +133,19 @@ bool operator==(const NativeRPDLLMReceipt& a, const NativeRPDLLMReceipt& b) { re
 
 // ---- Claim boundary ----
 
-json NativeRPDLLMClaimBoundary::fixedJSON() {
-    return json{{"native_implementation", std::string(nativeImplementationTag)},
+JSON NativeRPDLLMClaimBoundary::fixedJSON() {
+    return JSON{{"native_implementation", std::string(nativeImplementationTag)},
                 {"sidecar_removal", "not_proven"},
                 {"provider_effect", "not_proven"},
                 {"human_outcome", "not_proven"}};
 }
-void to_json(json& value, const NativeRPDLLMClaimBoundary&) { value = NativeRPDLLMClaimBoundary::fixedJSON(); }
-void from_json(const json& value, NativeRPDLLMClaimBoundary&) { (void)D::object(value); }
+void to_json(JSON& value, const NativeRPDLLMClaimBoundary&) { value = NativeRPDLLMClaimBoundary::fixedJSON(); }
+void from_json(const JSON& value, NativeRPDLLMClaimBoundary&) { (void)D::object(value); }
 
 // ---- Completion ----
 
-void to_json(json& value, const NativeLLMCompletion& completion) {
-    value = json{{"content", completion.content},
+void to_json(JSON& value, const NativeLLMCompletion& completion) {
+    value = JSON{{"content", completion.content},
                  {"model", completion.model},
                  {"provider", completion.provider},
                  {"input_tokens", completion.input_tokens},
@@ -153,8 +153,8 @@ void to_json(json& value, const NativeLLMCompletion& completion) {
                  {"ok", completion.ok}};
     putOptional(value, "error", completion.error);
 }
-void from_json(const json& value, NativeLLMCompletion& completion) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeLLMCompletion& completion) {
+    const JSON& object = D::object(value);
     completion.content = D::requiredString(object, "content");
     completion.model = D::requiredString(object, "model");
     completion.provider = D::required(object, "provider").get<NativeLLMProvider>();
@@ -167,8 +167,8 @@ bool operator==(const NativeLLMCompletion& a, const NativeLLMCompletion& b) { re
 
 // ---- Health row ----
 
-void to_json(json& value, const NativeLLMHealthProvider& row) {
-    value = json{{"provider", row.provider},
+void to_json(JSON& value, const NativeLLMHealthProvider& row) {
+    value = JSON{{"provider", row.provider},
                  {"route", row.route},
                  {"state", row.state},
                  {"credential_discovery", false},
@@ -176,8 +176,8 @@ void to_json(json& value, const NativeLLMHealthProvider& row) {
                  {"provider_or_network_called", false},
                  {"explicit_user_action", row.explicit_user_action}};
 }
-void from_json(const json& value, NativeLLMHealthProvider& row) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeLLMHealthProvider& row) {
+    const JSON& object = D::object(value);
     row.provider = D::required(object, "provider").get<NativeLLMProvider>();
     row.route = D::required(object, "route").get<NativeRPDLLMRoute>();
     row.state = D::requiredString(object, "state");
@@ -187,8 +187,8 @@ bool operator==(const NativeLLMHealthProvider& a, const NativeLLMHealthProvider&
 
 // ---- Decision ----
 
-void to_json(json& value, const NativeRPDDecision& decision) {
-    value = json{{"status", decision.status},
+void to_json(JSON& value, const NativeRPDDecision& decision) {
+    value = JSON{{"status", decision.status},
                  {"decision_then", decision.decision_then},
                  {"recognition_score", decision.recognition_score},
                  {"cue_score", decision.cue_score},
@@ -202,8 +202,8 @@ void to_json(json& value, const NativeRPDDecision& decision) {
     putOptional(value, "pattern_type", decision.pattern_type);
     putOptional(value, "next_confidence_score", decision.next_confidence_score);
 }
-void from_json(const json& value, NativeRPDDecision& decision) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDDecision& decision) {
+    const JSON& object = D::object(value);
     decision.status = D::requiredString(object, "status");
     decision.decision_then = D::requiredString(object, "decision_then");
     decision.pattern_id = D::optionalString(object, "pattern_id");
@@ -220,8 +220,8 @@ bool operator==(const NativeRPDDecision& a, const NativeRPDDecision& b) { return
 
 // ---- Feedback observation ----
 
-void to_json(json& value, const NativeRPDFeedbackObservation& feedback) {
-    value = json{{"rpd_decision_id", feedback.rpd_decision_id},
+void to_json(JSON& value, const NativeRPDFeedbackObservation& feedback) {
+    value = JSON{{"rpd_decision_id", feedback.rpd_decision_id},
                  {"pattern_id", feedback.pattern_id},
                  {"event", feedback.event},
                  {"recognition_score", feedback.recognition_score},
@@ -231,8 +231,8 @@ void to_json(json& value, const NativeRPDFeedbackObservation& feedback) {
                  {"task_execution_proven", false},
                  {"human_outcome_proven", false}};
 }
-void from_json(const json& value, NativeRPDFeedbackObservation& feedback) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDFeedbackObservation& feedback) {
+    const JSON& object = D::object(value);
     feedback.rpd_decision_id = D::requiredString(object, "rpd_decision_id");
     feedback.pattern_id = D::requiredString(object, "pattern_id");
     feedback.event = D::requiredString(object, "event");
@@ -247,8 +247,8 @@ bool operator==(const NativeRPDFeedbackObservation& a, const NativeRPDFeedbackOb
 
 // ---- Response ----
 
-void to_json(json& value, const NativeRPDLLMResponse& response) {
-    value = json{{"schema", std::string(nativeRPDLLMSchema)},
+void to_json(JSON& value, const NativeRPDLLMResponse& response) {
+    value = JSON{{"schema", std::string(nativeRPDLLMSchema)},
                  {"operation", response.operation},
                  {"status", response.status},
                  {"idempotency_key", response.idempotency_key},
@@ -268,8 +268,8 @@ void to_json(json& value, const NativeRPDLLMResponse& response) {
     putOptional(value, "external_dispatch_authorized", response.external_dispatch_authorized);
     putOptional(value, "provider_or_network_called", response.provider_or_network_called);
 }
-void from_json(const json& value, NativeRPDLLMResponse& response) {
-    const json& object = D::object(value);
+void from_json(const JSON& value, NativeRPDLLMResponse& response) {
+    const JSON& object = D::object(value);
     response.operation = D::requiredString(object, "operation");
     response.status = D::requiredString(object, "status");
     response.idempotency_key = D::requiredString(object, "idempotency_key");
@@ -281,7 +281,7 @@ void from_json(const json& value, NativeRPDLLMResponse& response) {
     response.route = readOptional<NativeRPDLLMRoute>(object, "route");
     response.provider = readOptional<NativeLLMProvider>(object, "provider");
     response.completion = readOptional<NativeLLMCompletion>(object, "completion");
-    if (const json* rows = D::optional(object, "providers")) {
+    if (const JSON* rows = D::optional(object, "providers")) {
         if (!rows->is_array()) D::corrupted("providers", "Expected an array");
         response.providers = rows->get<std::vector<NativeLLMHealthProvider>>();
     } else {

@@ -28,28 +28,28 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 namespace Scanner = NativeRPDLedgerScanner;
 
-constexpr auto unsafe = NativeRPDLLMError::unsafeFilesystem;
+constexpr auto rpdLLMLedgerUnsafe = NativeRPDLLMError::unsafeFilesystem;
 constexpr auto durability = NativeRPDLLMError::durabilityFailure;
 
 // True when something exists at `name`, links followed (a dangling link exists not).
 bool existsFollowingLinks(int root, const std::string& name) {
     struct stat st {};
     if (sys::fstatat(root, name.c_str(), &st, 0) == 0) return true;
-    if (errno != ENOENT) fail(unsafe);
+    if (errno != ENOENT) fail(rpdLLMLedgerUnsafe);
     return false;
 }
 
 FileLock acquireLock(int root) {
     const std::string name(NativeRPDLLMRuntime::lockFileName);
-    if (existsFollowingLinks(root, name)) SecureDirectory::requireAbsentOrRegularLeaf(name, root, unsafe);
-    return LockFile::acquire(root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(),
-                             [](LockFile::Refusal refusal, int) {
-                                 fail(refusal == LockFile::Refusal::unsafe ? unsafe : NativeRPDLLMError::lockFailure);
-                             });
+    if (existsFollowingLinks(root, name)) SecureDirectory::requireAbsentOrRegularLeaf(name, root, rpdLLMLedgerUnsafe);
+    return LockFile::acquire(
+        root, name, FileLock::Mode::exclusive, LockFile::Wait::unbounded(), [](LockFile::Refusal refusal, int) {
+            fail(refusal == LockFile::Refusal::unsafe ? rpdLLMLedgerUnsafe : NativeRPDLLMError::lockFailure);
+        });
 }
 
 // Room kept behind the ledger's bytes for the entries later calls append (a first-time request
@@ -60,8 +60,8 @@ bool isJSONBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte
 
 } // namespace
 
-json NativeRPDLLMRuntime::encodeEntry(const Entry& entry) {
-    json value{{"operation", entry.operation}, {"key", entry.key}, {"digest", entry.digest}};
+JSON NativeRPDLLMRuntime::encodeEntry(const Entry& entry) {
+    JSON value{{"operation", entry.operation}, {"key", entry.key}, {"digest", entry.digest}};
     if (entry.decision) value["decision"] = *entry.decision;
     if (entry.pattern) value["pattern"] = *entry.pattern;
     if (entry.response) value["response"] = *entry.response;
@@ -70,15 +70,15 @@ json NativeRPDLLMRuntime::encodeEntry(const Entry& entry) {
 
 namespace {
 
-NativeRPDLLMRuntime::Entry decodeEntry(const json& element) {
-    const json& object = D::object(element);
+NativeRPDLLMRuntime::Entry decodeEntry(const JSON& element) {
+    const JSON& object = D::object(element);
     NativeRPDLLMRuntime::Entry entry;
     entry.operation = D::requiredString(object, "operation");
     entry.key = D::requiredString(object, "key");
     entry.digest = D::requiredString(object, "digest");
     entry.decision = D::optionalString(object, "decision");
     entry.pattern = D::optionalString(object, "pattern");
-    if (const json* response = D::optional(object, "response")) entry.response = response->get<NativeRPDLLMResponse>();
+    if (const JSON* response = D::optional(object, "response")) entry.response = response->get<NativeRPDLLMResponse>();
     return entry;
 }
 
@@ -91,7 +91,7 @@ bool decodedByGeneralReader(std::string_view text, std::size_t offset, std::vect
     static_assert(std::is_nothrow_move_constructible_v<NativeRPDLLMRuntime::Entry>);
     try {
         return OutsideJSON::forEachElement(text, [&](std::string_view value) {
-            const json element = OutsideJSON::parse(value, PlatformJSON::maximumDepth - 1);
+            const JSON element = OutsideJSON::parse(value, PlatformJSON::maximumDepth - 1);
             if (element.is_discarded()) return false;
             entries.push_back(decodeEntry(element));
             ends.push_back(offset + static_cast<std::size_t>(value.data() - text.data()) + value.size());
@@ -99,7 +99,7 @@ bool decodedByGeneralReader(std::string_view text, std::size_t offset, std::vect
         });
     } catch (const Error<JSONDecodingError>&) {
         noteDroppedError("RPD ledger: an entry that does not decode");
-    } catch (const json::exception&) {
+    } catch (const JSON::exception&) {
         noteDroppedError("RPD ledger: an entry that does not decode");
     }
     return false;
@@ -154,12 +154,12 @@ bool decodedEntryByEntry(std::string_view text, std::size_t offset, std::vector<
 }
 
 std::vector<NativeRPDLLMRuntime::Entry> decodedWhole(std::string_view text) {
-    const json document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
+    const JSON document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
     if (document.is_discarded()) D::corrupted("", "The ledger is not JSON");
     if (!document.is_array()) D::corrupted("", "Expected an array");
     std::vector<NativeRPDLLMRuntime::Entry> entries;
     entries.reserve(document.size());
-    for (const json& element : document)
+    for (const JSON& element : document)
         entries.push_back(decodeEntry(element));
     return entries;
 }
@@ -227,7 +227,7 @@ NativeRPDLLMRuntime::DecodedLedger NativeRPDLLMRuntime::decodeLedger(Bytes bytes
 }
 
 NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeRPDLLMResponse(Ledger&)>& body) const {
-    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, unsafe);
+    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, rpdLLMLedgerUnsafe);
     const FileLock lock = acquireLock(root.get());
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
@@ -237,8 +237,8 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     Ledger ledger(root.get());
     const std::string name(ledgerFileName);
     if (existsFollowingLinks(root.get(), name)) {
-        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), unsafe);
-        SecureDirectory::requireSoleOwnedRegularFile(file.get(), unsafe);
+        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, root.get(), rpdLLMLedgerUnsafe);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), rpdLLMLedgerUnsafe);
         const std::optional<FileIdentity> mark = FileIdentity::ofDescriptor(file.get());
         if (!mark) fail(durability);
         DecodedLedger previous;
@@ -345,7 +345,8 @@ void NativeRPDLLMRuntime::Ledger::publish(Entry entry, const std::string& entryT
     const std::string temporary =
         std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
     mark_.reset(); // the file is no longer the one read: its mark is taken again once it is published
-    SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, unsafe, durability, {});
+    SecureDirectory::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, rpdLLMLedgerUnsafe,
+                                   durability, {});
     mark_ = FileIdentity::ofName(root_, name.c_str());
 
     // The published bytes, built in place: the old array up to its bracket stays where it is.

@@ -13,7 +13,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 [[noreturn]] void invalidRequest() { fail(NativeRPDLLMError::invalidRequest); }
 
@@ -107,7 +107,7 @@ NativeRPDLLMRuntime::NativeRPDLLMRuntime(std::optional<std::filesystem::path> da
                                                    dataRoot_ / NativePrivacyPolicyStore::settingsFileName)),
       ledgerMemory_(std::make_shared<LedgerMemory>()) {}
 
-std::string NativeRPDLLMRuntime::digest(const json& request) { return PlatformJSON::compactSortedSHA256(request); }
+std::string NativeRPDLLMRuntime::digest(const JSON& request) { return PlatformJSON::compactSortedSHA256(request); }
 
 bool NativeRPDLLMRuntime::validID(std::string_view text) {
     if (text.size() < 8 || text.size() > 128) return false; // every allowed character is one byte

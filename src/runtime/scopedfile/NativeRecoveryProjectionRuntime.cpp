@@ -25,13 +25,13 @@ using Observation = NativeRecoveryObservationProjectionError;
     throw Error<Observation>(Observation::invalid, std::string(NativeRecoveryObservationProjection::errorText));
 }
 
-const nlohmann::json* member(const nlohmann::json& document, std::string_view key) {
+const nlohmann::json* recoveryProjectionMember(const nlohmann::json& document, std::string_view key) {
     const auto found = document.find(key);
     return found == document.end() ? nullptr : &*found;
 }
 
 std::optional<std::string> textAt(const nlohmann::json& document, std::string_view key) {
-    const auto* value = member(document, key);
+    const auto* value = recoveryProjectionMember(document, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
@@ -48,7 +48,9 @@ bool hasExactlyKeys(const nlohmann::json& document, const std::set<std::string_v
     return true;
 }
 
-std::string digestOf(const nlohmann::json& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
+std::string recoveryProjectionDigestOf(const nlohmann::json& value) {
+    return sha256Hex(PlatformJSON::compactSorted(value));
+}
 
 std::string lowercased(std::string_view text) { return unicode::asciiLowercased(text); }
 
@@ -95,18 +97,18 @@ bool acceptableTarget(std::string_view target) {
 }
 
 // A field that is null, a valid value of its kind, or neither (which fails the document).
-enum class Presence { null, valid };
+enum class RecoveryProjectionPresence { null, valid };
 
 template <class Valid>
-Presence nullable(const nlohmann::json& document, std::string_view key, Valid&& valid) {
-    const auto* value = member(document, key);
-    if (value->is_null()) return Presence::null;
+RecoveryProjectionPresence nullable(const nlohmann::json& document, std::string_view key, Valid&& valid) {
+    const auto* value = recoveryProjectionMember(document, key);
+    if (value->is_null()) return RecoveryProjectionPresence::null;
     if (!valid(*value)) refuseObservation();
-    return Presence::valid;
+    return RecoveryProjectionPresence::valid;
 }
 
 std::optional<bool> booleanAt(const nlohmann::json& document, std::string_view key) {
-    const auto* value = member(document, key);
+    const auto* value = recoveryProjectionMember(document, key);
     if (value == nullptr || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -160,15 +162,15 @@ nlohmann::json NativeRecoveryPlanProjection::project(const nlohmann::json& docum
     const auto target = textAt(document, "target");
     if (!target || !acceptableTarget(*target)) refusePlan();
     for (const auto key : {"current_sha256", "replacement_sha256", "plan_sha256"}) {
-        if (!isDigestText(member(document, key))) refusePlan();
+        if (!isDigestText(recoveryProjectionMember(document, key))) refusePlan();
     }
-    const auto device = NativeHandoffJSON::integer(member(document, "target_device"));
-    const auto inode = NativeHandoffJSON::integer(member(document, "target_inode"));
-    const auto mode = NativeHandoffJSON::integer(member(document, "file_mode"));
+    const auto device = NativeHandoffJSON::integer(recoveryProjectionMember(document, "target_device"));
+    const auto inode = NativeHandoffJSON::integer(recoveryProjectionMember(document, "target_inode"));
+    const auto mode = NativeHandoffJSON::integer(recoveryProjectionMember(document, "file_mode"));
     if (!device || *device < 1 || !inode || *inode < 1 || !mode || *mode < 0 || *mode > 511) refusePlan();
     nlohmann::json digested = document;
     digested.erase("plan_sha256");
-    if (digestOf(digested) != document["plan_sha256"].get<std::string>()) refusePlan();
+    if (recoveryProjectionDigestOf(digested) != document["plan_sha256"].get<std::string>()) refusePlan();
     return nlohmann::json{{"target", document["target"]},
                           {"current_sha256", document["current_sha256"]},
                           {"replacement_sha256", document["replacement_sha256"]},
@@ -184,7 +186,8 @@ nlohmann::json NativeRecoveryObservationProjection::project(const nlohmann::json
     if (textAt(document, "schema") != "tavrix.recovery_observation.v1") refuseObservation();
     const auto status = textAt(document, "status");
     if (!status || std::find(statuses.begin(), statuses.end(), *status) == statuses.end()) refuseObservation();
-    if (!isDigestText(member(document, "plan_sha256")) || !isDigestText(member(document, "workspace_root_sha256"))) {
+    if (!isDigestText(recoveryProjectionMember(document, "plan_sha256")) ||
+        !isDigestText(recoveryProjectionMember(document, "workspace_root_sha256"))) {
         refuseObservation();
     }
     const auto observedAt = textAt(document, "observed_at");
@@ -194,16 +197,16 @@ nlohmann::json NativeRecoveryObservationProjection::project(const nlohmann::json
     for (const char32_t scalar : *scalars) {
         if (unicode::isControlOrFormat(scalar)) refuseObservation();
     }
-    if (!isDigestText(member(document, "observation_sha256"))) refuseObservation();
+    if (!isDigestText(recoveryProjectionMember(document, "observation_sha256"))) refuseObservation();
     if (textAt(document, "verification_scope") != "local_source_content_and_mode_at_observation") refuseObservation();
     for (const auto key :
          {"effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
           "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records"}) {
-        if (!NativeHandoffJSON::isBool(member(document, key), false)) refuseObservation();
+        if (!NativeHandoffJSON::isBool(recoveryProjectionMember(document, key), false)) refuseObservation();
     }
     nlohmann::json digested = document;
     digested.erase("observation_sha256");
-    if (digestOf(digested) != document["observation_sha256"].get<std::string>()) refuseObservation();
+    if (recoveryProjectionDigestOf(digested) != document["observation_sha256"].get<std::string>()) refuseObservation();
 
     const auto record = booleanAt(document, "record_integrity_verified");
     const auto backup = booleanAt(document, "backup_integrity_verified");
@@ -223,7 +226,7 @@ nlohmann::json NativeRecoveryObservationProjection::project(const nlohmann::json
     const auto contentMatches = booleanAt(document, "content_matches");
     const auto modeMatches = booleanAt(document, "mode_matches");
 
-    using enum Presence;
+    using enum RecoveryProjectionPresence;
     bool holds = false;
     if (*status == "not_found") {
         holds = record == false && backup == false && targetRef == null && receipt == null && outcome == null &&

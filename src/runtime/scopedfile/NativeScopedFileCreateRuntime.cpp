@@ -30,7 +30,7 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeScopedFileCreateError;
+using ScopedFileCreateFailure = NativeScopedFileCreateError;
 using Identity = ChosenFolder::Identity;
 
 constexpr std::string_view globCharacters = "*?[]{}";
@@ -75,12 +75,12 @@ bool holdsControlCharacter(std::string_view text) {
 void validatePath(std::string_view relativePath) {
     if (relativePath.find(':') != std::string_view::npos ||
         relativePath.find_first_of(globCharacters) != std::string_view::npos) {
-        fail(Failure::invalidPath);
+        fail(ScopedFileCreateFailure::invalidPath);
     }
     try {
         ChosenFolder::validateRelative(relativePath);
     } catch (const Error<ChosenFolderError>&) {
-        fail(Failure::invalidPath);
+        fail(ScopedFileCreateFailure::invalidPath);
     }
 }
 
@@ -91,7 +91,7 @@ bool acceptableScopeList(const std::vector<std::string>& entries) {
         if (!seen.insert(entry).second) return false;
         try {
             validatePath(entry);
-        } catch (const Error<Failure>&) {
+        } catch (const Error<ScopedFileCreateFailure>&) {
             return false;
         }
     }
@@ -101,21 +101,22 @@ bool acceptableScopeList(const std::vector<std::string>& entries) {
 void validateTaskScope(const NativeScopeDraft& draft, std::string_view relativePath) {
     if (draft.status != "scope_draft_candidate" || draft.authority != "none" || draft.fileIOStarted ||
         !draft.fileAccess || draft.fileAccess->schema != NativeScopeFileAccess::schemaValue) {
-        fail(Failure::staleProposal);
+        fail(ScopedFileCreateFailure::staleProposal);
     }
     for (const auto* list : {&draft.allow, &draft.deny, &draft.fileAccess->readSet, &draft.fileAccess->writeSet}) {
-        if (!acceptableScopeList(*list)) fail(Failure::invalidPath);
+        if (!acceptableScopeList(*list)) fail(ScopedFileCreateFailure::invalidPath);
     }
     const auto& writeSet = draft.fileAccess->writeSet;
-    if (std::find(writeSet.begin(), writeSet.end(), relativePath) == writeSet.end()) fail(Failure::invalidPath);
+    if (std::find(writeSet.begin(), writeSet.end(), relativePath) == writeSet.end())
+        fail(ScopedFileCreateFailure::invalidPath);
     if (std::none_of(draft.allow.begin(), draft.allow.end(),
                      [&](const std::string& a) { return relativePath == a || startsWithFolder(relativePath, a); })) {
-        fail(Failure::invalidPath);
+        fail(ScopedFileCreateFailure::invalidPath);
     }
     if (std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
             return relativePath == d || startsWithFolder(relativePath, d) || startsWithFolder(d, relativePath);
         })) {
-        fail(Failure::invalidPath);
+        fail(ScopedFileCreateFailure::invalidPath);
     }
 }
 
@@ -125,7 +126,7 @@ std::string hashDocument(const nlohmann::json& document) {
     try {
         return PlatformJSON::compactSortedSHA256(document);
     } catch (const std::exception&) {
-        fail(Failure::staleProposal); // text that has no JSON form
+        fail(ScopedFileCreateFailure::staleProposal); // text that has no JSON form
     }
 }
 
@@ -153,7 +154,7 @@ std::string digestOf(const NativeScopedFileCreateProposal& p) {
 }
 
 std::string recordBytes(const NativeScopedFileCreateProposal& p, NativeScopedFileCreateReceipt::Status status,
-                        std::optional<Failure> failure) {
+                        std::optional<ScopedFileCreateFailure> failure) {
     nlohmann::json record{{"schema", NativeScopedFileCreateRuntime::recordSchema},
                           {"proposalDigest", p.digest},
                           {"attemptKey", p.attemptKey},
@@ -170,15 +171,15 @@ UniqueFd openRootFolder(const std::string& rootPath) {
     try {
         return ChosenFolder::openDirectory(rootPath);
     } catch (const Error<ChosenFolderError>&) {
-        fail(Failure::unsafeFilesystem);
+        fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
 
-Identity identityOf(int descriptor) {
+Identity scopedFileCreateIdentityOf(int descriptor) {
     try {
         return ChosenFolder::identity(descriptor);
     } catch (const Error<ChosenFolderError>&) {
-        fail(Failure::unsafeFilesystem);
+        fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
 
@@ -186,11 +187,11 @@ Identity identityOf(int descriptor) {
 // duplicate of the root without following links. Missing folders are never created.
 UniqueFd openParent(int root, std::string_view relativePath) {
     UniqueFd current(sys::dup(root));
-    if (!current) fail(Failure::unsafeFilesystem);
+    if (!current) fail(ScopedFileCreateFailure::unsafeFilesystem);
     const auto pieces = nonEmptyPieces(relativePath);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         UniqueFd next = DescriptorWalk::openChildDirectory(current.get(), pieces[i]);
-        if (!next) fail(Failure::unsafeFilesystem);
+        if (!next) fail(ScopedFileCreateFailure::unsafeFilesystem);
         current = std::move(next);
     }
     return current;
@@ -198,7 +199,7 @@ UniqueFd openParent(int root, std::string_view relativePath) {
 
 std::string leafName(std::string_view relativePath) {
     const auto pieces = nonEmptyPieces(relativePath);
-    if (pieces.empty()) fail(Failure::invalidPath);
+    if (pieces.empty()) fail(ScopedFileCreateFailure::invalidPath);
     return pieces.back();
 }
 
@@ -207,9 +208,9 @@ void requireWithin(int parent, const Identity& root) {
     try {
         within = ChosenFolder::isWithin(parent, root);
     } catch (const Error<ChosenFolderError>&) {
-        fail(Failure::unsafeFilesystem);
+        fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
-    if (!within) fail(Failure::staleParent);
+    if (!within) fail(ScopedFileCreateFailure::staleParent);
 }
 
 // True when the leaf names anything (not followed); false when nothing; unsafeFilesystem when
@@ -217,16 +218,20 @@ void requireWithin(int parent, const Identity& root) {
 bool leafPresent(int parent, const std::string& leaf) {
     struct stat st {};
     if (sys::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno != ENOENT) fail(Failure::unsafeFilesystem);
+    if (errno != ENOENT) fail(ScopedFileCreateFailure::unsafeFilesystem);
     return false;
 }
 
 void requireAbsent(int parent, const std::string& leaf) {
-    if (leafPresent(parent, leaf)) fail(Failure::targetExists);
+    if (leafPresent(parent, leaf)) fail(ScopedFileCreateFailure::targetExists);
 }
 
-bool sameFolder(const Identity& id, std::uint64_t device, std::uint64_t inode) {
-    return id.device == device && id.inode == inode;
+// A folder as a proposal recorded it: device and inode, enough to tell whether it is the same one.
+FileIdentity proposedFolderIdentity(std::uint64_t device, std::uint64_t inode) {
+    FileIdentity identity;
+    identity.device = device;
+    identity.inode = inode;
+    return identity;
 }
 
 // Every byte, a write interrupted by a signal repeated; false when a write fails otherwise or
@@ -250,7 +255,7 @@ std::string freshTemporaryName() {
            std::string(NativeScopedFileCreateRuntime::temporarySuffix);
 }
 
-bool isTemporaryName(std::string_view name) {
+bool scopedFileCreateIsTemporaryName(std::string_view name) {
     return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeScopedFileCreateRuntime::temporaryPrefix,
                                                           NativeScopedFileCreateRuntime::temporarySuffix);
 }
@@ -263,19 +268,19 @@ struct LockedJournal {
 };
 
 LockedJournal lockJournal(const std::filesystem::path& journal) {
-    UniqueFd folder = SecureDirectory::openRoot(journal, true, 0700, Failure::journalFailure);
+    UniqueFd folder = SecureDirectory::openRoot(journal, true, 0700, ScopedFileCreateFailure::journalFailure);
     struct stat st {};
     if (sys::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        fail(Failure::journalFailure);
+        fail(ScopedFileCreateFailure::journalFailure);
     }
     UniqueFd lockDescriptor(sys::dup(folder.get()));
-    if (!lockDescriptor) fail(Failure::journalFailure);
+    if (!lockDescriptor) fail(ScopedFileCreateFailure::journalFailure);
     auto lock = FileLock::lock(std::move(lockDescriptor), FileLock::Mode::exclusive);
-    if (!lock) fail(Failure::journalFailure);
-    if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(Failure::journalFailure);
+    if (!lock) fail(ScopedFileCreateFailure::journalFailure);
+    if (!SecureDirectory::matchesRoot(journal, folder.get())) fail(ScopedFileCreateFailure::journalFailure);
     // Every writer holds this lock while a temporary of the journal exists: any now is a
     // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
-    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), scopedFileCreateIsTemporaryName);
     return LockedJournal{std::move(folder), std::move(*lock)};
 }
 
@@ -286,7 +291,7 @@ LockedJournal lockJournal(const std::filesystem::path& journal) {
 void reserveAttempt(int journal, const std::string& name, const std::string& bytes) {
     const std::string temporary = freshTemporaryName();
     UniqueFd file(sys::openat(journal, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) fail(Failure::journalFailure);
+    if (!file) fail(ScopedFileCreateFailure::journalFailure);
     const auto dropTemporary = [&] {
         file.reset();
         (void)sys::unlinkat(journal, temporary.c_str(), 0);
@@ -295,24 +300,24 @@ void reserveAttempt(int journal, const std::string& name, const std::string& byt
     if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !writeRepeating(file.get(), asBytes(bytes)) ||
         sys::fsync(file.get()) != 0 || !file.closeChecked()) {
         dropTemporary();
-        fail(Failure::journalFailure);
+        fail(ScopedFileCreateFailure::journalFailure);
     }
     if (sys::linkat(journal, temporary.c_str(), journal, name.c_str(), 0) != 0) {
         const bool taken = errno == EEXIST;
         dropTemporary();
-        fail(taken ? Failure::duplicateAttempt : Failure::journalFailure);
+        fail(taken ? ScopedFileCreateFailure::duplicateAttempt : ScopedFileCreateFailure::journalFailure);
     }
     // Published. The temporary name goes (tried twice; a leftover is removed by the next commit).
     if (sys::unlinkat(journal, temporary.c_str(), 0) != 0 && sys::unlinkat(journal, temporary.c_str(), 0) != 0) {
-        fail(Failure::journalFailure);
+        fail(ScopedFileCreateFailure::journalFailure);
     }
-    if (!flushFolder(journal)) fail(Failure::journalFailure);
+    if (!flushFolder(journal)) fail(ScopedFileCreateFailure::journalFailure);
 }
 
 // Replaces the record through a fresh temporary (flush, rename, folder flush).
 void replaceRecord(int journal, const std::string& name, const std::string& bytes) {
-    SecureDirectory::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal, Failure::journalFailure,
-                                   Failure::journalFailure);
+    SecureDirectory::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal,
+                                   ScopedFileCreateFailure::journalFailure, ScopedFileCreateFailure::journalFailure);
 }
 
 // What a note holds of the file an attempt made: where it is, and what a new file at the same
@@ -362,11 +367,13 @@ bool notedTimeMatches(const nlohmann::json& note, const std::string& prefix, con
 std::optional<nlohmann::json> readJournalObject(int journal, const std::string& name) {
     Bytes bytes;
     try {
-        const UniqueFd file = SecureDirectory::openExistingRegularLeaf(name, journal, Failure::journalFailure);
-        SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::journalFailure);
+        const UniqueFd file =
+            SecureDirectory::openExistingRegularLeaf(name, journal, ScopedFileCreateFailure::journalFailure);
+        SecureDirectory::requireSoleOwnedRegularFile(file.get(), ScopedFileCreateFailure::journalFailure);
         bytes = SecureDirectory::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
-                                             Failure::journalFailure, Failure::journalFailure);
-    } catch (const Error<Failure>&) {
+                                             ScopedFileCreateFailure::journalFailure,
+                                             ScopedFileCreateFailure::journalFailure);
+    } catch (const Error<ScopedFileCreateFailure>&) {
         return std::nullopt;
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missing
@@ -471,20 +478,21 @@ std::string NativeScopedFileCreateRuntime::targetNoteName(std::string_view attem
 void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) const {
     const std::string journal = journalRoot().string();
     if (rootPath == journal || startsWithFolder(rootPath, journal) || startsWithFolder(journal, rootPath)) {
-        fail(Failure::unsafeFilesystem);
+        fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
-    if (rootPath.empty() || rootPath.front() != '/' || nonEmptyPieces(rootPath).size() < 3) fail(Failure::broadRoot);
+    if (rootPath.empty() || rootPath.front() != '/' || nonEmptyPieces(rootPath).size() < 3)
+        fail(ScopedFileCreateFailure::broadRoot);
     const auto pieces = splitKeepingEmpty(rootPath);
     for (auto piece = pieces.begin() + 1; piece != pieces.end(); ++piece) {
         if (piece->empty() || *piece == "." || *piece == ".." || holdsControlCharacter(*piece) ||
             piece->find_first_of(globCharacters) != std::string_view::npos) {
-            fail(Failure::broadRoot);
+            fail(ScopedFileCreateFailure::broadRoot);
         }
     }
     try {
         ChosenFolder::validateRoot(rootPath);
     } catch (const Error<ChosenFolderError>&) {
-        fail(Failure::unsafeFilesystem);
+        fail(ScopedFileCreateFailure::unsafeFilesystem);
     }
 }
 
@@ -494,18 +502,18 @@ NativeScopedFileCreateRuntime::prepare(const std::filesystem::path& root, const 
                                        const std::optional<std::string>& selectedRootID) const {
     if (taskScope.has_value() != selectedRootID.has_value() ||
         (taskScope && taskScope->projectRoot != *selectedRootID)) {
-        fail(Failure::staleProposal);
+        fail(ScopedFileCreateFailure::staleProposal);
     }
     if (taskScope) validateTaskScope(*taskScope, relativePath);
     const std::string rootPath = root.string();
     validateRoot(rootPath);
     validatePath(relativePath);
-    if (static_cast<std::int64_t>(content.size()) > maximumBytes) fail(Failure::sizeLimit);
+    if (static_cast<std::int64_t>(content.size()) > maximumBytes) fail(ScopedFileCreateFailure::sizeLimit);
 
     const UniqueFd rootFd = openRootFolder(rootPath);
-    const Identity rootIdentity = identityOf(rootFd.get());
+    const Identity rootIdentity = scopedFileCreateIdentityOf(rootFd.get());
     const UniqueFd parent = openParent(rootFd.get(), relativePath);
-    const Identity parentIdentity = identityOf(parent.get());
+    const Identity parentIdentity = scopedFileCreateIdentityOf(parent.get());
     requireWithin(parent.get(), rootIdentity);
     const std::string leaf = leafName(relativePath);
     const bool present = leafPresent(parent.get(), leaf);
@@ -528,7 +536,7 @@ NativeScopedFileCreateRuntime::prepare(const std::filesystem::path& root, const 
         const auto components = DescriptorWalk::absoluteComponents(journalRoot().string());
         const UniqueFd journal = components ? DescriptorWalk::openFromRoot(*components) : UniqueFd();
         if (!journal || !emptyLeftover(parent.get(), leaf, journal.get(), proposal.attemptKey)) {
-            fail(Failure::targetExists);
+            fail(ScopedFileCreateFailure::targetExists);
         }
         proposal.earlierOutcomeUnknown = true;
     }
@@ -542,16 +550,16 @@ void NativeScopedFileCreateRuntime::validateProposal(const NativeScopedFileCreat
     if (proposal.byteCount > maximumBytes || proposal.byteCount != static_cast<std::int64_t>(proposal.content.size()) ||
         sha256Hex(proposal.content) != proposal.contentSHA256 || attemptKeyOf(proposal) != proposal.attemptKey ||
         digestOf(proposal) != proposal.digest) {
-        fail(Failure::staleProposal);
+        fail(ScopedFileCreateFailure::staleProposal);
     }
 }
 
 NativeScopedFileCreateApproval NativeScopedFileCreateRuntime::confirm(const NativeScopedFileCreateProposal& proposal,
                                                                       std::string_view expectedDigest,
                                                                       bool explicitConfirmation) const {
-    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    if (!explicitConfirmation) fail(ScopedFileCreateFailure::confirmationRequired);
     validateProposal(proposal);
-    if (expectedDigest != proposal.digest) fail(Failure::staleProposal);
+    if (expectedDigest != proposal.digest) fail(ScopedFileCreateFailure::staleProposal);
     return NativeScopedFileCreateApproval(runtimeID_, proposal.digest);
 }
 
@@ -563,22 +571,23 @@ namespace {
 Identity fill(UniqueFd file, const Bytes& content, const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
     for (std::size_t offset = 0; offset < content.size();) {
         const std::size_t chunk = std::min(NativeScopedFileCreateRuntime::writeChunkBytes, content.size() - offset);
-        if (!writeRepeating(file.get(), ByteView(content.data() + offset, chunk))) fail(Failure::writeFailed);
+        if (!writeRepeating(file.get(), ByteView(content.data() + offset, chunk)))
+            fail(ScopedFileCreateFailure::writeFailed);
         if (offset == 0) {
             try {
                 checkpoint(NativeScopedFileCreateRuntime::Checkpoint::firstWrite);
             } catch (...) {
-                fail(Failure::interrupted);
+                fail(ScopedFileCreateFailure::interrupted);
             }
         }
         offset += chunk;
     }
-    if (sys::fsync(file.get()) != 0) fail(Failure::fileSyncFailed);
-    const Identity written = identityOf(file.get());
+    if (sys::fsync(file.get()) != 0) fail(ScopedFileCreateFailure::fileSyncFailed);
+    const Identity written = scopedFileCreateIdentityOf(file.get());
     if (written.size != content.size() || written.links != 1) {
-        fail(Failure::verificationFailed);
+        fail(ScopedFileCreateFailure::verificationFailed);
     }
-    if (!file.closeChecked()) fail(Failure::writeFailed);
+    if (!file.closeChecked()) fail(ScopedFileCreateFailure::writeFailed);
     return written;
 }
 
@@ -605,24 +614,26 @@ Identity writeExclusive(const Bytes& content, const std::string& leaf, int paren
     struct stat st {};
     UniqueFd file(sys::openat(parent, ".", O_RDWR | O_TMPFILE | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file) {
-        if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) fail(Failure::createFailed);
+        if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0)
+            fail(ScopedFileCreateFailure::createFailed);
         writeTargetNote(note, file.get(), st, false);
         const std::string self = "/proc/self/fd/" + std::to_string(file.get());
         if (sys::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(Failure::createFailed);
+            if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(ScopedFileCreateFailure::createFailed);
             // The link moved the change time: noted again, now that the file has its name.
             writeTargetNote(note, file.get(), st, true);
             return fill(std::move(file), content, checkpoint);
         }
-        if (errno == EEXIST) fail(Failure::targetExists);
-        if (errno != ENOENT) fail(Failure::createFailed);
+        if (errno == EEXIST) fail(ScopedFileCreateFailure::targetExists);
+        if (errno != ENOENT) fail(ScopedFileCreateFailure::createFailed);
         file.reset(); // no /proc to link through
     } else if (errno != EOPNOTSUPP && errno != EISDIR) {
-        fail(Failure::createFailed);
+        fail(ScopedFileCreateFailure::createFailed);
     }
     file = UniqueFd(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) fail(Failure::createFailed);
-    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
+    if (!file) fail(ScopedFileCreateFailure::createFailed);
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        fail(ScopedFileCreateFailure::createFailed);
     writeTargetNote(note, file.get(), st, true);
     return fill(std::move(file), content, checkpoint);
 }
@@ -632,10 +643,10 @@ Identity writeExclusive(const Bytes& content, const std::string& leaf, int paren
 Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int parent, const struct stat& left,
                            const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
     UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) fail(Failure::createFailed);
+    if (!file) fail(ScopedFileCreateFailure::createFailed);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || !isEmptyFileOfOurs(st) || FileIdentity::of(st) != FileIdentity::of(left)) {
-        fail(Failure::targetExists);
+        fail(ScopedFileCreateFailure::targetExists);
     }
     return fill(std::move(file), content, checkpoint);
 }
@@ -644,10 +655,13 @@ Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int pa
 // requires the pinned identities and containment.
 void requireNamedRootAndParent(const NativeScopedFileCreateProposal& proposal) {
     const UniqueFd root = openRootFolder(proposal.rootPath);
-    const Identity rootIdentity = identityOf(root.get());
-    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    const Identity rootIdentity = scopedFileCreateIdentityOf(root.get());
+    if (!rootIdentity.sameFile(proposedFolderIdentity(proposal.rootDevice, proposal.rootInode)))
+        fail(ScopedFileCreateFailure::staleRoot);
     const UniqueFd parent = openParent(root.get(), proposal.relativePath);
-    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    if (!scopedFileCreateIdentityOf(parent.get())
+             .sameFile(proposedFolderIdentity(proposal.parentDevice, proposal.parentInode)))
+        fail(ScopedFileCreateFailure::staleParent);
     requireWithin(parent.get(), rootIdentity);
 }
 
@@ -662,36 +676,39 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
     validateProposal(proposal);
     if (proposal.taskScope.has_value() != currentTaskScope.has_value() ||
         (proposal.taskScope && !(*proposal.taskScope == *currentTaskScope))) {
-        fail(Failure::staleProposal);
+        fail(ScopedFileCreateFailure::staleProposal);
     }
     if (!approval || !(approval->runtimeID_ == runtimeID_) || approval->digest_ != proposal.digest) {
-        fail(Failure::confirmationRequired);
+        fail(ScopedFileCreateFailure::confirmationRequired);
     }
     const UniqueFd root = openRootFolder(proposal.rootPath);
-    const Identity rootIdentity = identityOf(root.get());
-    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    const Identity rootIdentity = scopedFileCreateIdentityOf(root.get());
+    if (!rootIdentity.sameFile(proposedFolderIdentity(proposal.rootDevice, proposal.rootInode)))
+        fail(ScopedFileCreateFailure::staleRoot);
     const UniqueFd parent = openParent(root.get(), proposal.relativePath);
-    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    if (!scopedFileCreateIdentityOf(parent.get())
+             .sameFile(proposedFolderIdentity(proposal.parentDevice, proposal.parentInode)))
+        fail(ScopedFileCreateFailure::staleParent);
     requireWithin(parent.get(), rootIdentity);
     const std::string leaf = leafName(proposal.relativePath);
     // A file there is refused before the journal is opened, unless it may be an earlier
     // attempt's empty leftover (decided under the lock).
     const auto present = leafStatus(parent.get(), leaf);
-    if (!present && errno != ENOENT) fail(Failure::unsafeFilesystem);
-    if (present && !isEmptyFileOfOurs(*present)) fail(Failure::targetExists);
+    if (!present && errno != ENOENT) fail(ScopedFileCreateFailure::unsafeFilesystem);
+    if (present && !isEmptyFileOfOurs(*present)) fail(ScopedFileCreateFailure::targetExists);
 
     const std::string name = recordName(proposal.attemptKey);
     std::string reservation;
     try {
         reservation = recordBytes(proposal, Status::outcomeUnknown, std::nullopt);
     } catch (const std::exception&) {
-        fail(Failure::journalFailure);
+        fail(ScopedFileCreateFailure::journalFailure);
     }
     const LockedJournal journal = lockJournal(journalRoot());
     std::optional<struct stat> leftover;
     if (present) {
         leftover = emptyLeftover(parent.get(), leaf, journal.folder.get(), proposal.attemptKey);
-        if (!leftover) fail(Failure::targetExists);
+        if (!leftover) fail(ScopedFileCreateFailure::targetExists);
         // This attempt's reservation takes the place of the earlier record.
         replaceRecord(journal.folder.get(), name, reservation);
     } else {
@@ -699,16 +716,16 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
     }
 
     // Part two: reserved; every failure ends in an "outcome_unknown" receipt.
-    const auto receipt = [&](Status status, std::optional<Failure> failure) {
+    const auto receipt = [&](Status status, std::optional<ScopedFileCreateFailure> failure) {
         return NativeScopedFileCreateReceipt{
             status, proposal.digest, proposal.relativePath, proposal.contentSHA256, proposal.byteCount, failure};
     };
-    Failure failure = Failure::writeFailed;
+    ScopedFileCreateFailure failure = ScopedFileCreateFailure::writeFailed;
     try {
         try {
             checkpoint_(Checkpoint::journalDurable);
         } catch (...) {
-            fail(Failure::interrupted);
+            fail(ScopedFileCreateFailure::interrupted);
         }
         requireNamedRootAndParent(proposal);
         Identity written;
@@ -719,26 +736,26 @@ NativeScopedFileCreateRuntime::commit(const NativeScopedFileCreateProposal& prop
             written = writeExclusive(proposal.content, leaf, parent.get(),
                                      TargetNote{journal.folder.get(), proposal.attemptKey}, checkpoint_);
         }
-        if (!flushFolder(parent.get())) fail(Failure::directorySyncFailed);
+        if (!flushFolder(parent.get())) fail(ScopedFileCreateFailure::directorySyncFailed);
         ChosenFolder::SelectedFile readBack;
         try {
             readBack = ChosenFolder::readSelected(proposal.relativePath, root.get(), maximumBytes);
         } catch (...) {
-            fail(Failure::readbackFailed);
+            fail(ScopedFileCreateFailure::readbackFailed);
         }
         if (static_cast<std::int64_t>(readBack.bytes.size()) != proposal.byteCount ||
             sha256Hex(readBack.bytes) != proposal.contentSHA256 || !(readBack.identity == written)) {
-            fail(Failure::verificationFailed);
+            fail(ScopedFileCreateFailure::verificationFailed);
         }
         requireNamedRootAndParent(proposal);
         replaceRecord(journal.folder.get(), name, recordBytes(proposal, Status::completedVerified, std::nullopt));
         // A completed attempt is never taken up again: its note goes (a leftover one is harmless).
         (void)sys::unlinkat(journal.folder.get(), targetNoteName(proposal.attemptKey).c_str(), 0);
         return receipt(Status::completedVerified, std::nullopt);
-    } catch (const Error<Failure>& error) {
+    } catch (const Error<ScopedFileCreateFailure>& error) {
         failure = error.code();
     } catch (...) {
-        failure = Failure::writeFailed;
+        failure = ScopedFileCreateFailure::writeFailed;
     }
     // Recovery: one try to say so in the record; its own failure changes nothing.
     try {

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include "runtime/files/ChosenFolder.hpp"
@@ -23,11 +22,11 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeScopedFileReadError;
+using ScopedFileReadFailure = NativeScopedFileReadError;
 
 constexpr std::string_view wildcardCharacters = "*?[]{}\\";
 
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text) {
+std::vector<std::string_view> scopedFileReadSplitKeepingEmpty(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
@@ -68,72 +67,73 @@ bool acceptablePathList(const std::vector<std::string>& paths) {
     return !hasRepeat(paths);
 }
 
-bool startsWithFolder(std::string_view path, std::string_view folder) {
+bool scopedFileReadStartsWithFolder(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
 bool isDenied(std::string_view path, const std::vector<std::string>& denied) {
     return std::any_of(denied.begin(), denied.end(),
-                       [&](const std::string& d) { return path == d || startsWithFolder(path, d); });
+                       [&](const std::string& d) { return path == d || scopedFileReadStartsWithFolder(path, d); });
 }
 
 void validateTaskScope(const NativeScopeDraft& draft, const std::vector<std::string>& selected) {
     if (draft.status != "scope_draft_candidate" || draft.authority != "none" || draft.fileIOStarted ||
         !draft.fileAccess || draft.fileAccess->schema != NativeScopeFileAccess::schemaValue) {
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
     for (const auto* list : {&draft.allow, &draft.deny, &draft.fileAccess->readSet, &draft.fileAccess->writeSet}) {
-        if (!acceptablePathList(*list)) fail(Failure::invalidScope);
+        if (!acceptablePathList(*list)) fail(ScopedFileReadFailure::invalidScope);
     }
     const auto& readSet = draft.fileAccess->readSet;
     for (const auto& path : selected) {
         const bool inReadSet = std::find(readSet.begin(), readSet.end(), path) != readSet.end();
-        const bool allowed = std::any_of(draft.allow.begin(), draft.allow.end(),
-                                         [&](const std::string& a) { return path == a || startsWithFolder(path, a); });
-        const bool touchesDeny = std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
-            return path == d || startsWithFolder(path, d) || startsWithFolder(d, path);
+        const bool allowed = std::any_of(draft.allow.begin(), draft.allow.end(), [&](const std::string& a) {
+            return path == a || scopedFileReadStartsWithFolder(path, a);
         });
-        if (!inReadSet || !allowed || touchesDeny) fail(Failure::denied);
+        const bool touchesDeny = std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
+            return path == d || scopedFileReadStartsWithFolder(path, d) || scopedFileReadStartsWithFolder(d, path);
+        });
+        if (!inReadSet || !allowed || touchesDeny) fail(ScopedFileReadFailure::denied);
     }
 }
 
 // Root walk: "/" and every piece opened as a folder without following a link.
 UniqueFd openRoot(std::string_view rootPath) {
-    if (!NativeScopedFileReadRuntime::validRoot(rootPath)) fail(Failure::invalidScope);
+    if (!NativeScopedFileReadRuntime::validRoot(rootPath)) fail(ScopedFileReadFailure::invalidScope);
     const auto components = DescriptorWalk::absoluteComponents(rootPath);
-    if (!components) fail(Failure::invalidScope);
+    if (!components) fail(ScopedFileReadFailure::invalidScope);
     UniqueFd root = DescriptorWalk::openFromRoot(*components);
-    if (!root.valid()) fail(Failure::unsafeFilesystem);
+    if (!root.valid()) fail(ScopedFileReadFailure::unsafeFilesystem);
     return root;
 }
 
 struct stat statusOf(int descriptor) {
     struct stat st {};
-    if (sys::fstat(descriptor, &st) != 0) fail(Failure::unsafeFilesystem);
+    if (sys::fstat(descriptor, &st) != 0) fail(ScopedFileReadFailure::unsafeFilesystem);
     return st;
 }
 
 UniqueFd openFile(std::string_view relativePath, int root) {
     std::vector<std::string> pieces;
-    for (const auto piece : splitKeepingEmpty(relativePath)) {
+    for (const auto piece : scopedFileReadSplitKeepingEmpty(relativePath)) {
         if (!piece.empty()) pieces.emplace_back(piece);
     }
-    if (pieces.empty()) fail(Failure::unsafeFilesystem);
+    if (pieces.empty()) fail(ScopedFileReadFailure::unsafeFilesystem);
     UniqueFd current(sys::dup(root));
-    if (!current.valid()) fail(Failure::unsafeFilesystem);
+    if (!current.valid()) fail(ScopedFileReadFailure::unsafeFilesystem);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         UniqueFd next = DescriptorWalk::openChildDirectory(current.get(), pieces[i]);
-        if (!next.valid()) fail(Failure::unsafeFilesystem);
+        if (!next.valid()) fail(ScopedFileReadFailure::unsafeFilesystem);
         current = std::move(next);
     }
     UniqueFd file(sys::openat(current.get(), pieces.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) fail(Failure::unsafeFilesystem);
+    if (!file.valid()) fail(ScopedFileReadFailure::unsafeFilesystem);
     return file;
 }
 
 void checkFile(const struct stat& st, std::int64_t limit) {
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < 0) fail(Failure::unsafeFilesystem);
-    if (static_cast<std::int64_t>(st.st_size) > limit) fail(Failure::fileTooLarge);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < 0) fail(ScopedFileReadFailure::unsafeFilesystem);
+    if (static_cast<std::int64_t>(st.st_size) > limit) fail(ScopedFileReadFailure::fileTooLarge);
 }
 
 NativeScopedFileReadMetadata metadataForFile(const std::string& relativePath, int root, std::int64_t limit) {
@@ -171,13 +171,13 @@ NativeScopedFileReadRuntime::NativeScopedFileReadRuntime() : runtimeID_(Uuid::ra
 
 bool NativeScopedFileReadRuntime::validRoot(std::string_view path) {
     if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-    const auto pieces = splitKeepingEmpty(path);
+    const auto pieces = scopedFileReadSplitKeepingEmpty(path);
     return std::all_of(pieces.begin() + 1, pieces.end(), acceptablePiece);
 }
 
 bool NativeScopedFileReadRuntime::validRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return false;
-    const auto pieces = splitKeepingEmpty(path);
+    const auto pieces = scopedFileReadSplitKeepingEmpty(path);
     return std::all_of(pieces.begin(), pieces.end(), acceptablePiece);
 }
 
@@ -206,23 +206,23 @@ NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesy
                                                                std::int64_t maxBytesPerFile,
                                                                const std::optional<NativeScopeDraft>& taskScope,
                                                                const std::optional<std::string>& selectedRootID) const {
-    if (taskScope.has_value() != selectedRootID.has_value()) fail(Failure::invalidScope);
+    if (taskScope.has_value() != selectedRootID.has_value()) fail(ScopedFileReadFailure::invalidScope);
     if (taskScope) {
-        if (taskScope->projectRoot != *selectedRootID) fail(Failure::invalidScope);
+        if (taskScope->projectRoot != *selectedRootID) fail(ScopedFileReadFailure::invalidScope);
         validateTaskScope(*taskScope, selectedFiles);
     }
     const std::string rootPath = root.string();
-    if (!validRoot(rootPath)) fail(Failure::invalidScope);
+    if (!validRoot(rootPath)) fail(ScopedFileReadFailure::invalidScope);
     if (selectedFiles.empty() || selectedFiles.size() > maximumSelectedFiles ||
         deniedPaths.size() > maximumDeniedPaths || !limitAcceptable(maxBytesPerFile)) {
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
     for (const auto* list : {&selectedFiles, &deniedPaths}) {
         if (!std::all_of(list->begin(), list->end(), [](const std::string& p) { return validRelativePath(p); })) {
-            fail(Failure::invalidScope);
+            fail(ScopedFileReadFailure::invalidScope);
         }
     }
-    if (hasRepeat(selectedFiles) || hasRepeat(deniedPaths)) fail(Failure::invalidScope);
+    if (hasRepeat(selectedFiles) || hasRepeat(deniedPaths)) fail(ScopedFileReadFailure::invalidScope);
 
     const UniqueFd rootFd = openRoot(rootPath);
     const struct stat rootStatus = statusOf(rootFd.get());
@@ -234,7 +234,7 @@ NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesy
 
     NativeScopedFileReadScope scope;
     for (const auto& path : sortedSelected) {
-        if (isDenied(path, sortedDenied)) fail(Failure::denied);
+        if (isDenied(path, sortedDenied)) fail(ScopedFileReadFailure::denied);
         scope.selectedFiles_.push_back(metadataForFile(path, rootFd.get(), maxBytesPerFile));
     }
     scope.rootPath_ = rootPath;
@@ -249,7 +249,7 @@ NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesy
                                          scope.deniedPaths_, maxBytesPerFile, taskScope);
     } catch (const std::exception&) {
         // A task scope text with no JSON form (not UTF-8) cannot be named by a digest.
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
     return scope;
 }
@@ -263,30 +263,30 @@ void NativeScopedFileReadRuntime::validate(const NativeScopedFileReadScope& scop
     if (!(scope.runtimeID_ == runtimeID_) || !validRoot(scope.rootPath_) || !limitAcceptable(scope.maxBytesPerFile_) ||
         selectedPaths.empty() || selectedPaths.size() > maximumSelectedFiles ||
         scope.deniedPaths_.size() > maximumDeniedPaths) {
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
     for (const std::vector<std::string>* list : {&std::as_const(selectedPaths), &scope.deniedPaths_}) {
         if (!std::all_of(list->begin(), list->end(), [](const std::string& p) { return validRelativePath(p); })) {
-            fail(Failure::invalidScope);
+            fail(ScopedFileReadFailure::invalidScope);
         }
-        if (hasRepeat(*list)) fail(Failure::invalidScope);
+        if (hasRepeat(*list)) fail(ScopedFileReadFailure::invalidScope);
     }
     std::string recomputed;
     try {
         recomputed = scopeDigest(scope.rootPath_, scope.rootDevice_, scope.rootInode_, scope.selectedFiles_,
                                  scope.deniedPaths_, scope.maxBytesPerFile_, scope.taskScope_);
     } catch (const std::exception&) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
-    if (recomputed != scope.scopeDigest_) fail(Failure::staleScope);
+    if (recomputed != scope.scopeDigest_) fail(ScopedFileReadFailure::staleScope);
 }
 
 NativeScopedFileReadApproval NativeScopedFileReadRuntime::confirm(const NativeScopedFileReadScope& scope,
                                                                   std::string_view expectedDigest,
                                                                   bool explicitConfirmation) const {
-    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    if (!explicitConfirmation) fail(ScopedFileReadFailure::confirmationRequired);
     validate(scope);
-    if (expectedDigest != scope.scopeDigest_) fail(Failure::staleScope);
+    if (expectedDigest != scope.scopeDigest_) fail(ScopedFileReadFailure::staleScope);
     return NativeScopedFileReadApproval(runtimeID_, scope.scopeDigest_);
 }
 
@@ -296,23 +296,23 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
     validate(scope);
     if (scope.taskScope_.has_value() != currentTaskScope.has_value() ||
         (scope.taskScope_ && !(*scope.taskScope_ == *currentTaskScope))) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
     if (!approval || !(approval->runtimeID_ == runtimeID_) || approval->scopeDigest_ != scope.scopeDigest_) {
-        fail(Failure::confirmationRequired);
+        fail(ScopedFileReadFailure::confirmationRequired);
     }
-    if (!validRelativePath(relativePath)) fail(Failure::invalidScope);
-    if (isDenied(relativePath, scope.deniedPaths_)) fail(Failure::denied);
+    if (!validRelativePath(relativePath)) fail(ScopedFileReadFailure::invalidScope);
+    if (isDenied(relativePath, scope.deniedPaths_)) fail(ScopedFileReadFailure::denied);
     const auto selected =
         std::find_if(scope.selectedFiles_.begin(), scope.selectedFiles_.end(),
                      [&](const NativeScopedFileReadMetadata& m) { return m.relativePath == relativePath; });
-    if (selected == scope.selectedFiles_.end()) fail(Failure::denied);
+    if (selected == scope.selectedFiles_.end()) fail(ScopedFileReadFailure::denied);
 
     const auto sameRoot = [&](int descriptor) {
         const struct stat st = statusOf(descriptor);
         if (static_cast<std::uint64_t>(st.st_dev) != scope.rootDevice_ ||
             static_cast<std::uint64_t>(st.st_ino) != scope.rootInode_) {
-            fail(Failure::staleScope);
+            fail(ScopedFileReadFailure::staleScope);
         }
     };
     const UniqueFd rootFd = openRoot(scope.rootPath_);
@@ -324,11 +324,11 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
     } catch (const Error<ChosenFolderError>& failure) {
         switch (failure.code()) {
         case ChosenFolderError::tooLarge:
-            fail(Failure::fileTooLarge);
+            fail(ScopedFileReadFailure::fileTooLarge);
         case ChosenFolderError::changed:
-            fail(Failure::staleScope);
+            fail(ScopedFileReadFailure::staleScope);
         default:
-            fail(Failure::unsafeFilesystem);
+            fail(ScopedFileReadFailure::unsafeFilesystem);
         }
     }
     const auto& id = file.identity;
@@ -337,7 +337,7 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
         id.size != static_cast<std::uint64_t>(pinned.byteCount) || id.links != 1 ||
         id.modified.seconds != pinned.modifiedSeconds || id.modified.nanoseconds != pinned.modifiedNanoseconds ||
         id.changed.seconds != pinned.changedSeconds || id.changed.nanoseconds != pinned.changedNanoseconds) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
     const UniqueFd rootAgain = openRoot(scope.rootPath_);
     sameRoot(rootAgain.get());
@@ -345,12 +345,12 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
 }
 
 std::string NativeScopedFileReadRuntime::proposedRelativePath(const NativeStudioToolCall& call) {
-    if (call.name != readToolName) fail(Failure::denied);
-    if (call.argumentsJSON.size() > maximumProposalArgumentBytes) fail(Failure::denied);
+    if (call.name != readToolName) fail(ScopedFileReadFailure::denied);
+    if (call.argumentsJSON.size() > maximumProposalArgumentBytes) fail(ScopedFileReadFailure::denied);
     const nlohmann::json arguments = NativeHandoffJSON::object(toBytes(call.argumentsJSON));
-    if (arguments.size() != 1) fail(Failure::denied);
+    if (arguments.size() != 1) fail(ScopedFileReadFailure::denied);
     const auto found = arguments.find("relative_path");
-    if (found == arguments.end() || !found->is_string()) fail(Failure::denied);
+    if (found == arguments.end() || !found->is_string()) fail(ScopedFileReadFailure::denied);
     return found->get<std::string>();
 }
 
@@ -390,15 +390,15 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
                                                const std::string& projectID, const std::string& purpose,
                                                WallTime expiresAt, WallTime now) const {
     for (const auto* field : {&sessionID, &projectID, &purpose}) {
-        if (!acceptableTranscriptField(*field)) fail(Failure::invalidScope);
+        if (!acceptableTranscriptField(*field)) fail(ScopedFileReadFailure::invalidScope);
     }
     if (byteRange.lower < 0 || byteRange.upper <= byteRange.lower ||
         byteRange.upper - byteRange.lower > maximumTranscriptRangeBytes) {
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
-    if (!(expiresAt > now)) fail(Failure::invalidScope);
+    if (!(expiresAt > now)) fail(ScopedFileReadFailure::invalidScope);
     const std::string rootPath = root.string();
-    if (!validRoot(rootPath) || !validRelativePath(relativePath)) fail(Failure::invalidScope);
+    if (!validRoot(rootPath) || !validRelativePath(relativePath)) fail(ScopedFileReadFailure::invalidScope);
     ChosenFolder::validateRelative(relativePath);
 
     UniqueFd rootFd;
@@ -406,8 +406,8 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     const UniqueFd file = openFile(relativePath, rootFd.get());
     const struct stat st = statusOf(file.get());
     checkFile(st, std::numeric_limits<std::int64_t>::max());
-    if (st.st_uid != ::geteuid()) fail(Failure::invalidScope);
-    if (static_cast<std::int64_t>(st.st_size) < byteRange.upper) fail(Failure::invalidScope);
+    if (st.st_uid != ::geteuid()) fail(ScopedFileReadFailure::invalidScope);
+    if (static_cast<std::int64_t>(st.st_size) < byteRange.upper) fail(ScopedFileReadFailure::invalidScope);
 
     NativeTranscriptReadScope scope;
     scope.fileIdentity_ = ChosenFolder::identityOf(st);
@@ -437,7 +437,7 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
     try {
         digest = sha256Hex(PlatformJSON::compactSorted(record));
     } catch (const std::exception&) {
-        fail(Failure::invalidScope); // text that has no JSON form
+        fail(ScopedFileReadFailure::invalidScope); // text that has no JSON form
     }
     scope.sessionID_ = sessionID;
     scope.projectID_ = projectID;
@@ -456,10 +456,10 @@ NativeScopedFileReadRuntime::prepareTranscript(const std::filesystem::path& root
 std::shared_ptr<NativeTranscriptReadConsent>
 NativeScopedFileReadRuntime::confirmTranscript(const NativeTranscriptReadScope& scope, std::string_view expectedDigest,
                                                bool explicitConfirmation, WallTime now) const {
-    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    if (!explicitConfirmation) fail(ScopedFileReadFailure::confirmationRequired);
     if (!(scope.runtimeID_ == runtimeID_) || expectedDigest != scope.digest_ ||
         !withinWindow(now, scope.preparedAt_, scope.expiresAt_)) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
     return std::shared_ptr<NativeTranscriptReadConsent>(new NativeTranscriptReadConsent(scope.digest_, runtimeID_));
 }
@@ -468,7 +468,8 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscriptRange(cons
                                                                             ChosenFolder::ByteRange range,
                                                                             std::int64_t maximumBytes) const {
     const auto sameRoot = [&](const ChosenFolder::Identity& id) {
-        if (id.device != scope.rootIdentity_.device || id.inode != scope.rootIdentity_.inode) fail(Failure::staleScope);
+        if (id.device != scope.rootIdentity_.device || id.inode != scope.rootIdentity_.inode)
+            fail(ScopedFileReadFailure::staleScope);
     };
     UniqueFd rootFd;
     sameRoot(rootIdentityNow(scope.root_, rootFd));
@@ -484,16 +485,16 @@ NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscript(
     const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime now) const {
     if (!consent || !(consent->runtimeID_ == runtimeID_) || consent->digest_ != scope.digest_ ||
         !(scope.runtimeID_ == runtimeID_)) {
-        fail(Failure::confirmationRequired);
+        fail(ScopedFileReadFailure::confirmationRequired);
     }
     {
         const std::lock_guard<std::mutex> guard(consent->lock_);
-        if (consent->consumed_) fail(Failure::staleScope);
+        if (consent->consumed_) fail(ScopedFileReadFailure::staleScope);
         consent->consumed_ = true;
     }
-    if (!withinWindow(now, scope.preparedAt_, scope.expiresAt_)) fail(Failure::staleScope);
+    if (!withinWindow(now, scope.preparedAt_, scope.expiresAt_)) fail(ScopedFileReadFailure::staleScope);
     if (sessionID != scope.sessionID_ || projectID != scope.projectID_ || purpose != scope.purpose_) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
     const auto range = scope.byteRange_;
     return readTranscriptRange(scope, range, range.upper - range.lower);
@@ -509,13 +510,14 @@ NativeTranscriptSourcePair NativeScopedFileReadRuntime::readTranscriptPair(
         header.sessionID_ != excerpt.sessionID_ || header.projectID_ != excerpt.projectID_ ||
         header.purpose_ != excerpt.purpose_ || header.byteRange_.lower != 0 ||
         header.byteRange_.upper > maximumTranscriptHeaderEnd || excerpt.byteRange_.lower < header.byteRange_.upper) {
-        fail(Failure::invalidScope);
+        fail(ScopedFileReadFailure::invalidScope);
     }
     const auto belongs = [&](const std::shared_ptr<NativeTranscriptReadConsent>& consent,
                              const NativeTranscriptReadScope& scope) {
         return consent && consent->runtimeID_ == runtimeID_ && consent->digest_ == scope.digest_;
     };
-    if (!belongs(headerConsent, header) || !belongs(excerptConsent, excerpt)) fail(Failure::confirmationRequired);
+    if (!belongs(headerConsent, header) || !belongs(excerptConsent, excerpt))
+        fail(ScopedFileReadFailure::confirmationRequired);
     // Spends both consents at once, or neither: one consent given twice, or either spent already,
     // spends nothing. The pair lock first, then the two consents' locks.
     const auto consumeTogether = [](NativeTranscriptReadConsent& first, NativeTranscriptReadConsent& second) {
@@ -528,20 +530,20 @@ NativeTranscriptSourcePair NativeScopedFileReadRuntime::readTranscriptPair(
         second.consumed_ = true;
         return true;
     };
-    if (!consumeTogether(*headerConsent, *excerptConsent)) fail(Failure::confirmationRequired);
+    if (!consumeTogether(*headerConsent, *excerptConsent)) fail(ScopedFileReadFailure::confirmationRequired);
 
     const WallTime t1 = clock();
     if (!withinWindow(t1, header.preparedAt_, header.expiresAt_) ||
         !withinWindow(t1, excerpt.preparedAt_, excerpt.expiresAt_)) {
-        fail(Failure::staleScope);
+        fail(ScopedFileReadFailure::staleScope);
     }
     auto headerRead = readTranscriptRange(header, header.byteRange_, header.byteRange_.upper);
     const WallTime t2 = clock();
-    if (!withinWindow(t2, excerpt.preparedAt_, excerpt.expiresAt_)) fail(Failure::staleScope);
+    if (!withinWindow(t2, excerpt.preparedAt_, excerpt.expiresAt_)) fail(ScopedFileReadFailure::staleScope);
     const auto range = excerpt.byteRange_;
     auto excerptRead = readTranscriptRange(excerpt, range, range.upper - range.lower);
     const WallTime t3 = clock();
-    if (t3 < t1 || t3 >= header.expiresAt_ || t3 >= excerpt.expiresAt_) fail(Failure::staleScope);
+    if (t3 < t1 || t3 >= header.expiresAt_ || t3 >= excerpt.expiresAt_) fail(ScopedFileReadFailure::staleScope);
     return NativeTranscriptSourcePair{std::move(headerRead), std::move(excerptRead), range.lower,
                                       header.sessionID_,     header.projectID_,      true};
 }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/scopedfile/NativeScopedFileRecoveryRuntime.hpp"
 
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
@@ -20,15 +19,15 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using Failure = NativeScopedFileRecoveryFailure;
+using JSON = nlohmann::json;
+using ScopedFileRecoveryFailure = NativeScopedFileRecoveryFailure;
 using Proposal = NativeScopedFileRecoveryProposal;
-using Observation = NativeScopedFileRecoveryObservation;
-using Outcome = NativeScopedFileRecoveryOutcome;
+using ScopedFileRecoveryObservation = NativeScopedFileRecoveryObservation;
+using ScopedFileRecoveryOutcome = NativeScopedFileRecoveryOutcome;
 
 // The lexical form of a path: "." and ".." components and repeated slashes folded, no
 // trailing "/" (except for "/" itself).
-fs::path standardized(const fs::path& path) {
+fs::path scopedFileRecoveryStandardized(const fs::path& path) {
     std::string text = path.lexically_normal().native();
     while (text.size() > 1 && text.back() == '/') {
         text.pop_back();
@@ -79,7 +78,7 @@ bool isBelow(const fs::path& path, const fs::path& folder) { return path.native(
 
 // A file of the checkout: below the root, reached without links, a regular file with one link.
 std::optional<fs::path> ownedFile(const fs::path& path, const fs::path& root) {
-    const fs::path standard = standardized(path);
+    const fs::path standard = scopedFileRecoveryStandardized(path);
     if (!isBelow(standard, root) || resolvingLinks(standard) != standard) {
         return std::nullopt;
     }
@@ -92,10 +91,10 @@ std::optional<fs::path> ownedFile(const fs::path& path, const fs::path& root) {
 
 // The workspace folder rule; invalidSelection.
 fs::path workspace(const fs::path& root) {
-    const fs::path standard = standardized(root);
+    const fs::path standard = scopedFileRecoveryStandardized(root);
     if (!isAbsolute(root) || withoutTrailingSlash(root.native()) != standard.native() || standard == "/" ||
         resolvingLinks(standard) != standard || !directoryIdentity(standard)) {
-        fail(Failure::invalidSelection);
+        fail(ScopedFileRecoveryFailure::invalidSelection);
     }
     return standard;
 }
@@ -124,25 +123,25 @@ bool validRelativeTarget(const std::string& target) {
     return pieces >= 2;
 }
 
-const json* member(const json& object, const char* key) {
+const JSON* scopedFileRecoveryMember(const JSON& object, const char* key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> textMember(const json& object, const char* key) {
-    const json* value = member(object, key);
+std::optional<std::string> textMember(const JSON& object, const char* key) {
+    const JSON* value = scopedFileRecoveryMember(object, key);
     if (value == nullptr || !value->is_string()) {
         return std::nullopt;
     }
     return value->get<std::string>();
 }
 
-bool isText(const json& object, const char* key, std::string_view expected) {
+bool isText(const JSON& object, const char* key, std::string_view expected) {
     const std::optional<std::string> value = textMember(object, key);
     return value && *value == expected;
 }
 
-bool hasExactKeys(const json& object, std::initializer_list<std::string_view> keys) {
+bool hasExactKeys(const JSON& object, std::initializer_list<std::string_view> keys) {
     if (!object.is_object() || object.size() != keys.size()) {
         return false;
     }
@@ -155,7 +154,7 @@ bool hasExactKeys(const json& object, std::initializer_list<std::string_view> ke
 }
 
 // The object on standard output, or nothing for anything else.
-std::optional<json> replyObject(const std::string& output) {
+std::optional<JSON> replyObject(const std::string& output) {
     try {
         return NativeHandoffJSON::object(Bytes(output.begin(), output.end()));
     } catch (const std::exception&) {
@@ -164,7 +163,7 @@ std::optional<json> replyObject(const std::string& output) {
 }
 
 // SHA-256 of the canonical form of `object` without `key`; nothing when it has no canonical form.
-std::optional<std::string> digestWithout(json object, const char* key) {
+std::optional<std::string> digestWithout(JSON object, const char* key) {
     object.erase(key);
     try {
         return sha256Hex(NativeHandoffJSON::canonical(object));
@@ -173,7 +172,7 @@ std::optional<std::string> digestWithout(json object, const char* key) {
     }
 }
 
-std::optional<bool> boolean(const json* value) {
+std::optional<bool> boolean(const JSON* value) {
     if (value == nullptr || !value->is_boolean()) {
         return std::nullopt;
     }
@@ -205,7 +204,7 @@ std::optional<NativeScopedFileRecoveryObservation::Status>
 NativeScopedFileRecoveryObservation::parseStatus(std::string_view text) noexcept {
     for (const Status status : {Status::notFound, Status::targetUnavailable, Status::currentPostconditionMatches,
                                 Status::currentPostconditionDiffers}) {
-        if (text == Observation::text(status)) {
+        if (text == ScopedFileRecoveryObservation::text(status)) {
             return status;
         }
     }
@@ -227,7 +226,7 @@ std::string_view NativeScopedFileRecoveryOutcome::text(Status status) noexcept {
 std::optional<NativeScopedFileRecoveryOutcome::Status>
 NativeScopedFileRecoveryOutcome::parseStatus(std::string_view text) noexcept {
     for (const Status status : {Status::effectVerified, Status::preconditionRejected, Status::outcomeUnknown}) {
-        if (text == Outcome::text(status)) {
+        if (text == ScopedFileRecoveryOutcome::text(status)) {
             return status;
         }
     }
@@ -245,13 +244,13 @@ NativeScopedFileRecoveryRuntime::NativeScopedFileRecoveryRuntime(const fs::path&
                                                                  std::shared_ptr<const Clock> clock, Pause pause)
     : driverFactory_(std::move(driverFactory)), clock_(std::move(clock)), pause_(std::move(pause)),
       runtimeID_(Uuid::random()) {
-    const fs::path standard = standardized(productRoot);
+    const fs::path standard = scopedFileRecoveryStandardized(productRoot);
     if (!isAbsolute(standard) || standard == "/" || resolvingLinks(standard) != standard) {
-        fail(Failure::unsafeProductRoot);
+        fail(ScopedFileRecoveryFailure::unsafeProductRoot);
     }
     const std::optional<DirectoryIdentity> identity = directoryIdentity(standard);
     if (!identity) {
-        fail(Failure::unsafeProductRoot);
+        fail(ScopedFileRecoveryFailure::unsafeProductRoot);
     }
     productRoot_ = standard;
     rootDevice_ = identity->device;
@@ -262,12 +261,12 @@ NativeScopedFileRecoveryRuntime::ProcessReply
 NativeScopedFileRecoveryRuntime::run(std::string_view scriptName, const std::vector<std::string>& arguments,
                                      std::chrono::seconds seconds) const {
     if (directoryIdentity(productRoot_) != DirectoryIdentity{rootDevice_, rootInode_}) {
-        fail(Failure::missingOwnedRuntime);
+        fail(ScopedFileRecoveryFailure::missingOwnedRuntime);
     }
     const std::optional<fs::path> script = ownedFile(productRoot_ / "scripts" / std::string(scriptName), productRoot_);
     if (!script || !ownedFile(productRoot_ / std::string(recoveryModule), productRoot_) ||
         (scriptName == observationScript && !ownedFile(productRoot_ / std::string(observationModule), productRoot_))) {
-        fail(Failure::missingOwnedRuntime);
+        fail(ScopedFileRecoveryFailure::missingOwnedRuntime);
     }
     const fs::path interpreter = resolvingLinks(productRoot_ / std::string(interpreterPath));
     bool ownedInterpreter = isBelow(interpreter, productRoot_ / "python") &&
@@ -281,7 +280,7 @@ NativeScopedFileRecoveryRuntime::run(std::string_view scriptName, const std::vec
         }
     }
     if (!ownedInterpreter) {
-        fail(Failure::missingOwnedRuntime);
+        fail(ScopedFileRecoveryFailure::missingOwnedRuntime);
     }
 
     const Environment environment{{"HOME", productRoot_.native()}, {"TMPDIR", productRoot_.native()}, {"LANG", "C"}};
@@ -319,50 +318,53 @@ NativeScopedFileRecoveryRuntime::run(std::string_view scriptName, const std::vec
     if (snapshot.isRunning) {
         process->terminate();
     }
-    fail(Failure::processIncomplete);
+    fail(ScopedFileRecoveryFailure::processIncomplete);
 }
 
 Proposal NativeScopedFileRecoveryRuntime::prepare(const fs::path& workspaceRoot, const std::string& relativeTarget,
                                                   const fs::path& replacementFile) const {
     const fs::path folder = workspace(workspaceRoot);
     if (!validRelativeTarget(relativeTarget) || !isAbsolute(replacementFile) ||
-        standardized(replacementFile).native() != replacementFile.native() ||
+        scopedFileRecoveryStandardized(replacementFile).native() != replacementFile.native() ||
         resolvingLinks(replacementFile) != replacementFile) {
-        fail(Failure::invalidSelection);
+        fail(ScopedFileRecoveryFailure::invalidSelection);
     }
     const ProcessReply reply = run(recoveryScript,
                                    {"--workspace-root", folder.native(), "--target", relativeTarget,
                                     "--replacement-file", replacementFile.native()},
                                    planSeconds);
     if (reply.exitCode != 0 || !reply.stderr_.empty()) {
-        fail(Failure::planRejected);
+        fail(ScopedFileRecoveryFailure::planRejected);
     }
-    const std::optional<json> object = replyObject(reply.stdout_);
+    const std::optional<JSON> object = replyObject(reply.stdout_);
     if (!object ||
         !hasExactKeys(*object, {"status", "approved", "executed", "effect_verified", "plan", "confirmation_note"}) ||
-        !isText(*object, "status", "proposal") || !NativeHandoffJSON::isBool(member(*object, "approved"), false) ||
-        !NativeHandoffJSON::isBool(member(*object, "executed"), false) ||
-        !NativeHandoffJSON::isBool(member(*object, "effect_verified"), false) ||
+        !isText(*object, "status", "proposal") ||
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "approved"), false) ||
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "executed"), false) ||
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "effect_verified"), false) ||
         !isText(*object, "confirmation_note", confirmationNote) || !object->at("plan").is_object()) {
-        fail(Failure::planRejected);
+        fail(ScopedFileRecoveryFailure::planRejected);
     }
 
-    const json& plan = object->at("plan");
+    const JSON& plan = object->at("plan");
     if (!hasExactKeys(plan, {"workspace_root", "target", "current_sha256", "replacement_sha256", "target_device",
                              "target_inode", "file_mode", "plan_sha256"}) ||
         !isText(plan, "workspace_root", folder.native()) || !isText(plan, "target", relativeTarget)) {
-        fail(Failure::malformedPacket);
+        fail(ScopedFileRecoveryFailure::malformedPacket);
     }
     const std::optional<std::string> current = textMember(plan, "current_sha256");
     const std::optional<std::string> replacement = textMember(plan, "replacement_sha256");
     const std::optional<std::string> digest = textMember(plan, "plan_sha256");
-    const std::optional<std::int64_t> device = NativeHandoffJSON::integer(member(plan, "target_device"));
-    const std::optional<std::int64_t> inode = NativeHandoffJSON::integer(member(plan, "target_inode"));
-    const std::optional<std::int64_t> mode = NativeHandoffJSON::integer(member(plan, "file_mode"));
+    const std::optional<std::int64_t> device =
+        NativeHandoffJSON::integer(scopedFileRecoveryMember(plan, "target_device"));
+    const std::optional<std::int64_t> inode =
+        NativeHandoffJSON::integer(scopedFileRecoveryMember(plan, "target_inode"));
+    const std::optional<std::int64_t> mode = NativeHandoffJSON::integer(scopedFileRecoveryMember(plan, "file_mode"));
     if (!current || !isSha256Hex(*current) || !replacement || !isSha256Hex(*replacement) || !device || *device < 0 ||
         !inode || *inode < 1 || !mode || *mode < 0 || *mode > 511 || !digest || !isSha256Hex(*digest) ||
         digestWithout(plan, "plan_sha256") != *digest) {
-        fail(Failure::malformedPacket);
+        fail(ScopedFileRecoveryFailure::malformedPacket);
     }
     return Proposal{.workspaceRoot = folder,
                     .relativeTarget = relativeTarget,
@@ -382,13 +384,13 @@ NativeScopedFileRecoveryApproval NativeScopedFileRecoveryRuntime::confirm(const 
                                                                           bool quiescentWritersConfirmed) {
     if (proposal.runtimeID != runtimeID_ || !explicitConfirmation || !quiescentWritersConfirmed ||
         expectedDigest != proposal.planDigest) {
-        fail(Failure::approvalRequired);
+        fail(ScopedFileRecoveryFailure::approvalRequired);
     }
     const Uuid token = Uuid::random();
     {
         std::lock_guard guard(lock_);
         if (reservedDigests_.contains(proposal.planDigest)) {
-            fail(Failure::alreadyAttempted);
+            fail(ScopedFileRecoveryFailure::alreadyAttempted);
         }
         reservedDigests_.insert(proposal.planDigest);
         approved_[token.uppercaseString()] = {proposal.proposalID, proposal.planDigest};
@@ -397,8 +399,8 @@ NativeScopedFileRecoveryApproval NativeScopedFileRecoveryRuntime::confirm(const 
         .token = token, .runtimeID = runtimeID_, .proposalID = proposal.proposalID, .planDigest = proposal.planDigest};
 }
 
-Outcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
-                                                const NativeScopedFileRecoveryApproval& approval) {
+ScopedFileRecoveryOutcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
+                                                                  const NativeScopedFileRecoveryApproval& approval) {
     {
         std::lock_guard guard(lock_);
         const auto entry = approved_.find(approval.token.uppercaseString());
@@ -406,7 +408,7 @@ Outcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
             approval.proposalID != proposal.proposalID || approval.planDigest != proposal.planDigest ||
             entry == approved_.end() || entry->second.first != proposal.proposalID ||
             entry->second.second != proposal.planDigest) {
-            fail(Failure::approvalRequired);
+            fail(ScopedFileRecoveryFailure::approvalRequired);
         }
         approved_.erase(entry);
     }
@@ -415,14 +417,15 @@ Outcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
     if (again.planDigest != proposal.planDigest || again.currentSHA256 != proposal.currentSHA256 ||
         again.replacementSHA256 != proposal.replacementSHA256 || again.targetDevice != proposal.targetDevice ||
         again.targetInode != proposal.targetInode) {
-        fail(Failure::staleProposal);
+        fail(ScopedFileRecoveryFailure::staleProposal);
     }
 
-    const auto unknown = [&](std::string failureClass, std::optional<Observation> observation = std::nullopt) {
-        return Outcome{.status = Outcome::Status::outcomeUnknown,
-                       .planDigest = proposal.planDigest,
-                       .failureClass = std::move(failureClass),
-                       .observation = std::move(observation)};
+    const auto unknown = [&](std::string failureClass,
+                             std::optional<ScopedFileRecoveryObservation> observation = std::nullopt) {
+        return ScopedFileRecoveryOutcome{.status = ScopedFileRecoveryOutcome::Status::outcomeUnknown,
+                                         .planDigest = proposal.planDigest,
+                                         .failureClass = std::move(failureClass),
+                                         .observation = std::move(observation)};
     };
 
     ProcessReply reply;
@@ -436,21 +439,22 @@ Outcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
         return unknown("process_reply_unavailable");
     }
 
-    const std::optional<json> object = reply.stderr_.empty() ? replyObject(reply.stdout_) : std::nullopt;
+    const std::optional<JSON> object = reply.stderr_.empty() ? replyObject(reply.stdout_) : std::nullopt;
     if (!object || !isText(*object, "plan_sha256", proposal.planDigest) ||
-        !NativeHandoffJSON::isBool(member(*object, "approved"), true) ||
-        !NativeHandoffJSON::isBool(member(*object, "proposal"), false)) {
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "approved"), true) ||
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "proposal"), false)) {
         return unknown("invalid_apply_reply");
     }
 
-    if (reply.exitCode == 1 && NativeHandoffJSON::isBool(member(*object, "automatic_retry_allowed"), false)) {
+    if (reply.exitCode == 1 &&
+        NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "automatic_retry_allowed"), false)) {
         const std::optional<std::string> status = textMember(*object, "status");
         const std::optional<std::string> failureClass = textMember(*object, "failure_class");
-        const std::optional<bool> started = boolean(member(*object, "replacement_started"));
-        const std::optional<bool> executed = boolean(member(*object, "executed"));
+        const std::optional<bool> started = boolean(scopedFileRecoveryMember(*object, "replacement_started"));
+        const std::optional<bool> executed = boolean(scopedFileRecoveryMember(*object, "executed"));
         const bool refusal =
             status && (*status == "failed" || *status == "receipt_write_failed") &&
-            NativeHandoffJSON::isBool(member(*object, "effect_verified"), false) &&
+            NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "effect_verified"), false) &&
             isText(*object, "backup_sha256", proposal.currentSHA256) && failureClass &&
             (*failureClass == "precondition_rejected" || *failureClass == "outcome_unknown") && started && executed &&
             *failureClass == (*started ? "outcome_unknown" : "precondition_rejected") && (*started || !*executed) &&
@@ -461,88 +465,90 @@ Outcome NativeScopedFileRecoveryRuntime::commit(const Proposal& proposal,
         if (*started) {
             return unknown(*failureClass);
         }
-        return Outcome{.status = Outcome::Status::preconditionRejected,
-                       .planDigest = proposal.planDigest,
-                       .failureClass = *failureClass,
-                       .observation = std::nullopt};
+        return ScopedFileRecoveryOutcome{.status = ScopedFileRecoveryOutcome::Status::preconditionRejected,
+                                         .planDigest = proposal.planDigest,
+                                         .failureClass = *failureClass,
+                                         .observation = std::nullopt};
     }
 
     const bool success = reply.exitCode == 0 &&
                          hasExactKeys(*object, {"status", "proposal", "approved", "executed", "effect_verified",
                                                 "plan_sha256", "backup_sha256", "replacement_sha256"}) &&
                          isText(*object, "status", "effect_verified") &&
-                         NativeHandoffJSON::isBool(member(*object, "executed"), true) &&
-                         NativeHandoffJSON::isBool(member(*object, "effect_verified"), true) &&
+                         NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "executed"), true) &&
+                         NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "effect_verified"), true) &&
                          isText(*object, "replacement_sha256", proposal.replacementSHA256) &&
                          isText(*object, "backup_sha256", proposal.currentSHA256);
     if (!success) {
         return unknown("invalid_apply_reply");
     }
-    std::optional<Observation> observation;
+    std::optional<ScopedFileRecoveryObservation> observation;
     try {
         observation = inspect(proposal.workspaceRoot, proposal.planDigest);
     } catch (const std::exception&) {
         return unknown("readback_unavailable_or_changed");
     }
-    if (observation->status != Observation::Status::currentPostconditionMatches ||
+    if (observation->status != ScopedFileRecoveryObservation::Status::currentPostconditionMatches ||
         observation->recordedOutcome != "effect_verified") {
         return unknown("readback_unavailable_or_changed", std::move(observation));
     }
-    return Outcome{.status = Outcome::Status::effectVerified,
-                   .planDigest = proposal.planDigest,
-                   .failureClass = std::nullopt,
-                   .observation = std::move(observation)};
+    return ScopedFileRecoveryOutcome{.status = ScopedFileRecoveryOutcome::Status::effectVerified,
+                                     .planDigest = proposal.planDigest,
+                                     .failureClass = std::nullopt,
+                                     .observation = std::move(observation)};
 }
 
-Observation NativeScopedFileRecoveryRuntime::inspect(const fs::path& workspaceRoot, std::string_view planDigest) const {
+ScopedFileRecoveryObservation NativeScopedFileRecoveryRuntime::inspect(const fs::path& workspaceRoot,
+                                                                       std::string_view planDigest) const {
     const fs::path folder = workspace(workspaceRoot);
     if (!isSha256Hex(planDigest)) {
-        fail(Failure::invalidSelection);
+        fail(ScopedFileRecoveryFailure::invalidSelection);
     }
     const ProcessReply reply =
         run(observationScript, {"--workspace-root", folder.native(), "--plan-sha256", std::string(planDigest)},
             planSeconds);
     if ((reply.exitCode != 0 && reply.exitCode != 1) || !reply.stderr_.empty()) {
-        fail(Failure::observationUnavailable);
+        fail(ScopedFileRecoveryFailure::observationUnavailable);
     }
-    const std::optional<json> object = replyObject(reply.stdout_);
+    const std::optional<JSON> object = replyObject(reply.stdout_);
     if (!object || !isText(*object, "schema", observationSchema) || !isText(*object, "plan_sha256", planDigest) ||
         !isText(*object, "workspace_root_sha256", sha256Hex(folder.native())) ||
         !isText(*object, "verification_scope", "local_source_content_and_mode_at_observation")) {
-        fail(Failure::observationUnavailable);
+        fail(ScopedFileRecoveryFailure::observationUnavailable);
     }
     const std::optional<std::string> statusText = textMember(*object, "status");
-    const std::optional<Observation::Status> status = statusText ? Observation::parseStatus(*statusText) : std::nullopt;
-    const bool matches = status == Observation::Status::currentPostconditionMatches;
+    const std::optional<ScopedFileRecoveryObservation::Status> status =
+        statusText ? ScopedFileRecoveryObservation::parseStatus(*statusText) : std::nullopt;
+    const bool matches = status == ScopedFileRecoveryObservation::Status::currentPostconditionMatches;
     if (!status || (reply.exitCode == 0) != matches ||
-        !NativeHandoffJSON::isBool(member(*object, "current_postcondition_verified"), matches)) {
-        fail(Failure::observationUnavailable);
+        !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "current_postcondition_verified"), matches)) {
+        fail(ScopedFileRecoveryFailure::observationUnavailable);
     }
     for (const char* key :
          {"effect_verified", "causal_execution_verified", "provider_effect_verified", "human_identity_verified",
           "instruction_is_grant", "history_authenticated", "atomic_snapshot", "inspection_wrote_records"}) {
-        if (!NativeHandoffJSON::isBool(member(*object, key), false)) {
-            fail(Failure::observationUnavailable);
+        if (!NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, key), false)) {
+            fail(ScopedFileRecoveryFailure::observationUnavailable);
         }
     }
     const std::optional<std::string> observationDigest = textMember(*object, "observation_sha256");
     if (!observationDigest || !isSha256Hex(*observationDigest) ||
         digestWithout(*object, "observation_sha256") != *observationDigest) {
-        fail(Failure::observationUnavailable);
+        fail(ScopedFileRecoveryFailure::observationUnavailable);
     }
     const std::optional<std::string> current = textMember(*object, "current_sha256");
     const std::optional<std::string> recorded = textMember(*object, "recorded_outcome");
-    if (matches && (!NativeHandoffJSON::isBool(member(*object, "content_matches"), true) ||
-                    !NativeHandoffJSON::isBool(member(*object, "mode_matches"), true) || !current ||
+    if (matches && (!NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "content_matches"), true) ||
+                    !NativeHandoffJSON::isBool(scopedFileRecoveryMember(*object, "mode_matches"), true) || !current ||
                     !isSha256Hex(*current) || !recorded)) {
-        fail(Failure::observationUnavailable);
+        fail(ScopedFileRecoveryFailure::observationUnavailable);
     }
-    return Observation{.status = *status,
-                       .planDigest = std::string(planDigest),
-                       .recordedOutcome = recorded,
-                       .currentSHA256 = current,
-                       .currentPostconditionVerified = matches,
-                       .observationSHA256 = *observationDigest};
+    return ScopedFileRecoveryObservation{.status = *status,
+                                         .planDigest = std::string(planDigest),
+                                         .recordedOutcome = recorded,
+                                         .currentSHA256 = current,
+                                         .currentPostconditionVerified = matches,
+                                         .observationSHA256 = *observationDigest};
 }
 
 } // namespace tavrix

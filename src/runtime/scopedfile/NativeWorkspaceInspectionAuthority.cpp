@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/scopedfile/NativeWorkspaceInspectionAuthority.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
@@ -30,12 +29,14 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeWorkspaceInspectionAuthorityError;
+using WorkspaceInspectionAuthorityFailure = NativeWorkspaceInspectionAuthorityError;
 using Authority = NativeWorkspaceInspectionAuthorityRuntime;
 
-constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+constexpr std::string_view workspaceInspectionAuthorityIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
-bool validIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+bool validIdentifier(std::string_view text) {
+    return matchesAnchored(workspaceInspectionAuthorityIdentifierPattern, text);
+}
 
 // Reading one document: every listed key present with its JSON type; anything else throws.
 const nlohmann::json& field(const nlohmann::json& json, const char* key) {
@@ -72,11 +73,12 @@ nlohmann::json scopeUnsigned(const NativeWorkspaceInspectionScope& scope) {
 
 // "/" and every component opened as a folder without following a link (invalidWorkspace).
 UniqueFd openWorkspace(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) fail(Failure::invalidWorkspace);
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     const auto components = DescriptorWalk::absoluteComponents(path);
-    if (!components) fail(Failure::invalidWorkspace);
+    if (!components) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     UniqueFd folder = DescriptorWalk::openFromRoot(*components);
-    if (!folder.valid()) fail(Failure::invalidWorkspace);
+    if (!folder.valid()) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     return folder;
 }
 
@@ -88,14 +90,14 @@ std::string identityOf(const struct stat& st) {
 std::string workspaceIdentity(const std::string& path) {
     const UniqueFd folder = openWorkspace(path);
     struct stat st {};
-    if (sys::fstat(folder.get(), &st) != 0) fail(Failure::invalidWorkspace);
+    if (sys::fstat(folder.get(), &st) != 0) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     return identityOf(st);
 }
 
 // The standardized form: components joined under "/" (no repeated or trailing slash).
 std::string standardizedPath(const std::string& path) {
     const auto components = DescriptorWalk::absoluteComponents(path);
-    if (!components) fail(Failure::invalidWorkspace);
+    if (!components) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     std::string result;
     for (const auto& component : *components)
         result += "/" + component;
@@ -111,11 +113,12 @@ struct Counts {
 Counts directChildCounts(const std::string& path, const std::string& expectedIdentity) {
     const UniqueFd folder = openWorkspace(path);
     struct stat st {};
-    if (sys::fstat(folder.get(), &st) != 0 || identityOf(st) != expectedIdentity) fail(Failure::staleScope);
+    if (sys::fstat(folder.get(), &st) != 0 || identityOf(st) != expectedIdentity)
+        fail(WorkspaceInspectionAuthorityFailure::staleScope);
     UniqueFd listingFd(sys::dup(folder.get()));
-    if (!listingFd.valid()) fail(Failure::invalidWorkspace);
+    if (!listingFd.valid()) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     DIR* listing = ::fdopendir(listingFd.get());
-    if (listing == nullptr) fail(Failure::invalidWorkspace);
+    if (listing == nullptr) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
     (void)listingFd.release(); // the listing owns it now
     const auto closeListing = [&] { ::closedir(listing); };
     Counts counts;
@@ -124,14 +127,14 @@ Counts directChildCounts(const std::string& path, const std::string& expectedIde
             errno = 0;
             const dirent* entry = ::readdir(listing);
             if (entry == nullptr) {
-                if (errno != 0) fail(Failure::invalidWorkspace);
+                if (errno != 0) fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
                 break;
             }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             struct stat child {};
             if (sys::fstatat(folder.get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
-                fail(Failure::invalidWorkspace);
+                fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace);
             }
             if (S_ISDIR(child.st_mode)) {
                 ++counts.directories;
@@ -533,7 +536,7 @@ void Authority::validate(const Store& store, const Store* verified) {
         std::unordered_set<std::string_view> seen;
         seen.reserve(items.size());
         for (const auto& item : items) {
-            if (!seen.insert(key(item)).second) fail(Failure::storedRecordInvalid);
+            if (!seen.insert(key(item)).second) fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
     };
     distinct(store.grants, [](const auto& g) -> std::string_view { return g.grantID; });
@@ -541,20 +544,21 @@ void Authority::validate(const Store& store, const Store* verified) {
     distinct(store.pending, [](const auto& p) -> std::string_view { return p.requestID; });
     std::unordered_set<std::string_view> activeDigests;
     for (const auto& grant : store.grants) {
-        if (grant.active && !activeDigests.insert(grant.scopeDigest).second) fail(Failure::storedRecordInvalid);
+        if (grant.active && !activeDigests.insert(grant.scopeDigest).second)
+            fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
     }
     for (const auto& grant : store.grants) {
         if (grant.schema != schema || !validIdentifier(grant.grantID) || !validIdentifier(grant.requestID) ||
             !validIdentifier(grant.correlationID) || !isSha256Hex(grant.scopeDigest) ||
             !validTimestamp(grant.grantedAt)) {
-            fail(Failure::storedRecordInvalid);
+            fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
     }
     for (const auto& request : store.pending) {
         if (!validIdentifier(request.requestID) || !validIdentifier(request.correlationID) ||
             !isSha256Hex(request.scopeDigest) || request.workspacePath.empty() ||
             request.workspacePath.front() != '/' || !validTimestamp(request.createdAt)) {
-            fail(Failure::storedRecordInvalid);
+            fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
     }
     for (std::size_t index = 0; index < store.receipts.size(); ++index) {
@@ -565,7 +569,7 @@ void Authority::validate(const Store& store, const Store* verified) {
                 return p.requestID == receipt.requestID && p.correlationID == receipt.correlationID &&
                        p.scopeDigest == receipt.scopeDigest;
             });
-            if (!zero || !reserved) fail(Failure::storedRecordInvalid);
+            if (!zero || !reserved) fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
         if (verified != nullptr && index < verified->receipts.size() && verified->receipts[index] == receipt) continue;
         const bool knownStatus = receipt.status == NativeWorkspaceInspectionReceipt::completedVerified ||
@@ -576,9 +580,10 @@ void Authority::validate(const Store& store, const Store* verified) {
             receipt.directoryCount < 0 || receipt.fileCount < 0 || receipt.otherCount < 0 ||
             !validTimestamp(receipt.observedAt) || receipt.idempotentReplay || receipt.sidecarUsed ||
             receipt.processStarted || receipt.networkCalled || receipt.providerCalled || receipt.credentialAccessed) {
-            fail(Failure::storedRecordInvalid);
+            fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
         }
-        if (receipt.receiptDigest != receipt.computedDigest()) fail(Failure::storedRecordInvalid);
+        if (receipt.receiptDigest != receipt.computedDigest())
+            fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
     }
 }
 
@@ -586,19 +591,20 @@ Authority::Store Authority::load(int rootDescriptor) const {
     UniqueFd file;
     try {
         file = SecureDirectory::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor,
-                                                        Failure::unsafeFilesystem);
+                                                        WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // nothing stored yet
     }
-    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure,
-                                                     Failure::durabilityFailure);
+    const Bytes bytes = SecureDirectory::readBounded(file.get(), maximumStoreBytes,
+                                                     WorkspaceInspectionAuthorityFailure::durabilityFailure,
+                                                     WorkspaceInspectionAuthorityFailure::durabilityFailure);
     Store store;
     try {
         store = StoreReader(bytes).read();
-    } catch (const Error<Failure>&) {
+    } catch (const Error<WorkspaceInspectionAuthorityFailure>&) {
         throw;
     } catch (const std::exception&) {
-        fail(Failure::storedRecordInvalid);
+        fail(WorkspaceInspectionAuthorityFailure::storedRecordInvalid);
     }
     validate(store);
     return store;
@@ -693,27 +699,30 @@ class StoreEncoder {
 };
 
 std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
-constexpr std::string_view kTemporaryPrefix = ".inspection-";
+constexpr std::string_view kWorkspaceInspectionAuthorityTemporaryPrefix = ".inspection-";
 
 } // namespace
 
 void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
-    if (!SecureDirectory::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, rootDescriptor))
+        fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     validate(store, verified);
     const std::string bytes = encodeStore(store);
-    const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary =
+        std::string(kWorkspaceInspectionAuthorityTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   WorkspaceInspectionAuthorityFailure::unsafeFilesystem,
+                                   WorkspaceInspectionAuthorityFailure::durabilityFailure);
 }
 
 // Both locks, in this order: the process-wide one, then a waiting flock on the root folder.
 template <class Operation>
 auto Authority::readAccess(Operation&& operation) const {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::shared);
-    if (!folder) fail(Failure::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    if (!folder) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     const Store store = load(folder->fd());
     return operation(store);
 }
@@ -721,14 +730,15 @@ auto Authority::readAccess(Operation&& operation) const {
 template <class Operation>
 auto Authority::mutateWithCheckpoint(Operation&& operation) {
     std::unique_lock<std::mutex> process(lock);
-    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::exclusive);
-    if (!folder) fail(Failure::unsafeFilesystem);
-    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    if (!folder) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, folder->fd())) fail(WorkspaceInspectionAuthorityFailure::unsafeFilesystem);
     // Every writer holds the exclusive lock while its temporary exists, so one found now was
     // left by a writer that was killed; tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), [](std::string_view name) {
-        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, ".tmp");
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kWorkspaceInspectionAuthorityTemporaryPrefix,
+                                                              ".tmp");
     });
     Store store = load(folder->fd());
     const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
@@ -770,7 +780,7 @@ NativeWorkspaceInspectionScope Authority::prepare(const std::filesystem::path& w
     try {
         scope.scopeDigest = digest(scopeUnsigned(scope));
     } catch (const std::exception&) {
-        fail(Failure::invalidWorkspace); // a path with no JSON form (not UTF-8)
+        fail(WorkspaceInspectionAuthorityFailure::invalidWorkspace); // a path with no JSON form (not UTF-8)
     }
     return scope;
 }
@@ -778,14 +788,15 @@ NativeWorkspaceInspectionScope Authority::prepare(const std::filesystem::path& w
 void Authority::validateScope(const NativeWorkspaceInspectionScope& scope) const {
     if (scope.schema != schema || scope.permissionID != permissionID || scope.handlerID != handlerID ||
         scope.handlerVersion != handlerVersion || scope.effect != effect) {
-        fail(Failure::staleScope);
+        fail(WorkspaceInspectionAuthorityFailure::staleScope);
     }
-    if (!(prepare(scope.workspacePath) == scope)) fail(Failure::staleScope);
+    if (!(prepare(scope.workspacePath) == scope)) fail(WorkspaceInspectionAuthorityFailure::staleScope);
 }
 
 namespace {
 void validateRequest(std::string_view requestID, std::string_view correlationID) {
-    if (!validIdentifier(requestID) || !validIdentifier(correlationID)) fail(Failure::invalidIdentifier);
+    if (!validIdentifier(requestID) || !validIdentifier(correlationID))
+        fail(WorkspaceInspectionAuthorityFailure::invalidIdentifier);
 }
 
 void refuseReusedRequest(const Authority::Store& store, std::string_view requestID, std::string_view correlationID,
@@ -793,7 +804,7 @@ void refuseReusedRequest(const Authority::Store& store, std::string_view request
     for (const auto& request : store.pending) {
         if (request.requestID == requestID &&
             (request.scopeDigest != scopeDigest || request.correlationID != correlationID)) {
-            fail(Failure::staleScope);
+            fail(WorkspaceInspectionAuthorityFailure::staleScope);
         }
     }
 }
@@ -824,7 +835,7 @@ std::vector<NativeWorkspaceInspectionPendingRequest> Authority::pendingRequests(
 }
 
 std::optional<NativeWorkspaceInspectionReceipt> Authority::recordedReceipt(std::string_view requestID) const {
-    if (!validIdentifier(requestID)) fail(Failure::invalidIdentifier);
+    if (!validIdentifier(requestID)) fail(WorkspaceInspectionAuthorityFailure::invalidIdentifier);
     return readAccess([&](const Store& store) -> std::optional<NativeWorkspaceInspectionReceipt> {
         for (const auto& receipt : store.receipts) {
             if (receipt.requestID == requestID) return receipt;
@@ -836,10 +847,10 @@ std::optional<NativeWorkspaceInspectionReceipt> Authority::recordedReceipt(std::
 NativeWorkspaceInspectionGrant Authority::grant(const NativeWorkspaceInspectionScope& scope,
                                                 std::string_view expectedDigest, bool explicitConfirmation,
                                                 std::string_view requestID, std::string_view correlationID) {
-    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    if (!explicitConfirmation) fail(WorkspaceInspectionAuthorityFailure::confirmationRequired);
     validateRequest(requestID, correlationID);
     validateScope(scope);
-    if (expectedDigest != scope.scopeDigest) fail(Failure::staleScope);
+    if (expectedDigest != scope.scopeDigest) fail(WorkspaceInspectionAuthorityFailure::staleScope);
     return mutate([&](Store& store) {
         refuseReusedRequest(store, requestID, correlationID, scope.scopeDigest);
         for (const auto& existing : store.grants) {
@@ -862,7 +873,7 @@ NativeWorkspaceInspectionReceipt Authority::inspect(const NativeWorkspaceInspect
                                                     std::string_view expectedDigest) {
     validateRequest(requestID, correlationID);
     validateScope(scope);
-    if (expectedDigest != scope.scopeDigest) fail(Failure::staleScope);
+    if (expectedDigest != scope.scopeDigest) fail(WorkspaceInspectionAuthorityFailure::staleScope);
     const auto makeReceipt = [&](std::string_view status, Counts counts) {
         NativeWorkspaceInspectionReceipt receipt;
         receipt.schema = schema;
@@ -891,7 +902,7 @@ NativeWorkspaceInspectionReceipt Authority::inspect(const NativeWorkspaceInspect
         for (const auto& stored : store.receipts) {
             if (stored.requestID != requestID) continue;
             if (stored.scopeDigest != scope.scopeDigest || stored.correlationID != correlationID) {
-                fail(Failure::staleScope);
+                fail(WorkspaceInspectionAuthorityFailure::staleScope);
             }
             NativeWorkspaceInspectionReceipt replay = stored;
             replay.idempotentReplay = true;

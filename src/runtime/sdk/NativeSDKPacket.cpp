@@ -161,10 +161,7 @@ std::string readFile(const fs::path& path) {
     return toString(bytes);
 }
 
-bool isSHA256(std::string_view value) noexcept {
-    return value.size() == 64 && std::all_of(value.begin(), value.end(),
-                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isSHA256(std::string_view value) noexcept { return isSha256Hex(value); }
 
 std::string collectionSHA256(std::vector<std::pair<std::string, std::string>> pairs) {
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

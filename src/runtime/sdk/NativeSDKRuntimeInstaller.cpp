@@ -23,7 +23,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using E = NativeSDKRuntimeInstallerError;
+using SDKInstallerE = NativeSDKRuntimeInstallerError;
 using NativeSDKPacket::EntryKind;
 using NativeSDKPacket::requireEntry;
 
@@ -62,7 +62,7 @@ std::vector<NativeSDKRuntimeReceipt> decodeLedger(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         if (end > start) {
             auto receipt = decodeSDKRuntimeReceipt(std::string_view(text).substr(start, end - start));
-            if (!receipt) failSDKRuntime(E::invalidReceipt);
+            if (!receipt) failSDKRuntime(SDKInstallerE::invalidReceipt);
             receipts.push_back(std::move(*receipt));
         }
         start = end + 1;
@@ -73,30 +73,33 @@ std::vector<NativeSDKRuntimeReceipt> decodeLedger(const std::string& text) {
 // The pointer or the ledger: a regular file of the user's with one link (a second link or
 // another owner is invalidFilesystemEntry(label)), refused from its status with `tooLarge`
 // above `maximumBytes` before anything is read.
-std::string readStoreFile(const fs::path& path, std::string_view label, std::size_t maximumBytes, E tooLarge) {
+std::string readStoreFile(const fs::path& path, std::string_view label, std::size_t maximumBytes,
+                          SDKInstallerE tooLarge) {
     requireEntry(path, EntryKind::regularFile, label);
     UniqueFd file(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
-        if (errno == ELOOP) failSDKRuntime(E::symlinkRejected, label);
+        if (errno == ELOOP) failSDKRuntime(SDKInstallerE::symlinkRejected, label);
         failSystem(errno, "cannot open " + path.string());
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), sdkRuntimeError(E::invalidFilesystemEntry, label));
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(),
+                                                 sdkRuntimeError(SDKInstallerE::invalidFilesystemEntry, label));
     return toString(SecureDirectory::readBounded(file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
                                                  SecureDirectory::PlatformError{"cannot read " + path.string()}));
 }
 
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
     if (!NativeSDKPacket::entryExists(pointerPath)) return std::nullopt;
-    auto pointer = decodeSDKRuntimePointer(
-        readStoreFile(pointerPath, kPointerLabel, NativeSDKRuntimeInstaller::maximumPointerBytes, E::invalidPointer));
-    if (!pointer || pointer->schema != NativeSDKRuntimeSchema::pointer) failSDKRuntime(E::invalidPointer);
+    auto pointer = decodeSDKRuntimePointer(readStoreFile(
+        pointerPath, kPointerLabel, NativeSDKRuntimeInstaller::maximumPointerBytes, SDKInstallerE::invalidPointer));
+    if (!pointer || pointer->schema != NativeSDKRuntimeSchema::pointer) failSDKRuntime(SDKInstallerE::invalidPointer);
     return pointer;
 }
 
 // The ledger's text; its folder is checked first so that a linked folder is never read through.
 std::string readLedger(const fs::path& ledger) {
     requireEntry(ledger.parent_path(), EntryKind::directory, kReceiptsFolderLabel);
-    return readStoreFile(ledger, kReceiptsLabel, NativeSDKRuntimeInstaller::maximumLedgerBytes, E::invalidReceipt);
+    return readStoreFile(ledger, kReceiptsLabel, NativeSDKRuntimeInstaller::maximumLedgerBytes,
+                         SDKInstallerE::invalidReceipt);
 }
 
 // Writes a regular file of the stage that nothing else can have opened: created exclusively,
@@ -225,7 +228,7 @@ std::string NativeSDKRuntimeInstaller::now() const {
 NativeSDKPacket::Packet NativeSDKRuntimeInstaller::verifiedPacket() const {
     if (packetRoot_) return NativeSDKPacket::verify(*packetRoot_);
     const auto shipped = NativeSDKPacket::shippedPacketRoot();
-    if (!shipped) failSDKRuntime(E::packetMissing);
+    if (!shipped) failSDKRuntime(SDKInstallerE::packetMissing);
     return NativeSDKPacket::verify(*shipped);
 }
 
@@ -252,7 +255,7 @@ NativeSDKRuntimeInstaller::Paths NativeSDKRuntimeInstaller::readOnlyPaths() cons
         {&paths.versions, "SDK runtime versions directory"},
     };
     for (const auto& [path, label] : checks) {
-        if (!NativeSDKPacket::entryExists(*path)) failSDKRuntime(E::notInstalledRoot);
+        if (!NativeSDKPacket::entryExists(*path)) failSDKRuntime(SDKInstallerE::notInstalledRoot);
         requireEntry(*path, EntryKind::directory, label);
     }
     return paths;
@@ -261,9 +264,11 @@ NativeSDKRuntimeInstaller::Paths NativeSDKRuntimeInstaller::readOnlyPaths() cons
 namespace {
 
 NativeSDKPacket::Packet validateDescriptor(const NativeSDKRuntimeDescriptor& descriptor, const fs::path& runtime) {
-    if (descriptor.versionRelpath != "versions/" + descriptor.collectionSHA256) failSDKRuntime(E::invalidPointer);
+    if (descriptor.versionRelpath != "versions/" + descriptor.collectionSHA256)
+        failSDKRuntime(SDKInstallerE::invalidPointer);
     auto packet = NativeSDKPacket::verify(runtime / descriptor.versionRelpath);
-    if (packet.descriptor.collectionSHA256 != descriptor.collectionSHA256) failSDKRuntime(E::collectionDigestMismatch);
+    if (packet.descriptor.collectionSHA256 != descriptor.collectionSHA256)
+        failSDKRuntime(SDKInstallerE::collectionDigestMismatch);
     return packet;
 }
 
@@ -272,12 +277,12 @@ void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& led
     const NativeSDKRuntimeReceipt* match = nullptr;
     for (const auto& receipt : receipts) {
         if (receipt.transactionID != pointer.transactionID) continue;
-        if (match) failSDKRuntime(E::invalidReceipt);
+        if (match) failSDKRuntime(SDKInstallerE::invalidReceipt);
         match = &receipt;
     }
     if (!match || !NativeSDKRuntimeEvent::isKnown(match->event) || match->authorization != pointer.authorization ||
         match->active != pointer.active || match->previous != pointer.previous) {
-        failSDKRuntime(E::invalidReceipt);
+        failSDKRuntime(SDKInstallerE::invalidReceipt);
     }
 }
 
@@ -297,20 +302,20 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<s
                    const fs::path& ledger) {
     const std::string line = encodeJSON(receipt) + "\n";
     if (!before) {
-        if (line.size() > NativeSDKRuntimeInstaller::maximumLedgerBytes) failSDKRuntime(E::invalidReceipt);
+        if (line.size() > NativeSDKRuntimeInstaller::maximumLedgerBytes) failSDKRuntime(SDKInstallerE::invalidReceipt);
         NativeSDKRuntimeLedger::atomicWrite(line, ledger, 0600);
         return;
     }
     const UniqueFd folder(
         sys::openat(AT_FDCWD, ledger.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) failSDKRuntime(E::durabilityFailure);
+    if (!folder.valid()) failSDKRuntime(SDKInstallerE::durabilityFailure);
     try {
         (void)LineFileAppend::append(folder.get(), ledger.filename().string(), line,
                                      NativeSDKRuntimeInstaller::maximumLedgerBytes);
     } catch (const Error<LineFileAppendError>& error) {
-        if (error.code() == LineFileAppendError::tooLarge) failSDKRuntime(E::invalidReceipt);
-        if (error.code() == LineFileAppendError::writeFailed) failSDKRuntime(E::durabilityFailure);
-        failSDKRuntime(E::invalidFilesystemEntry, kReceiptsLabel);
+        if (error.code() == LineFileAppendError::tooLarge) failSDKRuntime(SDKInstallerE::invalidReceipt);
+        if (error.code() == LineFileAppendError::writeFailed) failSDKRuntime(SDKInstallerE::durabilityFailure);
+        failSDKRuntime(SDKInstallerE::invalidFilesystemEntry, kReceiptsLabel);
     }
 }
 
@@ -343,7 +348,7 @@ void takeBackUnfinishedReceipt(const fs::path& ledger, const std::optional<Nativ
     const std::size_t lineStart = text.rfind('\n', end == 0 ? 0 : end - 1);
     const std::string before = lineStart == std::string::npos ? std::string() : text.substr(0, lineStart + 1);
     if (before.empty()) {
-        if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) failSDKRuntime(E::durabilityFailure);
+        if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) != 0) failSDKRuntime(SDKInstallerE::durabilityFailure);
         flushDirectory(ledger.parent_path());
         return;
     }
@@ -495,12 +500,12 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::preview() const {
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::install(std::string_view expectedCollectionSHA256,
                                                                  bool explicitUserConfirmed) {
-    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    if (!explicitUserConfirmed) failSDKRuntime(SDKInstallerE::confirmationRequired);
     return activate(expectedCollectionSHA256, NativeSDKRuntimeAuthorization::explicitOnboarding);
 }
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollback(bool explicitUserConfirmed) {
-    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    if (!explicitUserConfirmed) failSDKRuntime(SDKInstallerE::confirmationRequired);
     const Paths paths = writablePaths();
     NativeSDKRuntimeInstallResult result;
     NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing,
@@ -512,7 +517,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
                                                                   std::string_view authorization) {
     const auto packet = verifiedPacket();
     const NativeSDKRuntimeDescriptor& descriptor = packet.descriptor;
-    if (descriptor.collectionSHA256 != expectedCollectionSHA256) failSDKRuntime(E::digestMismatch);
+    if (descriptor.collectionSHA256 != expectedCollectionSHA256) failSDKRuntime(SDKInstallerE::digestMismatch);
     const Paths paths = writablePaths();
     NativeSDKRuntimeInstallResult result;
     NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
@@ -532,7 +537,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
             try {
                 copyVerifiedPacket(packet.root, stage);
                 if (NativeSDKPacket::verify(stage).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
-                    failSDKRuntime(E::stageVerificationFailed);
+                    failSDKRuntime(SDKInstallerE::stageVerificationFailed);
                 }
                 if (sys::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, version.c_str(), RENAME_NOREPLACE) != 0) {
                     failSystem(errno, "cannot move the staged SDK packet into " + version.string());
@@ -543,7 +548,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
             }
             created = true;
         } else if (NativeSDKPacket::verify(version).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
-            failSDKRuntime(E::stageVerificationFailed);
+            failSDKRuntime(SDKInstallerE::stageVerificationFailed);
         }
 
         const std::string transaction = Uuid::random().lowercaseString();
@@ -586,8 +591,8 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(con
     const auto current = readPointer(paths.pointer);
     takeBackUnfinishedReceipt(paths.receipts, current);
     removeUnrecordedEntries(paths.versions, paths.receipts, current);
-    if (!current) failSDKRuntime(E::pointerMissing);
-    if (!current->previous) failSDKRuntime(E::noRollbackVersion);
+    if (!current) failSDKRuntime(SDKInstallerE::pointerMissing);
+    if (!current->previous) failSDKRuntime(SDKInstallerE::noRollbackVersion);
     (void)validateDescriptor(*current->previous, paths.runtime);
     const std::string transaction = Uuid::random().lowercaseString();
     const std::string authorization(NativeSDKRuntimeAuthorization::explicitUserRollback);
@@ -669,7 +674,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInsta
 }
 
 NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::request(const NativeSDKRuntimeLogicalRequest& request) {
-    if (request.schema != NativeSDKRuntimeSchema::logical) failSDKRuntime(E::invalidLogicalRequest);
+    if (request.schema != NativeSDKRuntimeSchema::logical) failSDKRuntime(SDKInstallerE::invalidLogicalRequest);
     const bool expected = request.expectedCollectionSHA256.has_value();
     const bool confirmed = request.explicitUserConfirmed.has_value();
     const bool startup = request.startupInternal.has_value();
@@ -690,7 +695,7 @@ NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::request(const NativeS
         if (expected || confirmed || !startup || !*request.startupInternal) break;
         return logicalAutoUpdateExistingInstall();
     }
-    failSDKRuntime(E::invalidLogicalRequest);
+    failSDKRuntime(SDKInstallerE::invalidLogicalRequest);
 }
 
 NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalStatus() const noexcept {
@@ -703,7 +708,7 @@ NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalPreview() cons
 
 NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalInstall(std::string_view expectedCollectionSHA256,
                                                                           bool explicitUserConfirmed) {
-    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    if (!explicitUserConfirmed) failSDKRuntime(SDKInstallerE::confirmationRequired);
     return logicalResponse(NativeSDKRuntimeOperation::install,
                            activate(expectedCollectionSHA256, NativeSDKRuntimeAuthorization::explicitOnboarding));
 }

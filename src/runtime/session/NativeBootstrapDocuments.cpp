@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/session/NativeBootstrapDocuments.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -29,7 +28,7 @@ std::vector<T> list(const JSON& object, const char* key) {
     return out;
 }
 
-bool flag(const JSON& object, const char* key) { return D::boolean(D::required(object, key), key); }
+bool bootstrapDocumentsFlag(const JSON& object, const char* key) { return D::boolean(D::required(object, key), key); }
 
 } // namespace
 
@@ -64,11 +63,11 @@ void to_json(JSON& out, const NativeBootstrapReadiness& readiness) {
 void from_json(const JSON& in, NativeBootstrapReadiness& readiness) {
     D::object(in);
     NativeBootstrapReadiness decoded;
-    decoded.authority_available = flag(in, "authority_available");
-    decoded.local_data_writable = flag(in, "local_data_writable");
-    decoded.ledger_integrity_verified = flag(in, "ledger_integrity_verified");
-    decoded.sdk_authority_verified = flag(in, "sdk_authority_verified");
-    decoded.provider_detected = flag(in, "provider_detected");
+    decoded.authority_available = bootstrapDocumentsFlag(in, "authority_available");
+    decoded.local_data_writable = bootstrapDocumentsFlag(in, "local_data_writable");
+    decoded.ledger_integrity_verified = bootstrapDocumentsFlag(in, "ledger_integrity_verified");
+    decoded.sdk_authority_verified = bootstrapDocumentsFlag(in, "sdk_authority_verified");
+    decoded.provider_detected = bootstrapDocumentsFlag(in, "provider_detected");
     decoded.update_check_status = D::requiredString(in, "update_check_status");
     decoded.available_task_ids = D::strings(D::required(in, "available_task_ids"), "available_task_ids");
     decoded.platform = D::requiredString(in, "platform");
@@ -89,7 +88,7 @@ void from_json(const JSON& in, NativeBootstrapCheck& check) {
     decoded.check_id = D::requiredString(in, "check_id");
     decoded.kind = D::requiredString(in, "kind");
     decoded.status = D::requiredString(in, "status");
-    decoded.blocking = flag(in, "blocking");
+    decoded.blocking = bootstrapDocumentsFlag(in, "blocking");
     decoded.observed_at = D::requiredString(in, "observed_at");
     check = std::move(decoded);
 }
@@ -150,12 +149,12 @@ void from_json(const JSON& in, NativeBootstrapReport& report) {
     decoded.platform = D::requiredString(in, "platform");
     decoded.state_trace = list<NativeBootstrapState>(in, "state_trace");
     decoded.terminal_state = D::required(in, "terminal_state").get<NativeBootstrapState>();
-    decoded.shell_usable_before_checks_complete = flag(in, "shell_usable_before_checks_complete");
+    decoded.shell_usable_before_checks_complete = bootstrapDocumentsFlag(in, "shell_usable_before_checks_complete");
     decoded.checks = list<NativeBootstrapCheck>(in, "checks");
-    decoded.legacy_sidecar_fallback = flag(in, "legacy_sidecar_fallback");
-    decoded.network_called = flag(in, "network_called");
-    decoded.credential_accessed = flag(in, "credential_accessed");
-    decoded.upstream_mutated = flag(in, "upstream_mutated");
+    decoded.legacy_sidecar_fallback = bootstrapDocumentsFlag(in, "legacy_sidecar_fallback");
+    decoded.network_called = bootstrapDocumentsFlag(in, "network_called");
+    decoded.credential_accessed = bootstrapDocumentsFlag(in, "credential_accessed");
+    decoded.upstream_mutated = bootstrapDocumentsFlag(in, "upstream_mutated");
     decoded.privacy = D::required(in, "privacy").get<NativeContinuityPrivacy>();
     report = std::move(decoded);
 }
@@ -210,9 +209,9 @@ void from_json(const JSON& in, NativeBootstrapResult& result) {
     decoded.resume_receipt = D::required(in, "resume_receipt").get<NativeResumeReceipt>();
     decoded.bootstrap_report = D::required(in, "bootstrap_report").get<NativeBootstrapReport>();
     decoded.provenance_records = list<NativeDecisionProvenanceReceipt>(in, "provenance_records");
-    decoded.network_called = flag(in, "network_called");
-    decoded.credential_accessed = flag(in, "credential_accessed");
-    decoded.legacy_sidecar_fallback = flag(in, "legacy_sidecar_fallback");
+    decoded.network_called = bootstrapDocumentsFlag(in, "network_called");
+    decoded.credential_accessed = bootstrapDocumentsFlag(in, "credential_accessed");
+    decoded.legacy_sidecar_fallback = bootstrapDocumentsFlag(in, "legacy_sidecar_fallback");
     result = std::move(decoded);
 }
 

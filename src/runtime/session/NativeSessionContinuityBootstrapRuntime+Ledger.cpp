@@ -13,7 +13,7 @@
 
 namespace tavrix {
 
-using Failure = NativeSessionContinuityBootstrapError;
+using SessionContinuityBootstrapLedgerFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 using NativeSessionContinuity::isIdentifier;
 
@@ -27,7 +27,7 @@ namespace line_decoding {
 
 using Kind = StrictJSONReader::Kind;
 
-[[noreturn]] void corrupt() { fail(Failure::snapshotCorrupt); }
+[[noreturn]] void corrupt() { fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt); }
 
 void text(StrictJSONReader& reader, std::string& out) {
     if (reader.peek() != Kind::string) corrupt();
@@ -41,49 +41,35 @@ void texts(StrictJSONReader& reader, std::vector<std::string>& out) {
         text(reader, out.emplace_back());
 }
 
-// Marks `bit` seen; a key met twice is refused.
-void see(unsigned& seen, unsigned bit) {
-    if ((seen & bit) != 0) corrupt();
-    seen |= bit;
-}
-
-// Skips the value of a key the record does not know, refusing the key's second appearance.
-void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
-    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) corrupt();
-    unknown.emplace_back(key);
-    (void)reader.value();
-}
-
+// Marks `key` met: its index among `members`' names, or `other` for a key the record does not
+// know (its value is then to be skipped). A key met twice is refused.
 template <std::size_t N>
-unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& keys) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (keys[i] == key) return 1U << i;
-    }
-    return 0;
+std::size_t see(StrictJSONReader::Members<N>& members, std::string_view key) {
+    const auto met = members.see(key);
+    if (met.again) corrupt();
+    return met.index;
 }
 
 constexpr std::array<std::string_view, 7> privacyKeys{
     "raw_prompt_stored",     "raw_output_stored",       "hidden_reasoning_stored",     "credentials_stored",
     "raw_transcript_stored", "filesystem_paths_stored", "environment_or_secret_stored"};
-constexpr unsigned requiredPrivacyBits = 0b1111;
+constexpr std::size_t requiredPrivacyKeys = 4;
 
 void privacy(StrictJSONReader& reader) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
-    unsigned seen = 0;
-    std::vector<std::string> unknown;
+    StrictJSONReader::Members members(privacyKeys, requiredPrivacyKeys);
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, privacyKeys);
-        if (bit == 0) {
-            skipUnknown(reader, *key, unknown);
+        const std::size_t index = see(members, *key);
+        if (index == members.other) {
+            (void)reader.value();
             continue;
         }
-        see(seen, bit);
         // An optional flag may be null (absent); a flag that is true is refused.
-        if (bit > requiredPrivacyBits && reader.skipNull()) continue;
+        if (index >= requiredPrivacyKeys && reader.skipNull()) continue;
         if (reader.peek() != Kind::boolean || reader.boolean()) corrupt();
     }
-    if ((seen & requiredPrivacyBits) != requiredPrivacyBits) corrupt();
+    if (!members.complete()) corrupt();
 }
 
 constexpr std::array<std::string_view, 7> summaryKeys{"claim",           "evidence",    "uncertainty", "alternatives",
@@ -92,102 +78,94 @@ constexpr std::array<std::string_view, 7> summaryKeys{"claim",           "eviden
 void summary(StrictJSONReader& reader, NativeDecisionSummary& out) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
-    unsigned seen = 0;
-    std::vector<std::string> unknown;
+    StrictJSONReader::Members members(summaryKeys);
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, summaryKeys);
-        if (bit == 0) {
-            skipUnknown(reader, *key, unknown);
-            continue;
-        }
-        see(seen, bit);
-        switch (bit) {
-        case 1U << 0:
+        switch (see(members, *key)) {
+        case 0:
             text(reader, out.claim);
             break;
-        case 1U << 1:
+        case 1:
             texts(reader, out.evidence);
             break;
-        case 1U << 2:
+        case 2:
             text(reader, out.uncertainty);
             break;
-        case 1U << 3:
+        case 3:
             texts(reader, out.alternatives);
             break;
-        case 1U << 4:
+        case 4:
             text(reader, out.selected_action);
             break;
-        case 1U << 5:
+        case 5:
             texts(reader, out.constraints);
             break;
-        default:
+        case 6:
             text(reader, out.outcome);
+            break;
+        default:
+            (void)reader.value();
         }
     }
-    if (seen != (1U << summaryKeys.size()) - 1) corrupt();
+    if (!members.complete()) corrupt();
 }
 
 constexpr std::array<std::string_view, 11> receiptKeys{
     "record_id",     "session_id",       "correlation_id", "event_type",  "source",           "payload_digest",
     "evidence_refs", "decision_summary", "privacy",        "occurred_at", "parent_session_id"};
-constexpr unsigned requiredReceiptBits = (1U << 10) - 1;
+constexpr std::size_t requiredReceiptKeys = 10;
 
 NativeDecisionProvenanceReceipt receipt(std::string_view line) {
     NativeDecisionProvenanceReceipt out;
     StrictJSONReader reader(line, 8);
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
-    unsigned seen = 0;
-    std::vector<std::string> unknown;
+    StrictJSONReader::Members members(receiptKeys, requiredReceiptKeys);
     std::string scratch;
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, receiptKeys);
-        if (bit == 0) {
-            skipUnknown(reader, *key, unknown);
-            continue;
-        }
-        see(seen, bit);
-        switch (bit) {
-        case 1U << 0:
+        switch (see(members, *key)) {
+        case 0:
             text(reader, out.record_id);
             break;
-        case 1U << 1:
+        case 1:
             text(reader, out.session_id);
             break;
-        case 1U << 2:
+        case 2:
             text(reader, out.correlation_id);
             break;
-        case 1U << 3: {
+        case 3: {
             text(reader, scratch);
             const auto event = provenanceEvent(scratch);
             if (!event) corrupt();
             out.event_type = *event;
             break;
         }
-        case 1U << 4:
+        case 4:
             text(reader, out.source);
             break;
-        case 1U << 5:
+        case 5:
             text(reader, out.payload_digest);
             break;
-        case 1U << 6:
+        case 6:
             texts(reader, out.evidence_refs);
             break;
-        case 1U << 7:
+        case 7:
             summary(reader, out.decision_summary);
             break;
-        case 1U << 8:
+        case 8:
             privacy(reader);
             break;
-        case 1U << 9:
+        case 9:
             text(reader, out.occurred_at);
             break;
-        default:
+        case 10:
             if (!reader.skipNull()) text(reader, out.parent_session_id.emplace());
+            break;
+        default:
+            (void)reader.value();
         }
     }
     reader.finish();
-    if ((seen & requiredReceiptBits) != requiredReceiptBits) corrupt();
+    if (!members.complete()) corrupt();
     return out;
 }
 
@@ -224,9 +202,10 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     receipt.decision_summary = std::move(summary);
     receipt.occurred_at = now();
     // The record is settled before the root is touched: a refused one writes nothing at all.
-    if (!valid(receipt)) fail(Failure::invalidReceipt);
+    if (!valid(receipt)) fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     std::string line = PlatformJSON::compactSorted(JSON(receipt));
-    if (!unicode::isValidUtf8(line) || unicode::holdsLineBreak(line)) fail(Failure::invalidReceipt);
+    if (!unicode::isValidUtf8(line) || unicode::holdsLineBreak(line))
+        fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     line.push_back('\n');
 
     const OpenedRoot root = openEnsuredRoot();
@@ -244,17 +223,18 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
             break; // the first record: published whole below
         case LineFileAppendError::notRegularFile:
         case LineFileAppendError::notSoleOwned:
-            fail(Failure::unsafeFilesystem);
+            fail(SessionContinuityBootstrapLedgerFailure::unsafeFilesystem);
         case LineFileAppendError::tooLarge:
-            fail(Failure::snapshotCorrupt);
+            fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
         case LineFileAppendError::writeFailed:
-            fail(Failure::durabilityFailure);
+            fail(SessionContinuityBootstrapLedgerFailure::durabilityFailure);
         }
     }
     // No ledger yet: it appears with its first line whole, never empty.
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(line), std::string(ledgerFileName), temporary, root.fd.get(),
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   SessionContinuityBootstrapLedgerFailure::unsafeFilesystem,
+                                   SessionContinuityBootstrapLedgerFailure::durabilityFailure);
     return receipt;
 }
 
@@ -263,7 +243,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSe
     const std::string& outcome) const {
     if (!isIdentifier(sessionID) || !isIdentifier(correlationID) ||
         (parentSessionID && !isIdentifier(*parentSessionID))) {
-        fail(Failure::invalidReceipt);
+        fail(SessionContinuityBootstrapLedgerFailure::invalidReceipt);
     }
     NativeDecisionSummary summary;
     summary.claim = "session_lifecycle_closed";
@@ -281,17 +261,17 @@ std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRun
     const auto bytes = readStored(*root, ledgerFileName, maximumLedgerBytes);
     if (!bytes) return {};
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!unicode::isValidUtf8(text)) fail(Failure::snapshotCorrupt);
+    if (!unicode::isValidUtf8(text)) fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
     std::vector<NativeDecisionProvenanceReceipt> receipts;
     const auto pieces = unicode::lines(text);
     receipts.reserve(pieces.size());
     for (const std::string_view line : pieces) {
         try {
             auto receipt = line_decoding::receipt(line);
-            if (!valid(receipt)) fail(Failure::snapshotCorrupt);
+            if (!valid(receipt)) fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
             receipts.push_back(std::move(receipt));
         } catch (const Error<StrictJSONReaderError>&) {
-            fail(Failure::snapshotCorrupt);
+            fail(SessionContinuityBootstrapLedgerFailure::snapshotCorrupt);
         }
     }
     return receipts;

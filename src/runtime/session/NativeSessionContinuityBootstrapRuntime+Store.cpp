@@ -22,7 +22,7 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using Failure = NativeSessionContinuityBootstrapError;
+using SessionContinuityBootstrapStoreFailure = NativeSessionContinuityBootstrapError;
 using JSON = nlohmann::json;
 
 namespace session_detail {
@@ -88,17 +88,18 @@ fs::path NativeSessionContinuityBootstrapRuntime::physicalRoot() const {
 // Root and files -----------------------------------------------------------------------------
 
 NativeSessionContinuityBootstrapRuntime::OpenedRoot NativeSessionContinuityBootstrapRuntime::openEnsuredRoot() const {
-    return OpenedRoot{SecureDirectory::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+    return OpenedRoot{SecureDirectory::openRoot(physicalRoot(), true, 0700,
+                                                SessionContinuityBootstrapStoreFailure::unsafeFilesystem)};
 }
 
 std::optional<NativeSessionContinuityBootstrapRuntime::OpenedRoot>
 NativeSessionContinuityBootstrapRuntime::openExistingRoot() const {
     const auto components = DescriptorWalk::absoluteComponents(physicalRoot().string());
-    if (!components) fail(Failure::unsafeFilesystem);
+    if (!components) fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     UniqueFd root = DescriptorWalk::openFromRoot(*components);
     if (!root) {
         if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
+        fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     }
     return OpenedRoot{std::move(root)};
 }
@@ -127,9 +128,11 @@ bool isLeftoverName(std::string_view name) {
 
 NativeSessionContinuityBootstrapRuntime::WriterLock
 NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) const {
-    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    FileLock held = LockFile::acquire(root.fd.get(), std::string(lockFileName),
+                                      SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
-    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName)) fail(Failure::unsafeFilesystem);
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName))
+        fail(SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     return WriterLock{std::move(held)};
 }
 
@@ -137,19 +140,23 @@ std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const O
                                                                          std::size_t maximumBytes) const {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(std::string(name), root.fd.get(),
+                                                        SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    return SecureDirectory::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), SessionContinuityBootstrapStoreFailure::unsafeFilesystem);
+    return SecureDirectory::readBounded(file.get(), maximumBytes,
+                                        SessionContinuityBootstrapStoreFailure::snapshotCorrupt,
+                                        SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
                                                           std::string_view target, std::string_view prefix) const {
     const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(),
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   SessionContinuityBootstrapStoreFailure::unsafeFilesystem,
+                                   SessionContinuityBootstrapStoreFailure::durabilityFailure);
 }
 
 // Signing --------------------------------------------------------------------------------------
@@ -181,7 +188,7 @@ bool NativeSessionContinuityBootstrapRuntime::valid(const NativeSessionSnapshot&
 
 NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::signedSnapshot(const NativeSessionSnapshot& snapshot) {
     if (snapshot.schema_version != NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
-        fail(Failure::invalidSnapshot);
+        fail(SessionContinuityBootstrapStoreFailure::invalidSnapshot);
     }
     NativeSessionSnapshot signedCopy = snapshot;
     signedCopy.schema = std::string(schema);
@@ -211,17 +218,18 @@ std::optional<NativeSessionSnapshot> NativeSessionContinuityBootstrapRuntime::re
     try {
         snapshot = session_detail::parseStrict(toString(*bytes)).get<NativeSessionSnapshot>();
     } catch (const Error<JSONDecodingError>&) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     } catch (const Error<StrictJSONReaderError>&) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     }
-    if (snapshot.schema_version > NativeSessionContinuity::snapshotSchemaVersion) fail(Failure::futureSchema);
+    if (snapshot.schema_version > NativeSessionContinuity::snapshotSchemaVersion)
+        fail(SessionContinuityBootstrapStoreFailure::futureSchema);
     if (snapshot.schema_version < NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
-        fail(Failure::snapshotCorrupt);
+        fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
     }
     if (snapshot.integrity_digest == unsignedDigest(snapshot)) return snapshot;
     if (snapshot.integrity_digest == legacyUnsignedDigest(snapshot)) return signedSnapshot(snapshot);
-    fail(Failure::snapshotCorrupt);
+    fail(SessionContinuityBootstrapStoreFailure::snapshotCorrupt);
 }
 
 } // namespace tavrix

@@ -7,8 +7,8 @@
 
 namespace tavrix {
 
-using Failure = NativeSessionContinuityBootstrapError;
-using State = NativeBootstrapState;
+using SessionContinuityBootstrapFailure = NativeSessionContinuityBootstrapError;
+using SessionContinuityBootstrapState = NativeBootstrapState;
 
 namespace {
 
@@ -25,13 +25,14 @@ struct RestoreOutcome {
     std::string reason;
 };
 
-State finalState(const NativeBootstrapReadiness& readiness) {
-    if (!readiness.local_data_writable) return State::blocked;
-    if (!readiness.ledger_integrity_verified || !readiness.sdk_authority_verified) return State::degraded;
+SessionContinuityBootstrapState finalState(const NativeBootstrapReadiness& readiness) {
+    if (!readiness.local_data_writable) return SessionContinuityBootstrapState::blocked;
+    if (!readiness.ledger_integrity_verified || !readiness.sdk_authority_verified)
+        return SessionContinuityBootstrapState::degraded;
     if (readiness.update_check_status == "failed" || readiness.update_check_status == "unavailable") {
-        return State::degraded;
+        return SessionContinuityBootstrapState::degraded;
     }
-    return State::ready;
+    return SessionContinuityBootstrapState::ready;
 }
 
 } // namespace
@@ -41,20 +42,21 @@ NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlatio
                                                    const NativeBootstrapReadiness& readiness) const {
     if (!NativeSessionContinuity::isIdentifier(correlationID) ||
         std::find(admittedPlatforms.begin(), admittedPlatforms.end(), readiness.platform) == admittedPlatforms.end()) {
-        fail(Failure::invalidReceipt);
+        fail(SessionContinuityBootstrapFailure::invalidReceipt);
     }
-    std::vector<State> trace{State::cold_start};
+    std::vector<SessionContinuityBootstrapState> trace{SessionContinuityBootstrapState::cold_start};
     const std::string session = "session-" + nextID();
 
     if (!readiness.authority_available) {
         // Without authority the snapshot is neither read nor written; the session still opens
         // on the safe default and leaves its receipts.
-        trace.push_back(State::blocked);
+        trace.push_back(SessionContinuityBootstrapState::blocked);
         return makeResult(session, std::nullopt, std::move(trace), std::nullopt, "safe_default", "missing",
-                          "authority_unavailable", {}, correlationID, readiness, State::blocked);
+                          "authority_unavailable", {}, correlationID, readiness,
+                          SessionContinuityBootstrapState::blocked);
     }
 
-    trace.push_back(State::authority_acquired);
+    trace.push_back(SessionContinuityBootstrapState::authority_acquired);
     RestoreOutcome outcome;
     try {
         outcome.snapshot = restoreSnapshot();
@@ -63,14 +65,16 @@ NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlatio
         } else {
             outcome = {std::nullopt, "safe_default", "missing", "snapshot_missing"};
         }
-    } catch (const Error<Failure>& error) {
-        if (error.code() == Failure::futureSchema) {
+    } catch (const Error<SessionContinuityBootstrapFailure>& error) {
+        if (error.code() == SessionContinuityBootstrapFailure::futureSchema) {
             outcome = {std::nullopt, "snapshot_future_schema_safe_default", "future_schema", "snapshot_future_schema"};
         } else {
             outcome = {std::nullopt, "snapshot_corrupt_safe_default", "corrupt", "snapshot_digest_mismatch"};
         }
     }
-    trace.insert(trace.end(), {State::snapshot_validated, State::shell_usable_cached, State::checking});
+    trace.insert(trace.end(),
+                 {SessionContinuityBootstrapState::snapshot_validated,
+                  SessionContinuityBootstrapState::shell_usable_cached, SessionContinuityBootstrapState::checking});
 
     std::vector<std::string> stale;
     if (outcome.snapshot) {
@@ -81,7 +85,7 @@ NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlatio
         std::sort(stale.begin(), stale.end());
     }
 
-    const State final = finalState(readiness);
+    const SessionContinuityBootstrapState final = finalState(readiness);
     trace.push_back(final);
     if (!stale.empty()) {
         outcome.restoreState = "stale_detached";
@@ -94,10 +98,11 @@ NativeSessionContinuityBootstrapRuntime::bootstrap(const std::string& correlatio
 }
 
 NativeBootstrapResult NativeSessionContinuityBootstrapRuntime::makeResult(
-    const std::string& current, const std::optional<std::string>& previous, std::vector<State> trace,
-    const std::optional<NativeSessionSnapshot>& snapshot, const std::string& restore, const std::string& restoreState,
-    const std::string& reason, const std::vector<std::string>& stale, const std::string& correlation,
-    const NativeBootstrapReadiness& readiness, State final) const {
+    const std::string& current, const std::optional<std::string>& previous,
+    std::vector<SessionContinuityBootstrapState> trace, const std::optional<NativeSessionSnapshot>& snapshot,
+    const std::string& restore, const std::string& restoreState, const std::string& reason,
+    const std::vector<std::string>& stale, const std::string& correlation, const NativeBootstrapReadiness& readiness,
+    SessionContinuityBootstrapState final) const {
     ensureRoot();
 
     NativeSessionSnapshot base;
@@ -113,7 +118,7 @@ NativeBootstrapResult NativeSessionContinuityBootstrapRuntime::makeResult(
                                       base.local_scene_id, base.selection_id, base.active_task_ids,
                                       base.active_agent_id, base.last_event_cursor, now(), "", {});
     NativeSessionSnapshot signedCopy = signedSnapshot(fresh);
-    if (final != State::blocked) signedCopy = save(signedCopy);
+    if (final != SessionContinuityBootstrapState::blocked) signedCopy = save(signedCopy);
 
     NativeSessionIndex index(signedCopy.session_id, signedCopy.integrity_digest, std::string(safeDefaultScene),
                              signedCopy.updated_at);

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/settings/ModelSettings.hpp"
 
 #include "runtime/files/DescriptorWalk.hpp"
@@ -21,7 +20,7 @@
 namespace tavrix {
 namespace {
 
-using json = nlohmann::json;
+using JSON = nlohmann::json;
 
 TAVRIX_ERROR_CASES(ModelSettingsReadError, missing, unreadable)
 
@@ -61,18 +60,18 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     }
 }
 
-void takeBool(const json& object, const char* key, bool& target, bool fallback) {
+void takeBool(const JSON& object, const char* key, bool& target, bool fallback) {
     const auto found = object.find(key);
     target = found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
-void takeString(const json& object, const char* key, std::string& target, std::string fallback) {
+void takeString(const JSON& object, const char* key, std::string& target, std::string fallback) {
     const auto found = object.find(key);
     target = found != object.end() && found->is_string() ? found->get<std::string>() : std::move(fallback);
 }
 
 // The accepted provider set, or nothing when the value breaks any rule.
-std::optional<std::set<std::string>> providersOf(const json& value) {
+std::optional<std::set<std::string>> providersOf(const JSON& value) {
     if (!value.is_array()) {
         return std::nullopt;
     }
@@ -161,11 +160,11 @@ void ModelSettings::applyHalvoDefaults() {
 bool ModelSettings::load() {
     observedHostProviders.clear();
     hostObservationConfigurationValid = false;
-    json document;
+    JSON document;
     try {
         const Bytes bytes = readSettingsFile(file_);
         NativeJSONSetting::validateObject(bytes);
-        document = json::parse(bytes.begin(), bytes.end());
+        document = JSON::parse(bytes.begin(), bytes.end());
     } catch (const Error<ModelSettingsReadError>&) {
         feedback = std::string(ModelSettingsText::notFound);
         return false;
@@ -192,7 +191,7 @@ bool ModelSettings::load() {
     takeBool(document, "universal_prompt_enabled", v.universalPromptEnabled, true);
 
     if (const auto github = document.find("github_sync"); github != document.end() && github->is_object()) {
-        const json& g = *github;
+        const JSON& g = *github;
         takeString(g, "sync_mode", v.syncMode, "vault_only");
         takeString(g, "vault_repo_url", v.vaultRepoURL, "");
         takeString(g, "repo_url", v.githubRepoURL, std::string(ModelSettingsText::defaultGitHubRepoURL));
@@ -205,7 +204,7 @@ bool ModelSettings::load() {
         takeBool(g, "sync_ledgers", v.syncLedgers, true);
     }
     if (const auto halvo = document.find("halvo_storage"); halvo != document.end() && halvo->is_object()) {
-        const json& h = *halvo;
+        const JSON& h = *halvo;
         takeString(h, "adapter_url", v.halvoAdapterURL, std::string(ModelSettingsText::defaultHalvoAdapterURL));
         takeString(h, "local_bridge", v.halvoLocalBridge, "18780");
         takeString(h, "local_mount_path", v.halvoLocalMountPath, defaultMountPath_);
@@ -213,7 +212,7 @@ bool ModelSettings::load() {
         takeBool(h, "auto_archive", v.halvoAutoArchive, true);
     }
     if (const auto local = document.find("local_directories"); local != document.end() && local->is_object()) {
-        const json& l = *local;
+        const JSON& l = *local;
         takeString(l, "dictionary_dir", v.dictionaryDirPath, standalonePath("references"));
         takeString(l, "vossel_rag_dir", v.vosselRAGDirPath, standalonePath("knowledge/vossel"));
         takeString(l, "skills_dir", v.skillsDirPath, standalonePath("skills"));
@@ -239,7 +238,7 @@ void ModelSettings::save() {
         {"monitor_interval_seconds", v.monitorIntervalSeconds},
         {"gemini_rules_path", v.geminiRulesPath},
         {"claude_rules_path", v.claudeRulesPath},
-        {"github_sync", json::object({{"sync_mode", v.syncMode},
+        {"github_sync", JSON::object({{"sync_mode", v.syncMode},
                                       {"vault_repo_url", v.vaultRepoURL},
                                       {"repo_url", v.githubRepoURL},
                                       {"remote_name", v.githubRemoteName},
@@ -249,12 +248,12 @@ void ModelSettings::save() {
                                       {"sync_sessions", v.syncSessions},
                                       {"sync_knowledge", v.syncKnowledge},
                                       {"sync_ledgers", v.syncLedgers}})},
-        {"halvo_storage", json::object({{"adapter_url", v.halvoAdapterURL},
+        {"halvo_storage", JSON::object({{"adapter_url", v.halvoAdapterURL},
                                         {"local_bridge", v.halvoLocalBridge},
                                         {"local_mount_path", v.halvoLocalMountPath},
                                         {"remote_folder", v.halvoRemoteFolder},
                                         {"auto_archive", v.halvoAutoArchive}})},
-        {"local_directories", json::object({{"dictionary_dir", v.dictionaryDirPath},
+        {"local_directories", JSON::object({{"dictionary_dir", v.dictionaryDirPath},
                                             {"vossel_rag_dir", v.vosselRAGDirPath},
                                             {"skills_dir", v.skillsDirPath},
                                             {"session_logs_dir", v.sessionLogsDirPath}})},

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/skill/NativeSkillAuthoringGovernanceRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -11,13 +10,15 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeSkillAuthoringGovernanceError;
+using SkillAuthoringGovernanceFailure = NativeSkillAuthoringGovernanceError;
 
 constexpr std::size_t kNameLimit = 128;
 constexpr std::size_t kGoalLimit = 1000;
 constexpr std::size_t kAssetLimit = 64;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool skillAuthoringGovernanceContains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // At most `limit` user-perceived characters; invalid UTF-8 has no count and never fits.
 bool fitsCharacters(std::string_view text, std::size_t limit) {
@@ -30,32 +31,39 @@ std::set<std::string> distinct(const std::vector<std::string>& handles) {
 }
 
 void validate(const NativeSkillAuthoringRecord& record) {
-    if (!matchesAnchored(R"(^tavrix\.[a-z0-9][a-z0-9.-]{2,121}$)", record.skillID)) fail(Failure::invalidSkillID);
-    if (!matchesAnchored(R"(^[a-z][a-z0-9._:-]{2,127}$)", record.ownerHandle)) fail(Failure::missingOwnerHandle);
+    if (!matchesAnchored(R"(^tavrix\.[a-z0-9][a-z0-9.-]{2,121}$)", record.skillID))
+        fail(SkillAuthoringGovernanceFailure::invalidSkillID);
+    if (!matchesAnchored(R"(^[a-z][a-z0-9._:-]{2,127}$)", record.ownerHandle))
+        fail(SkillAuthoringGovernanceFailure::missingOwnerHandle);
     if (!unicode::isValidUtf8(record.displayName) || unicode::isBlank(record.displayName) ||
         !fitsCharacters(record.displayName, kNameLimit)) {
-        fail(Failure::invalidSkillDocument);
+        fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     }
     const std::set<std::string> handles = distinct(record.assetHandles);
-    if (handles.empty() || handles.size() > kAssetLimit) fail(Failure::missingAssetHandle);
+    if (handles.empty() || handles.size() > kAssetLimit) fail(SkillAuthoringGovernanceFailure::missingAssetHandle);
     for (const auto& handle : handles) {
-        if (!matchesAnchored(R"(^[A-Za-z0-9][A-Za-z0-9._:-]{2,255}$)", handle)) fail(Failure::missingAssetHandle);
+        if (!matchesAnchored(R"(^[A-Za-z0-9][A-Za-z0-9._:-]{2,255}$)", handle))
+            fail(SkillAuthoringGovernanceFailure::missingAssetHandle);
     }
 
     const std::string_view text = record.skillMarkdown;
-    if (contains(text, "/private") || contains(text, "file://") || contains(text, "../")) fail(Failure::unsafeSource);
+    if (skillAuthoringGovernanceContains(text, "/private") || skillAuthoringGovernanceContains(text, "file://") ||
+        skillAuthoringGovernanceContains(text, "../"))
+        fail(SkillAuthoringGovernanceFailure::unsafeSource);
     const std::string lower = unicode::lowercased(text);
     for (const std::string_view word : {"credential", "api_key", "access_token", "bearer "}) {
-        if (contains(lower, word)) fail(Failure::unsafeSource);
+        if (skillAuthoringGovernanceContains(lower, word)) fail(SkillAuthoringGovernanceFailure::unsafeSource);
     }
 
-    if (!unicode::isValidUtf8(text) || !text.starts_with("---\n")) fail(Failure::invalidSkillDocument);
+    if (!unicode::isValidUtf8(text) || !text.starts_with("---\n"))
+        fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     const std::size_t close = text.find("\n---\n");
-    if (close == std::string_view::npos) fail(Failure::invalidSkillDocument);
+    if (close == std::string_view::npos) fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     const std::string_view frontMatter = text.substr(0, close);
     const std::string_view body = text.substr(close + 5);
-    if (!contains(body, "# " + record.displayName) || !contains(body, "## Assets")) {
-        fail(Failure::invalidSkillDocument);
+    if (!skillAuthoringGovernanceContains(body, "# " + record.displayName) ||
+        !skillAuthoringGovernanceContains(body, "## Assets")) {
+        fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     }
     bool named = false;
     bool owned = false;
@@ -69,11 +77,12 @@ void validate(const NativeSkillAuthoringRecord& record) {
         owned = owned || line == ownerLine;
         start = end + 1;
     }
-    if (!named || !owned) fail(Failure::invalidSkillDocument);
+    if (!named || !owned) fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
 
     const std::string_view assets = text.substr(text.find("## Assets") + 9);
     for (const auto& handle : handles) {
-        if (!contains(assets, "- " + handle)) fail(Failure::missingAssetHandle);
+        if (!skillAuthoringGovernanceContains(assets, "- " + handle))
+            fail(SkillAuthoringGovernanceFailure::missingAssetHandle);
     }
 }
 
@@ -81,17 +90,17 @@ void validate(const NativeSkillAuthoringRecord& record) {
 
 std::string_view code(NativeSkillAuthoringGovernanceError error) noexcept {
     switch (error) {
-    case Failure::invalidSkillID:
+    case SkillAuthoringGovernanceFailure::invalidSkillID:
         return "invalid_skill_id";
-    case Failure::notFound:
+    case SkillAuthoringGovernanceFailure::notFound:
         return "not_found";
-    case Failure::invalidSkillDocument:
+    case SkillAuthoringGovernanceFailure::invalidSkillDocument:
         return "invalid_skill_document";
-    case Failure::missingOwnerHandle:
+    case SkillAuthoringGovernanceFailure::missingOwnerHandle:
         return "missing_owner_handle";
-    case Failure::missingAssetHandle:
+    case SkillAuthoringGovernanceFailure::missingAssetHandle:
         return "missing_asset_handle";
-    case Failure::unsafeSource:
+    case SkillAuthoringGovernanceFailure::unsafeSource:
         return "unsafe_source";
     }
     return "invalid_skill_document";
@@ -139,7 +148,7 @@ NativeSkillAuthoringGovernanceRuntime::detail(std::string_view skillID,
                                               const std::vector<NativeSkillAuthoringRecord>& records) const {
     const auto found =
         std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.skillID == skillID; });
-    if (found == records.end()) fail(Failure::notFound);
+    if (found == records.end()) fail(SkillAuthoringGovernanceFailure::notFound);
     return project(*found);
 }
 
@@ -160,9 +169,9 @@ std::string NativeSkillAuthoringGovernanceRuntime::proposalMarkdown(const Native
 
 std::pair<NativeSkillAuthoringProjection, NativeSkillAuthoringDraft>
 NativeSkillAuthoringGovernanceRuntime::governedDraft(const NativeSkillAuthoringDraftRequest& request) const {
-    if (!unicode::isValidUtf8(request.goal)) fail(Failure::invalidSkillDocument);
+    if (!unicode::isValidUtf8(request.goal)) fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     const std::string goal = unicode::trimWhiteSpaceAndNewlines(request.goal);
-    if (goal.empty() || !fitsCharacters(goal, kGoalLimit)) fail(Failure::invalidSkillDocument);
+    if (goal.empty() || !fitsCharacters(goal, kGoalLimit)) fail(SkillAuthoringGovernanceFailure::invalidSkillDocument);
     const NativeSkillAuthoringRecord record{request.skillID, request.displayName, request.ownerHandle,
                                             request.assetHandles, proposalMarkdown(request)};
     NativeSkillAuthoringProjection projection = project(record);

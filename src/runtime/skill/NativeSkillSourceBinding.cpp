@@ -16,7 +16,7 @@ namespace tavrix {
 
 namespace fs = std::filesystem;
 namespace Catalog = NativeSkillCatalog;
-using Binding = NativeSkillSourceBinding;
+using SkillSourceBindingBinding = NativeSkillSourceBinding;
 
 namespace {
 
@@ -59,13 +59,15 @@ fs::path requireAllowed(const Catalog::Selection& selection, const std::vector<C
     refuse(NativeSkillSourceError::sourceNotAllowed);
 }
 
-bool isMarkdownOrManifest(std::string_view path) { return path == Binding::manifestPath || path.ends_with(".md"); }
+bool isMarkdownOrManifest(std::string_view path) {
+    return path == SkillSourceBindingBinding::manifestPath || path.ends_with(".md");
+}
 
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json& skillSourceBindingMember(const nlohmann::json& object, std::string_view key) {
     return object.find(std::string(key)).value();
 }
 
-bool hasExactKeys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
+bool skillSourceBindingHasExactKeys(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
     if (!object.is_object() || object.size() != keys.size()) {
         return false;
     }
@@ -78,7 +80,7 @@ bool isStringEqual(const nlohmann::json& value, std::string_view expected) {
 
 // A row's text member: a string, not blank, kept untrimmed.
 std::string rowText(const nlohmann::json& row, std::string_view key) {
-    const nlohmann::json& value = member(row, key);
+    const nlohmann::json& value = skillSourceBindingMember(row, key);
     if (!value.is_string() || unicode::isBlank(value.get_ref<const std::string&>())) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
@@ -101,28 +103,29 @@ struct FirstReading {
 
 } // namespace
 
-Binding::Manifest Binding::parseManifest(ByteView bytes) {
+SkillSourceBindingBinding::Manifest SkillSourceBindingBinding::parseManifest(ByteView bytes) {
     NativeJSONSetting::validateObject(bytes);
     const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
-    if (!hasExactKeys(document, {"schema_version", "protocol", "partial_reading_forbidden", "required_documents",
-                                 "conditional_documents"})) {
+    if (!skillSourceBindingHasExactKeys(document, {"schema_version", "protocol", "partial_reading_forbidden",
+                                                   "required_documents", "conditional_documents"})) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     const auto isRowList = [](const nlohmann::json& list) {
         return list.is_array() &&
                std::all_of(list.begin(), list.end(), [](const nlohmann::json& row) { return row.is_object(); });
     };
-    const nlohmann::json& required = member(document, "required_documents");
-    const nlohmann::json& conditional = member(document, "conditional_documents");
-    if (!isStringEqual(member(document, "schema_version"), "1.0") ||
-        !isStringEqual(member(document, "protocol"), "complete_reading_v1") || !isRowList(required) ||
+    const nlohmann::json& required = skillSourceBindingMember(document, "required_documents");
+    const nlohmann::json& conditional = skillSourceBindingMember(document, "conditional_documents");
+    if (!isStringEqual(skillSourceBindingMember(document, "schema_version"), "1.0") ||
+        !isStringEqual(skillSourceBindingMember(document, "protocol"), "complete_reading_v1") || !isRowList(required) ||
         !isRowList(conditional)) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
     if (required.size() + conditional.size() > maximumRows) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
-    if (!JSONDecoding::boolean(member(document, "partial_reading_forbidden"), "partial_reading_forbidden")) {
+    if (!JSONDecoding::boolean(skillSourceBindingMember(document, "partial_reading_forbidden"),
+                               "partial_reading_forbidden")) {
         refuse(NativeSkillSourceError::invalidManifest);
     }
 
@@ -131,22 +134,22 @@ Binding::Manifest Binding::parseManifest(ByteView bytes) {
     const auto readRows = [&](const nlohmann::json& list) {
         std::vector<ConditionalDocument> rows;
         for (const nlohmann::json& row : list) {
-            if (!hasExactKeys(row, {"id", "path", "when", "purpose", "read_policy"})) {
+            if (!skillSourceBindingHasExactKeys(row, {"id", "path", "when", "purpose", "read_policy"})) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            const nlohmann::json& id = member(row, "id");
+            const nlohmann::json& id = skillSourceBindingMember(row, "id");
             if (!id.is_string() || !matchesAnchored(idPattern, id.get_ref<const std::string&>()) ||
                 !seenIDs.insert(id.get<std::string>()).second) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
-            const nlohmann::json& path = member(row, "path");
+            const nlohmann::json& path = skillSourceBindingMember(row, "path");
             if (!path.is_string() || path.get_ref<const std::string&>() == manifestPath ||
                 !seenPaths.insert(path.get<std::string>()).second) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             std::string when = rowText(row, "when");
             std::string purpose = rowText(row, "purpose");
-            if (!isStringEqual(member(row, "read_policy"), "complete_file")) {
+            if (!isStringEqual(skillSourceBindingMember(row, "read_policy"), "complete_file")) {
                 refuse(NativeSkillSourceError::invalidManifest);
             }
             const std::string& pathText = path.get_ref<const std::string&>();
@@ -168,9 +171,10 @@ Binding::Manifest Binding::parseManifest(ByteView bytes) {
     return manifest;
 }
 
-Binding::ReadingOptions Binding::readingOptions(const Catalog::Selection& selection,
-                                                const std::vector<Catalog::Source>& allowedSources,
-                                                const CancellationToken& token) {
+SkillSourceBindingBinding::ReadingOptions
+SkillSourceBindingBinding::readingOptions(const Catalog::Selection& selection,
+                                          const std::vector<Catalog::Source>& allowedSources,
+                                          const CancellationToken& token) {
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
     const UniqueFd folder = ChosenFolder::openDirectory(folderPath);
@@ -189,11 +193,10 @@ Binding::ReadingOptions Binding::readingOptions(const Catalog::Selection& select
     return ReadingOptions{ChosenFolder::hash(manifest.bytes), std::move(parsed.conditional)};
 }
 
-Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
-                                   const std::vector<std::string>& conditionalDocumentIDs,
-                                   const std::vector<Catalog::Source>& allowedSources,
-                                   const std::optional<std::string>& expectedManifestSHA256, const AfterRead& afterRead,
-                                   const CancellationToken& token) {
+SkillSourceBindingBinding::Snapshot SkillSourceBindingBinding::capture(
+    const Catalog::Selection& selection, const std::vector<std::string>& conditionalDocumentIDs,
+    const std::vector<Catalog::Source>& allowedSources, const std::optional<std::string>& expectedManifestSHA256,
+    const AfterRead& afterRead, const CancellationToken& token) {
     throwIfCancelled(token);
     const fs::path folderPath = requireAllowed(selection, allowedSources);
     Catalog::validate(selection, token);
@@ -319,8 +322,8 @@ Binding::Snapshot Binding::capture(const Catalog::Selection& selection,
     return snapshot;
 }
 
-std::string Binding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
-                            const std::map<std::string, std::string>& documents) {
+std::string SkillSourceBindingBinding::digest(const Catalog::Selection& selection, const std::vector<std::string>& ids,
+                                              const std::map<std::string, std::string>& documents) {
     const nlohmann::json object{{"schema", schemaText},
                                 {"selection", selection.toJSON()},
                                 {"conditionalDocumentIDs", ids},
@@ -328,7 +331,7 @@ std::string Binding::digest(const Catalog::Selection& selection, const std::vect
     return sha256Hex(PlatformJSON::compactSorted(object));
 }
 
-void Binding::validateStructure() const {
+void SkillSourceBindingBinding::validateStructure() const {
     using E = NativeSkillSourceError;
     if (schema != schemaText) {
         refuse(E::invalidBinding);
@@ -362,8 +365,9 @@ void Binding::validateStructure() const {
     }
 }
 
-void Binding::validateCurrent(std::string_view instructions, const std::vector<Catalog::Source>& allowedSources,
-                              const CancellationToken& token) const {
+void SkillSourceBindingBinding::validateCurrent(std::string_view instructions,
+                                                const std::vector<Catalog::Source>& allowedSources,
+                                                const CancellationToken& token) const {
     validateStructure();
     const Snapshot fresh = capture(selection, conditionalDocumentIDs, allowedSources,
                                    documentSHA256.at(std::string(manifestPath)), {}, token);
@@ -372,15 +376,17 @@ void Binding::validateCurrent(std::string_view instructions, const std::vector<C
     }
 }
 
-void Binding::validateJSON(const nlohmann::json& value) {
-    if (!hasExactKeys(value, {"schema", "selection", "conditionalDocumentIDs", "documentSHA256", "sourceSHA256"}) ||
-        !hasExactKeys(member(value, "selection"), {"id", "name", "directoryURL", "sourceKind", "sha256"})) {
+void SkillSourceBindingBinding::validateJSON(const nlohmann::json& value) {
+    if (!skillSourceBindingHasExactKeys(
+            value, {"schema", "selection", "conditionalDocumentIDs", "documentSHA256", "sourceSHA256"}) ||
+        !skillSourceBindingHasExactKeys(skillSourceBindingMember(value, "selection"),
+                                        {"id", "name", "directoryURL", "sourceKind", "sha256"})) {
         refuse(NativeSkillSourceError::invalidBinding);
     }
     fromJSON(value).validateStructure();
 }
 
-nlohmann::json Binding::toJSON() const {
+nlohmann::json SkillSourceBindingBinding::toJSON() const {
     return nlohmann::json{{"schema", schema},
                           {"selection", selection.toJSON()},
                           {"conditionalDocumentIDs", conditionalDocumentIDs},
@@ -388,9 +394,9 @@ nlohmann::json Binding::toJSON() const {
                           {"sourceSHA256", sourceSHA256}};
 }
 
-Binding Binding::fromJSON(const nlohmann::json& value) {
+SkillSourceBindingBinding SkillSourceBindingBinding::fromJSON(const nlohmann::json& value) {
     const auto& object = JSONDecoding::object(value);
-    Binding binding;
+    SkillSourceBindingBinding binding;
     binding.schema = utf8String(JSONDecoding::required(object, "schema"), "schema");
     const auto& selection = JSONDecoding::object(JSONDecoding::required(object, "selection"));
     binding.selection = Catalog::Selection::fromJSON(selection);

@@ -444,10 +444,7 @@ bool Runtime::validStableID(std::string_view text) noexcept {
                        [](char c) { return isLower(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
-bool Runtime::validDigest(std::string_view text) noexcept {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
-}
+bool Runtime::validDigest(std::string_view text) noexcept { return isSha256Hex(text); }
 
 bool Runtime::validVersion(std::string_view text) noexcept {
     std::size_t at = 0;

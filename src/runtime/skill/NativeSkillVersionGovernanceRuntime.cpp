@@ -11,10 +11,10 @@
 namespace tavrix {
 namespace {
 
-using Failure = NativeSkillVersionGovernanceError;
-using Runtime = NativeSkillVersionGovernanceRuntime;
-using State = NativeSkillVersionState;
-using Request = NativeSkillVersionGovernanceRequest;
+using SkillVersionGovernanceFailure = NativeSkillVersionGovernanceError;
+using SkillVersionGovernanceRuntime = NativeSkillVersionGovernanceRuntime;
+using SkillVersionGovernanceState = NativeSkillVersionState;
+using SkillVersionGovernanceRequest = NativeSkillVersionGovernanceRequest;
 
 struct Outcome {
     std::string_view status;
@@ -23,7 +23,7 @@ struct Outcome {
     bool applied = false;
 };
 
-constexpr std::string_view kNone = Runtime::none;
+constexpr std::string_view kNone = SkillVersionGovernanceRuntime::none;
 
 Outcome review(std::string_view status, std::string_view event, std::string_view decision) {
     return {status, event, decision, false};
@@ -32,33 +32,36 @@ Outcome review(std::string_view status, std::string_view event, std::string_view
 Outcome applied(std::string_view status, std::string_view event) { return {status, event, kNone, true}; }
 
 // Every applied outcome raises the revision by one; at its largest value nothing can be applied.
-void raiseRevision(State& state) {
-    if (state.revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::invalidTransition);
+void raiseRevision(SkillVersionGovernanceState& state) {
+    if (state.revision == std::numeric_limits<std::int64_t>::max())
+        fail(SkillVersionGovernanceFailure::invalidTransition);
     ++state.revision;
 }
 
-const NativeSkillVersionRecord* firstRecord(const State& state, std::string_view version, bool passedOnly) {
+const NativeSkillVersionRecord* firstRecord(const SkillVersionGovernanceState& state, std::string_view version,
+                                            bool passedOnly) {
     for (const auto& record : state.versions) {
         if (record.version == version && (!passedOnly || record.postflightStatus == "passed")) return &record;
     }
     return nullptr;
 }
 
-Outcome offered(const Request& request, State& working, std::vector<std::string>& drift) {
-    if (!request.candidate) fail(Failure::invalidRequest);
+Outcome offered(const SkillVersionGovernanceRequest& request, SkillVersionGovernanceState& working,
+                std::vector<std::string>& drift) {
+    if (!request.candidate) fail(SkillVersionGovernanceFailure::invalidRequest);
     const NativeSkillVersionRecord& candidate = *request.candidate;
-    Runtime::validateCandidate(candidate, request.state);
+    SkillVersionGovernanceRuntime::validateCandidate(candidate, request.state);
     const NativeSkillVersionRecord* current = firstRecord(request.state, request.state.activeVersion, false);
-    if (current == nullptr) fail(Failure::invalidHistory);
-    drift = Runtime::exactTrustDrift(current->trustTuple, candidate.trustTuple);
+    if (current == nullptr) fail(SkillVersionGovernanceFailure::invalidHistory);
+    drift = SkillVersionGovernanceRuntime::exactTrustDrift(current->trustTuple, candidate.trustTuple);
     const bool update = request.action == "update";
     const Outcome reviewDrift =
         review("drift_reapproval_required", "skill.update_scope_review_requested", "approve_exact_drift");
     if (update) {
-        if (request.sameTrustVerified != drift.empty()) fail(Failure::sameTrustClaimMismatch);
+        if (request.sameTrustVerified != drift.empty()) fail(SkillVersionGovernanceFailure::sameTrustClaimMismatch);
         if (!drift.empty()) return reviewDrift;
     } else if (drift.empty()) {
-        fail(Failure::invalidTransition);
+        fail(SkillVersionGovernanceFailure::invalidTransition);
     }
     if (request.state.pinnedVersion != kNone) {
         return review("update_skipped_pinned", "skill.auto_update_skipped", "unpin_to_update");
@@ -66,7 +69,8 @@ Outcome offered(const Request& request, State& working, std::vector<std::string>
     if (!update && !request.explicitUserConfirmed) return reviewDrift;
 
     // The history may not outgrow what a request may carry.
-    if (working.versions.size() >= Runtime::maximumVersions) fail(Failure::invalidTransition);
+    if (working.versions.size() >= SkillVersionGovernanceRuntime::maximumVersions)
+        fail(SkillVersionGovernanceFailure::invalidTransition);
     raiseRevision(working);
     working.versions.push_back(candidate);
     if (candidate.postflightStatus == "failed") {
@@ -78,7 +82,8 @@ Outcome offered(const Request& request, State& working, std::vector<std::string>
                   : applied("drift_authorized_updated", "skill.update_scope_decided");
 }
 
-Outcome retirement(const Request& request, const NativeSkillVersionDependencyImpact& impact, State& working) {
+Outcome retirement(const SkillVersionGovernanceRequest& request, const NativeSkillVersionDependencyImpact& impact,
+                   SkillVersionGovernanceState& working) {
     if (impact.retirementGate == "block") {
         return review("retirement_blocked", "skill.retirement_blocked", "disable_or_migrate_dependents");
     }
@@ -90,9 +95,11 @@ Outcome retirement(const Request& request, const NativeSkillVersionDependencyImp
     return applied("retired", "skill.retired");
 }
 
-Outcome selection(const Request& request, const NativeSkillVersionDependencyImpact& impact, State& working) {
+Outcome selection(const SkillVersionGovernanceRequest& request, const NativeSkillVersionDependencyImpact& impact,
+                  SkillVersionGovernanceState& working) {
     const bool pin = request.action == "pin";
-    if (firstRecord(request.state, request.selectedVersion, true) == nullptr) fail(Failure::unknownVersion);
+    if (firstRecord(request.state, request.selectedVersion, true) == nullptr)
+        fail(SkillVersionGovernanceFailure::unknownVersion);
     if (!impact.unknownAgentIDs.empty()) {
         return review(pin ? "pin_blocked_dependency_unknown" : "rollback_blocked_dependency_unknown",
                       "skill.version_change_blocked", "resolve_unknown_dependencies");
@@ -100,9 +107,9 @@ Outcome selection(const Request& request, const NativeSkillVersionDependencyImpa
     if (!request.explicitUserConfirmed) {
         return review("version_selection_required", "skill.version_change_reviewed", "confirm_version_selection");
     }
-    const State& state = request.state;
+    const SkillVersionGovernanceState& state = request.state;
     if (request.selectedVersion == state.activeVersion && (!pin || request.selectedVersion == state.pinnedVersion)) {
-        fail(Failure::invalidTransition);
+        fail(SkillVersionGovernanceFailure::invalidTransition);
     }
     raiseRevision(working);
     working.activeVersion = request.selectedVersion;
@@ -110,8 +117,8 @@ Outcome selection(const Request& request, const NativeSkillVersionDependencyImpa
     return applied(pin ? "version_pinned" : "rolled_back", "skill.version_changed");
 }
 
-Outcome unpinning(const Request& request, State& working) {
-    if (request.state.pinnedVersion == kNone) fail(Failure::invalidTransition);
+Outcome unpinning(const SkillVersionGovernanceRequest& request, SkillVersionGovernanceState& working) {
+    if (request.state.pinnedVersion == kNone) fail(SkillVersionGovernanceFailure::invalidTransition);
     if (!request.explicitUserConfirmed) {
         return review("version_selection_required", "skill.version_change_reviewed", "confirm_version_selection");
     }
@@ -120,7 +127,7 @@ Outcome unpinning(const Request& request, State& working) {
     return applied("version_unpinned", "skill.version_changed");
 }
 
-std::string candidateVersion(const Request& request) {
+std::string candidateVersion(const SkillVersionGovernanceRequest& request) {
     if (request.action == "update" || request.action == "authorize_drift") return request.candidate->version;
     if (request.action == "pin" || request.action == "rollback") return request.selectedVersion;
     if (request.action == "unpin") return request.state.activeVersion;
@@ -129,7 +136,8 @@ std::string candidateVersion(const Request& request) {
 
 } // namespace
 
-NativeSkillVersionDependencyImpact Runtime::dependencyImpact(const State& state) {
+NativeSkillVersionDependencyImpact
+SkillVersionGovernanceRuntime::dependencyImpact(const SkillVersionGovernanceState& state) {
     NativeSkillVersionDependencyImpact impact;
     for (const auto& agent : state.dependentAgents) {
         const std::string_view kind = agent.dependencyState;
@@ -145,8 +153,8 @@ NativeSkillVersionDependencyImpact Runtime::dependencyImpact(const State& state)
     return impact;
 }
 
-std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustTuple& current,
-                                                  const NativeSkillVersionTrustTuple& candidate) {
+std::vector<std::string> SkillVersionGovernanceRuntime::exactTrustDrift(const NativeSkillVersionTrustTuple& current,
+                                                                        const NativeSkillVersionTrustTuple& candidate) {
     std::vector<std::string> drift;
     if (current.publisherID != candidate.publisherID) drift.emplace_back("publisher_id");
     if (current.trustDomain != candidate.trustDomain) drift.emplace_back("trust_domain");
@@ -155,7 +163,8 @@ std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustT
     return drift;
 }
 
-NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) const {
+NativeSkillVersionGovernanceResponse
+SkillVersionGovernanceRuntime::evaluate(const SkillVersionGovernanceRequest& request) const {
     // The state's canonical text is written once, straight from the record: the request's text
     // holds it as it is, and an applied outcome keeps its dependents' text.
     RenderedState rendered;
@@ -172,10 +181,10 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
         renderable = false;
     }
     NativeSkillVersionDependencyImpact impact = dependencyImpact(request.state);
-    if (request.state.lifecycleState == "retired") fail(Failure::invalidTransition);
-    if (!renderable) fail(Failure::invalidHistory);
+    if (request.state.lifecycleState == "retired") fail(SkillVersionGovernanceFailure::invalidTransition);
+    if (!renderable) fail(SkillVersionGovernanceFailure::invalidHistory);
 
-    State working = request.state;
+    SkillVersionGovernanceState working = request.state;
     std::vector<std::string> drift;
     Outcome outcome;
     if (request.action == "update" || request.action == "authorize_drift") {
@@ -187,7 +196,7 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
     } else if (request.action == "unpin") {
         outcome = unpinning(request, working);
     } else {
-        fail(Failure::invalidRequest);
+        fail(SkillVersionGovernanceFailure::invalidRequest);
     }
 
     NativeSkillVersionGovernanceResponse response;

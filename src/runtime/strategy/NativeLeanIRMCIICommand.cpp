@@ -9,12 +9,12 @@ namespace tavrix {
 
 namespace {
 
-[[noreturn]] void invalid() { fail(NativeLeanIRMCIIError::invalidCommand); }
+[[noreturn]] void leanIRMCIICommandInvalid() { fail(NativeLeanIRMCIIError::invalidCommand); }
 
 // Words of valid UTF-8 text split at White_Space scalars (line breaks included), empties dropped.
 std::vector<std::string> words(std::string_view text) {
     const auto scalars = unicode::decode(text);
-    if (!scalars) invalid();
+    if (!scalars) leanIRMCIICommandInvalid();
     std::vector<std::string> out;
     std::u32string word;
     for (const char32_t scalar : *scalars) {
@@ -43,7 +43,7 @@ std::optional<NativeLeanIRMCIICommand> NativeLeanIRMCIICommand::parse(std::strin
         return std::nullopt;
     }
     // Text that is not UTF-8 cannot be read as fields; it started like a command, so it is malformed.
-    if (!unicode::isValidUtf8(trimmed)) invalid();
+    if (!unicode::isValidUtf8(trimmed)) leanIRMCIICommandInvalid();
 
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -54,22 +54,22 @@ std::optional<NativeLeanIRMCIICommand> NativeLeanIRMCIICommand::parse(std::strin
         start = bar + 1;
     }
     pieces.push_back(unicode::trimWhiteSpaceAndNewlines(std::string_view(trimmed).substr(start)));
-    if (pieces.size() != 4) invalid();
+    if (pieces.size() != 4) leanIRMCIICommandInvalid();
 
     static constexpr std::array<std::string_view, 3> modes{"analysis", "pitch_outline", "slide_spec"};
     const std::vector<std::string> head = words(pieces[0]);
-    if (head.size() != 2 || head[0] != prefix) invalid();
+    if (head.size() != 2 || head[0] != prefix) leanIRMCIICommandInvalid();
     bool knownMode = false;
     for (const std::string_view mode : modes)
         knownMode = knownMode || head[1] == mode;
-    if (!knownMode) invalid();
+    if (!knownMode) leanIRMCIICommandInvalid();
 
     const std::string& audience = pieces[1];
     const std::string& purpose = pieces[2];
     const std::string& material = pieces[3];
     if (audience.empty() || purpose.empty() || material.empty() || audience.size() > maximumPhraseBytes ||
         purpose.size() > maximumPhraseBytes || material.size() > maximumMaterialBytes) {
-        invalid();
+        leanIRMCIICommandInvalid();
     }
     return NativeLeanIRMCIICommand(head[1], audience, purpose, material);
 }

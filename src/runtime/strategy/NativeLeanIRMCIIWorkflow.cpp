@@ -14,7 +14,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Bundle = NativeLeanIRMCIISource::Bundle;
 
 constexpr std::array<std::string_view, 3> roles{"canvas", "ir", "mcii"};
@@ -87,7 +87,7 @@ ReceiptFacts receiptFacts(const NativeStudioTaskCompletion& completion) {
 }
 
 // A member of a stage result, or `fallback` when the result lacks it.
-json memberOr(const json& object, std::string_view key, json fallback) {
+JSON memberOr(const JSON& object, std::string_view key, JSON fallback) {
     const auto found = object.find(key);
     return found == object.end() ? std::move(fallback) : *found;
 }
@@ -106,7 +106,7 @@ class Run {
         } catch (const Error<CancellationError>&) {
             return stopped(Stop{std::string(cancelledReason), "cancelled_before_start", std::nullopt});
         } catch (...) {
-            return completion(json{{"reason", firstReadingReason}}, "blocked");
+            return completion(JSON{{"reason", firstReadingReason}}, "blocked");
         }
         try {
             for (const std::string_view role : roles)
@@ -143,7 +143,7 @@ class Run {
                 "failed");
 
         const ReceiptFacts facts = receiptFacts(result);
-        evidence_.push_back(json{{"role", roleText},
+        evidence_.push_back(JSON{{"role", roleText},
                                  {"task_id", stageTaskID},
                                  {"state", result.state},
                                  {"prompt_sha256", sha256Hex(prepared)},
@@ -167,7 +167,7 @@ class Run {
                 throw Stop{roleText + " 단계의 입력 영수증 해시가 다릅니다.", "failed", std::nullopt};
             }
         }
-        json reply;
+        JSON reply;
         bool passed = result.text.size() <= maximumReplyBytes;
         if (passed) {
             try {
@@ -189,26 +189,26 @@ class Run {
                 throw Stop{std::string(missingResultReason), "failed", std::nullopt};
             }
         }
-        const json& canvas = results_.at("canvas");
-        const json& ir = results_.at("ir");
-        const json& mcii = results_.at("mcii");
-        json packet = json::object();
+        const JSON& canvas = results_.at("canvas");
+        const JSON& ir = results_.at("ir");
+        const JSON& mcii = results_.at("mcii");
+        JSON packet = JSON::object();
         packet["schema"] = "lean-ir-mcii.strategy.v1";
         packet["mode"] = command_.mode();
         packet["audience"] = command_.audience();
         packet["purpose"] = command_.purpose();
         packet["sources"] =
-            json::array({json{{"id", "S1"}, {"kind", "user_statement"}, {"locator", "Studio 사용자 입력"}}});
-        packet["canvas"] = memberOr(canvas, "canvas", json::array());
-        packet["goal"] = memberOr(ir, "goal", json::object());
-        packet["investor_questions"] = memberOr(ir, "investor_questions", json::array());
-        packet["mcii"] = memberOr(mcii, "mcii", json::object());
-        if (command_.mode() == "slide_spec") packet["slides"] = memberOr(mcii, "slides", json::array());
+            JSON::array({JSON{{"id", "S1"}, {"kind", "user_statement"}, {"locator", "Studio 사용자 입력"}}});
+        packet["canvas"] = memberOr(canvas, "canvas", JSON::array());
+        packet["goal"] = memberOr(ir, "goal", JSON::object());
+        packet["investor_questions"] = memberOr(ir, "investor_questions", JSON::array());
+        packet["mcii"] = memberOr(mcii, "mcii", JSON::object());
+        if (command_.mode() == "slide_spec") packet["slides"] = memberOr(mcii, "slides", JSON::array());
 
         std::vector<std::string> errors = NativeLeanIRMCIIChecks::validatePacket(packet);
         if (!errors.empty()) throw Stop{std::string(packetReason), "failed", std::move(errors)};
 
-        json record = json::object();
+        JSON record = JSON::object();
         record["schema"] = NativeLeanIRMCIIWorkflow::schema;
         record["status"] = "pass_local_structure";
         record["skill_documents_sha256"] = pinned_.documentSHA256;
@@ -274,10 +274,10 @@ class Run {
     }
 
     NativeStudioTaskCompletion stopped(const Stop& stop) const {
-        json candidates = json::object();
+        JSON candidates = JSON::object();
         for (const auto& [role, value] : results_)
             candidates[role] = value;
-        json record{{"schema", NativeLeanIRMCIIWorkflow::schema},
+        JSON record{{"schema", NativeLeanIRMCIIWorkflow::schema},
                     {"reason", stop.reason},
                     {"stage_evidence", evidence_},
                     {"candidates", std::move(candidates)},
@@ -287,7 +287,7 @@ class Run {
         return completion(record, stop.state);
     }
 
-    NativeStudioTaskCompletion completion(const json& record, const std::string& state) const {
+    NativeStudioTaskCompletion completion(const JSON& record, const std::string& state) const {
         NativeStudioTaskCompletion result;
         try {
             result.text = PlatformJSON::prettySorted(record);
@@ -306,8 +306,8 @@ class Run {
     const std::string& provider_;
     const CancellationToken& token_;
     Bundle pinned_;
-    std::map<std::string, json> results_;
-    json evidence_ = json::array();
+    std::map<std::string, JSON> results_;
+    JSON evidence_ = JSON::array();
 };
 
 } // namespace

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 
 #include "runtime/files/LockFile.hpp"
@@ -27,19 +26,19 @@ namespace tavrix {
 
 namespace {
 
-using Failure = NativeStudioAttemptReservationError;
+using StudioAttemptReservationStoreFailure = NativeStudioAttemptReservationError;
 
 constexpr int openAttempts = 4;
 constexpr auto openRetryDelay = std::chrono::milliseconds(1);
 constexpr std::int64_t microsPerSecond = 1'000'000;
 constexpr std::int64_t referenceDateUnixMicros = static_cast<std::int64_t>(kReferenceDateUnixSeconds) * microsPerSecond;
 
-double encodeTime(WallTime time) {
+double studioAttemptReservationStoreEncodeTime(WallTime time) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
     return static_cast<double>(micros - referenceDateUnixMicros) / static_cast<double>(microsPerSecond);
 }
 
-WallTime decodeTime(const nlohmann::json& object, std::string_view key) {
+WallTime studioAttemptReservationStoreDecodeTime(const nlohmann::json& object, std::string_view key) {
     const double seconds = JSONDecoding::number(JSONDecoding::required(object, key), key);
     // Outside the dates a WallTime holds the conversion below would overflow.
     if (!isRepresentableReferenceDate(seconds)) {
@@ -66,38 +65,43 @@ bool isValidPrompt(const std::string& prompt) {
 }
 
 void validateID(const std::string& taskID) {
-    if (!isValidTaskID(taskID)) fail(Failure::invalidRequest);
+    if (!isValidTaskID(taskID)) fail(StudioAttemptReservationStoreFailure::invalidRequest);
 }
 
 void validate(const NativeTaskExecutionRequest& request) {
     if (!isValidTaskID(request.taskID) || request.correlationID != request.taskID ||
         request.idempotencyKey != request.taskID || !isValidPrompt(request.prompt) || !request.authorityMode) {
-        fail(Failure::invalidRequest);
+        fail(StudioAttemptReservationStoreFailure::invalidRequest);
     }
 }
 
 NativeStudioAttemptProvider route(NativeTaskExecutionProvider provider) {
     const auto mapped = fromRawValue<NativeStudioAttemptProvider>(rawValue(provider));
-    if (!mapped || *mapped == NativeStudioAttemptProvider::localQwen) fail(Failure::invalidRequest);
+    if (!mapped || *mapped == NativeStudioAttemptProvider::localQwen)
+        fail(StudioAttemptReservationStoreFailure::invalidRequest);
     return *mapped;
 }
 
-std::string digest(const nlohmann::json& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
+std::string studioAttemptReservationStoreDigest(const nlohmann::json& value) {
+    return sha256Hex(PlatformJSON::compactSorted(value));
+}
 
 constexpr std::string_view kFinalSuffix = ".json";
-constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kStudioAttemptReservationStoreTemporarySuffix = ".tmp";
 constexpr std::size_t kHexDigestLength = 64;
 
 // The temporary a reservation writes before it links the final name: "." + the final name
 // with ".tmp" for ".json" (".native-studio-attempt-<H>.tmp").
-std::string temporaryName(const std::string& finalName) {
-    return "." + finalName.substr(0, finalName.size() - kFinalSuffix.size()) + std::string(kTemporarySuffix);
+std::string studioAttemptReservationStoreTemporaryName(const std::string& finalName) {
+    return "." + finalName.substr(0, finalName.size() - kFinalSuffix.size()) +
+           std::string(kStudioAttemptReservationStoreTemporarySuffix);
 }
 
-bool isTemporaryName(std::string_view name) {
+bool studioAttemptReservationStoreIsTemporaryName(std::string_view name) {
     const std::string_view prefix = NativeStudioAttemptReservationStore::fileNamePrefix;
-    if (name.size() != 1 + prefix.size() + kHexDigestLength + kTemporarySuffix.size() || !name.starts_with('.') ||
-        name.substr(1, prefix.size()) != prefix || !name.ends_with(kTemporarySuffix)) {
+    if (name.size() != 1 + prefix.size() + kHexDigestLength + kStudioAttemptReservationStoreTemporarySuffix.size() ||
+        !name.starts_with('.') || name.substr(1, prefix.size()) != prefix ||
+        !name.ends_with(kStudioAttemptReservationStoreTemporarySuffix)) {
         return false;
     }
     return isSha256Hex(name.substr(1 + prefix.size(), kHexDigestLength));
@@ -108,7 +112,8 @@ bool isTemporaryName(std::string_view name) {
 bool secondLinkIsOwnTemporary(int root, const std::string& name, const struct stat& file) {
     struct stat temporary {};
     return file.st_nlink == 2 &&
-           sys::fstatat(root, temporaryName(name).c_str(), &temporary, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sys::fstatat(root, studioAttemptReservationStoreTemporaryName(name).c_str(), &temporary,
+                        AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(temporary.st_mode) && temporary.st_dev == file.st_dev && temporary.st_ino == file.st_ino;
 }
 
@@ -132,12 +137,14 @@ UniqueFd openRegular(int root, const std::string& name, int flags, bool* opened 
 FileLock acquireLock(UniqueFd lockFile, FileLock::Mode mode) {
     errno = 0;
     auto lock = FileLock::tryLock(std::move(lockFile), mode);
-    if (!lock) fail(errno == EWOULDBLOCK ? Failure::reservationBusy : Failure::unsafeFilesystem);
+    if (!lock)
+        fail(errno == EWOULDBLOCK ? StudioAttemptReservationStoreFailure::reservationBusy
+                                  : StudioAttemptReservationStoreFailure::unsafeFilesystem);
     return std::move(*lock);
 }
 
 // What is stored under a task's name.
-struct Stored {
+struct StudioAttemptReservationStoreStored {
     std::optional<NativeStudioAttemptReservation> record;
     // An empty file: an attempt whose writer was killed between creating the name and
     // writing it (earlier versions created the final name first). The task counts as reserved.
@@ -146,21 +153,23 @@ struct Stored {
 
 // The reservation stored under `name` for `taskID`, checked field by field and byte by
 // byte; nothing when there is none.
-Stored readNamed(const std::string& name, const std::string& taskID, int root) {
+StudioAttemptReservationStoreStored readNamed(const std::string& name, const std::string& taskID, int root) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(name, root, Failure::corruptJournal);
+        file =
+            SecureDirectory::openExistingRegularLeaf(name, root, StudioAttemptReservationStoreFailure::corruptJournal);
     } catch (const Error<SecureDirectoryError>&) {
         return {}; // missingLeaf: never reserved
     }
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_nlink != 1 && !secondLinkIsOwnTemporary(root, name, st))) {
-        fail(Failure::corruptJournal);
+        fail(StudioAttemptReservationStoreFailure::corruptJournal);
     }
     if (st.st_size == 0) return {std::nullopt, true};
     const Bytes bytes = SecureDirectory::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
-                                                     Failure::corruptJournal, Failure::durabilityFailure);
+                                                     StudioAttemptReservationStoreFailure::corruptJournal,
+                                                     StudioAttemptReservationStoreFailure::durabilityFailure);
     const std::string text = toString(bytes);
     std::optional<NativeStudioAttemptReservation> record;
     try {
@@ -177,7 +186,7 @@ Stored readNamed(const std::string& name, const std::string& taskID, int root) {
         !record->attemptID.starts_with(NativeStudioAttemptReservation::attemptIDPrefix) ||
         record->correlationID != taskID || record->idempotencyKey != taskID || !isSha256Hex(record->promptSHA256) ||
         !isSha256Hex(record->requestSHA256)) {
-        fail(Failure::corruptJournal);
+        fail(StudioAttemptReservationStoreFailure::corruptJournal);
     }
     return {std::move(record), false};
 }
@@ -216,7 +225,7 @@ nlohmann::json NativeStudioAttemptReservation::toJSON() const {
                           {"idempotencyKey", idempotencyKey},
                           {"promptSHA256", promptSHA256},
                           {"requestSHA256", requestSHA256},
-                          {"reservedAt", encodeTime(reservedAt)}};
+                          {"reservedAt", studioAttemptReservationStoreEncodeTime(reservedAt)}};
 }
 
 NativeStudioAttemptReservation NativeStudioAttemptReservation::fromJSON(const nlohmann::json& json) {
@@ -230,7 +239,7 @@ NativeStudioAttemptReservation NativeStudioAttemptReservation::fromJSON(const nl
     record.idempotencyKey = JSONDecoding::requiredString(object, "idempotencyKey");
     record.promptSHA256 = JSONDecoding::requiredString(object, "promptSHA256");
     record.requestSHA256 = JSONDecoding::requiredString(object, "requestSHA256");
-    record.reservedAt = decodeTime(object, "reservedAt");
+    record.reservedAt = studioAttemptReservationStoreDecodeTime(object, "reservedAt");
     return record;
 }
 
@@ -251,7 +260,7 @@ NativeStudioAttemptReservation
 NativeStudioAttemptReservationStore::reserve(const NativeTaskExecutionRequest& request) const {
     validate(request);
     const auto provider = route(request.provider);
-    const auto requestSHA256 = digest(request.toJSON());
+    const auto requestSHA256 = studioAttemptReservationStoreDigest(request.toJSON());
     return reserve(request.taskID, request.prompt, provider, requestSHA256);
 }
 
@@ -259,10 +268,11 @@ NativeStudioAttemptReservation
 NativeStudioAttemptReservationStore::reserveLocal(const std::string& taskID, const std::string& prompt,
                                                   const NativeStudioLocalLLMServiceContract& contract) const {
     validateID(taskID);
-    if (!isValidPrompt(prompt)) fail(Failure::invalidRequest);
+    if (!isValidPrompt(prompt)) fail(StudioAttemptReservationStoreFailure::invalidRequest);
     NativeStudioLocalLLMContractStore::validate(contract);
     const nlohmann::json localRequest{{"taskID", taskID}, {"prompt", prompt}, {"contract", contract.toJSON()}};
-    return reserve(taskID, prompt, NativeStudioAttemptProvider::localQwen, digest(localRequest));
+    return reserve(taskID, prompt, NativeStudioAttemptProvider::localQwen,
+                   studioAttemptReservationStoreDigest(localRequest));
 }
 
 NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(const std::string& taskID,
@@ -272,23 +282,27 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     const std::string promptSHA256 = sha256Hex(prompt);
     const std::string name = fileName(taskID);
 
-    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
     // A reader holds the lock for one pass over its files: the reservation waits that out.
     const FileLock lock = LockFile::acquire(
         root.get(), std::string(lockFileName), FileLock::Mode::exclusive,
         LockFile::Wait::within(reservationLockWait, reservationLockPoll, lockPacing_),
         [](LockFile::Refusal refusal, int) {
-            if (refusal == LockFile::Refusal::busy) fail(Failure::reservationBusy);
-            fail(refusal == LockFile::Refusal::unlocked ? Failure::unsafeFilesystem : Failure::corruptJournal);
+            if (refusal == LockFile::Refusal::busy) fail(StudioAttemptReservationStoreFailure::reservationBusy);
+            fail(refusal == LockFile::Refusal::unlocked ? StudioAttemptReservationStoreFailure::unsafeFilesystem
+                                                        : StudioAttemptReservationStoreFailure::corruptJournal);
         });
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
     // Every writer holds this lock while its temporary exists: any now is a leftover.
-    if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), studioAttemptReservationStoreIsTemporaryName))
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
 
     if (const auto earlier = readNamed(name, taskID, root.get()); earlier.interrupted) {
-        fail(Failure::alreadyReserved);
+        fail(StudioAttemptReservationStoreFailure::alreadyReserved);
     } else if (earlier.record) {
-        fail(earlier.record->requestSHA256 == requestSHA256 ? Failure::alreadyReserved : Failure::requestConflict);
+        fail(earlier.record->requestSHA256 == requestSHA256 ? StudioAttemptReservationStoreFailure::alreadyReserved
+                                                            : StudioAttemptReservationStoreFailure::requestConflict);
     }
 
     NativeStudioAttemptReservation record;
@@ -301,18 +315,19 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     record.requestSHA256 = requestSHA256;
     record.reservedAt = std::chrono::floor<std::chrono::microseconds>(clock_->now());
     // A time its own reader would refuse is never written.
-    if (!isRepresentableReferenceDate(encodeTime(record.reservedAt))) fail(Failure::durabilityFailure);
+    if (!isRepresentableReferenceDate(studioAttemptReservationStoreEncodeTime(record.reservedAt)))
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     const std::string bytes = record.encoded();
-    if (bytes.size() > maximumFileBytes) fail(Failure::invalidRequest);
+    if (bytes.size() > maximumFileBytes) fail(StudioAttemptReservationStoreFailure::invalidRequest);
 
     // The record is written and flushed under its temporary name, then linked to the final
     // name, which never replaces one: a kill at any step leaves no reservation or a complete one.
-    const std::string temporary = temporaryName(name);
+    const std::string temporary = studioAttemptReservationStoreTemporaryName(name);
     bool created = false;
     UniqueFd file = openRegular(root.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, &created);
     if (!file) {
         if (created) (void)sys::unlinkat(root.get(), temporary.c_str(), 0);
-        fail(Failure::unsafeFilesystem);
+        fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
     }
     const auto dropTemporary = [&] {
         file.reset();
@@ -320,19 +335,23 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     };
     if (!SecureDirectory::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
         dropTemporary();
-        fail(Failure::durabilityFailure);
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     }
     if (sys::linkat(root.get(), temporary.c_str(), root.get(), name.c_str(), 0) != 0) {
         const bool taken = errno == EEXIST;
         dropTemporary();
-        fail(taken ? Failure::alreadyReserved : Failure::durabilityFailure);
+        fail(taken ? StudioAttemptReservationStoreFailure::alreadyReserved
+                   : StudioAttemptReservationStoreFailure::durabilityFailure);
     }
     // Published: from here on a failure leaves the reservation in place.
-    if (sys::unlinkat(root.get(), temporary.c_str(), 0) != 0) fail(Failure::durabilityFailure);
-    if (sys::fsync(root.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(Failure::durabilityFailure);
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::durabilityFailure);
+    if (sys::unlinkat(root.get(), temporary.c_str(), 0) != 0)
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
+    if (sys::fsync(root.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     const auto readBack = readNamed(name, taskID, root.get());
-    if (!readBack.record || !(*readBack.record == record)) fail(Failure::durabilityFailure);
+    if (!readBack.record || !(*readBack.record == record))
+        fail(StudioAttemptReservationStoreFailure::durabilityFailure);
     return record;
 }
 
@@ -369,20 +388,22 @@ NativeStudioAttemptReservationStore::read(const std::vector<std::string>& taskID
         struct stat st {};
         if (sys::fstatat(AT_FDCWD, root_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return results;
-            fail(Failure::unsafeFilesystem);
+            fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
         }
-        if (!S_ISDIR(st.st_mode)) fail(Failure::unsafeFilesystem);
+        if (!S_ISDIR(st.st_mode)) fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
 
-        const UniqueFd root = SecureDirectory::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
+        const UniqueFd root =
+            SecureDirectory::openRoot(root_, false, 0700, StudioAttemptReservationStoreFailure::unsafeFilesystem);
         UniqueFd lockFile;
         try {
             lockFile = SecureDirectory::openExistingRegularLeaf(std::string(lockFileName), root.get(),
-                                                                Failure::corruptJournal);
+                                                                StudioAttemptReservationStoreFailure::corruptJournal);
         } catch (const Error<SecureDirectoryError>&) {
-            fail(Failure::corruptJournal);
+            fail(StudioAttemptReservationStoreFailure::corruptJournal);
         }
         const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);
-        if (!SecureDirectory::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+        if (!SecureDirectory::matchesRoot(root_, root.get()))
+            fail(StudioAttemptReservationStoreFailure::unsafeFilesystem);
         for (const auto index : valid) {
             try {
                 auto stored = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());

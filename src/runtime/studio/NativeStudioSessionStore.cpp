@@ -4,6 +4,7 @@
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/DescriptorWalk.hpp"
 #include "runtime/files/DirectoryNames.hpp"
+#include "runtime/files/FileIdentity.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/files/SecureDirectory.hpp"
@@ -38,7 +39,7 @@ namespace tavrix {
 
 namespace file = NativeStudioSessionFile;
 using StoreError = NativeStudioSessionStoreError;
-using Record = NativeStudioTaskRecord;
+using StudioSessionStoreRecord = NativeStudioTaskRecord;
 
 namespace {
 
@@ -105,14 +106,8 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
 
 // Every writer of this store makes its temporaries only while it holds the lock exclusively,
 // so those a writer holding it finds were left by one that was killed.
-void removeLeftoverTemporaries(int root) noexcept {
+void studioSessionStoreRemoveLeftoverTemporaries(int root) noexcept {
     NativeContractFile::removeLeftoverTemporaries(root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix});
-}
-
-bool sameFolder(int first, int second) {
-    struct stat a {};
-    struct stat b {};
-    return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Reads all bytes of a regular file into `text`, refused (`tooLarge`)
@@ -212,7 +207,7 @@ bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::siz
 // publish(), on the caller's thread, in the order of the steps.
 class SessionWriter {
   public:
-    SessionWriter(const std::vector<Record>& records, std::int64_t revision,
+    SessionWriter(const std::vector<StudioSessionStoreRecord>& records, std::int64_t revision,
                   const std::optional<NativeStudioConversationState>& conversations)
         : records_(records), revision_(revision), conversations_(conversations),
           // Reserved on the caller's thread, from the heap that keeps its pages from one save to the
@@ -351,7 +346,7 @@ class SessionWriter {
         progress_.notify_all();
     }
 
-    const std::vector<Record>& records_;
+    const std::vector<StudioSessionStoreRecord>& records_;
     std::int64_t revision_;
     const std::optional<NativeStudioConversationState>& conversations_;
     int root_ = -1;
@@ -381,7 +376,7 @@ NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, P
 bool NativeStudioSessionStore::rootStillMatches(int root) const {
     try {
         const auto reopened = openExistingRoot(root_);
-        return reopened && sameFolder(root, reopened->get());
+        return reopened && FileIdentity::sameFile(root, reopened->get());
     } catch (const Error<StoreError>&) {
         return false;
     }
@@ -398,9 +393,9 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     return readSnapshot(root->get(), text);
 }
 
-void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& records,
+void NativeStudioSessionStore::requireRequestDigests(const std::vector<StudioSessionStoreRecord>& records,
                                                      const NativeStudioSessionSnapshot& stored, int root) const {
-    std::optional<std::unordered_map<std::string_view, const Record*>> storedByID;
+    std::optional<std::unordered_map<std::string_view, const StudioSessionStoreRecord*>> storedByID;
     std::optional<std::optional<std::string>> policy;
     for (const auto& record : records) {
         if (!file::needsRequestDigestAcceptance(record)) continue;
@@ -440,7 +435,7 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& 
 }
 
 NativeStudioSessionSnapshot
-NativeStudioSessionStore::save(const std::vector<Record>& records, std::int64_t expectedRevision,
+NativeStudioSessionStore::save(const std::vector<StudioSessionStoreRecord>& records, std::int64_t expectedRevision,
                                const std::optional<NativeStudioConversationState>& conversations) {
     if (expectedRevision < 0) fail(StoreError::invalidRecords);
     // The new file is made while the records and the stored file are checked, on the guess that
@@ -455,13 +450,13 @@ NativeStudioSessionStore::save(const std::vector<Record>& records, std::int64_t 
         writer.emplace(records, expectedRevision + 1, conversations);
     }
     // Request digests that need the stored state or the policy are checked under the lock.
-    file::validate(records, false, [](const Record&) { return true; });
+    file::validate(records, false, [](const StudioSessionStoreRecord&) { return true; });
     if (conversations) file::validate(*conversations, records, false);
 
     root = writableRoot(root_);
     held.emplace(writerLock(root.get()));
     if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
-    removeLeftoverTemporaries(root.get());
+    studioSessionStoreRemoveLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
     std::string text;
     auto stored = readSnapshot(root.get(), text);
@@ -478,7 +473,7 @@ NativeStudioSessionStore::save(const std::vector<Record>& records, std::int64_t 
     }
     writer->publish();
     // The stored records are let go and the returned ones made while the file is renamed.
-    std::vector<Record>().swap(stored.records);
+    std::vector<StudioSessionStoreRecord>().swap(stored.records);
     std::string().swap(text);
     NativeStudioSessionSnapshot saved{expectedRevision + 1, file::storedForm(records), std::nullopt};
     // Read back while the folder is flushed. The failures come out in the order of the steps:
@@ -516,7 +511,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std
                                                            taskID) != conversation.taskIds.end();
                                       });
     const auto record = std::find_if(snapshot.records.begin(), snapshot.records.end(),
-                                     [&](const Record& candidate) { return candidate.id == taskID; });
+                                     [&](const StudioSessionStoreRecord& candidate) { return candidate.id == taskID; });
     if (owners != 1 || record == snapshot.records.end() || file::isUnfinishedState(record->state)) {
         fail(StoreError::invalidRecords);
     }
@@ -536,7 +531,7 @@ namespace {
 // One journal's record and byte count. missingLeaf passes through for the callers to tell
 // apart; unsafeFilesystem and durabilityFailure pass unchanged; everything else is a broken
 // journal.
-std::pair<Record, std::size_t> readCompletionWithSize(const std::string& name, int root) {
+std::pair<StudioSessionStoreRecord, std::size_t> readCompletionWithSize(const std::string& name, int root) {
     std::string bytes;
     readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
     try {
@@ -579,12 +574,12 @@ std::string NativeStudioSessionStore::completionName(std::string_view encodedRec
     return std::string(completionPrefix) + sha256Hex(encodedRecord) + std::string(kJournalSuffix);
 }
 
-std::vector<Record> NativeStudioSessionStore::readRecoverableCompletions(int root) const {
+std::vector<StudioSessionStoreRecord> NativeStudioSessionStore::readRecoverableCompletions(int root) const {
     if (!rootStillMatches(root)) unsafe();
     auto names = journalNames(root);
     if (names.size() > maximumCompletions) fail(StoreError::recordLimitExceeded);
     std::sort(names.begin(), names.end());
-    std::vector<Record> records;
+    std::vector<StudioSessionStoreRecord> records;
     records.reserve(names.size());
     std::size_t total = 0;
     for (const auto& name : names) {
@@ -599,15 +594,16 @@ std::vector<Record> NativeStudioSessionStore::readRecoverableCompletions(int roo
         }
     }
     if (!rootStillMatches(root)) unsafe();
-    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-        if (a.updatedAt != b.updatedAt) return a.updatedAt < b.updatedAt;
-        if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
-        return orderKey(a.id) < orderKey(b.id);
-    });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const StudioSessionStoreRecord& a, const StudioSessionStoreRecord& b) {
+                         if (a.updatedAt != b.updatedAt) return a.updatedAt < b.updatedAt;
+                         if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
+                         return orderKey(a.id) < orderKey(b.id);
+                     });
     return records;
 }
 
-std::vector<Record> NativeStudioSessionStore::recoverableCompletions() const {
+std::vector<StudioSessionStoreRecord> NativeStudioSessionStore::recoverableCompletions() const {
     const auto root = openExistingRoot(root_);
     if (!root) return {};
     if (!rootStillMatches(root->get())) unsafe();
@@ -616,8 +612,8 @@ std::vector<Record> NativeStudioSessionStore::recoverableCompletions() const {
     return readRecoverableCompletions(root->get());
 }
 
-void NativeStudioSessionStore::preserveCompletion(const Record& record) {
-    file::validate({record}, false, [this](const Record& candidate) {
+void NativeStudioSessionStore::preserveCompletion(const StudioSessionStoreRecord& record) {
+    file::validate({record}, false, [this](const StudioSessionStoreRecord& candidate) {
         try {
             return file::wrappedRequestSHA256(candidate, informationPolicy_()) == candidate.localReceipt->requestSHA256;
         } catch (const std::exception&) {
@@ -626,14 +622,14 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     });
     if (file::isUnfinishedState(record.state)) fail(StoreError::invalidRecords);
     // The record as its journal will hold it, so that reading the journal gives it back.
-    const Record stored = file::storedForm(record);
+    const StudioSessionStoreRecord stored = file::storedForm(record);
     const std::string bytes = file::encodedRecord(stored);
     const std::string name = completionName(bytes);
 
     const UniqueFd root = writableRoot(root_);
     const FileLock held = writerLock(root.get());
     if (!SecureDirectory::matchesRoot(root_, root.get())) unsafe();
-    removeLeftoverTemporaries(root.get());
+    studioSessionStoreRemoveLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
     try {
@@ -672,7 +668,7 @@ void NativeStudioSessionStore::removeSavedCompletions(int root,
     try {
         const auto names = journalNames(root);
         if (names.empty()) return;
-        std::unordered_map<std::string_view, const Record*> savedByID;
+        std::unordered_map<std::string_view, const StudioSessionStoreRecord*> savedByID;
         for (const auto& record : saved.records)
             savedByID.emplace(record.id, &record);
         bool removed = false;

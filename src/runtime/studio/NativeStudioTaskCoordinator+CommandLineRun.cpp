@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The command-line route of a Studio task: approval check, the one attempt reservation, start
 // through the broker, polling until an end state, stop with a bounded watch for the exit, and
 // the projection of the broker's receipt into a completion. Every outcome is a completion.
@@ -12,10 +11,10 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::size_t boundedCharacters = 16384;
+constexpr std::size_t studioTaskCoordinatorCommandLineRunBoundedCharacters = 16384;
 
 // Cancellation of the caller's task inside the run phase.
-struct RunCancelled {};
+struct StudioTaskCoordinatorCommandLineRunRunCancelled {};
 
 // Lets go of the coordinator's lock for a scope (a sleep, the caller's check).
 class Unlocked {
@@ -33,10 +32,10 @@ class Unlocked {
 std::string bounded(const std::string& text, const std::string& fallback) {
     const std::string trimmed = unicode::trimWhiteSpaceAndNewlines(text);
     if (trimmed.empty()) return fallback;
-    return unicode::graphemePrefix(trimmed, boundedCharacters);
+    return unicode::graphemePrefix(trimmed, studioTaskCoordinatorCommandLineRunBoundedCharacters);
 }
 
-bool hasEnded(NativeTaskExecutionState state) {
+bool studioTaskCoordinatorCommandLineRunHasEnded(NativeTaskExecutionState state) {
     return state != NativeTaskExecutionState::running && state != NativeTaskExecutionState::held;
 }
 
@@ -86,7 +85,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         }
     };
     const auto throwIfCancelled = [&] {
-        if (cancellation.stop_requested()) throw RunCancelled{};
+        if (cancellation.stop_requested()) throw StudioTaskCoordinatorCommandLineRunRunCancelled{};
     };
     const std::string notConfirmedAfterReservation =
         "실행 시도가 예약된 뒤 시작 결과를 확인하지 못했습니다. 같은 작업을 다시 실행하지 않습니다.";
@@ -106,13 +105,13 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         throwIfCancelled();
         for (;;) {
             const auto receipt = broker_->poll(taskID);
-            if (!hasEnded(receipt.state)) {
+            if (!studioTaskCoordinatorCommandLineRunHasEnded(receipt.state)) {
                 bool slept = false;
                 {
                     const Unlocked unlocked(lock);
                     slept = sleeper_(std::chrono::nanoseconds(pollIntervalNanoseconds_), cancellation);
                 }
-                if (!slept) throw RunCancelled{};
+                if (!slept) throw StudioTaskCoordinatorCommandLineRunRunCancelled{};
                 throwIfCancelled();
                 continue;
             }
@@ -123,7 +122,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
             }
             return project(receipt, provider);
         }
-    } catch (const RunCancelled&) {
+    } catch (const StudioTaskCoordinatorCommandLineRunRunCancelled&) {
         if (!started) return refuse("작업이 시작되기 전에 취소되었습니다.", "cancelled_before_start");
         return stop(taskID, provider, lock);
     } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {

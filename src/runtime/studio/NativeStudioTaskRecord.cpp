@@ -275,19 +275,13 @@ Value reread(const Value& value) {
 
 using Kind = StrictJSONReader::Kind;
 
-// Which of `names` `key` is, as a bit; 0 for none.
+// Marks `key` met and gives its index among `members`' names; an unknown or repeated key is
+// corrupt.
 template <std::size_t N>
-unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& names) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == key) return 1U << i;
-    }
-    return 0;
-}
-
-// Marks `bit` seen; an unknown or repeated key is corrupt.
-void see(unsigned& seen, unsigned bit) {
-    if (bit == 0 || (seen & bit) != 0) corrupt();
-    seen |= bit;
+std::size_t see(StrictJSONReader::Members<N>& members, std::string_view key) {
+    const auto met = members.see(key);
+    if (met.index == members.other || met.again) corrupt();
+    return met.index;
 }
 
 void readText(StrictJSONReader& reader, std::string& out) {
@@ -318,7 +312,7 @@ std::optional<nlohmann::json> readOptionalValue(StrictJSONReader& reader) {
 constexpr std::array<std::string_view, 11> kRecordKeys{"context",  "id",           "prompt",    "provider",
                                                        "response", "startedAt",    "state",     "updatedAt",
                                                        "receipt",  "localReceipt", "tokenUsage"};
-constexpr unsigned kRequiredRecordBits = (1U << 8) - 1;
+constexpr std::size_t kRequiredRecordKeys = 8;
 // No record's text is shorter: its eight required keys alone take more.
 constexpr std::size_t kSmallestRecordBytes = 90;
 
@@ -326,36 +320,34 @@ constexpr std::size_t kSmallestRecordBytes = 90;
 void readRecord(StrictJSONReader& reader, NativeStudioTaskRecord& record) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
-    unsigned seen = 0;
+    StrictJSONReader::Members members(kRecordKeys, kRequiredRecordKeys);
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, kRecordKeys);
-        see(seen, bit);
-        switch (bit) {
-        case 1U << 0:
+        switch (see(members, *key)) {
+        case 0:
             readText(reader, record.context);
             break;
-        case 1U << 1:
+        case 1:
             readText(reader, record.id);
             break;
-        case 1U << 2:
+        case 2:
             readText(reader, record.prompt);
             break;
-        case 1U << 3:
+        case 3:
             readText(reader, record.provider);
             break;
-        case 1U << 4:
+        case 4:
             readText(reader, record.response);
             break;
-        case 1U << 5:
+        case 5:
             record.startedAt = readDate(reader);
             break;
-        case 1U << 6:
+        case 6:
             readText(reader, record.state);
             break;
-        case 1U << 7:
+        case 7:
             record.updatedAt = readDate(reader);
             break;
-        case 1U << 8:
+        case 8:
             if (const auto value = readOptionalValue(reader)) {
                 try {
                     record.receipt = NativeTaskExecutionReceipt::fromJSON(*value);
@@ -364,7 +356,7 @@ void readRecord(StrictJSONReader& reader, NativeStudioTaskRecord& record) {
                 }
             }
             break;
-        case 1U << 9:
+        case 9:
             if (const auto value = readOptionalValue(reader)) {
                 record.localReceipt = NativeStudioLocalLLMReceipt::fromJSON(*value);
                 if (!record.localReceipt) corrupt();
@@ -377,7 +369,7 @@ void readRecord(StrictJSONReader& reader, NativeStudioTaskRecord& record) {
             }
         }
     }
-    if ((seen & kRequiredRecordBits) != kRequiredRecordBits) corrupt();
+    if (!members.complete()) corrupt();
 }
 
 constexpr std::array<std::string_view, 6> kConversationKeys{"id",        "title",     "modelRoute",
@@ -387,24 +379,22 @@ NativeStudioConversation readConversation(StrictJSONReader& reader) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
     NativeStudioConversation conversation;
-    unsigned seen = 0;
+    StrictJSONReader::Members members(kConversationKeys);
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, kConversationKeys);
-        see(seen, bit);
-        switch (bit) {
-        case 1U << 0:
+        switch (see(members, *key)) {
+        case 0:
             readText(reader, conversation.id);
             break;
-        case 1U << 1:
+        case 1:
             readText(reader, conversation.title);
             break;
-        case 1U << 2:
+        case 2:
             readText(reader, conversation.modelRoute);
             break;
-        case 1U << 3:
+        case 3:
             conversation.createdAt = readDate(reader);
             break;
-        case 1U << 4:
+        case 4:
             conversation.updatedAt = readDate(reader);
             break;
         default:
@@ -414,7 +404,7 @@ NativeStudioConversation readConversation(StrictJSONReader& reader) {
                 readText(reader, conversation.taskIds.emplace_back());
         }
     }
-    if (seen != (1U << kConversationKeys.size()) - 1) corrupt();
+    if (!members.complete()) corrupt();
     return conversation;
 }
 
@@ -424,11 +414,9 @@ NativeStudioConversationState readConversationState(StrictJSONReader& reader) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
     NativeStudioConversationState state;
-    unsigned seen = 0;
+    StrictJSONReader::Members members(kConversationStateKeys);
     while (const auto key = reader.nextKey()) {
-        const unsigned bit = keyBit(*key, kConversationStateKeys);
-        see(seen, bit);
-        if (bit == 1U) {
+        if (see(members, *key) == 0) {
             if (reader.peek() != Kind::array) corrupt();
             reader.beginArray();
             while (reader.nextElement())
@@ -437,7 +425,7 @@ NativeStudioConversationState readConversationState(StrictJSONReader& reader) {
             readText(reader, state.selectedSessionID.emplace());
         }
     }
-    if (seen != 3U) corrupt();
+    if (!members.complete()) corrupt();
     return state;
 }
 
@@ -587,15 +575,13 @@ NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
         if (reader.peek() != Kind::object) corrupt();
         reader.beginObject();
         NativeStudioSessionSnapshot snapshot;
-        unsigned seen = 0;
+        StrictJSONReader::Members members(kSnapshotKeys, 2);
         while (const auto key = reader.nextKey()) {
-            const unsigned bit = keyBit(*key, kSnapshotKeys);
-            see(seen, bit);
-            switch (bit) {
-            case 1U << 0:
+            switch (see(members, *key)) {
+            case 0:
                 snapshot.revision = readInteger(reader);
                 break;
-            case 1U << 1:
+            case 1:
                 if (reader.peek() != Kind::array) corrupt();
                 reader.beginArray();
                 // Room for as many records as the text could hold, so none is moved while reading.
@@ -603,7 +589,7 @@ NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
                 while (reader.nextElement())
                     readRecord(reader, snapshot.records.emplace_back());
                 break;
-            case 1U << 2:
+            case 2:
                 if (readInteger(reader) != schemaVersion) corrupt();
                 break;
             default:
@@ -611,7 +597,7 @@ NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
             }
         }
         reader.finish();
-        if (seen != 3U && seen != 15U) corrupt();
+        if (!members.complete() || members.has(2) != members.has(3)) corrupt();
         return snapshot;
     } catch (const Error<StrictJSONReaderError>&) {
         corrupt();

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/tools/NativeToolLifecycleRecords.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -14,14 +13,14 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace D = JSONDecoding;
 using NativeToolLifecycleText::same;
 
 constexpr std::string_view toolIDPattern = "^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$";
-constexpr std::array<std::string_view, 3> operations{"inspect", "transform", "validate"};
+constexpr std::array<std::string_view, 3> toolLifecycleRecordsOperations{"inspect", "transform", "validate"};
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool toolLifecycleRecordsSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const std::string& x, const std::string& y) { return same(x, y); });
 }
@@ -70,7 +69,7 @@ namespace NativeToolLifecycleDigest {
 std::string tool(const NativeToolLifecycleSpec& spec) { return PlatformJSON::compactSortedSHA256(spec.toJSON()); }
 
 std::string map(const NativeToolLifecycleMap& map) {
-    json object = json::object();
+    JSON object = JSON::object();
     for (const auto& [key, value] : map)
         object[key] = value;
     return PlatformJSON::compactSortedSHA256(object);
@@ -93,7 +92,7 @@ NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::i
     if (!characters || *characters > maximumPurposeCharacters) invalid();
     std::string trimmed = unicode::trimWhiteSpaceAndNewlines(purpose);
     if (trimmed.empty()) invalid();
-    if (std::none_of(operations.begin(), operations.end(),
+    if (std::none_of(toolLifecycleRecordsOperations.begin(), toolLifecycleRecordsOperations.end(),
                      [&](std::string_view word) { return same(operation, word); })) {
         invalid();
     }
@@ -114,18 +113,18 @@ NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::i
 
 bool NativeToolLifecycleSpec::operator==(const NativeToolLifecycleSpec& other) const {
     return same(toolID, other.toolID) && revision == other.revision && same(purpose, other.purpose) &&
-           same(operation, other.operation) && sameTexts(inputFields, other.inputFields) &&
-           sameTexts(outputFields, other.outputFields) && maxAttempts == other.maxAttempts;
+           same(operation, other.operation) && toolLifecycleRecordsSameTexts(inputFields, other.inputFields) &&
+           toolLifecycleRecordsSameTexts(outputFields, other.outputFields) && maxAttempts == other.maxAttempts;
 }
 
-json NativeToolLifecycleSpec::toJSON() const {
-    return json{{"toolID", toolID},          {"revision", revision},       {"purpose", purpose},
+JSON NativeToolLifecycleSpec::toJSON() const {
+    return JSON{{"toolID", toolID},          {"revision", revision},       {"purpose", purpose},
                 {"operation", operation},    {"inputFields", inputFields}, {"outputFields", outputFields},
                 {"maxAttempts", maxAttempts}};
 }
 
-NativeToolLifecycleSpec NativeToolLifecycleSpec::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleSpec NativeToolLifecycleSpec::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleSpec spec;
     spec.toolID = D::requiredString(object, "toolID");
     spec.revision = D::requiredInt64(object, "revision");
@@ -139,8 +138,8 @@ NativeToolLifecycleSpec NativeToolLifecycleSpec::fromJSON(const json& value) {
 
 // --- Boundaries
 
-json NativeToolLifecycleBoundary::toJSON() const {
-    return json{{"registeredHandlerExecuted", registeredHandlerExecuted},
+JSON NativeToolLifecycleBoundary::toJSON() const {
+    return JSON{{"registeredHandlerExecuted", registeredHandlerExecuted},
                 {"generatedCodeExecuted", generatedCodeExecuted},
                 {"providerCalled", providerCalled},
                 {"networkCalled", networkCalled},
@@ -149,8 +148,8 @@ json NativeToolLifecycleBoundary::toJSON() const {
                 {"filesWritten", filesWritten}};
 }
 
-NativeToolLifecycleBoundary NativeToolLifecycleBoundary::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleBoundary NativeToolLifecycleBoundary::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredBoolean(object, "registeredHandlerExecuted"),
             D::requiredBoolean(object, "generatedCodeExecuted"),
             D::requiredBoolean(object, "providerCalled"),
@@ -160,8 +159,8 @@ NativeToolLifecycleBoundary NativeToolLifecycleBoundary::fromJSON(const json& va
             D::requiredBoolean(object, "filesWritten")};
 }
 
-json NativeToolLifecycleRoutingBoundary::toJSON() const {
-    return json{{"agentCreated", agentCreated},
+JSON NativeToolLifecycleRoutingBoundary::toJSON() const {
+    return JSON{{"agentCreated", agentCreated},
                 {"skillInstalled", skillInstalled},
                 {"handlerRegistered", handlerRegistered},
                 {"filesWritten", filesWritten},
@@ -170,8 +169,8 @@ json NativeToolLifecycleRoutingBoundary::toJSON() const {
                 {"hostMCPConfigurationChanged", hostMCPConfigurationChanged}};
 }
 
-NativeToolLifecycleRoutingBoundary NativeToolLifecycleRoutingBoundary::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleRoutingBoundary NativeToolLifecycleRoutingBoundary::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredBoolean(object, "agentCreated"),
             D::requiredBoolean(object, "skillInstalled"),
             D::requiredBoolean(object, "handlerRegistered"),
@@ -201,8 +200,8 @@ bool NativeToolLifecyclePlan::operator==(const NativeToolLifecyclePlan& other) c
            executionBoundary == other.executionBoundary && same(nextAuthority, other.nextAuthority);
 }
 
-json NativeToolLifecyclePlan::toJSON() const {
-    return json{{"schema", schema},
+JSON NativeToolLifecyclePlan::toJSON() const {
+    return JSON{{"schema", schema},
                 {"status", status},
                 {"tool", tool.toJSON()},
                 {"toolDigest", toolDigest},
@@ -211,8 +210,8 @@ json NativeToolLifecyclePlan::toJSON() const {
                 {"nextAuthority", nextAuthority}};
 }
 
-NativeToolLifecyclePlan NativeToolLifecyclePlan::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecyclePlan NativeToolLifecyclePlan::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecyclePlan plan;
     plan.schema = D::requiredString(object, "schema");
     plan.status = D::requiredString(object, "status");
@@ -249,8 +248,8 @@ bool NativeToolLifecycleReceipt::operator==(const NativeToolLifecycleReceipt& ot
            boundary == other.boundary;
 }
 
-json NativeToolLifecycleReceipt::toJSON() const {
-    json object{{"schema", schema},
+JSON NativeToolLifecycleReceipt::toJSON() const {
+    JSON object{{"schema", schema},
                 {"status", status},
                 {"toolID", toolID},
                 {"toolDigest", toolDigest},
@@ -261,8 +260,8 @@ json NativeToolLifecycleReceipt::toJSON() const {
     return object;
 }
 
-NativeToolLifecycleReceipt NativeToolLifecycleReceipt::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleReceipt NativeToolLifecycleReceipt::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleReceipt receipt;
     receipt.schema = D::requiredString(object, "schema");
     receipt.status = D::requiredString(object, "status");
@@ -287,16 +286,16 @@ bool NativeToolLifecycleProposal::operator==(const NativeToolLifecycleProposal& 
            same(reason, other.reason) && requiresExplicitApproval == other.requiresExplicitApproval;
 }
 
-json NativeToolLifecycleProposal::toJSON() const {
-    return json{{"proposalID", proposalID},
+JSON NativeToolLifecycleProposal::toJSON() const {
+    return JSON{{"proposalID", proposalID},
                 {"toolID", toolID},
                 {"kind", kind},
                 {"reason", reason},
                 {"requiresExplicitApproval", requiresExplicitApproval}};
 }
 
-NativeToolLifecycleProposal NativeToolLifecycleProposal::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleProposal NativeToolLifecycleProposal::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "proposalID"), D::requiredString(object, "toolID"),
             D::requiredString(object, "kind"), D::requiredString(object, "reason"),
             D::requiredBoolean(object, "requiresExplicitApproval")};
@@ -310,16 +309,16 @@ bool NativeToolLifecycleSourceHoldEvidence::operator==(const NativeToolLifecycle
            ledgerWrites == other.ledgerWrites;
 }
 
-json NativeToolLifecycleSourceHoldEvidence::toJSON() const {
-    return json{{"route", route},
+JSON NativeToolLifecycleSourceHoldEvidence::toJSON() const {
+    return JSON{{"route", route},
                 {"clarificationRequired", clarificationRequired},
                 {"promotion", promotion},
                 {"externalToolsCalled", externalToolsCalled},
                 {"ledgerWrites", ledgerWrites}};
 }
 
-NativeToolLifecycleSourceHoldEvidence NativeToolLifecycleSourceHoldEvidence::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleSourceHoldEvidence NativeToolLifecycleSourceHoldEvidence::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     return {D::requiredString(object, "route"), D::requiredBoolean(object, "clarificationRequired"),
             D::requiredString(object, "promotion"), D::requiredInt64(object, "externalToolsCalled"),
             D::requiredInt64(object, "ledgerWrites")};
@@ -348,8 +347,8 @@ bool NativeToolLifecycleImprovement::operator==(const NativeToolLifecycleImprove
            proposal == other.proposal && boundary == other.boundary;
 }
 
-json NativeToolLifecycleImprovement::toJSON() const {
-    json object{{"schema", schema},
+JSON NativeToolLifecycleImprovement::toJSON() const {
+    JSON object{{"schema", schema},
                 {"status", status},
                 {"toolID", toolID},
                 {"observedReceiptCount", observedReceiptCount},
@@ -359,15 +358,15 @@ json NativeToolLifecycleImprovement::toJSON() const {
     return object;
 }
 
-NativeToolLifecycleImprovement NativeToolLifecycleImprovement::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleImprovement NativeToolLifecycleImprovement::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleImprovement improvement;
     improvement.schema = D::requiredString(object, "schema");
     improvement.status = D::requiredString(object, "status");
     improvement.toolID = D::requiredString(object, "toolID");
     improvement.observedReceiptCount = D::requiredInt64(object, "observedReceiptCount");
     improvement.nonSuccessCount = D::requiredInt64(object, "nonSuccessCount");
-    if (const json* proposal = D::optional(object, "proposal")) {
+    if (const JSON* proposal = D::optional(object, "proposal")) {
         improvement.proposal = NativeToolLifecycleProposal::fromJSON(*proposal);
     }
     improvement.boundary = NativeToolLifecycleBoundary::fromJSON(D::required(object, "boundary"));
@@ -392,8 +391,8 @@ bool NativeToolLifecycleRevision::operator==(const NativeToolLifecycleRevision& 
            sourceOrHostMutated == other.sourceOrHostMutated && same(nextAuthority, other.nextAuthority);
 }
 
-json NativeToolLifecycleRevision::toJSON() const {
-    return json{{"schema", schema},
+JSON NativeToolLifecycleRevision::toJSON() const {
+    return JSON{{"schema", schema},
                 {"status", status},
                 {"priorToolDigest", priorToolDigest},
                 {"revisedTool", revisedTool.toJSON()},
@@ -402,8 +401,8 @@ json NativeToolLifecycleRevision::toJSON() const {
                 {"nextAuthority", nextAuthority}};
 }
 
-NativeToolLifecycleRevision NativeToolLifecycleRevision::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleRevision NativeToolLifecycleRevision::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleRevision revision;
     revision.schema = D::requiredString(object, "schema");
     revision.status = D::requiredString(object, "status");
@@ -432,8 +431,8 @@ bool NativeToolLifecycleStoredRevision::operator==(const NativeToolLifecycleStor
            registeredHandlerChanged == other.registeredHandlerChanged;
 }
 
-json NativeToolLifecycleStoredRevision::toJSON() const {
-    return json{{"schema", schema},
+JSON NativeToolLifecycleStoredRevision::toJSON() const {
+    return JSON{{"schema", schema},
                 {"revision", revision.toJSON()},
                 {"approvalTokenDigest", approvalTokenDigest},
                 {"storage", storage},
@@ -441,8 +440,8 @@ json NativeToolLifecycleStoredRevision::toJSON() const {
                 {"registeredHandlerChanged", registeredHandlerChanged}};
 }
 
-NativeToolLifecycleStoredRevision NativeToolLifecycleStoredRevision::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleStoredRevision NativeToolLifecycleStoredRevision::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleStoredRevision stored;
     stored.schema = D::requiredString(object, "schema");
     stored.revision = NativeToolLifecycleRevision::fromJSON(D::required(object, "revision"));
@@ -468,14 +467,14 @@ bool NativeToolLifecycleAgentSkillRoute::operator==(const NativeToolLifecycleAge
            separateAuthorityRequired == other.separateAuthorityRequired;
 }
 
-json NativeToolLifecycleAgentSkillRoute::toJSON() const {
-    return json{{"agentID", agentID},         {"skillID", skillID},
+JSON NativeToolLifecycleAgentSkillRoute::toJSON() const {
+    return JSON{{"agentID", agentID},         {"skillID", skillID},
                 {"agentAction", agentAction}, {"skillAction", skillAction},
                 {"routeState", routeState},   {"separateAuthorityRequired", separateAuthorityRequired}};
 }
 
-NativeToolLifecycleAgentSkillRoute NativeToolLifecycleAgentSkillRoute::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleAgentSkillRoute NativeToolLifecycleAgentSkillRoute::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleAgentSkillRoute route;
     route.agentID = D::requiredString(object, "agentID");
     route.skillID = D::requiredString(object, "skillID");
@@ -515,11 +514,12 @@ std::string NativeToolLifecycleRoutingPacket::reviewRequest() const {
 bool NativeToolLifecycleRoutingPacket::operator==(const NativeToolLifecycleRoutingPacket& other) const {
     return same(schema, other.schema) && same(status, other.status) && same(toolID, other.toolID) &&
            revision == other.revision && same(sourceRevisionDigest, other.sourceRevisionDigest) &&
-           route == other.route && sameTexts(requiredEvidence, other.requiredEvidence) && boundary == other.boundary;
+           route == other.route && toolLifecycleRecordsSameTexts(requiredEvidence, other.requiredEvidence) &&
+           boundary == other.boundary;
 }
 
-json NativeToolLifecycleRoutingPacket::toJSON() const {
-    return json{{"schema", schema},
+JSON NativeToolLifecycleRoutingPacket::toJSON() const {
+    return JSON{{"schema", schema},
                 {"status", status},
                 {"toolID", toolID},
                 {"revision", revision},
@@ -529,8 +529,8 @@ json NativeToolLifecycleRoutingPacket::toJSON() const {
                 {"boundary", boundary.toJSON()}};
 }
 
-NativeToolLifecycleRoutingPacket NativeToolLifecycleRoutingPacket::fromJSON(const json& value) {
-    const json& object = D::object(value);
+NativeToolLifecycleRoutingPacket NativeToolLifecycleRoutingPacket::fromJSON(const JSON& value) {
+    const JSON& object = D::object(value);
     NativeToolLifecycleRoutingPacket packet;
     packet.schema = D::requiredString(object, "schema");
     packet.status = D::requiredString(object, "status");

@@ -30,7 +30,7 @@ using FileError = NativeToolLifecycleStoreFileError;
 using Stored = NativeToolLifecycleStoredRevision;
 using NativeToolLifecycleText::same;
 
-constexpr std::string_view temporaryPrefix = ".approved-revisions-";
+constexpr std::string_view toolLifecycleStoreTemporaryPrefix = ".approved-revisions-";
 
 // Every store object of the process takes turns on this one lock.
 std::mutex& ledgerLock() {
@@ -173,8 +173,8 @@ std::vector<Stored> currentEntries(int folder, LedgerMemory& memory, bool& remem
     return entries;
 }
 
-bool isTemporaryName(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+bool toolLifecycleStoreIsTemporaryName(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, toolLifecycleStoreTemporaryPrefix, ".tmp");
 }
 
 // The order of the file: tool identifier (by composed scalars), then revision; stable.
@@ -263,7 +263,8 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = SecureDirectory::openRoot(root_, true, 0700, FileError::folderUnavailable);
     const FileLock otherProcesses = LockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
-    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName)) fail(FileError::writeFailed);
+    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), toolLifecycleStoreIsTemporaryName))
+        fail(FileError::writeFailed);
 
     LedgerMemory& memory = ledgerMemory();
     // Any failure from here on leaves the memory empty: the next call reads the file again.
@@ -301,7 +302,8 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
     }
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumFileBytes) fail(FileError::tooLarge);
-    const std::string temporaryName = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporaryName =
+        std::string(toolLifecycleStoreTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(),
                                    FileError::unsafeFile, FileError::writeFailed);
     if (const auto written = FileIdentity::ofName(folder.get(), std::string(fileName).c_str())) {

@@ -2,6 +2,7 @@
 
 #include "runtime/foundation/Clock.hpp"
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 
@@ -13,7 +14,7 @@
 namespace tavrix {
 
 using JSON = nlohmann::json;
-using Runtime = NativeToolMCPGovernanceRuntime;
+using ToolMCPGovernanceRuntime = NativeToolMCPGovernanceRuntime;
 
 namespace {
 
@@ -51,7 +52,7 @@ const std::string& string(const JSON& object, std::string_view key) {
     return value.get_ref<const std::string&>();
 }
 
-const JSON::array_t& strings(const JSON& object, std::string_view key) {
+const JSON::array_t& toolMCPGovernanceStrings(const JSON& object, std::string_view key) {
     const JSON& value = at(object, key);
     if (!value.is_array() ||
         !std::all_of(value.begin(), value.end(), [](const JSON& element) { return element.is_string(); })) {
@@ -66,7 +67,7 @@ bool boolean(const JSON& object, std::string_view key) {
     return value.get<bool>();
 }
 
-const Regex& identifierPattern() {
+const Regex& toolMCPGovernanceIdentifierPattern() {
     static const Regex pattern("^[a-z][a-z0-9._:-]{2,127}$");
     return pattern;
 }
@@ -81,22 +82,17 @@ const Regex& versionPattern() {
     return pattern;
 }
 
-const Regex& digestPattern() {
-    static const Regex pattern("^[a-f0-9]{64}$");
-    return pattern;
-}
-
 const Regex& timestampPattern() {
     static const Regex pattern("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$");
     return pattern;
 }
 
 void validateDigest(const std::string& value, std::string_view key) {
-    if (!digestPattern().matchesWhole(value)) refuse(key, " invalid");
+    if (!isSha256Hex(value)) refuse(key, " invalid");
 }
 
 void validateIdentifier(const std::string& value, std::string_view key) {
-    if (!identifierPattern().matchesWhole(value)) refuse(key, " invalid");
+    if (!toolMCPGovernanceIdentifierPattern().matchesWhole(value)) refuse(key, " invalid");
 }
 
 // To the second in UTC, and a time that exists (no month 13).
@@ -118,7 +114,7 @@ void validateSortedUnique(const JSON::array_t& elements, std::string_view key, c
         const auto& text = element.get_ref<const std::string&>();
         if (allowed != nullptr) {
             if (!allowed->contains(text)) refuse(key, " contains unsupported value");
-        } else if (!identifierPattern().matchesWhole(text)) {
+        } else if (!toolMCPGovernanceIdentifierPattern().matchesWhole(text)) {
             refuse(key, " invalid");
         }
     }
@@ -222,22 +218,23 @@ std::string procedureStatusOf(const JSON& capability) {
 
 // Digests of two or more members the request names.
 std::string bindingDigest(const JSON& binding, const JSON& capability) {
-    return Runtime::canonicalDigest(JSON{{"agent_id", at(binding, "agent_id")},
-                                         {"stable_ref", at(capability, "stable_ref")},
-                                         {"subject_digest", at(capability, "subject_digest")}});
+    return ToolMCPGovernanceRuntime::canonicalDigest(JSON{{"agent_id", at(binding, "agent_id")},
+                                                          {"stable_ref", at(capability, "stable_ref")},
+                                                          {"subject_digest", at(capability, "subject_digest")}});
 }
 
 std::string driftDigest(const JSON& drift, const JSON& capability) {
-    return Runtime::canonicalDigest(JSON{{"previous_subject_digest", at(drift, "previous_subject_digest")},
-                                         {"current_subject_digest", at(capability, "subject_digest")},
-                                         {"previous_authority", at(drift, "previous_authority")},
-                                         {"current_authority", at(capability, "authority")}});
+    return ToolMCPGovernanceRuntime::canonicalDigest(
+        JSON{{"previous_subject_digest", at(drift, "previous_subject_digest")},
+             {"current_subject_digest", at(capability, "subject_digest")},
+             {"previous_authority", at(drift, "previous_authority")},
+             {"current_authority", at(capability, "authority")}});
 }
 
 std::string impactDigest(const JSON& impact, const JSON& capability) {
-    return Runtime::canonicalDigest(JSON{{"stable_ref", at(capability, "stable_ref")},
-                                         {"dependent_agent_ids", at(impact, "dependent_agent_ids")},
-                                         {"active_task_ids", at(impact, "active_task_ids")}});
+    return ToolMCPGovernanceRuntime::canonicalDigest(JSON{{"stable_ref", at(capability, "stable_ref")},
+                                                          {"dependent_agent_ids", at(impact, "dependent_agent_ids")},
+                                                          {"active_task_ids", at(impact, "active_task_ids")}});
 }
 
 // A section's member, or null when the section is null.
@@ -247,9 +244,9 @@ JSON sectionMember(const JSON& request, std::string_view section, std::string_vi
 }
 
 JSON parseRequest(std::string_view bytes) {
-    if (bytes.size() > Runtime::maximumRequestBytes) refuse("request JSON invalid");
+    if (bytes.size() > ToolMCPGovernanceRuntime::maximumRequestBytes) refuse("request JSON invalid");
     try {
-        StrictJSONReader reader(bytes, Runtime::maximumRequestDepth);
+        StrictJSONReader reader(bytes, ToolMCPGovernanceRuntime::maximumRequestDepth);
         JSON document = reader.value();
         reader.finish();
         if (!document.is_object() && !document.is_array()) refuse("request JSON invalid");
@@ -263,7 +260,7 @@ JSON parseRequest(std::string_view bytes) {
 
 // ---- Canonical form ----
 
-std::string Runtime::canonicalDigest(const JSON& value) {
+std::string ToolMCPGovernanceRuntime::canonicalDigest(const JSON& value) {
     if (!value.is_object() && !value.is_array()) refuse("canonical JSON invalid");
     try {
         return PlatformJSON::compactSortedSHA256(value);
@@ -274,7 +271,7 @@ std::string Runtime::canonicalDigest(const JSON& value) {
 
 // ---- Record checks ----
 
-void Runtime::validateCapability(const JSON& capability) {
+void ToolMCPGovernanceRuntime::validateCapability(const JSON& capability) {
     exactKeys(capability, capabilityKeys, "capability");
     const auto& family = word(capability, "family", {"tool", "mcp"}, "family invalid");
     const auto& capabilityID = string(capability, "capability_id");
@@ -293,8 +290,8 @@ void Runtime::validateCapability(const JSON& capability) {
     exactKeys(summary, schemaSummaryKeys, "schema_summary");
     validateIdentifier(string(summary, "schema_id"), "schema_id");
     validateDigest(string(summary, "schema_digest"), "schema_digest");
-    validateSortedUnique(strings(summary, "methods"), "methods");
-    validateSortedUnique(strings(summary, "resources"), "resources");
+    validateSortedUnique(toolMCPGovernanceStrings(summary, "methods"), "methods");
+    validateSortedUnique(toolMCPGovernanceStrings(summary, "resources"), "resources");
 
     const JSON& transport = dictionary(capability, "transport");
     exactKeys(transport, transportKeys, "transport");
@@ -305,11 +302,11 @@ void Runtime::validateCapability(const JSON& capability) {
     validateAuthority(dictionary(capability, "authority"));
 }
 
-void Runtime::validateAuthority(const JSON& authority) {
+void ToolMCPGovernanceRuntime::validateAuthority(const JSON& authority) {
     static const WordSet effects{"credential", "network", "oauth", "os_permission", "provider_mutation"};
     exactKeys(authority, authorityKeys, "authority");
-    validateSortedUnique(strings(authority, "scopes"), "scopes");
-    const auto& declared = strings(authority, "external_effects");
+    validateSortedUnique(toolMCPGovernanceStrings(authority, "scopes"), "scopes");
+    const auto& declared = toolMCPGovernanceStrings(authority, "external_effects");
     validateSortedUnique(declared, "external_effects", &effects);
     const bool external = !declared.empty();
     if (string(authority, "authority_ceiling") != (external ? "external_manual_required" : "read_only_local")) {
@@ -322,13 +319,13 @@ void Runtime::validateAuthority(const JSON& authority) {
     }
 }
 
-void Runtime::validateState(const JSON& state) {
+void ToolMCPGovernanceRuntime::validateState(const JSON& state) {
     exactKeys(state, stateKeys, "state");
     const auto& registration =
         word(state, "registration_state", {"discovered", "registered_disabled", "quarantined", "retired"},
              "registration_state invalid");
     word(state, "health_state", {"unobserved", "healthy", "degraded", "unhealthy"}, "health_state invalid");
-    const auto& bound = strings(state, "bound_agent_ids");
+    const auto& bound = toolMCPGovernanceStrings(state, "bound_agent_ids");
     validateSortedUnique(bound, "bound_agent_ids");
     for (const char* key : {"approved_subject_digest", "approved_authority_digest", "pending_drift_digest"}) {
         if (!at(state, key).is_null()) validateDigest(string(state, key), key);
@@ -347,7 +344,7 @@ void Runtime::validateState(const JSON& state) {
     }
 }
 
-void Runtime::validateProbe(const JSON& probe) {
+void ToolMCPGovernanceRuntime::validateProbe(const JSON& probe) {
     exactKeys(probe, probeKeys, "probe");
     (void)boolean(probe, "schema_valid");
     (void)boolean(probe, "transport_allowed");
@@ -358,20 +355,20 @@ void Runtime::validateProbe(const JSON& probe) {
     if (boolean(probe, "credential_accessed")) refuse("probe must not claim credential access");
 }
 
-void Runtime::validateBinding(const JSON& binding, const JSON& capability) {
+void ToolMCPGovernanceRuntime::validateBinding(const JSON& binding, const JSON& capability) {
     exactKeys(binding, bindingKeys, "binding");
     validateIdentifier(string(binding, "agent_id"), "agent_id");
     if (string(binding, "binding_digest") != bindingDigest(binding, capability)) refuse("binding_digest mismatch");
 }
 
-void Runtime::validateDrift(const JSON& drift, const JSON& capability) {
+void ToolMCPGovernanceRuntime::validateDrift(const JSON& drift, const JSON& capability) {
     exactKeys(drift, driftKeys, "drift");
     validateDigest(string(drift, "previous_subject_digest"), "previous_subject_digest");
     validateAuthority(dictionary(drift, "previous_authority"));
     if (string(drift, "drift_digest") != driftDigest(drift, capability)) refuse("drift_digest mismatch");
 }
 
-void Runtime::validateProcedure(const JSON& procedure, const JSON& capability) {
+void ToolMCPGovernanceRuntime::validateProcedure(const JSON& procedure, const JSON& capability) {
     exactKeys(procedure, procedureKeys, "procedure");
     const auto& kind =
         word(procedure, "procedure_kind", {"credential", "oauth", "os_permission"}, "procedure_kind invalid");
@@ -388,16 +385,16 @@ void Runtime::validateProcedure(const JSON& procedure, const JSON& capability) {
     }
 }
 
-void Runtime::validateImpact(const JSON& impact, const JSON& capability) {
+void ToolMCPGovernanceRuntime::validateImpact(const JSON& impact, const JSON& capability) {
     exactKeys(impact, impactKeys, "impact");
-    const auto& dependents = strings(impact, "dependent_agent_ids");
-    const auto& tasks = strings(impact, "active_task_ids");
+    const auto& dependents = toolMCPGovernanceStrings(impact, "dependent_agent_ids");
+    const auto& tasks = toolMCPGovernanceStrings(impact, "active_task_ids");
     validateSortedUnique(dependents, "dependent_agent_ids");
     validateSortedUnique(tasks, "active_task_ids");
     if (string(impact, "impact_digest") != impactDigest(impact, capability)) refuse("impact_digest mismatch");
 }
 
-JSON Runtime::confirmationPayload(const JSON& request) {
+JSON ToolMCPGovernanceRuntime::confirmationPayload(const JSON& request) {
     const JSON& capability = at(request, "capability");
     const JSON& state = at(request, "current_state");
     return JSON{{"operation", at(request, "operation")},
@@ -410,7 +407,7 @@ JSON Runtime::confirmationPayload(const JSON& request) {
                 {"procedure_instruction_digest", sectionMember(request, "procedure", "instruction_digest")}};
 }
 
-void Runtime::validateAuthorization(const JSON& request) {
+void ToolMCPGovernanceRuntime::validateAuthorization(const JSON& request) {
     const JSON& authorization = dictionary(request, "authorization");
     exactKeys(authorization, authorizationKeys, "authorization");
     if (operationRow(request).executionClass == automatic) {
@@ -428,7 +425,7 @@ void Runtime::validateAuthorization(const JSON& request) {
     if (string(authorization, "confirmation_digest") != expected) refuse("confirmation_digest mismatch");
 }
 
-void Runtime::validateRequest(const JSON& request) {
+void ToolMCPGovernanceRuntime::validateRequest(const JSON& request) {
     if (string(request, "schema") != requestSchema) refuse("request schema mismatch");
     const auto& operation = string(request, "operation");
     const auto row = operations().find(operation);
@@ -471,17 +468,17 @@ void Runtime::validateRequest(const JSON& request) {
 
 // ---- Projection ----
 
-bool Runtime::equalJSON(const JSON* left, const JSON* right) {
+bool ToolMCPGovernanceRuntime::equalJSON(const JSON* left, const JSON* right) {
     if (left == nullptr || right == nullptr) return left == right;
     if (left->is_null() || right->is_null()) return left->is_null() && right->is_null();
     return *left == *right;
 }
 
-void Runtime::requireRegistered(const JSON& state) {
+void ToolMCPGovernanceRuntime::requireRegistered(const JSON& state) {
     if (at(state, "registration_state") != "registered_disabled") refuse("registered_disabled state required");
 }
 
-void Runtime::requireApprovedCurrent(const JSON& capability, const JSON& state) {
+void ToolMCPGovernanceRuntime::requireApprovedCurrent(const JSON& capability, const JSON& state) {
     if (!equalJSON(&at(state, "approved_subject_digest"), &at(capability, "subject_digest"))) {
         refuse("subject drift requires detect_drift");
     }
@@ -492,7 +489,7 @@ void Runtime::requireApprovedCurrent(const JSON& capability, const JSON& state) 
     if (!at(state, "pending_drift_digest").is_null()) refuse("pending drift requires approval");
 }
 
-std::vector<std::string> Runtime::changedFields(const JSON& capability, const JSON& drift) {
+std::vector<std::string> ToolMCPGovernanceRuntime::changedFields(const JSON& capability, const JSON& drift) {
     std::vector<std::string> fields;
     if (!equalJSON(&at(drift, "previous_subject_digest"), &at(capability, "subject_digest"))) {
         fields.emplace_back("subject_digest");
@@ -510,7 +507,7 @@ std::vector<std::string> Runtime::changedFields(const JSON& capability, const JS
     return fields;
 }
 
-Runtime::Projection Runtime::project(const JSON& request) {
+ToolMCPGovernanceRuntime::Projection ToolMCPGovernanceRuntime::project(const JSON& request) {
     const auto& operation = string(request, "operation");
     const JSON& capability = at(request, "capability");
     const JSON& current = at(request, "current_state");
@@ -649,7 +646,7 @@ Runtime::Projection Runtime::project(const JSON& request) {
 
 // ---- The one entry ----
 
-std::string Runtime::process(std::string_view bytes) {
+std::string ToolMCPGovernanceRuntime::process(std::string_view bytes) {
     const JSON request = parseRequest(bytes);
     if (!request.is_object()) refuse("request must be object");
     exactKeys(request, requestKeys, "request");

@@ -39,11 +39,9 @@ std::string rootText(const std::filesystem::path& root) {
     return text;
 }
 
-bool sameFolder(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
-
 void requireFolder(const std::filesystem::path& root, const Identity& expected) {
     const UniqueFd again = openDirectory(root);
-    if (!sameFolder(identity(again.get()), expected)) {
+    if (!identity(again.get()).sameFile(expected)) {
         raise(Failure::stalePlan);
     }
 }
@@ -322,8 +320,8 @@ Receipt execute(const Plan& plan, std::string_view approvedDigest, const std::fu
 
     const UniqueFd source = openDirectory(plan.sourceRoot);
     const UniqueFd destination = openDirectory(plan.destinationRoot);
-    if (!sameFolder(identity(source.get()), plan.sourceIdentity) ||
-        !sameFolder(identity(destination.get()), plan.destinationIdentity)) {
+    if (!identity(source.get()).sameFile(plan.sourceIdentity) ||
+        !identity(destination.get()).sameFile(plan.destinationIdentity)) {
         raise(Failure::stalePlan);
     }
 

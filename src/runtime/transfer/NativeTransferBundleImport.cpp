@@ -26,8 +26,6 @@ void require(bool holds, Failure failure) {
     }
 }
 
-bool sameFolder(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
-
 Identity folderIdentity(const std::filesystem::path& folder) {
     const UniqueFd opened = NativeManualTransfer::openDirectory(folder);
     return NativeManualTransfer::identity(opened.get());
@@ -35,7 +33,7 @@ Identity folderIdentity(const std::filesystem::path& folder) {
 
 // The folder at `path` is still the one opened earlier.
 void requireFolder(const std::filesystem::path& path, const Identity& expected) {
-    require(sameFolder(folderIdentity(path), expected), Failure::stalePlan);
+    require(folderIdentity(path).sameFile(expected), Failure::stalePlan);
 }
 
 Bytes serialize(const json& document) { return toBytes(PlatformJSON::compactSorted(document)); }
@@ -43,7 +41,7 @@ Bytes serialize(const json& document) { return toBytes(PlatformJSON::compactSort
 // A fresh inspection of the same bundle that finds every file and the folder unchanged.
 Inspection revalidate(const Inspection& inspection) {
     Inspection fresh = inspect(inspection.bundleURL, inspection.manifestSHA256, inspection.sessionContentApproved);
-    require(sameFolder(fresh.bundleIdentity, inspection.bundleIdentity) &&
+    require(fresh.bundleIdentity.sameFile(inspection.bundleIdentity) &&
                 fresh.receiptSHA256 == inspection.receiptSHA256 && fresh.fileIdentities == inspection.fileIdentities,
             Failure::stalePlan);
     return fresh;
@@ -185,8 +183,7 @@ ImportReceipt executeImport(const ImportPlan& plan, std::string_view approvedDig
     const Inspection inspection = revalidate(plan.inspection);
 
     const UniqueFd destination = NativeManualTransfer::openDirectory(plan.destinationRoot);
-    require(sameFolder(NativeManualTransfer::identity(destination.get()), plan.destinationIdentity),
-            Failure::stalePlan);
+    require(NativeManualTransfer::identity(destination.get()).sameFile(plan.destinationIdentity), Failure::stalePlan);
     requireFolder(plan.destinationRoot, plan.destinationIdentity);
 
     // From here on a failure leaves what was created for inspection.

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/transfer/NativeTransferBundleInspection.hpp"
 
 #include "runtime/foundation/FaultInjection.hpp"
@@ -29,7 +28,7 @@ using nlohmann::json;
 
 constexpr std::int64_t integerLimit = 33554432;
 
-void require(bool holds, Failure failure = Failure::invalidBundle) {
+void transferBundleInspectionRequire(bool holds, Failure failure = Failure::invalidBundle) {
     if (!holds) {
         raise(failure);
     }
@@ -82,9 +81,9 @@ json canonicalObject(ByteView bytes, const std::set<std::string>& keys) {
     json parsed;
     try {
         parsed = json::parse(bytes.begin(), bytes.end());
-        require(hasExactKeys(parsed, keys));
-        require(PlatformJSON::compactSorted(parsed) ==
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        transferBundleInspectionRequire(hasExactKeys(parsed, keys));
+        transferBundleInspectionRequire(PlatformJSON::compactSorted(parsed) ==
+                                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const json::exception&) {
         raise(Failure::invalidBundle);
     } catch (const Error<PlatformJSONError>&) {
@@ -105,17 +104,17 @@ const std::string* text(const json& object, const char* key) {
 
 std::string hashText(const json& object, const char* key) {
     const std::string* value = text(object, key);
-    require(value != nullptr && isSha256Hex(*value));
+    transferBundleInspectionRequire(value != nullptr && isSha256Hex(*value));
     return *value;
 }
 
 bool booleanValue(const json& object, const char* key) {
     const json* value = member(object, key);
-    require(value != nullptr && value->is_boolean());
+    transferBundleInspectionRequire(value != nullptr && value->is_boolean());
     return value->get<bool>();
 }
 
-void requireFalse(const json& object, const char* key) { require(!booleanValue(object, key)); }
+void requireFalse(const json& object, const char* key) { transferBundleInspectionRequire(!booleanValue(object, key)); }
 
 // An integer written without fraction or exponent, 0 to 32 MiB; anything else counts as missing.
 std::optional<std::int64_t> integerValue(const json& object, const char* key) {
@@ -148,7 +147,7 @@ std::string firstPartLowered(std::string_view path) {
 
 int manifestVersion(const json& manifest) {
     const std::string* schema = text(manifest, "schema");
-    require(schema != nullptr && (*schema == manifestSchemaV2 || *schema == manifestSchemaV1));
+    transferBundleInspectionRequire(schema != nullptr && (*schema == manifestSchemaV2 || *schema == manifestSchemaV1));
     return *schema == manifestSchemaV2 ? 2 : 1;
 }
 
@@ -160,32 +159,34 @@ Manifest manifestFields(const json& document, int version, std::string planSHA25
     const std::string* source = text(document, "source_root");
     const std::string* destination = text(document, "destination_root");
     const std::string* mode = text(document, "mode");
-    require(source != nullptr && destination != nullptr && mode != nullptr);
-    require(NativeManualTransfer::supportedModes().contains(*mode));
+    transferBundleInspectionRequire(source != nullptr && destination != nullptr && mode != nullptr);
+    transferBundleInspectionRequire(NativeManualTransfer::supportedModes().contains(*mode));
     manifest.sourceRoot = *source;
     manifest.destinationRoot = *destination;
     manifest.mode = *mode;
 
     const json* enabled = member(document, "enabled_categories");
-    require(enabled != nullptr && enabled->is_array());
+    transferBundleInspectionRequire(enabled != nullptr && enabled->is_array());
     for (const json& element : *enabled) {
-        require(element.is_string() && NativeManualTransfer::categories().contains(element.get<std::string>()));
+        transferBundleInspectionRequire(element.is_string() &&
+                                        NativeManualTransfer::categories().contains(element.get<std::string>()));
         const std::string& name = element.get_ref<const std::string&>();
-        require(manifest.enabledCategories.empty() || manifest.enabledCategories.back() < name);
+        transferBundleInspectionRequire(manifest.enabledCategories.empty() || manifest.enabledCategories.back() < name);
         manifest.enabledCategories.push_back(name);
     }
     const json* entries = member(document, "entries");
-    require(entries != nullptr && entries->is_array() && !entries->empty() &&
-            entries->size() <= NativeManualTransfer::maximumSelectedFiles);
-    require(std::all_of(entries->begin(), entries->end(), [](const json& entry) { return entry.is_object(); }));
+    transferBundleInspectionRequire(entries != nullptr && entries->is_array() && !entries->empty() &&
+                                    entries->size() <= NativeManualTransfer::maximumSelectedFiles);
+    transferBundleInspectionRequire(
+        std::all_of(entries->begin(), entries->end(), [](const json& entry) { return entry.is_object(); }));
     const std::string* boundary = text(document, "claim_boundary");
-    require(boundary != nullptr && !boundary->empty() && boundary->size() <= 1024);
+    transferBundleInspectionRequire(boundary != nullptr && !boundary->empty() && boundary->size() <= 1024);
     manifest.claimBoundary = *boundary;
     manifest.sessionContentApproved = booleanValue(document, "session_content_approved");
     requireFalse(document, "network_called");
     requireFalse(document, "source_mutated");
 
-    require(manifest.sourceRoot.starts_with('/') && manifest.destinationRoot.starts_with('/'));
+    transferBundleInspectionRequire(manifest.sourceRoot.starts_with('/') && manifest.destinationRoot.starts_with('/'));
     NativeManualTransfer::validateRoot(manifest.sourceRoot);
     NativeManualTransfer::validateRoot(manifest.destinationRoot);
 
@@ -196,48 +197,52 @@ Manifest manifestFields(const json& document, int version, std::string planSHA25
     std::int64_t total = 0;
     for (std::size_t i = 0; i < entries->size(); ++i) {
         const json& object = (*entries)[i];
-        require(hasExactKeys(object, entryKeys()));
+        transferBundleInspectionRequire(hasExactKeys(object, entryKeys()));
         Entry entry;
         const std::string* path = text(object, "relative_path");
-        require(path != nullptr && unicode::nfc(*path) == *path);
+        transferBundleInspectionRequire(path != nullptr && unicode::nfc(*path) == *path);
         entry.relativePath = *path;
         const std::string* category = text(object, "category");
-        require(category != nullptr && *category == NativeManualTransfer::category(*path, sourceRoot));
+        transferBundleInspectionRequire(category != nullptr &&
+                                        *category == NativeManualTransfer::category(*path, sourceRoot));
         entry.category = *category;
         const std::string* payload = text(object, "payload");
-        require(payload != nullptr && *payload == NativeManualTransfer::payloadName(i));
+        transferBundleInspectionRequire(payload != nullptr && *payload == NativeManualTransfer::payloadName(i));
         entry.payload = *payload;
         entry.sha256 = hashText(object, "sha256");
         const std::optional<std::int64_t> byteCount = integerValue(object, "byte_count");
-        require(byteCount && *byteCount <= NativeManualTransfer::maximumFileBytes);
+        transferBundleInspectionRequire(byteCount && *byteCount <= NativeManualTransfer::maximumFileBytes);
         entry.byteCount = *byteCount;
         NativeManualTransfer::validateRelative(entry.relativePath);
         if (entry.category == "workspace") {
-            require(!vaultOnly);
+            transferBundleInspectionRequire(!vaultOnly);
         } else {
-            require(std::find(manifest.enabledCategories.begin(), manifest.enabledCategories.end(), entry.category) !=
-                    manifest.enabledCategories.end());
+            transferBundleInspectionRequire(std::find(manifest.enabledCategories.begin(),
+                                                      manifest.enabledCategories.end(),
+                                                      entry.category) != manifest.enabledCategories.end());
         }
         if (vaultOnly) {
-            require(vaultFolders.contains(firstPartLowered(entry.relativePath)) || !rootIsWorkspace);
+            transferBundleInspectionRequire(vaultFolders.contains(firstPartLowered(entry.relativePath)) ||
+                                            !rootIsWorkspace);
         }
         if (entry.category == "sessions") {
-            require(manifest.sessionContentApproved);
+            transferBundleInspectionRequire(manifest.sessionContentApproved);
         }
         total += entry.byteCount;
-        require(total <= NativeManualTransfer::maximumTotalBytes, Failure::sizeLimit);
+        transferBundleInspectionRequire(total <= NativeManualTransfer::maximumTotalBytes, Failure::sizeLimit);
         manifest.entries.push_back(std::move(entry));
     }
 
     std::vector<std::string> lowered;
     for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
         const std::string& path = manifest.entries[i].relativePath;
-        require(i == 0 || manifest.entries[i - 1].relativePath < path);
+        transferBundleInspectionRequire(i == 0 || manifest.entries[i - 1].relativePath < path);
         lowered.push_back(unicode::lowercased(path));
     }
     for (std::size_t i = 0; i < lowered.size(); ++i) {
         for (std::size_t j = 0; j < lowered.size(); ++j) {
-            require(i == j || (lowered[i] != lowered[j] && !lowered[j].starts_with(lowered[i] + "/")));
+            transferBundleInspectionRequire(i == j ||
+                                            (lowered[i] != lowered[j] && !lowered[j].starts_with(lowered[i] + "/")));
         }
     }
     return manifest;
@@ -256,8 +261,8 @@ std::string folderName(const std::filesystem::path& folder) {
 // A second read of a file must find the same file with the same bytes.
 void readAgain(const std::string& name, int folder, const NativeManualTransfer::SelectedFile& first,
                std::int64_t limit) {
-    require(NativeManualTransfer::readSelectedAgain(name, folder, limit, first.identity, first.bytes),
-            Failure::stalePlan);
+    transferBundleInspectionRequire(
+        NativeManualTransfer::readSelectedAgain(name, folder, limit, first.identity, first.bytes), Failure::stalePlan);
 }
 
 // A second read of every payload must find the same files with the same bytes. The caller's
@@ -274,10 +279,11 @@ void readPayloadsAgain(const Manifest& manifest, int folder, const Inspection& i
             return false;
         }
         try {
-            require(NativeManualTransfer::readSelectedAgain(manifest.entries[i].payload, folder,
-                                                            NativeManualTransfer::maximumFileBytes,
-                                                            inspection.fileIdentities[i + 2], inspection.payloads[i]),
-                    Failure::stalePlan);
+            transferBundleInspectionRequire(
+                NativeManualTransfer::readSelectedAgain(manifest.entries[i].payload, folder,
+                                                        NativeManualTransfer::maximumFileBytes,
+                                                        inspection.fileIdentities[i + 2], inspection.payloads[i]),
+                Failure::stalePlan);
         } catch (...) {
             failures[i] = std::current_exception();
             return false;
@@ -344,7 +350,7 @@ class PayloadDigests {
         if (failure_) {
             std::rethrow_exception(failure_);
         }
-        require(matched_.load());
+        transferBundleInspectionRequire(matched_.load());
     }
 
   private:
@@ -470,7 +476,7 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
     const SelectedFile manifestFile = readSelected("manifest.json", folder.get(), maximumDocumentBytes);
     const SelectedFile receiptFile = readSelected("receipt.json", folder.get(), maximumDocumentBytes);
     const std::string manifestSHA256 = NativeManualTransfer::hash(manifestFile.bytes);
-    require(!expectedManifestSHA256 || *expectedManifestSHA256 == manifestSHA256);
+    transferBundleInspectionRequire(!expectedManifestSHA256 || *expectedManifestSHA256 == manifestSHA256);
 
     const json manifestDocument = canonicalObject(manifestFile.bytes, manifestKeys());
     const json receipt = canonicalObject(receiptFile.bytes, receiptKeys());
@@ -478,22 +484,23 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
     const int version = manifestVersion(manifestDocument);
     const std::string* receiptSchema = text(receipt, "schema");
     const std::string* receiptStatus = text(receipt, "status");
-    require(receiptSchema != nullptr && *receiptSchema == NativeManualTransfer::receiptSchema);
-    require(receiptStatus != nullptr && *receiptStatus == "local_bytes_observed");
+    transferBundleInspectionRequire(receiptSchema != nullptr && *receiptSchema == NativeManualTransfer::receiptSchema);
+    transferBundleInspectionRequire(receiptStatus != nullptr && *receiptStatus == "local_bytes_observed");
     std::string planSHA256 = hashText(manifestDocument, "plan_sha256");
-    require(folderName(bundleURL) == std::string(bundlePrefix) + planSHA256);
+    transferBundleInspectionRequire(folderName(bundleURL) == std::string(bundlePrefix) + planSHA256);
     const std::string* receiptPlan = text(receipt, "plan_sha256");
     const std::string* receiptManifest = text(receipt, "manifest_sha256");
-    require(receiptPlan != nullptr && *receiptPlan == planSHA256);
-    require(receiptManifest != nullptr && *receiptManifest == manifestSHA256);
+    transferBundleInspectionRequire(receiptPlan != nullptr && *receiptPlan == planSHA256);
+    transferBundleInspectionRequire(receiptManifest != nullptr && *receiptManifest == manifestSHA256);
     for (const char* flag : {"transaction_completion_proven", "network_called", "source_mutated",
                              "provider_effect_proven", "remote_sync_proven"}) {
         requireFalse(receipt, flag);
     }
 
     const Manifest manifest = manifestFields(manifestDocument, version, std::move(planSHA256));
-    require(integerValue(receipt, "file_count") == static_cast<std::int64_t>(manifest.entries.size()));
-    require(integerValue(receipt, "bytes") == manifest.totalBytes());
+    transferBundleInspectionRequire(integerValue(receipt, "file_count") ==
+                                    static_cast<std::int64_t>(manifest.entries.size()));
+    transferBundleInspectionRequire(integerValue(receipt, "bytes") == manifest.totalBytes());
 
     std::set<std::string> expectedNames{"manifest.json", "receipt.json"};
     if (version == 2) {
@@ -502,11 +509,11 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
     for (const Entry& entry : manifest.entries) {
         expectedNames.insert(entry.payload);
     }
-    require(names == expectedNames);
+    transferBundleInspectionRequire(names == expectedNames);
 
     const bool hasSessions = std::any_of(manifest.entries.begin(), manifest.entries.end(),
                                          [](const Entry& entry) { return entry.category == "sessions"; });
-    require(!hasSessions || sessionContentApproved, Failure::sessionConsentRequired);
+    transferBundleInspectionRequire(!hasSessions || sessionContentApproved, Failure::sessionConsentRequired);
 
     std::optional<SelectedFile> checksums;
     if (version == 2) {
@@ -515,7 +522,8 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
         for (const Entry& entry : manifest.entries) {
             hashes.push_back(entry.sha256);
         }
-        require(checksums->bytes == NativeManualTransfer::checksumFile(manifestFile.bytes, hashes));
+        transferBundleInspectionRequire(checksums->bytes ==
+                                        NativeManualTransfer::checksumFile(manifestFile.bytes, hashes));
     }
 
     Inspection inspection;
@@ -524,8 +532,8 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
         // The callback runs after each payload's first read has been checked.
         for (const Entry& entry : manifest.entries) {
             SelectedFile payload = readSelected(entry.payload, folder.get(), NativeManualTransfer::maximumFileBytes);
-            require(static_cast<std::int64_t>(payload.bytes.size()) == entry.byteCount &&
-                    NativeManualTransfer::hash(payload.bytes) == entry.sha256);
+            transferBundleInspectionRequire(static_cast<std::int64_t>(payload.bytes.size()) == entry.byteCount &&
+                                            NativeManualTransfer::hash(payload.bytes) == entry.sha256);
             inspection.fileIdentities.push_back(payload.identity);
             inspection.payloads.push_back(std::move(payload.bytes));
             afterPayloadRead();
@@ -551,7 +559,8 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
                 const Identity identity = NativeManualTransfer::readSelectedInto(
                     manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes,
                     inspection.payloads[i]);
-                require(static_cast<std::int64_t>(inspection.payloads[i].size()) == manifest.entries[i].byteCount);
+                transferBundleInspectionRequire(static_cast<std::int64_t>(inspection.payloads[i].size()) ==
+                                                manifest.entries[i].byteCount);
                 inspection.fileIdentities.push_back(identity);
                 digests.published(i + 1);
             }
@@ -569,12 +578,13 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
     }
     readAgain("receipt.json", folder.get(), receiptFile, maximumDocumentBytes);
 
-    require(inventory(folder.get()) == names, Failure::stalePlan);
+    transferBundleInspectionRequire(inventory(folder.get()) == names, Failure::stalePlan);
     {
         const UniqueFd again = NativeManualTransfer::openDirectory(bundleURL);
         const Identity againIdentity = NativeManualTransfer::identity(again.get());
-        require(againIdentity.device == folderIdentity.device && againIdentity.inode == folderIdentity.inode,
-                Failure::stalePlan);
+        transferBundleInspectionRequire(againIdentity.device == folderIdentity.device &&
+                                            againIdentity.inode == folderIdentity.inode,
+                                        Failure::stalePlan);
     }
 
     inspection.bundleURL = bundleURL;

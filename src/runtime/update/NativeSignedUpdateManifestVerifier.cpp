@@ -15,7 +15,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using VerifierError = NativeSignedUpdateManifestVerifierError;
 
 // Nesting deeper than this is refused before a document is built (the platform reader's limit).
@@ -48,14 +48,14 @@ std::size_t nestingDepth(std::string_view text) {
     return deepest;
 }
 
-const json* member(const json& object, std::string_view key) {
+const JSON* signedUpdateManifestVerifierMember(const JSON& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
 
 // A JSON integer (no fraction, no exponent) within signed 64 bits.
-std::optional<std::int64_t> jsonInteger(const json* value) {
+std::optional<std::int64_t> jsonInteger(const JSON* value) {
     if (value == nullptr || !value->is_number_integer()) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto wide = value->get<std::uint64_t>();
@@ -65,13 +65,13 @@ std::optional<std::int64_t> jsonInteger(const json* value) {
     return value->get<std::int64_t>();
 }
 
-bool isTrue(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool isTrue(const JSON* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-bool isString(const json* value, std::string_view expected) {
+bool isString(const JSON* value, std::string_view expected) {
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
-bool isArrayOfObjects(const json* value) {
+bool isArrayOfObjects(const JSON* value) {
     if (value == nullptr || !value->is_array()) return false;
     for (const auto& element : *value) {
         if (!element.is_object()) return false;
@@ -135,7 +135,7 @@ std::string originOf(const HttpURL& url) {
     return origin;
 }
 
-std::optional<Bytes> base64Signature(const json* value) {
+std::optional<Bytes> base64Signature(const JSON* value) {
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
     return Base64::decode(value->get_ref<const std::string&>());
 }
@@ -144,15 +144,15 @@ std::optional<Bytes> base64Signature(const json* value) {
 
 // MARK: - Records
 
-json NativeUpdateReplayState::toJSON() const {
-    return json{
+JSON NativeUpdateReplayState::toJSON() const {
+    return JSON{
         {"channel", channel},           {"highestSequence", highestSequence},       {"highestVersion", highestVersion},
         {"highestBuild", highestBuild}, {"lastManifestDigest", lastManifestDigest}, {"lastKeyID", lastKeyID}};
 }
 
-NativeUpdateReplayState NativeUpdateReplayState::fromJSON(const json& value) {
+NativeUpdateReplayState NativeUpdateReplayState::fromJSON(const JSON& value) {
     using namespace JSONDecoding;
-    const json& object = JSONDecoding::object(value);
+    const JSON& object = JSONDecoding::object(value);
     NativeUpdateReplayState state;
     state.channel = requiredString(object, "channel");
     state.highestSequence = int64(required(object, "highestSequence"), "highestSequence");
@@ -163,8 +163,8 @@ NativeUpdateReplayState NativeUpdateReplayState::fromJSON(const json& value) {
     return state;
 }
 
-json NativeSignedUpdateSelection::toJSON() const {
-    return json{{"manifestID", manifestID},
+JSON NativeSignedUpdateSelection::toJSON() const {
+    return JSON{{"manifestID", manifestID},
                 {"sequence", sequence},
                 {"channel", channel},
                 {"artifactID", artifactID},
@@ -175,9 +175,9 @@ json NativeSignedUpdateSelection::toJSON() const {
                 {"canonicalSignedPayloadDigest", canonicalSignedPayloadDigest}};
 }
 
-NativeSignedUpdateSelection NativeSignedUpdateSelection::fromJSON(const json& value) {
+NativeSignedUpdateSelection NativeSignedUpdateSelection::fromJSON(const JSON& value) {
     using namespace JSONDecoding;
-    const json& object = JSONDecoding::object(value);
+    const JSON& object = JSONDecoding::object(value);
     NativeSignedUpdateSelection selection;
     selection.manifestID = requiredString(object, "manifestID");
     selection.sequence = int64(required(object, "sequence"), "sequence");
@@ -191,14 +191,14 @@ NativeSignedUpdateSelection NativeSignedUpdateSelection::fromJSON(const json& va
     return selection;
 }
 
-json NativeSignedUpdateManifestVerification::toJSON() const {
-    return json{{"manifest", manifest.toJSON()},
+JSON NativeSignedUpdateManifestVerification::toJSON() const {
+    return JSON{{"manifest", manifest.toJSON()},
                 {"nextReplayState", nextReplayState.toJSON()},
                 {"selection", selection.toJSON()}};
 }
 
-NativeSignedUpdateManifestVerification NativeSignedUpdateManifestVerification::fromJSON(const json& value) {
-    const json& object = JSONDecoding::object(value);
+NativeSignedUpdateManifestVerification NativeSignedUpdateManifestVerification::fromJSON(const JSON& value) {
+    const JSON& object = JSONDecoding::object(value);
     return {NativeUpdateManifest::fromJSON(JSONDecoding::required(object, "manifest")),
             NativeUpdateReplayState::fromJSON(JSONDecoding::required(object, "nextReplayState")),
             NativeSignedUpdateSelection::fromJSON(JSONDecoding::required(object, "selection"))};
@@ -288,23 +288,26 @@ bool validReplayState(const NativeUpdateReplayState& state) {
     return true;
 }
 
-bool verifySignature(const json& signatures, ByteView payload, ByteView publicKey, std::string_view trustedKeyID) {
-    const json* trusted = nullptr;
+bool verifySignature(const JSON& signatures, ByteView payload, ByteView publicKey, std::string_view trustedKeyID) {
+    const JSON* trusted = nullptr;
     for (const auto& entry : signatures) {
-        if (!isString(member(entry, "key_id"), trustedKeyID)) continue;
+        if (!isString(signedUpdateManifestVerifierMember(entry, "key_id"), trustedKeyID)) continue;
         if (trusted != nullptr) return false; // more than one entry claims the trusted key
         trusted = &entry;
     }
-    if (trusted == nullptr || !isString(member(*trusted, "algorithm"), "ed25519")) return false;
-    const auto signature = base64Signature(member(*trusted, "signature"));
+    if (trusted == nullptr || !isString(signedUpdateManifestVerifierMember(*trusted, "algorithm"), "ed25519"))
+        return false;
+    const auto signature = base64Signature(signedUpdateManifestVerifierMember(*trusted, "signature"));
     return signature && signature->size() == Ed25519::signatureBytes && Ed25519::verify(publicKey, payload, *signature);
 }
 
-const json* selectArtifact(const json& artifacts, std::string_view platform, std::string_view architecture) {
-    const json* selected = nullptr;
+const JSON* selectArtifact(const JSON& artifacts, std::string_view platform, std::string_view architecture) {
+    const JSON* selected = nullptr;
     for (const auto& entry : artifacts) {
-        const json* arch = member(entry, "arch");
-        if (!isString(member(entry, "platform"), platform) || arch == nullptr || !arch->is_string()) continue;
+        const JSON* arch = signedUpdateManifestVerifierMember(entry, "arch");
+        if (!isString(signedUpdateManifestVerifierMember(entry, "platform"), platform) || arch == nullptr ||
+            !arch->is_string())
+            continue;
         const auto& value = arch->get_ref<const std::string&>();
         const bool universal =
             platform == "macos" && value == "universal" && (architecture == "arm64" || architecture == "x86_64");
@@ -315,34 +318,44 @@ const json* selectArtifact(const json& artifacts, std::string_view platform, std
     return selected;
 }
 
-bool validArtifact(const json& artifact, std::string_view expectedOrigin, std::string_view platform,
+bool validArtifact(const JSON& artifact, std::string_view expectedOrigin, std::string_view platform,
                    std::string_view requestedArchitecture, std::string_view macOSPublisherTeamID,
                    std::string_view windowsPublisher) {
-    const auto arch = nonEmptyString(member(artifact, "arch"));
-    const auto target = nonEmptyString(member(artifact, "target"));
-    const auto packageType = nonEmptyString(member(artifact, "package_type"));
-    const auto signatureFormat = nonEmptyString(member(artifact, "native_signature_format"));
-    if (!arch || !target || !packageType || !nonEmptyString(member(artifact, "content_type")) ||
-        !nonEmptyString(member(artifact, "minimum_os")) || !signatureFormat) {
+    const auto arch = nonEmptyString(signedUpdateManifestVerifierMember(artifact, "arch"));
+    const auto target = nonEmptyString(signedUpdateManifestVerifierMember(artifact, "target"));
+    const auto packageType = nonEmptyString(signedUpdateManifestVerifierMember(artifact, "package_type"));
+    const auto signatureFormat =
+        nonEmptyString(signedUpdateManifestVerifierMember(artifact, "native_signature_format"));
+    if (!arch || !target || !packageType ||
+        !nonEmptyString(signedUpdateManifestVerifierMember(artifact, "content_type")) ||
+        !nonEmptyString(signedUpdateManifestVerifierMember(artifact, "minimum_os")) || !signatureFormat) {
         return false;
     }
-    const auto nativeSignature = base64Signature(member(artifact, "native_signature"));
+    const auto nativeSignature = base64Signature(signedUpdateManifestVerifierMember(artifact, "native_signature"));
     if (!nativeSignature || nativeSignature->empty()) return false;
-    const auto url = requiredURL(member(artifact, "url") ? *member(artifact, "url") : json());
+    const auto url = requiredURL(signedUpdateManifestVerifierMember(artifact, "url")
+                                     ? *signedUpdateManifestVerifierMember(artifact, "url")
+                                     : JSON());
     if (!url || originOfArtifactURL(*url) != expectedOrigin) return false;
-    if (!requiredDigest(member(artifact, "sha256") ? *member(artifact, "sha256") : json())) return false;
-    if (!requiredArtifactSize(member(artifact, "size_bytes") ? *member(artifact, "size_bytes") : json())) return false;
-    const json* policy = member(artifact, "signing_policy");
+    if (!requiredDigest(signedUpdateManifestVerifierMember(artifact, "sha256")
+                            ? *signedUpdateManifestVerifierMember(artifact, "sha256")
+                            : JSON()))
+        return false;
+    if (!requiredArtifactSize(signedUpdateManifestVerifierMember(artifact, "size_bytes")
+                                  ? *signedUpdateManifestVerifierMember(artifact, "size_bytes")
+                                  : JSON()))
+        return false;
+    const JSON* policy = signedUpdateManifestVerifierMember(artifact, "signing_policy");
     if (policy == nullptr || !policy->is_object()) return false;
 
     if (platform == "macos") {
         if (*packageType != "zip" || *signatureFormat != macOSNativeSignatureFormat ||
-            !isString(member(*policy, "developer_id_team_id"), macOSPublisherTeamID)) {
+            !isString(signedUpdateManifestVerifierMember(*policy, "developer_id_team_id"), macOSPublisherTeamID)) {
             return false;
         }
         for (const char* flag :
              {"require_hardened_runtime", "require_notarization", "require_stapled_ticket", "require_gatekeeper"}) {
-            if (!isTrue(member(*policy, flag))) return false;
+            if (!isTrue(signedUpdateManifestVerifierMember(*policy, flag))) return false;
         }
         if (*arch == "universal") {
             return *target == "macos-universal" &&
@@ -353,18 +366,18 @@ bool validArtifact(const json& artifact, std::string_view expectedOrigin, std::s
     if (platform == "windows") {
         if (*arch != requestedArchitecture || *packageType != "nsis" ||
             *signatureFormat != windowsNativeSignatureFormat ||
-            !isString(member(*policy, "authenticode_publisher"), windowsPublisher)) {
+            !isString(signedUpdateManifestVerifierMember(*policy, "authenticode_publisher"), windowsPublisher)) {
             return false;
         }
         for (const char* flag : {"require_trusted_chain", "require_timestamp", "require_all_pe_signed"}) {
-            if (!isTrue(member(*policy, flag))) return false;
+            if (!isTrue(signedUpdateManifestVerifierMember(*policy, flag))) return false;
         }
         return *target == "windows-" + *arch;
     }
     return false;
 }
 
-std::optional<std::string> requiredURL(const json& value) {
+std::optional<std::string> requiredURL(const JSON& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
     if (text.empty()) return std::nullopt;
@@ -382,12 +395,12 @@ std::optional<std::string> originOfArtifactURL(std::string_view url) {
     return originOf(*parsed);
 }
 
-std::optional<std::string> requiredDigest(const json& value) {
+std::optional<std::string> requiredDigest(const JSON& value) {
     if (!value.is_string() || !validDigest(value.get_ref<const std::string&>())) return std::nullopt;
     return value.get<std::string>();
 }
 
-std::optional<std::int64_t> requiredArtifactSize(const json& value) {
+std::optional<std::int64_t> requiredArtifactSize(const JSON& value) {
     const auto size = jsonInteger(&value);
     if (!size || *size < 1 || *size > maximumArtifactBytes) return std::nullopt;
     return size;
@@ -395,25 +408,25 @@ std::optional<std::int64_t> requiredArtifactSize(const json& value) {
 
 bool validDigest(std::string_view text) { return isSha256Hex(text); }
 
-std::optional<WallTime> parseRFC3339(const json& value) {
+std::optional<WallTime> parseRFC3339(const JSON& value) {
     if (!value.is_string()) return std::nullopt;
     return iso8601::parse(value.get_ref<const std::string&>());
 }
 
 std::string sha256(ByteView bytes) { return sha256Hex(bytes); }
 
-std::optional<std::string> nonEmptyString(const json* value) {
+std::optional<std::string> nonEmptyString(const JSON* value) {
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
     return value->get<std::string>();
 }
 
-std::optional<std::int64_t> positiveInt(const json* value) {
+std::optional<std::int64_t> positiveInt(const JSON* value) {
     const auto number = jsonInteger(value);
     if (!number || *number < 1) return std::nullopt;
     return number;
 }
 
-bool equalStringArray(const json* value, const std::vector<std::string_view>& expected) {
+bool equalStringArray(const JSON* value, const std::vector<std::string_view>& expected) {
     if (value == nullptr || !value->is_array() || value->size() != expected.size()) return false;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (!isString(&(*value)[i], expected[i])) return false;
@@ -445,11 +458,11 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
     // 2-3. The document and its canonical signed payload.
     const std::string_view text(reinterpret_cast<const char*>(rawManifest.data()), rawManifest.size());
     if (nestingDepth(text) > kMaximumDepth) refuse(VerifierError::invalidManifest);
-    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object() || !isString(member(document, "schema"), manifestSchema)) {
+    const JSON document = JSON::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object() || !isString(signedUpdateManifestVerifierMember(document, "schema"), manifestSchema)) {
         refuse(VerifierError::invalidManifest);
     }
-    const json* signedPayload = member(document, "signed");
+    const JSON* signedPayload = signedUpdateManifestVerifierMember(document, "signed");
     if (signedPayload == nullptr || !signedPayload->is_object()) refuse(VerifierError::invalidManifest);
     std::string canonical;
     try {
@@ -460,50 +473,53 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
     const std::string digest = sha256(asBytes(canonical));
 
     // 4. The signature of the trusted key.
-    const json* signatures = member(document, "signatures");
+    const JSON* signatures = signedUpdateManifestVerifierMember(document, "signatures");
     if (!isArrayOfObjects(signatures)) refuse(VerifierError::invalidManifest);
     if (!verifySignature(*signatures, asBytes(canonical), publicKey, trustedKeyID)) {
         refuse(VerifierError::signatureRejected);
     }
 
     // 5. The one artifact for this machine.
-    const json& payload = *signedPayload;
-    const json* artifacts = member(payload, "artifacts");
+    const JSON& payload = *signedPayload;
+    const JSON* artifacts = signedUpdateManifestVerifierMember(payload, "artifacts");
     if (!isArrayOfObjects(artifacts)) refuse(VerifierError::invalidManifest);
-    const json* artifact = selectArtifact(*artifacts, platform, *requestedArchitecture);
+    const JSON* artifact = selectArtifact(*artifacts, platform, *requestedArchitecture);
     if (artifact == nullptr) refuse(VerifierError::policyRejected);
 
     // 6. The signed fields.
-    const auto manifestID = nonEmptyString(member(payload, "manifest_id"));
+    const auto manifestID = nonEmptyString(signedUpdateManifestVerifierMember(payload, "manifest_id"));
     if (!manifestID) refuse(VerifierError::policyRejected);
-    const auto sequence = positiveInt(member(payload, "sequence"));
-    if (!sequence || !isString(member(payload, "channel"), channel) || !isString(member(payload, "status"), "active")) {
+    const auto sequence = positiveInt(signedUpdateManifestVerifierMember(payload, "sequence"));
+    if (!sequence || !isString(signedUpdateManifestVerifierMember(payload, "channel"), channel) ||
+        !isString(signedUpdateManifestVerifierMember(payload, "status"), "active")) {
         refuse(VerifierError::policyRejected);
     }
-    const json* product = member(payload, "product");
-    if (product == nullptr || !isString(member(*product, "id"), productID) ||
-        !isString(member(*product, "macos_bundle_id"), macOSBundleID) ||
-        !isString(member(*product, "windows_product_id"), windowsProductID)) {
+    const JSON* product = signedUpdateManifestVerifierMember(payload, "product");
+    if (product == nullptr || !isString(signedUpdateManifestVerifierMember(*product, "id"), productID) ||
+        !isString(signedUpdateManifestVerifierMember(*product, "macos_bundle_id"), macOSBundleID) ||
+        !isString(signedUpdateManifestVerifierMember(*product, "windows_product_id"), windowsProductID)) {
         refuse(VerifierError::policyRejected);
     }
-    const json* versionObject = member(payload, "version");
-    const auto semver = versionObject == nullptr ? std::nullopt : nonEmptyString(member(*versionObject, "semver"));
+    const JSON* versionObject = signedUpdateManifestVerifierMember(payload, "version");
+    const auto semver = versionObject == nullptr
+                            ? std::nullopt
+                            : nonEmptyString(signedUpdateManifestVerifierMember(*versionObject, "semver"));
     const auto offeredVersion = semver ? semanticVersion(*semver) : std::nullopt;
     if (!offeredVersion) refuse(VerifierError::policyRejected);
-    const auto build = positiveInt(member(*versionObject, "build"));
+    const auto build = positiveInt(signedUpdateManifestVerifierMember(*versionObject, "build"));
     if (!build) refuse(VerifierError::policyRejected);
-    const json* publishedText = member(payload, "published_at");
+    const JSON* publishedText = signedUpdateManifestVerifierMember(payload, "published_at");
     const auto publishedAt = publishedText == nullptr ? std::nullopt : parseRFC3339(*publishedText);
     if (!publishedAt) refuse(VerifierError::policyRejected);
-    const auto expiresText = nonEmptyString(member(payload, "expires_at"));
-    const auto expiresAt = expiresText ? parseRFC3339(json(*expiresText)) : std::nullopt;
+    const auto expiresText = nonEmptyString(signedUpdateManifestVerifierMember(payload, "expires_at"));
+    const auto expiresAt = expiresText ? parseRFC3339(JSON(*expiresText)) : std::nullopt;
     if (!expiresAt || !(*publishedAt <= now && now < *expiresAt)) refuse(VerifierError::policyRejected);
-    const auto protocol = positiveInt(member(payload, "minimum_updater_protocol"));
+    const auto protocol = positiveInt(signedUpdateManifestVerifierMember(payload, "minimum_updater_protocol"));
     if (!protocol || *protocol > updaterProtocol) refuse(VerifierError::policyRejected);
-    const json* policy = member(payload, "policy");
-    if (policy == nullptr || !isTrue(member(*policy, "requires_explicit_enablement")) ||
-        !isTrue(member(*policy, "preserve_user_data")) ||
-        !equalStringArray(member(*policy, "required_permissions"),
+    const JSON* policy = signedUpdateManifestVerifierMember(payload, "policy");
+    if (policy == nullptr || !isTrue(signedUpdateManifestVerifierMember(*policy, "requires_explicit_enablement")) ||
+        !isTrue(signedUpdateManifestVerifierMember(*policy, "preserve_user_data")) ||
+        !equalStringArray(signedUpdateManifestVerifierMember(*policy, "required_permissions"),
                           {"updates.check", "updates.download", "updates.apply"})) {
         refuse(VerifierError::policyRejected);
     }
@@ -513,9 +529,9 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
     if (newer < 0 || (newer == 0 && *build <= currentBuild)) refuse(VerifierError::policyRejected);
 
     // 8-9. The selected artifact.
-    const auto artifactID = nonEmptyString(member(*artifact, "artifact_id"));
-    const auto artifactArch = nonEmptyString(member(*artifact, "arch"));
-    const auto artifactTarget = nonEmptyString(member(*artifact, "target"));
+    const auto artifactID = nonEmptyString(signedUpdateManifestVerifierMember(*artifact, "artifact_id"));
+    const auto artifactArch = nonEmptyString(signedUpdateManifestVerifierMember(*artifact, "arch"));
+    const auto artifactTarget = nonEmptyString(signedUpdateManifestVerifierMember(*artifact, "target"));
     if (!artifactID || !artifactArch || !artifactTarget ||
         !validArtifact(*artifact, *expectedOrigin, platform, *requestedArchitecture, macOSPublisherTeamID,
                        windowsPublisher)) {
@@ -530,10 +546,10 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
     }
 
     // 11. The archive fields of the offer.
-    const auto url = requiredURL(*member(*artifact, "url"));
-    const auto sha = requiredDigest(*member(*artifact, "sha256"));
-    const auto size = requiredArtifactSize(*member(*artifact, "size_bytes"));
-    const json* nativeSignatureText = member(*artifact, "native_signature");
+    const auto url = requiredURL(*signedUpdateManifestVerifierMember(*artifact, "url"));
+    const auto sha = requiredDigest(*signedUpdateManifestVerifierMember(*artifact, "sha256"));
+    const auto size = requiredArtifactSize(*signedUpdateManifestVerifierMember(*artifact, "size_bytes"));
+    const JSON* nativeSignatureText = signedUpdateManifestVerifierMember(*artifact, "native_signature");
     const auto nativeSignature = base64Signature(nativeSignatureText);
     if (!url || !sha || !size || !nativeSignature || nativeSignature->size() != Ed25519::signatureBytes) {
         refuse(VerifierError::policyRejected);

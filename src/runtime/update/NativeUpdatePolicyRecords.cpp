@@ -6,19 +6,19 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 template <class T>
-void putIfPresent(json& object, const char* key, const std::optional<T>& value) {
+void putIfPresent(JSON& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
 } // namespace
 
-json NativeUpdatePermissionRecord::toJSON() const { return json{{"scope", scope}, {"active", active}}; }
+JSON NativeUpdatePermissionRecord::toJSON() const { return JSON{{"scope", scope}, {"active", active}}; }
 
-NativeUpdatePermissionRecord NativeUpdatePermissionRecord::fromJSON(const json& value) {
-    const json& object = JSONDecoding::object(value);
+NativeUpdatePermissionRecord NativeUpdatePermissionRecord::fromJSON(const JSON& value) {
+    const JSON& object = JSONDecoding::object(value);
     return {JSONDecoding::requiredString(object, "scope"), JSONDecoding::requiredBoolean(object, "active")};
 }
 
@@ -52,8 +52,8 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::make(
     return response;
 }
 
-json NativeUpdatePolicyResponse::toJSON() const {
-    json object{{"schema", schema},
+JSON NativeUpdatePolicyResponse::toJSON() const {
+    JSON object{{"schema", schema},
                 {"operation", operation},
                 {"status", status},
                 {"idempotency_key", idempotency_key},
@@ -66,7 +66,7 @@ json NativeUpdatePolicyResponse::toJSON() const {
     putIfPresent(object, "active", active);
     putIfPresent(object, "scope_digest", scope_digest);
     if (permissions) {
-        json map = json::object();
+        JSON map = JSON::object();
         for (const auto& [id, record] : *permissions)
             map[id] = record.toJSON();
         object["permissions"] = std::move(map);
@@ -79,9 +79,9 @@ json NativeUpdatePolicyResponse::toJSON() const {
     return object;
 }
 
-NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const json& value) {
+NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const JSON& value) {
     using namespace JSONDecoding;
-    const json& object = JSONDecoding::object(value);
+    const JSON& object = JSONDecoding::object(value);
     NativeUpdatePolicyResponse response;
     response.schema = requiredString(object, "schema");
     response.operation = requiredString(object, "operation");
@@ -95,7 +95,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const json& valu
     response.permission_id = JSONDecoding::optionalString(object, "permission_id");
     response.active = JSONDecoding::optionalBoolean(object, "active");
     response.scope_digest = JSONDecoding::optionalString(object, "scope_digest");
-    if (const json* map = JSONDecoding::optional(object, "permissions")) {
+    if (const JSON* map = JSONDecoding::optional(object, "permissions")) {
         std::map<std::string, NativeUpdatePermissionRecord> records;
         for (const auto& [id, record] : JSONDecoding::object(*map).items()) {
             records.emplace(id, NativeUpdatePermissionRecord::fromJSON(record));
@@ -110,8 +110,8 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const json& valu
     return response;
 }
 
-json NativeUpdateManifest::toJSON() const {
-    return json{{"manifest_digest", manifest_digest},
+JSON NativeUpdateManifest::toJSON() const {
+    return JSON{{"manifest_digest", manifest_digest},
                 {"target_version", target_version},
                 {"target_build", target_build},
                 {"expires_at", expires_at},
@@ -123,9 +123,9 @@ json NativeUpdateManifest::toJSON() const {
                 {"replay_safe", replay_safe}};
 }
 
-NativeUpdateManifest NativeUpdateManifest::fromJSON(const json& value) {
+NativeUpdateManifest NativeUpdateManifest::fromJSON(const JSON& value) {
     using namespace JSONDecoding;
-    const json& object = JSONDecoding::object(value);
+    const JSON& object = JSONDecoding::object(value);
     NativeUpdateManifest manifest;
     manifest.manifest_digest = requiredString(object, "manifest_digest");
     manifest.target_version = requiredString(object, "target_version");

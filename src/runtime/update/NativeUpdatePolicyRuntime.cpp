@@ -16,7 +16,7 @@ namespace tavrix {
 
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using PolicyError = NativeUpdatePolicyError;
 
 constexpr std::size_t kIdentifierPrefix = 24;
@@ -51,29 +51,31 @@ NativeUpdatePolicyResponse answer(std::string_view operation, std::string_view s
                                             std::string(status), std::string(key), digest, false, false);
 }
 
-std::string receiptID(const std::string& digest) { return "receipt-" + digest.substr(0, kIdentifierPrefix); }
+std::string updatePolicyReceiptID(const std::string& digest) {
+    return "receipt-" + digest.substr(0, kIdentifierPrefix);
+}
 
 } // namespace
 
 // MARK: - State
 
-json NativeUpdatePolicyRuntime::Transaction::toJSON() const {
-    json object{{"digest", digest}, {"permissions", permissions}, {"scopeDigests", scopeDigests}};
+JSON NativeUpdatePolicyRuntime::Transaction::toJSON() const {
+    JSON object{{"digest", digest}, {"permissions", permissions}, {"scopeDigests", scopeDigests}};
     if (expiresAt) object["expiresAt"] = *expiresAt;
     return object;
 }
 
-NativeUpdatePolicyRuntime::Transaction NativeUpdatePolicyRuntime::Transaction::fromJSON(const json& value) {
-    const json& object = JSONDecoding::object(value);
+NativeUpdatePolicyRuntime::Transaction NativeUpdatePolicyRuntime::Transaction::fromJSON(const JSON& value) {
+    const JSON& object = JSONDecoding::object(value);
     Transaction transaction;
     transaction.digest = JSONDecoding::requiredString(object, "digest");
-    if (const json* phases = JSONDecoding::optional(object, "permissions")) {
+    if (const JSON* phases = JSONDecoding::optional(object, "permissions")) {
         for (const auto& [phase, granted] : JSONDecoding::object(*phases).items()) {
             transaction.permissions.emplace(phase, JSONDecoding::boolean(granted, phase));
         }
     }
     transaction.expiresAt = JSONDecoding::optionalString(object, "expiresAt");
-    if (const json* scopes = JSONDecoding::optional(object, "scopeDigests")) {
+    if (const JSON* scopes = JSONDecoding::optional(object, "scopeDigests")) {
         for (const auto& [id, scope] : JSONDecoding::object(*scopes).items()) {
             transaction.scopeDigests.emplace(id, JSONDecoding::string(scope, id));
         }
@@ -81,23 +83,23 @@ NativeUpdatePolicyRuntime::Transaction NativeUpdatePolicyRuntime::Transaction::f
     return transaction;
 }
 
-json NativeUpdatePolicyRuntime::State::toJSON() const {
-    json permissionMap = json::object();
+JSON NativeUpdatePolicyRuntime::State::toJSON() const {
+    JSON permissionMap = JSON::object();
     for (const auto& [id, permission] : permissions)
         permissionMap[id] = permission.toJSON();
-    json transactionMap = json::object();
+    JSON transactionMap = JSON::object();
     for (const auto& [id, transaction] : transactions)
         transactionMap[id] = transaction.toJSON();
-    json responseMap = json::object();
+    JSON responseMap = JSON::object();
     for (const auto& [key, response] : responses)
         responseMap[key] = response.toJSON();
-    return json{{"permissions", std::move(permissionMap)},
+    return JSON{{"permissions", std::move(permissionMap)},
                 {"transactions", std::move(transactionMap)},
                 {"responses", std::move(responseMap)}};
 }
 
-NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::fromJSON(const json& value) {
-    const json& object = JSONDecoding::object(value);
+NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::fromJSON(const JSON& value) {
+    const JSON& object = JSONDecoding::object(value);
     State state;
     for (const auto& [id, permission] : JSONDecoding::object(JSONDecoding::required(object, "permissions")).items()) {
         state.permissions.emplace(id, Permission::fromJSON(permission));
@@ -132,7 +134,7 @@ bool NativeUpdatePolicyRuntime::validKey(std::string_view key) {
                        [&](char c) { return lowerOrDigit(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-std::string NativeUpdatePolicyRuntime::hash(const json& body) { return sha256Hex(PlatformJSON::compactSorted(body)); }
+std::string NativeUpdatePolicyRuntime::hash(const JSON& body) { return sha256Hex(PlatformJSON::compactSorted(body)); }
 
 template <class Body>
 auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
@@ -173,7 +175,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::status(std::string_view ke
     if (!validKey(key)) fail(PolicyError::invalidRequest);
     return withExclusiveLock([&](int root) {
         const State state = loadUnlocked(root);
-        const std::string digest = hash(json{{"idempotency_key", key}, {"operation", "update.status"}});
+        const std::string digest = hash(JSON{{"idempotency_key", key}, {"operation", "update.status"}});
         auto response = answer("update.status", "status", key, digest);
         response.permissions = state.permissions;
         response.automatic_check_only = true;
@@ -203,7 +205,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::mutation(std::string_view 
     }
     return withExclusiveLock([&](int root) {
         State state = loadUnlocked(root);
-        const std::string digest = hash(json{{"expected_scope_digest", expectedScopeDigest},
+        const std::string digest = hash(JSON{{"expected_scope_digest", expectedScopeDigest},
                                              {"idempotency_key", key},
                                              {"operation", operation},
                                              {"permission_id", permission}});
@@ -218,7 +220,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::mutation(std::string_view 
         }
         state.permissions[std::string(permission)] = recorded;
         auto response = answer(operation, active ? "grant_recorded" : "revoke_recorded", key, digest);
-        response.receipt_id = receiptID(digest);
+        response.receipt_id = updatePolicyReceiptID(digest);
         response.permission_id = std::string(permission);
         response.active = recorded.active;
         response.scope_digest = recorded.scope;
@@ -253,7 +255,7 @@ NativeUpdatePolicyRuntime::preflight(std::string_view platform, std::string_view
             }
             scopes.emplace(id, found->second.scope);
         }
-        const std::string digest = hash(json{{"architecture", architecture},
+        const std::string digest = hash(JSON{{"architecture", architecture},
                                              {"current_build", currentBuild},
                                              {"current_version", currentVersion},
                                              {"idempotency_key", key},
@@ -268,7 +270,7 @@ NativeUpdatePolicyRuntime::preflight(std::string_view platform, std::string_view
         const std::string transactionID = "update-" + digest.substr(0, kIdentifierPrefix);
         state.transactions[transactionID] = Transaction{manifest.manifest_digest, {}, manifest.expires_at, scopes};
         auto response = answer("update.preflight", "preflight_authorized", key, digest);
-        response.receipt_id = receiptID(digest);
+        response.receipt_id = updatePolicyReceiptID(digest);
         response.transaction_id = transactionID;
         response.manifest_digest = manifest.manifest_digest;
         state.responses.emplace(std::string(key), response);
@@ -298,7 +300,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::phaseAuthorize(std::string
             scopeAtPreflight == bound.scopeDigests.end() || scopeAtPreflight->second != permission->second.scope) {
             fail(PolicyError::policyRejected);
         }
-        const std::string digest = hash(json{{"idempotency_key", key},
+        const std::string digest = hash(JSON{{"idempotency_key", key},
                                              {"manifest_digest", manifestDigest},
                                              {"operation", "update.phase_authorize"},
                                              {"phase", phase},
@@ -315,7 +317,7 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::phaseAuthorize(std::string
         if (rule->rank != highest + 1) fail(PolicyError::policyRejected);
         bound.permissions[std::string(phase)] = true;
         auto response = answer("update.phase_authorize", "phase_authorized", key, digest);
-        response.receipt_id = receiptID(digest);
+        response.receipt_id = updatePolicyReceiptID(digest);
         response.permission_id = std::string(rule->permission);
         response.active = permission->second.active;
         response.scope_digest = permission->second.scope;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The policy state file's bytes. The state is read whole and written whole on every change and
 // only grows, so both directions skip the intermediate document: a pull reader fills the records
 // as it meets them, and the writer lays out the fixed, key-sorted form of PlatformJSON's
@@ -11,27 +10,27 @@ namespace tavrix {
 
 namespace {
 
-using Runtime = NativeUpdatePolicyRuntime;
-using Kind = StrictJSONReader::Kind;
+using UpdatePolicyStateFileRuntime = NativeUpdatePolicyRuntime;
+using UpdatePolicyStateFileKind = StrictJSONReader::Kind;
 
 // The platform reader's nesting limit, for members this reader skips.
-constexpr std::size_t kMaximumDepth = 512;
+constexpr std::size_t kUpdatePolicyStateFileMaximumDepth = 512;
 
 [[noreturn]] void rejected() { fail(NativeUpdatePolicyError::policyRejected); }
 
 // MARK: - Reading
 
-void requireKind(StrictJSONReader& reader, Kind kind) {
+void requireKind(StrictJSONReader& reader, UpdatePolicyStateFileKind kind) {
     if (reader.peek() != kind) rejected();
 }
 
 std::string text(StrictJSONReader& reader) {
-    requireKind(reader, Kind::string);
+    requireKind(reader, UpdatePolicyStateFileKind::string);
     return reader.string();
 }
 
 bool flag(StrictJSONReader& reader) {
-    requireKind(reader, Kind::boolean);
+    requireKind(reader, UpdatePolicyStateFileKind::boolean);
     return reader.boolean();
 }
 
@@ -49,7 +48,7 @@ std::optional<bool> optionalFlag(StrictJSONReader& reader) {
 // Calls `member(key)` for every member of the object that comes next.
 template <class Member>
 void forEachMember(StrictJSONReader& reader, Member&& member) {
-    requireKind(reader, Kind::object);
+    requireKind(reader, UpdatePolicyStateFileKind::object);
     reader.beginObject();
     while (const auto key = reader.nextKey())
         member(std::string(*key));
@@ -74,8 +73,8 @@ NativeUpdatePermissionRecord permission(StrictJSONReader& reader) {
     return record;
 }
 
-Runtime::Transaction transaction(StrictJSONReader& reader) {
-    Runtime::Transaction out;
+UpdatePolicyStateFileRuntime::Transaction transaction(StrictJSONReader& reader) {
+    UpdatePolicyStateFileRuntime::Transaction out;
     bool digest = false;
     forEachMember(reader, [&](const std::string& key) {
         if (key == "digest") {
@@ -187,7 +186,7 @@ void appendMap(std::string& out, const std::map<std::string, Value>& map, Append
 
 void appendText(std::string& out, const std::string& value) { PlatformJSON::appendQuoted(out, value); }
 
-void appendTransaction(std::string& out, const Runtime::Transaction& transaction) {
+void appendTransaction(std::string& out, const UpdatePolicyStateFileRuntime::Transaction& transaction) {
     out += "{\"digest\":";
     appendText(out, transaction.digest);
     if (transaction.expiresAt) {
@@ -264,7 +263,7 @@ std::string NativeUpdatePolicyRuntime::State::encoded() const {
 
 NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::decoded(std::string_view bytes) {
     try {
-        StrictJSONReader reader(bytes, kMaximumDepth);
+        StrictJSONReader reader(bytes, kUpdatePolicyStateFileMaximumDepth);
         State state;
         unsigned seen = 0;
         forEachMember(reader, [&](const std::string& key) {

@@ -15,7 +15,7 @@ namespace tavrix {
 
 namespace {
 
-using StoreError = NativeUpdateReplayStateStoreError;
+using UpdateReplayStateStoreStoreError = NativeUpdateReplayStateStoreError;
 
 constexpr std::string_view kFilePrefix = "native-update-replay-";
 
@@ -70,9 +70,9 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view b
     try {
         state = NativeUpdateReplayState::fromJSON(nlohmann::json::parse(bytes));
     } catch (const std::exception&) { // not JSON, or not the six keys with their types
-        fail(StoreError::invalidState);
+        fail(UpdateReplayStateStoreStoreError::invalidState);
     }
-    if (!validateState(state)) fail(StoreError::invalidState);
+    if (!validateState(state)) fail(UpdateReplayStateStoreStoreError::invalidState);
     return state;
 }
 
@@ -80,53 +80,58 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
     UniqueFd file;
     try {
         file = SecureDirectory::openExistingRegularLeaf(stateFileName(channel), rootDescriptor,
-                                                        StoreError::unsafeFilesystem);
+                                                        UpdateReplayStateStoreStoreError::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return emptyState(channel); // missingLeaf: nothing accepted yet
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), StoreError::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), UpdateReplayStateStoreStoreError::unsafeFilesystem);
     const Bytes bytes =
-        SecureDirectory::readBounded(file.get(), maximumStateBytes, StoreError::invalidState, StoreError::invalidState);
+        SecureDirectory::readBounded(file.get(), maximumStateBytes, UpdateReplayStateStoreStoreError::invalidState,
+                                     UpdateReplayStateStoreStoreError::invalidState);
     file.reset();
     NativeUpdateReplayState state = decoded(toString(bytes));
-    if (state.channel != channel) fail(StoreError::invalidState);
+    if (state.channel != channel) fail(UpdateReplayStateStoreStoreError::invalidState);
     return state;
 }
 
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
-    if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
-    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
-    const FileLock lock = LockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
+    if (!isAllowedChannel(channel)) fail(UpdateReplayStateStoreStoreError::invalidState);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    const FileLock lock =
+        LockFile::acquire(root.get(), lockFileName(channel), UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
     return state;
 }
 
 void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previous,
                                           const NativeUpdateReplayState& next) const {
-    if (!validateState(previous) || !validateState(next)) fail(StoreError::invalidState);
+    if (!validateState(previous) || !validateState(next)) fail(UpdateReplayStateStoreStoreError::invalidState);
     // Forward only; the version text is not compared.
     if (next.channel != previous.channel || next.highestSequence < previous.highestSequence ||
         next.highestBuild < previous.highestBuild ||
         (next.highestSequence == previous.highestSequence && next.lastManifestDigest != previous.lastManifestDigest)) {
-        fail(StoreError::invalidState);
+        fail(UpdateReplayStateStoreStoreError::invalidState);
     }
-    const UniqueFd root = SecureDirectory::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
-    const FileLock lock =
-        LockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem, stop_);
+    const UniqueFd root =
+        SecureDirectory::openRoot(root_, true, 0700, UpdateReplayStateStoreStoreError::unsafeFilesystem);
+    const FileLock lock = LockFile::acquire(root.get(), lockFileName(next.channel),
+                                            UpdateReplayStateStoreStoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
     // Every commit of the channel holds its lock while its temporary exists, so one found now
     // was left by a commit that was killed; tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [&](std::string_view name) {
         return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
     });
-    if (loadUnlocked(next.channel, root.get()) != previous) fail(StoreError::concurrentChange);
+    if (loadUnlocked(next.channel, root.get()) != previous) fail(UpdateReplayStateStoreStoreError::concurrentChange);
     const std::string bytes = encoded(next);
     const std::string temporaryName = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
     SecureDirectory::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
-                                   StoreError::unsafeFilesystem, StoreError::durabilityFailure);
-    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+                                   UpdateReplayStateStoreStoreError::unsafeFilesystem,
+                                   UpdateReplayStateStoreStoreError::durabilityFailure);
+    if (!SecureDirectory::matchesRoot(root_, root.get())) fail(UpdateReplayStateStoreStoreError::unsafeFilesystem);
 }
 
 } // namespace tavrix

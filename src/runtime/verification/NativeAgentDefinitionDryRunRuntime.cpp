@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/verification/NativeAgentDefinitionDryRunRuntime.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -17,26 +16,26 @@ namespace D = JSONDecoding;
 namespace {
 
 using DryRunError = NativeAgentDefinitionDryRunError;
-using Runtime = NativeAgentDefinitionDryRunRuntime;
+using AgentDefinitionDryRunRuntime = NativeAgentDefinitionDryRunRuntime;
 using Reference = NativeAgentDefinitionCapabilityReference;
 using Family = NativeAgentDefinitionCapabilityFamily;
 
 constexpr std::string_view compatibleStatus = "compatible_no_effect";
-constexpr std::string_view readAuthority = "authority.local.read";
+constexpr std::string_view agentDefinitionDryRunReadAuthority = "authority.local.read";
 // A request nests four levels (request, definition, reference list, reference); deeper text is
 // refused before anything is built from it.
 constexpr std::size_t maximumRequestDepth = 32;
 
-std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string agentDefinitionDryRunDigest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 
 // True when the object's keys are exactly `keys`, as a set.
-bool hasExactKeys(const JSON& object, std::initializer_list<std::string_view> keys) {
+bool agentDefinitionDryRunHasExactKeys(const JSON& object, std::initializer_list<std::string_view> keys) {
     if (object.size() != keys.size()) return false;
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.contains(key); });
 }
 
 void requireExactKeys(const JSON& object, std::initializer_list<std::string_view> keys) {
-    if (!hasExactKeys(object, keys)) fail(DryRunError::unknownField);
+    if (!agentDefinitionDryRunHasExactKeys(object, keys)) fail(DryRunError::unknownField);
 }
 
 // The definition's references as authority references: MCP, SDK, skill, then tool, each list
@@ -72,22 +71,25 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
     using Document = NativeAgentDefinitionDocument;
     const auto& d = request.definition;
     const auto& receipt = request.executionAuthorityReceipt;
-    const bool requestFormed = request.schema == Runtime::schema && request.executionClass == Runtime::executionClass &&
+    const bool requestFormed = request.schema == AgentDefinitionDryRunRuntime::schema &&
+                               request.executionClass == AgentDefinitionDryRunRuntime::executionClass &&
                                NativeAgentDefinitionRules::isDigest(request.requestDigest);
     const bool definitionFormed =
-        d.schema == Document::schemaName && d.schemaVersion == 1 && d.canonicalProfile == Runtime::canonicalProfile &&
+        d.schema == Document::schemaName && d.schemaVersion == 1 &&
+        d.canonicalProfile == AgentDefinitionDryRunRuntime::canonicalProfile &&
         d.definitionState == Document::validatedState && NativeAgentDefinitionRules::isIdentifier(d.capabilityID) &&
         NativeAgentDefinitionRules::isIdentifier(d.definitionID) && d.revision >= 1 &&
         NativeAgentDefinitionRules::isHandle(d.modelPolicyHandle) &&
         NativeAgentDefinitionRules::isHandle(d.entryActionHandle) &&
         NativeAgentDefinitionRules::isIdentifier(d.uopRootCorrelationID) &&
-        d.authorityRequirements == std::vector<std::string>{std::string(readAuthority)} && !d.providerAdapterCreated &&
-        !d.processStarted && NativeAgentDefinitionRules::isDigest(d.definitionDigest);
+        d.authorityRequirements == std::vector<std::string>{std::string(agentDefinitionDryRunReadAuthority)} &&
+        !d.providerAdapterCreated && !d.processStarted && NativeAgentDefinitionRules::isDigest(d.definitionDigest);
     if (!requestFormed || !definitionFormed) fail(DryRunError::invalidRequest);
     if (d.timeoutSeconds < 1 || d.timeoutSeconds > 3600) fail(DryRunError::timeoutBoundary);
     if (d.maxParallelTasks < 1 || d.maxParallelTasks > 64) fail(DryRunError::parallelismBoundary);
     const auto references = authorityReferences(d);
-    if (Runtime::canonicalDefinitionDigest(d) != d.definitionDigest) fail(DryRunError::definitionDigestMismatch);
+    if (AgentDefinitionDryRunRuntime::canonicalDefinitionDigest(d) != d.definitionDigest)
+        fail(DryRunError::definitionDigestMismatch);
     if (!NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(receipt))
         fail(DryRunError::authorityReceiptTampered);
     if (receipt.definitionID != d.definitionID || receipt.definitionRevision != d.revision ||
@@ -96,25 +98,28 @@ void validate(const NativeAgentDefinitionDryRunRequest& request) {
             receipt.resolvedReferenceDigest) {
         fail(DryRunError::definitionAuthorityMismatch);
     }
-    if (request.requiredPlatforms != Runtime::requiredPlatforms()) fail(DryRunError::platformCompatibilityMismatch);
-    if (Runtime::canonicalRequestDigest(request) != request.requestDigest) fail(DryRunError::requestDigestMismatch);
+    if (request.requiredPlatforms != AgentDefinitionDryRunRuntime::requiredPlatforms())
+        fail(DryRunError::platformCompatibilityMismatch);
+    if (AgentDefinitionDryRunRuntime::canonicalRequestDigest(request) != request.requestDigest)
+        fail(DryRunError::requestDigestMismatch);
 }
 
 JSON compatibilityRows() {
     JSON out = JSON::array();
-    for (const auto& row : Runtime::compatibility())
+    for (const auto& row : AgentDefinitionDryRunRuntime::compatibility())
         out.push_back(row);
     return out;
 }
 
 std::string simulationDigest(const NativeAgentDefinitionDryRunRequest& request) {
-    return digest(JSON{{"definition_digest", request.definition.definitionDigest},
-                       {"authority_receipt_digest", request.executionAuthorityReceipt.receiptDigest},
-                       {"required_platforms", Runtime::requiredPlatforms()},
-                       {"timeout_seconds", request.definition.timeoutSeconds},
-                       {"max_parallel_tasks", request.definition.maxParallelTasks},
-                       {"compatibility", compatibilityRows()},
-                       {"no_effect", NativeAgentDefinitionDryRunNoEffect{}}});
+    return agentDefinitionDryRunDigest(
+        JSON{{"definition_digest", request.definition.definitionDigest},
+             {"authority_receipt_digest", request.executionAuthorityReceipt.receiptDigest},
+             {"required_platforms", AgentDefinitionDryRunRuntime::requiredPlatforms()},
+             {"timeout_seconds", request.definition.timeoutSeconds},
+             {"max_parallel_tasks", request.definition.maxParallelTasks},
+             {"compatibility", compatibilityRows()},
+             {"no_effect", NativeAgentDefinitionDryRunNoEffect{}}});
 }
 
 // The receipt's first ten fields, with the fixed rows and flags.
@@ -123,7 +128,7 @@ std::string receiptDigest(const NativeAgentDefinitionDryRunReceipt& receipt) {
     shadow.erase("receipt_digest");
     shadow["compatibility"] = compatibilityRows();
     shadow["no_effect"] = NativeAgentDefinitionDryRunNoEffect{};
-    return digest(shadow);
+    return agentDefinitionDryRunDigest(shadow);
 }
 
 } // namespace
@@ -220,7 +225,7 @@ void from_json(const JSON& in, NativeAgentDefinitionDryRunReceipt& v) {
     v.receiptDigest = D::requiredString(in, "receipt_digest");
 }
 
-// ---- Runtime ----
+// ---- AgentDefinitionDryRunRuntime ----
 
 const std::vector<std::string>& NativeAgentDefinitionDryRunRuntime::requiredPlatforms() {
     static const std::vector<std::string> platforms{"macos", "windows"};
@@ -315,14 +320,14 @@ NativeAgentDefinitionDryRunRequest NativeAgentDefinitionDryRunRuntime::decodeExa
 
 std::string
 NativeAgentDefinitionDryRunRuntime::canonicalDefinitionDigest(const NativeAgentDefinitionDocument& document) {
-    return digest(NativeAgentDefinitionRules::unsignedDefinition(document));
+    return agentDefinitionDryRunDigest(NativeAgentDefinitionRules::unsignedDefinition(document));
 }
 
 std::string
 NativeAgentDefinitionDryRunRuntime::canonicalRequestDigest(const NativeAgentDefinitionDryRunRequest& request) {
     JSON shadow = request;
     shadow.erase("request_digest");
-    return digest(shadow);
+    return agentDefinitionDryRunDigest(shadow);
 }
 
 bool NativeAgentDefinitionDryRunRuntime::verifyReceipt(const NativeAgentDefinitionDryRunReceipt& receipt,

@@ -16,10 +16,10 @@ namespace D = JSONDecoding;
 
 namespace {
 
-using AuthorityError = NativeAgentDefinitionExecutionAuthorityError;
+using AgentDefinitionExecutionAuthorityAuthorityError = NativeAgentDefinitionExecutionAuthorityError;
 using Family = NativeAgentDefinitionCapabilityFamily;
 using Reference = NativeAgentDefinitionCapabilityReference;
-using Row = NativeAgentDefinitionVerifiedRegistryRow;
+using AgentDefinitionExecutionAuthorityRow = NativeAgentDefinitionVerifiedRegistryRow;
 
 constexpr std::string_view boundStatus = "bound_no_effect";
 constexpr std::string_view validPreviewState = "valid_no_effects";
@@ -27,9 +27,13 @@ constexpr std::string_view readAuthority = "authority.local.read";
 constexpr std::string_view readOnlyCeiling = "read_only_local";
 constexpr std::string_view noExternalEffect = "none";
 
-bool isIdentifier(std::string_view text) { return NativeAgentDefinitionRules::isIdentifier(text); }
+bool agentDefinitionExecutionAuthorityIsIdentifier(std::string_view text) {
+    return NativeAgentDefinitionRules::isIdentifier(text);
+}
 bool isDigest(std::string_view text) { return NativeAgentDefinitionRules::isDigest(text); }
-std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
+std::string agentDefinitionExecutionAuthorityDigest(const JSON& value) {
+    return PlatformJSON::compactSortedSHA256(value);
+}
 
 // The family's place in the order of its texts: "mcp" < "sdk" < "skill" < "tool".
 int rank(Family family) noexcept {
@@ -47,7 +51,8 @@ int rank(Family family) noexcept {
 }
 
 bool validReference(const Reference& reference) {
-    return isIdentifier(reference.capabilityID) && reference.revision >= 1 && isDigest(reference.subjectDigest);
+    return agentDefinitionExecutionAuthorityIsIdentifier(reference.capabilityID) && reference.revision >= 1 &&
+           isDigest(reference.subjectDigest);
 }
 
 // Ascending without a repeat is what a list "equal to its ascending sort, without duplicates"
@@ -64,7 +69,7 @@ bool repeats(const std::vector<T>& list) {
 }
 
 template <class T>
-JSON array(const std::vector<T>& list) {
+JSON agentDefinitionExecutionAuthorityArray(const std::vector<T>& list) {
     JSON out = JSON::array();
     for (const auto& item : list)
         out.push_back(item);
@@ -85,38 +90,46 @@ std::vector<T> arrayAt(const JSON& object, std::string_view key) {
 void validateRequest(const NativeAgentDefinitionExecutionAuthorityRequest& request) {
     using Runtime = NativeAgentDefinitionExecutionAuthorityRuntime;
     if (request.schema != Runtime::schema || request.executionClass != Runtime::executionClass) {
-        fail(AuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!isIdentifier(request.definitionID) || request.definitionRevision < 1 || !isDigest(request.definitionDigest)) {
-        fail(AuthorityError::invalidRequest);
+    if (!agentDefinitionExecutionAuthorityIsIdentifier(request.definitionID) || request.definitionRevision < 1 ||
+        !isDigest(request.definitionDigest)) {
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     const auto& policy = request.modelPolicy;
-    if (!isIdentifier(policy.handle) || policy.revision < 1 || !isDigest(policy.digest) || policy.timeoutSeconds < 1 ||
-        policy.timeoutSeconds > 3600 || policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
-        fail(AuthorityError::invalidRequest);
+    if (!agentDefinitionExecutionAuthorityIsIdentifier(policy.handle) || policy.revision < 1 ||
+        !isDigest(policy.digest) || policy.timeoutSeconds < 1 || policy.timeoutSeconds > 3600 ||
+        policy.maxParallelTasks < 1 || policy.maxParallelTasks > 64) {
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!isDigest(request.permissionManifestDigest)) fail(AuthorityError::invalidRequest);
+    if (!isDigest(request.permissionManifestDigest))
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& restore = request.draftRestore;
-    if (!isIdentifier(restore.draftID) || restore.restoredRevision < 1 || !isDigest(restore.priorRevisionDigest)) {
-        fail(AuthorityError::invalidRequest);
+    if (!agentDefinitionExecutionAuthorityIsIdentifier(restore.draftID) || restore.restoredRevision < 1 ||
+        !isDigest(restore.priorRevisionDigest)) {
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
     if (!isDigest(request.expectedSnapshotDigest) || !isDigest(request.requestDigest))
-        fail(AuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     const auto& requirements = request.authorityRequirements;
-    if (!std::all_of(requirements.begin(), requirements.end(), [](const auto& r) { return isIdentifier(r); })) {
-        fail(AuthorityError::invalidRequest);
+    if (!std::all_of(requirements.begin(), requirements.end(),
+                     [](const auto& r) { return agentDefinitionExecutionAuthorityIsIdentifier(r); })) {
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
-    if (!ascending(requirements) || repeats(requirements)) fail(AuthorityError::invalidAuthorityRequirements);
-    if (requirements.size() != 1 || requirements.front() != readAuthority) fail(AuthorityError::authorityEscalation);
+    if (!ascending(requirements) || repeats(requirements))
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidAuthorityRequirements);
+    if (requirements.size() != 1 || requirements.front() != readAuthority)
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::authorityEscalation);
     const auto& references = request.capabilityReferences;
-    if (!std::all_of(references.begin(), references.end(), validReference)) fail(AuthorityError::invalidRequest);
+    if (!std::all_of(references.begin(), references.end(), validReference))
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
 }
 
 // Depth-first over the rows in ascending order (the row list, once it is known to be ascending),
 // each row's dependencies in their own ascending order. The path and done sets of the recursive
 // walk are one mark per row; the recursion itself is the `frames` stack of (row, next dependency).
 void detectCycles(
-    const std::vector<Row>& rows,
+    const std::vector<AgentDefinitionExecutionAuthorityRow>& rows,
     const std::unordered_map<Reference, std::size_t, NativeAgentDefinitionCapabilityReferenceHash>& table) {
     enum class Mark : unsigned char { unseen, onPath, done };
     std::vector<Mark> marks(rows.size(), Mark::unseen);
@@ -134,9 +147,9 @@ void detectCycles(
                 continue;
             }
             const auto found = table.find(dependencies[next++]);
-            if (found == table.end()) fail(AuthorityError::missingReference);
+            if (found == table.end()) fail(AgentDefinitionExecutionAuthorityAuthorityError::missingReference);
             const std::size_t target = found->second;
-            if (marks[target] == Mark::onPath) fail(AuthorityError::dependencyCycle);
+            if (marks[target] == Mark::onPath) fail(AgentDefinitionExecutionAuthorityAuthorityError::dependencyCycle);
             if (marks[target] == Mark::done) continue;
             marks[target] = Mark::onPath;
             frames.emplace_back(target, 0); // `row` and `next` are not used after this
@@ -154,7 +167,9 @@ JSON unsignedReceipt(const NativeAgentDefinitionExecutionAuthorityReceipt& recei
     return out;
 }
 
-std::string requirementsDigest(const std::vector<std::string>& requirements) { return digest(JSON(requirements)); }
+std::string requirementsDigest(const std::vector<std::string>& requirements) {
+    return agentDefinitionExecutionAuthorityDigest(JSON(requirements));
+}
 
 } // namespace
 
@@ -224,7 +239,7 @@ void to_json(JSON& out, const NativeAgentDefinitionVerifiedRegistryRow& v) {
     out = JSON{{"reference", v.reference},
                {"authority_ceiling", v.authorityCeiling},
                {"external_effect", v.externalEffect},
-               {"dependency_references", array(v.dependencyReferences)}};
+               {"dependency_references", agentDefinitionExecutionAuthorityArray(v.dependencyReferences)}};
 }
 
 void from_json(const JSON& in, NativeAgentDefinitionVerifiedRegistryRow& v) {
@@ -236,13 +251,15 @@ void from_json(const JSON& in, NativeAgentDefinitionVerifiedRegistryRow& v) {
 }
 
 void to_json(JSON& out, const NativeAgentDefinitionExecutionAuthoritySnapshot& v) {
-    out = JSON{{"schema", v.schema}, {"rows", array(v.rows)}, {"snapshot_digest", v.snapshotDigest}};
+    out = JSON{{"schema", v.schema},
+               {"rows", agentDefinitionExecutionAuthorityArray(v.rows)},
+               {"snapshot_digest", v.snapshotDigest}};
 }
 
 void from_json(const JSON& in, NativeAgentDefinitionExecutionAuthoritySnapshot& v) {
     D::object(in);
     v.schema = D::requiredString(in, "schema");
-    v.rows = arrayAt<Row>(in, "rows");
+    v.rows = arrayAt<AgentDefinitionExecutionAuthorityRow>(in, "rows");
     v.snapshotDigest = D::requiredString(in, "snapshot_digest");
 }
 
@@ -283,7 +300,7 @@ void to_json(JSON& out, const NativeAgentDefinitionExecutionAuthorityRequest& v)
                {"definition_revision", v.definitionRevision},
                {"definition_digest", v.definitionDigest},
                {"model_policy", v.modelPolicy},
-               {"capability_refs", array(v.capabilityReferences)},
+               {"capability_refs", agentDefinitionExecutionAuthorityArray(v.capabilityReferences)},
                {"authority_requirements", v.authorityRequirements},
                {"permission_manifest_digest", v.permissionManifestDigest},
                {"draft_restore", v.draftRestore},
@@ -373,40 +390,46 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     if (snapshot.schema != snapshotSchema || !isDigest(snapshot.snapshotDigest) ||
         canonicalSnapshotDigest(snapshot.rows) != snapshot.snapshotDigest ||
         request.expectedSnapshotDigest != snapshot.snapshotDigest) {
-        fail(AuthorityError::snapshotDigestMismatch);
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::snapshotDigestMismatch);
     }
-    if (canonicalRequestDigest(request) != request.requestDigest) fail(AuthorityError::digestMismatch);
+    if (canonicalRequestDigest(request) != request.requestDigest)
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::digestMismatch);
 
     const auto& references = request.capabilityReferences;
-    if (!ascending(references)) fail(AuthorityError::referenceOrder);
-    if (repeats(references)) fail(AuthorityError::duplicateReference);
+    if (!ascending(references)) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
+    if (repeats(references)) fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
     bool families[4] = {false, false, false, false};
     for (const auto& reference : references)
         families[rank(reference.family)] = true;
     if (!std::all_of(std::begin(families), std::end(families), [](bool present) { return present; })) {
-        fail(AuthorityError::invalidRequest);
+        fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
     }
 
     std::unordered_map<Reference, std::size_t, NativeAgentDefinitionCapabilityReferenceHash> table;
     table.reserve(snapshot.rows.size());
     for (std::size_t i = 0; i < snapshot.rows.size(); ++i) {
-        const Row& row = snapshot.rows[i];
-        if (!validReference(row.reference)) fail(AuthorityError::invalidRequest);
+        const AgentDefinitionExecutionAuthorityRow& row = snapshot.rows[i];
+        if (!validReference(row.reference)) fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
         const auto& dependencies = row.dependencyReferences;
         if (!std::all_of(dependencies.begin(), dependencies.end(), validReference))
-            fail(AuthorityError::invalidRequest);
-        if (!ascending(dependencies)) fail(AuthorityError::referenceOrder);
-        if (repeats(dependencies)) fail(AuthorityError::duplicateReference);
-        if (row.authorityCeiling != readOnlyCeiling) fail(AuthorityError::authorityEscalation);
-        if (row.externalEffect != noExternalEffect) fail(AuthorityError::externalEffect);
-        if (!table.emplace(row.reference, i).second) fail(AuthorityError::duplicateReference);
+            fail(AgentDefinitionExecutionAuthorityAuthorityError::invalidRequest);
+        if (!ascending(dependencies)) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
+        if (repeats(dependencies)) fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
+        if (row.authorityCeiling != readOnlyCeiling)
+            fail(AgentDefinitionExecutionAuthorityAuthorityError::authorityEscalation);
+        if (row.externalEffect != noExternalEffect)
+            fail(AgentDefinitionExecutionAuthorityAuthorityError::externalEffect);
+        if (!table.emplace(row.reference, i).second)
+            fail(AgentDefinitionExecutionAuthorityAuthorityError::duplicateReference);
     }
     // Strictly ascending once no reference repeats.
-    const bool rowsAscending = std::is_sorted(snapshot.rows.begin(), snapshot.rows.end(),
-                                              [](const Row& a, const Row& b) { return a.reference < b.reference; });
-    if (!rowsAscending) fail(AuthorityError::referenceOrder);
+    const bool rowsAscending =
+        std::is_sorted(snapshot.rows.begin(), snapshot.rows.end(),
+                       [](const AgentDefinitionExecutionAuthorityRow& a,
+                          const AgentDefinitionExecutionAuthorityRow& b) { return a.reference < b.reference; });
+    if (!rowsAscending) fail(AgentDefinitionExecutionAuthorityAuthorityError::referenceOrder);
     for (const auto& reference : references) {
-        if (!table.contains(reference)) fail(AuthorityError::missingReference);
+        if (!table.contains(reference)) fail(AgentDefinitionExecutionAuthorityAuthorityError::missingReference);
     }
     detectCycles(snapshot.rows, table);
 
@@ -425,7 +448,7 @@ NativeAgentDefinitionExecutionAuthorityReceipt NativeAgentDefinitionExecutionAut
     receipt.restoredRevision = request.draftRestore.restoredRevision;
     receipt.priorRevisionDigest = request.draftRestore.priorRevisionDigest;
     receipt.previewState = validPreviewState;
-    receipt.receiptDigest = digest(unsignedReceipt(receipt));
+    receipt.receiptDigest = agentDefinitionExecutionAuthorityDigest(unsignedReceipt(receipt));
     return receipt;
 }
 
@@ -435,34 +458,34 @@ bool NativeAgentDefinitionExecutionAuthorityRuntime::verifyReceipt(
         r.noEffect != NativeAgentDefinitionNoEffect{}) {
         return false;
     }
-    if (!isIdentifier(r.definitionID) || r.definitionRevision < 1) return false;
+    if (!agentDefinitionExecutionAuthorityIsIdentifier(r.definitionID) || r.definitionRevision < 1) return false;
     for (const auto* value : {&r.definitionDigest, &r.snapshotDigest, &r.resolvedReferenceDigest, &r.modelPolicyDigest,
                               &r.permissionManifestDigest, &r.authorityRequirementsDigest}) {
         if (!isDigest(*value)) return false;
     }
     if (r.authorityRequirementsDigest != requirementsDigest({std::string(readAuthority)})) return false;
-    if (!isIdentifier(r.draftID) || r.restoredRevision < 1 || !isDigest(r.priorRevisionDigest) ||
-        !isDigest(r.receiptDigest)) {
+    if (!agentDefinitionExecutionAuthorityIsIdentifier(r.draftID) || r.restoredRevision < 1 ||
+        !isDigest(r.priorRevisionDigest) || !isDigest(r.receiptDigest)) {
         return false;
     }
-    return digest(unsignedReceipt(r)) == r.receiptDigest;
+    return agentDefinitionExecutionAuthorityDigest(unsignedReceipt(r)) == r.receiptDigest;
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalSnapshotDigest(
     const std::vector<NativeAgentDefinitionVerifiedRegistryRow>& rows) {
-    return digest(array(rows));
+    return agentDefinitionExecutionAuthorityDigest(agentDefinitionExecutionAuthorityArray(rows));
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalRequestDigest(
     const NativeAgentDefinitionExecutionAuthorityRequest& request) {
     JSON shadow = request;
     shadow.erase("request_digest");
-    return digest(shadow);
+    return agentDefinitionExecutionAuthorityDigest(shadow);
 }
 
 std::string NativeAgentDefinitionExecutionAuthorityRuntime::canonicalReferencesDigest(
     const std::vector<NativeAgentDefinitionCapabilityReference>& references) {
-    return digest(array(references));
+    return agentDefinitionExecutionAuthorityDigest(agentDefinitionExecutionAuthorityArray(references));
 }
 
 } // namespace tavrix

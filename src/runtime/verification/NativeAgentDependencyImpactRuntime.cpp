@@ -12,11 +12,11 @@ namespace tavrix {
 
 namespace {
 
-using Runtime = NativeAgentDependencyImpactRuntime;
+using AgentDependencyImpactRuntime = NativeAgentDependencyImpactRuntime;
 
 bool same(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool agentDependencyImpactSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
@@ -162,7 +162,8 @@ class IDTable {
     std::size_t count_ = 0;
 };
 
-const std::vector<std::string>* successors(const Runtime::Adjacency& adjacency, std::string_view id) {
+const std::vector<std::string>* successors(const AgentDependencyImpactRuntime::Adjacency& adjacency,
+                                           std::string_view id) {
     const auto found = adjacency.find(id);
     return found == adjacency.end() ? nullptr : &found->second;
 }
@@ -204,7 +205,7 @@ bool validLabel(std::string_view label) {
     return characters && *characters >= 1 && *characters <= maximumLabelCharacters;
 }
 
-std::string_view stateAfter(const Runtime::Analysis& analysis) {
+std::string_view stateAfter(const AgentDependencyImpactRuntime::Analysis& analysis) {
     return analysis.blocked ? stateBlocked : stateVisible;
 }
 
@@ -384,11 +385,11 @@ bool operator==(const NativeAgentDependencyImpactResponse& a, const NativeAgentD
            same(a.event, b.event) && same(a.selectedStableID, b.selectedStableID) &&
            same(a.stateBefore, b.stateBefore) && same(a.stateAfter, b.stateAfter) &&
            a.directDependencies == b.directDependencies && a.transitiveDependencies == b.transitiveDependencies &&
-           a.reverseImpact == b.reverseImpact && sameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
+           a.reverseImpact == b.reverseImpact && agentDependencyImpactSameTexts(a.cycleStableIDs, b.cycleStableIDs) &&
            a.unknownDependencyCount == b.unknownDependencyCount &&
            same(a.dependencyConfidence, b.dependencyConfidence) &&
-           same(a.destructiveActionGate, b.destructiveActionGate) && sameTexts(a.blockReasons, b.blockReasons) &&
-           a.noEffect == b.noEffect;
+           same(a.destructiveActionGate, b.destructiveActionGate) &&
+           agentDependencyImpactSameTexts(a.blockReasons, b.blockReasons) && a.noEffect == b.noEffect;
 }
 
 nlohmann::json NativeAgentDependencyImpactPacket::json() const {

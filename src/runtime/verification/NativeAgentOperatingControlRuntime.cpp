@@ -12,14 +12,15 @@ namespace {
 
 using enum NativeAgentOperatingControlOperation;
 
-constexpr std::array<std::pair<NativeAgentOperatingControlOperation, std::string_view>, 6> kOperations{{
-    {routeOverlay, "route_overlay"},
-    {relationOverlay, "relation_overlay"},
-    {drain, "drain"},
-    {cancel, "cancel"},
-    {quarantine, "quarantine"},
-    {revalidate, "revalidate"},
-}};
+constexpr std::array<std::pair<NativeAgentOperatingControlOperation, std::string_view>, 6>
+    kAgentOperatingControlOperations{{
+        {routeOverlay, "route_overlay"},
+        {relationOverlay, "relation_overlay"},
+        {drain, "drain"},
+        {cancel, "cancel"},
+        {quarantine, "quarantine"},
+        {revalidate, "revalidate"},
+    }};
 
 constexpr std::size_t maximumIdentityCharacters = 128;
 
@@ -66,7 +67,7 @@ Projection projection(NativeAgentOperatingControlOperation operation, bool reval
 } // namespace
 
 std::string_view rawValue(NativeAgentOperatingControlOperation value) {
-    for (const auto& [operation, raw] : kOperations) {
+    for (const auto& [operation, raw] : kAgentOperatingControlOperations) {
         if (operation == value) return raw;
     }
     return {};
@@ -74,7 +75,7 @@ std::string_view rawValue(NativeAgentOperatingControlOperation value) {
 
 template <>
 std::optional<NativeAgentOperatingControlOperation> fromRawValue(std::string_view raw) {
-    for (const auto& [operation, text] : kOperations) {
+    for (const auto& [operation, text] : kAgentOperatingControlOperations) {
         if (text == raw) return operation;
     }
     return std::nullopt;

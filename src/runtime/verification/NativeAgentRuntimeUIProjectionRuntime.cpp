@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/verification/NativeAgentRuntimeUIProjectionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -11,19 +10,19 @@ namespace tavrix {
 
 namespace {
 
-using Operation = NativeAgentRuntimeUIOperation;
+using AgentUIProjectionOperation = NativeAgentRuntimeUIOperation;
 using Health = NativeAgentRuntimeUIHealth;
 using Bootstrap = NativeAgentRuntimeUIBootstrap;
 
-constexpr std::array<std::pair<Operation, std::string_view>, 8> kOperations{{
-    {Operation::preview, "preview"},
-    {Operation::hold, "hold"},
-    {Operation::resume, "resume"},
-    {Operation::retry, "retry"},
-    {Operation::cancel, "cancel"},
-    {Operation::drain, "drain"},
-    {Operation::quarantine, "quarantine"},
-    {Operation::assess, "assess"},
+constexpr std::array<std::pair<AgentUIProjectionOperation, std::string_view>, 8> kAgentUIProjectionOperations{{
+    {AgentUIProjectionOperation::preview, "preview"},
+    {AgentUIProjectionOperation::hold, "hold"},
+    {AgentUIProjectionOperation::resume, "resume"},
+    {AgentUIProjectionOperation::retry, "retry"},
+    {AgentUIProjectionOperation::cancel, "cancel"},
+    {AgentUIProjectionOperation::drain, "drain"},
+    {AgentUIProjectionOperation::quarantine, "quarantine"},
+    {AgentUIProjectionOperation::assess, "assess"},
 }};
 constexpr std::array<std::pair<Health, std::string_view>, 6> kHealths{{
     {Health::healthy, "healthy"},
@@ -58,31 +57,31 @@ std::optional<E> lookupCase(const std::array<std::pair<E, std::string_view>, N>&
     return std::nullopt;
 }
 
-constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+constexpr std::string_view agentUIProjectionIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr std::string_view externalGapValue = "installed_runtime_provider_human";
 
-struct Projection {
+struct AgentUIProjectionProjection {
     std::string_view status;
     std::string_view stateAfter;
 };
 
-Projection projection(Operation operation) {
+AgentUIProjectionProjection projection(AgentUIProjectionOperation operation) {
     switch (operation) {
-    case Operation::preview:
+    case AgentUIProjectionOperation::preview:
         return {"preview_projected", "preview"};
-    case Operation::hold:
+    case AgentUIProjectionOperation::hold:
         return {"hold_projected_no_effect", "held"};
-    case Operation::resume:
+    case AgentUIProjectionOperation::resume:
         return {"resume_projected_no_effect", "running"};
-    case Operation::retry:
+    case AgentUIProjectionOperation::retry:
         return {"retry_projected_no_effect", "retry_reserved"};
-    case Operation::cancel:
+    case AgentUIProjectionOperation::cancel:
         return {"cancel_projected_no_effect", "cancel_requested"};
-    case Operation::drain:
+    case AgentUIProjectionOperation::drain:
         return {"drain_projected_no_effect", "paused"};
-    case Operation::quarantine:
+    case AgentUIProjectionOperation::quarantine:
         return {"quarantine_projected_no_effect", "quarantined"};
-    case Operation::assess:
+    case AgentUIProjectionOperation::assess:
         return {"assessment_projected_no_effect", "assessed"};
     }
     return {};
@@ -90,13 +89,15 @@ Projection projection(Operation operation) {
 
 } // namespace
 
-std::string_view rawValue(NativeAgentRuntimeUIOperation value) { return lookupRaw(kOperations, value); }
+std::string_view rawValue(NativeAgentRuntimeUIOperation value) {
+    return lookupRaw(kAgentUIProjectionOperations, value);
+}
 std::string_view rawValue(NativeAgentRuntimeUIHealth value) { return lookupRaw(kHealths, value); }
 std::string_view rawValue(NativeAgentRuntimeUIBootstrap value) { return lookupRaw(kBootstraps, value); }
 
 template <>
 std::optional<NativeAgentRuntimeUIOperation> fromRawValue(std::string_view raw) {
-    return lookupCase(kOperations, raw);
+    return lookupCase(kAgentUIProjectionOperations, raw);
 }
 template <>
 std::optional<NativeAgentRuntimeUIHealth> fromRawValue(std::string_view raw) {
@@ -172,11 +173,11 @@ namespace NativeAgentRuntimeUIProjectionRuntime {
 NativeAgentRuntimeUIProjectionReceipt project(const NativeAgentRuntimeUIProjectionRequest& request) {
     for (const std::string* identifier :
          {&request.agentID, &request.taskID, &request.correlationID, &request.chainID}) {
-        if (!matchesAnchored(identifierPattern, *identifier))
+        if (!matchesAnchored(agentUIProjectionIdentifierPattern, *identifier))
             fail(NativeAgentRuntimeUIProjectionError::invalidIdentity);
     }
     const bool usable = request.sourceFresh && !request.unsafeObservation;
-    const Projection projected = projection(request.operation);
+    const AgentUIProjectionProjection projected = projection(request.operation);
 
     NativeAgentRuntimeUIProjectionReceipt receipt;
     receipt.operation = std::string(rawValue(request.operation));

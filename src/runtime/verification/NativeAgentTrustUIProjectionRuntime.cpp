@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/verification/NativeAgentTrustUIProjectionRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
@@ -20,14 +19,14 @@ constexpr std::string_view noProcedure = "not_required";
 constexpr std::array<std::string_view, 5> procedures = {noProcedure, "os_permission", "oauth", "credential", "admin"};
 
 template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& values, std::string_view text) {
+bool agentTrustUIProjectionOneOf(const std::array<std::string_view, N>& values, std::string_view text) {
     return std::find(values.begin(), values.end(), text) != values.end();
 }
 
-bool same(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
+bool agentTrustUIProjectionSame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+bool agentTrustUIProjectionSameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), agentTrustUIProjectionSame);
 }
 
 std::vector<std::string> texts(const nlohmann::json& object, std::string_view key) {
@@ -44,8 +43,9 @@ std::string_view permissionAction(std::string_view status) {
 } // namespace
 
 bool operator==(const NativeAgentTrustInstallState& a, const NativeAgentTrustInstallState& b) {
-    return same(a.capabilityID, b.capabilityID) && a.explicitFirstInstallConfirmed == b.explicitFirstInstallConfirmed &&
-           a.trustVerified == b.trustVerified && same(a.transactionState, b.transactionState);
+    return agentTrustUIProjectionSame(a.capabilityID, b.capabilityID) &&
+           a.explicitFirstInstallConfirmed == b.explicitFirstInstallConfirmed && a.trustVerified == b.trustVerified &&
+           agentTrustUIProjectionSame(a.transactionState, b.transactionState);
 }
 
 bool operator==(const NativeAgentTrustUIProjectionRequest& a, const NativeAgentTrustUIProjectionRequest& b) {
@@ -68,8 +68,10 @@ NativeAgentTrustUIInstallProjection NativeAgentTrustUIInstallProjection::fromJSO
 }
 
 bool operator==(const NativeAgentTrustUIInstallProjection& a, const NativeAgentTrustUIInstallProjection& b) {
-    return same(a.firstInstallConfirmation, b.firstInstallConfirmation) && same(a.trustStatus, b.trustStatus) &&
-           same(a.transactionState, b.transactionState) && same(a.nextSafeAction, b.nextSafeAction);
+    return agentTrustUIProjectionSame(a.firstInstallConfirmation, b.firstInstallConfirmation) &&
+           agentTrustUIProjectionSame(a.trustStatus, b.trustStatus) &&
+           agentTrustUIProjectionSame(a.transactionState, b.transactionState) &&
+           agentTrustUIProjectionSame(a.nextSafeAction, b.nextSafeAction);
 }
 
 nlohmann::json NativeAgentTrustUIPermissionProjection::json() const {
@@ -91,8 +93,9 @@ NativeAgentTrustUIPermissionProjection NativeAgentTrustUIPermissionProjection::f
 }
 
 bool operator==(const NativeAgentTrustUIPermissionProjection& a, const NativeAgentTrustUIPermissionProjection& b) {
-    return same(a.state, b.state) && a.drifted == b.drifted && same(a.externalProcedure, b.externalProcedure) &&
-           same(a.nextSafeAction, b.nextSafeAction);
+    return agentTrustUIProjectionSame(a.state, b.state) && a.drifted == b.drifted &&
+           agentTrustUIProjectionSame(a.externalProcedure, b.externalProcedure) &&
+           agentTrustUIProjectionSame(a.nextSafeAction, b.nextSafeAction);
 }
 
 nlohmann::json NativeAgentTrustUIAuditProjection::json() const {
@@ -110,7 +113,7 @@ NativeAgentTrustUIAuditProjection NativeAgentTrustUIAuditProjection::fromJSON(co
 }
 
 bool operator==(const NativeAgentTrustUIAuditProjection& a, const NativeAgentTrustUIAuditProjection& b) {
-    return sameTexts(a.provenanceFamilies, b.provenanceFamilies);
+    return agentTrustUIProjectionSameTexts(a.provenanceFamilies, b.provenanceFamilies);
 }
 
 nlohmann::json NativeAgentTrustUIClaimBoundary::json() const {
@@ -123,8 +126,9 @@ NativeAgentTrustUIClaimBoundary NativeAgentTrustUIClaimBoundary::fromJSON(const 
 }
 
 bool operator==(const NativeAgentTrustUIClaimBoundary& a, const NativeAgentTrustUIClaimBoundary& b) {
-    return sameTexts(a.provenSourceLocal, b.provenSourceLocal) && sameTexts(a.proxy, b.proxy) &&
-           sameTexts(a.externalGap, b.externalGap);
+    return agentTrustUIProjectionSameTexts(a.provenSourceLocal, b.provenSourceLocal) &&
+           agentTrustUIProjectionSameTexts(a.proxy, b.proxy) &&
+           agentTrustUIProjectionSameTexts(a.externalGap, b.externalGap);
 }
 
 nlohmann::json NativeAgentTrustUINoEffect::json() const {
@@ -159,7 +163,8 @@ NativeAgentTrustUIProjection NativeAgentTrustUIProjection::fromJSON(const nlohma
 }
 
 bool operator==(const NativeAgentTrustUIProjection& a, const NativeAgentTrustUIProjection& b) {
-    return same(a.status, b.status) && same(a.capabilityID, b.capabilityID) && a.install == b.install &&
+    return agentTrustUIProjectionSame(a.status, b.status) &&
+           agentTrustUIProjectionSame(a.capabilityID, b.capabilityID) && a.install == b.install &&
            a.permission == b.permission && a.audit == b.audit && a.claimBoundary == b.claimBoundary &&
            a.noEffect == b.noEffect;
 }
@@ -172,10 +177,10 @@ NativeAgentTrustUIProjection project(const NativeAgentTrustUIProjectionRequest& 
     const NativePermissionAuthorityProjection& permission = request.permission;
 
     if (!matchesAnchored(capabilityPattern, install.capabilityID)) fail(Error::invalidRequest);
-    if (!oneOf(transactionStates, install.transactionState)) fail(Error::invalidRequest);
+    if (!agentTrustUIProjectionOneOf(transactionStates, install.transactionState)) fail(Error::invalidRequest);
     NativeAuditObservabilityRuntime::verify(request.audit);
     if (!(permission.noEffect == NativePermissionAuthorityNoEffect{})) fail(Error::unsafeSourceProjection);
-    if (!oneOf(permissionStatuses, permission.status)) fail(Error::unsafeSourceProjection);
+    if (!agentTrustUIProjectionOneOf(permissionStatuses, permission.status)) fail(Error::unsafeSourceProjection);
 
     const bool confirmed = install.explicitFirstInstallConfirmed;
     const bool verified = install.trustVerified;
@@ -185,7 +190,7 @@ NativeAgentTrustUIProjection project(const NativeAgentTrustUIProjectionRequest& 
                        confirmed && verified ? "review_local_install" : "request_explicit_confirmation"};
 
     const std::string procedure = permission.procedureKind.value_or(std::string(noProcedure));
-    if (!oneOf(procedures, procedure)) fail(Error::unsafeSourceProjection);
+    if (!agentTrustUIProjectionOneOf(procedures, procedure)) fail(Error::unsafeSourceProjection);
     receipt.permission.state = permission.status;
     receipt.permission.drifted = permission.drifted;
     receipt.permission.externalProcedure = procedure;

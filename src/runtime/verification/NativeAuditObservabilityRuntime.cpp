@@ -1,7 +1,7 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/verification/NativeAuditObservabilityRuntime.hpp"
 
 #include "runtime/foundation/Regex.hpp"
+#include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 
@@ -14,29 +14,26 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+constexpr std::string_view auditObservabilityIdentifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 constexpr std::array<std::string_view, 4> stageNames = {"definition", "preview", "authorization", "artifact"};
-constexpr std::array<std::string_view, 4> families = {"session", "model", "tool", "code"};
+constexpr std::array<std::string_view, 4> auditObservabilityFamilies = {"session", "model", "tool", "code"};
 
-bool same(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
+bool auditObservabilitySame(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
 
-bool sameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+bool auditObservabilitySameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || auditObservabilitySame(*a, *b));
 }
 
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+bool auditObservabilitySameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), auditObservabilitySame);
 }
 
-bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-
-bool isDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+bool auditObservabilityIsIdentifier(std::string_view text) {
+    return matchesAnchored(auditObservabilityIdentifierPattern, text);
 }
 
 template <class T>
-std::vector<T> records(const nlohmann::json& object, std::string_view key) {
+std::vector<T> auditObservabilityRecords(const nlohmann::json& object, std::string_view key) {
     const nlohmann::json& value = JSONDecoding::required(object, key);
     if (!value.is_array()) {
         fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
@@ -48,7 +45,7 @@ std::vector<T> records(const nlohmann::json& object, std::string_view key) {
     return out;
 }
 
-std::vector<std::string> texts(const nlohmann::json& object, std::string_view key) {
+std::vector<std::string> auditObservabilityTexts(const nlohmann::json& object, std::string_view key) {
     return JSONDecoding::strings(JSONDecoding::required(object, key), key);
 }
 
@@ -83,8 +80,10 @@ NativeAuditStage NativeAuditStage::fromJSON(const nlohmann::json& value) {
 }
 
 bool operator==(const NativeAuditStage& a, const NativeAuditStage& b) {
-    return same(a.stage, b.stage) && a.sequence == b.sequence && sameOptional(a.previousDigest, b.previousDigest) &&
-           same(a.subjectDigest, b.subjectDigest) && same(a.stageDigest, b.stageDigest);
+    return auditObservabilitySame(a.stage, b.stage) && a.sequence == b.sequence &&
+           auditObservabilitySameOptional(a.previousDigest, b.previousDigest) &&
+           auditObservabilitySame(a.subjectDigest, b.subjectDigest) &&
+           auditObservabilitySame(a.stageDigest, b.stageDigest);
 }
 
 nlohmann::json NativeAuditVerification::json() const {
@@ -107,8 +106,10 @@ NativeAuditVerification NativeAuditVerification::fromJSON(const nlohmann::json& 
 }
 
 bool operator==(const NativeAuditVerification& a, const NativeAuditVerification& b) {
-    return same(a.verifierHandle, b.verifierHandle) && same(a.verifierDigest, b.verifierDigest) &&
-           same(a.runHandle, b.runHandle) && same(a.runDigest, b.runDigest) && a.terminal == b.terminal;
+    return auditObservabilitySame(a.verifierHandle, b.verifierHandle) &&
+           auditObservabilitySame(a.verifierDigest, b.verifierDigest) &&
+           auditObservabilitySame(a.runHandle, b.runHandle) && auditObservabilitySame(a.runDigest, b.runDigest) &&
+           a.terminal == b.terminal;
 }
 
 nlohmann::json NativeAuditClaimBoundary::json() const {
@@ -117,12 +118,13 @@ nlohmann::json NativeAuditClaimBoundary::json() const {
 
 NativeAuditClaimBoundary NativeAuditClaimBoundary::fromJSON(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
-    return {texts(object, "provenSourceLocal"), texts(object, "proxy"), texts(object, "externalGap")};
+    return {auditObservabilityTexts(object, "provenSourceLocal"), auditObservabilityTexts(object, "proxy"),
+            auditObservabilityTexts(object, "externalGap")};
 }
 
 bool operator==(const NativeAuditClaimBoundary& a, const NativeAuditClaimBoundary& b) {
-    return sameTexts(a.provenSourceLocal, b.provenSourceLocal) && sameTexts(a.proxy, b.proxy) &&
-           sameTexts(a.externalGap, b.externalGap);
+    return auditObservabilitySameTexts(a.provenSourceLocal, b.provenSourceLocal) &&
+           auditObservabilitySameTexts(a.proxy, b.proxy) && auditObservabilitySameTexts(a.externalGap, b.externalGap);
 }
 
 nlohmann::json NativeAuditProvenance::json() const {
@@ -150,9 +152,11 @@ NativeAuditProvenance NativeAuditProvenance::fromJSON(const nlohmann::json& valu
 }
 
 bool operator==(const NativeAuditProvenance& a, const NativeAuditProvenance& b) {
-    return same(a.eventID, b.eventID) && same(a.family, b.family) && a.sequence == b.sequence &&
-           sameOptional(a.previousDigest, b.previousDigest) && same(a.summaryHandle, b.summaryHandle) &&
-           same(a.evidenceDigest, b.evidenceDigest) && same(a.eventDigest, b.eventDigest);
+    return auditObservabilitySame(a.eventID, b.eventID) && auditObservabilitySame(a.family, b.family) &&
+           a.sequence == b.sequence && auditObservabilitySameOptional(a.previousDigest, b.previousDigest) &&
+           auditObservabilitySame(a.summaryHandle, b.summaryHandle) &&
+           auditObservabilitySame(a.evidenceDigest, b.evidenceDigest) &&
+           auditObservabilitySame(a.eventDigest, b.eventDigest);
 }
 
 nlohmann::json NativeAuditObservabilityPacket::json() const {
@@ -173,16 +177,16 @@ NativeAuditObservabilityPacket NativeAuditObservabilityPacket::fromJSON(const nl
     const nlohmann::json& object = JSONDecoding::object(value);
     NativeAuditObservabilityPacket packet;
     packet.rootCorrelationID = JSONDecoding::requiredString(object, "rootCorrelationID");
-    packet.stages = records<NativeAuditStage>(object, "stages");
+    packet.stages = auditObservabilityRecords<NativeAuditStage>(object, "stages");
     packet.verification = NativeAuditVerification::fromJSON(JSONDecoding::required(object, "verification"));
     packet.claimBoundary = NativeAuditClaimBoundary::fromJSON(JSONDecoding::required(object, "claimBoundary"));
-    packet.provenance = records<NativeAuditProvenance>(object, "provenance");
+    packet.provenance = auditObservabilityRecords<NativeAuditProvenance>(object, "provenance");
     return packet;
 }
 
 bool operator==(const NativeAuditObservabilityPacket& a, const NativeAuditObservabilityPacket& b) {
-    return same(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages && a.verification == b.verification &&
-           a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
+    return auditObservabilitySame(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages &&
+           a.verification == b.verification && a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
 }
 
 namespace NativeAuditObservabilityRuntime {
@@ -190,13 +194,13 @@ namespace NativeAuditObservabilityRuntime {
 void verify(const NativeAuditObservabilityPacket& packet) {
     using Error = NativeAuditObservabilityError;
     const auto& verification = packet.verification;
-    require(isIdentifier(packet.rootCorrelationID), Error::invalid);
+    require(auditObservabilityIsIdentifier(packet.rootCorrelationID), Error::invalid);
     require(packet.stages.size() == stageNames.size(), Error::invalid);
     require(verification.terminal, Error::invalid);
-    require(isIdentifier(verification.verifierHandle), Error::invalid);
-    require(isIdentifier(verification.runHandle), Error::invalid);
-    require(isDigest(verification.verifierDigest), Error::invalid);
-    require(isDigest(verification.runDigest), Error::invalid);
+    require(auditObservabilityIsIdentifier(verification.verifierHandle), Error::invalid);
+    require(auditObservabilityIsIdentifier(verification.runHandle), Error::invalid);
+    require(isSha256Hex(verification.verifierDigest), Error::invalid);
+    require(isSha256Hex(verification.runDigest), Error::invalid);
     require(!packet.claimBoundary.externalGap.empty(), Error::invalid);
 
     for (std::size_t i = 0; i < packet.stages.size(); ++i) {
@@ -204,7 +208,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(stage.stage == stageNames[i] && stage.sequence == static_cast<std::int64_t>(i + 1), Error::integrity);
         require(linked(stage.previousDigest, i, i == 0 ? nullptr : &packet.stages[i - 1].stageDigest),
                 Error::integrity);
-        require(isDigest(stage.subjectDigest) && isDigest(stage.stageDigest), Error::integrity);
+        require(isSha256Hex(stage.subjectDigest) && isSha256Hex(stage.stageDigest), Error::integrity);
     }
 
     std::unordered_set<std::string_view> eventIDs;
@@ -215,12 +219,15 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(linked(event.previousDigest, j, j == 0 ? nullptr : &packet.provenance[j - 1].eventDigest),
                 Error::integrity);
         require(eventIDs.insert(event.eventID).second, Error::integrity);
-        require(std::find(families.begin(), families.end(), event.family) != families.end(), Error::integrity);
-        require(isIdentifier(event.eventID) && isIdentifier(event.summaryHandle), Error::integrity);
-        require(isDigest(event.evidenceDigest) && isDigest(event.eventDigest), Error::integrity);
+        require(std::find(auditObservabilityFamilies.begin(), auditObservabilityFamilies.end(), event.family) !=
+                    auditObservabilityFamilies.end(),
+                Error::integrity);
+        require(auditObservabilityIsIdentifier(event.eventID) && auditObservabilityIsIdentifier(event.summaryHandle),
+                Error::integrity);
+        require(isSha256Hex(event.evidenceDigest) && isSha256Hex(event.eventDigest), Error::integrity);
         seenFamilies.insert(event.family);
     }
-    require(seenFamilies.size() == families.size(), Error::integrity);
+    require(seenFamilies.size() == auditObservabilityFamilies.size(), Error::integrity);
 }
 
 nlohmann::json safeSummary(const NativeAuditObservabilityPacket& packet) {

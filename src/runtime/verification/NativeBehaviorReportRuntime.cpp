@@ -68,7 +68,7 @@ bool equalsText(const std::string* value, std::string_view expected) {
     return value != nullptr && unicode::canonicallyEqual(*value, expected);
 }
 
-bool isDigest(const std::string* value) { return value != nullptr && sha256().matches(*value); }
+bool isDigest(const std::string* value) { return value != nullptr && isSha256Hex(*value); }
 
 // An internet date-time with a whole second: the fraction the parser also takes is refused.
 bool isObservationTime(const std::string* value) {

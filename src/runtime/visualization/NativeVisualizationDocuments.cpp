@@ -13,7 +13,7 @@ namespace tavrix {
 namespace {
 
 using OJ = nlohmann::ordered_json;
-using Failure = NativeVisualizationError;
+using VisualizationDocumentsFailure = NativeVisualizationError;
 
 template <class T>
 void putOptional(OJ& out, const char* key, const std::optional<T>& value) {
@@ -27,14 +27,14 @@ class ObjectDecoder {
     // The reader refuses bytes that are not UTF-8 as soon as it is made.
     explicit ObjectDecoder(std::string_view text) try : reader_(text, NativeVisualizationJSON::maximumDepth) {
     } catch (const Error<StrictJSONReaderError>&) {
-        fail(Failure::corruptRecord);
+        fail(VisualizationDocumentsFailure::corruptRecord);
     }
 
     // Calls `member(key)` for each key; it returns false for keys it does not know.
     template <class Member>
     void read(Member&& member) {
         try {
-            if (reader_.peek() != StrictJSONReader::Kind::object) fail(Failure::corruptRecord);
+            if (reader_.peek() != StrictJSONReader::Kind::object) fail(VisualizationDocumentsFailure::corruptRecord);
             reader_.beginObject();
             while (const auto key = reader_.nextKey()) {
                 const std::string name(*key);
@@ -42,26 +42,27 @@ class ObjectDecoder {
                     (void)reader_.value();
                     continue;
                 }
-                if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) fail(Failure::corruptRecord);
+                if (std::find(seen_.begin(), seen_.end(), name) != seen_.end())
+                    fail(VisualizationDocumentsFailure::corruptRecord);
                 seen_.push_back(name);
             }
             reader_.finish();
         } catch (const Error<StrictJSONReaderError>&) {
-            fail(Failure::corruptRecord);
+            fail(VisualizationDocumentsFailure::corruptRecord);
         }
     }
 
     void text(std::string& out) {
-        if (reader_.peek() != StrictJSONReader::Kind::string) fail(Failure::corruptRecord);
+        if (reader_.peek() != StrictJSONReader::Kind::string) fail(VisualizationDocumentsFailure::corruptRecord);
         reader_.readString(out);
     }
     void text(std::optional<std::string>& out) { text(out.emplace()); }
     void flag(bool& out) {
-        if (reader_.peek() != StrictJSONReader::Kind::boolean) fail(Failure::corruptRecord);
+        if (reader_.peek() != StrictJSONReader::Kind::boolean) fail(VisualizationDocumentsFailure::corruptRecord);
         out = reader_.boolean();
     }
     void texts(std::optional<std::vector<std::string>>& out) {
-        if (reader_.peek() != StrictJSONReader::Kind::array) fail(Failure::corruptRecord);
+        if (reader_.peek() != StrictJSONReader::Kind::array) fail(VisualizationDocumentsFailure::corruptRecord);
         auto& list = out.emplace();
         reader_.beginArray();
         while (reader_.nextElement())
@@ -70,7 +71,8 @@ class ObjectDecoder {
     // Every required key was present.
     void require(std::initializer_list<const char*> keys) const {
         for (const char* key : keys) {
-            if (std::find(seen_.begin(), seen_.end(), key) == seen_.end()) fail(Failure::corruptRecord);
+            if (std::find(seen_.begin(), seen_.end(), key) == seen_.end())
+                fail(VisualizationDocumentsFailure::corruptRecord);
         }
     }
 
@@ -352,7 +354,7 @@ std::string widgetID(std::string_view title, std::string_view code) {
 std::string resolveTheme(std::string_view requested) {
     if (requested == "publication" || requested == "carbon") return "publication";
     if (requested == "signal" || requested == "vivid") return "signal";
-    fail(Failure::invalidRequest);
+    fail(VisualizationDocumentsFailure::invalidRequest);
 }
 
 namespace {
@@ -431,7 +433,7 @@ bool passesChecks(const NativeVisualizationWidget& w, bool knownUtf8) {
     }
     try {
         (void)resolveTheme(w.theme.value_or(std::string(defaultTheme)));
-    } catch (const Error<Failure>&) {
+    } catch (const Error<VisualizationDocumentsFailure>&) {
         return false;
     }
     if (w.mode != contentKind(w.widget_code)) return false;

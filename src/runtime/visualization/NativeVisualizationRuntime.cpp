@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/visualization/NativeVisualizationRuntime.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -36,10 +35,10 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Rules = NativeVisualizationRules;
+namespace VisualizationRules = NativeVisualizationRules;
 namespace JSONForm = NativeVisualizationJSON;
-using Failure = NativeVisualizationError;
-using Runtime = NativeVisualizationRuntime;
+using VisualizationFailure = NativeVisualizationError;
+using VisualizationRuntime = NativeVisualizationRuntime;
 
 constexpr std::string_view relativeHandlePrefix = "state/visualize-widgets/";
 
@@ -58,12 +57,12 @@ std::string temporaryName(std::string_view prefix) {
 }
 
 // The data root when something stands at its path; nothing when it (or a parent) is missing.
-std::optional<UniqueFd> openExistingRoot(const fs::path& dataRoot) {
+std::optional<UniqueFd> visualizationOpenExistingRoot(const fs::path& dataRoot) {
     std::error_code error;
     (void)fs::symlink_status(dataRoot, error);
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
-    if (error) fail(Failure::durabilityFailure);
-    return SecureDirectory::openRoot(dataRoot, false, 0700, Failure::unsafeFilesystem);
+    if (error) fail(VisualizationFailure::durabilityFailure);
+    return SecureDirectory::openRoot(dataRoot, false, 0700, VisualizationFailure::unsafeFilesystem);
 }
 
 // The folder `name` in `parent`; nothing when it is missing and `create` is false. A missing one
@@ -71,12 +70,14 @@ std::optional<UniqueFd> openExistingRoot(const fs::path& dataRoot) {
 UniqueFd openFolder(int parent, const std::string& name, bool create) {
     UniqueFd folder = DescriptorWalk::openChildDirectory(parent, name);
     if (folder) return folder;
-    if (errno == ELOOP || errno == ENOTDIR) fail(Failure::unsafeFilesystem);
-    if (errno != ENOENT) fail(Failure::durabilityFailure);
+    if (errno == ELOOP || errno == ENOTDIR) fail(VisualizationFailure::unsafeFilesystem);
+    if (errno != ENOENT) fail(VisualizationFailure::durabilityFailure);
     if (!create) return {};
-    if (sys::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail(Failure::durabilityFailure);
+    if (sys::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail(VisualizationFailure::durabilityFailure);
     folder = DescriptorWalk::openChildDirectory(parent, name);
-    if (!folder) fail(errno == ELOOP || errno == ENOTDIR ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+    if (!folder)
+        fail(errno == ELOOP || errno == ENOTDIR ? VisualizationFailure::unsafeFilesystem
+                                                : VisualizationFailure::durabilityFailure);
     return folder;
 }
 
@@ -91,49 +92,52 @@ UniqueFd openWidgetFolder(int root, bool create) {
 // read, into the front of `buffer` (which only grows, so one buffer serves a whole listing).
 // Nothing when the file does not exist.
 std::optional<std::string_view> readFile(int folder, const std::string& name, std::size_t maximumBytes,
-                                         Failure readFailure, Bytes& buffer) {
+                                         VisualizationFailure readFailure, Bytes& buffer) {
     UniqueFd file;
     try {
-        file = SecureDirectory::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
+        file = SecureDirectory::openExistingRegularLeaf(name, folder, VisualizationFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return std::nullopt;
     }
-    SecureDirectory::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(file.get(), VisualizationFailure::unsafeFilesystem);
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) fail(readFailure);
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes) fail(Failure::corruptRecord);
-    const std::size_t length =
-        SecureDirectory::readBoundedInto(file.get(), buffer, maximumBytes, Failure::corruptRecord, readFailure);
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes)
+        fail(VisualizationFailure::corruptRecord);
+    const std::size_t length = SecureDirectory::readBoundedInto(file.get(), buffer, maximumBytes,
+                                                                VisualizationFailure::corruptRecord, readFailure);
     return std::string_view(reinterpret_cast<const char*>(buffer.data()), length);
 }
 
 // Reads the widget file `name` into `widget`: decoded, valid, and named after the id inside it.
 // False when it does not exist.
 bool readWidget(int folder, const std::string& name, Bytes& buffer, NativeVisualizationWidget& widget) {
-    const auto text = readFile(folder, name, Runtime::maximumWidgetFileBytes, Failure::corruptRecord, buffer);
+    const auto text = readFile(folder, name, VisualizationRuntime::maximumWidgetFileBytes,
+                               VisualizationFailure::corruptRecord, buffer);
     if (!text) return false;
     JSONForm::decodeWidget(*text, widget);
-    if (!Rules::isValidDecoded(widget) || widget.widget_id + ".json" != name) fail(Failure::corruptRecord);
+    if (!VisualizationRules::isValidDecoded(widget) || widget.widget_id + ".json" != name)
+        fail(VisualizationFailure::corruptRecord);
     return true;
 }
 
-bool leafExists(int folder, const std::string& name) {
+bool visualizationLeafExists(int folder, const std::string& name) {
     struct stat st {};
     if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno == ENOENT) return false;
-    fail(Failure::durabilityFailure);
+    fail(VisualizationFailure::durabilityFailure);
 }
 
-constexpr std::string_view receiptsTemporaryPrefix = "visualization-receipts";
+constexpr std::string_view visualizationReceiptsTemporaryPrefix = "visualization-receipts";
 
-const std::string& ledgerName() {
-    static const std::string name(Runtime::ledgerFileName);
+const std::string& visualizationLedgerName() {
+    static const std::string name(VisualizationRuntime::ledgerFileName);
     return name;
 }
 
 // What a process remembers of one data root's ledger between stores: the verified prefix and
 // the first line of every idempotency key. Used only under storeMutex().
-struct LedgerIndex {
+struct VisualizationLedgerIndex {
     LineFileTail tail;
     std::unordered_map<std::string, LineFileSpan> byKey;
     void clear() {
@@ -142,52 +146,54 @@ struct LedgerIndex {
     }
 };
 
-LedgerIndex& indexOf(const fs::path& dataRoot) {
-    static std::unordered_map<std::string, std::unique_ptr<LedgerIndex>> indexes;
+VisualizationLedgerIndex& visualizationIndexOf(const fs::path& dataRoot) {
+    static std::unordered_map<std::string, std::unique_ptr<VisualizationLedgerIndex>> indexes;
     auto& slot = indexes[dataRoot.lexically_normal().string()];
-    if (!slot) slot = std::make_unique<LedgerIndex>();
+    if (!slot) slot = std::make_unique<VisualizationLedgerIndex>();
     return *slot;
 }
 
 // The ledger, open, with its status; an invalid descriptor when it does not exist.
-struct OpenLedger {
+struct VisualizationOpenLedger {
     UniqueFd file;
     FileIdentity identity;
 };
 
-OpenLedger openLedger(int root) {
-    OpenLedger ledger;
+VisualizationOpenLedger visualizationOpenLedger(int root) {
+    VisualizationOpenLedger ledger;
     try {
-        ledger.file = SecureDirectory::openExistingRegularLeaf(ledgerName(), root, Failure::unsafeFilesystem);
+        ledger.file = SecureDirectory::openExistingRegularLeaf(visualizationLedgerName(), root,
+                                                               VisualizationFailure::unsafeFilesystem);
     } catch (const Error<SecureDirectoryError>&) {
         return ledger;
     }
-    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
+    SecureDirectory::requireSoleOwnedRegularFile(ledger.file.get(), VisualizationFailure::unsafeFilesystem);
     struct stat st {};
-    if (sys::fstat(ledger.file.get(), &st) != 0) fail(Failure::durabilityFailure);
+    if (sys::fstat(ledger.file.get(), &st) != 0) fail(VisualizationFailure::durabilityFailure);
     ledger.identity = FileIdentity::of(st);
-    if (ledger.identity.size > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
+    if (ledger.identity.size > VisualizationRuntime::maximumLedgerBytes) fail(VisualizationFailure::ledgerTooLarge);
     return ledger;
 }
 
 NativeVisualizationReceiptRecord verifiedRecord(std::string_view line, const std::optional<std::string>& previous) {
     NativeVisualizationReceiptRecord record = JSONForm::decodeReceiptRecord(line);
-    if (record.schema != NativeVisualizationValues::receiptSchema) fail(Failure::corruptRecord);
-    if (record.previous_record_digest != previous) fail(Failure::corruptRecord);
+    if (record.schema != NativeVisualizationValues::receiptSchema) fail(VisualizationFailure::corruptRecord);
+    if (record.previous_record_digest != previous) fail(VisualizationFailure::corruptRecord);
     if (JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm())) != record.record_digest) {
-        fail(Failure::corruptRecord);
+        fail(VisualizationFailure::corruptRecord);
     }
     if (record.relative_handle != std::string(relativeHandlePrefix) + record.widget_id + ".json") {
-        fail(Failure::corruptRecord);
+        fail(VisualizationFailure::corruptRecord);
     }
-    if (!Rules::isWidgetID(record.widget_id)) fail(Failure::corruptRecord);
+    if (!VisualizationRules::isWidgetID(record.widget_id)) fail(VisualizationFailure::corruptRecord);
     return record;
 }
 
 // Brings the index up to the open ledger, verifying the chain of the lines added since it last
 // looked (all of them for a file it does not know); a failure forgets it. Returns the last
 // record's digest (nothing for an empty ledger).
-std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger) {
+std::optional<std::string> visualizationRefresh(VisualizationLedgerIndex& index,
+                                                const VisualizationOpenLedger& ledger) {
     if (!ledger.file) {
         index.clear();
         return std::nullopt;
@@ -214,7 +220,7 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
     std::uint64_t lastOffset = ledger.identity.size;
     try {
         (void)LineFileTail::forEachTextLine(
-            ledger.file.get(), from, ledger.identity.size, Runtime::maximumLedgerBytes,
+            ledger.file.get(), from, ledger.identity.size, VisualizationRuntime::maximumLedgerBytes,
             [&](std::uint64_t offset, std::string_view line) {
                 NativeVisualizationReceiptRecord record = verifiedRecord(line, previous);
                 index.byKey.try_emplace(std::move(record.idempotency_key),
@@ -224,7 +230,8 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
             });
     } catch (const Error<LineFileTailError>& failure) {
         index.clear();
-        fail(failure.code() == LineFileTailError::readFailed ? Failure::durabilityFailure : Failure::corruptRecord);
+        fail(failure.code() == LineFileTailError::readFailed ? VisualizationFailure::durabilityFailure
+                                                             : VisualizationFailure::corruptRecord);
     } catch (...) {
         index.clear();
         throw;
@@ -238,12 +245,12 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
     return previous;
 }
 
-NativeVisualizationReceiptRecord readRecord(int file, LineFileSpan span) {
+NativeVisualizationReceiptRecord visualizationReadRecord(int file, LineFileSpan span) {
     std::string line;
     try {
         line = LineFileTail::readSpan(file, span);
     } catch (const Error<LineFileTailError>&) {
-        fail(Failure::durabilityFailure);
+        fail(VisualizationFailure::durabilityFailure);
     }
     return JSONForm::decodeReceiptRecord(line);
 }
@@ -253,7 +260,8 @@ NativeVisualizationReceiptRecord readRecord(int file, LineFileSpan span) {
 void addLedgerLine(int root, const std::string& line) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            (void)LineFileAppend::append(root, ledgerName(), line, Runtime::maximumLedgerBytes);
+            (void)LineFileAppend::append(root, visualizationLedgerName(), line,
+                                         VisualizationRuntime::maximumLedgerBytes);
             return;
         } catch (const Error<LineFileAppendError>& failure) {
             switch (failure.code()) {
@@ -261,64 +269,68 @@ void addLedgerLine(int root, const std::string& line) {
                 break;
             case LineFileAppendError::notRegularFile:
             case LineFileAppendError::notSoleOwned:
-                fail(Failure::unsafeFilesystem);
+                fail(VisualizationFailure::unsafeFilesystem);
             case LineFileAppendError::tooLarge:
-                fail(Failure::ledgerTooLarge);
+                fail(VisualizationFailure::ledgerTooLarge);
             case LineFileAppendError::writeFailed:
-                fail(Failure::durabilityFailure);
+                fail(VisualizationFailure::durabilityFailure);
             }
         }
-        if (line.size() > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
+        if (line.size() > VisualizationRuntime::maximumLedgerBytes) fail(VisualizationFailure::ledgerTooLarge);
         try {
-            AtomicFileWriter writer(root, temporaryName(receiptsTemporaryPrefix), ledgerName());
+            AtomicFileWriter writer(root, temporaryName(visualizationReceiptsTemporaryPrefix),
+                                    visualizationLedgerName());
             writer.write(asBytes(line));
             writer.sync();
             try {
                 writer.publishNew();
             } catch (const Error<AtomicFileWriterError>& failure) {
-                if (failure.code() == AtomicFileWriterError::renameFailed && leafExists(root, ledgerName())) continue;
+                if (failure.code() == AtomicFileWriterError::renameFailed &&
+                    visualizationLeafExists(root, visualizationLedgerName()))
+                    continue;
                 throw;
             }
             writer.flushFolder();
             return;
         } catch (const Error<AtomicFileWriterError>& failure) {
-            fail(failure.code() == AtomicFileWriterError::notRegularFile ? Failure::unsafeFilesystem
-                                                                         : Failure::durabilityFailure);
+            fail(failure.code() == AtomicFileWriterError::notRegularFile ? VisualizationFailure::unsafeFilesystem
+                                                                         : VisualizationFailure::durabilityFailure);
         }
     }
-    fail(Failure::durabilityFailure);
+    fail(VisualizationFailure::durabilityFailure);
 }
 
 bool isReceiptsTemporary(std::string_view name) {
-    return NativeLeftoverTemporaries::isUppercaseUuidName(name, "." + std::string(receiptsTemporaryPrefix) + "-",
-                                                          ".tmp");
+    return NativeLeftoverTemporaries::isUppercaseUuidName(
+        name, "." + std::string(visualizationReceiptsTemporaryPrefix) + "-", ".tmp");
 }
 
 void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
     const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
     SecureDirectory::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
-                                   Failure::unsafeFilesystem, Failure::durabilityFailure);
+                                   VisualizationFailure::unsafeFilesystem, VisualizationFailure::durabilityFailure);
 }
 
 } // namespace
 
-Runtime::NativeVisualizationRuntime(std::optional<fs::path> dataRoot, const Clock& clock)
+VisualizationRuntime::NativeVisualizationRuntime(std::optional<fs::path> dataRoot, const Clock& clock)
     : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), clock_(&clock) {}
 
-NativeVisualizationResponse Runtime::request(const NativeVisualizationRequest& request) const {
+NativeVisualizationResponse VisualizationRuntime::request(const NativeVisualizationRequest& request) const {
     const bool read = contains(readOperations, request.operation);
-    if (!read && !contains(explicitOperations, request.operation)) fail(Failure::invalidRequest);
+    if (!read && !contains(explicitOperations, request.operation)) fail(VisualizationFailure::invalidRequest);
     if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{7,127}$", request.idempotency_key)) {
-        fail(Failure::invalidRequest);
+        fail(VisualizationFailure::invalidRequest);
     }
     if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", request.correlation_id)) {
-        fail(Failure::invalidRequest);
+        fail(VisualizationFailure::invalidRequest);
     }
     if (read) {
-        if (request.execution_class != NativeVisualizationValues::readOnlyClass) fail(Failure::invalidRequest);
+        if (request.execution_class != NativeVisualizationValues::readOnlyClass)
+            fail(VisualizationFailure::invalidRequest);
     } else if (request.execution_class != NativeVisualizationValues::explicitClass ||
                request.explicit_user_confirmed != true) {
-        fail(Failure::explicitConfirmationRequired);
+        fail(VisualizationFailure::explicitConfirmationRequired);
     }
 
     NativeVisualizationResponse response;
@@ -327,7 +339,8 @@ NativeVisualizationResponse Runtime::request(const NativeVisualizationRequest& r
     response.idempotency_key = request.idempotency_key;
     response.correlation_id = request.correlation_id;
     const auto requireWidgetID = [&request]() -> const std::string& {
-        if (!request.widget_id || !Rules::isWidgetID(*request.widget_id)) fail(Failure::invalidRequest);
+        if (!request.widget_id || !VisualizationRules::isWidgetID(*request.widget_id))
+            fail(VisualizationFailure::invalidRequest);
         return *request.widget_id;
     };
     const std::string_view operation = request.operation;
@@ -356,19 +369,19 @@ NativeVisualizationResponse Runtime::request(const NativeVisualizationRequest& r
     return response;
 }
 
-std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t limit) const {
+std::vector<NativeVisualizationWidgetSummary> VisualizationRuntime::listWidgets(std::int64_t limit) const {
     return listWidgets(limit, listingHelperThreads);
 }
 
-std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t limit,
-                                                                   std::size_t helperThreads) const {
-    if (limit < 1 || limit > 200) fail(Failure::invalidRequest);
-    const auto root = openExistingRoot(dataRoot_);
+std::vector<NativeVisualizationWidgetSummary> VisualizationRuntime::listWidgets(std::int64_t limit,
+                                                                                std::size_t helperThreads) const {
+    if (limit < 1 || limit > 200) fail(VisualizationFailure::invalidRequest);
+    const auto root = visualizationOpenExistingRoot(dataRoot_);
     if (!root) return {};
     const UniqueFd folder = openWidgetFolder(root->get(), false);
     if (!folder) return {};
     auto names = directoryNames(folder.get());
-    if (!names) fail(Failure::durabilityFailure);
+    if (!names) fail(VisualizationFailure::durabilityFailure);
     std::erase_if(*names, [](const std::string& name) {
         return name.starts_with(".") || !name.starts_with("vw_") || !name.ends_with(".json");
     });
@@ -384,7 +397,8 @@ std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t 
     IndexedWork::run(names->size(), helpers, [&](std::size_t index, std::size_t laneIndex) {
         Lane& lane = lanes[laneIndex];
         // A file removed while the folder was listed counts as unreadable.
-        if (!readWidget(folder.get(), (*names)[index], lane.buffer, lane.widget)) fail(Failure::corruptRecord);
+        if (!readWidget(folder.get(), (*names)[index], lane.buffer, lane.widget))
+            fail(VisualizationFailure::corruptRecord);
         summaries[index] = NativeVisualizationWidgetSummary::of(lane.widget);
     });
     std::stable_sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) {
@@ -397,57 +411,60 @@ std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t 
     return summaries;
 }
 
-NativeVisualizationWidget Runtime::loadWidget(std::string_view widgetID) const {
-    if (!Rules::isWidgetID(widgetID)) fail(Failure::invalidRequest);
-    const auto root = openExistingRoot(dataRoot_);
-    if (!root) fail(Failure::unknownWidget);
+NativeVisualizationWidget VisualizationRuntime::loadWidget(std::string_view widgetID) const {
+    if (!VisualizationRules::isWidgetID(widgetID)) fail(VisualizationFailure::invalidRequest);
+    const auto root = visualizationOpenExistingRoot(dataRoot_);
+    if (!root) fail(VisualizationFailure::unknownWidget);
     const UniqueFd folder = openWidgetFolder(root->get(), false);
-    if (!folder) fail(Failure::unknownWidget);
+    if (!folder) fail(VisualizationFailure::unknownWidget);
     Bytes buffer;
     NativeVisualizationWidget widget;
-    if (!readWidget(folder.get(), std::string(widgetID) + ".json", buffer, widget)) fail(Failure::unknownWidget);
+    if (!readWidget(folder.get(), std::string(widgetID) + ".json", buffer, widget))
+        fail(VisualizationFailure::unknownWidget);
     return widget;
 }
 
-NativeVisualizationRenderDocument Runtime::renderDocument(std::string_view widgetID,
-                                                          const std::optional<std::string>& theme,
-                                                          const std::optional<std::string>& mode) const {
+NativeVisualizationRenderDocument VisualizationRuntime::renderDocument(std::string_view widgetID,
+                                                                       const std::optional<std::string>& theme,
+                                                                       const std::optional<std::string>& mode) const {
     return NativeVisualizationRenderBuilder::build(loadWidget(widgetID), theme, mode);
 }
 
-NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRequest& request) const {
-    if (!request.title || !request.widget_code) fail(Failure::invalidRequest);
+NativeVisualizationStoreReceipt VisualizationRuntime::storeWidget(const NativeVisualizationRequest& request) const {
+    if (!request.title || !request.widget_code) fail(VisualizationFailure::invalidRequest);
     NativeVisualizationWidget packet;
-    packet.theme = Rules::resolveTheme(request.theme.value_or(std::string(defaultTheme)));
-    packet.widget_id = Rules::widgetID(*request.title, *request.widget_code);
+    packet.theme = VisualizationRules::resolveTheme(request.theme.value_or(std::string(defaultTheme)));
+    packet.widget_id = VisualizationRules::widgetID(*request.title, *request.widget_code);
     packet.title = *request.title;
-    packet.mode = Rules::contentKind(*request.widget_code);
+    packet.mode = VisualizationRules::contentKind(*request.widget_code);
     packet.loading_messages = request.loading_messages.value_or(std::vector<std::string>{});
     packet.source = request.source.value_or("native_app");
     packet.created_at = iso8601::format(clock_->now());
     packet.widget_code = *request.widget_code;
     packet.claim_boundary = std::string(NativeVisualizationValues::widgetClaimBoundary);
-    if (!Rules::isValid(packet)) fail(Failure::invalidRequest);
+    if (!VisualizationRules::isValid(packet)) fail(VisualizationFailure::invalidRequest);
 
     const std::lock_guard lock(storeMutex());
-    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+    const UniqueFd root = SecureDirectory::openRoot(dataRoot_, true, 0700, VisualizationFailure::unsafeFilesystem);
     // Other processes' stores wait here from the check of the ledger to the widget's write.
-    const FileLock held = LockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    const FileLock held =
+        LockFile::acquire(root.get(), std::string(lockFileName), VisualizationFailure::unsafeFilesystem);
     // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), isReceiptsTemporary);
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));
-    LedgerIndex& index = indexOf(dataRoot_);
-    const OpenLedger ledger = openLedger(root.get());
-    const std::optional<std::string> lastDigest = refresh(index, ledger);
+    VisualizationLedgerIndex& index = visualizationIndexOf(dataRoot_);
+    const VisualizationOpenLedger ledger = visualizationOpenLedger(root.get());
+    const std::optional<std::string> lastDigest = visualizationRefresh(index, ledger);
     const std::string fileName = packet.widget_id + ".json";
 
     const auto earlier = index.byKey.find(request.idempotency_key);
     if (earlier != index.byKey.end()) {
-        const NativeVisualizationReceiptRecord stored = readRecord(ledger.file.get(), earlier->second);
-        if (stored.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+        const NativeVisualizationReceiptRecord stored = visualizationReadRecord(ledger.file.get(), earlier->second);
+        if (stored.request_digest != requestDigest) fail(VisualizationFailure::idempotencyConflict);
         // The same request digest means the same title and code, so the line names this packet's file.
         const UniqueFd folder = openWidgetFolder(root.get(), true);
-        if (!leafExists(folder.get(), fileName)) writeWidget(folder.get(), packet, "visualization-widget-replay");
+        if (!visualizationLeafExists(folder.get(), fileName))
+            writeWidget(folder.get(), packet, "visualization-widget-replay");
         return stored.receipt();
     }
 

@@ -23,10 +23,10 @@ using JournalError = NativeAgentWorkflowJournalError;
 using WorkflowError = NativeAgentWorkflowError;
 using Review = NativeAgentWorkflowReplacementReview;
 
-[[noreturn]] void unsafe() { fail(JournalError::unsafeStorage); }
-[[noreturn]] void mismatch() { fail(WorkflowError::replacementMismatch); }
+[[noreturn]] void agentWorkflowJournalReplacementUnsafe() { fail(JournalError::unsafeStorage); }
+[[noreturn]] void agentWorkflowJournalReplacementMismatch() { fail(WorkflowError::replacementMismatch); }
 [[noreturn]] void stale() { fail(JournalError::staleRevision); }
-[[noreturn]] void durability() { fail(JournalError::durabilityFailure); }
+[[noreturn]] void agentWorkflowJournalReplacementDurability() { fail(JournalError::durabilityFailure); }
 
 std::string runFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
 
@@ -59,8 +59,9 @@ struct Accepted {
 
 Accepted accept(ByteView source, ByteView candidate, const Review& review) {
     const auto fresh = Review::reviewReplacement(source, review.sourceSHA256, candidate);
-    if (!review.sourceCheckpointRevision) mismatch();
-    if (!(fresh.boundToCheckpoint(*review.sourceCheckpointRevision) == review)) mismatch();
+    if (!review.sourceCheckpointRevision) agentWorkflowJournalReplacementMismatch();
+    if (!(fresh.boundToCheckpoint(*review.sourceCheckpointRevision) == review))
+        agentWorkflowJournalReplacementMismatch();
     return Accepted{NativeAgentWorkflowPlan::decode(source), NativeAgentWorkflowPlan::decode(candidate),
                     *review.sourceCheckpointRevision};
 }
@@ -93,11 +94,11 @@ std::string NativeAgentWorkflowJournal::sourceConsistency(const NativeAgentWorkf
     std::set<std::string> stateKeys;
     for (const auto& [roleID, state] : checkpoint.states) {
         stateKeys.insert(roleID);
-        if (!settled.contains(state)) mismatch();
+        if (!settled.contains(state)) agentWorkflowJournalReplacementMismatch();
     }
     if (checkpoint.goal != source.goal || sortedRoles(checkpoint.roles) != sortedRoles(source.roles) ||
         checkpoint.reviewedIntake != source.reviewedIntake || stateKeys != roleIDs) {
-        mismatch();
+        agentWorkflowJournalReplacementMismatch();
     }
     return envelope->sha256;
 }
@@ -115,23 +116,25 @@ std::int64_t NativeAgentWorkflowJournal::registerReplacement(ByteView source, By
     };
     try {
         for (const auto& role : sortedRoles(accepted.source.roles)) {
-            if (!NativeAgentWorkflowIdentifier::valid(role.id)) unsafe();
+            if (!NativeAgentWorkflowIdentifier::valid(role.id)) agentWorkflowJournalReplacementUnsafe();
             leases.push_back(acquireRoleLease(accepted.source.runID, role.id));
         }
         lockedSection(accepted.source.runID, false, [&](int directory) {
             if (directory < 0) stale();
             const auto sourceDigest = sourceConsistency(accepted.source, accepted.revision, directory);
-            if (read(accepted.candidate.runID, directory, 1)) mismatch();
+            if (read(accepted.candidate.runID, directory, 1)) agentWorkflowJournalReplacementMismatch();
             const auto checkpoint = replacementCheckpoint(accepted.candidate, review);
             const auto expected = digest(checkpoint);
             write(asBytes(envelopeBytes(checkpoint, 1)), runFileName(accepted.candidate.runID), directory, true);
             try {
                 const auto published = read(accepted.candidate.runID, directory, 1);
-                if (!published || published->revision != 1 || published->sha256 != expected) durability();
+                if (!published || published->revision != 1 || published->sha256 != expected)
+                    agentWorkflowJournalReplacementDurability();
                 const auto again = read(accepted.source.runID, directory, 1);
-                if (!again || again->revision != accepted.revision || again->sha256 != sourceDigest) durability();
+                if (!again || again->revision != accepted.revision || again->sha256 != sourceDigest)
+                    agentWorkflowJournalReplacementDurability();
             } catch (const Error<JournalError>&) {
-                durability();
+                agentWorkflowJournalReplacementDurability();
             }
         });
     } catch (...) {
@@ -153,7 +156,7 @@ NativeAgentWorkflowJournal::readRegisteredReplacement(ByteView source, ByteView 
         if (!published) return;
         if (published->revision != 1 ||
             published->sha256 != digest(replacementCheckpoint(accepted.candidate, review))) {
-            mismatch();
+            agentWorkflowJournalReplacementMismatch();
         }
         result = published->checkpoint;
     });
@@ -173,20 +176,20 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
         sys::fstatat(directory, leaf.c_str(), &leafStatus, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         !S_ISREG(leafStatus.st_mode) || !privateOwned(named) || named.st_nlink != 2 ||
         named.st_dev != leafStatus.st_dev || named.st_ino != leafStatus.st_ino) {
-        unsafe();
+        agentWorkflowJournalReplacementUnsafe();
     }
     const auto envelope = read(candidate.runID, directory, 2);
-    if (!envelope) unsafe();
+    if (!envelope) agentWorkflowJournalReplacementUnsafe();
     const auto checkpointDigest = digest(replacementCheckpoint(candidate, review));
-    if (envelope->revision != 1 || envelope->sha256 != checkpointDigest) mismatch();
-    if (!sameRoot(directory)) unsafe();
+    if (envelope->revision != 1 || envelope->sha256 != checkpointDigest) agentWorkflowJournalReplacementMismatch();
+    if (!sameRoot(directory)) agentWorkflowJournalReplacementUnsafe();
     struct stat namedAgain {};
     struct stat leafAgain {};
     if (sys::fstatat(directory, runFile.c_str(), &namedAgain, AT_SYMLINK_NOFOLLOW) != 0 ||
         sys::fstatat(directory, leaf.c_str(), &leafAgain, AT_SYMLINK_NOFOLLOW) != 0 ||
         namedAgain.st_dev != named.st_dev || namedAgain.st_ino != named.st_ino || namedAgain.st_nlink != 2 ||
         leafAgain.st_dev != named.st_dev || leafAgain.st_ino != named.st_ino) {
-        unsafe();
+        agentWorkflowJournalReplacementUnsafe();
     }
     const auto bytes = readData(runFile, directory, 2);
     if (!bytes) fail(JournalError::corrupt);
@@ -218,7 +221,7 @@ NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::inspectIn
 
 NativeAgentWorkflowPublicationRepairReview NativeAgentWorkflowJournal::reviewInterruptedReplacementPublication(
     ByteView source, ByteView candidate, const Review& review, std::string_view temporaryLeaf) const {
-    if (!temporaryLeafName(temporaryLeaf)) unsafe();
+    if (!temporaryLeafName(temporaryLeaf)) agentWorkflowJournalReplacementUnsafe();
     const auto accepted = accept(source, candidate, review);
     NativeAgentWorkflowPublicationRepairReview result;
     lockedSection(accepted.source.runID, false, [&](int directory) {
@@ -232,15 +235,15 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowJournal::repairInterruptedRepla
     ByteView source, ByteView candidate, const Review& review,
     const NativeAgentWorkflowPublicationRepairReview& confirmedReview,
     std::string_view confirmationCheckpointSHA256) const {
-    if (confirmationCheckpointSHA256 != confirmedReview.checkpointSHA256) mismatch();
-    if (!temporaryLeafName(confirmedReview.temporaryLeaf)) unsafe();
+    if (confirmationCheckpointSHA256 != confirmedReview.checkpointSHA256) agentWorkflowJournalReplacementMismatch();
+    if (!temporaryLeafName(confirmedReview.temporaryLeaf)) agentWorkflowJournalReplacementUnsafe();
     const auto accepted = accept(source, candidate, review);
     NativeAgentWorkflowPublicationRepairReview fresh;
     lockedSection(accepted.source.runID, false, [&](int directory) {
         fresh = inspectInterruptedPublication(accepted.source, accepted.candidate, review, accepted.revision,
                                               confirmedReview.temporaryLeaf, directory);
     });
-    if (!(fresh == confirmedReview)) mismatch();
+    if (!(fresh == confirmedReview)) agentWorkflowJournalReplacementMismatch();
     const auto old = NativeAgentWorkflowPlan::decode(source);
     const auto replacement = NativeAgentWorkflowPlan::decode(candidate);
 
@@ -249,13 +252,14 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowJournal::repairInterruptedRepla
         if (directory < 0) stale();
         const auto again = inspectInterruptedPublication(old, replacement, review, confirmedReview.sourceRevision,
                                                          confirmedReview.temporaryLeaf, directory);
-        if (!(again == confirmedReview)) mismatch();
+        if (!(again == confirmedReview)) agentWorkflowJournalReplacementMismatch();
         const auto sourceFile = runFileName(old.runID);
         const auto runFile = runFileName(replacement.runID);
         const auto sourceBytes = readData(sourceFile, directory, 1);
-        if (!sourceBytes) mismatch();
+        if (!sourceBytes) agentWorkflowJournalReplacementMismatch();
         const auto candidateBytes = readData(runFile, directory, 2);
-        if (!candidateBytes || sha256Hex(*candidateBytes) != confirmedReview.fileSHA256) mismatch();
+        if (!candidateBytes || sha256Hex(*candidateBytes) != confirmedReview.fileSHA256)
+            agentWorkflowJournalReplacementMismatch();
         write(*candidateBytes, runFile, directory, false);
         try {
             const auto published = read(replacement.runID, directory, 1);
@@ -263,11 +267,11 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowJournal::repairInterruptedRepla
                 !sameBytes(readData(runFile, directory, 1), *candidateBytes) ||
                 !sameBytes(readData(confirmedReview.temporaryLeaf, directory, 1), *candidateBytes) ||
                 !sameBytes(readData(sourceFile, directory, 1), *sourceBytes)) {
-                durability();
+                agentWorkflowJournalReplacementDurability();
             }
             result = published->checkpoint;
         } catch (const Error<JournalError>&) {
-            durability();
+            agentWorkflowJournalReplacementDurability();
         }
     });
     return result;

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 
 #include "runtime/files/AtomicFileWriter.hpp"
@@ -39,19 +38,21 @@ namespace {
 using JournalError = NativeAgentWorkflowJournalError;
 namespace fs = std::filesystem;
 
-[[noreturn]] void unsafe() { fail(JournalError::unsafeStorage); }
-[[noreturn]] void corrupt() { fail(JournalError::corrupt); }
-[[noreturn]] void durability() { fail(JournalError::durabilityFailure); }
+[[noreturn]] void agentWorkflowJournalUnsafe() { fail(JournalError::unsafeStorage); }
+[[noreturn]] void agentWorkflowJournalCorrupt() { fail(JournalError::corrupt); }
+[[noreturn]] void agentWorkflowJournalDurability() { fail(JournalError::durabilityFailure); }
 
-bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
+bool agentWorkflowJournalValidID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
 
-std::string runFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
+std::string agentWorkflowJournalRunFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
 
 // Owned by this user, no group or other permission bits.
-bool privateOwned(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+bool agentWorkflowJournalPrivateOwned(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
 
 // The path equals itself with every link resolved (as far as it exists).
-bool resolved(const fs::path& path) {
+bool agentWorkflowJournalResolved(const fs::path& path) {
     std::error_code error;
     const auto canonical = fs::weakly_canonical(path, error);
     return !error && canonical == path;
@@ -89,7 +90,7 @@ bool namesFolder(const fs::path& root, const struct stat& held) {
         return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     }
     if (::lstat(root.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
-    return resolved(root) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return agentWorkflowJournalResolved(root) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool validRevision(std::int64_t revision) {
@@ -178,7 +179,7 @@ nlohmann::json mapJSON(const std::map<std::string, T>& values) {
 // the record, and the small records inside are written through their own trees. Anything the
 // canonical writer refuses (text that is not UTF-8) is left to the tree path, which then decides.
 
-using CanonicalWriter = NativeHandoffJSON::Writer;
+using AgentWorkflowJournalCanonicalWriter = NativeHandoffJSON::Writer;
 
 std::string treeText(const nlohmann::json& value) {
     return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
@@ -190,14 +191,14 @@ struct Whole {
 };
 
 template <class T>
-void writeRecords(CanonicalWriter& writer, const std::vector<T>& records) {
+void writeRecords(AgentWorkflowJournalCanonicalWriter& writer, const std::vector<T>& records) {
     writer.beginArray();
     for (const auto& record : records)
         writer.rendered(treeText(record.toJSON()));
     writer.endArray();
 }
 
-void writeSkill(CanonicalWriter& writer, const NativeAgentWorkflowSkill& skill) {
+void writeSkill(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWorkflowSkill& skill) {
     writer.beginObject();
     writer.key("id").string(skill.id);
     writer.key("instructions").string(skill.instructions);
@@ -208,7 +209,8 @@ void writeSkill(CanonicalWriter& writer, const NativeAgentWorkflowSkill& skill) 
 
 // The members of NativeAgentWorkflowRole::toJSON in key order.
 template <class HandOver>
-void writeRole(CanonicalWriter& writer, const NativeAgentWorkflowRole& role, const HandOver& handOver) {
+void writeRole(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWorkflowRole& role,
+               const HandOver& handOver) {
     writer.beginObject();
     if (role.acceptance) {
         writer.key("acceptance");
@@ -238,7 +240,8 @@ void writeRole(CanonicalWriter& writer, const NativeAgentWorkflowRole& role, con
 }
 
 // The members of NativeAgentWorkflowStoredCompletion::toJSON in key order.
-void writeCompletion(CanonicalWriter& writer, const NativeAgentWorkflowStoredCompletion& completion) {
+void writeCompletion(AgentWorkflowJournalCanonicalWriter& writer,
+                     const NativeAgentWorkflowStoredCompletion& completion) {
     writer.beginObject();
     writer.key("provider").string(completion.provider);
     if (completion.receipt) writer.key("receipt").rendered(treeText(completion.receipt->toJSON()));
@@ -251,7 +254,7 @@ void writeCompletion(CanonicalWriter& writer, const NativeAgentWorkflowStoredCom
 // The members of NativeAgentWorkflowCheckpoint::toJSON in key order. `handOver` is called
 // between records, where the text so far may be handed on and the writer's string emptied.
 template <class HandOver>
-void writeCheckpoint(CanonicalWriter& writer, const NativeAgentWorkflowCheckpoint& checkpoint,
+void writeCheckpoint(AgentWorkflowJournalCanonicalWriter& writer, const NativeAgentWorkflowCheckpoint& checkpoint,
                      const HandOver& handOver) {
     writer.beginObject();
     writer.key("completions").beginObject();
@@ -306,7 +309,7 @@ void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& 
                          const std::function<void()>& restart) {
     const std::size_t start = out.size();
     try {
-        CanonicalWriter writer(out);
+        AgentWorkflowJournalCanonicalWriter writer(out);
         writeCheckpoint(writer, checkpoint, handOver);
         return;
     } catch (const std::exception&) {
@@ -582,21 +585,24 @@ void NativeAgentWorkflowRoleLease::release() noexcept {
 }
 
 void NativeAgentWorkflowRoleLease::validate() const {
-    if (!lock_ || !directory_.valid() || !resolved(root_)) unsafe();
+    if (!lock_ || !directory_.valid() || !agentWorkflowJournalResolved(root_)) agentWorkflowJournalUnsafe();
     struct stat rootStatus {};
     struct stat held {};
-    if (::lstat(root_.c_str(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode) || !privateOwned(rootStatus)) unsafe();
+    if (::lstat(root_.c_str(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode) ||
+        !agentWorkflowJournalPrivateOwned(rootStatus))
+        agentWorkflowJournalUnsafe();
     if (sys::fstat(directory_.get(), &held) != 0 || held.st_dev != rootStatus.st_dev ||
         held.st_ino != rootStatus.st_ino) {
-        unsafe();
+        agentWorkflowJournalUnsafe();
     }
     struct stat named {};
     struct stat open {};
     if (sys::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        !privateOwned(named) || named.st_nlink != 1) {
-        unsafe();
+        !agentWorkflowJournalPrivateOwned(named) || named.st_nlink != 1) {
+        agentWorkflowJournalUnsafe();
     }
-    if (sys::fstat(lock_->fd(), &open) != 0 || open.st_dev != named.st_dev || open.st_ino != named.st_ino) unsafe();
+    if (sys::fstat(lock_->fd(), &open) != 0 || open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+        agentWorkflowJournalUnsafe();
 }
 
 // ---- Journal ------------------------------------------------------------------------------
@@ -641,18 +647,20 @@ bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
 
 template <class Body>
 auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
-    if (!validID(runID)) unsafe();
-    if (!root_.is_absolute() || !resolved(root_)) unsafe();
+    if (!agentWorkflowJournalValidID(runID)) agentWorkflowJournalUnsafe();
+    if (!root_.is_absolute() || !agentWorkflowJournalResolved(root_)) agentWorkflowJournalUnsafe();
     struct stat status {};
     if (::lstat(root_.c_str(), &status) != 0) {
-        if (errno != ENOENT) unsafe();
+        if (errno != ENOENT) agentWorkflowJournalUnsafe();
         if (!create) return body(-1);
         createFolders(root_);
     }
     UniqueFd directory(sys::openat(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory.valid()) unsafe();
+    if (!directory.valid()) agentWorkflowJournalUnsafe();
     struct stat opened {};
-    if (sys::fstat(directory.get(), &opened) != 0 || !privateOwned(opened) || !sameRoot(directory.get())) unsafe();
+    if (sys::fstat(directory.get(), &opened) != 0 || !agentWorkflowJournalPrivateOwned(opened) ||
+        !sameRoot(directory.get()))
+        agentWorkflowJournalUnsafe();
     // Another operation holds the lock for one step at most: that is waited out, up to lockWait,
     // and no longer once the process quits (the wait then ends as a busy lock).
     FileLock::Pacing pacing;
@@ -670,7 +678,7 @@ auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Bod
         LockFile::Wait::within(lockWait, lockPoll, std::move(pacing)), [](LockFile::Refusal refusal, int) {
             fail(refusal == LockFile::Refusal::busy ? JournalError::busy : JournalError::unsafeStorage);
         });
-    if (!sameRoot(directory.get())) unsafe();
+    if (!sameRoot(directory.get())) agentWorkflowJournalUnsafe();
     // The lock is released, then the folder closed, when these go out of scope.
     return body(directory.get());
 }
@@ -729,12 +737,12 @@ UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int d
     UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return file;
-        unsafe();
+        agentWorkflowJournalUnsafe();
     }
     struct stat status {};
-    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !privateOwned(status) ||
+    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !agentWorkflowJournalPrivateOwned(status) ||
         status.st_nlink != requiredLinkCount || status.st_size > maximumBytes) {
-        unsafe();
+        agentWorkflowJournalUnsafe();
     }
     return file;
 }
@@ -745,14 +753,14 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
     if (!file.valid()) return std::nullopt;
     auto bytes = SecureDirectory::readBounded(file.get(), static_cast<std::size_t>(maximumBytes), JournalError::corrupt,
                                               JournalError::corrupt);
-    if (!sameRoot(directory)) unsafe();
+    if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
     return bytes;
 }
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
     if (directory < 0) return std::nullopt;
-    const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
+    const auto bytes = readData(agentWorkflowJournalRunFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
     return decodeEnvelope(*bytes, runID);
 }
@@ -777,7 +785,7 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeRun(ByteV
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
             const auto intake = checkpoint->find("reviewedIntake");
-            if (intake != checkpoint->end() && !intake->is_object()) corrupt();
+            if (intake != checkpoint->end() && !intake->is_object()) agentWorkflowJournalCorrupt();
         }
     }
     Envelope envelope;
@@ -791,7 +799,7 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeRun(ByteV
     } catch (const Error<NativeAgentWorkflowError>&) {
         throw;
     } catch (const std::exception&) {
-        corrupt();
+        agentWorkflowJournalCorrupt();
     }
     return envelope;
 }
@@ -800,7 +808,7 @@ void NativeAgentWorkflowJournal::checkRun(const Envelope& envelope, std::string_
                                           const std::function<std::string()>& checkpointDigest) {
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
         checkpointDigest() != envelope.sha256) {
-        corrupt();
+        agentWorkflowJournalCorrupt();
     }
     const auto& checkpoint = envelope.checkpoint;
     if (checkpoint.reviewedIntake)
@@ -820,11 +828,11 @@ std::optional<NativeAgentWorkflowJournal::DraftEnvelope> NativeAgentWorkflowJour
         envelope.text = JSONDecoding::requiredString(object, "text");
         envelope.sha256 = JSONDecoding::requiredString(object, "sha256");
     } catch (const std::exception&) {
-        corrupt();
+        agentWorkflowJournalCorrupt();
     }
     if (envelope.schema != draftSchema || envelope.revision < 1 || envelope.text.size() > maximumDraftBytes ||
         draftDigest(envelope.text) != envelope.sha256) {
-        corrupt();
+        agentWorkflowJournalCorrupt();
     }
     return envelope;
 }
@@ -833,7 +841,7 @@ std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) c
     if (directory < 0) return {};
     // Reading stops at the first entry past the limit: a crowded folder is not read whole.
     const auto names = directoryNames(directory, maximumEntries - 2);
-    if (!names) unsafe();
+    if (!names) agentWorkflowJournalUnsafe();
     std::vector<std::string> ids;
     std::size_t entries = 2; // "." and ".."
     for (const auto& entry : *names) {
@@ -841,16 +849,16 @@ std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) c
         const std::string_view name(entry);
         if (!name.starts_with("run-") || !name.ends_with(".json") || name.size() < 9) continue;
         const auto id = name.substr(4, name.size() - 9);
-        if (!validID(id)) unsafe();
+        if (!agentWorkflowJournalValidID(id)) agentWorkflowJournalUnsafe();
         struct stat status {};
         if (sys::fstatat(directory, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            !privateOwned(status) || status.st_nlink != 1 || status.st_size > maximumBytes) {
-            unsafe();
+            !agentWorkflowJournalPrivateOwned(status) || status.st_nlink != 1 || status.st_size > maximumBytes) {
+            agentWorkflowJournalUnsafe();
         }
         ids.emplace_back(id);
         if (ids.size() > maximumRuns) fail(JournalError::catalogLimit);
     }
-    if (!sameRoot(directory)) unsafe();
+    if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -918,17 +926,17 @@ VerifiedRuns& verifiedRuns() {
 bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int directory) const {
     const auto ids = catalogIDs(directory);
     struct stat held {};
-    if (!ids.empty() && sys::fstat(directory, &held) != 0) unsafe();
+    if (!ids.empty() && sys::fstat(directory, &held) != 0) agentWorkflowJournalUnsafe();
     Bytes buffer;
     for (const auto& id : ids) {
         std::size_t size = 0;
         {
-            const UniqueFd file = openData(runFileName(id), directory, 1);
-            if (!file.valid()) corrupt();
+            const UniqueFd file = openData(agentWorkflowJournalRunFileName(id), directory, 1);
+            if (!file.valid()) agentWorkflowJournalCorrupt();
             size = SecureDirectory::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
                                                     JournalError::corrupt, JournalError::corrupt);
         }
-        if (!namesFolder(root_, held)) unsafe();
+        if (!namesFolder(root_, held)) agentWorkflowJournalUnsafe();
         const ByteView bytes(buffer.data(), size);
         auto key = VerifiedRuns::key(id, sha256(bytes));
         auto known = verifiedRuns().find(key);
@@ -945,7 +953,7 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
         if (!source || source->sourceRunID != runID) continue;
         if (source->candidateRunID != id || !source->sourceCheckpointRevision ||
             *source->sourceCheckpointRevision < 1) {
-            corrupt();
+            agentWorkflowJournalCorrupt();
         }
         return true;
     }
@@ -954,18 +962,18 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
 
 void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filename, int directory,
                                        bool exclusive) const {
-    if (bytes.size() > static_cast<std::size_t>(maximumBytes)) corrupt();
+    if (bytes.size() > static_cast<std::size_t>(maximumBytes)) agentWorkflowJournalCorrupt();
     const auto temporary = ".workflow-" + Uuid::random().uppercaseString() + ".tmp";
     std::optional<AtomicFileWriter> writer;
     try {
         writer.emplace(directory, temporary, filename);
     } catch (const Error<AtomicFileWriterError>&) {
-        unsafe();
+        agentWorkflowJournalUnsafe();
     }
     try {
         writer->write(bytes);
         writer->sync();
-        if (!sameRoot(directory)) durability();
+        if (!sameRoot(directory)) agentWorkflowJournalDurability();
         if (exclusive) {
             writer->publishLinked();
         } else {
@@ -973,7 +981,7 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
         }
         writer->flushFolder();
     } catch (const Error<AtomicFileWriterError>&) {
-        durability();
+        agentWorkflowJournalDurability();
     }
 }
 
@@ -981,13 +989,13 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
     const UniqueFd file = openData(filename, directory, 1);
-    if (!file.valid()) durability();
+    if (!file.valid()) agentWorkflowJournalDurability();
     // Compared as it is read, without holding a second copy.
     const bool same =
         SecureDirectory::readBoundedEquals(file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written),
                                            JournalError::corrupt, JournalError::corrupt);
-    if (!sameRoot(directory)) unsafe();
-    if (!same) durability();
+    if (!sameRoot(directory)) agentWorkflowJournalUnsafe();
+    if (!same) agentWorkflowJournalDurability();
 }
 
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>
@@ -1004,7 +1012,7 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
-        const auto filename = runFileName(checkpoint.runID);
+        const auto filename = agentWorkflowJournalRunFileName(checkpoint.runID);
         // When the stored checkpoint's text is the journal's own encoding of it, the new checkpoint
         // is written over that text, in the stored file's bytes, as part of the stored one's digest
         // check (see OverwritingSink); what that encoding throws waits until the checks that come
@@ -1062,7 +1070,7 @@ std::optional<NativeAgentWorkflowJournal::LoadedDraft> NativeAgentWorkflowJourna
 }
 
 std::int64_t NativeAgentWorkflowJournal::saveDraft(std::string_view text, std::int64_t expectedRevision) const {
-    if (text.size() > maximumDraftBytes) corrupt();
+    if (text.size() > maximumDraftBytes) agentWorkflowJournalCorrupt();
     return locked("draft", true, [&](int directory) {
         const auto current = readDraft(directory);
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
@@ -1084,23 +1092,24 @@ std::vector<std::string> NativeAgentWorkflowJournal::listRunIDs() const {
 
 std::unique_ptr<NativeAgentWorkflowRoleLease>
 NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID, std::string_view roleID) const {
-    if (!validID(roleID)) unsafe();
+    if (!agentWorkflowJournalValidID(roleID)) agentWorkflowJournalUnsafe();
     return locked(runID, true, [&](int directory) {
         if (hasReplacement(runID, directory)) fail(JournalError::superseded);
         const auto name = leaseName(runID, roleID);
         // A lease left with a looser mode is refused, not re-moded.
         UniqueFd file = LockFile::open(directory, name, JournalError::unsafeStorage);
         struct stat status {};
-        if (sys::fstat(file.get(), &status) != 0 || !privateOwned(status)) unsafe();
+        if (sys::fstat(file.get(), &status) != 0 || !agentWorkflowJournalPrivateOwned(status))
+            agentWorkflowJournalUnsafe();
         auto lock = FileLock::tryLock(std::move(file));
         if (!lock) {
             if (errno == EWOULDBLOCK) fail(JournalError::leaseBusy);
-            unsafe();
+            agentWorkflowJournalUnsafe();
         }
         const int duplicate = sys::dup(directory);
-        if (duplicate < 0) unsafe();
+        if (duplicate < 0) agentWorkflowJournalUnsafe();
         UniqueFd folder(duplicate);
-        if (::fcntl(folder.get(), F_SETFD, FD_CLOEXEC) != 0) unsafe();
+        if (::fcntl(folder.get(), F_SETFD, FD_CLOEXEC) != 0) agentWorkflowJournalUnsafe();
         std::unique_ptr<NativeAgentWorkflowRoleLease> lease(
             new NativeAgentWorkflowRoleLease(root_, name, std::move(folder), std::move(*lock)));
         lease->validate();

@@ -47,7 +47,7 @@ void exactObjects(const nlohmann::json& value, Keys allowed, std::size_t minimum
     }
 }
 
-const Keys bindingKeys{"source_step", "source_field", "target_field", "required_state"};
+const Keys agentWorkflowPlanBindingKeys{"source_step", "source_field", "target_field", "required_state"};
 const Keys criterionKeys{"criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
 const Keys policyKeys{"effects", "data_classification", "stop_conditions", "recovery_owner", "retry_policy"};
 
@@ -108,7 +108,7 @@ NativeAgentWorkflowSkill readSkill(const nlohmann::json& json) {
 }
 
 template <class T>
-std::optional<std::vector<T>> optionalList(const nlohmann::json& object, std::string_view key) {
+std::optional<std::vector<T>> agentWorkflowPlanOptionalList(const nlohmann::json& object, std::string_view key) {
     const auto* value = JSONDecoding::optional(object, key);
     if (!value) return std::nullopt;
     if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
@@ -139,11 +139,11 @@ NativeAgentWorkflowRole readRole(const nlohmann::json& json) {
     } else {
         role.stopOnFailure = false;
     }
-    role.acceptance = optionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
+    role.acceptance = agentWorkflowPlanOptionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
     if (const auto* policy = JSONDecoding::optional(object, "riskPolicy")) {
         role.riskPolicy = NativeAgentRiskPolicy::fromJSON(*policy);
     }
-    role.inputBindings = optionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
+    role.inputBindings = agentWorkflowPlanOptionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
     return role;
 }
 
@@ -170,7 +170,7 @@ NativeAgentWorkflowPlan readTree(ByteView document, bool allowEmptySkillDrafts) 
                      "inputBindings"});
         if (role.contains("inputBindings")) {
             integers.requireIntegers();
-            exactObjects(role.at("inputBindings"), bindingKeys, 0, 128);
+            exactObjects(role.at("inputBindings"), agentWorkflowPlanBindingKeys, 0, 128);
         }
         const auto skills = role.find("skills");
         if (skills == role.end() || !skills->is_array() || (skills->empty() && !allowEmptySkillDrafts)) invalidRole();

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeAgentWorkflowPlanDraft.hpp"
 
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
@@ -19,17 +18,17 @@ namespace {
 using WorkflowError = NativeAgentWorkflowError;
 namespace Draft = NativeAgentWorkflowPlanDraft;
 
-bool validID(std::string_view text) { return NativeAgentWorkflowIdentifier::valid(text); }
+bool agentWorkflowPlanDraftValidID(std::string_view text) { return NativeAgentWorkflowIdentifier::valid(text); }
 
 bool boundedText(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
 
-nlohmann::json parse(ByteView bytes) { return nlohmann::json::parse(bytes.begin(), bytes.end()); }
+nlohmann::json agentWorkflowPlanDraftParse(ByteView bytes) { return nlohmann::json::parse(bytes.begin(), bytes.end()); }
 
 Bytes writeDraft(const nlohmann::json& value) {
     return toBytes(PlatformJSON::prettySorted(value, PlatformJSON::Slash::unescaped));
 }
 
-std::vector<NativeAgentWorkflowRole> sortedRoles(std::vector<NativeAgentWorkflowRole> roles) {
+std::vector<NativeAgentWorkflowRole> agentWorkflowPlanDraftSortedRoles(std::vector<NativeAgentWorkflowRole> roles) {
     std::stable_sort(roles.begin(), roles.end(),
                      [](const auto& left, const auto& right) { return left.id < right.id; });
     return roles;
@@ -49,7 +48,7 @@ std::optional<NativeScopeDraft> scopeOf(const NativeAgentWorkflowPlan& plan) {
 void compareRoles(const NativeAgentWorkflowRole& source, const NativeAgentWorkflowRole& candidate,
                   const std::string& candidateRunID) {
     const auto mismatch = [] { fail(WorkflowError::replacementMismatch); };
-    if (!validID(candidate.id) || candidate.id != source.id) mismatch();
+    if (!agentWorkflowPlanDraftValidID(candidate.id) || candidate.id != source.id) mismatch();
     if (candidate.prompt != source.prompt || candidate.provider != source.provider ||
         sorted(candidate.dependencies) != sorted(source.dependencies) || candidate.skills != source.skills ||
         candidate.stopOnFailure != source.stopOnFailure || candidate.inputBindings != source.inputBindings) {
@@ -62,7 +61,8 @@ void compareRoles(const NativeAgentWorkflowRole& source, const NativeAgentWorkfl
     }
     for (const auto& skill : candidate.skills) {
         if (skill.sourceBinding) skill.sourceBinding->validateStructure();
-        if (!validID(skill.id) || !boundedText(skill.instructions, Draft::maximumInstructionBytes) ||
+        if (!agentWorkflowPlanDraftValidID(skill.id) ||
+            !boundedText(skill.instructions, Draft::maximumInstructionBytes) ||
             sha256Hex(skill.instructions) != skill.sha256) {
             fail(WorkflowError::skillDigestMismatch);
         }
@@ -80,7 +80,7 @@ std::vector<std::string> NativeAgentWorkflowPlanDraft::draftRoleIDs(ByteView dra
     std::vector<std::string> ids;
     std::set<std::string_view> seen;
     for (const auto& role : plan.roles) {
-        if (!validID(role.id) || !seen.insert(role.id).second) fail(WorkflowError::invalidRole);
+        if (!agentWorkflowPlanDraftValidID(role.id) || !seen.insert(role.id).second) fail(WorkflowError::invalidRole);
         ids.push_back(role.id);
     }
     return ids;
@@ -99,7 +99,7 @@ Bytes NativeAgentWorkflowPlanDraft::attachingReviewedIntake(const NativeIntentIn
     auto scope = fileScope ? std::move(fileScope) : scopeOf(plan);
     const auto reviewed = NativeAgentWorkflowReviewedIntake::make(intake, std::move(sessionID), baseDraftRevision,
                                                                   baseDigest, std::move(content), std::move(scope));
-    auto object = parse(draft);
+    auto object = agentWorkflowPlanDraftParse(draft);
     if (!object.is_object()) fail(WorkflowError::invalidRole);
     object["goal"] = goal;
     object["reviewedIntake"] = reviewed.toJSON();
@@ -113,11 +113,12 @@ Bytes NativeAgentWorkflowPlanDraft::insertingSkill(const NativeAgentWorkflowSkil
     const auto invalid = [] { fail(WorkflowError::invalidRole); };
     const auto ids = draftRoleIDs(draft);
     if (std::find(ids.begin(), ids.end(), roleID) == ids.end()) invalid();
-    if (!validID(skill.id) || !boundedText(skill.instructions, maximumInstructionBytes)) invalid();
+    if (!agentWorkflowPlanDraftValidID(skill.id) || !boundedText(skill.instructions, maximumInstructionBytes))
+        invalid();
     if (sha256Hex(skill.instructions) != skill.sha256) invalid();
     if (skill.sourceBinding) skill.sourceBinding->validateStructure();
 
-    auto object = parse(draft);
+    auto object = agentWorkflowPlanDraftParse(draft);
     if (!object.is_object() || !object.contains("roles") || !object.at("roles").is_array()) invalid();
     auto& roles = object.at("roles");
     if (!std::all_of(roles.begin(), roles.end(), [](const auto& role) { return role.is_object(); })) invalid();
@@ -180,12 +181,14 @@ NativeAgentWorkflowReplacementReview::reviewReplacement(ByteView source, std::st
 
     if (before.reviewedIntake && !after.reviewedIntake) mismatch();
     if (scopeOf(before) != scopeOf(after)) mismatch();
-    if (!validID(before.runID) || !validID(after.runID) || before.runID == after.runID) mismatch();
+    if (!agentWorkflowPlanDraftValidID(before.runID) || !agentWorkflowPlanDraftValidID(after.runID) ||
+        before.runID == after.runID)
+        mismatch();
     if (before.goal != after.goal || !boundedText(after.goal, Draft::maximumGoalBytes)) mismatch();
     if (before.roles.size() != after.roles.size()) mismatch();
 
-    const auto sourceRoles = sortedRoles(before.roles);
-    const auto candidateRoles = sortedRoles(after.roles);
+    const auto sourceRoles = agentWorkflowPlanDraftSortedRoles(before.roles);
+    const auto candidateRoles = agentWorkflowPlanDraftSortedRoles(after.roles);
     for (std::size_t i = 1; i < sourceRoles.size(); ++i) {
         if (sourceRoles[i - 1].id == sourceRoles[i].id) fail(WorkflowError::invalidRole);
     }

@@ -17,13 +17,13 @@ namespace {
 using WorkflowError = NativeAgentWorkflowError;
 namespace Intake = NativeIntentIntakeRuntime;
 
-[[noreturn]] void invalid() { fail(WorkflowError::invalidReviewedIntake); }
+[[noreturn]] void agentWorkflowReviewedIntakeInvalid() { fail(WorkflowError::invalidReviewedIntake); }
 
 // Every key of `value` (when it is an object) lies in `allowed`.
 void requireKeys(const nlohmann::json& value, const std::vector<std::string_view>& allowed) {
     if (!value.is_object()) return; // the typed reading reports the wrong type
     for (const auto& [key, member] : value.items()) {
-        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) invalid();
+        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) agentWorkflowReviewedIntakeInvalid();
     }
 }
 
@@ -73,39 +73,42 @@ NativeAgentWorkflowReviewedIntake::make(NativeIntentIntakeDraft intake, std::opt
 
 void NativeAgentWorkflowReviewedIntake::validateStructure() const {
     if (fileScope) {
-        if (!fileScope->fileAccess) invalid();
+        if (!fileScope->fileAccess) agentWorkflowReviewedIntakeInvalid();
         const auto computed = Intake::scope(intake, fileScope->projectRoot, fileScope->allow, fileScope->deny,
                                             fileScope->fileAccess->readSet, fileScope->fileAccess->writeSet);
-        if (!(computed == *fileScope)) invalid();
+        if (!(computed == *fileScope)) agentWorkflowReviewedIntakeInvalid();
     }
-    if (schema != schemaValue) invalid();
+    if (schema != schemaValue) agentWorkflowReviewedIntakeInvalid();
     if (intake.schema != NativeIntentIntakeDraft::schemaValue ||
         intake.status != NativeIntentIntakeDraft::draftCandidate || intake.authority != "none" ||
         intake.instructionIsGrant || intake.rawRequestPersisted || intake.planningStarted || intake.executionStarted) {
-        invalid();
+        agentWorkflowReviewedIntakeInvalid();
     }
-    if (!intake.unresolvedFields.empty() || !intake.clarifyingQuestions.empty()) invalid();
-    if (!Intake::validIdentifier(intake.requestID) || !Intake::validIdentifier(intake.projectID)) invalid();
-    if (sessionID && !Intake::validIdentifier(*sessionID)) invalid();
+    if (!intake.unresolvedFields.empty() || !intake.clarifyingQuestions.empty()) agentWorkflowReviewedIntakeInvalid();
+    if (!Intake::validIdentifier(intake.requestID) || !Intake::validIdentifier(intake.projectID))
+        agentWorkflowReviewedIntakeInvalid();
+    if (sessionID && !Intake::validIdentifier(*sessionID)) agentWorkflowReviewedIntakeInvalid();
     if (baseDraftRevision &&
         (*baseDraftRevision < 0 || *baseDraftRevision == std::numeric_limits<std::int64_t>::max())) {
-        invalid();
+        agentWorkflowReviewedIntakeInvalid();
     }
     if (!NativeHandoffJSON::isHash(intake.sourceRequestSHA256) || !NativeHandoffJSON::isHash(baseDraftSHA256) ||
         !NativeHandoffJSON::isHash(planContentSHA256)) {
-        invalid();
+        agentWorkflowReviewedIntakeInvalid();
     }
-    if (!utcSecond(intake.createdAt)) invalid();
+    if (!utcSecond(intake.createdAt)) agentWorkflowReviewedIntakeInvalid();
     const auto& candidate = intake.candidate;
-    if (!fieldText(candidate.goal, true)) invalid();
-    if (!fieldText(candidate.target, false) || !fieldText(candidate.successSignal, false)) invalid();
-    if (!validList(candidate.deliverables, 1) || !validList(candidate.prohibitedActions, 0)) invalid();
+    if (!fieldText(candidate.goal, true)) agentWorkflowReviewedIntakeInvalid();
+    if (!fieldText(candidate.target, false) || !fieldText(candidate.successSignal, false))
+        agentWorkflowReviewedIntakeInvalid();
+    if (!validList(candidate.deliverables, 1) || !validList(candidate.prohibitedActions, 0))
+        agentWorkflowReviewedIntakeInvalid();
     const auto& spans = intake.sourceSpans;
     if (!validSpans(spans.goal, true) || !validSpans(spans.deliverables, true) ||
         !validSpans(spans.target, !candidate.target.empty()) ||
         !validSpans(spans.prohibitedActions, !candidate.prohibitedActions.empty()) ||
         !validSpans(spans.successSignal, !candidate.successSignal.empty())) {
-        invalid();
+        agentWorkflowReviewedIntakeInvalid();
     }
 }
 

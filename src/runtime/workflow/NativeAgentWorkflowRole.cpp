@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 
 #include "runtime/json/JSONDecoding.hpp"
@@ -17,7 +16,7 @@ const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_vi
 }
 
 template <class T>
-std::optional<std::vector<T>> optionalList(const nlohmann::json& object, std::string_view key) {
+std::optional<std::vector<T>> agentWorkflowRoleOptionalList(const nlohmann::json& object, std::string_view key) {
     const auto* value = JSONDecoding::optional(object, key);
     if (!value) return std::nullopt;
     if (!value->is_array()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
@@ -130,11 +129,11 @@ NativeAgentWorkflowRole NativeAgentWorkflowRole::fromJSON(const nlohmann::json& 
     for (const auto& skill : requiredArray(object, "skills"))
         out.skills.push_back(NativeAgentWorkflowSkill::fromJSON(skill));
     out.stopOnFailure = JSONDecoding::boolean(JSONDecoding::required(object, "stopOnFailure"), "stopOnFailure");
-    out.acceptance = optionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
+    out.acceptance = agentWorkflowRoleOptionalList<NativeAgentAcceptanceCriterion>(object, "acceptance");
     if (const auto* policy = JSONDecoding::optional(object, "riskPolicy")) {
         out.riskPolicy = NativeAgentRiskPolicy::fromJSON(*policy);
     }
-    out.inputBindings = optionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
+    out.inputBindings = agentWorkflowRoleOptionalList<NativeAgentWorkflowInputBinding>(object, "inputBindings");
     return out;
 }
 

@@ -13,14 +13,9 @@ namespace {
 
 using WorkflowError = NativeAgentWorkflowError;
 
-bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
+bool agentWorkflowValidID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
 
 bool withinBytes(std::string_view text, std::size_t maximum) { return !text.empty() && text.size() <= maximum; }
-
-bool isHex64(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 std::vector<std::string> sortedRoleIDs(const std::vector<NativeAgentWorkflowRole>& roles) {
     std::vector<std::string> ids;
@@ -52,10 +47,10 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck, SkillSourceProvider skillSourceProvider,
     std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, Executor executor,
     CheckpointWriter checkpointWriter, PreLaunchReader preLaunchReader) {
-    if (!validID(runID)) fail(WorkflowError::invalidRole);
+    if (!agentWorkflowValidID(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
-        if (!validID(role.id) || !withinBytes(role.prompt, maximumPromptBytes) || role.skills.empty()) {
+        if (!agentWorkflowValidID(role.id) || !withinBytes(role.prompt, maximumPromptBytes) || role.skills.empty()) {
             fail(WorkflowError::invalidRole);
         }
         std::set<std::string> skillIDs;
@@ -73,7 +68,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
         }
         for (const auto& skill : role.skills) {
             if (skill.sourceBinding) skill.sourceBinding->validateStructure();
-            if (!validID(skill.id) || !withinBytes(skill.instructions, maximumInstructionBytes) ||
+            if (!agentWorkflowValidID(skill.id) || !withinBytes(skill.instructions, maximumInstructionBytes) ||
                 skill.sha256 != sha256Hex(skill.instructions)) {
                 fail(WorkflowError::skillDigestMismatch);
             }
@@ -131,7 +126,7 @@ void NativeAgentWorkflowRuntime::restore(const NativeAgentWorkflowCheckpoint& sa
     if (const auto& source = saved.replacementSource) {
         if (source->candidateRunID != runID_ || source->sourceRunID == runID_ || !source->sourceCheckpointRevision ||
             *source->sourceCheckpointRevision < 1 || source->roleIDs != sortedRoleIDs(roles_) ||
-            !isHex64(source->sourceSHA256) || !isHex64(source->candidateSHA256)) {
+            !isSha256Hex(source->sourceSHA256) || !isSha256Hex(source->candidateSHA256)) {
             mismatch();
         }
     }

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "runtime/workflow/NativeArtifactVerificationRuntime.hpp"
 
 #include "runtime/files/ChosenFolder.hpp"
@@ -19,9 +18,9 @@ namespace {
 
 using VerificationError = NativeArtifactVerificationError;
 using Check = NativeArtifactVerificationCheck;
-using Receipt = NativeArtifactVerificationReceipt;
+using ArtifactVerificationReceipt = NativeArtifactVerificationReceipt;
 
-[[noreturn]] void invalidRequest() { fail(VerificationError::invalidRequest); }
+[[noreturn]] void artifactVerificationInvalidRequest() { fail(VerificationError::invalidRequest); }
 [[noreturn]] void selectionMismatch() { fail(VerificationError::selectionMismatch); }
 
 bool namesSessions(std::string_view component) {
@@ -42,7 +41,9 @@ bool anySessionsComponent(std::string_view path) {
     return false;
 }
 
-std::string digestOf(const nlohmann::json& basis) { return ChosenFolder::hash(NativeHandoffJSON::canonical(basis)); }
+std::string artifactVerificationDigestOf(const nlohmann::json& basis) {
+    return ChosenFolder::hash(NativeHandoffJSON::canonical(basis));
+}
 
 Check unknown(const NativeAgentAcceptanceCriterion& criterion, const char* reason) {
     return {criterion.criterionID, criterion.artifactID, "unknown", reason, std::nullopt, std::nullopt};
@@ -66,9 +67,9 @@ bool sameRoot(const std::filesystem::path& root, const ChosenFolder::Identity& h
     }
 }
 
-Receipt assemble(const NativeAgentAcceptanceContract& contract, std::string selectionSHA256,
-                 std::optional<std::string> rootIdentitySHA256, std::vector<Check> checks) {
-    Receipt receipt;
+ArtifactVerificationReceipt assemble(const NativeAgentAcceptanceContract& contract, std::string selectionSHA256,
+                                     std::optional<std::string> rootIdentitySHA256, std::vector<Check> checks) {
+    ArtifactVerificationReceipt receipt;
     receipt.runID = contract.runID();
     receipt.roleID = contract.roleID();
     receipt.acceptanceSHA256 = contract.sha256();
@@ -103,10 +104,10 @@ Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& byte
             ChosenFolder::hash(bytes), static_cast<std::int64_t>(bytes.size())};
 }
 
-const std::array<std::string_view, 6> requestKeys{"schema",   "run_id",        "role_id", "acceptance_sha256",
-                                                  "criteria", "selected_paths"};
-const std::array<std::string_view, 7> criterionKeys{"criterion_id",    "artifact_id", "expected", "rule",
-                                                    "evidence_source", "author",      "version"};
+const std::array<std::string_view, 6> artifactVerificationRequestKeys{
+    "schema", "run_id", "role_id", "acceptance_sha256", "criteria", "selected_paths"};
+const std::array<std::string_view, 7> artifactVerificationCriterionKeys{
+    "criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
 
 template <std::size_t N>
 bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
@@ -171,7 +172,7 @@ nlohmann::json NativeArtifactVerificationReceipt::toJSON(DateForm form) const {
 NativeArtifactVerificationReceipt NativeArtifactVerificationReceipt::fromJSON(const nlohmann::json& json,
                                                                               DateForm form) {
     const auto& object = JSONDecoding::object(json);
-    Receipt receipt;
+    ArtifactVerificationReceipt receipt;
     receipt.runID = JSONDecoding::requiredString(object, "runID");
     receipt.roleID = JSONDecoding::requiredString(object, "roleID");
     receipt.acceptanceSHA256 = JSONDecoding::requiredString(object, "acceptanceSHA256");
@@ -217,25 +218,25 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     try {
         ChosenFolder::validateRoot(root);
     } catch (const Error<ChosenFolderError>&) {
-        invalidRequest();
+        artifactVerificationInvalidRequest();
     }
-    if (anySessionsComponent(root.native())) invalidRequest();
+    if (anySessionsComponent(root.native())) artifactVerificationInvalidRequest();
     for (const auto& [criterionID, path] : selectedPaths) {
         try {
             ChosenFolder::validateRelative(path);
         } catch (const Error<ChosenFolderError>&) {
-            invalidRequest();
+            artifactVerificationInvalidRequest();
         }
-        if (anySessionsComponent(path)) invalidRequest();
+        if (anySessionsComponent(path)) artifactVerificationInvalidRequest();
         const auto normalized = unicode::nfc(path);
-        if (!normalized || *normalized != path) invalidRequest();
+        if (!normalized || *normalized != path) artifactVerificationInvalidRequest();
     }
 
     auto paths = nlohmann::json::object();
     for (const auto& [criterionID, path] : selectedPaths)
         paths[criterionID] = path;
-    const auto selectionSHA256 =
-        digestOf({{"acceptance_sha256", contract.sha256()}, {"root", root.native()}, {"paths", std::move(paths)}});
+    const auto selectionSHA256 = artifactVerificationDigestOf(
+        {{"acceptance_sha256", contract.sha256()}, {"root", root.native()}, {"paths", std::move(paths)}});
 
     UniqueFd held;
     try {
@@ -244,7 +245,7 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
         return assemble(contract, selectionSHA256, std::nullopt, everyCheck(contract, "root_unavailable"));
     }
     const auto rootIdentity = ChosenFolder::identity(held.get());
-    const auto rootIdentitySHA256 = digestOf(rootIdentity.dictionary());
+    const auto rootIdentitySHA256 = artifactVerificationDigestOf(rootIdentity.dictionary());
 
     std::vector<std::optional<Check>> outcomes(criteria.size());
     std::vector<std::optional<FirstRead>> firstReads(criteria.size());
@@ -313,27 +314,28 @@ NativeArtifactInputSnapshot verifyInputSnapshot(const NativeAgentAcceptanceContr
         values.emplace(field, match->expected);
     }
     auto receipt = verify(contract, expectedAcceptanceSHA256, root, selectedPaths);
-    if (receipt.status != "pass") invalidRequest();
+    if (receipt.status != "pass") artifactVerificationInvalidRequest();
     return {std::move(receipt), std::move(values)};
 }
 
 NativeArtifactVerificationReceipt verifyRequest(ByteView request, const std::filesystem::path& root) {
     const std::string_view text(reinterpret_cast<const char*>(request.data()), request.size());
-    if (text.empty() || text.size() > maximumRequestBytes || !unicode::isValidUtf8(text)) invalidRequest();
-    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumRequestDepth)) invalidRequest();
+    if (text.empty() || text.size() > maximumRequestBytes || !unicode::isValidUtf8(text))
+        artifactVerificationInvalidRequest();
+    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumRequestDepth)) artifactVerificationInvalidRequest();
     const auto object = NativeHandoffJSON::object(Bytes(request.begin(), request.end()));
-    if (!exactKeys(object, requestKeys)) invalidRequest();
+    if (!exactKeys(object, artifactVerificationRequestKeys)) artifactVerificationInvalidRequest();
     const auto& schema = object.at("schema");
     if (!schema.is_string() ||
         schema.get_ref<const std::string&>() != "tavrix.native_artifact_verification_request.v1") {
-        invalidRequest();
+        artifactVerificationInvalidRequest();
     }
     const auto& criteriaJSON = object.at("criteria");
     if (!criteriaJSON.is_array() || criteriaJSON.size() > NativeAgentAcceptanceContract::maximumCriteria) {
-        invalidRequest();
+        artifactVerificationInvalidRequest();
     }
     for (const auto& entry : criteriaJSON) {
-        if (!exactKeys(entry, criterionKeys)) invalidRequest();
+        if (!exactKeys(entry, artifactVerificationCriterionKeys)) artifactVerificationInvalidRequest();
     }
 
     const auto runID = JSONDecoding::requiredString(object, "run_id");

@@ -2,6 +2,7 @@
 // the one Korean status line each leaves.
 #include "app/agreement/StudioActionAgreementModel.hpp"
 #include "app/support/GuiThreadCalls.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/agreement/NativeActionAgreementStore.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -31,11 +32,7 @@ QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // Turns the event loop until the model has no store call out.
 bool settleAgreements(const Model& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (model.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy()); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }

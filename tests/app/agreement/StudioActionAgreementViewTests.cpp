@@ -9,6 +9,7 @@
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/studio/frame/StudioTopBarView.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAbstractButton>
@@ -36,11 +37,8 @@ using Model = StudioActionAgreementModel;
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
 bool settleSheet(const Model& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (std::chrono::steady_clock::now() > deadline) return false;
-    } while (model.busy());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!test::settleUntil([&] { return !model.busy(); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }

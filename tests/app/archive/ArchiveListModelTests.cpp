@@ -1,10 +1,15 @@
 // The archive list model: it stays a valid model under the tester through every change, a new
 // list is one reset and the same list none, and the delegate gives every row one height.
 #include "app/archive/ArchiveListModel.hpp"
+#include "app/design/TavrixTypography.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QListView>
+#include <QRawFont>
 #include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace tavrix::ArchiveListModelTests {
@@ -77,6 +82,22 @@ TEST(ArchiveListModelTest, ViewSelectsWithoutSignalAndRowsShareOneHeight) {
     EXPECT_EQ(view->sizeHintForRow(0), height);
     EXPECT_EQ(view->visualRect(model.index(10, 0)).top() - view->visualRect(model.index(9, 0)).top(), height);
     view->viewport()->repaint(); // the delegate paints every visible row
+}
+
+// A row is tall enough for what it draws: a title line and two detail lines as tall as the face
+// Hangul is drawn in (a fallback face that may be taller than the primary font says), inside the
+// row's padding of 6 above and below, with 4 between title and detail.
+TEST(ArchiveListModelTest, RowHoldsAHangulTitleAndTwoDetailLinesWhole) {
+    const auto lineHeight = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        qreal height = metrics.ascent() + metrics.descent();
+        const QRawFont hangul = QRawFont::fromFont(font, QFontDatabase::Korean);
+        if (hangul.isValid()) height = std::max(height, hangul.ascent() + hangul.descent());
+        return static_cast<int>(std::ceil(height));
+    };
+    const int title = lineHeight(TavrixTypography::font(12, QFont::DemiBold));
+    const int detail = lineHeight(TavrixTypography::font(11));
+    EXPECT_GE(ArchiveListDelegate::rowHeight(), 6 + title + 4 + 2 * detail + 6);
 }
 
 } // namespace

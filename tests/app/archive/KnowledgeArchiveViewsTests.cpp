@@ -14,6 +14,7 @@
 #include "app/kit/StudioPlainButton.hpp"
 #include "app/kit/TavrixDetailHeaderView.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
@@ -33,22 +34,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 namespace tavrix::KnowledgeArchiveViewsTests {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool archiveSettle(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool archiveSettle(const std::function<bool()>& done) { return test::settleUntil(done, std::chrono::seconds(10)); }
 
 // A loader that waits until released: reloads finish in the order the test chooses.
 template <class Result>

@@ -428,23 +428,6 @@ TEST_F(SkillVaultStoreTest, IssueMessages) {
                                                    QString::fromUtf8("configured: /my skills — missing_root")}));
 }
 
-// The default sources: no configured source for an empty path, "~" from HOME, no bundled
-// source without resources.
-TEST(SkillVaultSourcesTest, DefaultSources) {
-    const fs::path data = "/data/Tavrix";
-    const auto none = SkillVaultStore::sourcesFor("", "/home/u", std::nullopt, data);
-    ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0], Catalog::Source::folder(VaultStoreKind::owned, data / "skills"));
-
-    const auto all = SkillVaultStore::sourcesFor("~/my-skills", "/home/u", fs::path("/res"), data);
-    EXPECT_EQ(all,
-              (SkillVaultStore::Sources{Catalog::Source::folder(VaultStoreKind::bundled, "/res/tavrix-runtime/skills"),
-                                        Catalog::Source::folder(VaultStoreKind::owned, data / "skills"),
-                                        Catalog::Source::folder(VaultStoreKind::configured, "/home/u/my-skills")}));
-    EXPECT_EQ(SkillVaultStore::sourcesFor("~", "/home/u", std::nullopt, data).back(),
-              Catalog::Source::folder(VaultStoreKind::configured, "/home/u"));
-}
-
 // The selection check on real folders: refused while loading or for another item (status
 // kept), a removed source keeps the selection, an edited SKILL.md clears it.
 TEST_F(SkillVaultStoreTest, SelectionChecksTheDisk) {

@@ -6,10 +6,11 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -26,7 +27,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,12 +39,7 @@ QString dictionaryModelText(const char* text) { return QString::fromUtf8(text); 
 
 // Turns the event loop until the model has no operation out.
 bool dictionaryModelSettle(const StudioAgentDictionaryModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (model.isBusy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!test::settleUntil([&] { return !(model.isBusy()); }, std::chrono::seconds(20))) return false;
     QCoreApplication::processEvents();
     return true;
 }

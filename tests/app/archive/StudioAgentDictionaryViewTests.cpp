@@ -11,9 +11,10 @@
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
-#include <thread>
 
 namespace tavrix {
 namespace {
@@ -34,12 +34,7 @@ namespace fs = std::filesystem;
 using DictionaryView = StudioAgentDictionaryView;
 
 bool dictionaryViewSettle(const StudioAgentDictionaryModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (model.isBusy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!test::settleUntil([&] { return !(model.isBusy()); }, std::chrono::seconds(20))) return false;
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeWebPageHost;
 
-void waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 600 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-}
+void waitFor(const std::function<bool()>& done) { (void)QTest::qWaitFor(done, 9'000); }
 
 void drain() {
     for (int i = 0; i < 20; ++i) {

@@ -60,12 +60,7 @@ class RecordingHost : public DashboardPageHost {
     std::vector<QString> scripts;
 };
 
-void settle(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-}
+void settle(const std::function<bool()>& done) { (void)QTest::qWaitFor(done, 7'500); }
 
 QJsonObject message(std::initializer_list<std::pair<QString, QJsonValue>> members) {
     QJsonObject object;

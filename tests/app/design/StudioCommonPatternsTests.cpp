@@ -9,6 +9,7 @@
 #include "app/kit/TavrixOrientationCard.hpp"
 #include "app/kit/TavrixSearchFilterBar.hpp"
 #include "app/kit/TavrixSectionHeader.hpp"
+#include "app/support/CutTexts.hpp"
 
 #include <QDialog>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tavrix::StudioCommonPatternsTests {
@@ -122,6 +124,46 @@ TEST(TavrixSearchFilterBarTest, ChipsFollowTheSelection) {
     page.category = "gone";
     bar->refresh();
     EXPECT_EQ(selectedChips(*bar), "");
+}
+
+// A bar narrower than its chips puts them on further lines: at the width of a narrow side pane
+// every chip lies whole inside the bar (none beyond its edge, none cut), on more than one line;
+// widened, the same chips share one line.
+TEST(TavrixSearchFilterBarTest, ChipsGoOnToFurtherLinesWhenTheBarIsNarrow) {
+    PageState page;
+    QWidget pane;
+    auto* column = new QVBoxLayout(&pane);
+    auto bar = makeBar(page, {"all", "skills", "papers", "writing", "visual", "research", "operations", "review"});
+    column->addWidget(bar.get());
+    column->addStretch(1);
+    // The chips below the first line: those whose top lies below the first chip's bottom (chips
+    // of one line are centred on it, so their tops differ by their heights).
+    const auto chipsBelowTheFirstLine = [&bar] {
+        const QWidget* first = bar->chips().front();
+        const int bottom = first->mapTo(bar.get(), QPoint(0, first->height())).y();
+        return std::count_if(bar->chips().begin(), bar->chips().end(), [&bar, bottom](const QWidget* chip) {
+            return chip->mapTo(bar.get(), QPoint(0, 0)).y() >= bottom;
+        });
+    };
+    pane.resize(280, 400);
+    pane.show();
+    QCoreApplication::processEvents();
+    for (auto* chip : bar->chips()) {
+        SCOPED_TRACE(chip->text().toStdString());
+        const QRect shown(chip->mapTo(bar.get(), QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(bar->rect().contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                                 << shown.height() << " in " << bar->width() << "x" << bar->height();
+        EXPECT_GE(chip->width(), chip->sizeHint().width());
+    }
+    EXPECT_GT(chipsBelowTheFirstLine(), 0);
+    EXPECT_TRUE(test::cutTexts(pane).empty()) << ::testing::PrintToString(test::cutTexts(pane));
+
+    pane.resize(1400, 400);
+    QCoreApplication::processEvents();
+    pane.layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chipsBelowTheFirstLine(), 0)
+        << "bar " << bar->width() << " strip " << bar->chipStrip()->width() << "x" << bar->chipStrip()->height();
 }
 
 TEST(TavrixMasterDetailLayoutTest, OnlyTheDetailWidens) {

@@ -1,6 +1,7 @@
 // The host install controller: preview, approval of exactly the shown digest, apply outcomes,
 // the replacement calls, the busy guard, and one install through the real host integration.
 #include "app/hosts/StudioHostInstallController.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/controlplane/NativeControlPlaneInitialization.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 using HostController = StudioHostInstallController;
 
 bool settleHostInstall(const HostController& controller) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (controller.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(controller.busy()); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }

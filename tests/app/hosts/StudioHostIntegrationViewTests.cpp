@@ -2,7 +2,8 @@
 // embedded and standing-alone forms, and the hook-finding rows on an application bundle fixture.
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/hosts/StudioPolicyInitializationController.hpp"
-#include "runtime/host/HostIntegrationTestSupport.hpp"
+#include "app/support/StudioStoreSettle.hpp"
+#include "support/host/HostIntegrationTestSupport.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,11 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 bool settleHostView(const StudioHostIntegrationView& view) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (view.controller().busy() || view.policyController().busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(view.controller().busy() || view.policyController().busy()); },
+                           std::chrono::seconds(30)))
+        return false;
     QCoreApplication::processEvents();
     return true;
 }

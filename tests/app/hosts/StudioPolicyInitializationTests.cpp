@@ -2,6 +2,7 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
 #include "app/hosts/StudioPolicyInitializationPanel.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QComboBox>
@@ -24,11 +25,7 @@ namespace CP = NativeControlPlaneInitialization;
 using PolicyController = StudioPolicyInitializationController;
 
 bool settlePolicy(const PolicyController& controller) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (controller.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(controller.busy()); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }
@@ -212,11 +209,7 @@ TEST_F(PolicyInitializationTest, ExercisePasses) {
     StudioPolicyInitializationFixture::exercise(
         controller, root.parent_path(),
         [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!outcome && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(test::settleUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30)));
     const auto* report = std::get_if<nlohmann::json>(&*outcome);
     ASSERT_NE(report, nullptr) << StudioPolicyInitializationFixture::describe(std::get<std::exception_ptr>(*outcome));
     EXPECT_EQ(report->size(), 13u);

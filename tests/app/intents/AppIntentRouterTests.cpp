@@ -1,12 +1,12 @@
 // Outside requests: the intent enumerations, the command-line options and intent lines, the
 // router's receipts over a real Studio store, and the navigation hosted by a Studio view.
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixAppIntents.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
+#include "app/intents/WorkspaceSceneRouter.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
-#include "app/shell/WorkspaceSceneRouter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -6,8 +6,8 @@
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/ProcessQuit.hpp"
 #include "runtime/tools/NativeToolLifecycleStore.hpp"
-#include "runtime/tools/ToolLifecycleTestValues.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/tools/ToolLifecycleTestValues.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,12 @@
 // The runtime client's request shapes over real services in the sandbox, its mapping steps
 // (task receipts, SDK documents, detected models) and the configured connection observation.
 #include "app/monitor/TavrixRuntimeClient.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <regex>
 
 namespace tavrix::TavrixRuntimeClientFacadeTests {
@@ -279,6 +282,37 @@ TEST_F(TavrixRuntimeClientFacadeTest, CancelledCycleSendsNothing) {
                                                            source.get_token()),
                       CancellationError::cancelled);
     EXPECT_FALSE(fs::exists(sandbox.work() / "observation"));
+}
+
+// A client over an SDK installer of its own in the sandbox.
+class TavrixRuntimeClientTest : public test::SandboxTest {
+  protected:
+    fs::path sdkDataRoot() const { return sandbox.work() / "sdk-data"; }
+    std::shared_ptr<NativeSDKRuntimeInstaller> installer() const {
+        return std::make_shared<NativeSDKRuntimeInstaller>(std::nullopt, sdkDataRoot());
+    }
+    void installShipped() const {
+        auto sdk = installer();
+        (void)sdk->install(*sdk->preview().collectionSHA256, true);
+    }
+};
+
+// The start-up auto update runs once per client; later calls return its first outcome, and
+// the status maps the installer's status and active flag.
+TEST_F(TavrixRuntimeClientTest, AutoUpdateRunsOnce) {
+    TavrixRuntimeClient client(installer());
+    EXPECT_FALSE(client.lastSDKStartupAutoUpdate());
+    const auto first = client.runSDKRuntimeStartupAutoUpdate();
+    EXPECT_EQ(first.status, "not_installed");
+    EXPECT_EQ(first.active, false);
+    EXPECT_EQ(client.lastSDKStartupAutoUpdate()->auto_update, "no_action");
+
+    installShipped();
+    EXPECT_EQ(client.runSDKRuntimeStartupAutoUpdate().status, "not_installed");
+    const auto status = client.sdkRuntimeStatus();
+    EXPECT_EQ(status.status, "activated");
+    EXPECT_EQ(status.active, true);
+    EXPECT_EQ(TavrixRuntimeClient(installer()).runSDKRuntimeStartupAutoUpdate().status, "activated");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/pipeline/SessionInteractionFlowView.hpp"
 #include "app/pipeline/StructuredKnowledgeGridView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 
 #include <QAction>
@@ -547,9 +548,7 @@ TEST_F(PipelineCanvasTest, CanvasMakesNoWidgetPerLedgerEvent) {
         test::writeFile(sandbox.dataRoot() / "self-healing-ledger.jsonl", lines);
         auto& ledger = SelfHealingLedgerStore::shared();
         ledger.reloadLedger();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ledger.isLoading() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(test::settleUntil([&] { return !ledger.isLoading(); }));
         EXPECT_EQ(ledger.events().size(), static_cast<std::size_t>(events));
         StudioPipelineCanvasView canvas(store.get());
         canvas.resize(1200, 800);

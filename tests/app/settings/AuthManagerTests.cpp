@@ -1,5 +1,5 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/settings/AuthManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "fakes/InMemoryKeychain.hpp"
 #include "runtime/auth/LoginProtocol.hpp"

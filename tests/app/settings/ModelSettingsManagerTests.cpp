@@ -1,6 +1,7 @@
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "app/support/GuiThreadCalls.hpp"
+#include "app/support/ProcessDataRoot.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -43,7 +44,7 @@ TEST_F(ModelSettingsManagerTest, DefaultLocationUnderTestRoot) {
     settleLoad(manager);
     EXPECT_EQ(manager.settingsPath(), *root / "workspace/projects/tavrix/state/model-settings.json");
     EXPECT_EQ(manager.settingsFeedback(), QString::fromUtf8(ModelSettingsText::notFound.data()));
-    EXPECT_EQ(manager.values().skillsDirPath, (sandbox.dataRoot() / "skills").string());
+    EXPECT_EQ(manager.values().skillsDirPath, (test::processDataRoot() / "skills").string());
     EXPECT_EQ(manager.syncStatusMessage(), QStringLiteral("로컬 수동 복사 대기 중"));
 }
 
@@ -139,14 +140,14 @@ TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
         {"halvoLocalMountPath", manager.halvoLocalMountPath(), QStringLiteral("m"), "\"local_mount_path\":\"m\""},
         {"halvoRemoteFolder", QStringLiteral("LLM-Projects"), QStringLiteral("f"), "\"remote_folder\":\"f\""},
         {"halvoAutoArchive", true, false, "\"auto_archive\":false"},
-        {"dictionaryDirPath", QString::fromStdString((sandbox.dataRoot() / "references").string()),
+        {"dictionaryDirPath", QString::fromStdString((test::processDataRoot() / "references").string()),
          QStringLiteral("/d"), "\"dictionary_dir\":\"/d\""},
-        {"vosselRAGDirPath", QString::fromStdString((sandbox.dataRoot() / "knowledge/vossel").string()),
+        {"vosselRAGDirPath", QString::fromStdString((test::processDataRoot() / "knowledge/vossel").string()),
          QStringLiteral("/k"), "\"vossel_rag_dir\":\"/k\""},
-        {"skillsDirPath", QString::fromStdString((sandbox.dataRoot() / "skills").string()), QStringLiteral("/s"),
+        {"skillsDirPath", QString::fromStdString((test::processDataRoot() / "skills").string()), QStringLiteral("/s"),
          "\"skills_dir\":\"/s\""},
-        {"sessionLogsDirPath", QString::fromStdString((sandbox.dataRoot() / "runs").string()), QStringLiteral("/r"),
-         "\"session_logs_dir\":\"/r\""},
+        {"sessionLogsDirPath", QString::fromStdString((test::processDataRoot() / "runs").string()),
+         QStringLiteral("/r"), "\"session_logs_dir\":\"/r\""},
     };
     QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
     for (const auto& row : rows) {

@@ -1,5 +1,5 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/settings/PrivacyModelSelectionStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,11 @@ class PrivacyModelSelectionStoreTest : public test::SandboxTest {
 TEST_F(PrivacyModelSelectionStoreTest, DefaultsKeepDataValues) {
     defaults.setData("blob", asBytes("a\0b"));
     defaults.setString("text", "YQ==");
+    defaults.flush();
     TavrixUserDefaults reloaded(folder());
     EXPECT_EQ(reloaded.data("blob"), (Bytes{'a'}));
     defaults.setData("blob", asBytes(std::string_view("a\0b", 3)));
+    defaults.flush();
     EXPECT_EQ(TavrixUserDefaults(folder()).data("blob"), (Bytes{'a', 0, 'b'}));
     EXPECT_NE(test::readFile(folder() / "defaults.json").find(R"("blob" : {)"), std::string::npos);
     EXPECT_EQ(reloaded.data("text"), std::nullopt);

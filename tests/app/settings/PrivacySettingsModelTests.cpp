@@ -1,5 +1,5 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/settings/PrivacySettingsModel.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QTest>

@@ -6,8 +6,8 @@
 #include "app/settings/AgentDictionarySettingsSection.hpp"
 #include "app/settings/PhysicalFilesSettingsSection.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

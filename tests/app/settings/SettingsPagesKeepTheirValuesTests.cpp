@@ -5,14 +5,14 @@
 // against the page's controls, so a control that edits something no row accounts for fails.
 // Leaving a page that shows an unsaved value asks first.
 #include "app/background/TavrixBackgroundProcessManager.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/support/StudioViewFixture.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -317,7 +317,8 @@ TEST_F(SettingsPagesKeepTest, EveryPageKeepsWhatItShowsChanged) {
              return QString(); // stored at once
          },
          [](SettingsPagesKeepTest&) {
-             // The next start reads the shared defaults' file again.
+             // The next start reads the shared defaults' file again, once it is written.
+             TavrixUserDefaults::standard().flush();
              TavrixUserDefaults again(TavrixUserDefaults::standard().folder());
              EXPECT_EQ(again.string(TavrixThemeManager::defaultsKey), "Modern Slate");
          }},

@@ -4,6 +4,7 @@
 #include "app/design/TavrixIcons.hpp"
 #include "app/settings/StorageDirectoriesSettingsSheet.hpp"
 #include "app/settings/TavrixModelSettingsManager.hpp"
+#include "app/support/ProcessDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -126,7 +127,8 @@ TEST_F(StorageDirectoriesSheetTest, ResetThenReturnSaves) {
     ASSERT_NE(reset, nullptr);
     reset->click();
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->rows()[2]->pathField()->text(), QString::fromStdString((sandbox.dataRoot() / "skills").string()));
+    EXPECT_EQ(sheet->rows()[2]->pathField()->text(),
+              QString::fromStdString((test::processDataRoot() / "skills").string()));
     manager->setSkillsDirPath(QStringLiteral("/typed"));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_FALSE(sheet->isVisible());

@@ -7,12 +7,14 @@
 #include "app/design/TavrixMotion.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
+#include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -29,7 +31,6 @@
 #include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace tavrix::StudioSettingsHubViewTests {
 namespace {
@@ -292,11 +293,7 @@ TEST_F(StudioSettingsHubViewTest, UpdatesPageChecksAndShowsTheStatus) {
     EXPECT_EQ(status->text(), "업데이트 연결 미설정");
     check->click();
     EXPECT_EQ(status->text(), "업데이트 확인 중…");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (controller.calls == 0 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(test::settleUntil([&] { return controller.calls != 0; }, 5s));
     EXPECT_EQ(controller.calls, 1);
 }
 

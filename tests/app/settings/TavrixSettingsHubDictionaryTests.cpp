@@ -3,8 +3,8 @@
 // rejection, the legacy preview, and a store that never opened.
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QSignalSpy>
 #include <filesystem>

@@ -1,10 +1,11 @@
 // The settings hub: the ten categories and their groups, every published default read through
 // the property system, notification on every assignment, where the hub finds its files, the
 // dictionary store it opens on its serial worker, and the update check and status mirroring.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/TavrixSettingsStructure.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"
 
@@ -30,13 +31,7 @@ using namespace std::chrono_literals;
 
 // Turns the event loop until `done` holds or the limit passes.
 bool hubEventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::settleUntil(done, limit);
 }
 
 // An update controller the test drives: it counts checks and publishes what it is told.

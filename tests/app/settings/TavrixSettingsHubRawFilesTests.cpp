@@ -1,9 +1,9 @@
 // The settings hub's raw configuration file editor: where the seven files are in a test run,
 // their texts and baselines, the refusals, a guarded save that reloads every section, and a pipe
 // planted under a settings name, which must neither block the hub's worker nor be read.
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/settings/UpdateCheckController.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>

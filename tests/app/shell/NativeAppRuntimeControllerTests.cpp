@@ -1,12 +1,17 @@
+#include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/shell/NativeAppRuntimeController.hpp"
+#include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
 #include "app/support/LogCapture.hpp"
 #include "fakes/FakeSessionContinuityRuntime.hpp"
+#include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,6 +23,7 @@
 namespace tavrix::NativeAppRuntimeControllerTests {
 namespace {
 
+namespace fs = std::filesystem;
 using BootState = ShellBootstrapState;
 using Controller = NativeAppRuntimeController;
 
@@ -438,6 +444,96 @@ TEST_F(DefaultStepsTest, FailingServiceAnswersAsBeforeAndLogsItsCase) {
         EXPECT_TRUE(*empty);
         EXPECT_EQ(log.matching("warning", "failed:"), std::vector<std::string>{std::string("warning: ") + row.line});
     }
+}
+
+// The shipped start-up steps over the real runtime client and session runtime in the sandbox.
+class ShippedStartupStepsTest : public test::SandboxTest {
+  protected:
+    fs::path sdkDataRoot() const { return sandbox.work() / "sdk-data"; }
+    std::shared_ptr<NativeSDKRuntimeInstaller> installer() const {
+        return std::make_shared<NativeSDKRuntimeInstaller>(std::nullopt, sdkDataRoot());
+    }
+    void installShipped() const {
+        auto sdk = installer();
+        (void)sdk->install(*sdk->preview().collectionSHA256, true);
+    }
+    // Runs a start-up over the client and the real session runtime in the sandbox; the final
+    // state and whether the readiness said the SDK authority was verified.
+    std::pair<BootState, bool> startUp(const std::shared_ptr<TavrixClient>& client) const {
+        auto adapter = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
+        TavrixSessionContinuityController::Options options;
+        options.runtime = adapter;
+        options.log = [](const std::string&) {};
+        auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
+        bool verified = false;
+        auto steps = NativeAppRuntimeController::defaultSteps(client, session, {});
+        auto bootstrap = steps.bootstrapReadiness;
+        steps.bootstrapReadiness = [&verified, bootstrap](const ShellBootstrapReadiness& readiness,
+                                                          NativeAppRuntimeController::BootstrapDone done) {
+            verified = readiness.sdk_authority_verified;
+            bootstrap(readiness, std::move(done));
+        };
+        NativeAppRuntimeController controller(std::move(steps));
+        controller.start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return controller.state() != BootState::cold_start && controller.state() != BootState::checking; },
+            20000));
+        return {controller.state(), verified};
+    }
+};
+
+// An installed SDK is read as verified authority and start-up ends ready; a fresh root is
+// unverified and start-up shows onboarding (degraded).
+TEST_F(ShippedStartupStepsTest, StartupReadsTheInstalledSDK) {
+    installShipped();
+    const auto [installedState, installedVerified] = startUp(std::make_shared<TavrixRuntimeClient>(installer()));
+    EXPECT_TRUE(installedVerified);
+    EXPECT_EQ(installedState, BootState::ready);
+
+    test::removeTree(sdkDataRoot());
+    const auto [freshState, freshVerified] = startUp(std::make_shared<TavrixRuntimeClient>(installer()));
+    EXPECT_FALSE(freshVerified);
+    EXPECT_EQ(freshState, BootState::degraded);
+    EXPECT_FALSE(fs::exists(sdkDataRoot()));
+}
+
+// The shipped start-up steps see the installed command-line agents: with a fake codex and claude
+// on PATH and an installed SDK, the readiness says a provider was detected and the ready detail
+// names both hosts, capitalised, in row order.
+TEST_F(ShippedStartupStepsTest, ShippedStepsNameTheInstalledHosts) {
+    installShipped();
+    const auto bin = sandbox.work() / "bin";
+    for (const char* name : {"codex", "claude"})
+        test::writeFile(bin / name, "#!/bin/sh\nexit 0\n", 0700);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+
+    auto adapter = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
+    TavrixSessionContinuityController::Options options;
+    options.runtime = adapter;
+    options.log = [](const std::string&) {};
+    auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
+    std::optional<bool> detected;
+    auto steps = NativeAppRuntimeController::defaultSteps(std::make_shared<TavrixRuntimeClient>(installer()), session,
+                                                          &NativeAppRuntimeController::inspectInstalledHosts);
+    auto bootstrap = steps.bootstrapReadiness;
+    steps.bootstrapReadiness = [&detected, bootstrap](const ShellBootstrapReadiness& readiness,
+                                                      NativeAppRuntimeController::BootstrapDone done) {
+        detected = readiness.provider_detected;
+        bootstrap(readiness, std::move(done));
+    };
+    NativeAppRuntimeController controller(std::move(steps));
+    controller.start();
+    const bool finished = QTest::qWaitFor(
+        [&] { return controller.state() != BootState::cold_start && controller.state() != BootState::checking; },
+        20000);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(detected, true);
+    EXPECT_EQ(controller.state(), BootState::ready);
+    EXPECT_EQ(controller.detail(),
+              QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Codex, Claude) 설치를 감지했으며 "
+                             "인증·실제 연결은 미확인입니다."));
 }
 
 } // namespace

@@ -31,7 +31,8 @@ TEST_F(RequestDispatchContextStoreTest, DetachesOnlyTheSameTask) {
         if (c.stored && !c.detached) {
             EXPECT_EQ(defaults.string("tavrix.activeTaskID"), c.stored);
         }
-        // The file says the same as the memory.
+        // The file says the same as the memory once it is written.
+        defaults.flush();
         TavrixUserDefaults reread(defaults.folder());
         EXPECT_EQ(reread.string("tavrix.activeTaskID"), defaults.string("tavrix.activeTaskID"));
     }

@@ -1,8 +1,8 @@
 // The application monitor's loop: start and stop by bootstrap state, the generation, a stop
 // in the middle of a refresh, and the GUI thread staying free while the runtime is locked.
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/monitor/TavrixRuntimeClient.hpp"
 #include "app/shell/TavrixRuntimeMonitor.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "fakes/FakeTavrixClient.hpp"
 #include "support/TestSandbox.hpp"

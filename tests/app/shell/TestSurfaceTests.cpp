@@ -2,12 +2,12 @@
 // the policy fixture's self-test receipt and the installed-surface evidence probe.
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/hosts/StudioPolicyInitializationFixture.hpp"
+#include "app/intents/WorkspaceSceneRouter.hpp"
 #include "app/shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixAppLaunchSurface.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixTestSurface.hpp"
-#include "app/shell/WorkspaceSceneRouter.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,6 +1,6 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/shell/TavrixApp.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"

@@ -1,5 +1,5 @@
 // App tests run offscreen, inside the test sandbox, with one QApplication for the process.
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
@@ -18,9 +18,9 @@ namespace {
 // - A test that ran the event loop and quit it can leave a second Quit event queued (closing the
 //   last window posts one); delivered in a later test, it would end every event loop that test
 //   opens (QSignalSpy::wait among them) at once.
-// - The test data root is read once per process and then fixed (as the application does), so
-//   it is pinned to the process sandbox before the first test, and emptied after every test:
-//   what one test's hub or fixture wrote under it is never seen by the next.
+// - The test data root (and the application support root below it) is read once per process and
+//   then fixed (as the application does), so it is pinned to the process sandbox before the first test, and emptied
+//   after every test: what one test's hub or fixture wrote under it is never seen by the next.
 class ApplicationReset final : public ::testing::EmptyTestEventListener {
   public:
     explicit ApplicationReset(std::filesystem::path testRoot) : testRoot_(std::move(testRoot)) {}
@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
         QApplication application(argc, argv);
         const auto& testRoot = tavrix::TavrixRuntimeIsolation::testDataRoot();
         if (!testRoot) return 1;
+        // The application support root below it, fixed now as the program's entry fixes it: not
+        // at the first read, under whichever test's own sandbox happens to be current then.
+        (void)tavrix::TavrixRuntimeIsolation::applicationSupportRoot();
         ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationReset(*testRoot));
         result = RUN_ALL_TESTS();
         // The program's way out: the event loop ends and everything connected to aboutToQuit

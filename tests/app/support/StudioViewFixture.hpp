@@ -2,11 +2,11 @@
 // A Studio store over the sandbox for view tests, with the states the views react to.
 
 #include "app/background/TavrixBackgroundProcessManager.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/StudioStoreSettle.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

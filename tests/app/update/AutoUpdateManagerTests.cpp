@@ -1,7 +1,7 @@
 // The local release check behind the update menu: what each local release manifest makes of the
 // status line, how builds and versions are ordered, the persisted toggle, the apply and
 // substrate commands, and the menu drawn over it.
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/update/AutoUpdateManager.hpp"
 #include "app/update/SignedUpdateOrigin.hpp"
 #include "support/TestSandbox.hpp"
@@ -166,6 +166,7 @@ TEST(AutoUpdateManagerTest, AutomaticCheckToggle) {
     manager->setAutomaticCheckEnabled(true);
     EXPECT_TRUE(manager->automaticCheckEnabled());
     manager->waitForWorker();
+    f.defaults.flush();
     EXPECT_EQ(TavrixUserDefaults(f.sandbox.work() / "defaults").boolean(AutoUpdateManager::automaticCheckKey), true);
     ManagerFixture absent;
     EXPECT_TRUE(absent.make()->automaticCheckEnabled());

@@ -9,8 +9,8 @@
 #include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/update/UpdateTestKeys.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,14 @@
 // The person's check over a fake HTTPS origin with a signed manifest, the approval dialog, and
 // quitting while a worker waits for an approval.
+#include "app/update/SignedUpdateOrigin.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
 #include "app/update/UpdateTestInfo.hpp"
 #include "fakes/FakeClock.hpp"
 #include "fakes/FakeHTTPSOrigin.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/update/UpdateTestKeys.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/update/UpdateTestKeys.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,15 +32,6 @@ namespace tavrix::TavrixServerUpdateFlowTests {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool spinUntil(Predicate predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return predicate();
-}
 
 QMessageBox* approvalDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -139,7 +131,7 @@ TEST(TavrixServerUpdateFlowTest, PersonsCheckOverHTTPS) {
     QObject::connect(&controller, &TavrixServerUpdateController::userCheckFinished, [&] { finished = true; });
     controller.checkForUpdatesWithPermissions();
     EXPECT_TRUE(controller.isBusy());
-    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return finished; }));
     EXPECT_TRUE(prompts->messages.empty()) << (prompts->messages.empty() ? "" : prompts->messages[0].toStdString());
     EXPECT_EQ(controller.statusText(), QStringLiteral("서명 검증 완료 · 업데이트 확인 중"));
     EXPECT_EQ(prompts->approvals.size(), 3u);
@@ -156,7 +148,7 @@ TEST(TavrixServerUpdateFlowTest, PersonsCheckOverHTTPS) {
     bool againFinished = false;
     QObject::connect(&again, &TavrixServerUpdateController::userCheckFinished, [&] { againFinished = true; });
     again.checkForUpdatesWithPermissions();
-    ASSERT_TRUE(spinUntil([&] { return againFinished; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return againFinished; }));
     EXPECT_EQ(prompts->approvals.size(), 3u);
 }
 
@@ -192,7 +184,7 @@ TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
         });
         poll.start(5);
         auto answer = std::async(std::launch::async, [&] { return prompts.approve(label, QStringLiteral("교체")); });
-        ASSERT_TRUE(spinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        ASSERT_TRUE(test::spinEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
         EXPECT_EQ(answer.get(), allowed);
         EXPECT_EQ(text, QStringLiteral("앱 교체와 복구 권한을 허용할까요?"));
         EXPECT_EQ(buttons, (QStringList{QStringLiteral("허용"), QStringLiteral("지금은 안 함")}));
@@ -225,10 +217,10 @@ TEST(TavrixServerUpdateFlowTest, ReleaseAnswersNo) {
     });
     poll.start(5);
     auto answer = std::async(std::launch::async, [&] { return prompts.approve(QStringLiteral("x"), {}); });
-    ASSERT_TRUE(spinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     EXPECT_FALSE(answer.get());
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(spinUntil([&] { return approvalDialog() == nullptr; }));
+    EXPECT_TRUE(test::spinEventsUntil([&] { return approvalDialog() == nullptr; }));
     EXPECT_FALSE(prompts.approve(QStringLiteral("x"), {}));
 }
 
@@ -399,7 +391,7 @@ TEST(TavrixServerUpdateFlowTest, FailedStatusReadLetsTheNextCheckRun) {
         controller.startIfConfigured();
         ASSERT_EQ(scheduled.size(), 1u);
         scheduled.back()();
-        ASSERT_TRUE(spinUntil([&] { return !cycles.empty(); }));
+        ASSERT_TRUE(test::spinEventsUntil([&] { return !cycles.empty(); }));
         EXPECT_EQ(cycles.front(), TavrixServerUpdateController::statusRetrySeconds);
         EXPECT_EQ(controller.statusText(), "자동 확인 대기 · 로컬 정책 재연결 중");
 
@@ -410,7 +402,7 @@ TEST(TavrixServerUpdateFlowTest, FailedStatusReadLetsTheNextCheckRun) {
                          [&finished] { finished = true; });
         controller.checkForUpdatesWithPermissions();
         EXPECT_EQ(controller.statusText(), "로컬 권한과 서명 manifest 확인 중");
-        ASSERT_TRUE(spinUntil([&] { return finished; }));
+        ASSERT_TRUE(test::spinEventsUntil([&] { return finished; }));
         // The check ran: it asked for the three permissions and reached the preflight, which this
         // build (no version) does not meet.
         std::lock_guard lock(prompts->mutex);

@@ -5,9 +5,9 @@
 #include "app/update/UpdatePackageStager.hpp"
 #include "runtime/foundation/Base64.hpp"
 #include "runtime/foundation/Sha256.hpp"
-#include "runtime/update/UpdateTestKeys.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/update/UpdateTestKeys.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Permission scope digests, policy keys, the permission walk and the controller's flows.
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/LogCapture.hpp"
+#include "app/update/SignedUpdateOrigin.hpp"
 #include "app/update/TavrixServerUpdateController.hpp"
 #include "app/update/UpdatePermissionScopes.hpp"
 #include "app/update/UpdateTestInfo.hpp"
@@ -9,7 +10,6 @@
 #include "runtime/update/NativeUpdatePolicyRuntime.hpp"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <fcntl.h>
 #include <filesystem>
@@ -147,15 +147,6 @@ struct CountingDriver final : TavrixUpdaterDriver {
     void checkForUpdatesInBackground() override {}
 };
 
-template <class Predicate>
-bool spinUntil(Predicate predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return predicate();
-}
-
 TavrixServerUpdateController::Options options(const std::filesystem::path& root, nlohmann::json info,
                                               std::shared_ptr<ScriptedPrompts> prompts, Recorder& recorder,
                                               int& drivers) {
@@ -203,14 +194,14 @@ TEST(TavrixServerUpdateControllerTest, AutomaticCycles) {
     EXPECT_EQ(controller.statusText(), QStringLiteral("서버 업데이트 준비됨 · 권한 기반 자동 확인 대기"));
 
     recorder.fires.back()();
-    ASSERT_TRUE(spinUntil([&] { return recorder.delays.size() == 2; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return recorder.delays.size() == 2; }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("자동 확인 일시정지 · 확인 권한 필요"));
     EXPECT_EQ(recorder.delays[1], std::chrono::seconds(3600));
 
     const auto configuration = UpdateSettings::updateConfiguration(fixture());
     grant(NativeUpdatePolicyRuntime(root), "updates.check", permissionScopeDigest("updates.check", *configuration));
     recorder.fires.back()();
-    ASSERT_TRUE(spinUntil([&] { return recorder.delays.size() == 3; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return recorder.delays.size() == 3; }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("자동 확인 완료 · 현재 앱 계속 사용"));
     EXPECT_TRUE(prompts->approvals.empty());
 
@@ -218,7 +209,7 @@ TEST(TavrixServerUpdateControllerTest, AutomaticCycles) {
     std::filesystem::remove(root / "native-update-policy.json");
     std::filesystem::create_directory(root / "native-update-policy.json");
     recorder.fires.back()();
-    ASSERT_TRUE(spinUntil([&] { return recorder.delays.size() == 4; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return recorder.delays.size() == 4; }));
     EXPECT_EQ(controller.statusText(), QStringLiteral("자동 확인 대기 · 로컬 정책 재연결 중"));
     EXPECT_EQ(recorder.delays[3], std::chrono::seconds(300));
     std::filesystem::remove_all(root);
@@ -247,7 +238,7 @@ TEST(TavrixServerUpdateControllerTest, PolicyLockHeldElsewhere) {
     EXPECT_TRUE(controller.isBusy());
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return finished; }));
     // All three granted by the scripted person; the fetch from the unreachable origin fails.
     EXPECT_EQ(controller.statusText(), QStringLiteral("안전하게 중단됨"));
     EXPECT_FALSE(controller.isBusy());

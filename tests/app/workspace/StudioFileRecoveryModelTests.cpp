@@ -1,5 +1,6 @@
 // The file recovery model over its service and a stand-in checkout: plan, one approval, re-observation,
 // the generation token, and one fixed message per outcome.
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/workspace/StudioFileRecoveryModel.hpp"
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
@@ -23,11 +24,7 @@ QString recoveryText(const char* message) { return QString::fromUtf8(message); }
 
 // Turns the event loop until the model has no call out.
 bool settleRecoveryModel(const RecoveryModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (model.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy()); }, std::chrono::seconds(60))) return false;
     QCoreApplication::processEvents();
     return true;
 }
@@ -249,10 +246,7 @@ TEST_F(RecoveryModelTest, ClosedModelDropsTheResult) {
     fill(*model);
     model->prepare();
     model.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (checkout->calls() < 1 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    EXPECT_TRUE(test::settleUntil([&] { return checkout->calls() >= 1; }, std::chrono::seconds(30)));
     RecoveryModel next(service);
     plan(next);
     EXPECT_EQ(checkout->calls(), 2);

@@ -1,5 +1,6 @@
 // The file recovery form: what it shows in each state of its model, what it enables, and the
 // approval button's frame.
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/workspace/StudioFileRecoveryView.hpp"
 #include "support/RecoveryCheckout.hpp"
 #include "support/TestSandbox.hpp"
@@ -22,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool settleRecoveryView(const StudioFileRecoveryModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (model.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy()); }, std::chrono::seconds(60))) return false;
     QCoreApplication::processEvents();
     return true;
 }

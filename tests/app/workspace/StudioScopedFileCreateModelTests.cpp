@@ -1,5 +1,6 @@
 // The new-file create model: text, target, one prepared proposal, one approval that commits it.
 #include "app/support/GuiThreadCalls.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/workspace/StudioScopedFileCreateModel.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -28,11 +29,7 @@ QString createModelText(const char* message) { return QString::fromUtf8(message)
 
 // Turns the event loop until the model has no runtime call out.
 bool settleCreateModel(const CreateModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (model.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy()); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }

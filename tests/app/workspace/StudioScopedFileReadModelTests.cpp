@@ -1,4 +1,5 @@
 // The selected-file read model: one chosen file, an optional local-model proposal, one approved read.
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/workspace/StudioScopedFileReadModel.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace tavrix::StudioScopedFileReadModelTests {
 namespace {
@@ -26,11 +26,9 @@ QString readModelText(const char* message) { return QString::fromUtf8(message); 
 // Turns the event loop until the model has no runtime call (and, unless told otherwise, no
 // proposal request) out.
 bool settleReadModel(const ReadModel& model, bool includingRequest = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (model.busy() || (includingRequest && model.requestingProposal())) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy() || (includingRequest && model.requestingProposal())); },
+                           std::chrono::seconds(30)))
+        return false;
     QCoreApplication::processEvents();
     return true;
 }

@@ -1,6 +1,7 @@
 // The folder inspection model of the workspace permission sheet, over a real inspection
 // authority in the sandbox's data root.
 #include "app/support/GuiThreadCalls.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/workspace/StudioWorkspacePermissionModel.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -28,11 +29,7 @@ QString permissionText(const char* message) { return QString::fromUtf8(message);
 
 // Turns the event loop until the model has no authority call out.
 bool settlePermissionModel(const PermissionModel& model) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (model.busy()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    if (!test::settleUntil([&] { return !(model.busy()); }, std::chrono::seconds(30))) return false;
     QCoreApplication::processEvents();
     return true;
 }

@@ -8,13 +8,12 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -439,37 +438,14 @@ TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
 TEST_F(AuthorityBoundary, TwoProcessesKeepEveryReceipt) {
     constexpr int perProcess = 50;
     const auto request = boundDraftRequest();
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int status = 0;
-            try {
-                for (int i = 0; i < perProcess; ++i) {
-                    auto keyed = request;
-                    keyed.idempotencyKey = "key.p" + std::to_string(process) + "." + std::to_string(i);
-                    (void)runtime().validateAuthorityBoundary(keyed);
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        for (int i = 0; i < perProcess; ++i) {
+            auto keyed = request;
+            keyed.idempotencyKey = "key.p" + std::to_string(process) + "." + std::to_string(i);
+            (void)runtime().validateAuthorityBoundary(keyed);
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return 0;
+    }));
     const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
     EXPECT_EQ(json["receipts"].size(), 2u * perProcess);
     EXPECT_EQ(json["requestDigests"].size(), 2u * perProcess);

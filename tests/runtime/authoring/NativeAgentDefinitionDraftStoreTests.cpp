@@ -10,6 +10,7 @@
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>
@@ -18,8 +19,6 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -394,36 +393,13 @@ TEST_F(DraftStore, LinksRefused) {
 // none of them reads each one back through the store's proof.
 TEST_F(DraftStore, TwoProcessesKeepEveryDraft) {
     constexpr int perProcess = 200;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int status = 0;
-            try {
-                const auto r = runtime();
-                for (int i = 0; i < perProcess; ++i) {
-                    (void)r.createDraft(emptyDraft("agent.p" + std::to_string(process) + "." + std::to_string(i)));
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        const auto r = runtime();
+        for (int i = 0; i < perProcess; ++i) {
+            (void)r.createDraft(emptyDraft("agent.p" + std::to_string(process) + "." + std::to_string(i)));
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return 0;
+    }));
     const auto json = nlohmann::json::parse(test::readFile(draftsFile()));
     EXPECT_EQ(json["drafts"].size(), 2u * perProcess);
     const auto fresh = runtime();

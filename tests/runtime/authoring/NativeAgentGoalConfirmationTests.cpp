@@ -10,14 +10,13 @@
 #include "support/KillLoop.hpp"
 #include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -465,34 +464,11 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
             requests[process].push_back(confirmationOf(noonPreview(root(), id), "key." + id));
         }
     }
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int status = 0;
-            try {
-                for (const auto& request : requests[process])
-                    (void)runtime().confirmGoalContract(request);
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
-        }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        for (const auto& request : requests[process])
+            (void)runtime().confirmGoalContract(request);
+        return 0;
+    }));
     const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
     EXPECT_EQ(json["receipts"].size(), 2u * perProcess);
     EXPECT_EQ(json["requestDigests"].size(), 2u * perProcess);

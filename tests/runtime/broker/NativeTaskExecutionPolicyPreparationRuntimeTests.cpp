@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using BrokerFailure = NativeTaskExecutionBrokerError;
-using Runtime = NativeTaskExecutionPolicyPreparationRuntime;
+using TaskExecutionPolicyPreparationTestsRuntime = NativeTaskExecutionPolicyPreparationRuntime;
 
 // A valid policy block whose wording differs with `edition`.
 std::string policyBlock(const std::string& edition) {
@@ -50,7 +50,7 @@ class PolicyPreparationTest : public test::SandboxTest {
     std::string policy = policyBlock("1");
     NativeTaskExecutionBrokerRuntime broker{
         std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{sandbox.work() / "bin"})};
-    Runtime runtime{broker, [this] { return policy; }};
+    TaskExecutionPolicyPreparationTestsRuntime runtime{broker, [this] { return policy; }};
 };
 
 // The effective request carries the policy block, the task marker and the prompt; preparing

@@ -6,6 +6,7 @@
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tavrix::NativeAgentRegistryIdentityRuntimeTests {
 namespace {
@@ -287,37 +286,15 @@ TEST_F(RegistryIdentityLedgerTest, KeepsOneReceiptPerKey) {
 // back as issued.
 TEST_F(RegistryIdentityLedgerTest, TwoProcessesKeepEveryReceipt) {
     constexpr int perProcess = 25;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int status = 0;
-            try {
-                for (int i = 0; i < perProcess; ++i) {
-                    const auto key = "key.p" + std::to_string(process) + "." + std::to_string(i);
-                    const auto q = request({row("agent.alpha")}, key);
-                    if (!Runtime::verifyReceipt(runtime().validate(q), q)) status = 2;
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
-        }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]); // both children start at once
-    for (const pid_t child : children) {
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        for (int i = 0; i < perProcess; ++i) {
+            const auto key = "key.p" + std::to_string(process) + "." + std::to_string(i);
+            const auto q = request({row("agent.alpha")}, key);
+            if (!Runtime::verifyReceipt(runtime().validate(q), q)) status = 2;
+        }
+        return status;
+    }));
     const auto ledgerRead = Runtime::decodeLedger(test::readFile(ledger()));
     ASSERT_EQ(ledgerRead.records.size(), 2u * perProcess);
     for (int process = 0; process < 2; ++process) {

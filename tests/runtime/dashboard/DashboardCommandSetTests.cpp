@@ -16,7 +16,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 class DashboardCommands : public test::SandboxTest {
   protected:
@@ -122,14 +122,14 @@ TEST_F(DashboardCommands, ScriptFailure) {
     }
 }
 
-json validEnvelope() {
-    json verbs = json::object();
+JSON validEnvelope() {
+    JSON verbs = JSON::object();
     for (const char* verb : {"govern", "memorize", "orchestrate", "observe", "intercept", "represent", "expose"})
         verbs[verb] = {{"keyword_count", 0}, {"execution_status", "unverified"}, {"effect_verified", false}};
-    json gates = json::object();
+    JSON gates = JSON::object();
     for (const char* gate : {"1", "2", "3", "4"})
         gates[gate] = {{"status", "unverified"}, {"sequence_verified", false}};
-    const json document = {
+    const JSON document = {
         {"schema", "tavrix.dashboard_observation.v1"},
         {"project_id", "tavrix"},
         {"reason", "r"},
@@ -139,7 +139,7 @@ json validEnvelope() {
           {"health_verified", false},
           {"provider_runtime_proven", false},
           {"policy_scope", "local_log_counts_only"},
-          {"source_status", json::object()},
+          {"source_status", JSON::object()},
           {"observation_status", "unobserved"},
           {"policy_evaluation_verified", false},
           {"observed_alert_grade", "none"}}},
@@ -242,27 +242,27 @@ TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
           "GIT_CONFIG_VALUE_3=all", "GIT_CONFIG_NOSYSTEM=1", "PATH=/usr/bin:/bin"}) {
         EXPECT_TRUE(recordedVariable(entry)) << entry;
     }
-    const auto packet = json::parse(result.standardOutput);
+    const auto packet = JSON::parse(result.standardOutput);
     EXPECT_EQ(packet.at("schema"), "tavrix.worktree_status_audit.v1");
     EXPECT_NE(packet.at("status"), "unavailable");
     EXPECT_EQ(result.standardOutput, PlatformJSON::compactSorted(packet));
 
     // Output git could not have written is reported as unavailable, still with exit code 0.
     test::writeFile(git, "#!/bin/sh\nprintf 'XY'\n", 0700);
-    const auto broken = json::parse(DashboardCommandSet(paths, git).nativeWorktreeStatusAudit().standardOutput);
+    const auto broken = JSON::parse(DashboardCommandSet(paths, git).nativeWorktreeStatusAudit().standardOutput);
     EXPECT_EQ(broken.at("status"), "unavailable");
     // A git that cannot be started: exit code 0, the error as standard error.
     const auto missing = DashboardCommandSet(paths, sandbox.work() / "no-git").nativeWorktreeStatusAudit();
     EXPECT_EQ(missing.exitCode, 0);
     EXPECT_FALSE(missing.standardError.empty());
-    EXPECT_EQ(json::parse(missing.standardOutput).at("status"), "unavailable");
+    EXPECT_EQ(JSON::parse(missing.standardOutput).at("status"), "unavailable");
 }
 
 // The real git on a folder that is no checkout: an unavailable packet carrying git's error.
 TEST_F(DashboardCommands, WorktreeAuditOutsideCheckout) {
     const auto result = DashboardCommandSet(paths).nativeWorktreeStatusAudit();
     EXPECT_EQ(result.exitCode, 0);
-    const auto packet = json::parse(result.standardOutput);
+    const auto packet = JSON::parse(result.standardOutput);
     EXPECT_EQ(packet.at("status"), "unavailable");
     EXPECT_NE(result.standardError.find("not a git repository"), std::string::npos) << result.standardError;
     EXPECT_EQ(packet.at("detail"), result.standardError);
@@ -285,7 +285,7 @@ TEST_F(DashboardCommands, RunArchiveAudit) {
     EXPECT_EQ(result.arguments, std::vector<std::string>{runs.native()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.standardError.empty());
-    const auto packet = json::parse(result.standardOutput);
+    const auto packet = JSON::parse(result.standardOutput);
     EXPECT_EQ(result.standardOutput, PlatformJSON::compactSorted(packet));
     EXPECT_EQ(packet.at("symlink_run_handle_count"), 2);
     std::set<std::string> relative;

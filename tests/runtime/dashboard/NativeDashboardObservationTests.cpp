@@ -10,18 +10,18 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Failure = NativeDashboardObservation::Failure;
 using namespace std::chrono_literals;
 
 const WallTime observedAt = *iso8601::parse("2026-12-17T07:00:00Z");
 const WallTime now = observedAt + 10s;
 
-json observationDocument() {
-    json verbs = json::object();
+JSON observationDocument() {
+    JSON verbs = JSON::object();
     for (const char* verb : {"govern", "memorize", "orchestrate", "observe", "intercept", "represent", "expose"})
         verbs[verb] = {{"keyword_count", 2}, {"execution_status", "unverified"}, {"effect_verified", false}};
-    json gates = json::object();
+    JSON gates = JSON::object();
     for (const char* gate : {"1", "2", "3", "4"})
         gates[gate] = {{"status", "unverified"}, {"sequence_verified", false}};
     return {{"schema", "tavrix.dashboard_observation.v1"},
@@ -61,12 +61,12 @@ json observationDocument() {
             {"instruction_is_grant", false}};
 }
 
-json envelope(const json& document) {
+JSON envelope(const JSON& document) {
     const std::string canonical = PlatformJSON::compactSorted(document);
     return {{"observation", document}, {"sha256", sha256Hex(canonical)}, {"canonical_json", canonical}};
 }
 
-NativeDashboardObservation read(const json& value, WallTime at = now, double maximumAge = 300) {
+NativeDashboardObservation read(const JSON& value, WallTime at = now, double maximumAge = 300) {
     return NativeDashboardObservation::read(asBytes(value.dump()), "tavrix", at, maximumAge);
 }
 
@@ -93,15 +93,15 @@ TEST(NativeDashboardObservation, ReadsValidEnvelope) {
 
 // Each change to the valid envelope meets its own failure.
 TEST(NativeDashboardObservation, FailureTable) {
-    using Change = std::function<json()>;
-    const auto document = [](const std::function<void(json&)>& edit) {
+    using Change = std::function<JSON()>;
+    const auto document = [](const std::function<void(JSON&)>& edit) {
         return [edit] {
             auto value = observationDocument();
             edit(value);
             return envelope(value);
         };
     };
-    const auto raw = [](const std::function<void(json&)>& edit) {
+    const auto raw = [](const std::function<void(JSON&)>& edit) {
         return [edit] {
             auto value = envelope(observationDocument());
             edit(value);
@@ -113,55 +113,55 @@ TEST(NativeDashboardObservation, FailureTable) {
         Change change;
         Failure failure;
     } rows[] = {
-        {"fourth envelope key", raw([](json& v) { v["extra"] = 1; }), Failure::malformed},
-        {"no canonical text", raw([](json& v) { v.erase("canonical_json"); }), Failure::malformed},
-        {"upper-case digest", raw([](json& v) {
+        {"fourth envelope key", raw([](JSON& v) { v["extra"] = 1; }), Failure::malformed},
+        {"no canonical text", raw([](JSON& v) { v.erase("canonical_json"); }), Failure::malformed},
+        {"upper-case digest", raw([](JSON& v) {
              auto digest = v.at("sha256").get<std::string>();
              for (auto& c : digest)
                  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              v["sha256"] = digest;
          }),
          Failure::malformed},
-        {"digest of other text", raw([](json& v) { v["sha256"] = sha256Hex(std::string_view("other")); }),
+        {"digest of other text", raw([](JSON& v) { v["sha256"] = sha256Hex(std::string_view("other")); }),
          Failure::digestMismatch},
-        {"canonical 4 against 3", raw([](json& v) { v["observation"]["counts"]["session_candidates"] = 4; }),
+        {"canonical 4 against 3", raw([](JSON& v) { v["observation"]["counts"]["session_candidates"] = 4; }),
          Failure::digestMismatch},
-        {"extra top-level key", document([](json& v) { v["note"] = "x"; }), Failure::malformed},
-        {"missing top-level key", document([](json& v) { v.erase("reason"); }), Failure::malformed},
-        {"project dot", document([](json& v) { v["project_id"] = "."; }), Failure::malformed},
-        {"project with slash", document([](json& v) { v["project_id"] = "a/b"; }), Failure::malformed},
-        {"project with backslash", document([](json& v) { v["project_id"] = "a\\b"; }), Failure::malformed},
-        {"project trailing blank", document([](json& v) { v["project_id"] = "tavrix "; }), Failure::malformed},
-        {"project 129 characters", document([](json& v) { v["project_id"] = std::string(129, 'p'); }),
+        {"extra top-level key", document([](JSON& v) { v["note"] = "x"; }), Failure::malformed},
+        {"missing top-level key", document([](JSON& v) { v.erase("reason"); }), Failure::malformed},
+        {"project dot", document([](JSON& v) { v["project_id"] = "."; }), Failure::malformed},
+        {"project with slash", document([](JSON& v) { v["project_id"] = "a/b"; }), Failure::malformed},
+        {"project with backslash", document([](JSON& v) { v["project_id"] = "a\\b"; }), Failure::malformed},
+        {"project trailing blank", document([](JSON& v) { v["project_id"] = "tavrix "; }), Failure::malformed},
+        {"project 129 characters", document([](JSON& v) { v["project_id"] = std::string(129, 'p'); }),
          Failure::malformed},
-        {"other project", document([](json& v) { v["project_id"] = "other"; }), Failure::projectMismatch},
-        {"zone +09:00", document([](json& v) { v["observed_at_utc"] = "2026-12-17T16:00:00+09:00"; }),
+        {"other project", document([](JSON& v) { v["project_id"] = "other"; }), Failure::projectMismatch},
+        {"zone +09:00", document([](JSON& v) { v["observed_at_utc"] = "2026-12-17T16:00:00+09:00"; }),
          Failure::malformed},
-        {"space for T", document([](json& v) { v["observed_at_utc"] = "2026-12-17 07:00:00Z"; }), Failure::malformed},
-        {"claim flag true", document([](json& v) { v["action_executed"] = true; }), Failure::unsupportedClaim},
-        {"claim flag missing", document([](json& v) { v.erase("effect_verified"); }), Failure::malformed},
-        {"claim flag as 0", document([](json& v) { v["instruction_is_grant"] = 0; }), Failure::unsupportedClaim},
-        {"claim flag null", document([](json& v) { v["health_verified"] = nullptr; }), Failure::unsupportedClaim},
-        {"schema v2", document([](json& v) { v["schema"] = "tavrix.dashboard_observation.v2"; }),
+        {"space for T", document([](JSON& v) { v["observed_at_utc"] = "2026-12-17 07:00:00Z"; }), Failure::malformed},
+        {"claim flag true", document([](JSON& v) { v["action_executed"] = true; }), Failure::unsupportedClaim},
+        {"claim flag missing", document([](JSON& v) { v.erase("effect_verified"); }), Failure::malformed},
+        {"claim flag as 0", document([](JSON& v) { v["instruction_is_grant"] = 0; }), Failure::unsupportedClaim},
+        {"claim flag null", document([](JSON& v) { v["health_verified"] = nullptr; }), Failure::unsupportedClaim},
+        {"schema v2", document([](JSON& v) { v["schema"] = "tavrix.dashboard_observation.v2"; }),
          Failure::unsupportedClaim},
-        {"unverified policy with healthy grade", document([](json& v) {
+        {"unverified policy with healthy grade", document([](JSON& v) {
              v["evidence"]["policy_evaluation_verified"] = false;
              v["local_policy"]["evaluation_verified"] = false;
              v["local_policy"]["grade"] = "healthy";
          }),
          Failure::unsupportedClaim},
         {"verified policy on partial observation",
-         document([](json& v) { v["evidence"]["observation_status"] = "partial"; }), Failure::unsupportedClaim},
-        {"alert grades differ", document([](json& v) { v["local_policy"]["observed_alert_grade"] = "none"; }),
+         document([](JSON& v) { v["evidence"]["observation_status"] = "partial"; }), Failure::unsupportedClaim},
+        {"alert grades differ", document([](JSON& v) { v["local_policy"]["observed_alert_grade"] = "none"; }),
          Failure::unsupportedClaim},
-        {"nested claim flag true", document([](json& v) { v["seven_verbs"]["govern"]["effect_verified"] = true; }),
+        {"nested claim flag true", document([](JSON& v) { v["seven_verbs"]["govern"]["effect_verified"] = true; }),
          Failure::unsupportedClaim},
-        {"gate key missing", document([](json& v) { v["four_gates"].erase("4"); }), Failure::malformed},
-        {"count -1", document([](json& v) { v["counts"]["log_steps"] = -1; }), Failure::malformed},
-        {"count 1.5", document([](json& v) { v["counts"]["log_steps"] = 1.5; }), Failure::malformed},
-        {"count true", document([](json& v) { v["counts"]["log_steps"] = true; }), Failure::malformed},
-        {"count as text", document([](json& v) { v["counts"]["log_steps"] = "3"; }), Failure::malformed},
-        {"keyword count written 2.0", raw([](json& v) {
+        {"gate key missing", document([](JSON& v) { v["four_gates"].erase("4"); }), Failure::malformed},
+        {"count -1", document([](JSON& v) { v["counts"]["log_steps"] = -1; }), Failure::malformed},
+        {"count 1.5", document([](JSON& v) { v["counts"]["log_steps"] = 1.5; }), Failure::malformed},
+        {"count true", document([](JSON& v) { v["counts"]["log_steps"] = true; }), Failure::malformed},
+        {"count as text", document([](JSON& v) { v["counts"]["log_steps"] = "3"; }), Failure::malformed},
+        {"keyword count written 2.0", raw([](JSON& v) {
              auto canonical = v.at("canonical_json").get<std::string>();
              const std::string integer = "\"keyword_count\":2";
              canonical.replace(canonical.find(integer), integer.size(), "\"keyword_count\":2.0");
@@ -169,7 +169,7 @@ TEST(NativeDashboardObservation, FailureTable) {
              v["sha256"] = sha256Hex(canonical);
          }),
          Failure::malformed},
-        {"source status not an object", document([](json& v) { v["evidence"]["source_status"] = "read"; }),
+        {"source status not an object", document([](JSON& v) { v["evidence"]["source_status"] = "read"; }),
          Failure::malformed},
     };
     for (const auto& row : rows) {
@@ -248,7 +248,7 @@ TEST(NativeDashboardObservation, UnreadableTextIsMalformed) {
         SCOPED_TRACE(row.label);
         EXPECT_THROW_CASE((void)NativeDashboardObservation::read(asBytes(row.text), "tavrix", now, 300),
                           Failure::malformed);
-        json value = envelope(observationDocument());
+        JSON value = envelope(observationDocument());
         value["canonical_json"] = row.text;
         value["sha256"] = sha256Hex(row.text);
         EXPECT_THROW_CASE((void)read(value), Failure::malformed);

@@ -1,11 +1,11 @@
 // The export ledger of the decision packet runtime: files and modes of a first export, the hash
 // chain, replays and conflicts, line checks, links, and exports failing or killed at every call.
-#include "runtime/decision/DecisionTesting.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/decision/DecisionTesting.hpp"
 
 #include <cctype>
 #include <functional>

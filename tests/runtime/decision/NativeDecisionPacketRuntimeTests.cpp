@@ -1,9 +1,9 @@
 // The decision packet runtime: envelope checks, the packet rules of the ten operations, their
 // projections, and the request's JSON form.
-#include "runtime/decision/DecisionTesting.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/decision/DecisionTesting.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The decision resolution runtime: seeding, approve/reject/hold, digests, replays, refusals, the
 // receipts check, and decisions failing at every system call.
-#include "runtime/decision/DecisionTesting.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/ProcessesTogether.hpp"
+#include "support/decision/DecisionTesting.hpp"
 
 #include <fcntl.h>
 #include <functional>

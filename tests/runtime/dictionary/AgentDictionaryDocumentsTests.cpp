@@ -1,11 +1,11 @@
 // The dictionary's documents: JSON forms, the handle normal form, and the canonical and ledger
 // rules with the messages the person sees.
-#include "DictionaryFixtures.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/dictionary/AgentDictionaryDocuments.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The ledger's write protocol: the lock file, the outside-change check, keys kept from the
 // previous file, sorted stable bytes, and what a failing system call leaves behind.
-#include "DictionaryFixtures.hpp"
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,10 +1,10 @@
 // The dictionary store: finding the canonical document, loading and reloading the ledger, the
 // merged view and lookup, and recording, accepting and rejecting candidates.
-#include "DictionaryFixtures.hpp"
 #include "runtime/dictionary/AgentDictionaryLedgerFile.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/foundation/Regex.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Connotation particles: the digest, filling from an entry, the JSON and legacy forms, and the
 // prompt scan's candidate list.
-#include "DictionaryFixtures.hpp"
 #include "runtime/dictionary/ConnotationParticle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <gtest/gtest.h>
 

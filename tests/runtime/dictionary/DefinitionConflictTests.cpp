@@ -1,9 +1,9 @@
 // The definition conflict check: asserted definitions of canonical terms that carry a forbidden
 // meaning, with questions, negations, requests and the drift flag respected.
-#include "DictionaryFixtures.hpp"
 #include "runtime/dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/DefinitionConflicts.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <gtest/gtest.h>
 

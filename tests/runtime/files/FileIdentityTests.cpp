@@ -71,6 +71,33 @@ TEST_F(FileIdentityTest, DescriptorAndNameAgree) {
     EXPECT_FALSE(FileIdentity::ofName(folder.get(), "missing"));
 }
 
+// Two descriptors are the same folder while they stand for one directory, however it was opened;
+// a folder put in its place under the same name is another, and a closed descriptor is none.
+TEST_F(FileIdentityTest, TwoDescriptorsOfOneFolder) {
+    const fs::path folder = sandbox.work() / "root";
+    fs::create_directories(folder);
+    const auto open = [](const fs::path& path) {
+        return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    const UniqueFd first = open(folder);
+    const UniqueFd second = open(folder);
+    const UniqueFd parent = open(sandbox.work());
+    const UniqueFd byParent(::openat(parent.get(), "root", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(first.valid() && second.valid() && byParent.valid());
+    EXPECT_TRUE(FileIdentity::sameFile(first.get(), second.get()));
+    EXPECT_TRUE(FileIdentity::sameFile(first.get(), byParent.get()));
+    EXPECT_FALSE(FileIdentity::sameFile(first.get(), parent.get()));
+    EXPECT_FALSE(FileIdentity::sameFile(first.get(), -1));
+    EXPECT_FALSE(FileIdentity::sameFile(-1, first.get()));
+
+    fs::rename(folder, sandbox.work() / "moved");
+    fs::create_directories(folder);
+    const UniqueFd replaced = open(folder);
+    ASSERT_TRUE(replaced.valid());
+    EXPECT_FALSE(FileIdentity::sameFile(first.get(), replaced.get()));
+    EXPECT_TRUE(FileIdentity::sameFile(first.get(), open(sandbox.work() / "moved").get()));
+}
+
 // Every change another writer can make gives another identity; the same file stays the same
 // file (device and inode) until it is replaced.
 TEST_F(FileIdentityTest, EveryChangeIsANewIdentity) {

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace DataRoot = NativeRuntimeDataRoot;
-using Errc = NativeRuntimeDataRootError;
+using DataRootTestsErrc = NativeRuntimeDataRootError;
 
 // The error a store passes to the secure directory helper.
 TAVRIX_ERROR_CASES(StoreError, unsafe)
@@ -158,18 +158,18 @@ TEST_F(DataRootTest, UnsafeTestRootsAreRefused) {
     struct Row {
         const char* label;
         std::string raw;
-        Errc expected;
+        DataRootTestsErrc expected;
     };
     const Row rows[] = {
-        {"relative", "relative/x", Errc::notAbsolute},
-        {"empty component dots", sandbox.work().string() + "/x/../y", Errc::unsafeDirectory},
-        {"single dot", sandbox.work().string() + "/./x", Errc::unsafeDirectory},
-        {"mode 0755", open.string(), Errc::unsafeDirectory},
-        {"missing", (sandbox.work() / "missing").string(), Errc::unsafeDirectory},
-        {"regular file", file.string(), Errc::unsafeDirectory},
-        {"link on the way", (linked).string(), Errc::symbolicLink},
-        {"temporary directory itself", temporary, Errc::outsideTemporaryDirectory},
-        {"outside every base", "/usr/share", Errc::outsideTemporaryDirectory},
+        {"relative", "relative/x", DataRootTestsErrc::notAbsolute},
+        {"empty component dots", sandbox.work().string() + "/x/../y", DataRootTestsErrc::unsafeDirectory},
+        {"single dot", sandbox.work().string() + "/./x", DataRootTestsErrc::unsafeDirectory},
+        {"mode 0755", open.string(), DataRootTestsErrc::unsafeDirectory},
+        {"missing", (sandbox.work() / "missing").string(), DataRootTestsErrc::unsafeDirectory},
+        {"regular file", file.string(), DataRootTestsErrc::unsafeDirectory},
+        {"link on the way", (linked).string(), DataRootTestsErrc::symbolicLink},
+        {"temporary directory itself", temporary, DataRootTestsErrc::outsideTemporaryDirectory},
+        {"outside every base", "/usr/share", DataRootTestsErrc::outsideTemporaryDirectory},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -183,7 +183,7 @@ TEST_F(DataRootTest, DotComponentsRefusedBeforeAnyFileAccess) {
     const std::string raw = sandbox.work().string() + "/x/../y";
     const Environment env = environmentWithRoot(raw);
     fault::Scope counting(1000000, EIO);
-    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(raw, env), Errc::unsafeDirectory);
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(raw, env), DataRootTestsErrc::unsafeDirectory);
     EXPECT_EQ(fault::calls(), 0);
 }
 
@@ -194,7 +194,8 @@ TEST_F(DataRootTest, InvalidTestRootStopsTheProcess) {
     const fs::path open = test::makeDirectory(sandbox.work() / "open", 0755);
     EXPECT_EXIT((void)DataRoot::applicationSupportRoot(environmentWithRoot(open.string())),
                 ::testing::ExitedWithCode(1), "Unsafe TAVRIX_TEST_DATA_ROOT: unsafeDirectory");
-    EXPECT_EQ(DataRoot::unsafeTestRootMessage(Errc::symbolicLink), "Unsafe TAVRIX_TEST_DATA_ROOT: symbolicLink");
+    EXPECT_EQ(DataRoot::unsafeTestRootMessage(DataRootTestsErrc::symbolicLink),
+              "Unsafe TAVRIX_TEST_DATA_ROOT: symbolicLink");
 }
 
 // A root inside a project is accepted only through a private <project>/.codex/tmp anchor.
@@ -222,19 +223,20 @@ TEST_F(DataRootTest, WorkspaceAnchorAdmitsProjectRoots) {
     EXPECT_EQ(DataRoot::validatedTestRoot(root.string(), env), fs::canonical(root));
 
     env.erase("TAVRIX_TEST_DATA_ANCHOR");
-    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(root.string(), env), Errc::outsideTemporaryDirectory);
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(root.string(), env),
+                      DataRootTestsErrc::outsideTemporaryDirectory);
 
     const fs::path wrongName = test::makeDirectory(project / "codex" / "tmp", 0700);
     const fs::path wrongRoot = test::makeDirectory(wrongName / "run", 0700);
     EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(
                           wrongRoot.string(), {{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", wrongName.string()}}),
-                      Errc::unsafeAnchor);
+                      DataRootTestsErrc::unsafeAnchor);
 
     test::makeDirectory(anchor, 0755);
     EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(
                           root.string(), {{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", anchor.string()}}),
-                      Errc::unsafeAnchor);
-    EXPECT_THROW_CASE((void)DataRoot::validatedWorkspaceAnchor("relative/.codex/tmp"), Errc::unsafeAnchor);
+                      DataRootTestsErrc::unsafeAnchor);
+    EXPECT_THROW_CASE((void)DataRoot::validatedWorkspaceAnchor("relative/.codex/tmp"), DataRootTestsErrc::unsafeAnchor);
 }
 
 // The descendant test is textual and strict.

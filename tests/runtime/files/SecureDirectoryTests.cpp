@@ -1,5 +1,4 @@
-// The secure directory helper and the atomic file writer under it.
-#include "runtime/files/AtomicFileWriter.hpp"
+// The secure directory helper: its roots, checks and atomic replacement.
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sys.hpp"
@@ -443,19 +442,6 @@ TEST_F(SecureDirectoryTest, MatchesRootNoticesAReplacedFolder) {
     EXPECT_FALSE(SecureDirectory::matchesRoot(work() / "store", -1));
 }
 
-// A writer dropped without commit removes its temporary and publishes nothing.
-TEST_F(SecureDirectoryTest, WriterWithoutCommitPublishesNothing) {
-    const UniqueFd root = openStore();
-    writeFile(work() / "store" / "settings.json", "old");
-    {
-        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
-        writer.write(asBytes("new"));
-        EXPECT_TRUE(fs::exists(work() / "store" / ".w.tmp"));
-    }
-    EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
-    EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
-}
-
 // Pieces are written in order; the caller's steps see the flushed temporary before the rename
 // and the new target after it, and a step that throws before the rename publishes nothing.
 TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
@@ -480,74 +466,6 @@ TEST_F(SecureDirectoryTest, AtomicReplaceInPiecesWithTheCallersSteps) {
                  Stop);
     EXPECT_EQ(readFile(target), "{\"a\":1}");
     EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
-}
-
-// A commit in steps: no bytes after sync(), no publish() before it; either failure removes the temporary.
-TEST_F(SecureDirectoryTest, WriterStepsKeepTheirOrder) {
-    const UniqueFd root = openStore();
-    writeFile(work() / "store" / "settings.json", "old");
-    {
-        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
-        writer.write(asBytes("new"));
-        EXPECT_THROW_CASE(writer.publish(), AtomicFileWriterError::writeFailed);
-        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
-    }
-    {
-        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
-        writer.write(asBytes("new"));
-        writer.sync();
-        EXPECT_THROW_CASE(writer.write(asBytes("more")), AtomicFileWriterError::writeFailed);
-        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
-    }
-    {
-        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
-        writer.write(asBytes("new"));
-        writer.sync();
-        EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
-        writer.publish();
-        writer.flushFolder();
-    }
-    EXPECT_EQ(readFile(work() / "store" / "settings.json"), "new");
-    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
-}
-
-// A linked publication never replaces a target; it leaves one name with one link, and an unlink
-// that fails once is retried, so the temporary name is gone then too.
-TEST_F(SecureDirectoryTest, LinkedPublication) {
-    const UniqueFd root = openStore();
-    const fs::path target = work() / "store" / "run.json";
-    writeFile(target, "old");
-    {
-        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
-        writer.write(asBytes("new"));
-        writer.sync();
-        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::renameFailed);
-    }
-    EXPECT_EQ(readFile(target), "old");
-    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
-    fs::remove(target);
-    {
-        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
-        writer.write(asBytes("new"));
-        writer.sync();
-        writer.publishLinked();
-        writer.flushFolder();
-    }
-    EXPECT_EQ(readFile(target), "new");
-    EXPECT_EQ(fs::hard_link_count(target), 1U);
-    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
-    if (!fault::available()) return;
-    fs::remove(target);
-    {
-        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
-        writer.write(asBytes("again"));
-        writer.sync();
-        fault::Scope scope(2, EIO); // the unlink after the link
-        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::unlinkFailed);
-    }
-    EXPECT_EQ(readFile(target), "again");
-    EXPECT_EQ(fs::hard_link_count(target), 1U);
-    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
 }
 
 // A helper thread that shares the arming thread's count has its calls failed in turn; without

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>

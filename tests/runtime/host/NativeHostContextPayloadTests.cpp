@@ -14,22 +14,22 @@ namespace {
 
 namespace Payload = NativeHostContextPayload;
 using NativeBrokerJSON::Value;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Payload::Failure;
 using Payload::Format;
 
-Bytes bytesOf(const json& document) { return toBytes(document.dump()); }
+Bytes bytesOf(const JSON& document) { return toBytes(document.dump()); }
 
 Value valueOf(const Bytes& bytes) { return NativeBrokerJSON::parse(bytes); }
 
 // A preview and a reservation that belong together; each test changes one part.
 struct Handoff {
-    json work{{"axiom", "Keep presuppositions."}, {"conditions", json::array({"tests pass", 3})}};
-    json hostIntegration{{"hosts",
+    JSON work{{"axiom", "Keep presuppositions."}, {"conditions", JSON::array({"tests pass", 3})}};
+    JSON hostIntegration{{"hosts",
                           {{"claude", {{"delivery", "hook_additional_context"}, {"hook_event", "UserPromptSubmit"}}},
                            {"codex", {{"delivery", "packet_file"}, {"hook_event", 7}}}}}};
-    json packet{{"source_host", "codex"}, {"task", "Refactor the parser"}, {"execution_state", nullptr}};
-    json claim{{"schema", "tavrix.bridge_render_claim.v1"},
+    JSON packet{{"source_host", "codex"}, {"task", "Refactor the parser"}, {"execution_state", nullptr}};
+    JSON claim{{"schema", "tavrix.bridge_render_claim.v1"},
                {"status", "render_reserved_local"},
                {"offer_sha256", std::string(64, 'o')},
                {"idempotency_key", std::string(64, 'k')},
@@ -51,7 +51,7 @@ struct Handoff {
     }
 
     NativeTaskHandoff::Preview preview() const {
-        json fullPacket = packet;
+        JSON fullPacket = packet;
         fullPacket["contract_sha256"] = packetContractOverride.value_or(contractSHA256());
         return NativeTaskHandoff::Preview{
             .digest = std::string(64, 'd'),
@@ -83,10 +83,10 @@ struct Handoff {
     Bytes encode(Format format) const { return Payload::encode(preview(), reservation(), format); }
 };
 
-json documentOf(const Bytes& output) {
+JSON documentOf(const Bytes& output) {
     EXPECT_FALSE(output.empty());
     EXPECT_EQ(output.back(), '\n');
-    return json::parse(output.begin(), output.end() - 1);
+    return JSON::parse(output.begin(), output.end() - 1);
 }
 
 // The packet output is the canonical 22-key document and one line feed, with the fixed values,
@@ -94,7 +94,7 @@ json documentOf(const Bytes& output) {
 TEST(HostContextPayload, PacketDocument) {
     const Handoff handoff;
     const Bytes output = handoff.encode(Format::packet);
-    const json document = documentOf(output);
+    const JSON document = documentOf(output);
     Bytes canonical = NativeBrokerJSON::canonical(valueOf(Bytes(output.begin(), output.end() - 1)));
     canonical.push_back('\n');
     EXPECT_EQ(output, canonical);
@@ -113,18 +113,18 @@ TEST(HostContextPayload, PacketDocument) {
     EXPECT_EQ(document["contract_sha256"], handoff.contractSHA256());
     EXPECT_EQ(document["handoff_sha256"],
               sha256Hex(NativeBrokerJSON::canonical(valueOf(handoff.preview().packetBytes))));
-    EXPECT_EQ(document["task_handoff"], json::parse(handoff.preview().packetBytes));
+    EXPECT_EQ(document["task_handoff"], JSON::parse(handoff.preview().packetBytes));
     EXPECT_TRUE(document["linguistic_context"].is_null());
     EXPECT_EQ(document["instruction_is_grant"], false);
     EXPECT_EQ(document["global_interception_proven"], false);
     EXPECT_EQ(document["evidence"],
-              (json{{"adapter_rendered", true}, {"host_received", false}, {"provider_outcome_verified", false}}));
-    EXPECT_EQ(document["host_context_runtime"], (json{{"hard_real_time_claimed", false}, {"status", "ok"}}));
-    EXPECT_EQ(document["shared_contract"], (json{{"host_hook_event", "UserPromptSubmit"},
+              (JSON{{"adapter_rendered", true}, {"host_received", false}, {"provider_outcome_verified", false}}));
+    EXPECT_EQ(document["host_context_runtime"], (JSON{{"hard_real_time_claimed", false}, {"status", "ok"}}));
+    EXPECT_EQ(document["shared_contract"], (JSON{{"host_hook_event", "UserPromptSubmit"},
                                                  {"instruction_is_grant", false},
                                                  {"runtime_invocation_proven", false},
                                                  {"status", "rendered_local"}}));
-    EXPECT_EQ(document["session_binding"], (json{{"auth_status", "unverified"},
+    EXPECT_EQ(document["session_binding"], (JSON{{"auth_status", "unverified"},
                                                  {"cwd_sha256", std::string(64, 'c')},
                                                  {"handoff_status", "targeted_offer_rendered_local"},
                                                  {"new_login_attempted", false},
@@ -142,13 +142,13 @@ TEST(HostContextPayload, PacketDocument) {
 TEST(HostContextPayload, ExecutionStateDirective) {
     const struct {
         const char* label;
-        std::optional<json> state;
+        std::optional<JSON> state;
         std::size_t directives;
     } rows[] = {
-        {"null", json(nullptr), 4},
+        {"null", JSON(nullptr), 4},
         {"absent", std::nullopt, 4},
-        {"empty object", json::object(), 5},
-        {"text", json("pending"), 5},
+        {"empty object", JSON::object(), 5},
+        {"text", JSON("pending"), 5},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -157,7 +157,7 @@ TEST(HostContextPayload, ExecutionStateDirective) {
         if (row.state) {
             handoff.packet["execution_state"] = *row.state;
         }
-        const json directives = documentOf(handoff.encode(Format::packet))["directives"];
+        const JSON directives = documentOf(handoff.encode(Format::packet))["directives"];
         ASSERT_EQ(directives.size(), row.directives);
         if (row.directives == 5) {
             EXPECT_TRUE(directives[4].get<std::string>().starts_with("EXECUTION_STATE: Snapshot only."));
@@ -170,9 +170,9 @@ TEST(HostContextPayload, ExecutionStateDirective) {
 TEST(HostContextPayload, HookWrapper) {
     const Handoff handoff;
     const Bytes packet = handoff.encode(Format::packet);
-    const json wrapper = documentOf(handoff.encode(Format::hook));
+    const JSON wrapper = documentOf(handoff.encode(Format::hook));
     ASSERT_EQ(wrapper.size(), 1u);
-    const json& inner = wrapper["hookSpecificOutput"];
+    const JSON& inner = wrapper["hookSpecificOutput"];
     ASSERT_EQ(inner.size(), 2u);
     EXPECT_EQ(inner["hookEventName"], "UserPromptSubmit");
     EXPECT_EQ(inner["additionalContext"],
@@ -192,8 +192,8 @@ TEST(HostContextPayload, NumericHookEvent) {
 // time matches as a number of either kind, never as text.
 TEST(HostContextPayload, Binding) {
     const Handoff base;
-    const auto claimWith = [&](const std::function<void(json&)>& change) {
-        json claim = base.claim;
+    const auto claimWith = [&](const std::function<void(JSON&)>& change) {
+        JSON claim = base.claim;
         change(claim);
         return base.reservation(bytesOf(claim));
     };
@@ -212,26 +212,26 @@ TEST(HostContextPayload, Binding) {
         bool passes;
     } rows[] = {
         {"as made", base.reservation(), true},
-        {"claimed at written as a real", claimWith([](json& c) { c["claimed_at"] = 1765836240.0; }), true},
+        {"claimed at written as a real", claimWith([](JSON& c) { c["claimed_at"] = 1765836240.0; }), true},
         {"other preview digest", otherDigest, false},
         {"other repository root", otherRoot, false},
         {"claim digest of other bytes", wrongClaimDigest, false},
         {"claim is not JSON", base.reservation(notJSON), false},
         {"claim is a list", base.reservation(toBytes("[1]")), false},
-        {"other schema", claimWith([](json& c) { c["schema"] = "tavrix.bridge_render_claim.v2"; }), false},
-        {"other status", claimWith([](json& c) { c["status"] = "rendered"; }), false},
-        {"other offer", claimWith([](json& c) { c["offer_sha256"] = std::string(64, 'p'); }), false},
-        {"other idempotency key", claimWith([](json& c) { c["idempotency_key"] = 1; }), false},
-        {"other target host", claimWith([](json& c) { c["target_host"] = "gemini"; }), false},
-        {"other target session", claimWith([](json& c) { c.erase("target_session_sha256"); }), false},
-        {"claimed at as text", claimWith([](json& c) { c["claimed_at"] = "1765836240"; }), false},
+        {"other schema", claimWith([](JSON& c) { c["schema"] = "tavrix.bridge_render_claim.v2"; }), false},
+        {"other status", claimWith([](JSON& c) { c["status"] = "rendered"; }), false},
+        {"other offer", claimWith([](JSON& c) { c["offer_sha256"] = std::string(64, 'p'); }), false},
+        {"other idempotency key", claimWith([](JSON& c) { c["idempotency_key"] = 1; }), false},
+        {"other target host", claimWith([](JSON& c) { c["target_host"] = "gemini"; }), false},
+        {"other target session", claimWith([](JSON& c) { c.erase("target_session_sha256"); }), false},
+        {"claimed at as text", claimWith([](JSON& c) { c["claimed_at"] = "1765836240"; }), false},
         {"claimed at another time", otherTime, false},
-        {"auth verified", claimWith([](json& c) { c["auth_status"] = "verified"; }), false},
-        {"host received", claimWith([](json& c) { c["host_received"] = true; }), false},
-        {"provider effect missing", claimWith([](json& c) { c.erase("provider_effect_proven"); }), false},
-        {"delivery unconfirmed missing", claimWith([](json& c) { c.erase("delivery_unconfirmed"); }), false},
-        {"delivery unconfirmed false", claimWith([](json& c) { c["delivery_unconfirmed"] = false; }), false},
-        {"delivery unconfirmed as 1", claimWith([](json& c) { c["delivery_unconfirmed"] = 1; }), false},
+        {"auth verified", claimWith([](JSON& c) { c["auth_status"] = "verified"; }), false},
+        {"host received", claimWith([](JSON& c) { c["host_received"] = true; }), false},
+        {"provider effect missing", claimWith([](JSON& c) { c.erase("provider_effect_proven"); }), false},
+        {"delivery unconfirmed missing", claimWith([](JSON& c) { c.erase("delivery_unconfirmed"); }), false},
+        {"delivery unconfirmed false", claimWith([](JSON& c) { c["delivery_unconfirmed"] = false; }), false},
+        {"delivery unconfirmed as 1", claimWith([](JSON& c) { c["delivery_unconfirmed"] = 1; }), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -279,7 +279,7 @@ TEST(HostContextPayload, Contracts) {
         {"axiom not text", previewWith([](Handoff& h) { h.work["axiom"] = 1; }), false},
         {"no conditions", previewWith([](Handoff& h) { h.work.erase("conditions"); }), false},
         {"null conditions pass", previewWith([](Handoff& h) { h.work["conditions"] = nullptr; }), true},
-        {"hosts not an object", previewWith([](Handoff& h) { h.hostIntegration["hosts"] = json::array(); }), false},
+        {"hosts not an object", previewWith([](Handoff& h) { h.hostIntegration["hosts"] = JSON::array(); }), false},
         {"no entry for the target", previewWith([](Handoff& h) { h.hostIntegration["hosts"].erase("claude"); }), false},
         {"delivery not text", previewWith([](Handoff& h) { h.hostIntegration["hosts"]["claude"]["delivery"] = false; }),
          false},

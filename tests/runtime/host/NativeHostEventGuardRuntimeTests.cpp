@@ -13,7 +13,7 @@ namespace {
 
 namespace Guard = NativeHostEventGuardRuntime;
 using Guard::Request;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 const std::string sessionDigest(64, 'a');
 const std::string promptDigest(64, 'b');
@@ -142,7 +142,7 @@ TEST(HostEventGuard, DecisionsAndReceipts) {
                                      "effect_verified"};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const json receipt = Guard::evaluate(row.request);
+        const JSON receipt = Guard::evaluate(row.request);
         EXPECT_EQ(receipt["decision"], row.decision);
         EXPECT_EQ(receipt["reason"], row.reason);
         std::set<std::string> seen;

@@ -1,8 +1,8 @@
 // Planning and applying the context-hook install: the exact new file of each host, the summary,
 // the dependencies, refusals, and the re-planning that guards apply.
-#include "HostIntegrationTestSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "support/host/HostIntegrationTestSupport.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 // Replacing an old copy of a product hook command, and recovering, inspecting and diagnosing a
 // host's configuration file by host identifier.
-#include "HostIntegrationTestSupport.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
+#include "support/host/HostIntegrationTestSupport.hpp"
 
 namespace tavrix {
 namespace {

@@ -1,6 +1,6 @@
 // Finding the hosts and the status row of each: detection, assets, the bounded link-aware read,
 // the hook-structure check, shell words and command equivalence.
-#include "HostIntegrationTestSupport.hpp"
+#include "support/host/HostIntegrationTestSupport.hpp"
 
 #include <atomic>
 #include <cstdlib>

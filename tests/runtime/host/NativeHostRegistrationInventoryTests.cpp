@@ -10,7 +10,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::writeFile;
 
 class InventoryTest : public test::SandboxTest {
@@ -22,28 +22,28 @@ class InventoryTest : public test::SandboxTest {
         writeFile(path, "#!/bin/sh\n");
         return path.string();
     }
-    static json hooksFile(const std::map<std::string, std::vector<std::string>>& events) {
-        json hooks = json::object();
+    static JSON hooksFile(const std::map<std::string, std::vector<std::string>>& events) {
+        JSON hooks = JSON::object();
         for (const auto& [event, commands] : events) {
-            json entries = json::array();
+            JSON entries = JSON::array();
             for (const auto& command : commands) {
                 entries.push_back({{"type", "command"}, {"command", command}});
             }
-            hooks[event] = json::array({{{"hooks", entries}}});
+            hooks[event] = JSON::array({{{"hooks", entries}}});
         }
-        return json{{"hooks", hooks}};
+        return JSON{{"hooks", hooks}};
     }
-    json inspect(bool requireMatch = false) const {
+    JSON inspect(bool requireMatch = false) const {
         return NativeHostRegistrationInventory{requireMatch, std::nullopt, std::nullopt}.inspect(home());
     }
-    static std::string status(const json& document, const char* host, const char* row) {
+    static std::string status(const JSON& document, const char* host, const char* row) {
         return document["hosts"][host][row]["status"].get<std::string>();
     }
 };
 
 // No files at all: every row not configured, and detachment observed.
 TEST_F(InventoryTest, NoFilesAtAll) {
-    const json document = inspect(true);
+    const JSON document = inspect(true);
     EXPECT_EQ(document["schema"], "tavrix.host_registration_inventory.v1");
     EXPECT_EQ(document["status"], "observed");
     for (const char* host : {"codex", "claude", "gemini"}) {
@@ -67,10 +67,10 @@ TEST_F(InventoryTest, BehaviorRegistrations) {
     const std::string command = "python3 -B " + script("behavior_host_hook.py") + " --host codex";
     writeFile(home() / ".codex/hooks.json",
               hooksFile({{"UserPromptSubmit", {command}}, {"PreToolUse", {command}}}).dump());
-    json document = inspect();
+    JSON document = inspect();
     EXPECT_EQ(status(document, "codex", "morlenn_behavior"), "partial");
     EXPECT_EQ(document["hosts"]["codex"]["morlenn_behavior"]["registered_events"],
-              json::array({"PreToolUse", "UserPromptSubmit"}));
+              JSON::array({"PreToolUse", "UserPromptSubmit"}));
     EXPECT_EQ(status(document, "codex", "tavrix_session"), "not_configured");
 
     writeFile(home() / ".codex/hooks.json",
@@ -91,7 +91,7 @@ TEST_F(InventoryTest, SessionRegistrations) {
     writeFile(home() / ".codex/hooks.json", hooksFile({{"UserPromptSubmit", {claudeScript}}}).dump());
     const std::string gemini = "python3 " + script("tavrix_prompt_hook.py") + " --host gemini --format hook";
     writeFile(home() / ".gemini/settings.json", hooksFile({{"AfterAgent", {gemini}}}).dump());
-    const json document = inspect();
+    const JSON document = inspect();
     EXPECT_EQ(status(document, "claude", "tavrix_session"), "configured");
     EXPECT_EQ(status(document, "codex", "tavrix_session"), "configuration_unverified");
     EXPECT_EQ(status(document, "gemini", "tavrix_session"), "partial");
@@ -145,17 +145,17 @@ TEST_F(InventoryTest, MalformedAndUnreadableFiles) {
     EXPECT_EQ(status(inspect(), "claude", "tavrix_session"), "configuration_unverified");
 
     const std::string behavior = "python3 " + script("behavior_host_hook.py") + " --host claude";
-    json disabled = hooksFile({{"Stop", {behavior}}});
+    JSON disabled = hooksFile({{"Stop", {behavior}}});
     disabled["hooks"]["Stop"][0]["hooks"].push_back({{"disabled", true}, {"command", 7}});
     writeFile(home() / ".claude/settings.json", disabled.dump());
     EXPECT_EQ(status(inspect(), "claude", "morlenn_behavior"), "partial");
 
-    json missingCommand = hooksFile({{"Stop", {behavior}}});
+    JSON missingCommand = hooksFile({{"Stop", {behavior}}});
     missingCommand["hooks"]["Stop"][0]["hooks"].push_back({{"type", "command"}});
     writeFile(home() / ".claude/settings.json", missingCommand.dump());
     EXPECT_EQ(status(inspect(), "claude", "morlenn_behavior"), "configuration_unverified");
 
-    json groupOff = hooksFile({{"Stop", {behavior}}});
+    JSON groupOff = hooksFile({{"Stop", {behavior}}});
     groupOff["hooks"]["Stop"][0]["enabled"] = false;
     writeFile(home() / ".claude/settings.json", groupOff.dump());
     EXPECT_EQ(status(inspect(), "claude", "morlenn_behavior"), "not_configured");
@@ -197,17 +197,17 @@ TEST(ConnectionInfo, RoundTripsWithExactKeys) {
                                     .runtime_verified = false,
                                     .source_evidence = {{"host_config", true, ".codex/config.toml"}},
                                     .message = "m"};
-    const json encoded = info;
+    const JSON encoded = info;
     EXPECT_EQ(encoded.size(), 7u);
     EXPECT_EQ(encoded["source_evidence"][0],
-              (json{{"kind", "host_config"}, {"present", true}, {"path_hint", ".codex/config.toml"}}));
+              (JSON{{"kind", "host_config"}, {"present", true}, {"path_hint", ".codex/config.toml"}}));
     EXPECT_EQ(encoded.get<NativeConnectionInfo>(), info);
-    json broken = encoded;
+    JSON broken = encoded;
     broken.erase("auth_status");
-    EXPECT_THROW((void)broken.get<NativeConnectionInfo>(), json::exception);
+    EXPECT_THROW((void)broken.get<NativeConnectionInfo>(), JSON::exception);
     broken = encoded;
     broken["source_evidence"][0]["present"] = "yes";
-    EXPECT_THROW((void)broken.get<NativeConnectionInfo>(), json::exception);
+    EXPECT_THROW((void)broken.get<NativeConnectionInfo>(), JSON::exception);
 }
 
 } // namespace

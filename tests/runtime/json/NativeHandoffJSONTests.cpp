@@ -13,29 +13,29 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace H = NativeHandoffJSON;
 
-std::string canonicalText(const json& value) { return toString(H::canonical(value)); }
+std::string canonicalText(const JSON& value) { return toString(H::canonical(value)); }
 
 // Keys sort by UTF-8 bytes, containers nest without blanks, integers are plain decimal.
 TEST(NativeHandoffJSON, CanonicalSortsKeysByBytes) {
-    json value = json::object();
+    JSON value = JSON::object();
     value["b"] = 1;
-    value["a"] = json::array({true, nullptr, 2});
+    value["a"] = JSON::array({true, nullptr, 2});
     EXPECT_EQ(canonicalText(value), R"({"a":[true,null,2],"b":1})");
 
-    json keys = json::object();
+    JSON keys = JSON::object();
     for (const char* key : {"\xC3\xA1x", "aa", "a", "B"})
         keys[key] = 0;
     EXPECT_EQ(canonicalText(keys), "{\"B\":0,\"a\":0,\"aa\":0,\"\xC3\xA1x\":0}");
 
-    EXPECT_EQ(canonicalText(json(0)), "0");
-    EXPECT_EQ(canonicalText(json(-42)), "-42");
-    EXPECT_EQ(canonicalText(json(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
-    EXPECT_EQ(canonicalText(json(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
-    EXPECT_EQ(canonicalText(json::object()), "{}");
-    EXPECT_EQ(canonicalText(json::array()), "[]");
+    EXPECT_EQ(canonicalText(JSON(0)), "0");
+    EXPECT_EQ(canonicalText(JSON(-42)), "-42");
+    EXPECT_EQ(canonicalText(JSON(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(canonicalText(JSON(std::numeric_limits<std::int64_t>::max())), "9223372036854775807");
+    EXPECT_EQ(canonicalText(JSON::object()), "{}");
+    EXPECT_EQ(canonicalText(JSON::array()), "[]");
 }
 
 // Only the short escapes and \u00xx for other controls; the slash, DEL and U+2028 stay raw.
@@ -52,35 +52,35 @@ TEST(NativeHandoffJSON, QuotesWithFixedEscaping) {
     };
     for (const auto& [label, row] : rows) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(canonicalText(json(row.first)), row.second);
+        EXPECT_EQ(canonicalText(JSON(row.first)), row.second);
         EXPECT_EQ(H::quoted(row.first), row.second);
     }
 }
 
 // Floating-point numbers and integers beyond int64 have no canonical form.
 TEST(NativeHandoffJSON, RefusesNonIntegerNumbers) {
-    const std::pair<const char*, json> rows[] = {
-        {"1.5", json(1.5)},
-        {"floating 2.0", json(2.0)},
-        {"2^63", json(std::uint64_t{9223372036854775808ULL})},
-        {"nested float", json::object({{"a", json::array({1, 0.5})}})},
+    const std::pair<const char*, JSON> rows[] = {
+        {"1.5", JSON(1.5)},
+        {"floating 2.0", JSON(2.0)},
+        {"2^63", JSON(std::uint64_t{9223372036854775808ULL})},
+        {"nested float", JSON::object({{"a", JSON::array({1, 0.5})}})},
     };
     for (const auto& [label, value] : rows) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)H::canonical(value), H::Invalid::unsupportedNumber);
     }
     // 2^63 - 1 held unsigned is still an int64.
-    EXPECT_EQ(canonicalText(json(std::uint64_t{9223372036854775807ULL})), "9223372036854775807");
+    EXPECT_EQ(canonicalText(JSON(std::uint64_t{9223372036854775807ULL})), "9223372036854775807");
 }
 
 // Values without a JSON form: binary, discarded, and text that is not UTF-8.
 TEST(NativeHandoffJSON, RefusesValuesWithoutJSONForm) {
-    const std::pair<const char*, json> rows[] = {
-        {"binary", json::binary({1, 2})},
-        {"discarded", json(json::value_t::discarded)},
-        {"invalid UTF-8 string", json(std::string("\xC3("))},
-        {"lone surrogate bytes", json(std::string("\xED\xA0\x80"))},
-        {"invalid UTF-8 key", json::object({{std::string("\xFF"), 1}})},
+    const std::pair<const char*, JSON> rows[] = {
+        {"binary", JSON::binary({1, 2})},
+        {"discarded", JSON(JSON::value_t::discarded)},
+        {"invalid UTF-8 string", JSON(std::string("\xC3("))},
+        {"lone surrogate bytes", JSON(std::string("\xED\xA0\x80"))},
+        {"invalid UTF-8 key", JSON::object({{std::string("\xFF"), 1}})},
     };
     for (const auto& [label, value] : rows) {
         SCOPED_TRACE(label);
@@ -90,7 +90,7 @@ TEST(NativeHandoffJSON, RefusesValuesWithoutJSONForm) {
 
 // object() accepts only int64 integers outside strings, then returns the top-level object.
 TEST(NativeHandoffJSON, ObjectReadsIntegerOnlyDocuments) {
-    const json read = H::object(toBytes(R"({"n": -7, "s": "1.0 and 1e5", "1.5": [0, 9223372036854775807]})"));
+    const JSON read = H::object(toBytes(R"({"n": -7, "s": "1.0 and 1e5", "1.5": [0, 9223372036854775807]})"));
     EXPECT_EQ(read["n"], -7);
     EXPECT_EQ(read["s"], "1.0 and 1e5");
     EXPECT_EQ(H::integer(&read["1.5"][1]), std::numeric_limits<std::int64_t>::max());
@@ -145,7 +145,7 @@ TEST(NativeHandoffJSON, IsHash) {
 
 // integer() and isBool() never mix booleans and numbers.
 TEST(NativeHandoffJSON, TypedFieldReaders) {
-    const json t = true, seven = 7, real = 7.0, big = std::uint64_t{9223372036854775808ULL}, one = 1;
+    const JSON t = true, seven = 7, real = 7.0, big = std::uint64_t{9223372036854775808ULL}, one = 1;
     EXPECT_EQ(H::integer(nullptr), std::nullopt);
     EXPECT_EQ(H::integer(&t), std::nullopt);
     EXPECT_EQ(H::integer(&seven), 7);
@@ -193,13 +193,13 @@ TEST(NativeHandoffJSON, WriterMatchesRender) {
     out.beginObject().key("a").beginArray().integer(-7).boolean(true).string("x/\"\n\xC3\xA1").endArray();
     out.key("b").beginObject().key("B").integer(1).key("a").beginArray().endArray().endObject();
     out.key("c").rendered(R"({"k":[1,2]})").key("\xC3\xA1").beginObject().endObject().endObject();
-    const json value = {{"a", json::array({-7, true, "x/\"\n\xC3\xA1"})},
-                        {"b", {{"B", 1}, {"a", json::array()}}},
-                        {"c", {{"k", json::array({1, 2})}}},
-                        {"\xC3\xA1", json::object()}};
+    const JSON value = {{"a", JSON::array({-7, true, "x/\"\n\xC3\xA1"})},
+                        {"b", {{"B", 1}, {"a", JSON::array()}}},
+                        {"c", {{"k", JSON::array({1, 2})}}},
+                        {"\xC3\xA1", JSON::object()}};
     EXPECT_EQ(text, H::render(value));
     EXPECT_EQ(H::renderWithMember(value, "c", R"({"k":[1,2]})"), H::render(value));
-    EXPECT_EQ(H::renderWithMember(json::array({1}), "c", "x"), "[1]");
+    EXPECT_EQ(H::renderWithMember(JSON::array({1}), "c", "x"), "[1]");
 
     const struct {
         const char* label;

@@ -20,7 +20,7 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace fs = std::filesystem;
 namespace setting = NativeJSONSetting;
 using Path = setting::KeyPath;
@@ -28,7 +28,7 @@ using namespace std::string_literals;
 
 constexpr auto invalid = NativeJSONSettingError::invalid;
 
-std::string edited(std::string_view text, const Path& path, const json& value) {
+std::string edited(std::string_view text, const Path& path, const JSON& value) {
     return toString(setting::replacingJSONValue(asBytes(text), path, value));
 }
 
@@ -46,7 +46,7 @@ struct EditRow {
     const char* label;
     const char* text;
     Path path;
-    json value;
+    JSON value;
     const char* expected;
 };
 
@@ -67,8 +67,8 @@ TEST(NativeJSONSetting, InsertsMissingKeysBeforeTheClosingBrace) {
         {"two missing keys", R"({"a":1})", {"b", "c"}, true, R"({"a":1,"b":{"c":true}})"},
         {"inside an existing object", R"({"a":{"b":1},"z":0})", {"a", "c"}, 2, R"({"a":{"b":1,"c":2},"z":0})"},
         {"empty inner object with blanks", R"({"a":{ }})", {"a", "b"}, nullptr, R"({"a":{ "b":null}})"},
-        {"sorted keys, slash unescaped", "{}", {"a/b"}, json{{"z", 1}, {"b", "x/y"}}, R"({"a/b":{"b":"x/y","z":1}})"},
-        {"escaped key text", "{}", {"q\"\n"}, json::array({"é", 2.5}), R"({"q\"\n":["é",2.5]})"},
+        {"sorted keys, slash unescaped", "{}", {"a/b"}, JSON{{"z", 1}, {"b", "x/y"}}, R"({"a/b":{"b":"x/y","z":1}})"},
+        {"escaped key text", "{}", {"q\"\n"}, JSON::array({"é", 2.5}), R"({"q\"\n":["é",2.5]})"},
     };
     expectEdits(rows);
 }
@@ -86,9 +86,9 @@ TEST(NativeJSONSetting, ReplacesTheRangeOfAnExistingValue) {
          {"a"},
          "new/x",
          "{\n  \"a\" : \"new/x\",\n  \"b\": 1\n}"},
-        {"object replaced whole", R"({"a": {"x": 1, "y": 2}})", {"a"}, json{{"z", 3}}, R"({"a": {"z":3}})"},
+        {"object replaced whole", R"({"a": {"x": 1, "y": 2}})", {"a"}, JSON{{"z", 3}}, R"({"a": {"z":3}})"},
         {"nested string", R"({"m":{"n":{"c":"o"}},"k":[]})", {"m", "n", "c"}, "p", R"({"m":{"n":{"c":"p"}},"k":[]})"},
-        {"array by another", R"({"a":["x"]})", {"a"}, json::array({"x", "y"}), R"({"a":["x","y"]})"},
+        {"array by another", R"({"a":["x"]})", {"a"}, JSON::array({"x", "y"}), R"({"a":["x","y"]})"},
     };
     expectEdits(rows);
 }
@@ -99,14 +99,14 @@ TEST(NativeJSONSetting, EqualStringsAndStringArraysLeaveTheTextUnchanged) {
     struct Row {
         const char* label;
         const char* text;
-        json value;
+        JSON value;
     };
     const std::vector<Row> rows = {
         {"same string", R"({"a" :  "s" })", "s"},
         {"escaped spelling", R"({"a":"\u0073\/"})", "s/"},
         {"decomposed against composed", "{\"a\":\"cafe\xcc\x81\"}", "caf\xc3\xa9"},
-        {"string array", R"({"a": [ "x", "y" ]})", json::array({"x", "y"})},
-        {"empty array", R"({"a": [ ]})", json::array()},
+        {"string array", R"({"a": [ "x", "y" ]})", JSON::array({"x", "y"})},
+        {"empty array", R"({"a": [ ]})", JSON::array()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -119,7 +119,7 @@ TEST(NativeJSONSetting, RefusesAChangeOfKind) {
     struct Row {
         const char* label;
         const char* text;
-        json value;
+        JSON value;
     };
     const std::vector<Row> rows = {
         {"string by number", R"({"a":"s"})", 1},
@@ -127,9 +127,9 @@ TEST(NativeJSONSetting, RefusesAChangeOfKind) {
         {"number by boolean", R"({"a":0})", false},
         {"null by string", R"({"a":null})", "x"},
         {"null by number", R"({"a":null})", 0},
-        {"null by object", R"({"a":null})", json::object()},
-        {"array by object", R"({"a":[]})", json::object()},
-        {"object by array", R"({"a":{}})", json::array()},
+        {"null by object", R"({"a":null})", JSON::object()},
+        {"array by object", R"({"a":[]})", JSON::object()},
+        {"object by array", R"({"a":{}})", JSON::array()},
         {"string by null", R"({"a":"s"})", nullptr},
     };
     for (const auto& row : rows) {
@@ -142,21 +142,21 @@ TEST(NativeJSONSetting, RefusesAChangeOfKind) {
 // Paths and values that cannot be written, and non-objects on the path, are refused.
 TEST(NativeJSONSetting, RefusesUnwritablePathsAndValues) {
     const std::string badValue = "설정 경로나 JSON 값이 올바르지 않습니다.";
-    json deep = 1;
+    JSON deep = 1;
     for (int i = 0; i < 600; ++i)
-        deep = json::array({std::move(deep)});
+        deep = JSON::array({std::move(deep)});
     struct Row {
         const char* label;
         Path path;
-        json value;
+        JSON value;
     };
     const std::vector<Row> rows = {
         {"empty path", {}, 1},
         {"NaN", {"a"}, std::nan("")},
         {"infinity", {"a"}, std::numeric_limits<double>::infinity()},
-        {"nested infinity", {"a"}, json{{"b", json::array({-std::numeric_limits<double>::infinity()})}}},
+        {"nested infinity", {"a"}, JSON{{"b", JSON::array({-std::numeric_limits<double>::infinity()})}}},
         {"invalid UTF-8 string", {"a"}, "\xff"},
-        {"invalid UTF-8 object key", {"a"}, json{{"\xc3", 1}}},
+        {"invalid UTF-8 object key", {"a"}, JSON{{"\xc3", 1}}},
         {"invalid UTF-8 path key", {"\xe2\x82"}, 1},
         {"deeper than the reader accepts", {"a"}, deep},
     };
@@ -255,9 +255,9 @@ TEST(NativeJSONSetting, NestingLimit) {
         EXPECT_THROW_CASE(setting::validateObject(asBytes(arrays)), invalid);
     }
     // An edit may not produce a text deeper than the reader accepts.
-    json deep = 1;
+    JSON deep = 1;
     for (std::size_t i = 1; i < setting::maximumDepth; ++i)
-        deep = json::array({std::move(deep)});
+        deep = JSON::array({std::move(deep)});
     EXPECT_NO_THROW((void)edited("{}", {"a"}, deep));
     EXPECT_THROW_CASE((void)edited("{}", {"a", "b"}, deep), invalid);
 }

@@ -27,14 +27,14 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 namespace fs = std::filesystem;
 namespace P = NativePreservingJSONFile;
 using P::Updates;
 
-constexpr auto invalid = NativePreservingJSONFileError::invalid;
+constexpr auto preservingJSONFileTestsInvalid = NativePreservingJSONFileError::invalid;
 
-std::string mergedText(std::string_view text, const json& updates) {
+std::string mergedText(std::string_view text, const JSON& updates) {
     return toString(P::merged(asBytes(text), updates.get<Updates>()));
 }
 
@@ -65,15 +65,15 @@ class PreservingJSONFileTest : public test::SandboxTest {
 // Merging edits the text in place: untouched keys and formatting stay, new members come
 // after the existing ones in ascending key order, and an empty map changes nothing.
 TEST(NativePreservingJSONFile, MergedKeepsUntouchedText) {
-    const std::tuple<const char*, const char*, json, const char*> rows[] = {
-        {"nested keeps untouched keys", R"({"a": {"c": 1}, "z": 2.50})", json{{"a", {{"b", 1}}}},
+    const std::tuple<const char*, const char*, JSON, const char*> rows[] = {
+        {"nested keeps untouched keys", R"({"a": {"c": 1}, "z": 2.50})", JSON{{"a", {{"b", 1}}}},
          R"({"a": {"c": 1,"b":1}, "z": 2.50})"},
-        {"new members in key order", "{}", json{{"z", 1}, {"m", 2}}, R"({"m":2,"z":1})"},
-        {"replace and insert deep", R"({"a":{"b":"old"}})", json{{"a", {{"b", "new"}, {"c", {{"d", true}}}}}},
+        {"new members in key order", "{}", JSON{{"z", 1}, {"m", 2}}, R"({"m":2,"z":1})"},
+        {"replace and insert deep", R"({"a":{"b":"old"}})", JSON{{"a", {{"b", "new"}, {"c", {{"d", true}}}}}},
          R"({"a":{"b":"new","c":{"d":true}}})"},
-        {"empty map changes nothing", R"({ "a" : 1 })", json{{"missing", json::object()}, {"a", json::object()}},
+        {"empty map changes nothing", R"({ "a" : 1 })", JSON{{"missing", JSON::object()}, {"a", JSON::object()}},
          R"({ "a" : 1 })"},
-        {"array replaces as a whole", R"({"a":[1,2]})", json{{"a", json::array({"x"})}}, R"({"a":["x"]})"},
+        {"array replaces as a whole", R"({"a":[1,2]})", JSON{{"a", JSON::array({"x"})}}, R"({"a":["x"]})"},
     };
     for (const auto& [label, text, updates, expected] : rows) {
         SCOPED_TRACE(label);
@@ -83,9 +83,9 @@ TEST(NativePreservingJSONFile, MergedKeepsUntouchedText) {
 
 // A refused update stops the merge; the editor's message passes through unchanged.
 TEST(NativePreservingJSONFile, MergedPassesEditorErrorsThrough) {
-    EXPECT_THROW_MESSAGE((void)mergedText(R"({"a":"text"})", json{{"a", 1}}), NativeJSONSettingError::invalid,
+    EXPECT_THROW_MESSAGE((void)mergedText(R"({"a":"text"})", JSON{{"a", 1}}), NativeJSONSettingError::invalid,
                          "기존 설정값의 형식이 달라 저장하지 않았습니다.");
-    EXPECT_THROW_MESSAGE((void)mergedText("[]", json::object()), NativeJSONSettingError::invalid,
+    EXPECT_THROW_MESSAGE((void)mergedText("[]", JSON::object()), NativeJSONSettingError::invalid,
                          "설정의 최상위 값이 JSON object가 아닙니다.");
 }
 
@@ -93,7 +93,7 @@ TEST(NativePreservingJSONFile, MergedPassesEditorErrorsThrough) {
 // and the next save replaces the backup with what the first one wrote.
 TEST_F(PreservingJSONFileTest, SaveKeepsPreviousBytesInPrivateBackup) {
     test::writeFile(file, original, 0644);
-    P::writeMerged(json{{"model", "b"}, {"nested", {{"d", 1}}}}.get<Updates>(), file);
+    P::writeMerged(JSON{{"model", "b"}, {"nested", {{"d", 1}}}}.get<Updates>(), file);
     const std::string first =
         "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\",\"d\":1}\n}\n";
     EXPECT_EQ(test::readFile(file), first);
@@ -115,9 +115,11 @@ TEST_F(PreservingJSONFileTest, SymlinkedSettingsFileIsRefused) {
     test::writeFile(target, original);
     fs::create_symlink(target, file);
     const std::string message = "심볼릭 링크 설정 파일은 저장하지 않습니다.";
-    EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), file), invalid, message);
-    EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"model", "b"}}.get<Updates>(), file), invalid, message);
-    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes(original), file), invalid, message);
+    EXPECT_THROW_MESSAGE(P::writeMerged(JSON{{"model", "b"}}.get<Updates>(), file), preservingJSONFileTestsInvalid,
+                         message);
+    EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(JSON{{"model", "b"}}.get<Updates>(), file),
+                         preservingJSONFileTestsInvalid, message);
+    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes(original), file), preservingJSONFileTestsInvalid, message);
     EXPECT_EQ(test::readFile(target), original);
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_FALSE(fs::exists(backup));
@@ -128,7 +130,7 @@ TEST_F(PreservingJSONFileTest, SymlinkedSettingsFileIsRefused) {
 TEST_F(PreservingJSONFileTest, FileChangedSinceReadIsRefused) {
     test::writeFile(file, original);
     test::writeFile(backup, "earlier backup");
-    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes("{\"model\":\"a\"}"), file), invalid,
+    EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes("{\"model\":\"a\"}"), file), preservingJSONFileTestsInvalid,
                          "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     EXPECT_EQ(test::readFile(file), original);
     EXPECT_EQ(test::readFile(backup), "earlier backup");
@@ -138,7 +140,8 @@ TEST_F(PreservingJSONFileTest, FileChangedSinceReadIsRefused) {
 TEST_F(PreservingJSONFileTest, ChangeDuringBackupIsRefused) {
     test::writeFile(file, original);
     const auto otherProgram = [&] { test::writeFile(file, R"({"other":1})"); };
-    EXPECT_THROW_MESSAGE(P::detail::writeVerified(asBytes("{}"), asBytes(original), file, otherProgram), invalid,
+    EXPECT_THROW_MESSAGE(P::detail::writeVerified(asBytes("{}"), asBytes(original), file, otherProgram),
+                         preservingJSONFileTestsInvalid,
                          "백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     EXPECT_EQ(test::readFile(file), R"({"other":1})");
     EXPECT_EQ(test::readFile(backup), original);
@@ -167,7 +170,8 @@ TEST_F(PreservingJSONFileTest, UnsafeBackupPathsAreRefused) {
         fs::remove(elsewhere);
         test::writeFile(file, original);
         prepare();
-        EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), file), invalid, message);
+        EXPECT_THROW_MESSAGE(P::writeMerged(JSON{{"model", "b"}}.get<Updates>(), file), preservingJSONFileTestsInvalid,
+                             message);
         EXPECT_EQ(test::readFile(file), original);
         EXPECT_TRUE(strayNames(folder).empty());
     }
@@ -177,7 +181,7 @@ TEST_F(PreservingJSONFileTest, UnsafeBackupPathsAreRefused) {
 // A missing file is created from "{}" with its missing folders (0700), the file 0600 and no backup.
 TEST_F(PreservingJSONFileTest, MergeOrCreateMakesMissingFoldersAndFile) {
     const fs::path created = sandbox.work() / "new" / "deeper" / "model.json";
-    P::writeMergedOrCreate(json{{"observe", true}, {"a", {{"b", 1}}}}.get<Updates>(), created);
+    P::writeMergedOrCreate(JSON{{"observe", true}, {"a", {{"b", 1}}}}.get<Updates>(), created);
     EXPECT_EQ(test::readFile(created), R"({"a":{"b":1},"observe":true})");
     EXPECT_EQ(test::fileMode(created), 0600u);
     EXPECT_EQ(test::fileMode(sandbox.work() / "new"), 0700u);
@@ -185,7 +189,7 @@ TEST_F(PreservingJSONFileTest, MergeOrCreateMakesMissingFoldersAndFile) {
     EXPECT_FALSE(fs::exists(created.string() + ".tavrix-backup"));
 
     // Once it exists, the same call merges and keeps a backup.
-    P::writeMergedOrCreate(json{{"observe", false}}.get<Updates>(), created);
+    P::writeMergedOrCreate(JSON{{"observe", false}}.get<Updates>(), created);
     EXPECT_EQ(test::readFile(created), R"({"a":{"b":1},"observe":false})");
     EXPECT_EQ(test::readFile(created.string() + ".tavrix-backup"), R"({"a":{"b":1},"observe":true})");
 }
@@ -204,7 +208,8 @@ TEST_F(PreservingJSONFileTest, MergeOrCreateRefusesOddPaths) {
     test::writeFile(file, "{}");
     for (const auto& [label, path, message] : rows) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), path), invalid, message);
+        EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(JSON{{"a", 1}}.get<Updates>(), path),
+                             preservingJSONFileTestsInvalid, message);
     }
     EXPECT_FALSE(fs::exists(sandbox.work() / "x"));
     EXPECT_EQ(strayNames(folder), std::vector<std::string>{});
@@ -215,7 +220,7 @@ TEST_F(PreservingJSONFileTest, RawJSONMustBeStrictObject) {
     test::writeFile(file, original);
     EXPECT_THROW_MESSAGE(P::writeRawJSON("[1]", asBytes(original), file), NativeJSONSettingError::invalid,
                          "설정의 최상위 값이 JSON object가 아닙니다.");
-    EXPECT_THROW_MESSAGE(P::writeRawJSON("{\"a\":\"\xFF\"}", asBytes(original), file), invalid,
+    EXPECT_THROW_MESSAGE(P::writeRawJSON("{\"a\":\"\xFF\"}", asBytes(original), file), preservingJSONFileTestsInvalid,
                          "UTF-8 JSON만 저장할 수 있습니다.");
     EXPECT_THROW_CASE(P::writeMerged({}, folder / "missing.json"), NativePreservingJSONFileError::readFailed);
     EXPECT_EQ(test::readFile(file), original);
@@ -228,7 +233,7 @@ TEST_F(PreservingJSONFileTest, RawJSONMustBeStrictObject) {
 // anything but the previous bytes (or nothing yet).
 TEST_F(PreservingJSONFileTest, FaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
-    const Updates updates = json{{"model", "b"}, {"added", {{"x", 1}}}}.get<Updates>();
+    const Updates updates = JSON{{"model", "b"}, {"added", {{"x", 1}}}}.get<Updates>();
     const auto reset = [&] {
         test::removeTree(folder);
         test::makeDirectory(folder, 0700);
@@ -295,8 +300,8 @@ TEST_F(PreservingJSONFileTest, FollowsLinkedFoldersButNotALinkedFile) {
         SCOPED_TRACE(label);
         test::writeFile(real, original, 0644);
         fs::remove(real.string() + ".tavrix-backup");
-        P::writeMerged(json{{"model", "b"}}.get<Updates>(), path);
-        P::writeMergedOrCreate(json{{"added", 1}}.get<Updates>(), path);
+        P::writeMerged(JSON{{"model", "b"}}.get<Updates>(), path);
+        P::writeMergedOrCreate(JSON{{"added", 1}}.get<Updates>(), path);
         const std::string merged = test::readFile(real);
         EXPECT_EQ(NativeJSONSetting::string(asBytes(merged), {"model"}), "b");
         P::writeRawJSON(R"({"model":"c"})", asBytes(merged), path);
@@ -311,11 +316,11 @@ TEST_F(PreservingJSONFileTest, FollowsLinkedFoldersButNotALinkedFile) {
     test::writeFile(target, original);
     fs::remove(real);
     fs::create_symlink(target, real);
-    EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), home / ".tool" / "settings.json"), invalid,
-                         "심볼릭 링크 설정 파일은 저장하지 않습니다.");
+    EXPECT_THROW_MESSAGE(P::writeMerged(JSON{{"model", "b"}}.get<Updates>(), home / ".tool" / "settings.json"),
+                         preservingJSONFileTestsInvalid, "심볼릭 링크 설정 파일은 저장하지 않습니다.");
     EXPECT_EQ(test::readFile(target), original);
-    EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), home / ".tool" / "new.json"), invalid,
-                         "설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
+    EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(JSON{{"a", 1}}.get<Updates>(), home / ".tool" / "new.json"),
+                         preservingJSONFileTestsInvalid, "설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
     EXPECT_FALSE(fs::exists(dotfiles / "new.json"));
 }
 
@@ -328,8 +333,8 @@ TEST_F(PreservingJSONFileTest, RefusesFilesAboveTheBoundBeforeReading) {
         test::writeFile(file, "");
         ASSERT_EQ(::truncate(file.c_str(), size), 0);
         const auto readFailed = NativePreservingJSONFileError::readFailed;
-        EXPECT_THROW_MESSAGE(P::writeMerged(json{{"a", 1}}.get<Updates>(), file), readFailed, message);
-        EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), file), readFailed, message);
+        EXPECT_THROW_MESSAGE(P::writeMerged(JSON{{"a", 1}}.get<Updates>(), file), readFailed, message);
+        EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(JSON{{"a", 1}}.get<Updates>(), file), readFailed, message);
         EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes(original), file), readFailed, message);
         EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(size));
         EXPECT_FALSE(fs::exists(backup));
@@ -439,7 +444,7 @@ TEST_F(PreservingJSONFileTest, FailedCreateLeavesNoFileOrTheWholeFile) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     const fs::path created = folder / "new" / "settings.json";
     const std::string text = R"({"observe":true})";
-    const auto create = [&] { P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created); };
+    const auto create = [&] { P::writeMergedOrCreate(JSON{{"observe", true}}.get<Updates>(), created); };
     int published = 0;
     test::forEachInjectedFault<ChosenFolderError>(
         {ChosenFolderError::io},
@@ -492,7 +497,7 @@ TEST_F(PreservingJSONFileTest, CreateNeverReplacesANameThatAppeared) {
 // partial; leftovers are only temporaries, and the next save works.
 TEST_F(PreservingJSONFileTest, KilledSaveLeavesOldOrNewFile) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
-    const Updates updates = json{{"model", "b"}}.get<Updates>();
+    const Updates updates = JSON{{"model", "b"}}.get<Updates>();
     const std::string updated = "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\"}\n}\n";
     std::size_t keptOld = 0;
     const int kills = test::forEachKilledCall(
@@ -538,7 +543,7 @@ TEST_F(PreservingJSONFileTest, KilledCreateLeavesNoFileOrTheWholeFile) {
             test::makeDirectory(folder, 0700);
         },
         [&] {
-            P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created);
+            P::writeMergedOrCreate(JSON{{"observe", true}}.get<Updates>(), created);
         },
         [&] {
             if (fs::exists(created)) {
@@ -547,7 +552,7 @@ TEST_F(PreservingJSONFileTest, KilledCreateLeavesNoFileOrTheWholeFile) {
             } else {
                 ++absent;
             }
-            P::writeMergedOrCreate(json{{"observe", false}}.get<Updates>(), created);
+            P::writeMergedOrCreate(JSON{{"observe", false}}.get<Updates>(), created);
             const std::string now = test::readFile(created);
             EXPECT_TRUE(now == R"({"observe":false})") << now;
         });

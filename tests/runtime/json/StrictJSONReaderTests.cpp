@@ -197,5 +197,74 @@ TEST(StrictJSONReader, NumberConversions) {
     }
 }
 
+// The book of one object's members: each key's place among the names (or `other`), a key met a
+// second time (a named one or another), and the first required name that did not come.
+TEST(StrictJSONReader, MembersKeepTheBookOfOneObject) {
+    static constexpr std::array<std::string_view, 4> names{"id", "state", "note", "parent"};
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::pair<std::size_t, bool>> met; // index and `again`, key by key
+        std::optional<std::string_view> missing;
+        std::vector<bool> has;
+    };
+    constexpr std::size_t other = StrictJSONReader::Members<4>::other;
+    const std::vector<Case> cases{
+        {"all required, in another order",
+         R"({"state":"a","id":"b"})",
+         {{1, false}, {0, false}},
+         std::nullopt,
+         {true, true, false, false}},
+        {"optional ones too",
+         R"({"id":1,"state":2,"note":3,"parent":4})",
+         {{0, false}, {1, false}, {2, false}, {3, false}},
+         std::nullopt,
+         {true, true, true, true}},
+        {"a required one missing",
+         R"({"id":1,"note":2})",
+         {{0, false}, {2, false}},
+         "state",
+         {true, false, true, false}},
+        {"the first missing is named first", R"({"parent":1})", {{3, false}}, "id", {false, false, false, true}},
+        {"a named key twice",
+         R"({"id":1,"state":2,"id":3})",
+         {{0, false}, {1, false}, {0, true}},
+         std::nullopt,
+         {true, true, false, false}},
+        {"other keys, one twice",
+         R"({"x":1,"id":2,"y":3,"state":4,"x":5})",
+         {{other, false}, {0, false}, {other, false}, {1, false}, {other, true}},
+         std::nullopt,
+         {true, true, false, false}},
+        {"an empty object", "{}", {}, "id", {false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictJSONReader reader(c.text, depthLimit);
+        StrictJSONReader::Members members(names, 2);
+        std::vector<std::pair<std::size_t, bool>> met;
+        reader.beginObject();
+        while (const auto key = reader.nextKey()) {
+            const auto seen = members.see(*key);
+            met.emplace_back(seen.index, seen.again);
+            (void)reader.value();
+        }
+        reader.finish();
+        EXPECT_EQ(met, c.met);
+        EXPECT_EQ(members.missing(), c.missing);
+        EXPECT_EQ(members.complete(), !c.missing);
+        for (std::size_t index = 0; index < names.size(); ++index)
+            EXPECT_EQ(members.has(index), c.has[index]) << names[index];
+        EXPECT_FALSE(members.has(other));
+    }
+    // Without a count, every name is required.
+    StrictJSONReader::Members every(names);
+    for (const auto name : {"id", "state", "note"})
+        (void)every.see(name);
+    EXPECT_EQ(every.missing(), "parent");
+    (void)every.see("parent");
+    EXPECT_TRUE(every.complete());
+}
+
 } // namespace
 } // namespace tavrix::StrictJSONReaderTests

@@ -12,22 +12,22 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 const std::string packetSampleDigest = "ce28175e19fc85141c62af3fada0cd29a982ec0f0b43807a0320d52a3bc95929";
 
-json sealedUnder(json document, const char* key) {
+JSON sealedUnder(JSON document, const char* key) {
     document.erase(key);
     document[key] = PlatformJSON::compactSortedSHA256(document);
     return document;
 }
 
-json packetWith(json document, const std::string& pointer, json value) {
-    document[json::json_pointer(pointer)] = std::move(value);
+JSON packetWith(JSON document, const std::string& pointer, JSON value) {
+    document[JSON::json_pointer(pointer)] = std::move(value);
     return document;
 }
 
-json sourceDocument(const char* schema, const char* key) {
+JSON sourceDocument(const char* schema, const char* key) {
     return sealedUnder({{"schema", schema},
                         {"authority", "none"},
                         {"files_written", false},
@@ -36,36 +36,36 @@ json sourceDocument(const char* schema, const char* key) {
                        key);
 }
 
-json taskPlanV1() { return sourceDocument("tavrix.task_plan_port.v1", "plan_sha256"); }
-json comparisonDocument() { return sourceDocument("tavrix.capability_match_port.v1", "comparison_sha256"); }
+JSON taskPlanV1() { return sourceDocument("tavrix.task_plan_port.v1", "plan_sha256"); }
+JSON comparisonDocument() { return sourceDocument("tavrix.capability_match_port.v1", "comparison_sha256"); }
 
-json contextField(std::string id, std::string classification, std::string value) {
+JSON contextField(std::string id, std::string classification, std::string value) {
     return {{"field_id", std::move(id)}, {"classification", std::move(classification)}, {"value", std::move(value)}};
 }
 
-std::vector<json> sampleContextFields() {
+std::vector<JSON> sampleContextFields() {
     return {contextField("zeta", "safe", "z"), contextField("alpha", "sensitive", "secret"),
             contextField("beta", "safe", "b")};
 }
 
-json planStep(const char* id, std::vector<std::string> dependsOn) {
+JSON planStep(const char* id, std::vector<std::string> dependsOn) {
     return {{"step_id", id}, {"goal", "do " + std::string(id)}, {"depends_on", dependsOn}, {"verification", "check"}};
 }
 
 // A v2 plan: fetch -> build, with one lineage row into build.
-json taskPlanV2() {
+JSON taskPlanV2() {
     return NativeTaskPlanPortRuntime::createPlan({planStep("fetch", {}), planStep("build", {"fetch"})},
-                                                 std::vector<json>{{{"source_step", "fetch"},
+                                                 std::vector<JSON>{{{"source_step", "fetch"},
                                                                     {"source_field", "archive"},
                                                                     {"target_step", "build"},
                                                                     {"target_field", "input"},
                                                                     {"required_state", "reported"}}});
 }
 
-json packetV1() {
+JSON packetV1() {
     return NativeContextPacketPortRuntime::compile(taskPlanV1(), comparisonDocument(), sampleContextFields());
 }
-json packetV2() {
+JSON packetV2() {
     return NativeContextPacketPortRuntime::compile(taskPlanV2(), comparisonDocument(), sampleContextFields());
 }
 
@@ -79,12 +79,12 @@ std::string portRefusal(F&& call) {
     return "accepted";
 }
 
-std::string packetCompileRefusal(const json& plan, const json& comparison, const std::vector<json>& fields) {
+std::string packetCompileRefusal(const JSON& plan, const JSON& comparison, const std::vector<JSON>& fields) {
     return portRefusal<NativeContextPacketPortError>(
         [&] { return NativeContextPacketPortRuntime::compile(plan, comparison, fields); });
 }
 
-std::string packetValidateRefusal(const json& packet) {
+std::string packetValidateRefusal(const JSON& packet) {
     return portRefusal<NativeContextPacketPortError>([&] { return NativeContextPacketPortRuntime::validate(packet); });
 }
 
@@ -95,8 +95,8 @@ TEST(NativeContextPacketPort, CompilesARedactedSealedPacket) {
     EXPECT_EQ(packet.at("plan_sha256"), taskPlanV1().at("plan_sha256"));
     EXPECT_EQ(packet.at("comparison_sha256"), comparisonDocument().at("comparison_sha256"));
     EXPECT_EQ(packet.at("safe_context"),
-              json::parse(R"([{"field_id":"beta","value":"b"},{"field_id":"zeta","value":"z"}])"));
-    EXPECT_EQ(packet.at("redacted_fields"), json::parse(R"([{"classification":"sensitive","field_id":"alpha"}])"));
+              JSON::parse(R"([{"field_id":"beta","value":"b"},{"field_id":"zeta","value":"z"}])"));
+    EXPECT_EQ(packet.at("redacted_fields"), JSON::parse(R"([{"classification":"sensitive","field_id":"alpha"}])"));
     EXPECT_EQ(packet.at("delivery_state"), "not_started");
     EXPECT_EQ(packet.at("authority"), "none");
     for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"})
@@ -106,21 +106,21 @@ TEST(NativeContextPacketPort, CompilesARedactedSealedPacket) {
     EXPECT_EQ(NativeContextPacketPortRuntime::validate(packet), packet);
 
     const auto empty = NativeContextPacketPortRuntime::compile(taskPlanV1(), comparisonDocument(), {});
-    EXPECT_EQ(empty.at("safe_context"), json::array());
-    EXPECT_EQ(empty.at("redacted_fields"), json::array());
+    EXPECT_EQ(empty.at("safe_context"), JSON::array());
+    EXPECT_EQ(empty.at("redacted_fields"), JSON::array());
 }
 
 TEST(NativeContextPacketPort, CompileCodesInCheckOrder) {
-    const auto fieldsWith = [](json extra) {
+    const auto fieldsWith = [](JSON extra) {
         auto fields = sampleContextFields();
         fields.push_back(std::move(extra));
         return fields;
     };
-    std::vector<json> sixtyFour;
+    std::vector<JSON> sixtyFour;
     for (int i = 0; i < 64; ++i)
         sixtyFour.push_back(contextField("f" + std::to_string(i), "safe", "v"));
     auto sixtyFive = sixtyFour;
-    sixtyFive.push_back(json("not even an object"));
+    sixtyFive.push_back(JSON("not even an object"));
     auto wideOpen = taskPlanV1();
     wideOpen["authority"] = "all";
     auto written = taskPlanV1();
@@ -145,7 +145,7 @@ TEST(NativeContextPacketPort, CompileCodesInCheckOrder) {
     auto badComparison = comparisonDocument();
     badComparison["schema"] = "tavrix.capability_match_port.v2";
 
-    const std::vector<std::tuple<const char*, json, json, std::vector<json>, const char*>> cases = {
+    const std::vector<std::tuple<const char*, JSON, JSON, std::vector<JSON>, const char*>> cases = {
         {"64 fields", taskPlanV1(), comparisonDocument(), sixtyFour, "accepted"},
         {"65 fields", taskPlanV1(), comparisonDocument(), sixtyFive, "invalid_context_fields"},
         {"2048 bytes", taskPlanV1(), comparisonDocument(),
@@ -177,12 +177,12 @@ TEST(NativeContextPacketPort, CompileCodesInCheckOrder) {
         {"wrong seal", wrongSeal, comparisonDocument(), sampleContextFields(), "source_digest_mismatch"},
         {"v1 extra key", extraKey, comparisonDocument(), sampleContextFields(), "accepted"},
         {"flag as 0", numberFlag, comparisonDocument(), sampleContextFields(), "accepted"},
-        {"no schema", json::object(), comparisonDocument(), sampleContextFields(), "invalid_source"},
+        {"no schema", JSON::object(), comparisonDocument(), sampleContextFields(), "invalid_source"},
         {"v2 with a key added", grown, comparisonDocument(), sampleContextFields(), "invalid_lineage_plan"},
         {"v2 without steps", noSteps, comparisonDocument(), sampleContextFields(), "invalid_lineage_plan"},
         {"plan before comparison", wideOpen, badComparison, sampleContextFields(), "invalid_source"},
         {"comparison schema", taskPlanV1(), badComparison, sampleContextFields(), "invalid_source"},
-        {"comparison before fields", taskPlanV1(), json::object(), sixtyFive, "invalid_source"},
+        {"comparison before fields", taskPlanV1(), JSON::object(), sixtyFive, "invalid_source"},
     };
     for (const auto& [label, plan, compared, fields, expected] : cases) {
         SCOPED_TRACE(label);
@@ -195,7 +195,7 @@ TEST(NativeContextPacketPort, LineagePacket) {
     const auto packet = packetV2();
     EXPECT_EQ(packet.size(), 15U);
     EXPECT_EQ(packet.at("schema"), "tavrix.context_packet_port.v2");
-    EXPECT_EQ(packet.at("lineage_steps"), json::parse(R"([{"depends_on":["fetch"],"step_id":"build"},
+    EXPECT_EQ(packet.at("lineage_steps"), JSON::parse(R"([{"depends_on":["fetch"],"step_id":"build"},
                                                           {"depends_on":[],"step_id":"fetch"}])"));
     EXPECT_EQ(packet.at("input_lineage"), plan.at("input_lineage"));
     EXPECT_EQ(packet.at("input_lineage_evidence_verified"), false);
@@ -210,7 +210,7 @@ TEST(NativeContextPacketPort, LineagePacket) {
     numberVerified["input_lineage_evidence_verified"] = 0;
     auto extra = packet;
     extra["note"] = "x";
-    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+    const std::vector<std::tuple<const char*, JSON, const char*>> cases = {
         {"evidence verified 0", sealedUnder(numberVerified, "packet_sha256"), "invalid_packet_lineage"},
         {"third step key first", thirdKey, "invalid_packet_lineage"},
         {"steps reordered", sealedUnder(stepsSwapped, "packet_sha256"), "invalid_packet_lineage"},
@@ -252,11 +252,11 @@ TEST(NativeContextPacketPort, ValidateRules) {
     delivered["delivery_state"] = "delivered";
 
     auto hundred = packet;
-    hundred["safe_context"] = json::array();
+    hundred["safe_context"] = JSON::array();
     for (int i = 99; i >= 0; --i)
         hundred["safe_context"].push_back({{"field_id", "f" + std::to_string(i)}, {"value", "v"}});
 
-    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+    const std::vector<std::tuple<const char*, JSON, const char*>> cases = {
         {"executor 0", sealedUnder(numberFlag, "packet_sha256"), "accepted"},
         {"100 unsorted", sealedUnder(hundred, "packet_sha256"), "accepted"},
         {"files written", sealedUnder(trueFlag, "packet_sha256"), "invalid_packet"},
@@ -267,7 +267,7 @@ TEST(NativeContextPacketPort, ValidateRules) {
         {"empty value", sealedUnder(emptyValue, "packet_sha256"), "invalid_packet"},
         {"redacted as safe", sealedUnder(badClass, "packet_sha256"), "invalid_packet"},
         {"delivered", sealedUnder(delivered, "packet_sha256"), "invalid_packet"},
-        {"not an object", json::array(), "invalid_packet"},
+        {"not an object", JSON::array(), "invalid_packet"},
     };
     for (const auto& [label, changed, expected] : cases) {
         SCOPED_TRACE(label);
@@ -275,7 +275,7 @@ TEST(NativeContextPacketPort, ValidateRules) {
     }
 }
 
-std::string draftRefusal(const json& packet, const std::string& stepID) {
+std::string draftRefusal(const JSON& packet, const std::string& stepID) {
     return portRefusal<NativePromptDraftPortError>(
         [&] { return NativePromptDraftPortRuntime::compile(packet, stepID); });
 }
@@ -327,16 +327,16 @@ TEST(NativePromptDraftPort, CompileCodesInCheckOrder) {
     auto lineageEdited = packetV2();
     lineageEdited["input_lineage_evidence_verified"] = 0;
     auto large = packet;
-    large["safe_context"] = json::array();
+    large["safe_context"] = JSON::array();
     for (int i = 0; i < 5; ++i)
         large["safe_context"].push_back({{"field_id", "f" + std::to_string(i)}, {"value", std::string(2048, 'x')}});
     auto badEntry = packet;
     badEntry["safe_context"][0]["field_id"] = "Beta";
 
-    const std::vector<std::tuple<const char*, json, std::string, const char*>> cases = {
-        {"capital step", json(nullptr), "Build", "invalid_step_id"},
-        {"digit first", json(nullptr), "2step", "invalid_step_id"},
-        {"65 characters", json(nullptr), std::string(65, 'a'), "invalid_step_id"},
+    const std::vector<std::tuple<const char*, JSON, std::string, const char*>> cases = {
+        {"capital step", JSON(nullptr), "Build", "invalid_step_id"},
+        {"digit first", JSON(nullptr), "2step", "invalid_step_id"},
+        {"65 characters", JSON(nullptr), std::string(65, 'a'), "invalid_step_id"},
         {"authority all", wideOpen, "build", "packet_boundary_mismatch"},
         {"v3 schema", packetWith(packet, "/schema", "tavrix.context_packet_port.v3"), "build",
          "packet_boundary_mismatch"},
@@ -368,7 +368,7 @@ TEST(NativePromptDraftPort, ValidateRules) {
     empty["draft_text"] = "";
     auto numberFlag = draft;
     numberFlag["network_called"] = 0;
-    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+    const std::vector<std::tuple<const char*, JSON, const char*>> cases = {
         {"added key", sealedUnder(added, "draft_sha256"), "invalid_draft"},
         {"edited text", edited, "draft_digest_mismatch"},
         {"empty text", sealedUnder(empty, "draft_sha256"), "invalid_draft"},

@@ -15,20 +15,20 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
-json contractPacket() {
+JSON contractPacket() {
     return {{"task_id", "u02-fixture"},
             {"target", "tavrix-fixture"},
             {"artifact_kind", "route-contract"},
             {"direction", "plan-to-report"},
             {"contract_sha256", std::string(64, 'a')},
-            {"evidence", json::array({{{"path", "receipt.json"}, {"sha256", std::string(64, 'b')}}})},
+            {"evidence", JSON::array({{{"path", "receipt.json"}, {"sha256", std::string(64, 'b')}}})},
             {"instruction_is_grant", false},
             {"effect_verified", false}};
 }
 
-void expectContractCode(const json& plan, const json& report, const std::string& code) {
+void expectContractCode(const JSON& plan, const JSON& report, const std::string& code) {
     EXPECT_THROW_MESSAGE((void)NativeContractCheckRuntime::checkReceipt(plan, report),
                          NativeContractCheckError::failure, code);
 }
@@ -52,14 +52,14 @@ TEST(NativeContractPorts, FixturePacketBinds) {
     plan["evidence"].push_back({{"path", "a//b"}, {"sha256", std::string(64, 'c')}});
     plan["evidence"].push_back({{"path", "..a/b"}, {"sha256", std::string(64, 'd')}});
     auto report = contractPacket();
-    report["evidence"] = json::array({plan["evidence"][2], plan["evidence"][0], plan["evidence"][1]});
+    report["evidence"] = JSON::array({plan["evidence"][2], plan["evidence"][0], plan["evidence"][1]});
     EXPECT_EQ(NativeContractCheckRuntime::checkReceipt(plan, report).at("status"), "contract_checked");
 
     auto grantText = contractPacket();
     grantText["instruction_is_grant"] = "true";
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(grantText, grantText));
     auto empty = contractPacket();
-    empty["evidence"] = json::array();
+    empty["evidence"] = JSON::array();
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(empty, empty));
 }
 
@@ -76,7 +76,7 @@ TEST(NativeContractPorts, CheckRefusals) {
     report["evidence"][0]["sha256"] = std::string(64, 'c');
     expectContractCode(contractPacket(), report, "evidence_digest_mismatch");
 
-    const auto withPath = [](const json& path) {
+    const auto withPath = [](const JSON& path) {
         auto packet = contractPacket();
         packet["evidence"][0]["path"] = path;
         return packet;
@@ -89,7 +89,7 @@ TEST(NativeContractPorts, CheckRefusals) {
     twice["evidence"].push_back(twice["evidence"][0]);
     expectContractCode(contractPacket(), twice, "invalid_report_evidence");
     auto many = contractPacket();
-    many["evidence"] = json::array();
+    many["evidence"] = JSON::array();
     for (int i = 0; i < 64; ++i)
         many["evidence"].push_back({{"path", "f" + std::to_string(i)}, {"sha256", std::string(64, 'e')}});
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(many, many));
@@ -120,16 +120,16 @@ TEST(NativeContractPorts, UnwritablePacketValuesAreTypedErrors) {
                       PlatformJSONError::invalidNumber);
 
     // Nested past the writer's depth: refused before the packet is copied or written.
-    json nested = json::array();
+    JSON nested = JSON::array();
     for (std::size_t level = 0; level < PlatformJSON::maximumDepth + 50; ++level)
-        nested = json::array({std::move(nested)});
+        nested = JSON::array({std::move(nested)});
     auto deep = contractPacket();
     deep["note"] = std::move(nested);
     EXPECT_THROW_CASE((void)NativeContractCheckRuntime::checkReceipt(deep, deep), PlatformJSONError::tooDeep);
     auto shallow = contractPacket();
-    json inner = json::array();
+    JSON inner = JSON::array();
     for (std::size_t level = 0; level + 3 < PlatformJSON::maximumDepth; ++level)
-        inner = json::array({std::move(inner)});
+        inner = JSON::array({std::move(inner)});
     shallow["note"] = std::move(inner);
     EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(shallow, shallow));
 }
@@ -145,7 +145,7 @@ TEST(NativeContractPorts, ReportEvidenceVerdicts) {
     EXPECT_EQ(receipt.at("effect_verified"), false);
     EXPECT_EQ(receipt.at("binding_digest"), binding.at("binding_digest"));
 
-    const json readback{{"verifier", "independent"},
+    const JSON readback{{"verifier", "independent"},
                         {"status", "pass"},
                         {"expected_sha256", std::string(64, '1')},
                         {"observed_sha256", std::string(64, '1')}};
@@ -175,11 +175,11 @@ TEST(NativeContractPorts, ReportEvidenceVerdicts) {
     EXPECT_THROW_CASE((void)NativeReportEvidencePortRuntime::evaluate(binding, "reported_started", std::nullopt),
                       NativeReportEvidencePortError::invalid);
     EXPECT_THROW_CASE(
-        (void)NativeReportEvidencePortRuntime::evaluate(json::object(), "reported_finished", std::nullopt),
+        (void)NativeReportEvidencePortRuntime::evaluate(JSON::object(), "reported_finished", std::nullopt),
         NativeReportEvidencePortError::invalid);
 }
 
-json correctionRequest() {
+JSON correctionRequest() {
     return {{"correction_id", "c1"},
             {"task_id", "t1"},
             {"kind", "factual_error"},
@@ -200,7 +200,7 @@ TEST(NativeContractPorts, CorrectionIsProposedUnapplied) {
     longest["statement"] = std::string(2048, 's');
     EXPECT_NO_THROW((void)NativeCorrectionEventPortRuntime::propose(longest));
 
-    const std::vector<std::pair<const char*, json>> edits{
+    const std::vector<std::pair<const char*, JSON>> edits{
         {"affected_projection_ids", {"t1", "p0"}},
         {"affected_projection_ids", {"p0", "p0", "t1"}},
         {"affected_projection_ids", {"p0"}},
@@ -218,7 +218,7 @@ TEST(NativeContractPorts, CorrectionIsProposedUnapplied) {
     }
 }
 
-json healingRecord(const std::string& eventID, const std::string& status = "remediation_proposed") {
+JSON healingRecord(const std::string& eventID, const std::string& status = "remediation_proposed") {
     return {{"event_id", eventID},
             {"error_signature", "build_failed"},
             {"root_cause", "cause"},
@@ -238,7 +238,7 @@ json healingRecord(const std::string& eventID, const std::string& status = "reme
             {"instruction_is_grant", false}};
 }
 
-json pendingRecord(const std::string& eventID, const std::string& createdAt) {
+JSON pendingRecord(const std::string& eventID, const std::string& createdAt) {
     auto record = healingRecord(eventID, "proposal_pending");
     record["proposal_id"] = "prop-1";
     record["proposal"] = {{"proposal_id", "prop-1"},           {"level", "level_2_human_gated"},
@@ -248,7 +248,7 @@ json pendingRecord(const std::string& eventID, const std::string& createdAt) {
     return record;
 }
 
-void expectHealingCode(const std::vector<json>& rows, const std::string& code) {
+void expectHealingCode(const std::vector<JSON>& rows, const std::string& code) {
     EXPECT_THROW_MESSAGE((void)NativeHealingStateProjection::project(rows, "proj"),
                          NativeHealingStateProjectionError::invalid, code);
 }
@@ -262,17 +262,17 @@ TEST(NativeHealingState, ProjectsCountsProposalsAndContinuity) {
 
     auto second = healingRecord("e2", "rpd_promotion_pending");
     second["classification_ordinal"] = 2;
-    const json otherProject{{"project_scope", "other"}, {"garbage", true}};
+    const JSON otherProject{{"project_scope", "other"}, {"garbage", true}};
     result = NativeHealingStateProjection::project(
         {pendingRecord("e1", "2026-12-17T07:00:00+00:00"), second, otherProject}, "proj");
     EXPECT_EQ(result.at("history_status"), "restored_recorded_proposals");
     EXPECT_EQ(result.at("continuity_verified"), true);
-    EXPECT_EQ(result.at("failure_counts"), json({{"build_failed", 2}}));
+    EXPECT_EQ(result.at("failure_counts"), JSON({{"build_failed", 2}}));
     EXPECT_EQ(result.at("record_count"), 2);
     EXPECT_EQ(result.at("excluded_records"), 1);
     EXPECT_EQ(result.at("proposals").at("prop-1").at("level"), "level_2_human_gated");
 
-    result = NativeHealingStateProjection::project({healingRecord("e1"), json{{"project_scope", "proj"}}}, "proj");
+    result = NativeHealingStateProjection::project({healingRecord("e1"), JSON{{"project_scope", "proj"}}}, "proj");
     EXPECT_EQ(result.at("history_status"), "legacy_unverified");
     EXPECT_EQ(result.at("legacy_records"), 1);
     EXPECT_EQ(result.at("record_count"), 1);
@@ -284,7 +284,7 @@ TEST(NativeHealingState, ProjectsCountsProposalsAndContinuity) {
 }
 
 TEST(NativeHealingState, RefusesMalformedHistories) {
-    const auto withField = [](const char* key, json value) {
+    const auto withField = [](const char* key, JSON value) {
         auto record = healingRecord("e1");
         record[key] = std::move(value);
         return record;
@@ -292,7 +292,7 @@ TEST(NativeHealingState, RefusesMalformedHistories) {
     EXPECT_NO_THROW(
         (void)NativeHealingStateProjection::project({withField("root_cause", std::string(4096, 'r'))}, "proj"));
     EXPECT_NO_THROW((void)NativeHealingStateProjection::project({withField("root_cause", "a\tb")}, "proj"));
-    const std::vector<std::pair<const char*, json>> invalidRecords{
+    const std::vector<std::pair<const char*, JSON>> invalidRecords{
         {"root_cause", std::string(4097, 'r')},
         {"root_cause", "cafe\xCC\x81"}, // e + combining acute: not composed
         {"root_cause", "a\rb"},
@@ -310,7 +310,7 @@ TEST(NativeHealingState, RefusesMalformedHistories) {
     }
     expectHealingCode({healingRecord("e1"), healingRecord("e1")}, "invalid_record");
 
-    for (const json& ordinal : {json(true), json(1.0), json(2)}) {
+    for (const JSON& ordinal : {JSON(true), JSON(1.0), JSON(2)}) {
         expectHealingCode({withField("classification_ordinal", ordinal)}, "invalid_classification_ordinal");
     }
     auto promotedFirst = healingRecord("e1", "rpd_promotion_pending");
@@ -333,7 +333,7 @@ TEST(NativeHealingState, RefusesMalformedHistories) {
     auto stray = healingRecord("e1");
     stray["proposal_id"] = "prop-1";
     expectHealingCode({stray}, "unexpected_proposal");
-    expectHealingCode({json{{"schema", "x"}}}, "invalid_project_envelope");
+    expectHealingCode({JSON{{"schema", "x"}}}, "invalid_project_envelope");
     EXPECT_THROW_MESSAGE((void)NativeHealingStateProjection::project({}, "Proj"),
                          NativeHealingStateProjectionError::invalid, "invalid_project_id");
 }

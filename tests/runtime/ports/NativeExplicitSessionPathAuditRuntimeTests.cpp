@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Audit = NativeExplicitSessionPathAuditRuntime;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 // A clock whose monotonic time moves one second each time it is read.
 class SteppingClock final : public Clock {
@@ -61,7 +61,7 @@ class NativeExplicitSessionPathAuditTest : public test::SandboxTest {
 // The report always has the same seventeen keys; without a positive deadline nothing is touched.
 TEST_F(NativeExplicitSessionPathAuditTest, DeadlineNotPositive) {
     for (const double deadline : {0.0, -1.0, std::nan("")}) {
-        const json report = Audit::inspect(sandbox.work() / "absent.sqlite", deadline);
+        const JSON report = Audit::inspect(sandbox.work() / "absent.sqlite", deadline);
         EXPECT_EQ(report.size(), 17U);
         EXPECT_EQ(report["status"], "unavailable");
         EXPECT_EQ(report["reason"], "deadline_exceeded");
@@ -75,7 +75,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, DeadlineNotPositive) {
 TEST_F(NativeExplicitSessionPathAuditTest, AllRegular) {
     create({literal(rollout("a.jsonl")), literal(rollout("b.jsonl"))});
     const std::string before = test::readFile(database);
-    const json report = Audit::inspect(database, 30);
+    const JSON report = Audit::inspect(database, 30);
     EXPECT_EQ(report.size(), 17U);
     EXPECT_EQ(report["schema"], "tavrix.explicit_session_path_audit.v1");
     EXPECT_EQ(report["database"], database.string());
@@ -85,7 +85,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, AllRegular) {
     EXPECT_EQ(report["present_regular"], 2);
     EXPECT_EQ(report["missing_count"], 0);
     EXPECT_EQ(report["nonregular_count"], 0);
-    EXPECT_EQ(report["problems"], json::array());
+    EXPECT_EQ(report["problems"], JSON::array());
     for (const char* flag :
          {"session_content_read", "auth_read", "database_written", "wal_checkpointed", "recovery_attempted"}) {
         EXPECT_EQ(report[flag], false) << flag;
@@ -101,7 +101,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, PathProblems) {
     create({literal(rollout("ok.jsonl")), literal((sandbox.work() / "gone.jsonl").string()),
             literal("relative/a.jsonl"), literal("/tmp/../etc/passwd"), literal(""),
             literal((sandbox.work() / "folder").string()), literal((sandbox.work() / "link.jsonl").string())});
-    const json report = Audit::inspect(database, 30);
+    const JSON report = Audit::inspect(database, 30);
     EXPECT_EQ(report["status"], "needs_attention");
     EXPECT_EQ(report["reason"], "path_problems");
     EXPECT_EQ(report["rows_seen"], 7);
@@ -109,7 +109,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, PathProblems) {
     EXPECT_EQ(report["missing_count"], 1);
     EXPECT_EQ(report["nonregular_count"], 5);
     std::vector<std::string> reasons;
-    for (const json& problem : report["problems"]) {
+    for (const JSON& problem : report["problems"]) {
         reasons.push_back(problem["reason"]);
     }
     EXPECT_EQ(reasons,
@@ -121,7 +121,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, PathProblems) {
 // Database faults end the audit with their reason and no counts.
 TEST_F(NativeExplicitSessionPathAuditTest, DatabaseFaults) {
     const auto reasonFor = [&](const fs::path& path) {
-        const json report = Audit::inspect(path, 30);
+        const JSON report = Audit::inspect(path, 30);
         EXPECT_EQ(report["status"], "unavailable");
         EXPECT_TRUE(report["rows_seen"].is_null());
         return report["reason"].get<std::string>();
@@ -151,7 +151,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, DatabaseFaults) {
 TEST_F(NativeExplicitSessionPathAuditTest, RowBounds) {
     const std::string path = rollout("a.jsonl");
     create(std::vector<std::string>(10000, literal(path)));
-    json report = Audit::inspect(database, 60);
+    JSON report = Audit::inspect(database, 60);
     EXPECT_EQ(report["reason"], "complete_bounded_snapshot");
     EXPECT_EQ(report["rows_seen"], 10000);
 
@@ -173,7 +173,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, RowBounds) {
 // A database whose status changes between the read and the check is not trusted.
 TEST_F(NativeExplicitSessionPathAuditTest, DatabaseChanged) {
     create({literal(rollout("a.jsonl"))});
-    const json report = Audit::inspect(database, 30, [&] { ::chmod(database.c_str(), 0640); });
+    const JSON report = Audit::inspect(database, 30, [&] { ::chmod(database.c_str(), 0640); });
     EXPECT_EQ(report["status"], "unknown");
     EXPECT_EQ(report["reason"], "database_inode_changed");
     EXPECT_TRUE(report["rows_seen"].is_null());
@@ -189,7 +189,7 @@ TEST_F(NativeExplicitSessionPathAuditTest, DeadlinePasses) {
                                           {7.5, "complete_bounded_snapshot"}}) {
         SCOPED_TRACE(seconds);
         const SteppingClock clock;
-        const json report = Audit::inspect(database, seconds, {}, clock);
+        const JSON report = Audit::inspect(database, seconds, {}, clock);
         EXPECT_EQ(report["reason"], reason);
         if (std::string(reason) == "deadline_exceeded") {
             EXPECT_EQ(report["status"], "unavailable");

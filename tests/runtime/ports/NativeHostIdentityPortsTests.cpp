@@ -17,9 +17,9 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
-json hostFixtureRequest() {
+JSON hostFixtureRequest() {
     return {{"host_id", "codex"},
             {"hook_event", "UserPromptSubmit"},
             {"metadata", {{"config_path_hint", ".codex/hooks.json"}, {"config_detected", true}}},
@@ -58,26 +58,26 @@ TEST(NativeHostIdentityPorts, HostFixtureGivesMetadataOnlyReceipt) {
 TEST(NativeHostIdentityPorts, HostRefusalsNameTheFirstFailingStep) {
     struct Case {
         const char* name;
-        void (*edit)(json&);
+        void (*edit)(JSON&);
         const char* code;
     };
     const Case cases[] = {
-        {"lower-case event", [](json& r) { r["hook_event"] = "stop"; }, "invalid_host_or_event"},
-        {"unknown host", [](json& r) { r["host_id"] = "vim"; }, "invalid_host_or_event"},
-        {"third metadata key", [](json& r) { r["metadata"]["extra"] = 1; }, "invalid_metadata"},
-        {"empty hint", [](json& r) { r["metadata"]["config_path_hint"] = ""; }, "invalid_metadata"},
-        {"detected as text", [](json& r) { r["metadata"]["config_detected"] = "yes"; }, "invalid_metadata"},
-        {"missing effect", [](json& r) { r["ui_effects"].erase("permission_prompted"); }, "invalid_ui_effects"},
-        {"effect as text", [](json& r) { r["ui_effects"]["browser_opened"] = "false"; }, "invalid_ui_effects"},
-        {"focus changed", [](json& r) { r["ui_effects"]["focus_changed"] = true; }, "ui_interference"},
-        {"host received", [](json& r) { r["host_received"] = true; }, "host_received_unproven"},
+        {"lower-case event", [](JSON& r) { r["hook_event"] = "stop"; }, "invalid_host_or_event"},
+        {"unknown host", [](JSON& r) { r["host_id"] = "vim"; }, "invalid_host_or_event"},
+        {"third metadata key", [](JSON& r) { r["metadata"]["extra"] = 1; }, "invalid_metadata"},
+        {"empty hint", [](JSON& r) { r["metadata"]["config_path_hint"] = ""; }, "invalid_metadata"},
+        {"detected as text", [](JSON& r) { r["metadata"]["config_detected"] = "yes"; }, "invalid_metadata"},
+        {"missing effect", [](JSON& r) { r["ui_effects"].erase("permission_prompted"); }, "invalid_ui_effects"},
+        {"effect as text", [](JSON& r) { r["ui_effects"]["browser_opened"] = "false"; }, "invalid_ui_effects"},
+        {"focus changed", [](JSON& r) { r["ui_effects"]["focus_changed"] = true; }, "ui_interference"},
+        {"host received", [](JSON& r) { r["host_received"] = true; }, "host_received_unproven"},
         {"provider and grant",
-         [](json& r) {
+         [](JSON& r) {
              r["provider_effect_verified"] = true;
              r["instruction_is_grant"] = true;
          },
          "provider_effect_unproven"},
-        {"grant", [](json& r) { r["instruction_is_grant"] = true; }, "instruction_is_grant"},
+        {"grant", [](JSON& r) { r["instruction_is_grant"] = true; }, "instruction_is_grant"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -102,7 +102,7 @@ class NativeIdentityPortFiles : public test::SandboxTest {
     }
 };
 
-void expectNullIdentity(const json& receipt, bool realpathNull) {
+void expectNullIdentity(const JSON& receipt, bool realpathNull) {
     EXPECT_EQ(receipt.at("realpath").is_null(), realpathNull);
     for (const char* key : {"sha256", "device", "inode"})
         EXPECT_TRUE(receipt.at(key).is_null()) << key;

@@ -10,7 +10,7 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Candidate = NativeKnowledgeSourceRoutingRuntime::Candidate;
 
 const std::string queryDigest(64, 'a');
@@ -50,7 +50,7 @@ TEST(NativeKnowledgePorts, RoutingTable) {
         const char* label;
         std::vector<Candidate> locals;
         std::vector<Candidate> externals;
-        json owner;
+        JSON owner;
         bool conflict;
         const char* verification;
         const char* status;
@@ -113,7 +113,7 @@ TEST(NativeKnowledgePorts, RoutingRefusesMalformedDigest) {
 
 // A decision is recorded without effect, even when fully confirmed and granted.
 TEST(NativeKnowledgePorts, DecisionPort) {
-    const json confirmed = {{"decision_id", "d-1"},
+    const JSON confirmed = {{"decision_id", "d-1"},
                             {"operation", "knowledge_storage"},
                             {"user_confirmed", true},
                             {"owner_confirmed", true},
@@ -139,11 +139,11 @@ TEST(NativeKnowledgePorts, DecisionPort) {
     stringFlag["user_confirmed"] = "true";
     auto missingGrant = confirmed;
     missingGrant.erase("authority_granted");
-    for (auto [label, request] : {std::pair<const char*, json>{"trailing blank", blank},
+    for (auto [label, request] : {std::pair<const char*, JSON>{"trailing blank", blank},
                                   {"empty id", emptyID},
                                   {"string flag", stringFlag},
                                   {"missing grant", missingGrant},
-                                  {"empty object", json::object()}}) {
+                                  {"empty object", JSON::object()}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeKnowledgeDecisionPortRuntime::record(request),
                           NativeKnowledgeDecisionPortError::invalid);
@@ -152,7 +152,7 @@ TEST(NativeKnowledgePorts, DecisionPort) {
 
 // A route stays held until the owner confirms; provenance must be a source handle.
 TEST(NativeKnowledgePorts, RoutePort) {
-    const json request = {{"owner_route", "team/knowledge"},
+    const JSON request = {{"owner_route", "team/knowledge"},
                           {"request_digest", queryDigest},
                           {"provenance_requirement", "source_handle_required"},
                           {"owner_confirmed", false}};
@@ -175,7 +175,7 @@ TEST(NativeKnowledgePorts, RoutePort) {
     provenance["provenance_requirement"] = "none";
     auto upper = request;
     upper["request_digest"] = std::string(64, 'F');
-    for (auto [label, bad] : {std::pair<const char*, json>{"other provenance", provenance}, {"upper digest", upper}}) {
+    for (auto [label, bad] : {std::pair<const char*, JSON>{"other provenance", provenance}, {"upper digest", upper}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeKnowledgeRoutePortRuntime::route(bad), NativeKnowledgeRoutePortError::invalid);
     }

@@ -12,11 +12,11 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using LocalScan = NativeLocalHealthPressureRuntime::Scan;
 using RouteOwner = NativeOwnerRoutePortRuntime::Owner;
 
-json assessPressure(const std::optional<std::vector<LocalScan>>& scans,
+JSON assessPressure(const std::optional<std::vector<LocalScan>>& scans,
                     const std::vector<std::string>& ignores = {"present"}, const std::string& skill = "present") {
     return NativeLocalHealthPressureRuntime::assess("present", skill, "present", scans, ignores, false, 300);
 }
@@ -27,7 +27,7 @@ TEST(NativeLocalHealthPressure, StatusFollowsScansAndStatuses) {
     EXPECT_EQ(receipt.at("schema"), "tavrix.local_health_pressure.v1");
     EXPECT_EQ(receipt.at("status"), "needs_update");
     EXPECT_EQ(receipt.at("scan_available"), false);
-    EXPECT_EQ(receipt.at("scan_findings"), json::array());
+    EXPECT_EQ(receipt.at("scan_findings"), JSON::array());
     EXPECT_EQ(receipt.at("system_health"), "unknown");
     EXPECT_EQ(receipt.at("tavrix_product_checks_included"), false);
 
@@ -38,7 +38,7 @@ TEST(NativeLocalHealthPressure, StatusFollowsScansAndStatuses) {
     EXPECT_EQ(assessPressure(std::vector<LocalScan>{}, {"present"}, "Present").at("status"), "needs_update");
     receipt = assessPressure(std::vector<LocalScan>{}, {"present", "missing"});
     EXPECT_EQ(receipt.at("status"), "needs_update");
-    EXPECT_EQ(receipt.at("ignore_findings"), json({"present", "missing"}));
+    EXPECT_EQ(receipt.at("ignore_findings"), JSON({"present", "missing"}));
     EXPECT_EQ(NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::vector<LocalScan>{}, {},
                                                        true, 300)
                   .at("tavrix_product_checks_requested"),
@@ -57,13 +57,13 @@ TEST(NativeLocalHealthPressure, ScanFindings) {
     const auto receipt = assessPressure(scans);
     EXPECT_EQ(receipt.at("status"), "needs_update");
     EXPECT_EQ(receipt.at("scan_findings"),
-              json::parse(R"([{"pid":12,"reasons":["long_running_scan","broad_file_discovery"]},
+              JSON::parse(R"([{"pid":12,"reasons":["long_running_scan","broad_file_discovery"]},
                               {"pid":15,"reasons":["broad_file_discovery"]},
                               {"pid":16,"reasons":["long_running_scan"]}])"));
     EXPECT_EQ(assessPressure(std::vector<LocalScan>{scans[0], scans[2], scans[3]}).at("status"), "observed");
 }
 
-json plannedAction(const std::string& id, const std::string& effect = "read") {
+JSON plannedAction(const std::string& id, const std::string& effect = "read") {
     return {{"action_id", id},
             {"effect_class", effect},
             {"target_ref", "x"},
@@ -91,7 +91,7 @@ TEST(NativeActionPreviewPort, SealedPreviewInCanonicalOrder) {
     EXPECT_EQ(ordered.at("actions").at(1).at("risk"), "medium");
     EXPECT_EQ(NativeActionPreviewPortRuntime::validate(ordered), ordered);
 
-    std::vector<json> many;
+    std::vector<JSON> many;
     for (int i = 0; i < 64; ++i)
         many.push_back(plannedAction("a" + std::to_string(i)));
     EXPECT_EQ(NativeActionPreviewPortRuntime::preview(many).at("actions").size(), 64U);
@@ -108,9 +108,9 @@ TEST(NativeActionPreviewPort, ActionRefusals) {
         threeByte += "\xEA\xB0\x80"; // 가
     struct Case {
         const char* name;
-        json action;
+        JSON action;
     };
-    const auto with = [](const char* key, json value) {
+    const auto with = [](const char* key, JSON value) {
         auto action = plannedAction("a");
         action[key] = std::move(value);
         return action;
@@ -163,7 +163,7 @@ TEST(NativeActionPreviewPort, ValidationRefusesEditedReceipts) {
 
 const std::string routeDigest(64, '0');
 
-json routeOwners(const std::vector<RouteOwner>& catalog, const std::string& capability = "a") {
+JSON routeOwners(const std::vector<RouteOwner>& catalog, const std::string& capability = "a") {
     return NativeOwnerRoutePortRuntime::route("req.1", routeDigest, "p1", capability, catalog);
 }
 
@@ -196,7 +196,7 @@ TEST(NativeOwnerRoutePort, SingleActiveOwnerIsTheCandidate) {
 
 TEST(NativeOwnerRoutePort, TiesGoToReview) {
     const auto receipt = routeOwners({{"b", "p1", {"a"}, "active"}, {"a", "p1", {"a"}, "active"}});
-    EXPECT_EQ(receipt.at("matched_owner_ids"), json({"a", "b"}));
+    EXPECT_EQ(receipt.at("matched_owner_ids"), JSON({"a", "b"}));
     EXPECT_EQ(receipt.at("status"), "needs_owner_review");
     EXPECT_TRUE(receipt.at("selected_owner").is_null());
     EXPECT_EQ(receipt.at("selection_reason"), "multiple_active_capability_matches");
@@ -238,9 +238,9 @@ TEST(NativeOwnerRoutePort, RefusesMalformedRequestsAndCatalogs) {
 
 TEST(NativeOwnerRoutePort, OwnerJsonForm) {
     const RouteOwner owner{"o1", "p1", {"b", "a"}, "active"};
-    const json written = owner;
+    const JSON written = owner;
     EXPECT_EQ(written,
-              json::parse(R"({"owner_id":"o1","project_id":"p1","capabilities":["b","a"],"status":"active"})"));
+              JSON::parse(R"({"owner_id":"o1","project_id":"p1","capabilities":["b","a"],"status":"active"})"));
     auto extra = written;
     extra["note"] = 1;
     const auto read = extra.get<RouteOwner>();

@@ -12,10 +12,10 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 // No receipt carries a true effect flag, and every one says it grants nothing.
-void expectGrantsNothing(const json& receipt, std::initializer_list<const char*> falseFlags) {
+void expectGrantsNothing(const JSON& receipt, std::initializer_list<const char*> falseFlags) {
     EXPECT_EQ(receipt.at("authority"), "none");
     for (const char* flag : falseFlags)
         EXPECT_EQ(receipt.at(flag), false) << flag;
@@ -38,17 +38,17 @@ TEST(NativeObservationPorts, HealthReceiptAndRefusals) {
         "diagnostic_observed");
 
     for (auto [label, request] :
-         {std::pair<const char*, json>{"capital status", {{"diagnostic_id", "d"}, {"diagnostic_status", "Observed"}}},
+         {std::pair<const char*, JSON>{"capital status", {{"diagnostic_id", "d"}, {"diagnostic_status", "Observed"}}},
           {"empty id", {{"diagnostic_id", ""}, {"diagnostic_status", "observed"}}},
           {"number id", {{"diagnostic_id", 5}, {"diagnostic_status", "observed"}}},
           {"missing status", {{"diagnostic_id", "d"}}},
-          {"not an object", json::array({"d"})}}) {
+          {"not an object", JSON::array({"d"})}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeHealthPortRuntime::observe(request), NativeHealthPortError::invalid);
     }
 }
 
-std::string connectionRefusal(const json& request) {
+std::string connectionRefusal(const JSON& request) {
     try {
         (void)NativeConnectionStatePortRuntime::observe(request);
     } catch (const Error<NativeConnectionStatePortError>& error) {
@@ -59,7 +59,7 @@ std::string connectionRefusal(const json& request) {
 
 // Connection state: the exact key set first, then provider, then strict booleans, each its own code.
 TEST(NativeObservationPorts, ConnectionStateCodes) {
-    const json valid = {{"provider", "codex"}, {"installation_detected", false}, {"marker_metadata_observed", true}};
+    const JSON valid = {{"provider", "codex"}, {"installation_detected", false}, {"marker_metadata_observed", true}};
     const auto receipt = NativeConnectionStatePortRuntime::observe(valid);
     EXPECT_EQ(receipt.size(), 8U);
     EXPECT_EQ(receipt.at("schema"), "tavrix.connection_state_port.v1");
@@ -82,7 +82,7 @@ TEST(NativeObservationPorts, ConnectionStateCodes) {
     badEverything["provider"] = "gemini";
     const struct {
         const char* label;
-        json request;
+        JSON request;
         const char* code;
     } rows[] = {{"fourth key", fourth, "invalid_observation_fields"},
                 {"missing key", missing, "invalid_observation_fields"},
@@ -118,7 +118,7 @@ TEST(NativeObservationPorts, ConnectionStateFromDetection) {
 
 // Session observation: a lenient false for raw text; stale metadata; an inspection past its lifetime.
 TEST(NativeObservationPorts, SessionObservation) {
-    const json valid = {{"selected_scope", "explicit_receipt"}, {"freshness", "fresh"}, {"raw_text_opt_in", false}};
+    const JSON valid = {{"selected_scope", "explicit_receipt"}, {"freshness", "fresh"}, {"raw_text_opt_in", false}};
     auto receipt = NativeSessionObservationPortRuntime::observe(valid);
     EXPECT_EQ(receipt.size(), 9U);
     EXPECT_EQ(receipt.at("schema"), "tavrix.session_observation_port.v1");
@@ -141,7 +141,7 @@ TEST(NativeObservationPorts, SessionObservation) {
     missing.erase("raw_text_opt_in");
     auto scope = valid;
     scope["selected_scope"] = "all_sessions";
-    for (auto [label, request] : {std::pair<const char*, json>{"opted in", optedIn},
+    for (auto [label, request] : {std::pair<const char*, JSON>{"opted in", optedIn},
                                   {"one", one},
                                   {"missing", missing},
                                   {"other scope", scope}}) {
@@ -176,7 +176,7 @@ TEST(NativeObservationPorts, WorktreeClassification) {
         expectGrantsNothing(receipt, {"automatic_resume", "automatic_retry", "automatic_delete"});
     }
     for (auto [label, request] :
-         {std::pair<const char*, json>{"capital source", {{"classification", "Source"}, {"state", "known"}}},
+         {std::pair<const char*, JSON>{"capital source", {{"classification", "Source"}, {"state", "known"}}},
           {"other state", {{"classification", "source"}, {"state", "done"}}}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)NativeWorktreeClassificationPortRuntime::observe(request),
@@ -187,7 +187,7 @@ TEST(NativeObservationPorts, WorktreeClassification) {
 // Archive transfer: only a lower-case 64-digit digest and an unapproved target; approval stays required.
 TEST(NativeObservationPorts, ArchiveTransfer) {
     const std::string digest(64, 'a');
-    const json valid = {{"target_id", "vault"}, {"source_digest", digest}, {"target_approved", false}};
+    const JSON valid = {{"target_id", "vault"}, {"source_digest", digest}, {"target_approved", false}};
     const auto receipt = NativeArchiveTransferPortRuntime::propose(valid);
     EXPECT_EQ(receipt.size(), 11U);
     EXPECT_EQ(receipt.at("schema"), "tavrix.archive_transfer_port.v1");
@@ -209,7 +209,7 @@ TEST(NativeObservationPorts, ArchiveTransfer) {
     unanswered.erase("target_approved");
     auto emptyTarget = valid;
     emptyTarget["target_id"] = "";
-    for (auto [label, request] : {std::pair<const char*, json>{"upper case", withDigest(std::string(64, 'A'))},
+    for (auto [label, request] : {std::pair<const char*, JSON>{"upper case", withDigest(std::string(64, 'A'))},
                                   {"63 digits", withDigest(std::string(63, 'a'))},
                                   {"65 digits", withDigest(std::string(65, 'a'))},
                                   {"trailing line feed", withDigest(digest + "\n")},

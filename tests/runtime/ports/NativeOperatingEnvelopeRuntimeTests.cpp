@@ -13,7 +13,7 @@ namespace {
 
 namespace Envelope = NativeOperatingEnvelopeRuntime;
 using Case = Envelope::ErrorCase;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 // The error `body` throws, with its keys.
 Envelope::Error refusal(const std::function<void()>& body) {
@@ -26,27 +26,27 @@ Envelope::Error refusal(const std::function<void()>& body) {
     return Envelope::Error(Case::invalidJSON);
 }
 
-const json portFailure = {
+const JSON portFailure = {
     {"code", "c"}, {"preserved_state", true}, {"retry_policy", "manual"}, {"review_required", true}};
 
 // All missing keys at once, sorted; missing wins over forbidden.
 TEST(NativeOperatingEnvelopeRuntime, MissingAndForbiddenKeys) {
-    EXPECT_EQ(refusal([] { (void)Envelope::validate("DecisionProposal", json::object()); }),
+    EXPECT_EQ(refusal([] { (void)Envelope::validate("DecisionProposal", JSON::object()); }),
               Envelope::Error(Case::missing, {"evidence_refs", "options", "required_approval", "risk"}));
 
-    json forbidden = portFailure;
+    JSON forbidden = portFailure;
     forbidden["source_deletion"] = nullptr;
     forbidden["automatic_retry"] = false;
     EXPECT_EQ(refusal([&] { (void)Envelope::validate("PortFailure", forbidden); }),
               Envelope::Error(Case::forbidden, {"automatic_retry", "source_deletion"}));
 
-    json both = forbidden;
+    JSON both = forbidden;
     both.erase("code");
     EXPECT_EQ(refusal([&] { (void)Envelope::validate("PortFailure", both); }),
               Envelope::Error(Case::missing, {"code"}));
 }
 
-const json request = {{"operation_id", "op1"},
+const JSON request = {{"operation_id", "op1"},
                       {"subject", "s"},
                       {"scope", "x"},
                       {"idempotency_key", "k"},
@@ -59,17 +59,17 @@ TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
     EXPECT_EQ(refusal([] { (void)Envelope::validate("operatingrequest", request); }),
               Envelope::Error(Case::unknownMessage));
 
-    json extra = request;
+    JSON extra = request;
     extra["note"] = "/path";
     EXPECT_EQ(Envelope::validate("OperatingRequest", extra), PlatformJSON::compactSortedSHA256(extra));
     EXPECT_NE(Envelope::validate("OperatingRequest", extra), Envelope::validate("OperatingRequest", request));
 
-    const json effect = {{"operation_id", "o"},
+    const JSON effect = {{"operation_id", "o"},
                          {"correlation_id", "c"},
                          {"precondition", "p"},
                          {"postcondition", "q"},
                          {"outcome", "done"}};
-    json grant = effect;
+    JSON grant = effect;
     grant["instruction_is_grant"] = true;
     EXPECT_EQ(refusal([&] { (void)Envelope::validate("EffectReceipt", grant); }),
               Envelope::Error(Case::instructionIsGrant));
@@ -79,7 +79,7 @@ TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
     EXPECT_NO_THROW((void)Envelope::validate("EffectReceipt", grant));
 
     // Insertion order does not matter.
-    json reordered = json::object();
+    JSON reordered = JSON::object();
     for (const char* key : {"declared_authority", "idempotency_key", "scope", "subject", "operation_id"}) {
         reordered[key] = request[key];
     }
@@ -90,10 +90,10 @@ TEST(NativeOperatingEnvelopeRuntime, DigestOfValidMessages) {
 TEST(NativeOperatingEnvelopeRuntime, DigestRefusals) {
     EXPECT_EQ(refusal([] { (void)Envelope::digest("x"); }), Envelope::Error(Case::invalidJSON));
     EXPECT_EQ(refusal([] { (void)Envelope::digest(3); }), Envelope::Error(Case::invalidJSON));
-    json nan = request;
+    JSON nan = request;
     nan["scope"] = {1, std::numeric_limits<double>::quiet_NaN()};
     EXPECT_EQ(refusal([&] { (void)Envelope::validate("OperatingRequest", nan); }), Envelope::Error(Case::invalidJSON));
-    EXPECT_EQ(Envelope::digest(json::array()), PlatformJSON::compactSortedSHA256(json::array()));
+    EXPECT_EQ(Envelope::digest(JSON::array()), PlatformJSON::compactSortedSHA256(JSON::array()));
 }
 
 } // namespace

@@ -12,12 +12,13 @@ namespace {
 
 namespace Boundary = NativePermissionAuthorityBoundaryRuntime;
 using Error = NativePermissionAuthorityBoundaryError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 const NativePermissionAuthorityManifest manifest{"abc", {"authority.read"}, {}, "none"};
 const std::string manifestDigest = "211a28043e2a180efcbf5a3c9b195b09b07988d809227eb96c6ff3d2f40f5fc4";
 const std::string otherDigest(64, 'f');
-const NativePermissionAuthorityExternalOwner owner{"owner.one", "oauth", std::string(64, 'd')};
+const NativePermissionAuthorityExternalOwner permissionAuthorityBoundaryTestsOwner{"owner.one", "oauth",
+                                                                                   std::string(64, 'd')};
 
 NativePermissionAuthorityProjection
 project(const std::string& operation, const std::string& bound,
@@ -52,7 +53,8 @@ TEST(NativePermissionAuthorityBoundaryRuntime, Operations) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.operation) + " bound " + row.bound.substr(0, 4));
-        const NativePermissionAuthorityProjection projection = project(row.operation, row.bound, owner);
+        const NativePermissionAuthorityProjection projection =
+            project(row.operation, row.bound, permissionAuthorityBoundaryTestsOwner);
         EXPECT_EQ(projection.schema, "tavrix.permission_authority_boundary.v1");
         EXPECT_EQ(projection.operation, row.operation);
         EXPECT_EQ(projection.status, row.status);
@@ -68,7 +70,8 @@ TEST(NativePermissionAuthorityBoundaryRuntime, Operations) {
 
 // A hand-off needs a valid owner, whose handle and kind (never its digest) are carried.
 TEST(NativePermissionAuthorityBoundaryRuntime, ExternalManualHandoff) {
-    const NativePermissionAuthorityProjection projection = project("external_manual_handoff", otherDigest, owner);
+    const NativePermissionAuthorityProjection projection =
+        project("external_manual_handoff", otherDigest, permissionAuthorityBoundaryTestsOwner);
     EXPECT_EQ(projection.status, "waiting_external_gate_e");
     EXPECT_EQ(projection.stateAfter, "external_manual");
     EXPECT_TRUE(projection.drifted);
@@ -76,13 +79,14 @@ TEST(NativePermissionAuthorityBoundaryRuntime, ExternalManualHandoff) {
     EXPECT_EQ(projection.procedureKind, "oauth");
     EXPECT_EQ(projection.authorityResult, "not_observed");
     EXPECT_EQ(projection.gateEStatus, "waiting_external_evidence");
-    EXPECT_EQ(projection.json().dump().find(owner.instructionDigest), std::string::npos);
+    EXPECT_EQ(projection.json().dump().find(permissionAuthorityBoundaryTestsOwner.instructionDigest),
+              std::string::npos);
 
-    NativePermissionAuthorityExternalOwner shortDigest = owner;
+    NativePermissionAuthorityExternalOwner shortDigest = permissionAuthorityBoundaryTestsOwner;
     shortDigest.instructionDigest.pop_back();
-    NativePermissionAuthorityExternalOwner otherKind = owner;
+    NativePermissionAuthorityExternalOwner otherKind = permissionAuthorityBoundaryTestsOwner;
     otherKind.procedureKind = "email";
-    NativePermissionAuthorityExternalOwner badHandle = owner;
+    NativePermissionAuthorityExternalOwner badHandle = permissionAuthorityBoundaryTestsOwner;
     badHandle.handle = "Owner";
     for (const auto& external : {std::optional<NativePermissionAuthorityExternalOwner>{}, std::optional(shortDigest),
                                  std::optional(otherKind), std::optional(badHandle)}) {
@@ -156,14 +160,14 @@ TEST(NativePermissionAuthorityBoundaryRuntime, ManifestRules) {
 // The JSON forms: a preview writes exactly its eight keys; the no-effect block decodes all false
 // from any object and is required.
 TEST(NativePermissionAuthorityBoundaryRuntime, JSONForms) {
-    const json preview = project("preview", "none").json();
+    const JSON preview = project("preview", "none").json();
     std::vector<std::string> keys;
     for (const auto& [key, value] : preview.items()) {
         keys.push_back(key);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"bound_manifest_digest", "drifted", "manifest_digest", "no_effect",
                                               "operation", "schema", "state_after", "status"}));
-    EXPECT_EQ(preview["no_effect"], json({{"network_called", false},
+    EXPECT_EQ(preview["no_effect"], JSON({{"network_called", false},
                                           {"credential_accessed", false},
                                           {"oauth_performed", false},
                                           {"os_permission_requested", false},
@@ -172,12 +176,12 @@ TEST(NativePermissionAuthorityBoundaryRuntime, JSONForms) {
                                           {"shared_registry_written", false},
                                           {"sidecar_removable", false}}));
 
-    const json handoff = project("external_manual_handoff", "none", owner).json();
+    const JSON handoff = project("external_manual_handoff", "none", permissionAuthorityBoundaryTestsOwner).json();
     EXPECT_EQ(NativePermissionAuthorityProjection::fromJSON(handoff),
-              project("external_manual_handoff", "none", owner));
+              project("external_manual_handoff", "none", permissionAuthorityBoundaryTestsOwner));
     EXPECT_EQ(handoff.size(), 12U);
 
-    json claimsEffects = preview;
+    JSON claimsEffects = preview;
     claimsEffects["no_effect"] = {{"network_called", true}};
     claimsEffects["unknown"] = 1;
     claimsEffects["gate_e_status"] = nullptr;
@@ -185,21 +189,22 @@ TEST(NativePermissionAuthorityBoundaryRuntime, JSONForms) {
     EXPECT_EQ(decoded, project("preview", "none"));
     EXPECT_FALSE(decoded.noEffect.networkCalled);
     EXPECT_EQ(decoded.json()["no_effect"], preview["no_effect"]);
-    EXPECT_EQ(NativePermissionAuthorityNoEffect::fromJSON(json::object()), NativePermissionAuthorityNoEffect{});
+    EXPECT_EQ(NativePermissionAuthorityNoEffect::fromJSON(JSON::object()), NativePermissionAuthorityNoEffect{});
 
-    json withoutBlock = preview;
+    JSON withoutBlock = preview;
     withoutBlock.erase("no_effect");
     EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutBlock),
                       JSONDecodingError::keyNotFound);
-    json blockNotObject = preview;
+    JSON blockNotObject = preview;
     blockNotObject["no_effect"] = true;
     EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(blockNotObject),
                       JSONDecodingError::typeMismatch);
-    json withoutStatus = preview;
+    JSON withoutStatus = preview;
     withoutStatus.erase("status");
     EXPECT_THROW_CASE((void)NativePermissionAuthorityProjection::fromJSON(withoutStatus),
                       JSONDecodingError::keyNotFound);
-    EXPECT_EQ(NativePermissionAuthorityExternalOwner::fromJSON(owner.json()), owner);
+    EXPECT_EQ(NativePermissionAuthorityExternalOwner::fromJSON(permissionAuthorityBoundaryTestsOwner.json()),
+              permissionAuthorityBoundaryTestsOwner);
 }
 
 } // namespace

@@ -13,14 +13,14 @@
 namespace tavrix {
 namespace {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 const std::string routeRequestText = "Create a local route proposal for the Tavrix source contract.";
 
-json routeSpans(int end) { return json::array({json::array({0, end})}); }
+JSON routeSpans(int end) { return JSON::array({JSON::array({0, end})}); }
 
 // A request whose five fields are all backed by a span, with the scope keys valid.
-json validRouteRequest() {
+JSON validRouteRequest() {
     return {{"request_id", "req-1"},
             {"project_id", "Project-7"},
             {"request_text", routeRequestText},
@@ -28,7 +28,7 @@ json validRouteRequest() {
              {{"goal", " Create local route "},
               {"deliverables", {"route receipt"}},
               {"target", "tavrix"},
-              {"prohibited_actions", json::array()},
+              {"prohibited_actions", JSON::array()},
               {"success_signal", "receipt"}}},
             {"provenance",
              {{"goal", routeSpans(10)},
@@ -36,14 +36,14 @@ json validRouteRequest() {
               {"target", routeSpans(10)},
               {"prohibited_actions", routeSpans(10)},
               {"success_signal", routeSpans(10)}}},
-            {"ambiguities", json::array()},
+            {"ambiguities", JSON::array()},
             {"project_root", "root"},
             {"owner", "owner.local"},
             {"host", "host-1"},
             {"created_at", "2026-03-01T09:30:00Z"}};
 }
 
-std::string routeRefusal(const json& request) {
+std::string routeRefusal(const JSON& request) {
     try {
         (void)NativeRoutePortRuntime::route(request);
     } catch (const ::tavrix::Error<NativeRoutePortError>& error) {
@@ -52,12 +52,12 @@ std::string routeRefusal(const json& request) {
     return "accepted";
 }
 
-json routeWith(json request, const json::json_pointer& pointer, json value) {
+JSON routeWith(JSON request, const JSON::json_pointer& pointer, JSON value) {
     request[pointer] = std::move(value);
     return request;
 }
 
-json routeAmbiguity(json choices = {"a", "b"}) {
+JSON routeAmbiguity(JSON choices = {"a", "b"}) {
     return {{"field", "target"}, {"question", "Which target?"}, {"choices", std::move(choices)}};
 }
 
@@ -80,7 +80,7 @@ TEST(NativeRoutePort, RouteCandidateReceipt) {
     EXPECT_EQ(intake.at("status"), "draft_candidate");
     EXPECT_EQ(intake.at("draft").at("goal"), "Create local route");
     EXPECT_EQ(intake.at("source_spans").at("goal"), routeSpans(10));
-    EXPECT_EQ(intake.at("source_spans").at("prohibited_actions"), json::array()) << "an empty value drops its spans";
+    EXPECT_EQ(intake.at("source_spans").at("prohibited_actions"), JSON::array()) << "an empty value drops its spans";
     EXPECT_EQ(intake.at("source_request_sha256"), receipt.at("source_request_sha256"));
 
     const auto& scope = receipt.at("scope");
@@ -96,7 +96,7 @@ TEST(NativeRoutePort, RouteCandidateReceipt) {
 
 TEST(NativeRoutePort, ClarificationHoldsTheScope) {
     // A value without a span: emptied, a generated question, and bad scope keys never looked at.
-    auto request = routeWith(validRouteRequest(), "/provenance/deliverables"_json_pointer, json::array());
+    auto request = routeWith(validRouteRequest(), "/provenance/deliverables"_json_pointer, JSON::array());
     request["host"] = 5;
     request["allow"] = "src";
     const auto receipt = NativeRoutePortRuntime::route(request);
@@ -104,10 +104,10 @@ TEST(NativeRoutePort, ClarificationHoldsTheScope) {
     EXPECT_TRUE(receipt.at("scope").is_null());
     const auto& intake = receipt.at("intake");
     EXPECT_EQ(intake.at("status"), "needs_user_input");
-    EXPECT_EQ(intake.at("draft").at("deliverables"), json::array());
-    EXPECT_EQ(intake.at("source_spans").at("deliverables"), json::array());
+    EXPECT_EQ(intake.at("draft").at("deliverables"), JSON::array());
+    EXPECT_EQ(intake.at("source_spans").at("deliverables"), JSON::array());
     EXPECT_EQ(intake.at("clarifying_questions"),
-              json::array(
+              JSON::array(
                   {{{"field", "deliverables"},
                     {"question", "이 항목을 요청에서 확인할 수 없습니다. 값을 정하거나 미지정으로 둘지 선택해 주세요."},
                     {"choices", {"사용자가 값 지정", "미지정으로 유지"}}}}));
@@ -119,15 +119,15 @@ TEST(NativeRoutePort, ClarificationHoldsTheScope) {
     EXPECT_EQ(goalReceipt.at("draft").at("goal"), "");
     EXPECT_EQ(goalReceipt.at("clarifying_questions").size(), 1U);
     EXPECT_EQ(goalReceipt.at("clarifying_questions")[0].at("field"), "goal");
-    EXPECT_EQ(goalReceipt.at("source_spans").at("target"), json::array());
+    EXPECT_EQ(goalReceipt.at("source_spans").at("target"), JSON::array());
 
     // A valid ambiguity entry is the only question, kept unchanged.
     auto asked = validRouteRequest();
-    asked["ambiguities"] = json::array({routeAmbiguity()});
+    asked["ambiguities"] = JSON::array({routeAmbiguity()});
     asked["owner"] = "none";
     const auto askedReceipt = NativeRoutePortRuntime::route(asked);
     EXPECT_EQ(askedReceipt.at("status"), "held_for_clarification");
-    EXPECT_EQ(askedReceipt.at("intake").at("clarifying_questions"), json::array({routeAmbiguity()}));
+    EXPECT_EQ(askedReceipt.at("intake").at("clarifying_questions"), JSON::array({routeAmbiguity()}));
 }
 
 TEST(NativeRoutePort, RequestCodesInCheckOrder) {
@@ -136,7 +136,7 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
     withoutHost.erase("host");
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"; // 7 scalars, one cluster
     const auto strings = [](std::size_t count, const std::string& prefix) {
-        auto list = json::array();
+        auto list = JSON::array();
         for (std::size_t i = 0; i < count; ++i)
             list.push_back(prefix + std::to_string(i));
         return list;
@@ -144,24 +144,24 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
     const auto textOf = [&](std::string text) {
         return routeWith(base, "/request_text"_json_pointer, std::move(text));
     };
-    const auto goalOf = [&](json value) { return routeWith(base, "/candidate/goal"_json_pointer, std::move(value)); };
-    const auto goalSpans = [&](json value) {
+    const auto goalOf = [&](JSON value) { return routeWith(base, "/candidate/goal"_json_pointer, std::move(value)); };
+    const auto goalSpans = [&](JSON value) {
         return routeWith(base, "/provenance/goal"_json_pointer, std::move(value));
     };
     const auto n = static_cast<int>(routeRequestText.size());
-    auto manySpans = json::array();
+    auto manySpans = JSON::array();
     for (int i = 0; i < 17; ++i)
         manySpans.push_back({0, 1});
-    auto manyAmbiguities = json::array();
+    auto manyAmbiguities = JSON::array();
     for (int i = 0; i < 17; ++i)
         manyAmbiguities.push_back(routeAmbiguity());
     auto extraKeyAmbiguity = routeAmbiguity();
     extraKeyAmbiguity["note"] = "x";
 
-    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+    const std::vector<std::tuple<const char*, JSON, const char*>> cases = {
         {"eleven keys", base, "accepted"},
         {"no host", withoutHost, "invalid_route_request"},
-        {"not an object", json::array(), "invalid_route_request"},
+        {"not an object", JSON::array(), "invalid_route_request"},
         {"32768 bytes", textOf(std::string(32768, 'x')), "accepted"},
         {"32769 bytes", textOf(std::string(32769, 'x')), "invalid_route_request"},
         {"blank text", textOf(" \n \t"), "invalid_route_request"},
@@ -184,7 +184,7 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
              return r;
          }(),
          "invalid_route_request"},
-        {"16 ambiguities", routeWith(base, "/ambiguities"_json_pointer, json(std::vector<json>(16, routeAmbiguity()))),
+        {"16 ambiguities", routeWith(base, "/ambiguities"_json_pointer, JSON(std::vector<JSON>(16, routeAmbiguity()))),
          "accepted"},
         {"17 ambiguities", routeWith(base, "/ambiguities"_json_pointer, manyAmbiguities), "invalid_route_request"},
         {"4000 graphemes", goalOf(std::string(3999, 'g') + family), "accepted"},
@@ -202,7 +202,7 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
         {"17 spans", goalSpans(manySpans), "invalid_source_spans"},
         {"span list with a string", goalSpans({{0, 1}, "x"}), "invalid_source_spans"},
         {"span of reals", goalSpans({{0.0, 1.0}}), "invalid_source_spans"},
-        {"dropped spans still checked", routeWith(goalOf(""), "/provenance/goal"_json_pointer, json::array({{5, 1}})),
+        {"dropped spans still checked", routeWith(goalOf(""), "/provenance/goal"_json_pointer, JSON::array({{5, 1}})),
          "source_span_out_of_range"},
         {"one choice", routeWith(base, "/ambiguities"_json_pointer, {routeAmbiguity({"a"})}),
          "invalid_ambiguity_entry"},
@@ -237,29 +237,29 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
 
     // A string and the same string with a leading blank are two elements, equal once trimmed.
     const auto twins = NativeRoutePortRuntime::route(goalOf({"a", " a"}));
-    EXPECT_EQ(twins.at("intake").at("draft").at("goal"), json({"a", "a"}));
+    EXPECT_EQ(twins.at("intake").at("draft").at("goal"), JSON({"a", "a"}));
 }
 
 TEST(NativeRoutePort, DenyTakesPrecedence) {
-    const auto scopeOf = [](json lists) {
+    const auto scopeOf = [](JSON lists) {
         auto request = validRouteRequest();
         for (auto& [key, value] : lists.items())
             request[key] = value;
         return NativeRoutePortRuntime::route(request).at("scope");
     };
     const auto allowed = scopeOf({{"deny", {"src"}}, {"allow", {"src/app", "docs"}}});
-    EXPECT_EQ(allowed.at("deny_overrides"), json({"src/app"}));
+    EXPECT_EQ(allowed.at("deny_overrides"), JSON({"src/app"}));
     EXPECT_EQ(
         allowed.at("scope"),
-        json({{"allow", {"docs"}}, {"deny", {"src"}}, {"read_set", json::array()}, {"write_set", json::array()}}));
+        JSON({{"allow", {"docs"}}, {"deny", {"src"}}, {"read_set", JSON::array()}, {"write_set", JSON::array()}}));
 
     const auto written = scopeOf({{"deny", {"src/app/main.c"}}, {"write_set", {"src/app", "lib"}}});
-    EXPECT_EQ(written.at("deny_overrides"), json({"src/app"}));
-    EXPECT_EQ(written.at("scope").at("write_set"), json({"lib"}));
+    EXPECT_EQ(written.at("deny_overrides"), JSON({"src/app"}));
+    EXPECT_EQ(written.at("scope").at("write_set"), JSON({"lib"}));
 
     const auto apart = scopeOf({{"deny", {"src"}}, {"read_set", {"srcx"}}});
-    EXPECT_EQ(apart.at("deny_overrides"), json::array());
-    EXPECT_EQ(apart.at("scope").at("read_set"), json({"srcx"}));
+    EXPECT_EQ(apart.at("deny_overrides"), JSON::array());
+    EXPECT_EQ(apart.at("scope").at("read_set"), JSON({"srcx"}));
 
     // The spelling of a folder does not step around its denial: paths are compared by their
     // components, and every list keeps the paths as they were written.
@@ -276,14 +276,14 @@ TEST(NativeRoutePort, DenyTakesPrecedence) {
     for (const auto& c : spellings) {
         SCOPED_TRACE(std::string(c.deny) + " / " + c.allow);
         const auto scope = scopeOf({{"deny", {c.deny}}, {"allow", {c.allow}}});
-        EXPECT_EQ(scope.at("deny_overrides"), c.overridden ? json({c.allow}) : json::array());
-        EXPECT_EQ(scope.at("scope").at("allow"), c.overridden ? json::array() : json({c.allow}));
-        EXPECT_EQ(scope.at("scope").at("deny"), json({c.deny}));
+        EXPECT_EQ(scope.at("deny_overrides"), c.overridden ? JSON({c.allow}) : JSON::array());
+        EXPECT_EQ(scope.at("scope").at("allow"), c.overridden ? JSON::array() : JSON({c.allow}));
+        EXPECT_EQ(scope.at("scope").at("deny"), JSON({c.deny}));
     }
 
     const auto one = scopeOf({{"allow", {"b", "a/c", "d"}}});
     const auto other = scopeOf({{"allow", {"d", "b", "a/c"}}});
-    EXPECT_EQ(one.at("scope").at("allow"), json({"a/c", "b", "d"}));
+    EXPECT_EQ(one.at("scope").at("allow"), JSON({"a/c", "b", "d"}));
     EXPECT_EQ(one, other);
 }
 
@@ -303,7 +303,7 @@ TEST(NativeReadOnlyPortBoundaryReceipt, FixedSamplesKeepTheBoundary) {
     EXPECT_EQ(route.at("source_request_sha256"), "940fa8ad93b466302d625b90886caa3d34bb0bd963a6f079538f8d4fe1841bb2");
     EXPECT_EQ(route.at("scope").at("intent_candidate_sha256"),
               "4dbf522815032e5f465a82be1c0dab7003b8dc4b136c0b4ee81a4a9f8edb46b7");
-    EXPECT_EQ(route.at("scope").at("scope").at("read_set"), json({"contracts"}));
+    EXPECT_EQ(route.at("scope").at("scope").at("read_set"), JSON({"contracts"}));
     EXPECT_EQ(receipts.at("connection").at("registration_state"), "not_configured");
     EXPECT_EQ(receipts.at("connection").at("provider"), "codex");
     EXPECT_EQ(receipts.at("health").at("status"), "diagnostic_observed");
@@ -316,14 +316,14 @@ TEST(NativeReadOnlyPortBoundaryReceipt, FixedSamplesKeepTheBoundary) {
 TEST(NativeReadOnlyPortBoundaryReceipt, BrokenReceiptsBreakTheBoundary) {
     const auto receipts = NativeReadOnlyPortBoundaryReceipt::inspect().at("receipts");
     EXPECT_TRUE(NativeReadOnlyPortBoundaryReceipt::preservesNoEffectBoundary(receipts));
-    const std::vector<std::pair<const char*, std::function<void(json&)>>> breaks = {
-        {"detected", [](json& r) { r["connection"]["registration_state"] = "detected_unverified"; }},
-        {"authority", [](json& r) { r["health"]["authority"] = "all"; }},
-        {"flag as number", [](json& r) { r["route"]["execution_started"] = 0; }},
-        {"missing flag", [](json& r) { r["archive"].erase("copy_performed"); }},
-        {"approval as number", [](json& r) { r["archive"]["approval_required"] = 1; }},
-        {"not an object", [](json& r) { r["session"] = json::array(); }},
-        {"missing receipt", [](json& r) { r.erase("route"); }},
+    const std::vector<std::pair<const char*, std::function<void(JSON&)>>> breaks = {
+        {"detected", [](JSON& r) { r["connection"]["registration_state"] = "detected_unverified"; }},
+        {"authority", [](JSON& r) { r["health"]["authority"] = "all"; }},
+        {"flag as number", [](JSON& r) { r["route"]["execution_started"] = 0; }},
+        {"missing flag", [](JSON& r) { r["archive"].erase("copy_performed"); }},
+        {"approval as number", [](JSON& r) { r["archive"]["approval_required"] = 1; }},
+        {"not an object", [](JSON& r) { r["session"] = JSON::array(); }},
+        {"missing receipt", [](JSON& r) { r.erase("route"); }},
     };
     for (const auto& [label, change] : breaks) {
         SCOPED_TRACE(label);

@@ -10,8 +10,8 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Audit = NativeRunArchiveLinkAuditRuntime;
-using Audit::StatusEntry;
+namespace RunArchiveLinkAuditTestsAudit = NativeRunArchiveLinkAuditRuntime;
+using RunArchiveLinkAuditTestsAudit::StatusEntry;
 
 const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -26,7 +26,7 @@ class RunArchiveLinkAudit : public test::SandboxTest {
 
     nlohmann::json audit(const std::vector<fs::path>& links, const std::set<std::string>& holds = {},
                          const std::vector<std::string>& tracked = {}, const std::vector<StatusEntry>& status = {}) {
-        return Audit::audit(root, links, holds, tracked, status);
+        return RunArchiveLinkAuditTestsAudit::audit(root, links, holds, tracked, status);
     }
 
     fs::path root;

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Python = NativeOwnedPythonRuntime;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Python::Failure;
 using Python::TranscriptHost;
 using test::readFile;
@@ -240,17 +240,17 @@ TEST_F(OwnedPythonTest, MatchingPacketComesBackByteForByte) {
     const Bytes codex =
         Python::codexExcerpt(root(), pairOf("{\"type\":\"session_meta\"}\n", "line 1\nline 2\n"), "/home/u/project");
     EXPECT_EQ(toString(codex), readFile(scriptFolder() / "printed"));
-    const json packet = json::parse(toString(codex));
+    const JSON packet = JSON::parse(toString(codex));
     EXPECT_EQ(packet["host"], "codex");
     EXPECT_EQ(packet["byte_end"], 134);
 
     const Bytes gemini = Python::pairedExcerpt(root(), pairOf("h", "e"), TranscriptHost::gemini, "/w");
-    EXPECT_EQ(json::parse(toString(gemini))["host"], "gemini");
+    EXPECT_EQ(JSON::parse(toString(gemini))["host"], "gemini");
 
     const Bytes claude =
         Python::claudeExcerpt(root(), NativeScopedFileReadResult::make("c.jsonl", toBytes("{}\n")), "S-2", 0, "/w");
     EXPECT_EQ(toString(claude), readFile(scriptFolder() / "printed"));
-    EXPECT_EQ(json::parse(toString(claude))["header_sha256"], sha256Hex(Bytes{}));
+    EXPECT_EQ(JSON::parse(toString(claude))["header_sha256"], sha256Hex(Bytes{}));
 }
 
 // Requests that are not acceptable are refused before the script starts.
@@ -359,11 +359,11 @@ environ = [e for e in open("/proc/self/environ", "rb").read().decode().split("\0
 cmdline = [a for a in open("/proc/self/cmdline", "rb").read().decode().split("\0")]
 print(json.dumps({"environ": sorted(environ), "cmdline": cmdline[:-1] if cmdline[-1] == "" else cmdline}))
 )PY");
-    const json result = json::parse(toString(output));
-    EXPECT_EQ(result["environ"], (json{"CI=true", "GEMINI_CLI_TRUST_WORKSPACE=true", "HOME=" + sandbox.home().native(),
+    const JSON result = JSON::parse(toString(output));
+    EXPECT_EQ(result["environ"], (JSON{"CI=true", "GEMINI_CLI_TRUST_WORKSPACE=true", "HOME=" + sandbox.home().native(),
                                        "LANG=C", "PATH=/usr/bin:/bin", "TMPDIR=" + sandbox.dataRoot().native()}));
     EXPECT_EQ(result["cmdline"],
-              (json{Python::executable(root()).native(), "-I", "-B", (root() / "validator.py").native()}));
+              (JSON{Python::executable(root()).native(), "-I", "-B", (root() / "validator.py").native()}));
 }
 
 // A factory is handed the three variables and its driver starts the script.

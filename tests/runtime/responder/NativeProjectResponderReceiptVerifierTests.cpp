@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using VerifierFailure = NativeProjectResponderVerificationError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 // "ok", the case name, or "invalidContract:<code>".
 std::string receiptVerifierOutcome(const std::function<void()>& call) {
@@ -70,11 +70,11 @@ class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
             {"canonical_sot_ref", (project / "SOT.md").string()},
             {"canonical_sot_sha256", receiptVerifierSha("The source of truth.\n")},
             {"default_provider", "claude"},
-            {"skills", json::array({"answer"})},
-            {"required_outputs", json::array({"reply"})},
+            {"skills", JSON::array({"answer"})},
+            {"required_outputs", JSON::array({"reply"})},
             {"write_boundary", {{"project_surface_read_only", true}, {"note", "x"}}},
-            {"context_refs", json::array({{{"path", "docs/c1.md"}, {"sha256", receiptVerifierSha("context one\n")}}})},
-            {"missing_optional_refs", json::array()},
+            {"context_refs", JSON::array({{{"path", "docs/c1.md"}, {"sha256", receiptVerifierSha("context one\n")}}})},
+            {"missing_optional_refs", JSON::array()},
             {"session_id", nullptr}};
         const std::vector<std::string> command{"claude", "-p", "--output-format", "text"};
         request = {{"schema", "morlenn.project_responder_request.v1"},
@@ -116,7 +116,7 @@ class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
 
     // The structured answer document for the sealed binding.
     [[nodiscard]] std::string structuredAnswer(const std::string& text) const {
-        return json{{"schema", "morlenn.project_responder_answer.v1"},
+        return JSON{{"schema", "morlenn.project_responder_answer.v1"},
                     {"project_id", "proj"},
                     {"representative_id", "rep"},
                     {"binding_sha256", binding["binding_sha256"]},
@@ -136,7 +136,7 @@ class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
     // artifacts with their sizes and digests.
     void prepare() {
         if (sealBinding) {
-            json unsealed = binding;
+            JSON unsealed = binding;
             unsealed.erase("binding_sha256");
             binding["binding_sha256"] = receiptVerifierSha(unsealed.dump());
         }
@@ -168,7 +168,7 @@ class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
         EXPECT_FALSE(consumption.productAutomaticConnectionEnabled);
         EXPECT_FALSE(consumption.inspectionWroteRecords);
         std::ifstream stored(runs / "request.json", std::ios::binary);
-        const auto written = json::parse(stored);
+        const auto written = JSON::parse(stored);
         EXPECT_EQ(consumption.sessionlessRequest, written.at("source_session_sha256").is_null());
         return consumption;
     }
@@ -195,7 +195,7 @@ class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
     }
 
     fs::path base, repo, project, agents, runs;
-    json binding, request, receipt;
+    JSON binding, request, receipt;
     std::string answerText = "  The answer.\n";
     std::optional<std::string> answerArtifact;
     std::optional<std::string> streamArtifact;
@@ -296,7 +296,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, RefusesDocumentsThatBreakTheir
          "invalidContract:representative_config_hash_mismatch"},
         {"source digest", [](auto& t) { t.binding["canonical_sot_sha256"] = "x"; },
          "invalidContract:invalid_canonical_sot_sha256"},
-        {"no context refs", [](auto& t) { t.binding["context_refs"] = json::array(); },
+        {"no context refs", [](auto& t) { t.binding["context_refs"] = JSON::array(); },
          "invalidContract:context_refs_required"},
         {"context ref with size", [](auto& t) { t.binding["context_refs"][0]["size"] = 12; },
          "invalidContract:invalid_context_ref"},
@@ -318,7 +318,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, RefusesDocumentsThatBreakTheir
          "invalidContract:request_provider_or_command_mismatch"},
         {"empty command element", [](auto& t) { t.request["command"][1] = ""; },
          "invalidContract:request_provider_or_command_mismatch"},
-        {"empty command", [](auto& t) { t.request["command"] = json::array(); },
+        {"empty command", [](auto& t) { t.request["command"] = JSON::array(); },
          "invalidContract:request_provider_or_command_mismatch"},
     };
     for (const auto& c : cases) {
@@ -337,11 +337,11 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, BindsTheBindingByItsCanonicalD
         names.push_back(item.key());
     std::string reordered = "{\n  \"binding\" :  {";
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        reordered += std::string(it == names.rbegin() ? "" : " ,\n ") + json(*it).dump() + ":" + binding[*it].dump(4);
+        reordered += std::string(it == names.rbegin() ? "" : " ,\n ") + JSON(*it).dump() + ":" + binding[*it].dump(4);
     }
     reordered += "}";
     for (const auto& item : request.items()) {
-        if (item.key() != "binding") reordered += ",\n" + json(item.key()).dump() + " : " + item.value().dump();
+        if (item.key() != "binding") reordered += ",\n" + JSON(item.key()).dump() + " : " + item.value().dump();
     }
     reordered += "}\n";
     receiptVerifierWrite(runs / "request.json", reordered);
@@ -349,7 +349,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, BindsTheBindingByItsCanonicalD
 
     // A member changed after the digest was taken, even one never examined otherwise.
     sealBinding = false;
-    binding["skills"] = json::array({"answer", "more"});
+    binding["skills"] = JSON::array({"answer", "more"});
     write();
     EXPECT_EQ(outcome(), "bindingDigestMismatch");
 }
@@ -388,24 +388,24 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ConfinesTheProjectDirectory) {
 TEST_F(NativeProjectResponderReceiptVerifierTest, TheReceiptMustRepeatTheRequest) {
     const struct {
         std::string name;
-        std::function<void(json&)> change;
+        std::function<void(JSON&)> change;
         std::string outcome;
     } cases[] = {
-        {"command element", [](json& r) { r["command"][2] = "--output-format=json"; }, "identityMismatch"},
-        {"session required as 0", [](json& r) { r["session_required"] = 0; }, "identityMismatch"},
-        {"source session", [](json& r) { r["source_session_sha256"] = receiptVerifierSha("s"); }, "identityMismatch"},
-        {"project id", [](json& r) { r["project_id"] = "other"; }, "identityMismatch"},
-        {"request id", [](json& r) { r["request_id"] = "run 1"; }, "invalidContract:invalid_request_id"},
-        {"same times", [](json& r) { r["finished_at"] = r["started_at"]; }, "ok"},
-        {"finished a second early", [](json& r) { r["finished_at"] = "2026-01-02T03:04:04Z"; },
+        {"command element", [](JSON& r) { r["command"][2] = "--output-format=json"; }, "identityMismatch"},
+        {"session required as 0", [](JSON& r) { r["session_required"] = 0; }, "identityMismatch"},
+        {"source session", [](JSON& r) { r["source_session_sha256"] = receiptVerifierSha("s"); }, "identityMismatch"},
+        {"project id", [](JSON& r) { r["project_id"] = "other"; }, "identityMismatch"},
+        {"request id", [](JSON& r) { r["request_id"] = "run 1"; }, "invalidContract:invalid_request_id"},
+        {"same times", [](JSON& r) { r["finished_at"] = r["started_at"]; }, "ok"},
+        {"finished a second early", [](JSON& r) { r["finished_at"] = "2026-01-02T03:04:04Z"; },
          "invalidContract:invalid_execution_receipt"},
-        {"started not a date", [](json& r) { r["started_at"] = "soon"; }, "invalidContract:invalid_started_at"},
-        {"model identity", [](json& r) { r["model_identity_verified"] = true; },
+        {"started not a date", [](JSON& r) { r["started_at"] = "soon"; }, "invalidContract:invalid_started_at"},
+        {"model identity", [](JSON& r) { r["model_identity_verified"] = true; },
          "invalidContract:invalid_execution_receipt"},
-        {"host session", [](json& r) { r["host_session_binding_observed"] = true; },
+        {"host session", [](JSON& r) { r["host_session_binding_observed"] = true; },
          "invalidContract:invalid_execution_receipt"},
-        {"exit code text", [](json& r) { r["exit_code"] = "0"; }, "invalidContract:invalid_execution_receipt"},
-        {"truncation flag", [](json& r) { r["answer_truncated_in_output"] = nullptr; },
+        {"exit code text", [](JSON& r) { r["exit_code"] = "0"; }, "invalidContract:invalid_execution_receipt"},
+        {"truncation flag", [](JSON& r) { r["answer_truncated_in_output"] = nullptr; },
          "invalidContract:invalid_execution_receipt"},
     };
     for (const auto& c : cases) {
@@ -420,20 +420,20 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, TheReceiptMustRepeatTheRequest
 TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksArtifactsAgainstTheReceipt) {
     const struct {
         std::string name;
-        std::function<void(json&)> change;
+        std::function<void(JSON&)> change;
         std::string outcome;
     } cases[] = {
-        {"size off by one", [](json& r) { r["answer_bytes"] = r["answer_bytes"].get<int>() + 1; }, "artifactMismatch"},
+        {"size off by one", [](JSON& r) { r["answer_bytes"] = r["answer_bytes"].get<int>() + 1; }, "artifactMismatch"},
         {"negative size, null ref",
-         [](json& r) {
+         [](JSON& r) {
              r["answer_bytes"] = -1;
              r["answer_ref"] = nullptr;
          },
          "invalidContract:invalid_answer_bytes"},
-        {"no answer ref", [](json& r) { r.erase("answer_ref"); }, "invalidContract:missing_answer_ref"},
-        {"null answer ref", [](json& r) { r["answer_ref"] = nullptr; }, "invalidContract:v2_answer_ref_required"},
-        {"stderr ref outside", [](json& r) { r["stderr_ref"] = "/etc/hostname"; }, "pathOutsideAllowedRoots"},
-        {"claude with a stream member", [](json& r) { r["provider_stream_ref"] = nullptr; },
+        {"no answer ref", [](JSON& r) { r.erase("answer_ref"); }, "invalidContract:missing_answer_ref"},
+        {"null answer ref", [](JSON& r) { r["answer_ref"] = nullptr; }, "invalidContract:v2_answer_ref_required"},
+        {"stderr ref outside", [](JSON& r) { r["stderr_ref"] = "/etc/hostname"; }, "pathOutsideAllowedRoots"},
+        {"claude with a stream member", [](JSON& r) { r["provider_stream_ref"] = nullptr; },
          "invalidContract:unexpected_provider_stream"},
     };
     for (const auto& c : cases) {
@@ -468,7 +468,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
     prepare();
     streamArtifact = "{\"event\":\"start\",\"t\":1.5}\r\n\n   \n{\"event\":\"result\",\"result\":{\"status\":"
                      "\"SUCCESS\",\"response\":" +
-                     json(structuredAnswer(answerText)).dump() + "}}\n";
+                     JSON(structuredAnswer(answerText)).dump() + "}}\n";
     write();
     const auto consumption = verify();
     EXPECT_TRUE(consumption.providerStreamArtifactVerified);
@@ -480,7 +480,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
     const struct {
         std::string name;
         std::function<void(NativeProjectResponderReceiptVerifierTest&)> before;
-        std::function<void(json&)> after;
+        std::function<void(JSON&)> after;
         std::string outcome;
     } cases[] = {
         {"unanswered", {}, {}, "ok"},
@@ -524,20 +524,20 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
          {},
          "invalidContract:invalid_provider_stream"},
         {"answer where the stream has none", [](auto& t) { t.answerArtifact = "x"; }, {}, "artifactMismatch"},
-        {"exit 1 with an answer", [](auto& t) { t.answerArtifact = "partial"; }, [](json& r) { r["exit_code"] = 1; },
+        {"exit 1 with an answer", [](auto& t) { t.answerArtifact = "partial"; }, [](JSON& r) { r["exit_code"] = 1; },
          "artifactMismatch"},
-        {"exit 1 with an empty answer", {}, [](json& r) { r["exit_code"] = 1; }, "ok"},
+        {"exit 1 with an empty answer", {}, [](JSON& r) { r["exit_code"] = 1; }, "ok"},
         {"no stream bytes member",
          {},
-         [](json& r) { r.erase("provider_stream_bytes"); },
+         [](JSON& r) { r.erase("provider_stream_bytes"); },
          "invalidContract:provider_stream_required"},
         {"null stream ref",
          {},
-         [](json& r) { r["provider_stream_ref"] = nullptr; },
+         [](JSON& r) { r["provider_stream_ref"] = nullptr; },
          "invalidContract:provider_stream_required"},
         {"receipt claims an answer",
          {},
-         [](json& r) { r["agent_binding_acknowledged"] = true; },
+         [](JSON& r) { r["agent_binding_acknowledged"] = true; },
          "semanticBindingMismatch"},
     };
     for (const auto& c : cases) {
@@ -572,7 +572,7 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ComparesALongStreamResponseWit
     escaped[69990] = '"';
     const std::string accented = plain + "\xC3\xA9\xED\x95\x9C";
     const auto stream = [](const std::string& response) {
-        return "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":" + json(response).dump() +
+        return "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":" + JSON(response).dump() +
                "}}\n";
     };
     const struct {
@@ -607,9 +607,9 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ComparesALongStreamResponseWit
 TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheLocalModelResponse) {
     const std::vector<std::string> command{"local-qwen-http", "http://127.0.0.1:11434", "qwen3"};
     const auto response = [](const std::string& content, const std::string& finish) {
-        return json{{"model", "qwen3"},
+        return JSON{{"model", "qwen3"},
                     {"created", 1.5e9},
-                    {"choices", json::array({{{"index", 0},
+                    {"choices", JSON::array({{{"index", 0},
                                               {"message", {{"role", "assistant"}, {"content", content}}},
                                               {"finish_reason", finish}}})}}
             .dump();

@@ -8,7 +8,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::expectThrowCase;
 
 NativeLLMCompleteRequest llmCompleteRequest(NativeRPDLLMRoute route, NativeLLMProvider provider,
@@ -51,7 +51,7 @@ TEST_F(NativeRPDLLMCompletionTest, HealthFromInstallationMetadata) {
         {P::zendry, R::zendryAppLoginExternal, "app_login_required", "start_zendry_app_login"},
     };
     EXPECT_EQ(response.providers, expected);
-    const json written = response;
+    const JSON written = response;
     for (const auto& row : written["providers"]) {
         EXPECT_EQ(row["credential_discovery"], false);
         EXPECT_EQ(row["credential_storage_queried"], false);
@@ -130,7 +130,7 @@ TEST_F(NativeRPDLLMCompletionTest, GatesAndDefaultExecutors) {
     auto response = runtime.complete(external);
     EXPECT_EQ(response.status, "policy_rejected");
     EXPECT_EQ(response.request_digest, NativeRPDLLMRuntime::digest(external));
-    json written = response;
+    JSON written = response;
     EXPECT_FALSE(written.contains("completion"));
     for (const char* present : {"route", "provider", "external_dispatch_authorized", "provider_or_network_called"}) {
         EXPECT_TRUE(written.contains(present)) << present;

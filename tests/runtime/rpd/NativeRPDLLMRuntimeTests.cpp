@@ -20,13 +20,13 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::expectThrowCase;
 using test::readFile;
 using test::writeFile;
 
-json rpdDecideDocument() {
-    return json::parse(R"({"schema":"x","operation":"y","idempotency_key":"decide-0001","cues":["a"],
+JSON rpdDecideDocument() {
+    return JSON::parse(R"({"schema":"x","operation":"y","idempotency_key":"decide-0001","cues":["a"],
         "constraints":[],"prior_context_feedback":[],"risk_level":"normal","min_recognition_score":0.5,
         "candidates":[{"pattern_id":"pattern-0001","pattern_type":"fixed","triggers":["a"],"context_signals":[],
         "confidence_score":0.9,"expected_outcomes":[],"abort_conditions":[]}]})");
@@ -45,7 +45,7 @@ NativeRPDFeedbackRequest rpdFeedbackRequest(std::string key, std::string decisio
 
 std::vector<std::string> rpdLedgerOperations(const fs::path& ledger) {
     std::vector<std::string> operations;
-    for (const auto& entry : json::parse(readFile(ledger)))
+    for (const auto& entry : JSON::parse(readFile(ledger)))
         operations.push_back(entry.at("operation"));
     return operations;
 }
@@ -75,12 +75,12 @@ class NativeRPDLLMRuntimeTest : public test::SandboxTest {
 // The fixed members are written, never read, and the digest covers their fixed values.
 TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
     const auto request = rpdDecideRequest();
-    json document = rpdDecideDocument();
+    JSON document = rpdDecideDocument();
     document.erase("schema");
     document.erase("operation");
     EXPECT_EQ(document.get<NativeRPDDecideRequest>(), request);
-    EXPECT_EQ(json(request)["schema"], "tavrix.native_rpd_llm_api.v1");
-    EXPECT_EQ(json(request)["operation"], "rpd.decide");
+    EXPECT_EQ(JSON(request)["schema"], "tavrix.native_rpd_llm_api.v1");
+    EXPECT_EQ(JSON(request)["operation"], "rpd.decide");
     const std::string digest = "ec226cd3c6d0582b0b386bedaa45f2be841b09a96e4313dfe3a16207b06a309e";
     EXPECT_EQ(NativeRPDLLMRuntime::digest(request), digest);
 
@@ -93,7 +93,7 @@ TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
     EXPECT_EQ(response.decision->status, "ready_to_execute");
     EXPECT_EQ(response.decision->adaptation_decision, "promote_to_routinery");
     EXPECT_DOUBLE_EQ(response.decision->next_confidence_score.value_or(-1), 0.93);
-    const json written = response;
+    const JSON written = response;
     EXPECT_EQ(written["provider_or_network_called"], false);
     EXPECT_EQ(written["claim_boundary"]["native_implementation"], "native_linux");
     for (const char* absent :
@@ -105,7 +105,7 @@ TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
     EXPECT_EQ(rpdMode(lock), 0600u);
     EXPECT_EQ(fs::file_size(lock), 0u);
     EXPECT_EQ(rpdMode(ledger), 0600u);
-    const json entries = json::parse(readFile(ledger));
+    const JSON entries = JSON::parse(readFile(ledger));
     EXPECT_EQ(rpdLedgerOperations(ledger), (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
     EXPECT_FALSE(entries[0].contains("response"));
     EXPECT_EQ(entries[0]["decision"], "decision-ec226cd3c6d0582b0b386bed");
@@ -155,7 +155,7 @@ TEST_F(NativeRPDLLMRuntimeTest, ScoringAndChoice) {
     EXPECT_EQ(decision.simulation_verdict, "needs_evidence");
     EXPECT_EQ(decision.adaptation_decision, "hold_adaptive");
     EXPECT_FALSE(decision.next_confidence_score);
-    EXPECT_FALSE(json(decision).contains("next_confidence_score"));
+    EXPECT_FALSE(JSON(decision).contains("next_confidence_score"));
 
     const std::string bytes = readFile(ledger);
     auto below = rpdDecideRequest();
@@ -235,7 +235,7 @@ TEST_F(NativeRPDLLMRuntimeTest, FeedbackNamesARecordedDecision) {
     EXPECT_EQ(response.status, "feedback_recorded");
     ASSERT_TRUE(response.feedback && response.receipt);
     EXPECT_EQ(response.receipt->receipt_id, "receipt-" + response.request_digest.substr(0, 24));
-    EXPECT_EQ(json(*response.feedback)["task_execution_proven"], false);
+    EXPECT_EQ(JSON(*response.feedback)["task_execution_proven"], false);
     EXPECT_EQ(runtime.feedback(request), response);
     EXPECT_NO_THROW((void)runtime.feedback(rpdFeedbackRequest("feedback-0002", decision, "pattern-0001")));
     EXPECT_EQ(rpdLedgerOperations(ledger),
@@ -413,7 +413,7 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerBoundForReaderAndWriter) {
 // What a fresh reading of the ledger text gives: its entries, or the error's message.
 std::string rpdFreshReading(const std::string& text) {
     try {
-        json entries = json::array();
+        JSON entries = JSON::array();
         for (const auto& entry : NativeRPDLLMRuntime::decodeLedger(asBytes(text))) {
             entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
         }
@@ -428,7 +428,7 @@ std::string rpdReadingAfter(const std::string& text, const NativeRPDLLMRuntime::
     try {
         const auto decoded = NativeRPDLLMRuntime::decodeLedger(Bytes(text.begin(), text.end()), previous);
         EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
-        json entries = json::array();
+        JSON entries = JSON::array();
         for (const auto& entry : decoded.entries)
             entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
         return entries.dump();
@@ -492,7 +492,7 @@ TEST_F(NativeRPDLLMRuntimeTest, RememberedLedgerSeesChangesBehindIt) {
     auto other = request;
     other.idempotency_key = "decide-0002";
     const auto written = fresh().decide(other);
-    EXPECT_EQ(json(runtime.decide(other)), json(written));
+    EXPECT_EQ(JSON(runtime.decide(other)), JSON(written));
     EXPECT_EQ(rpdLedgerOperations(ledger).size(), 4u);
 
     // An earlier entry's digest edited in place: the key now conflicts.
@@ -508,7 +508,7 @@ TEST_F(NativeRPDLLMRuntimeTest, RememberedLedgerSeesChangesBehindIt) {
     for (int i = 0; i < 2; ++i)
         third = text.find(",{\"decision\"", third + 1);
     const std::string cut = text.substr(0, third);
-    ASSERT_EQ(json::parse(cut + "]").size(), 2u);
+    ASSERT_EQ(JSON::parse(cut + "]").size(), 2u);
     writeFile(ledger, cut + "]");
     (void)fresh().decide(other);
     const std::string byFresh = readFile(ledger);
@@ -593,7 +593,7 @@ TEST_F(NativeRPDLLMRuntimeTest, TwoProcessesKeepEveryDecision) {
         return 0;
     }));
     std::map<std::string, std::vector<std::string>> operationsByKey;
-    for (const auto& entry : json::parse(readFile(ledger))) {
+    for (const auto& entry : JSON::parse(readFile(ledger))) {
         operationsByKey[entry.at("key")].push_back(entry.at("operation"));
     }
     EXPECT_EQ(operationsByKey.size(), 2u * perProcess);
@@ -619,15 +619,15 @@ TEST(NativeRPDLLMResponseTest, FixedMembersAreNotRead) {
     response.idempotency_key = "complete-0001";
     response.request_digest = std::string(64, 'a');
     response.completion = NativeLLMCompletion{"e\u0301", "m", NativeLLMProvider::zendry, 1, 2, true, std::nullopt};
-    json document = response;
+    JSON document = response;
     EXPECT_FALSE(document["completion"].contains("error"));
-    document["claim_boundary"] = json::object();
+    document["claim_boundary"] = JSON::object();
     document["legacy_sidecar_fallback"] = true;
     document["completion"]["error"] = nullptr;
     const auto read = document.get<NativeRPDLLMResponse>();
     EXPECT_EQ(read, response);
-    EXPECT_EQ(json(read)["claim_boundary"], json(response)["claim_boundary"]);
-    EXPECT_EQ(json(read)["legacy_sidecar_fallback"], false);
+    EXPECT_EQ(JSON(read)["claim_boundary"], JSON(response)["claim_boundary"]);
+    EXPECT_EQ(JSON(read)["legacy_sidecar_fallback"], false);
 
     auto composed = response;
     composed.completion->content = "\u00e9"; // the same text in NFC

@@ -25,7 +25,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using RecoveryFailure = NativeScopedFileRecoveryFailure;
 using RecoveryRuntime = NativeScopedFileRecoveryRuntime;
 using OutcomeStatus = NativeScopedFileRecoveryOutcome::Status;
@@ -296,7 +296,7 @@ TEST_F(ScopedFileRecoveryTest, IncompleteRuns) {
     checkout->setModes({{"plan", {{"stderr", std::string(8'192, 'x')}}}});
     EXPECT_THROW_CASE(std::ignore = prepare(runtime), RecoveryFailure::planRejected);
 
-    checkout->setModes(json::object());
+    checkout->setModes(JSON::object());
     const auto clock = std::make_shared<SteppingClock>();
     const RecoveryRuntime late(checkout->root(), {}, clock, [&](std::chrono::milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -345,7 +345,7 @@ TEST_F(ScopedFileRecoveryTest, PlanReplies) {
     const RecoveryRuntime runtime = makeRuntime();
     const struct {
         const char* label;
-        json mode;
+        JSON mode;
         std::optional<RecoveryFailure> expected;
     } rows[] = {
         {"a key more", {{"reply_set", {{"extra", 1}}}}, RecoveryFailure::planRejected},
@@ -438,20 +438,20 @@ TEST_F(ScopedFileRecoveryTest, CommitRefusals) {
 // Every apply reply becomes an outcome; only a verified success with a matching observation of a
 // recorded "effect_verified" is effectVerified.
 TEST_F(ScopedFileRecoveryTest, ApplyOutcomes) {
-    const json differs = {
+    const JSON differs = {
         {"doc_set", {{"status", "current_postcondition_differs"}, {"current_postcondition_verified", false}}},
         {"exit", 1}};
-    const json startedUnknown = {
+    const JSON startedUnknown = {
         {"refuse", true},
         {"reply_set", {{"replacement_started", true}, {"executed", true}, {"failure_class", "outcome_unknown"}}}};
     const struct {
         const char* label;
-        json modes;
+        JSON modes;
         OutcomeStatus status;
         std::optional<std::string> failureClass;
         std::optional<ObservationStatus> observation;
     } rows[] = {
-        {"verified", json::object(), OutcomeStatus::effectVerified, std::nullopt,
+        {"verified", JSON::object(), OutcomeStatus::effectVerified, std::nullopt,
          ObservationStatus::currentPostconditionMatches},
         {"observation differs",
          {{"observe", differs}},
@@ -552,7 +552,7 @@ TEST_F(ScopedFileRecoveryTest, ApplyOutcomes) {
         }
     }
 
-    checkout->setModes(json::object());
+    checkout->setModes(JSON::object());
     RecoveryRuntime refusing =
         makeRuntime([](const Environment& environment) { return std::make_shared<ApplyRefusingDriver>(environment); });
     const auto proposal = prepare(refusing);
@@ -572,7 +572,7 @@ TEST_F(ScopedFileRecoveryTest, ObservationReplies) {
     EXPECT_EQ(notFound.recordedOutcome, std::nullopt);
     EXPECT_TRUE(isSha256Hex(notFound.observationSHA256));
 
-    const json matching = {{"status", "current_postcondition_matches"},
+    const JSON matching = {{"status", "current_postcondition_matches"},
                            {"current_postcondition_verified", true},
                            {"content_matches", true},
                            {"mode_matches", true},
@@ -583,7 +583,7 @@ TEST_F(ScopedFileRecoveryTest, ObservationReplies) {
 
     const struct {
         const char* label;
-        json mode;
+        JSON mode;
     } rows[] = {
         {"exit 0 with differs", {{"doc_set", {{"status", "current_postcondition_differs"}}}, {"exit", 0}}},
         {"exit 1 with matches", {{"doc_set", matching}, {"exit", 1}}},

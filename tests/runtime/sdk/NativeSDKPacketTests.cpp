@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using E = NativeSDKRuntimeInstallerError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 class SDKPacketTest : public test::SandboxTest {
   protected:
@@ -72,12 +72,12 @@ TEST_F(SDKPacketTest, DigestsFollowTheBytes) {
 TEST_F(SDKPacketTest, VerificationTable) {
     struct Case {
         const char* label;
-        std::function<void(json&)> editManifest;
+        std::function<void(JSON&)> editManifest;
         std::function<void(const fs::path&)> editTree;
         E expected;
         std::string text;
     };
-    auto setArtifacts = [](json& manifest, const std::function<void(json&)>& change) {
+    auto setArtifacts = [](JSON& manifest, const std::function<void(JSON&)>& change) {
         change(manifest["registry"]["artifacts"]);
     };
     const std::vector<Case> cases{
@@ -126,8 +126,8 @@ TEST_F(SDKPacketTest, VerificationTable) {
          E::invalidFilesystemEntry,
          "invalidFilesystemEntry(\"SDK packet manifest\")"},
         {"upper-case artifact digest",
-         [&](json& m) {
-             setArtifacts(m, [](json& a) {
+         [&](JSON& m) {
+             setArtifacts(m, [](JSON& a) {
                  std::string digest = a[0]["sha256"];
                  for (char& c : digest)
                      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -138,48 +138,48 @@ TEST_F(SDKPacketTest, VerificationTable) {
          E::invalidManifest,
          ""},
         {"nine artifacts",
-         [&](json& m) { setArtifacts(m, [](json& a) { a.push_back(a[0]); }); },
+         [&](JSON& m) { setArtifacts(m, [](JSON& a) { a.push_back(a[0]); }); },
          {},
          E::invalidManifest,
          ""},
         {"seven artifacts",
-         [&](json& m) { setArtifacts(m, [](json& a) { a.erase(a.begin()); }); },
+         [&](JSON& m) { setArtifacts(m, [](JSON& a) { a.erase(a.begin()); }); },
          {},
          E::invalidManifest,
          ""},
         {"path listed twice",
-         [&](json& m) { setArtifacts(m, [](json& a) { a[1]["path"] = a[0]["path"]; }); },
+         [&](JSON& m) { setArtifacts(m, [](JSON& a) { a[1]["path"] = a[0]["path"]; }); },
          {},
          E::invalidManifest,
          ""},
         {"reordered required paths",
-         [](json& m) { std::swap(m["registry"]["required_paths"][0], m["registry"]["required_paths"][1]); },
+         [](JSON& m) { std::swap(m["registry"]["required_paths"][0], m["registry"]["required_paths"][1]); },
          {},
          E::invalidManifest,
          ""},
         {"independent update flag missing",
-         [](json& m) { m["update_binding"].erase("independent_sdk_update_allowed"); },
+         [](JSON& m) { m["update_binding"].erase("independent_sdk_update_allowed"); },
          {},
          E::invalidManifest,
          ""},
         {"independent update allowed",
-         [](json& m) { m["update_binding"]["independent_sdk_update_allowed"] = true; },
+         [](JSON& m) { m["update_binding"]["independent_sdk_update_allowed"] = true; },
          {},
          E::invalidManifest,
          ""},
-        {"other strategy", [](json& m) { m["update_binding"]["strategy"] = "anything"; }, {}, E::invalidManifest, ""},
-        {"other schema", [](json& m) { m["schema"] = "tavrix.embedded_sdk_runtime.v2"; }, {}, E::invalidManifest, ""},
+        {"other strategy", [](JSON& m) { m["update_binding"]["strategy"] = "anything"; }, {}, E::invalidManifest, ""},
+        {"other schema", [](JSON& m) { m["schema"] = "tavrix.embedded_sdk_runtime.v2"; }, {}, E::invalidManifest, ""},
         {"contract allows mutation",
-         [](json& m) { m["runtime_contract"]["registry_mutation_allowed"] = true; },
+         [](JSON& m) { m["runtime_contract"]["registry_mutation_allowed"] = true; },
          {},
          E::invalidManifest,
          ""},
-        {"contract not an object", [](json& m) { m["runtime_contract"] = json::array(); }, {}, E::invalidManifest, ""},
-        {"license decision missing", [](json& m) { m.erase("license"); }, {}, E::invalidManifest, ""},
-        {"empty manifest object", [](json& m) { m = json::object(); }, {}, E::invalidManifest, ""},
-        {"manifest an array", [](json& m) { m = json::array(); }, {}, E::invalidManifest, ""},
+        {"contract not an object", [](JSON& m) { m["runtime_contract"] = JSON::array(); }, {}, E::invalidManifest, ""},
+        {"license decision missing", [](JSON& m) { m.erase("license"); }, {}, E::invalidManifest, ""},
+        {"empty manifest object", [](JSON& m) { m = JSON::object(); }, {}, E::invalidManifest, ""},
+        {"manifest an array", [](JSON& m) { m = JSON::array(); }, {}, E::invalidManifest, ""},
         {"upper-case collection digest",
-         [](json& m) {
+         [](JSON& m) {
              std::string digest = m["registry"]["collection_sha256"];
              for (char& c : digest)
                  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -189,7 +189,7 @@ TEST_F(SDKPacketTest, VerificationTable) {
          E::collectionDigestMismatch,
          ""},
         {"collection digest missing",
-         [](json& m) { m["registry"].erase("collection_sha256"); },
+         [](JSON& m) { m["registry"].erase("collection_sha256"); },
          {},
          E::collectionDigestMismatch,
          ""},
@@ -213,7 +213,7 @@ TEST_F(SDKPacketTest, RegistryFilesMustBeJSONObjects) {
     for (const auto& [content, typed] : {std::pair<std::string, bool>{"[]", true}, {"not json", false}}) {
         SCOPED_TRACE(content);
         const fs::path root = sandbox.work() / (typed ? "array" : "garbage");
-        (void)test::writePacket(root, "1", [&](json& manifest) {
+        (void)test::writePacket(root, "1", [&](JSON& manifest) {
             for (auto& artifact : manifest["registry"]["artifacts"]) {
                 if (artifact["path"] == "sdk/agents.json") artifact["sha256"] = sha256Hex(std::string_view(content));
             }

@@ -3,9 +3,9 @@
 // objects whose content a test can vary to get another collection digest) and a manifest that
 // names their digests, which a test can edit before it is written.
 
+#include "SDKManifestFixture.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/sdk/NativeSDKPacket.hpp"
-#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <filesystem>

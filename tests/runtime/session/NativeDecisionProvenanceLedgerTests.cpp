@@ -3,9 +3,9 @@
 // sweep of leftovers, and appends failing or killed at every system call.
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/session/SessionContinuityTesting.hpp"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The start-up bootstrap: admission, the two roads, restore outcomes, stale tasks, final states,
 // checks, receipts, reproducibility, and a bootstrap failing at every system call.
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/session/SessionContinuityTesting.hpp"
 
 #include <gtest/gtest.h>
 

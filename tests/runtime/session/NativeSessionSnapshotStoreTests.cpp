@@ -2,8 +2,8 @@
 // signatures), the root and file checks, and failures at every system call of a save.
 #include "runtime/foundation/Regex.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/session/SessionContinuityTesting.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The structure checks of stage replies and of the integrated strategy packet.
-#include "StrategyReplies.hpp"
 #include "runtime/json/StrictJSONReader.hpp"
 #include "runtime/strategy/NativeLeanIRMCIIChecks.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,12 +11,12 @@ namespace tavrix {
 namespace {
 
 namespace Checks = NativeLeanIRMCIIChecks;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using namespace test::strategy;
 using Errors = std::vector<std::string>;
 
-json packet(const std::string& mode) {
-    json out{{"mode", mode},
+JSON packet(const std::string& mode) {
+    JSON out{{"mode", mode},
              {"canvas", canvasReply()["canvas"]},
              {"goal", irReply()["goal"]},
              {"investor_questions", irReply()["investor_questions"]},
@@ -32,7 +32,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
         const char* label;
         std::string role;
         std::string mode;
-        std::function<json()> reply;
+        std::function<JSON()> reply;
         Errors expected;
         bool prefixOnly = false;
     };
@@ -45,7 +45,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"].erase(r["canvas"].begin());
              return r;
          },
@@ -54,7 +54,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][3] = "problem";
              return r;
          },
@@ -63,7 +63,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][4]["block"] = "problem";
              r["canvas"][0]["text"] = " ";
              return r;
@@ -73,8 +73,8 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
-             r["canvas"][0]["source_ids"] = json::array();
+             JSON r = canvasReply();
+             r["canvas"][0]["source_ids"] = JSON::array();
              return r;
          },
          {"canvas[0]: user_claim needs S1"}},
@@ -82,9 +82,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][0]["status"] = "assumption";
-             r["canvas"][0]["source_ids"] = json::array();
+             r["canvas"][0]["source_ids"] = JSON::array();
              return r;
          },
          {}},
@@ -92,7 +92,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][1]["source_ids"] = {"S1", "S1"};
              r["canvas"][2]["source_ids"] = {"S2"};
              return r;
@@ -102,7 +102,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][0]["status"] = "unknown";
              r["canvas"][1]["status"] = "unknown";
              r["canvas"][1]["text"] = "[확인 필요] 가격";
@@ -113,7 +113,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][0]["status"] = "USER_CLAIM";
              r["canvas"][1]["status"] = 1;
              return r;
@@ -123,7 +123,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][0]["claim"] = r["canvas"][0]["text"];
              r["canvas"][0].erase("text");
              return r;
@@ -133,7 +133,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "canvas",
          "analysis",
          [] {
-             json r = canvasReply();
+             JSON r = canvasReply();
              r["canvas"][0]["claim"] = "good";
              r["canvas"][0]["text"] = "  ";
              return r;
@@ -143,9 +143,9 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "ir",
          "analysis",
          [] {
-             json r = irReply();
+             JSON r = irReply();
              r.erase("goal");
-             r["investor_questions"] = json::array();
+             r["investor_questions"] = JSON::array();
              return r;
          },
          {"goal required"}},
@@ -153,10 +153,10 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "ir",
          "analysis",
          [] {
-             json r = irReply();
+             JSON r = irReply();
              r["goal"]["alchemy"] = "\n";
              r["goal"].erase("launch");
-             r["investor_questions"] = json::array();
+             r["investor_questions"] = JSON::array();
              return r;
          },
          {"goal.alchemy required", "goal.launch required", "investor_questions required"}},
@@ -164,14 +164,14 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "mcii",
          "analysis",
          [] {
-             return json{{"slides", json::array()}};
+             return JSON{{"slides", JSON::array()}};
          },
          {"mcii required"}},
         {"plan that is not an object",
          "mcii",
          "analysis",
          [] {
-             json r = mciiReply();
+             JSON r = mciiReply();
              r["mcii"]["plan"] = "later";
              return r;
          },
@@ -180,7 +180,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "mcii",
          "analysis",
          [] {
-             json r = mciiReply();
+             JSON r = mciiReply();
              r["mcii"]["plan"].erase("cue");
              r["mcii"]["plan"]["response"] = 3;
              return r;
@@ -191,10 +191,10 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "mcii",
          "slide_spec",
          [] {
-             json r = mciiReply(true);
+             JSON r = mciiReply(true);
              r["slides"][1]["id"] = "s1";
              r["slides"][1]["title"] = "";
-             r["slides"][1]["canvas_blocks"] = json::array();
+             r["slides"][1]["canvas_blocks"] = JSON::array();
              return r;
          },
          {"slides[1]: unique id required"}},
@@ -202,8 +202,8 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
          "mcii",
          "slide_spec",
          [] {
-             json r = mciiReply(true);
-             r["slides"][0]["canvas_blocks"] = json::array();
+             JSON r = mciiReply(true);
+             r["slides"][0]["canvas_blocks"] = JSON::array();
              r["slides"][0]["mcii_stage"] = "dream";
              r["slides"][1]["mcii_stage"] = "dream";
              r["slides"][1]["transition"] = " ";
@@ -222,7 +222,7 @@ TEST(LeanIRMCIIChecks, ReplyTable) {
 TEST(LeanIRMCIIChecks, PacketTable) {
     struct Row {
         const char* label;
-        std::function<json()> make;
+        std::function<JSON()> make;
         Errors expected;
     };
     const std::vector<Row> rows{
@@ -230,7 +230,7 @@ TEST(LeanIRMCIIChecks, PacketTable) {
         {"slide_spec", [] { return packet("slide_spec"); }, {}},
         {"no mode",
          [] {
-             json p = packet("analysis");
+             JSON p = packet("analysis");
              p.erase("mode");
              p.erase("goal");
              return p;
@@ -238,8 +238,8 @@ TEST(LeanIRMCIIChecks, PacketTable) {
          {"mode required"}},
         {"errors of every role in order",
          [] {
-             json p = packet("slide_spec");
-             p["canvas"] = json::array();
+             JSON p = packet("slide_spec");
+             p["canvas"] = JSON::array();
              p.erase("goal");
              p.erase("slides");
              return p;
@@ -255,16 +255,16 @@ TEST(LeanIRMCIIChecks, PacketTable) {
 // A reply must be a JSON object: a list is invalidCandidate, a bare scalar or broken text is the
 // parser's own error.
 TEST(LeanIRMCIIChecks, ObjectRefusesListsAndScalars) {
-    EXPECT_EQ(Checks::object(" {\"a\": [1, {\"b\": null}]} \n"), (json{{"a", {1, {{"b", nullptr}}}}}));
+    EXPECT_EQ(Checks::object(" {\"a\": [1, {\"b\": null}]} \n"), (JSON{{"a", {1, {{"b", nullptr}}}}}));
     test::expectThrowCase([] { (void)Checks::object("[{}]"); }, NativeLeanIRMCIIError::invalidCandidate,
                           std::string("JSON object required"));
     for (const char* text : {"true", "\"text\"", "12", "{", "{} {}", "{\"a\":1,\"a\":2}", ""}) {
         SCOPED_TRACE(text);
         test::expectThrowCase([&] { (void)Checks::object(text); }, StrictJSONReaderError::malformed, std::nullopt);
     }
-    const json present = " x ";
-    const json blank = " \n";
-    const json number = 1;
+    const JSON present = " x ";
+    const JSON blank = " \n";
+    const JSON number = 1;
     EXPECT_TRUE(Checks::nonempty(&present));
     EXPECT_FALSE(Checks::nonempty(&blank));
     EXPECT_FALSE(Checks::nonempty(&number));

@@ -1,6 +1,5 @@
 // The staged strategy workflow: complete reading of the skill, a full run with fake stage
 // callbacks, and every way a run stops.
-#include "StrategyReplies.hpp"
 #include "runtime/files/ChosenFolder.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/FileURL.hpp"
@@ -11,6 +10,7 @@
 #include "runtime/strategy/NativeLeanIRMCIIWorkflow.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Source = NativeLeanIRMCIISource;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using namespace test::strategy;
 using Workflow = NativeLeanIRMCIIWorkflow;
 
@@ -31,22 +31,22 @@ constexpr const char* blockedReading = "공유 스킬 원문을 안전하게 읽
 constexpr const char* approvalReason = "단계 입력 준비·승인 또는 승인 후 원문 확인을 통과하지 못했습니다.";
 constexpr const char* changedReason = "공유 스킬이 실행 중 바뀌었습니다.";
 
-json row(const std::string& id, const std::string& path, const std::string& when = "every stage") {
-    return json{{"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
+JSON row(const std::string& id, const std::string& path, const std::string& when = "every stage") {
+    return JSON{{"id", id}, {"path", path}, {"when", when}, {"purpose", "read it"}, {"read_policy", "complete_file"}};
 }
 
-json standardManifest() {
-    json required = json::array();
+JSON standardManifest() {
+    JSON required = JSON::array();
     required.push_back(row("skill", "SKILL.md"));
     for (std::size_t index = 2; index < Source::documents.size(); ++index) {
         const std::string path(Source::documents[index]);
         required.push_back(row("doc" + std::to_string(index), path));
     }
-    return json{{"schema_version", "1.0"},
+    return JSON{{"schema_version", "1.0"},
                 {"protocol", "complete_reading_v1"},
                 {"partial_reading_forbidden", true},
                 {"required_documents", std::move(required)},
-                {"conditional_documents", json::array()}};
+                {"conditional_documents", JSON::array()}};
 }
 
 NativeLeanIRMCIICommand command(const std::string& mode = "analysis") {
@@ -144,7 +144,7 @@ class StrategyWorkflowTest : public test::SandboxTest {
     void editSkill() const { test::writeFile(folder() / "SKILL.md", documents.at("SKILL.md") + "changed\n"); }
 };
 
-json record(const NativeStudioTaskCompletion& completion) { return json::parse(completion.text); }
+JSON record(const NativeStudioTaskCompletion& completion) { return JSON::parse(completion.text); }
 
 // The first reading decides: a skill that cannot be read whole and safely gives only the
 // one-key record, state "blocked"; 23,804 document bytes fit exactly.
@@ -159,7 +159,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
         {"one byte more", [&] { padTo(23'805); }, false},
         {"partial_reading_forbidden is 1",
          [&] {
-             json m = standardManifest();
+             JSON m = standardManifest();
              m["partial_reading_forbidden"] = 1;
              documents[std::string(Source::manifestPath)] = m.dump();
              writeSkill();
@@ -167,7 +167,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
          false},
         {"numeric schema_version",
          [&] {
-             json m = standardManifest();
+             JSON m = standardManifest();
              m["schema_version"] = 1.0;
              documents[std::string(Source::manifestPath)] = m.dump();
              writeSkill();
@@ -175,7 +175,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
          false},
         {"a required document left out",
          [&] {
-             json m = standardManifest();
+             JSON m = standardManifest();
              m["required_documents"].erase(m["required_documents"].end() - 1);
              documents[std::string(Source::manifestPath)] = m.dump();
              writeSkill();
@@ -183,7 +183,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
          false},
         {"ids differing only by blanks",
          [&] {
-             json m = standardManifest();
+             JSON m = standardManifest();
              m["required_documents"][1]["id"] = " skill ";
              documents[std::string(Source::manifestPath)] = m.dump();
              writeSkill();
@@ -217,7 +217,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
          false},
         {"a conditional row for revising is never read",
          [&] {
-             json m = standardManifest();
+             JSON m = standardManifest();
              m["conditional_documents"].push_back(
                  row("maintenance", "references/nowhere.md", "revising or auditing this skill"));
              documents[std::string(Source::manifestPath)] = m.dump();
@@ -246,7 +246,7 @@ TEST_F(StrategyWorkflowTest, ReadingTable) {
             authorized.clear();
             const NativeStudioTaskCompletion done = run(made);
             EXPECT_EQ(done.state, "blocked");
-            EXPECT_EQ(record(done), (json{{"reason", blockedReading}}));
+            EXPECT_EQ(record(done), (JSON{{"reason", blockedReading}}));
             EXPECT_TRUE(authorized.empty());
         }
     }
@@ -264,7 +264,7 @@ TEST_F(StrategyWorkflowTest, SuccessfulAnalysisRun) {
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "SKILL.md"), 10);
     EXPECT_EQ(done.text, PlatformJSON::prettySorted(record(done)));
 
-    const json out = record(done);
+    const JSON out = record(done);
     EXPECT_EQ(out.size(), 11u);
     EXPECT_EQ(out["schema"], "tavrix.lean_ir_mcii_workflow.v1");
     EXPECT_EQ(out["status"], "pass_local_structure");
@@ -276,7 +276,7 @@ TEST_F(StrategyWorkflowTest, SuccessfulAnalysisRun) {
         EXPECT_EQ(out[key], false);
     }
     ASSERT_EQ(out["stage_evidence"].size(), 3u);
-    const json& first = out["stage_evidence"][0];
+    const JSON& first = out["stage_evidence"][0];
     EXPECT_EQ(first.size(), 10u);
     EXPECT_EQ(first["role"], "canvas");
     EXPECT_EQ(first["task_id"], "T-canvas");
@@ -289,13 +289,13 @@ TEST_F(StrategyWorkflowTest, SuccessfulAnalysisRun) {
     EXPECT_EQ(first["observed_model"], "model-o");
     EXPECT_EQ(first["receipt_sha256"].get<std::string>().size(), 64u);
 
-    const json& packet = out["strategy_packet"];
+    const JSON& packet = out["strategy_packet"];
     EXPECT_EQ(packet.size(), 9u);
     EXPECT_EQ(packet["schema"], "lean-ir-mcii.strategy.v1");
     EXPECT_EQ(packet["mode"], "analysis");
     EXPECT_EQ(packet["audience"], "투자자");
     EXPECT_EQ(packet["sources"],
-              json::parse(R"([{"id":"S1","kind":"user_statement","locator":"Studio 사용자 입력"}])"));
+              JSON::parse(R"([{"id":"S1","kind":"user_statement","locator":"Studio 사용자 입력"}])"));
     EXPECT_EQ(packet["canvas"], canvasReply()["canvas"]);
     EXPECT_EQ(packet["mcii"], mciiReply()["mcii"]);
     EXPECT_EQ(out["investor_questions"], irReply()["investor_questions"]);
@@ -314,7 +314,7 @@ TEST_F(StrategyWorkflowTest, SuccessfulAnalysisRun) {
 TEST_F(StrategyWorkflowTest, SlideSpecPacketHasTenKeys) {
     const NativeStudioTaskCompletion done = run(workflow(), "slide_spec");
     ASSERT_EQ(done.state, "succeeded");
-    const json packet = record(done)["strategy_packet"];
+    const JSON packet = record(done)["strategy_packet"];
     EXPECT_EQ(packet.size(), 10u);
     EXPECT_EQ(packet["slides"], mciiReply(true)["slides"]);
 }
@@ -466,9 +466,9 @@ TEST_F(StrategyWorkflowTest, StopTable) {
         made.allowUnreceiptedFixture = row.fixture;
         const NativeStudioTaskCompletion done = run(made);
         EXPECT_EQ(done.state, row.state);
-        const json out = record(done);
+        const JSON out = record(done);
         if (row.fixture) {
-            for (const json& entry : out["stage_evidence"]) {
+            for (const JSON& entry : out["stage_evidence"]) {
                 EXPECT_EQ(entry["receipt_present"], false);
                 for (const char* key : {"receipt_sha256", "declared_model", "observed_model", "receipt_input_sha256"}) {
                     EXPECT_EQ(entry[key], "");
@@ -482,7 +482,7 @@ TEST_F(StrategyWorkflowTest, StopTable) {
         EXPECT_EQ(out["automatic_retry"], false);
         EXPECT_EQ(out["provider_outcome_verified"], false);
         std::vector<std::string> roles;
-        for (const json& entry : out["stage_evidence"])
+        for (const JSON& entry : out["stage_evidence"])
             roles.push_back(entry["role"]);
         EXPECT_EQ(roles, row.evidenceRoles);
         EXPECT_EQ(out["candidates"].size(), row.objectCandidates.size() + row.rawCandidates.size());
@@ -537,7 +537,7 @@ TEST_F(StrategyWorkflowTest, EveryFailingSystemCallRefusesTheReading) {
         done = run();
     }
     EXPECT_EQ(done.state, "blocked");
-    EXPECT_EQ(record(done), (json{{"reason", blockedReading}}));
+    EXPECT_EQ(record(done), (JSON{{"reason", blockedReading}}));
 }
 
 // An attached skill must be the strategy skill at the workflow's URL with the digest read.
@@ -560,7 +560,7 @@ TEST_F(StrategyWorkflowTest, AttachedSelectionIsChecked) {
                           NativeLeanIRMCIIError::changedSkill, std::nullopt);
     editSkill();
     EXPECT_ANY_THROW((void)Source::read(attached, {}));
-    EXPECT_EQ(record(run(attached)), (json{{"reason", blockedReading}}));
+    EXPECT_EQ(record(run(attached)), (JSON{{"reason", blockedReading}}));
 }
 
 // A skill URL that is not a plain file URL of a standard "SKILL.md" path is missingSkill.

@@ -1,12 +1,12 @@
 // Pending-completion journals: naming, modes, write-once, strict reading, listing limits,
 // removal of journals a save has made redundant, durability under faults and under a killed writer.
-#include "StudioRecordSamples.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,6 @@
 // The session store: first save and modes, the revision check, strict loading, save-side
 // validation, unsafe folders, the bounded lock, token usage, durability under injected faults,
 // and the acceptance of successful local runs whose receipts digest the policy-wrapped prompt.
-#include "StudioRecordSamples.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sha256.hpp"
@@ -10,6 +9,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Per-conversation token usage summaries: the three kinds of task, complete totals only,
 // overflow and missing counts, distinct sorted source session ids, and the JSON form.
-#include "StudioRecordSamples.hpp"
 #include "runtime/studio/NativeStudioSessionTokenUsageSummary.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

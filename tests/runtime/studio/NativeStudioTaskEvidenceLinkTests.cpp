@@ -1,12 +1,12 @@
 // The task evidence link: the pure projection over a snapshot, journal records and an attempt
 // reservation, and the session store's evidence for one task and for many at once.
-#include "StudioRecordSamples.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/studio/NativeStudioAttemptReservationStore.hpp"
 #include "runtime/studio/NativeStudioSessionStore.hpp"
 #include "runtime/studio/NativeStudioTaskEvidenceLink.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

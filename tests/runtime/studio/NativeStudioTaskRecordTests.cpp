@@ -1,12 +1,12 @@
 // Studio task records and the session file: derived prompts and digests, the byte form,
 // strict decoding and the record and conversation rules.
-#include "StudioRecordSamples.hpp"
-#include "StudioSessionDocuments.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
+#include "support/studio/StudioSessionDocuments.hpp"
 
 #include <exception>
 #include <functional>

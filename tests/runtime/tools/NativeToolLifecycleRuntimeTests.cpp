@@ -1,9 +1,9 @@
 // The tool lifecycle runtime: planning, one use through the registered handler as a receipt of
 // digests, improvement proposals from receipts and source holds, the approved revision preview,
 // routing to an agent and skill review and the review request text.
-#include "ToolLifecycleTestValues.hpp"
 #include "runtime/tools/NativeToolLifecycleRuntime.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/tools/ToolLifecycleTestValues.hpp"
 
 #include <cctype>
 #include <functional>

@@ -1,7 +1,6 @@
 // The approved tool revision store: the ledger's place, approval before anything is made, the
 // first write, idempotent repeats and conflicts, the file's order, entry checks on every read,
 // bounded and link-free reading, one lock for every store object, and durable replacement.
-#include "ToolLifecycleTestValues.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/JSONDecoding.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -10,6 +9,7 @@
 #include "support/KillLoop.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/tools/ToolLifecycleTestValues.hpp"
 
 #include <algorithm>
 #include <cstdio>

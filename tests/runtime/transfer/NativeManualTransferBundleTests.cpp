@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Transfer = NativeManualTransfer;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::readFile;
 using test::writeFile;
 using Transfer::Failure;
@@ -214,7 +214,7 @@ TEST_F(TransferBundleTest, PlanDocumentAndDigest) {
         return "{\"byte_count\":" + std::to_string(e.byteCount) + ",\"category\":\"" + e.category +
                "\",\"identity\":" + PlatformJSON::compactSorted(e.identity.dictionary()) + ",\"relative_path\":\"" +
                e.relativePath + "\",\"sensitivity\":{\"policy_version\":\"" + e.sensitivity.policyVersion +
-               "\",\"reason_ids\":" + json(e.sensitivity.reasonIDs).dump() + ",\"status\":\"" +
+               "\",\"reason_ids\":" + JSON(e.sensitivity.reasonIDs).dump() + ",\"status\":\"" +
                std::string(NativeExportSensitivity::rawValue(e.sensitivity.status)) + "\"},\"sha256\":\"" + e.sha256 +
                "\"}";
     };
@@ -269,14 +269,14 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
     EXPECT_EQ(readFile(bundle / "payload-0002"), "third\n");
 
     const std::string manifestText = readFile(bundle / "manifest.json");
-    const json manifest = json::parse(manifestText);
+    const JSON manifest = JSON::parse(manifestText);
     EXPECT_EQ(PlatformJSON::compactSorted(manifest), manifestText);
     EXPECT_EQ(manifest["schema"], "tavrix.native_manual_transfer_manifest.v2");
     EXPECT_EQ(manifest["plan_sha256"], plan.digest);
     EXPECT_EQ(manifest["source_root"], source().native());
     EXPECT_EQ(manifest["claim_boundary"],
               "Selected bytes only; not remote sync, restoration, authentication or provider effect.");
-    EXPECT_EQ(manifest["entries"][2], (json{{"payload", "payload-0002"},
+    EXPECT_EQ(manifest["entries"][2], (JSON{{"payload", "payload-0002"},
                                             {"relative_path", "docs/c.md"},
                                             {"category", "workspace"},
                                             {"byte_count", 6},
@@ -297,7 +297,7 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
               toBytes(readFile(bundle / "SHA256SUMS")));
 
     const std::string receiptText = readFile(bundle / "receipt.json");
-    EXPECT_EQ(receiptText, PlatformJSON::compactSorted(json{{"schema", "tavrix.native_manual_transfer_receipt.v1"},
+    EXPECT_EQ(receiptText, PlatformJSON::compactSorted(JSON{{"schema", "tavrix.native_manual_transfer_receipt.v1"},
                                                             {"status", "local_bytes_observed"},
                                                             {"transaction_completion_proven", false},
                                                             {"plan_sha256", plan.digest},

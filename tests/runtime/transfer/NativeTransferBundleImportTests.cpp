@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Bundle = NativeTransferBundle;
 using NativeManualTransfer::Failure;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::TransferBundleBuilder;
 
 std::set<std::string> importFolderNames(const fs::path& folder) {
@@ -32,7 +32,7 @@ std::set<std::string> importFolderNames(const fs::path& folder) {
     return names;
 }
 
-std::set<std::string> keysOf(const json& object) {
+std::set<std::string> keysOf(const JSON& object) {
     std::set<std::string> keys;
     for (const auto& [key, value] : object.items()) {
         keys.insert(key);
@@ -61,11 +61,11 @@ class TransferBundleImportTest : public test::SandboxTest {
 TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
     const Bundle::ImportPlan importPlan = plan();
     const Bundle::Inspection& inspection = importPlan.inspection;
-    json identities = json::array();
+    JSON identities = JSON::array();
     for (const auto& identity : inspection.fileIdentities) {
         identities.push_back(identity.dictionary());
     }
-    const json document{
+    const JSON document{
         {"schema", "tavrix.native_transfer_import_plan.v1"},
         {"bundle_path", bundle.string()},
         {"manifest_sha256", inspection.manifestSHA256},
@@ -106,14 +106,14 @@ TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
     }
 
     const std::string manifestText = test::readFile(folder / "import-manifest.json");
-    const json manifest = json::parse(manifestText);
+    const JSON manifest = JSON::parse(manifestText);
     EXPECT_EQ(PlatformJSON::compactSorted(manifest), manifestText);
     EXPECT_EQ(keysOf(manifest).size(), 8u);
     EXPECT_EQ(manifest["schema"], "tavrix.native_transfer_import_manifest.v1");
     EXPECT_EQ(manifest["import_plan_sha256"], importPlan.digest);
     EXPECT_EQ(manifest["source_manifest_sha256"], inspection.manifestSHA256);
     EXPECT_EQ(manifest["source_receipt_sha256"], inspection.receiptSHA256);
-    EXPECT_EQ(manifest["entries"][1], (json{{"relative_path", "docs/a.md"},
+    EXPECT_EQ(manifest["entries"][1], (JSON{{"relative_path", "docs/a.md"},
                                             {"byte_count", 3},
                                             {"sha256", NativeManualTransfer::hash(asBytes("one"))}}));
     for (const char* flag : {"network_called", "operational_state_activated", "source_authentication_proven"}) {
@@ -121,7 +121,7 @@ TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
     }
 
     const std::string receiptText = test::readFile(folder / "receipt.json");
-    const json written = json::parse(receiptText);
+    const JSON written = JSON::parse(receiptText);
     EXPECT_EQ(PlatformJSON::compactSorted(written), receiptText);
     EXPECT_EQ(keysOf(written).size(), 10u);
     EXPECT_EQ(written["schema"], "tavrix.native_transfer_import_receipt.v1");

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Bundle = NativeTransferBundle;
 using NativeManualTransfer::Failure;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using test::TransferBundleBuilder;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -91,16 +91,16 @@ TEST_F(TransferBundleInspectionTest, ReadsWhatTheExporterWrote) {
 TEST_F(TransferBundleInspectionTest, FormatRules) {
     using Setup = std::function<void(TransferBundleBuilder&)>;
     using After = std::function<void(const fs::path&)>;
-    const auto entryField = [](const char* key, json value) {
+    const auto entryField = [](const char* key, JSON value) {
         return [key, value](TransferBundleBuilder& b) {
-            b.editManifest = [key, value](json& m) { m["entries"][0][key] = value; };
+            b.editManifest = [key, value](JSON& m) { m["entries"][0][key] = value; };
         };
     };
-    const auto manifestField = [](const char* key, json value) {
-        return [key, value](TransferBundleBuilder& b) { b.editManifest = [key, value](json& m) { m[key] = value; }; };
+    const auto manifestField = [](const char* key, JSON value) {
+        return [key, value](TransferBundleBuilder& b) { b.editManifest = [key, value](JSON& m) { m[key] = value; }; };
     };
-    const auto receiptField = [](const char* key, json value) {
-        return [key, value](TransferBundleBuilder& b) { b.editReceipt = [key, value](json& r) { r[key] = value; }; };
+    const auto receiptField = [](const char* key, JSON value) {
+        return [key, value](TransferBundleBuilder& b) { b.editReceipt = [key, value](JSON& r) { r[key] = value; }; };
     };
     const std::string otherPlan(64, 'b');
     const struct {
@@ -117,7 +117,7 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
         {"vault only with a category folder",
          [](TransferBundleBuilder& b) {
              b.mode = "vault_only";
-             b.enabledCategories = json::array({"knowledge", "skills"});
+             b.enabledCategories = JSON::array({"knowledge", "skills"});
              b.files = {{"knowledge/a.md", "k"}, {"skills/s.md", "s"}};
          },
          std::nullopt},
@@ -125,13 +125,13 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
          [](TransferBundleBuilder& b) {
              b.mode = "vault_only";
              b.sourceRoot = "/home/person/skills";
-             b.enabledCategories = json::array({"skills"});
+             b.enabledCategories = JSON::array({"skills"});
              b.files = {{"a.md", "a"}};
          },
          std::nullopt},
         {"pretty-printed manifest",
          [](TransferBundleBuilder& b) {
-             b.editManifestText = [](std::string& t) { t = PlatformJSON::prettySorted(json::parse(t)); };
+             b.editManifestText = [](std::string& t) { t = PlatformJSON::prettySorted(JSON::parse(t)); };
          },
          Failure::invalidBundle},
         {"manifest ending in a line feed",
@@ -195,7 +195,7 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
         {"vault only outside the category folders",
          [](TransferBundleBuilder& b) {
              b.mode = "vault_only";
-             b.enabledCategories = json::array({"knowledge"});
+             b.enabledCategories = JSON::array({"knowledge"});
              b.files = {{"notes/knowledge/a.md", "k"}};
          },
          Failure::invalidBundle},
@@ -206,7 +206,7 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
          Failure::invalidBundle},
         {"a sessions entry the manifest has no consent for",
          [](TransferBundleBuilder& b) {
-             b.enabledCategories = json::array({"sessions"});
+             b.enabledCategories = JSON::array({"sessions"});
              b.files = {{"runs/a.jsonl", "{}"}};
          },
          Failure::invalidBundle},
@@ -218,14 +218,14 @@ TEST_F(TransferBundleInspectionTest, FormatRules) {
         {"an unknown mode", manifestField("mode", "everything"), Failure::invalidBundle},
         {"an unknown manifest schema", manifestField("schema", "tavrix.native_manual_transfer_manifest.v3"),
          Failure::invalidBundle},
-        {"categories out of order", manifestField("enabled_categories", json::array({"skills", "knowledge"})),
+        {"categories out of order", manifestField("enabled_categories", JSON::array({"skills", "knowledge"})),
          Failure::invalidBundle},
-        {"categories repeated", manifestField("enabled_categories", json::array({"skills", "skills"})),
+        {"categories repeated", manifestField("enabled_categories", JSON::array({"skills", "skills"})),
          Failure::invalidBundle},
         {"consent as a number", manifestField("session_content_approved", 0), Failure::invalidBundle},
         {"network called", manifestField("network_called", true), Failure::invalidBundle},
         {"an empty claim boundary", manifestField("claim_boundary", ""), Failure::invalidBundle},
-        {"no entries", manifestField("entries", json::array()), Failure::invalidBundle},
+        {"no entries", manifestField("entries", JSON::array()), Failure::invalidBundle},
         {"a relative source root", manifestField("source_root", "home/person"), Failure::invalidBundle},
         {"a receipt flag set", receiptField("remote_sync_proven", true), Failure::invalidBundle},
         {"a receipt of another manifest", receiptField("manifest_sha256", std::string(64, 'c')),
@@ -277,7 +277,7 @@ TEST_F(TransferBundleInspectionTest, TotalSizeLimit) {
         for (int i = 0; i < 9; ++i) {
             builder.files.emplace_back("f" + std::to_string(i), "");
         }
-        builder.editManifest = [last](json& m) {
+        builder.editManifest = [last](JSON& m) {
             for (int i = 0; i < 8; ++i) {
                 m["entries"][i]["byte_count"] = 4194304;
             }
@@ -294,7 +294,7 @@ TEST_F(TransferBundleInspectionTest, TotalSizeLimit) {
 // runs without it); with consent they are read.
 TEST_F(TransferBundleInspectionTest, SessionConsent) {
     TransferBundleBuilder builder;
-    builder.enabledCategories = json::array({"sessions"});
+    builder.enabledCategories = JSON::array({"sessions"});
     builder.sessionContentApproved = true;
     builder.files = {{"a.md", "w"}, {"runs/r.jsonl", "{}\n"}};
     const fs::path folder = builder.write(sandbox.work());

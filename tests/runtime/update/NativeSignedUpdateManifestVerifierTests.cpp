@@ -1,9 +1,9 @@
 // The signed update manifest verifier: signature over the canonical payload, request checks,
 // artifact selection and rules, semantic versions, dates and the replay decision.
-#include "UpdateTestKeys.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/update/NativeSignedUpdateManifestVerifier.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/update/UpdateTestKeys.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@ namespace {
 using DryRun = NativeAgentDefinitionDryRunRuntime;
 using DryRunCase = NativeAgentDefinitionDryRunError;
 using DryRunRequest = NativeAgentDefinitionDryRunRequest;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 std::string dryRunHex(char c) { return std::string(64, c); }
 
@@ -107,10 +107,10 @@ TEST(NativeAgentDefinitionDryRunRuntime, SimulatesIntoACompatibilityReceipt) {
     EXPECT_EQ(receipt.authorityReceiptDigest, request.executionAuthorityReceipt.receiptDigest);
     EXPECT_EQ(receipt.requestDigest, request.requestDigest);
     EXPECT_EQ(
-        PlatformJSON::compactSorted(json(receipt)["compatibility"]),
+        PlatformJSON::compactSorted(JSON(receipt)["compatibility"]),
         R"([{"actual_os_execution_proven":false,"platform":"macos","runtime_adapter":"swift","source_compatible":true},)"
         R"({"actual_os_execution_proven":false,"platform":"windows","runtime_adapter":"rust","source_compatible":true}])");
-    json shadow = receipt;
+    JSON shadow = receipt;
     shadow.erase("receipt_digest");
     EXPECT_EQ(receipt.receiptDigest, PlatformJSON::compactSortedSHA256(shadow));
     EXPECT_EQ(DryRun{}.simulate(request), receipt);
@@ -212,39 +212,39 @@ TEST(NativeAgentDefinitionDryRunRuntime, RefusesAReceiptIssuedForAnotherRevision
 
 TEST(NativeAgentDefinitionDryRunRuntime, DecodesOnlyTheExactKeySets) {
     const auto request = dryRunRequest();
-    const json document = request;
+    const JSON document = request;
     EXPECT_EQ(DryRun::decodeExactRequest(PlatformJSON::compactSorted(document)), request);
 
     const struct {
         const char* name;
-        std::function<void(json&)> change;
+        std::function<void(JSON&)> change;
         std::optional<DryRunCase> expected;
     } rows[] = {
-        {"top-level note", [](json& j) { j["note"] = "x"; }, DryRunCase::unknownField},
-        {"no request digest", [](json& j) { j.erase("request_digest"); }, DryRunCase::unknownField},
-        {"no definition digest", [](json& j) { j["definition"].erase("definition_digest"); }, DryRunCase::unknownField},
-        {"receipt extra key", [](json& j) { j["execution_authority_receipt"]["x"] = 1; }, DryRunCase::unknownField},
-        {"no_effect extra key", [](json& j) { j["execution_authority_receipt"]["no_effect"]["x"] = false; },
+        {"top-level note", [](JSON& j) { j["note"] = "x"; }, DryRunCase::unknownField},
+        {"no request digest", [](JSON& j) { j.erase("request_digest"); }, DryRunCase::unknownField},
+        {"no definition digest", [](JSON& j) { j["definition"].erase("definition_digest"); }, DryRunCase::unknownField},
+        {"receipt extra key", [](JSON& j) { j["execution_authority_receipt"]["x"] = 1; }, DryRunCase::unknownField},
+        {"no_effect extra key", [](JSON& j) { j["execution_authority_receipt"]["no_effect"]["x"] = false; },
          DryRunCase::unknownField},
-        {"reference extra key", [](json& j) { j["definition"]["portable_tool_refs"][0]["x"] = 1; },
+        {"reference extra key", [](JSON& j) { j["definition"]["portable_tool_refs"][0]["x"] = 1; },
          DryRunCase::unknownField},
-        {"reference as a string", [](json& j) { j["definition"]["portable_mcp_refs"][0] = "mcp.files"; },
+        {"reference as a string", [](JSON& j) { j["definition"]["portable_mcp_refs"][0] = "mcp.files"; },
          DryRunCase::invalidRequest},
-        {"references not an array", [](json& j) { j["definition"]["portable_sdk_refs"] = json::object(); },
+        {"references not an array", [](JSON& j) { j["definition"]["portable_sdk_refs"] = JSON::object(); },
          DryRunCase::invalidRequest},
-        {"receipt without no_effect", [](json& j) { j["execution_authority_receipt"].erase("no_effect"); },
+        {"receipt without no_effect", [](JSON& j) { j["execution_authority_receipt"].erase("no_effect"); },
          DryRunCase::invalidRequest},
-        {"definition not an object", [](json& j) { j["definition"] = json::array(); }, DryRunCase::invalidRequest},
-        {"revision as text", [](json& j) { j["definition"]["revision"] = "3"; }, DryRunCase::invalidRequest},
+        {"definition not an object", [](JSON& j) { j["definition"] = JSON::array(); }, DryRunCase::invalidRequest},
+        {"revision as text", [](JSON& j) { j["definition"]["revision"] = "3"; }, DryRunCase::invalidRequest},
         {"platforms not texts",
-         [](json& j) {
+         [](JSON& j) {
              j["required_platforms"] = {1, 2};
          },
          DryRunCase::invalidRequest},
-        {"empty references", [](json& j) { j["definition"]["portable_skill_refs"] = json::array(); }, std::nullopt},
+        {"empty references", [](JSON& j) { j["definition"]["portable_skill_refs"] = JSON::array(); }, std::nullopt},
     };
     for (const auto& row : rows) {
-        json changed = document;
+        JSON changed = document;
         row.change(changed);
         const std::string text = changed.dump();
         EXPECT_EQ(dryRunError([&] { (void)DryRun::decodeExactRequest(text); }), row.expected) << row.name;
@@ -261,8 +261,8 @@ TEST(NativeAgentDefinitionDryRunRuntime, DecodesOnlyTheExactKeySets) {
     }
 
     // An empty reference list decodes; the run then refuses it.
-    json empty = document;
-    empty["definition"]["portable_skill_refs"] = json::array();
+    JSON empty = document;
+    empty["definition"]["portable_skill_refs"] = JSON::array();
     const auto decoded = DryRun::decodeExactRequest(empty.dump());
     EXPECT_EQ(dryRunError([&] { (void)DryRun{}.simulate(decoded); }), DryRunCase::invalidRequest);
 }

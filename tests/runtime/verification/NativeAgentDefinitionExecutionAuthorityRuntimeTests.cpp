@@ -19,7 +19,7 @@ using AuthorityCase = NativeAgentDefinitionExecutionAuthorityError;
 using AuthorityFamily = NativeAgentDefinitionCapabilityFamily;
 using AuthorityReference = NativeAgentDefinitionCapabilityReference;
 using AuthorityRow = NativeAgentDefinitionVerifiedRegistryRow;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 std::string authorityHex(char c) { return std::string(64, c); }
 
@@ -85,18 +85,18 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, BindsIntoASelfVerifyingRece
     EXPECT_EQ(receipt.authorityRequirementsDigest, "45f583b35b38b1493ffde04cdfb2bdca01d2bc2e2dedd8112da612a02929eb8b");
     EXPECT_EQ(receipt.resolvedReferenceDigest,
               AuthorityRuntime::canonicalReferencesDigest(f.request.capabilityReferences));
-    EXPECT_EQ(receipt.resolvedReferenceDigest, PlatformJSON::compactSortedSHA256(json(f.request.capabilityReferences)));
+    EXPECT_EQ(receipt.resolvedReferenceDigest, PlatformJSON::compactSortedSHA256(JSON(f.request.capabilityReferences)));
     EXPECT_EQ(receipt.snapshotDigest, f.snapshot.snapshotDigest);
     EXPECT_EQ(receipt.modelPolicyDigest, authorityHex('2'));
     EXPECT_EQ(receipt.draftID, "draft.reviewer");
     EXPECT_EQ(receipt.restoredRevision, 3);
     EXPECT_EQ(receipt.noEffect, NativeAgentDefinitionNoEffect{});
-    json shadow = receipt;
+    JSON shadow = receipt;
     shadow.erase("receipt_digest");
     EXPECT_EQ(receipt.receiptDigest, PlatformJSON::compactSortedSHA256(shadow));
 
     const auto again = AuthorityRuntime{}.bind(f.request, f.snapshot);
-    EXPECT_EQ(PlatformJSON::compactSorted(json(again)), PlatformJSON::compactSorted(json(receipt)));
+    EXPECT_EQ(PlatformJSON::compactSorted(JSON(again)), PlatformJSON::compactSorted(JSON(receipt)));
     EXPECT_TRUE(AuthorityRuntime::verifyReceipt(receipt));
 }
 
@@ -135,8 +135,8 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, VerifyReceiptFailsAfterAnyO
     }
     // Another requirement list's digest fails even with the receipt's own digest recomputed.
     Receipt other = receipt;
-    other.authorityRequirementsDigest = PlatformJSON::compactSortedSHA256(json::array({"authority.local.write"}));
-    json shadow = other;
+    other.authorityRequirementsDigest = PlatformJSON::compactSortedSHA256(JSON::array({"authority.local.write"}));
+    JSON shadow = other;
     shadow.erase("receipt_digest");
     other.receiptDigest = PlatformJSON::compactSortedSHA256(shadow);
     EXPECT_FALSE(AuthorityRuntime::verifyReceipt(other));
@@ -277,22 +277,22 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, WalksLongDependencyChainsWi
 
 TEST(NativeAgentDefinitionExecutionAuthorityRuntime, JSONForms) {
     const auto f = authorityFixture();
-    json request = f.request;
+    JSON request = f.request;
     request["note"] = "ignored";
     request["model_policy"]["extra"] = 1;
     const auto read = request.get<NativeAgentDefinitionExecutionAuthorityRequest>();
     EXPECT_EQ(read, f.request);
     EXPECT_EQ(AuthorityRuntime::canonicalRequestDigest(read), f.request.requestDigest);
 
-    const json snapshot = f.snapshot;
+    const JSON snapshot = f.snapshot;
     EXPECT_EQ(snapshot.get<NativeAgentDefinitionExecutionAuthoritySnapshot>(), f.snapshot);
     EXPECT_EQ(snapshot["rows"][0]["reference"]["family"], "mcp");
 
     const auto receipt = AuthorityRuntime{}.bind(f.request, f.snapshot);
-    EXPECT_EQ(json(receipt).get<NativeAgentDefinitionExecutionAuthorityReceipt>(), receipt);
-    EXPECT_EQ(json(receipt).size(), 16u);
+    EXPECT_EQ(JSON(receipt).get<NativeAgentDefinitionExecutionAuthorityReceipt>(), receipt);
+    EXPECT_EQ(JSON(receipt).size(), 16u);
 
-    const auto readFails = [](json value) {
+    const auto readFails = [](JSON value) {
         try {
             (void)value.get<AuthorityReference>();
             return false;
@@ -300,7 +300,7 @@ TEST(NativeAgentDefinitionExecutionAuthorityRuntime, JSONForms) {
             return true;
         }
     };
-    json reference = f.request.capabilityReferences[0];
+    JSON reference = f.request.capabilityReferences[0];
     EXPECT_FALSE(readFails(reference));
     reference["family"] = "agent";
     EXPECT_TRUE(readFails(reference));

@@ -14,7 +14,7 @@ namespace {
 
 using ImpactRuntime = NativeAgentDependencyImpactRuntime;
 using Ids = std::vector<std::string>;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 ImpactRuntime::Adjacency impactAdjacency(const std::vector<std::pair<std::string, std::string>>& edges) {
     ImpactRuntime::Adjacency adjacency;
@@ -23,16 +23,16 @@ ImpactRuntime::Adjacency impactAdjacency(const std::vector<std::pair<std::string
     return adjacency;
 }
 
-json impactNoEffectJSON() {
+JSON impactNoEffectJSON() {
     return {{"persistent_state_written", false},     {"receipt_ledger_written", false}, {"network_called", false},
             {"credential_accessed", false},          {"provider_called", false},        {"process_started", false},
             {"native_slot_written", false},          {"registry_written", false},       {"upstream_mutated", false},
             {"legacy_sidecar_fallback_used", false}, {"sidecar_removable", true}};
 }
 
-json impactPacketJSON() {
-    const json node = {{"stable_id", "agent.alpha"}, {"display_label", "Alpha"}, {"kind", "agent"}};
-    const json tool = {{"stable_id", "tool.beta"}, {"display_label", "Beta"}, {"kind", "tool"}};
+JSON impactPacketJSON() {
+    const JSON node = {{"stable_id", "agent.alpha"}, {"display_label", "Alpha"}, {"kind", "agent"}};
+    const JSON tool = {{"stable_id", "tool.beta"}, {"display_label", "Beta"}, {"kind", "tool"}};
     return {
         {"request",
          {{"schema", "tavrix.agent_dependency_impact.v1"},
@@ -58,9 +58,9 @@ json impactPacketJSON() {
           {"state_before", "impact_unknown"},
           {"state_after", "impact_blocked"},
           {"direct_dependencies", {tool}},
-          {"transitive_dependencies", json::array()},
-          {"reverse_impact", json::array()},
-          {"cycle_stable_ids", json::array()},
+          {"transitive_dependencies", JSON::array()},
+          {"reverse_impact", JSON::array()},
+          {"cycle_stable_ids", JSON::array()},
           {"unknown_dependency_count", 1},
           {"dependency_confidence", "unknown"},
           {"destructive_action_gate", "not_requested"},
@@ -185,7 +185,7 @@ TEST(NativeAgentDependencyImpactRuntime, NodesFollowTheGivenOrder) {
 }
 
 TEST(NativeAgentDependencyImpactRuntime, PacketRoundTripsAndIgnoresExtraKeys) {
-    json document = impactPacketJSON();
+    JSON document = impactPacketJSON();
     document["extra"] = 1;
     document["graph"]["edges"][0]["note"] = "ignored";
     document["response"]["no_effect"]["other_flag"] = true;
@@ -197,67 +197,67 @@ TEST(NativeAgentDependencyImpactRuntime, PacketRoundTripsAndIgnoresExtraKeys) {
     EXPECT_EQ(NativeAgentDependencyImpactPacket::fromJSON(packet.json()), packet);
     EXPECT_EQ(packet.json(), impactPacketJSON());
 
-    json emptyGraph = impactPacketJSON()["graph"];
-    emptyGraph["nodes"] = json::array();
+    JSON emptyGraph = impactPacketJSON()["graph"];
+    emptyGraph["nodes"] = JSON::array();
     EXPECT_TRUE(NativeAgentDependencyImpactGraph::fromJSON(emptyGraph).nodes.empty());
 }
 
 TEST(NativeAgentDependencyImpactRuntime, ReadingRefusesMissingAndMistypedKeys) {
     const struct {
         const char* name;
-        json document;
+        JSON document;
     } rows[] = {
         {"edge without relation",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["graph"]["edges"][0].erase("relation");
              return d;
          }()},
         {"fractional count",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["response"]["unknown_dependency_count"] = 1.5;
              return d;
          }()},
         {"count beyond 64 bits",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["response"]["unknown_dependency_count"] = 18446744073709551615ULL;
              return d;
          }()},
         {"no_effect lacking a flag",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["response"]["no_effect"].erase("upstream_mutated");
              return d;
          }()},
         {"null text",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["request"]["event"] = nullptr;
              return d;
          }()},
         {"nodes not an array",
          [] {
-             json d = impactPacketJSON();
-             d["graph"]["nodes"] = json::object();
+             JSON d = impactPacketJSON();
+             d["graph"]["nodes"] = JSON::object();
              return d;
          }()},
         {"number for a label",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["graph"]["nodes"][0]["display_label"] = 7;
              return d;
          }()},
         {"cycle ids holding a number",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d["response"]["cycle_stable_ids"] = {1};
              return d;
          }()},
         {"missing response",
          [] {
-             json d = impactPacketJSON();
+             JSON d = impactPacketJSON();
              d.erase("response");
              return d;
          }()},
@@ -266,7 +266,7 @@ TEST(NativeAgentDependencyImpactRuntime, ReadingRefusesMissingAndMistypedKeys) {
         EXPECT_TRUE(impactReadFails([&] { (void)NativeAgentDependencyImpactPacket::fromJSON(row.document); }))
             << row.name;
     }
-    EXPECT_TRUE(impactReadFails([] { (void)NativeAgentDependencyImpactGraph::fromJSON(json::array()); }));
+    EXPECT_TRUE(impactReadFails([] { (void)NativeAgentDependencyImpactGraph::fromJSON(JSON::array()); }));
 }
 
 TEST(NativeAgentDependencyImpactRuntime, TextsCompareByCanonicalEquivalence) {

@@ -13,7 +13,7 @@ namespace {
 using Operation = NativeAgentOperatingControlOperation;
 using ControlError = NativeAgentOperatingControlError;
 using Relations = std::vector<NativeAgentOperatingRelation>;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 NativeAgentOperatingControlRequest controlRequest(Relations relations = {}) {
     return {"agent.one", "task:route-7", 3, std::move(relations), true};
@@ -64,7 +64,7 @@ TEST(NativeAgentOperatingControlRuntime, ResultsOfEachOperation) {
         EXPECT_EQ(receipt.canonicalTaskID, "task:route-7");
         EXPECT_EQ(receipt.routeVersion, 3);
         EXPECT_EQ(receipt.dependencyGate, "pass");
-        const json written = receipt.json();
+        const JSON written = receipt.json();
         EXPECT_EQ(written["schema"], "tavrix.agent_operating_control.runtime.v1");
         for (const char* flag : {"processEffect", "processCancelled", "externalEffect", "sidecarRemovable"}) {
             EXPECT_EQ(written[flag], false) << flag;
@@ -169,16 +169,16 @@ TEST(NativeAgentOperatingControlRuntime, IdentityRuleCountsCharacters) {
 TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
     const NativeAgentOperatingControlReceipt receipt =
         NativeAgentOperatingControlRuntime{}.apply(Operation::quarantine, controlRequest());
-    EXPECT_EQ(NativeAgentOperatingControlReceipt::fromJSON(json::parse(receipt.json().dump())), receipt);
+    EXPECT_EQ(NativeAgentOperatingControlReceipt::fromJSON(JSON::parse(receipt.json().dump())), receipt);
 
     // The fixed members are never read: they come back as the constants.
-    json claimed = receipt.json();
+    JSON claimed = receipt.json();
     claimed["processEffect"] = true;
     claimed["sidecarRemovable"] = "yes";
     claimed["schema"] = "other.schema.v9";
     EXPECT_EQ(NativeAgentOperatingControlReceipt::fromJSON(claimed), receipt);
     EXPECT_EQ(NativeAgentOperatingControlReceipt::fromJSON(claimed).json(), receipt.json());
-    json bare = receipt.json();
+    JSON bare = receipt.json();
     for (const char* key : {"schema", "processEffect", "processCancelled", "externalEffect", "sidecarRemovable"}) {
         bare.erase(key);
     }
@@ -186,7 +186,7 @@ TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
     EXPECT_EQ(NativeAgentOperatingControlReceipt::fromJSON(bare), receipt);
 
     // Values are not checked while reading.
-    json odd = receipt.json();
+    JSON odd = receipt.json();
     odd["status"] = "made_up";
     odd["routeVersion"] = 0;
     const NativeAgentOperatingControlReceipt read = NativeAgentOperatingControlReceipt::fromJSON(odd);
@@ -195,11 +195,11 @@ TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
 
     const struct {
         const char* key;
-        json value;
+        JSON value;
     } broken[] = {
         {"operation", nullptr},
         {"status", 1},
-        {"stateAfter", json::array()},
+        {"stateAfter", JSON::array()},
         {"canonicalTaskID", false},
         {"routeVersion", "3"},
         {"routeVersion", 1.5},
@@ -207,13 +207,13 @@ TEST(NativeAgentOperatingControlRuntime, ReceiptJSON) {
         {"dependencyGate", nullptr},
     };
     for (const auto& row : broken) {
-        json document = receipt.json();
+        JSON document = receipt.json();
         document[row.key] = row.value;
         EXPECT_THROW((void)NativeAgentOperatingControlReceipt::fromJSON(document), Error<JSONDecodingError>) << row.key;
         document.erase(row.key);
         EXPECT_THROW((void)NativeAgentOperatingControlReceipt::fromJSON(document), Error<JSONDecodingError>) << row.key;
     }
-    EXPECT_THROW((void)NativeAgentOperatingControlReceipt::fromJSON(json::array()), Error<JSONDecodingError>);
+    EXPECT_THROW((void)NativeAgentOperatingControlReceipt::fromJSON(JSON::array()), Error<JSONDecodingError>);
 
     // Texts compare by canonical equivalence.
     NativeAgentOperatingControlReceipt composed = receipt;

@@ -14,7 +14,7 @@ using UIOperation = NativeAgentRuntimeUIOperation;
 using Health = NativeAgentRuntimeUIHealth;
 using Bootstrap = NativeAgentRuntimeUIBootstrap;
 using ProjectionError = NativeAgentRuntimeUIProjectionError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 NativeAgentRuntimeUIProjectionRequest uiRequest(UIOperation operation = UIOperation::preview, bool fresh = true,
                                                 bool unsafe = false) {
@@ -152,36 +152,36 @@ TEST(NativeAgentRuntimeUIProjectionRuntime, EnumerationsFromRawValues) {
 
 TEST(NativeAgentRuntimeUIProjectionRuntime, ReceiptJSON) {
     const NativeAgentRuntimeUIProjectionReceipt receipt = Projection::project(uiRequest(UIOperation::retry, false));
-    const json written = receipt.json();
+    const JSON written = receipt.json();
     EXPECT_EQ(written.size(), 16u);
     EXPECT_EQ(written["schema"], "tavrix.agent_runtime_ui_projection.v1");
-    EXPECT_EQ(written["noEffect"], json({{"processEffect", false},
+    EXPECT_EQ(written["noEffect"], JSON({{"processEffect", false},
                                          {"processCancelled", false},
                                          {"providerCalled", false},
                                          {"updateApplied", false},
                                          {"credentialAccessed", false},
                                          {"sidecarRemovable", false}}));
-    EXPECT_EQ(NativeAgentRuntimeUIProjectionReceipt::fromJSON(json::parse(written.dump())), receipt);
+    EXPECT_EQ(NativeAgentRuntimeUIProjectionReceipt::fromJSON(JSON::parse(written.dump())), receipt);
 
-    json claimed = written;
+    JSON claimed = written;
     claimed["schema"] = "other.v2";
     claimed["noEffect"] = {{"providerCalled", true}, {"updateApplied", "yes"}};
     claimed["extra"] = {1, 2};
     const NativeAgentRuntimeUIProjectionReceipt read = NativeAgentRuntimeUIProjectionReceipt::fromJSON(claimed);
     EXPECT_EQ(read, receipt);
     EXPECT_EQ(read.json(), written);
-    json unnamed = written;
+    JSON unnamed = written;
     unnamed.erase("schema");
     EXPECT_EQ(NativeAgentRuntimeUIProjectionReceipt::fromJSON(unnamed), receipt);
 
     for (const char* key :
          {"operation", "status", "stateAfter", "agentID", "taskID", "correlationHandle", "chainHandle", "health",
           "bootstrap", "stale", "progressLabel", "safeLogHandle", "evidenceClass", "externalGap", "noEffect"}) {
-        json missing = written;
+        JSON missing = written;
         missing.erase(key);
         EXPECT_THROW((void)NativeAgentRuntimeUIProjectionReceipt::fromJSON(missing), Error<JSONDecodingError>) << key;
-        json wrong = written;
-        wrong[key] = written[key].is_string() ? json(1) : json("text");
+        JSON wrong = written;
+        wrong[key] = written[key].is_string() ? JSON(1) : JSON("text");
         EXPECT_THROW((void)NativeAgentRuntimeUIProjectionReceipt::fromJSON(wrong), Error<JSONDecodingError>) << key;
     }
     EXPECT_THROW((void)NativeAgentRuntimeUIProjectionReceipt::fromJSON("receipt"), Error<JSONDecodingError>);

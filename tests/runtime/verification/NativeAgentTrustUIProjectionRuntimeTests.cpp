@@ -15,18 +15,18 @@ namespace {
 
 namespace Trust = NativeAgentTrustUIProjectionRuntime;
 using TrustError = NativeAgentTrustUIProjectionError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 NativePermissionAuthorityProjection trustPermission(const std::string& status, bool drifted = false,
                                                     std::optional<std::string> procedure = std::nullopt) {
-    json document = {{"schema", "tavrix.permission_authority_boundary.v1"},
+    JSON document = {{"schema", "tavrix.permission_authority_boundary.v1"},
                      {"operation", "permission.project"},
                      {"status", status},
                      {"manifest_digest", std::string(64, 'a')},
                      {"bound_manifest_digest", std::string(64, 'a')},
                      {"state_after", "visible"},
                      {"drifted", drifted},
-                     {"no_effect", json::object()}};
+                     {"no_effect", JSON::object()}};
     if (procedure) document["procedure_kind"] = *procedure;
     return NativePermissionAuthorityProjection::fromJSON(document);
 }
@@ -126,7 +126,7 @@ TEST(NativeAgentTrustUIProjectionRuntime, RefusedSources) {
 // The permission projection's no-effect flags are constants of its type: a document claiming an
 // effect still reads as the all-false block, so the no-effect check passes and the claim is lost.
 TEST(NativeAgentTrustUIProjectionRuntime, PermissionNoEffectFlagsAreConstant) {
-    json document = trustPermission("scope_visible").json();
+    JSON document = trustPermission("scope_visible").json();
     ASSERT_TRUE(document.contains("no_effect"));
     for (auto& [flag, value] : document["no_effect"].items())
         value = true;
@@ -189,12 +189,12 @@ TEST(NativeAgentTrustUIProjectionRuntime, PermissionAndAuditParts) {
     auto request = trustRequest();
     request.permission = trustPermission("revoked", true);
     const auto receipt = Trust::project(request);
-    EXPECT_EQ(receipt.json()["permission"], (json{{"state", "revoked"},
+    EXPECT_EQ(receipt.json()["permission"], (JSON{{"state", "revoked"},
                                                   {"drifted", true},
                                                   {"revoke_projection", "local_projection_only"},
                                                   {"external_procedure", "not_required"},
                                                   {"next_safe_action", "review_local_revoke"}}));
-    EXPECT_EQ(receipt.json()["audit"], (json{{"chain_status", "verified"},
+    EXPECT_EQ(receipt.json()["audit"], (JSON{{"chain_status", "verified"},
                                              {"stage_count", 4},
                                              {"provenance_families", {"session", "code", "model", "code", "tool"}},
                                              {"next_safe_action", "review_audit_receipt"}}));
@@ -205,9 +205,9 @@ TEST(NativeAgentTrustUIProjectionRuntime, PermissionAndAuditParts) {
 
 TEST(NativeAgentTrustUIProjectionRuntime, ReceiptJSON) {
     const auto receipt = Trust::project(trustRequest(true, true));
-    json document = receipt.json();
+    JSON document = receipt.json();
     EXPECT_EQ(document["schema"], "tavrix.agent_trust_ui_projection.v1");
-    EXPECT_EQ(document["no_effect"], (json{{"network_called", false},
+    EXPECT_EQ(document["no_effect"], (JSON{{"network_called", false},
                                            {"credential_accessed", false},
                                            {"oauth_performed", false},
                                            {"os_permission_requested", false},
@@ -237,11 +237,11 @@ TEST(NativeAgentTrustUIProjectionRuntime, ReceiptJSON) {
     EXPECT_EQ(NativeAgentTrustUIProjection::fromJSON(document).status, "ready_local");
 
     for (const char* key : {"status", "capability_id", "install", "permission", "audit", "claim_boundary"}) {
-        json bad = receipt.json();
+        JSON bad = receipt.json();
         bad.erase(key);
         EXPECT_THROW((void)NativeAgentTrustUIProjection::fromJSON(bad), Error<JSONDecodingError>) << key;
     }
-    json bad = receipt.json();
+    JSON bad = receipt.json();
     bad["permission"]["drifted"] = "no";
     EXPECT_THROW((void)NativeAgentTrustUIProjection::fromJSON(bad), Error<JSONDecodingError>);
 }

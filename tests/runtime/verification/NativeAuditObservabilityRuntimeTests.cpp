@@ -13,16 +13,16 @@ namespace {
 
 namespace Audit = NativeAuditObservabilityRuntime;
 using AuditError = NativeAuditObservabilityError;
-using nlohmann::json;
+using JSON = nlohmann::json;
 
 std::string auditDigest(char c) { return std::string(64, c); }
 
 // Four stages and five events (the tool family twice), every link in place.
-json auditPacketJSON() {
-    json stages = json::array();
+JSON auditPacketJSON() {
+    JSON stages = JSON::array();
     const char* names[] = {"definition", "preview", "authorization", "artifact"};
     for (int i = 0; i < 4; ++i) {
-        json stage = {{"stage", names[i]},
+        JSON stage = {{"stage", names[i]},
                       {"sequence", i + 1},
                       {"subjectDigest", auditDigest('a')},
                       {"stageDigest", auditDigest(static_cast<char>('0' + i))}};
@@ -32,10 +32,10 @@ json auditPacketJSON() {
             stage["previousDigest"] = auditDigest(static_cast<char>('0' + i - 1));
         stages.push_back(stage);
     }
-    json events = json::array();
+    JSON events = JSON::array();
     const char* families[] = {"tool", "session", "model", "tool", "code"};
     for (int j = 0; j < 5; ++j) {
-        json event = {{"eventID", "event-" + std::to_string(j + 1)},
+        JSON event = {{"eventID", "event-" + std::to_string(j + 1)},
                       {"family", families[j]},
                       {"sequence", j + 1},
                       {"summaryHandle", "summary." + std::to_string(j + 1)},
@@ -74,7 +74,7 @@ TEST(NativeAuditObservabilityRuntime, PassingPacketAndItsSummary) {
     const auto packet = auditPacket();
     EXPECT_FALSE(packet.stages[0].previousDigest.has_value());
     EXPECT_EQ(auditFailure(packet), std::nullopt);
-    EXPECT_EQ(Audit::safeSummary(packet), (json{{"root_correlation_id", "run:root-1"},
+    EXPECT_EQ(Audit::safeSummary(packet), (JSON{{"root_correlation_id", "run:root-1"},
                                                 {"stage_count", 4},
                                                 {"provenance_families", {"tool", "session", "model", "tool", "code"}},
                                                 {"verifier_handle", "verifier.local"},
@@ -159,7 +159,7 @@ TEST(NativeAuditObservabilityRuntime, FailuresAndTheirGroup) {
 }
 
 TEST(NativeAuditObservabilityRuntime, JSONForm) {
-    json document = auditPacketJSON();
+    JSON document = auditPacketJSON();
     document["extra"] = true;
     document["stages"][1]["note"] = "x";
     document["verification"]["more"] = 1;
@@ -169,10 +169,10 @@ TEST(NativeAuditObservabilityRuntime, JSONForm) {
     EXPECT_EQ(packet, auditPacket());
 
     // A missing "previousDigest" reads as the null one; absent is never written.
-    json missing = auditPacketJSON();
+    JSON missing = auditPacketJSON();
     missing["stages"][0].erase("previousDigest");
     EXPECT_EQ(NativeAuditObservabilityPacket::fromJSON(missing), packet);
-    const json written = packet.json();
+    const JSON written = packet.json();
     EXPECT_FALSE(written["stages"][0].contains("previousDigest"));
     EXPECT_FALSE(written["provenance"][0].contains("previousDigest"));
     EXPECT_EQ(written["stages"][1]["previousDigest"], auditDigest('0'));
@@ -184,18 +184,18 @@ TEST(NativeAuditObservabilityRuntime, JSONForm) {
 
     const struct {
         const char* name;
-        std::function<void(json&)> change;
+        std::function<void(JSON&)> change;
     } rows[] = {
-        {"sequence as text", [](json& d) { d["stages"][0]["sequence"] = "1"; }},
-        {"terminal as text", [](json& d) { d["verification"]["terminal"] = "true"; }},
-        {"previousDigest as number", [](json& d) { d["stages"][1]["previousDigest"] = 1; }},
-        {"externalGap holding a number", [](json& d) { d["claimBoundary"]["externalGap"] = {1}; }},
-        {"stages as object", [](json& d) { d["stages"] = json::object(); }},
-        {"missing eventDigest", [](json& d) { d["provenance"][0].erase("eventDigest"); }},
-        {"missing rootCorrelationID", [](json& d) { d.erase("rootCorrelationID"); }},
+        {"sequence as text", [](JSON& d) { d["stages"][0]["sequence"] = "1"; }},
+        {"terminal as text", [](JSON& d) { d["verification"]["terminal"] = "true"; }},
+        {"previousDigest as number", [](JSON& d) { d["stages"][1]["previousDigest"] = 1; }},
+        {"externalGap holding a number", [](JSON& d) { d["claimBoundary"]["externalGap"] = {1}; }},
+        {"stages as object", [](JSON& d) { d["stages"] = JSON::object(); }},
+        {"missing eventDigest", [](JSON& d) { d["provenance"][0].erase("eventDigest"); }},
+        {"missing rootCorrelationID", [](JSON& d) { d.erase("rootCorrelationID"); }},
     };
     for (const auto& row : rows) {
-        json bad = auditPacketJSON();
+        JSON bad = auditPacketJSON();
         row.change(bad);
         EXPECT_THROW((void)NativeAuditObservabilityPacket::fromJSON(bad), Error<JSONDecodingError>) << row.name;
     }

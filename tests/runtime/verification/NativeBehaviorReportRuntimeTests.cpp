@@ -14,17 +14,17 @@ namespace tavrix {
 namespace {
 
 namespace Report = NativeBehaviorReportRuntime;
-using nlohmann::json;
+using JSON = nlohmann::json;
 using Strings = std::vector<std::string>;
 
 const std::string contractDigest(64, 'a');
 const std::string receiptDigest(64, 'b');
 
-json identityOf(const std::string& taskID = "task-1") {
+JSON identityOf(const std::string& taskID = "task-1") {
     return {{"task_id", taskID}, {"target", "app/build"}, {"artifact_kind", "binary"}, {"direction", "outbound"}};
 }
 
-json receiptFor(const std::string& id, const std::string& kind) {
+JSON receiptFor(const std::string& id, const std::string& kind) {
     return {{"task_id", "task-1"},
             {"target", "app/build"},
             {"kind", kind},
@@ -37,18 +37,18 @@ json receiptFor(const std::string& id, const std::string& kind) {
 
 // A plan and a report that pass every check.
 struct Pair {
-    json plan;
-    json report;
+    JSON plan;
+    JSON report;
 };
 
 Pair passingPair() {
-    json contract = identityOf();
-    contract["requirements"] = json::array({{{"id", "unit_tests"}, {"kind", "test_run"}}});
+    JSON contract = identityOf();
+    contract["requirements"] = JSON::array({{{"id", "unit_tests"}, {"kind", "test_run"}}});
     return {{{"contract", contract},
              {"planned", identityOf()},
              {"contract_sha256", contractDigest},
              {"instruction_is_grant", false},
-             {"claims", json::array()}},
+             {"claims", JSON::array()}},
             {{"actual", identityOf()},
              {"contract_sha256", contractDigest},
              {"instruction_is_grant", false},
@@ -56,7 +56,7 @@ Pair passingPair() {
              {"evidence", {{"unit_tests", receiptFor("unit_tests", "test_run")}}}}};
 }
 
-void expectFixedMembers(const json& result) {
+void expectFixedMembers(const JSON& result) {
     EXPECT_EQ(result["schema"], "tavrix.behavior_report_port.v1");
     EXPECT_EQ(result["authority"], "none");
     for (const char* flag :
@@ -67,11 +67,11 @@ void expectFixedMembers(const json& result) {
 }
 
 TEST(NativeBehaviorReportRuntime, TwoEmptyObjectsGiveTheTwelveIdentityErrorsAndTheDigestMismatch) {
-    const json result = Report::assess(json::object(), json::object());
+    const JSON result = Report::assess(JSON::object(), JSON::object());
     expectFixedMembers(result);
     EXPECT_EQ(result["status"], "blocked");
     EXPECT_EQ(result["completion_claim_allowed"], false);
-    EXPECT_EQ(result["checked_receipts"], json::array());
+    EXPECT_EQ(result["checked_receipts"], JSON::array());
     EXPECT_FALSE(result.contains("binding_digest"));
     Strings expected;
     for (const char* label : {"contract", "plan", "report"}) {
@@ -82,30 +82,30 @@ TEST(NativeBehaviorReportRuntime, TwoEmptyObjectsGiveTheTwelveIdentityErrorsAndT
     expected.emplace_back("contract_digest_mismatch");
     EXPECT_EQ(result["errors"].get<Strings>(), expected);
     // Documents that are not objects count as empty ones.
-    EXPECT_EQ(Report::assess(json::array(), "text")["errors"], result["errors"]);
+    EXPECT_EQ(Report::assess(JSON::array(), "text")["errors"], result["errors"]);
 }
 
 TEST(NativeBehaviorReportRuntime, PassingPairIsBoundToBothDocuments) {
     const Pair pair = passingPair();
-    const json result = Report::assess(pair.plan, pair.report);
+    const JSON result = Report::assess(pair.plan, pair.report);
     expectFixedMembers(result);
     EXPECT_EQ(result["status"], "contract_checks_passed");
     EXPECT_EQ(result["completion_claim_allowed"], true);
-    EXPECT_EQ(result["errors"], json::array());
+    EXPECT_EQ(result["errors"], JSON::array());
     EXPECT_EQ(result["checked_receipts"],
-              json::array({{{"id", "unit_tests"}, {"kind", "test_run"}, {"sha256", receiptDigest}}}));
-    const json binding = {{"plan", pair.plan}, {"report", pair.report}};
+              JSON::array({{{"id", "unit_tests"}, {"kind", "test_run"}, {"sha256", receiptDigest}}}));
+    const JSON binding = {{"plan", pair.plan}, {"report", pair.report}};
     EXPECT_EQ(result["binding_digest"], sha256Hex(binding.dump()));
 }
 
 // The binding covers the compact text with sorted keys, the slash left as it is; a blocked
 // assessment that ran to its end is bound too.
 TEST(NativeBehaviorReportRuntime, BindingDigestIsOverTheCompactSortedPair) {
-    json plan = json::parse(R"({"z":"a/b","a":[1,2.5,null,true]})");
-    json report = json::parse(R"({"k":{"y":"é","x":"\n"}})");
+    JSON plan = JSON::parse(R"({"z":"a/b","a":[1,2.5,null,true]})");
+    JSON report = JSON::parse(R"({"k":{"y":"é","x":"\n"}})");
     plan["contract_sha256"] = contractDigest;
     report["contract_sha256"] = contractDigest;
-    const json result = Report::assess(plan, report);
+    const JSON result = Report::assess(plan, report);
     EXPECT_EQ(result["status"], "blocked");
     EXPECT_EQ(result["errors"].back(), "requirements_missing");
     EXPECT_EQ(result["binding_digest"], sha256Hex(R"({"plan":{"a":[1,2.5,null,true],"contract_sha256":")" +
@@ -117,21 +117,21 @@ TEST(NativeBehaviorReportRuntime, BindingDigestFollowsEveryMemberButNotTheirOrde
     const Pair pair = passingPair();
     const std::string digest = Report::assess(pair.plan, pair.report)["binding_digest"];
 
-    const json reordered = json::parse(R"({"b":1,"a":{"d":2,"c":3}})");
-    const json ordered = json::parse(R"({"a":{"c":3,"d":2},"b":1})");
+    const JSON reordered = JSON::parse(R"({"b":1,"a":{"d":2,"c":3}})");
+    const JSON ordered = JSON::parse(R"({"a":{"c":3,"d":2},"b":1})");
     EXPECT_EQ(Report::assess(reordered, pair.report)["binding_digest"],
               Report::assess(ordered, pair.report)["binding_digest"]);
 
     const std::vector<std::function<void(Pair&)>> changes = {
         [](Pair& p) { p.plan["note"] = "unread"; },
         [](Pair& p) { p.report["evidence"]["unit_tests"]["extra"] = 1; },
-        [](Pair& p) { p.report["claims"] = json::array(); },
+        [](Pair& p) { p.report["claims"] = JSON::array(); },
         [](Pair& p) { p.plan["contract"]["requirements"][0]["comment"] = nullptr; },
     };
     for (std::size_t index = 0; index < changes.size(); ++index) {
         Pair changed = pair;
         changes[index](changed);
-        const json result = Report::assess(changed.plan, changed.report);
+        const JSON result = Report::assess(changed.plan, changed.report);
         EXPECT_EQ(result["status"], "contract_checks_passed") << index;
         EXPECT_NE(result["binding_digest"], digest) << index;
     }
@@ -141,15 +141,15 @@ TEST(NativeBehaviorReportRuntime, BindingDigestFollowsEveryMemberButNotTheirOrde
 TEST(NativeBehaviorReportRuntime, UnwritablePairHasNoBindingDigest) {
     Pair pair = passingPair();
     pair.plan["score"] = std::numeric_limits<double>::quiet_NaN();
-    const json result = Report::assess(pair.plan, pair.report);
+    const JSON result = Report::assess(pair.plan, pair.report);
     EXPECT_EQ(result["status"], "contract_checks_passed");
     EXPECT_FALSE(result.contains("binding_digest"));
 
     // Nesting: the pair adds one level above each document, and the writer takes 512 in all.
     const auto nested = [](std::size_t levels) {
-        json value = json::array();
+        JSON value = JSON::array();
         for (std::size_t level = 1; level < levels; ++level)
-            value = json::array({std::move(value)});
+            value = JSON::array({std::move(value)});
         return value;
     };
     Pair tooDeep = passingPair();
@@ -157,13 +157,13 @@ TEST(NativeBehaviorReportRuntime, UnwritablePairHasNoBindingDigest) {
     EXPECT_FALSE(Report::assess(tooDeep.plan, tooDeep.report).contains("binding_digest"));
     Pair deepest = passingPair();
     deepest.plan["trace"] = nested(510);
-    const json binding = {{"plan", deepest.plan}, {"report", deepest.report}};
+    const JSON binding = {{"plan", deepest.plan}, {"report", deepest.report}};
     EXPECT_EQ(Report::assess(deepest.plan, deepest.report)["binding_digest"], sha256Hex(binding.dump()));
 }
 
 TEST(NativeBehaviorReportRuntime, VariedPairs) {
-    const auto requirements = [](Pair& p, json list) { p.plan["contract"]["requirements"] = std::move(list); };
-    const auto setIdentity = [](Pair& p, const std::string& field, const json& value) {
+    const auto requirements = [](Pair& p, JSON list) { p.plan["contract"]["requirements"] = std::move(list); };
+    const auto setIdentity = [](Pair& p, const std::string& field, const JSON& value) {
         p.plan["contract"][field] = value;
         p.plan["planned"][field] = value;
         p.report["actual"][field] = value;
@@ -178,7 +178,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
     } rows[] = {
         {"target readback without evidence",
          [&](Pair& p) {
-             requirements(p, json::array({{{"id", "unit_tests"}, {"kind", "test_run"}},
+             requirements(p, JSON::array({{{"id", "unit_tests"}, {"kind", "test_run"}},
                                           {{"id", "target_readback"}, {"kind", "readback"}}}));
          },
          "unknown",
@@ -186,7 +186,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
          1},
         {"target readback listed twice",
          [&](Pair& p) {
-             requirements(p, json::array({{{"id", "target_readback"}, {"kind", "readback"}},
+             requirements(p, JSON::array({{{"id", "target_readback"}, {"kind", "readback"}},
                                           {{"id", "target_readback"}, {"kind", "readback"}}}));
          },
          "unknown",
@@ -194,7 +194,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
          0},
         {"target readback beside another error",
          [&](Pair& p) {
-             requirements(p, json::array({{{"id", "target_readback"}, {"kind", "readback"}},
+             requirements(p, JSON::array({{{"id", "target_readback"}, {"kind", "readback"}},
                                           {{"id", "other"}, {"kind", "readback"}}}));
          },
          "blocked",
@@ -250,7 +250,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
          [&](Pair& p) {
              p.report["claims"] = {"production_ready"};
              requirements(p,
-                          json::array({{{"id", "d"}, {"kind", "deployment"}}, {{"id", "u"}, {"kind", "user_flow"}}}));
+                          JSON::array({{{"id", "d"}, {"kind", "deployment"}}, {{"id", "u"}, {"kind", "user_flow"}}}));
          },
          "blocked",
          {"missing_evidence:d", "missing_evidence:u", "production_evidence_requirements_missing"},
@@ -258,7 +258,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
         {"production claim with every kind",
          [&](Pair& p) {
              p.report["claims"] = {"local_complete", "production_ready"};
-             requirements(p, json::array({{{"id", "d"}, {"kind", "deployment"}},
+             requirements(p, JSON::array({{{"id", "d"}, {"kind", "deployment"}},
                                           {{"id", "e"}, {"kind", "external_response"}},
                                           {{"id", "u"}, {"kind", "user_flow"}}}));
              for (const auto& [id, kind] :
@@ -290,14 +290,14 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
          1},
         {"requirements of an object and a string",
          [&](Pair& p) {
-             requirements(p, json::array({{{"id", "unit_tests"}, {"kind", "test_run"}}, "unit_tests"}));
+             requirements(p, JSON::array({{{"id", "unit_tests"}, {"kind", "test_run"}}, "unit_tests"}));
          },
          "blocked",
          {"requirements_missing"},
          0},
         {"requirement with an empty id",
          [&](Pair& p) {
-             requirements(p, json::array({{{"id", ""}, {"kind", "test_run"}}}));
+             requirements(p, JSON::array({{{"id", ""}, {"kind", "test_run"}}}));
          },
          "blocked",
          {"invalid_requirement"},
@@ -361,7 +361,7 @@ TEST(NativeBehaviorReportRuntime, VariedPairs) {
         SCOPED_TRACE(row.name);
         Pair pair = passingPair();
         row.change(pair);
-        const json result = Report::assess(pair.plan, pair.report);
+        const JSON result = Report::assess(pair.plan, pair.report);
         expectFixedMembers(result);
         EXPECT_EQ(result["status"], row.status);
         EXPECT_EQ(result["errors"].get<Strings>(), row.errors);

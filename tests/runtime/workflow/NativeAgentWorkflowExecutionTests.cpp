@@ -1,9 +1,9 @@
 // Role execution over the real coordinator and fake provider scripts: approval and lease
 // refusals, the outcome of each kind of completion, the dispatch read-back, risk held after
 // the run, cancellation, risk stops and reconciliation of an unconfirmed role.
-#include "WorkflowRunFixture.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,5 @@
 // The workflow journal: revisions, the envelope and its digest, refusals of unsafe folders and
 // files, the catalog's bounds, the editable draft, role leases and publication faults.
-#include "WorkflowRunFixture.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/NativeJSONSetting.hpp"
@@ -9,6 +8,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // Plan replacements in the journal: publication of the candidate run, the superseded source,
 // refusals of a review that does not match, and the review and repair of a publication
 // interrupted between its hard link and its unlink.
-#include "WorkflowRunFixture.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 // Taking a role lease reads every listed run as loading it does: whatever a run file holds, the
 // lease fails as `load` of that run fails, also when the same run's valid bytes were read by an
 // earlier lease, and a run rewritten since is judged by what it holds now.
-#include "WorkflowRunFixture.hpp"
 #include "fuzz/FuzzSupport.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/workflow/NativeAgentWorkflowJournal.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <cctype>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The agent workflow run: creation and its checks, restore from a checkpoint, readiness and
 // blocking, the checkpoint after each change, and role preparation with its task input.
-#include "WorkflowRunFixture.hpp"
 #include "runtime/bridge/NativeTaskPlanPortRuntime.hpp"
 #include "runtime/broker/NativeTaskExecutionBrokerError.hpp"
 #include "runtime/foundation/FileURL.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 #include "runtime/skill/NativeSkillSourceBinding.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 
 #include <sys/stat.h>
 

@@ -5,9 +5,9 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/hosts/StudioHostIntegrationView.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/studio/connection/StudioCLIServiceSettings.hpp"
 #include "app/studio/connection/StudioLocalServiceSettings.hpp"
-#include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/workspace/StudioWorkspacePermissionView.hpp"
 

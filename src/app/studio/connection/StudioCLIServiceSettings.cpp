@@ -23,7 +23,7 @@ namespace {
 QString latin(const char* text) { return QString::fromLatin1(text); }
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* cliServiceSettingsCaption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(TavrixTypography::caption());
     label->setWordWrap(true);
@@ -78,13 +78,15 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     timeoutText_ = timeout.text;
     timeout_ = timeout.box;
 
-    column->addWidget(caption(QStringLiteral("이 화면의 실행은 읽기·검토 범위로 제한합니다. Codex는 읽기 전용 sandbox, "
-                                             "Claude와 Gemini는 plan 모드를 사용합니다. 파일 쓰기 권한은 이 설정으로 "
-                                             "부여하지 않습니다."),
-                              this));
-    column->addWidget(caption(QStringLiteral("선택한 모델 이름과 CLI에 전달한 설정을 기록합니다. 서비스가 실제 사용한 "
-                                             "모델을 응답에서 확인하지 못하면 미확인으로 남깁니다."),
-                              this));
+    column->addWidget(cliServiceSettingsCaption(
+        QStringLiteral("이 화면의 실행은 읽기·검토 범위로 제한합니다. Codex는 읽기 전용 sandbox, "
+                       "Claude와 Gemini는 plan 모드를 사용합니다. 파일 쓰기 권한은 이 설정으로 "
+                       "부여하지 않습니다."),
+        this));
+    column->addWidget(cliServiceSettingsCaption(
+        QStringLiteral("선택한 모델 이름과 CLI에 전달한 설정을 기록합니다. 서비스가 실제 사용한 "
+                       "모델을 응답에서 확인하지 못하면 미확인으로 남깁니다."),
+        this));
     footer_ = StudioViewKit::addFormFooter(*column, {noticeIdentifier, closeIdentifier, saveIdentifier}, this, dismiss_,
                                            [this] { save(); });
 

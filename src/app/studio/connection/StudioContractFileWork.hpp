@@ -5,7 +5,7 @@
 // failure; any other failure answers with `failureNotice`, the page's Korean text, and is logged
 // with its component and case.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Error.hpp"
 
 #include <QObject>

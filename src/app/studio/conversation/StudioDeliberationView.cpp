@@ -30,7 +30,7 @@ namespace Palette = TavrixDesign::Palette;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-QString css(const QColor& color) { return color.name(QColor::HexArgb); }
+QString deliberationViewCss(const QColor& color) { return color.name(QColor::HexArgb); }
 
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
@@ -45,7 +45,7 @@ QLabel* label(const QString& content, qreal size, QFont::Weight weight, const QC
     auto* made = new QLabel(content, parent);
     made->setFont(TavrixTypography::font(size, weight));
     made->setWordWrap(true);
-    made->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
+    made->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(deliberationViewCss(color)));
     return made;
 }
 
@@ -59,8 +59,9 @@ QPushButton* plain(const QString& title, qreal size, const QColor& background, c
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 3px 8px; "
                        "border: %4; }")
-            .arg(css(background), css(foreground), QString::number(radius),
-                 outline.isValid() ? QStringLiteral("1px solid ") + css(outline) : QStringLiteral("none")));
+            .arg(deliberationViewCss(background), deliberationViewCss(foreground), QString::number(radius),
+                 outline.isValid() ? QStringLiteral("1px solid ") + deliberationViewCss(outline)
+                                   : QStringLiteral("none")));
     return button;
 }
 
@@ -74,7 +75,7 @@ UserTurnBubble::UserTurnBubble(const StudioTurn& turn, QWidget* parent) : QWidge
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bubble->setMaximumWidth(520);
     bubble->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 12px; padding: 9px 14px;")
-                              .arg(css(Palette::actionPrimary())));
+                              .arg(deliberationViewCss(Palette::actionPrimary())));
     row->addWidget(bubble, 0, Qt::AlignRight);
 }
 
@@ -93,7 +94,7 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
     setMaximumWidth(680);
     setStyleSheet(QStringLiteral("#tavrix\\.studio\\.deliberation\\.card { background: %1; border: 1px solid %2; "
                                  "border-radius: 10px; }")
-                      .arg(css(Palette::paper()), css(Palette::borderSubtle())));
+                      .arg(deliberationViewCss(Palette::paper()), deliberationViewCss(Palette::borderSubtle())));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(8);
@@ -112,7 +113,7 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
             badge->setObjectName(QString::fromLatin1(badgeIdentifier));
             badge->setFont(TavrixTypography::font(9, QFont::Bold, TavrixTypography::Design::monospaced));
             badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 3px; padding: 1px 5px;")
-                                     .arg(css(tone), css(withAlpha(tone, 0.12))));
+                                     .arg(deliberationViewCss(tone), deliberationViewCss(withAlpha(tone, 0.12))));
             route->addWidget(badge);
         }
         column->addLayout(route);
@@ -131,7 +132,7 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
         risk->setStyleSheet(
             QStringLiteral("#tavrix\\.studio\\.deliberation\\.risk { background: %1; border: 1px solid %2; "
                            "border-radius: 6px; }")
-                .arg(css(withAlpha(orange, 0.06)), css(withAlpha(orange, 0.2))));
+                .arg(deliberationViewCss(withAlpha(orange, 0.06)), deliberationViewCss(withAlpha(orange, 0.2))));
         auto* riskColumn = new QVBoxLayout(risk);
         riskColumn->setContentsMargins(8, 8, 8, 8);
         riskColumn->setSpacing(4);
@@ -160,8 +161,9 @@ AssistantTurnCard::AssistantTurnCard(const StudioTurn& turn, QWidget* parent) : 
         for (const auto& remedy : *turn.selfHealingRemediations) {
             auto* chip = label(QStringLiteral("▶ ") + text(remedy), 9.5, QFont::Medium, Palette::textPrimary(), this);
             chip->setWordWrap(false);
-            chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
-                                    .arg(css(Palette::textPrimary()), css(Palette::layerBackground())));
+            chip->setStyleSheet(
+                QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
+                    .arg(deliberationViewCss(Palette::textPrimary()), deliberationViewCss(Palette::layerBackground())));
             chips->addWidget(chip);
         }
         chips->addStretch(1);
@@ -188,7 +190,7 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     header->setStyleSheet(
         QStringLiteral("#tavrix\\.studio\\.deliberation\\.header { background: %1; border-bottom: 1px "
                        "solid %2; }")
-            .arg(css(Palette::paper()), css(Palette::borderSubtle())));
+            .arg(deliberationViewCss(Palette::paper()), deliberationViewCss(Palette::borderSubtle())));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 16, 10);
     auto* titles = new QVBoxLayout;
@@ -436,13 +438,13 @@ void StudioDeliberationView::syncComposer() {
     send_->setEnabled(!executing && !store_->pendingExecutionApproval() && hasText);
     send_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 6px 12px; }")
-            .arg(css(hasText ? Palette::actionPrimary() : Palette::layerBackground()),
-                 css(hasText ? QColor(Qt::white) : Palette::textMuted())));
+            .arg(deliberationViewCss(hasText ? Palette::actionPrimary() : Palette::layerBackground()),
+                 deliberationViewCss(hasText ? QColor(Qt::white) : Palette::textMuted())));
     composer_->setStyleSheet(
         QStringLiteral("#tavrix\\.studio\\.deliberation\\.composer { background: %1; border-radius: 20px; border: %2px "
                        "solid %3; }")
-            .arg(css(Palette::paper()), isInputFocused_ ? QStringLiteral("1.5") : QStringLiteral("1"),
-                 css(isInputFocused_ ? Palette::actionPrimary() : Palette::borderSubtle())));
+            .arg(deliberationViewCss(Palette::paper()), isInputFocused_ ? QStringLiteral("1.5") : QStringLiteral("1"),
+                 deliberationViewCss(isInputFocused_ ? Palette::actionPrimary() : Palette::borderSubtle())));
 }
 
 } // namespace tavrix

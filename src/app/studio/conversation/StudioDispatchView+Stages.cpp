@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The dispatch page's two other stages: the session hub and the AI chooser.
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
@@ -20,7 +19,7 @@ namespace tavrix {
 
 namespace {
 
-QString latin(const char* text) { return QString::fromLatin1(text); }
+QString dispatchViewStagesLatin(const char* text) { return QString::fromLatin1(text); }
 
 // A push button drawn by the widgets inside it; it measures by its layout.
 class LayoutButton : public QPushButton {
@@ -68,7 +67,7 @@ QVBoxLayout* centredColumn(QWidget* holder) {
 
 // The stage column: a scroll view holding the centred column.
 QVBoxLayout* stageColumn(QWidget* stage, const char* identifier) {
-    stage->setObjectName(latin(identifier));
+    stage->setObjectName(dispatchViewStagesLatin(identifier));
     auto* outer = new QVBoxLayout(stage);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(stage);
@@ -125,13 +124,13 @@ QWidget* StudioDispatchView::makeSessionHub() {
     // The list scrolls by itself: the column holds the header, the chips and the list, which
     // takes the height left.
     auto* stage = new QWidget(this);
-    stage->setObjectName(latin(sessionHubIdentifier));
+    stage->setObjectName(dispatchViewStagesLatin(sessionHubIdentifier));
     auto* layout = centredColumn(stage);
     auto* column = layout->parentWidget();
     QPointer<TavrixStudioStore> store = store_;
     layout->addWidget(headerCard(
         QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
-        latin(hubCloseIdentifier),
+        dispatchViewStagesLatin(hubCloseIdentifier),
         [store] {
             if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
         },
@@ -155,9 +154,9 @@ QWidget* StudioDispatchView::makeSessionHub() {
     chips->addStretch(1);
     layout->addLayout(chips);
 
-    auto* model = new StudioSessionHubModel(latin(hubRowPrefix), stage);
+    auto* model = new StudioSessionHubModel(dispatchViewStagesLatin(hubRowPrefix), stage);
     auto* list = new QListView(column);
-    list->setObjectName(latin(hubListIdentifier));
+    list->setObjectName(dispatchViewStagesLatin(hubListIdentifier));
     list->setAccessibleName(QStringLiteral("연결된 AI 세션"));
     list->setModel(model);
     list->setItemDelegate(new StudioSessionHubDelegate(list));
@@ -171,7 +170,7 @@ QWidget* StudioDispatchView::makeSessionHub() {
     layout->addWidget(list, 1);
     hubList_ = list;
     auto* none = new QLabel(QString::fromUtf8(hubEmptyText), column);
-    none->setObjectName(latin(hubEmptyIdentifier));
+    none->setObjectName(dispatchViewStagesLatin(hubEmptyIdentifier));
     none->setContentsMargins(0, 20, 0, 20);
     none->setAlignment(Qt::AlignCenter | Qt::AlignTop);
     none->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
@@ -184,8 +183,9 @@ QWidget* StudioDispatchView::makeSessionHub() {
         const auto filter = store_->activeACPFilter();
         for (const auto& [entry, chip] : chipButtons) {
             const bool selected = entry->client == filter;
-            applyStudioAccessibility(chip, {latin(hubChipPrefix) + latin(entry->name), QString::fromUtf8(entry->label),
-                                            std::nullopt, std::nullopt, selectionValue(selected)});
+            applyStudioAccessibility(
+                chip, {dispatchViewStagesLatin(hubChipPrefix) + dispatchViewStagesLatin(entry->name),
+                       QString::fromUtf8(entry->label), std::nullopt, std::nullopt, selectionValue(selected)});
             chip->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
             chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; "
                                                "color: %2; border: 1px solid %3; }")
@@ -215,7 +215,7 @@ QWidget* StudioDispatchView::makeAIChooser() {
     QPointer<TavrixStudioStore> store = store_;
     layout->addWidget(headerCard(
         QStringLiteral("사용할 AI"), QStringLiteral("CLI는 각 도구의 설정을, 로컬 모델은 저장한 연결 설정을 따릅니다."),
-        latin(routerCloseIdentifier),
+        dispatchViewStagesLatin(routerCloseIdentifier),
         [store] {
             if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
         },
@@ -259,7 +259,8 @@ QWidget* StudioDispatchView::makeAIChooser() {
             }
             auto* button = new LayoutButton(guard);
             button->setCursor(Qt::PointingHandCursor);
-            const QString cardID = latin(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
+            const QString cardID =
+                dispatchViewStagesLatin(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
             applyStudioAccessibility(button, {cardID, QString::fromUtf8(card.title),
                                               enabled ? QStringLiteral("이 AI를 선택합니다.") : *detail, std::nullopt,
                                               selectionValue(selected)});

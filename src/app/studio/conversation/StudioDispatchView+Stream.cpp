@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The conversation stream stage of the dispatch page: tab bar, anchor bar, check-in ribbon,
 // the conversation (turn list or welcome card and starters) and the composer.
 #include "app/design/TavrixDesign.hpp"
@@ -32,8 +31,8 @@ namespace tavrix {
 
 namespace {
 
-QString latin(const char* text) { return QString::fromLatin1(text); }
-QString utf8(const char* text) { return QString::fromUtf8(text); }
+QString dispatchViewStreamLatin(const char* text) { return QString::fromLatin1(text); }
+QString dispatchViewStreamUtf8(const char* text) { return QString::fromUtf8(text); }
 
 QString rgba(const QColor& colour, qreal opacity) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -73,7 +72,7 @@ class SidewaysWheel : public QObject {
     QAbstractScrollArea* area_;
 };
 
-QPushButton* plainButton(const QString& text, const QString& identifier, QWidget* parent) {
+QPushButton* dispatchViewStreamPlainButton(const QString& text, const QString& identifier, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -126,7 +125,7 @@ std::string StudioDispatchView::advancedPrompt(const std::string& what, const st
 
 QWidget* StudioDispatchView::makeStreamStage() {
     auto* stage = new QWidget(this);
-    stage->setObjectName(latin(streamIdentifier));
+    stage->setObjectName(dispatchViewStreamLatin(streamIdentifier));
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -149,7 +148,7 @@ QWidget* StudioDispatchView::makeStreamStage() {
 QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* band = new QWidget(parent);
-    band->setObjectName(latin(tabBarIdentifier));
+    band->setObjectName(dispatchViewStreamLatin(tabBarIdentifier));
     band->setAutoFillBackground(true);
     auto colours = band->palette();
     colours.setColor(QPalette::Window, Palette::paper());
@@ -161,9 +160,10 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(8);
 
-    auto* create = plainButton(QStringLiteral("＋ 새 세션"), latin(newSessionIdentifier), band);
-    applyStudioAccessibility(create, {latin(newSessionIdentifier), QStringLiteral("새 세션"), std::nullopt,
-                                      QStringLiteral("새 대화 세션을 만듭니다")});
+    auto* create = dispatchViewStreamPlainButton(QStringLiteral("＋ 새 세션"),
+                                                 dispatchViewStreamLatin(newSessionIdentifier), band);
+    applyStudioAccessibility(create, {dispatchViewStreamLatin(newSessionIdentifier), QStringLiteral("새 세션"),
+                                      std::nullopt, QStringLiteral("새 대화 세션을 만듭니다")});
     create->setText(QStringLiteral("새 세션"));
     create->setFont(TavrixTypography::font(11, QFont::DemiBold));
     create->setStyleSheet(
@@ -177,8 +177,9 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
 
     // Tabs that do not fit scroll sideways: a slim bar below them, and the wheel or touchpad
     // over them. The strip is always tall enough for the bar, so the band never jumps.
-    auto* strip = new StudioSessionTabView(new StudioSessionTabModel(latin(sessionTabPrefix), band), band);
-    strip->setObjectName(latin(tabScrollIdentifier));
+    auto* strip =
+        new StudioSessionTabView(new StudioSessionTabModel(dispatchViewStreamLatin(sessionTabPrefix), band), band);
+    strip->setObjectName(dispatchViewStreamLatin(tabScrollIdentifier));
     strip->setFrameShape(QFrame::NoFrame);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -203,7 +204,7 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     tabScroll_ = strip;
 
     auto* count = new QLabel(band);
-    count->setObjectName(latin(sessionCountIdentifier));
+    count->setObjectName(dispatchViewStreamLatin(sessionCountIdentifier));
     // The count keeps its full width; the strip gives way.
     count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     count->setFont(TavrixTypography::font(10, QFont::Medium, TavrixTypography::Design::monospaced));
@@ -236,7 +237,7 @@ void StudioDispatchView::revealActiveTab() {
 QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* band = new QWidget(parent);
-    band->setObjectName(latin(anchorBarIdentifier));
+    band->setObjectName(dispatchViewStreamLatin(anchorBarIdentifier));
     band->setAutoFillBackground(true);
     auto colours = band->palette();
     auto window = colours.color(QPalette::Window);
@@ -250,7 +251,8 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     auto* row = new StudioFlowLayout(nullptr, 8, 4);
     row->setContentsMargins(12, 4, 12, 4);
 
-    auto* restore = plainButton(QStringLiteral("역할 실행 복원"), latin(restoreOpenIdentifier), band);
+    auto* restore = dispatchViewStreamPlainButton(QStringLiteral("역할 실행 복원"),
+                                                  dispatchViewStreamLatin(restoreOpenIdentifier), band);
     restore->setFont(TavrixTypography::font(12));
     connect(restore, &QPushButton::clicked, this, [this] {
         // The sheet shows the runs saved since the last look once they are read.
@@ -258,7 +260,8 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
         setAgentRestorePresented(true);
     });
     row->addWidget(restore);
-    auto* tools = plainButton(QStringLiteral("도구 개선 검토"), latin(toolImprovementOpenIdentifier), band);
+    auto* tools = dispatchViewStreamPlainButton(QStringLiteral("도구 개선 검토"),
+                                                dispatchViewStreamLatin(toolImprovementOpenIdentifier), band);
     tools->setFont(TavrixTypography::font(12));
     connect(tools, &QPushButton::clicked, this, [this] { setToolImprovementPresented(true); });
     row->addWidget(tools);
@@ -278,7 +281,9 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
         {"🔍", "정본 백서", QFont::Medium, QColor(48, 176, 199), 0.08, StudioViewMode::knowledge, "papers"},
     };
     for (const auto& chip : chips) {
-        auto* button = plainButton(utf8(chip.text), latin("tavrix.studio.anchor.") + latin(chip.name), band);
+        auto* button = dispatchViewStreamPlainButton(
+            dispatchViewStreamUtf8(chip.text),
+            dispatchViewStreamLatin("tavrix.studio.anchor.") + dispatchViewStreamLatin(chip.name), band);
         button->setFont(TavrixTypography::font(10.5, chip.weight));
         button->setStyleSheet(
             QStringLiteral(
@@ -299,7 +304,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     dot->setStyleSheet(QStringLiteral("color: #34C759;"));
     routeRow->addWidget(dot);
     auto* route = new QLabel(routeText(store_->activeModel()), routeBox);
-    route->setObjectName(latin(routeIndicatorIdentifier));
+    route->setObjectName(dispatchViewStreamLatin(routeIndicatorIdentifier));
     route->setFont(TavrixTypography::font(10.5, QFont::Medium));
     route->setStyleSheet(QStringLiteral("color: %1; padding-right: 4px;").arg(Palette::textSecondary().name()));
     routeRow->addWidget(route, 1);
@@ -316,7 +321,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
 
 QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
     auto* area = new QWidget(parent);
-    area->setObjectName(latin(conversationIdentifier));
+    area->setObjectName(dispatchViewStreamLatin(conversationIdentifier));
     area->setMinimumHeight(readableConversationHeight());
     conversationArea_ = area;
     auto* layout = new QVBoxLayout(area);
@@ -341,7 +346,7 @@ QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
 QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* holder = new QWidget(parent);
-    holder->setObjectName(latin(emptyStateIdentifier));
+    holder->setObjectName(dispatchViewStreamLatin(emptyStateIdentifier));
     holder->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(holder);
     centre->setContentsMargins(0, 0, 0, 0);
@@ -363,10 +368,11 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     auto* starterRow = new QHBoxLayout;
     starterRow->setContentsMargins(0, 4, 0, 0);
     starterRow->setSpacing(8);
-    auto* orient =
-        plainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"), latin(orientButtonIdentifier), column);
+    auto* orient = dispatchViewStreamPlainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"),
+                                                 dispatchViewStreamLatin(orientButtonIdentifier), column);
     applyStudioAccessibility(
-        orient, {latin(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"), std::nullopt,
+        orient, {dispatchViewStreamLatin(orientButtonIdentifier),
+                 QStringLiteral("🧭 나침반으로 새 작업 조준"), std::nullopt,
                  QStringLiteral("새 작업을 시작하기 전에 AS-IS / TO-BE / GAP과 자원, 멈춤선을 먼저 조준합니다.")});
     const QColor accent = palette().color(QPalette::Highlight);
     orient->setFont(TavrixTypography::font(11, QFont::Bold));
@@ -380,9 +386,10 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     starterRow->addWidget(orient);
     int index = 0;
     for (const auto& starter : StudioDispatchView::starters) {
-        const QString chipID = latin(starterIdentifierPrefix) + QString::number(++index);
-        auto* chip = plainButton(utf8(starter.label), chipID, column);
-        applyStudioAccessibility(chip, {chipID, utf8(starter.label), utf8(starterHint)});
+        const QString chipID = dispatchViewStreamLatin(starterIdentifierPrefix) + QString::number(++index);
+        auto* chip = dispatchViewStreamPlainButton(dispatchViewStreamUtf8(starter.label), chipID, column);
+        applyStudioAccessibility(chip,
+                                 {chipID, dispatchViewStreamUtf8(starter.label), dispatchViewStreamUtf8(starterHint)});
         chip->setFont(TavrixTypography::font(12, QFont::Medium));
         chip->setStyleSheet(
             QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: "
@@ -397,7 +404,7 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     }
     starterRow->addStretch(1);
     layout->addLayout(starterRow);
-    auto* caption = new QLabel(utf8(starterCaption), column);
+    auto* caption = new QLabel(dispatchViewStreamUtf8(starterCaption), column);
     caption->setObjectName(QStringLiteral("tavrix.studio.dispatch.starter-caption"));
     caption->setFont(TavrixTypography::font(11));
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
@@ -438,11 +445,11 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* simpleRowLayout = new QHBoxLayout(simpleRow);
     simpleRowLayout->setContentsMargins(16, 6, 16, 16);
     auto* composer = new QFrame(simpleRow);
-    composer->setObjectName(latin(composerIdentifier));
+    composer->setObjectName(dispatchViewStreamLatin(composerIdentifier));
     composer->setMaximumWidth(780);
-    composer->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-            .arg(escaped(latin(composerIdentifier)), Palette::paper().name(), Palette::borderSubtle().name()));
+    composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+                                .arg(escaped(dispatchViewStreamLatin(composerIdentifier)), Palette::paper().name(),
+                                     Palette::borderSubtle().name()));
     auto* shadow = new QGraphicsDropShadowEffect(composer);
     shadow->setColor(QColor(0, 0, 0, 10));
     shadow->setBlurRadius(16);
@@ -458,22 +465,23 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     routePicker_ = new StudioModelRoutePicker(*store_, composer);
     controls->addWidget(routePicker_);
     auto* connection = new QPushButton(QStringLiteral("AI 연결"), composer);
-    applyStudioAccessibility(connection, {latin(aiConnectionIdentifier), QStringLiteral("AI 연결")});
+    applyStudioAccessibility(connection, {dispatchViewStreamLatin(aiConnectionIdentifier), QStringLiteral("AI 연결")});
     connect(connection, &QPushButton::clicked, this, [this] {
         if (store_) store_->setAIConnectionSheet(StudioAIConnectionSheet::chooser);
     });
     controls->addWidget(connection);
     aiConnection_ = connection;
-    auto* conditions = plainButton(QStringLiteral("조건 추가"), QString(), composer);
-    applyStudioAccessibility(conditions, {latin(conditionsIdentifier), QStringLiteral("작업 조건 추가"), std::nullopt,
-                                          QStringLiteral("목표, 조건, 완료 기준을 추가합니다")});
+    auto* conditions = dispatchViewStreamPlainButton(QStringLiteral("조건 추가"), QString(), composer);
+    applyStudioAccessibility(conditions,
+                             {dispatchViewStreamLatin(conditionsIdentifier), QStringLiteral("작업 조건 추가"),
+                              std::nullopt, QStringLiteral("목표, 조건, 완료 기준을 추가합니다")});
     conditions->setFont(TavrixTypography::font(12));
     conditions->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
     connect(conditions, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(true); });
     controls->addWidget(conditions);
-    auto* review = plainButton(QStringLiteral("요청 검토"), QString(), composer);
+    auto* review = dispatchViewStreamPlainButton(QStringLiteral("요청 검토"), QString(), composer);
     applyStudioAccessibility(review,
-                             {latin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
+                             {dispatchViewStreamLatin(reviewIdentifier), QStringLiteral("요청 검토"), std::nullopt,
                               QStringLiteral("입력한 요청을 검토 화면으로 복사합니다. 보내거나 실행하지 않습니다.")});
     connect(review, &QPushButton::clicked, this, [this] {
         if (!store_) return;
@@ -483,8 +491,8 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     controls->addWidget(review);
     review_ = review;
     controls->addStretch(1);
-    auto* cancel = plainButton(QStringLiteral("■ 중단"), QString(), composer);
-    applyStudioAccessibility(cancel, {latin(cancelIdentifier), QStringLiteral("실행 중단")});
+    auto* cancel = dispatchViewStreamPlainButton(QStringLiteral("■ 중단"), QString(), composer);
+    applyStudioAccessibility(cancel, {dispatchViewStreamLatin(cancelIdentifier), QStringLiteral("실행 중단")});
     cancel->setFont(TavrixTypography::font(12, QFont::DemiBold));
     cancel->setStyleSheet(QStringLiteral("color: #FF3B30;"));
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -492,17 +500,17 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     });
     controls->addWidget(cancel);
     cancel_ = cancel;
-    auto* send = plainButton(QStringLiteral("↑ 보내기"), QString(), composer);
-    applyStudioAccessibility(send, {latin(sendIdentifier), QStringLiteral("작업 보내기")});
+    auto* send = dispatchViewStreamPlainButton(QStringLiteral("↑ 보내기"), QString(), composer);
+    applyStudioAccessibility(send, {dispatchViewStreamLatin(sendIdentifier), QStringLiteral("작업 보내기")});
     send->setFont(TavrixTypography::font(12, QFont::DemiBold));
     // The editor's Ctrl+Return submits; the shortcut belongs to the composer, not the window.
-    send->setToolTip(utf8(sendShortcutHint));
+    send->setToolTip(dispatchViewStreamUtf8(sendShortcutHint));
     connect(send, &QPushButton::clicked, this, [this] { submitChatTurn(); });
     controls->addWidget(send);
     send_ = send;
     composerLayout->addLayout(controls);
     auto* sendHint = new QLabel(composer);
-    sendHint->setObjectName(latin(sendHintIdentifier));
+    sendHint->setObjectName(dispatchViewStreamLatin(sendHintIdentifier));
     sendHint->setWordWrap(true);
     sendHint->setFont(TavrixTypography::font(11));
     sendHint->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::caution().name()));
@@ -520,11 +528,11 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     auto* advancedRowLayout = new QHBoxLayout(advancedRow);
     advancedRowLayout->setContentsMargins(16, 0, 16, 16);
     auto* advanced = new QFrame(advancedRow);
-    advanced->setObjectName(latin(advancedComposerIdentifier));
+    advanced->setObjectName(dispatchViewStreamLatin(advancedComposerIdentifier));
     advanced->setMaximumWidth(780);
-    advanced->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-            .arg(escaped(latin(advancedComposerIdentifier)), Palette::paper().name(), Palette::borderSubtle().name()));
+    advanced->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                                .arg(escaped(dispatchViewStreamLatin(advancedComposerIdentifier)),
+                                     Palette::paper().name(), Palette::borderSubtle().name()));
     auto* advancedLayout = new QVBoxLayout(advanced);
     advancedLayout->setContentsMargins(14, 14, 14, 14);
     advancedLayout->setSpacing(10);
@@ -534,7 +542,8 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     heading->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::actionPrimary().name()));
     header->addWidget(heading);
     header->addStretch(1);
-    auto* close = plainButton(QStringLiteral("조건 닫기"), latin(advancedCloseIdentifier), advanced);
+    auto* close = dispatchViewStreamPlainButton(QStringLiteral("조건 닫기"),
+                                                dispatchViewStreamLatin(advancedCloseIdentifier), advanced);
     close->setFont(TavrixTypography::font(10.5));
     close->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
     connect(close, &QPushButton::clicked, this, [this] { setShowAdvanced3Tier(false); });
@@ -553,8 +562,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     };
     for (const auto& field : fields) {
         auto* edit = new QLineEdit(advanced);
-        applyStudioAccessibility(edit, {latin(field.identifier), utf8(field.placeholder)});
-        edit->setPlaceholderText(utf8(field.placeholder));
+        applyStudioAccessibility(
+            edit, {dispatchViewStreamLatin(field.identifier), dispatchViewStreamUtf8(field.placeholder)});
+        edit->setPlaceholderText(dispatchViewStreamUtf8(field.placeholder));
         edit->setFont(TavrixTypography::font(12));
         edit->setStyleSheet(
             QStringLiteral("QLineEdit { padding: 9px; border: none; border-radius: 5px; background: %1; }")
@@ -568,8 +578,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* advancedCancel = plainButton(QStringLiteral("■ 중단"), QString(), advanced);
-    applyStudioAccessibility(advancedCancel, {latin(advancedCancelIdentifier), QStringLiteral("실행 중단")});
+    auto* advancedCancel = dispatchViewStreamPlainButton(QStringLiteral("■ 중단"), QString(), advanced);
+    applyStudioAccessibility(advancedCancel,
+                             {dispatchViewStreamLatin(advancedCancelIdentifier), QStringLiteral("실행 중단")});
     advancedCancel->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedCancel->setStyleSheet(QStringLiteral("QPushButton { color: #FF3B30; padding: 7px 16px; border: none; }"));
     connect(advancedCancel, &QPushButton::clicked, this, [this] {
@@ -577,9 +588,9 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     });
     buttons->addWidget(advancedCancel);
     advancedCancel_ = advancedCancel;
-    auto* advancedSend = plainButton(QStringLiteral("⚡ 보내기"), QString(), advanced);
-    applyStudioAccessibility(advancedSend,
-                             {latin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
+    auto* advancedSend = dispatchViewStreamPlainButton(QStringLiteral("⚡ 보내기"), QString(), advanced);
+    applyStudioAccessibility(
+        advancedSend, {dispatchViewStreamLatin(advancedSendIdentifier), QStringLiteral("조건을 포함해 작업 보내기")});
     advancedSend->setFont(TavrixTypography::font(11.5, QFont::Bold));
     advancedSend->setStyleSheet(
         QStringLiteral(
@@ -640,7 +651,7 @@ void StudioDispatchView::syncComposer() {
     }
     sendHint_->setText(blocked ? QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(*blocked) : QString());
     sendHint_->setVisible(blocked.has_value());
-    send_->setToolTip(blocked ? sendHint_->text() : utf8(sendShortcutHint));
+    send_->setToolTip(blocked ? sendHint_->text() : dispatchViewStreamUtf8(sendShortcutHint));
     send_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
                              .arg((canSubmit ? Palette::actionPrimary() : Palette::textSecondary()).name()));
     cancel_->setVisible(executing);

@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/conversation/StudioDispatchView.hpp"
 
 #include "app/design/TavrixButtonStyle.hpp"
@@ -31,7 +30,7 @@ namespace tavrix {
 
 namespace {
 
-QString latin(const char* text) { return QString::fromLatin1(text); }
+QString dispatchViewLatin(const char* text) { return QString::fromLatin1(text); }
 
 // The band's holder: as tall as its content while the page has room, shorter (and scrolling)
 // when the conversation below needs the room; it never asks for more than its content.
@@ -107,40 +106,13 @@ void fitToWindow(QDialog* sheet, QSize wanted) {
 
 // Takes a child out of the page at once; it is deleted on the next turn, since the signal being
 // handled may have come from inside it.
-void retire(QWidget* child) {
+void dispatchViewRetire(QWidget* child) {
     child->hide();
     child->setParent(nullptr);
     child->deleteLater();
 }
 
 } // namespace
-
-// --- placeholder ------------------------------------------------------------------------------
-
-StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QString& title, QWidget* parent)
-    : QFrame(parent), title_(title) {
-    namespace Palette = TavrixDesign::Palette;
-    applyStudioAccessibility(this, {identifier, title, QString::fromUtf8(notReadyLine)});
-    setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(
-        QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
-            .arg(Palette::paper().name(), Palette::borderSubtle().name()));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
-    layout->setSpacing(6);
-    layout->addStretch(1);
-    auto* heading = new QLabel(title, this);
-    heading->setFont(TavrixTypography::font(13, QFont::DemiBold));
-    heading->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textPrimary().name()));
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
-    auto* line = new QLabel(QString::fromUtf8(notReadyLine), this);
-    line->setFont(TavrixTypography::font(11));
-    line->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
-    line->setAlignment(Qt::AlignCenter);
-    layout->addWidget(line);
-    layout->addStretch(1);
-}
 
 // --- page ----------------------------------------------------------------------------------------
 
@@ -162,7 +134,7 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
                                       ? std::move(refreshSavedAgentWorkflows)
                                       : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
-    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
+    applyStudioAccessibility(this, {dispatchViewLatin(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto colours = palette();
@@ -294,7 +266,7 @@ void StudioDispatchView::syncBand() {
     if (wanted == band_ && (wanted == Band::none || bandView_)) return;
     if (auto* old = bandView_.data()) {
         bandView_ = nullptr;
-        retire(old);
+        dispatchViewRetire(old);
     }
     band_ = wanted;
     if (wanted == Band::none) return keepConversationReadable();
@@ -342,7 +314,7 @@ void StudioDispatchView::syncStage() {
     if (auto* old = stageView_.data()) {
         if (composerInput_) composerInput_->detach();
         stageView_ = nullptr;
-        retire(old);
+        dispatchViewRetire(old);
     }
     composerInput_ = nullptr;
     routePicker_ = nullptr;
@@ -396,7 +368,7 @@ void StudioDispatchView::applyComposerInput() {
         if (page) page->isChatInputFocused_ = focused;
     };
     input.placeholder = QString::fromUtf8(draftPlaceholder);
-    input.identifier = latin(draftIdentifier);
+    input.identifier = dispatchViewLatin(draftIdentifier);
     input.singleLine = false;
     input.onSubmit = [page] {
         if (page) page->submitChatTurn();
@@ -418,7 +390,7 @@ void StudioDispatchView::syncExecutingIndicator() {
 
 QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
     auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
-    sheet->setObjectName(latin(sheetIdentifier));
+    sheet->setObjectName(dispatchViewLatin(sheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     return sheet;
 }
@@ -462,7 +434,7 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     header->addWidget(new QLabel(QStringLiteral("도구 개선 검토"), sheet));
     header->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("닫기"), sheet);
-    applyStudioAccessibility(close, {latin(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
+    applyStudioAccessibility(close, {dispatchViewLatin(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
     connect(close, &QPushButton::clicked, this, [this] { setToolImprovementPresented(false); });
     header->addWidget(close);
     layout->addLayout(header);

@@ -61,20 +61,6 @@ namespace tavrix {
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
-// Stands in for a screen that is not ready yet: its Korean title over the not-ready line.
-class StudioViewPlaceholder : public QFrame {
-    Q_OBJECT
-  public:
-    static constexpr const char* notReadyLine = "이 화면은 아직 준비 중입니다.";
-
-    StudioViewPlaceholder(const QString& identifier, const QString& title, QWidget* parent = nullptr);
-
-    [[nodiscard]] QString title() const { return title_; }
-
-  private:
-    QString title_;
-};
-
 class StudioDispatchView : public QWidget {
     Q_OBJECT
   public:

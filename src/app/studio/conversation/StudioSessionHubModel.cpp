@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -18,7 +16,7 @@ using TavrixTypography::Design;
 
 constexpr int padding = 12;
 constexpr int iconWidth = 24;
-constexpr int lineGap = 2;
+constexpr int sessionHubModelLineGap = 2;
 constexpr int rowGap = 8;
 
 QFont iconFont() { return TavrixTypography::font(14); }
@@ -176,7 +174,7 @@ StudioSessionHubDelegate::StudioSessionHubDelegate(QObject* parent) : QStyledIte
 int StudioSessionHubDelegate::rowHeight() {
     const int first = std::max(
         {QFontMetrics(topicFont()).height(), QFontMetrics(chipFont()).height() + 4, QFontMetrics(iconFont()).height()});
-    return padding + first + lineGap + QFontMetrics(idFont()).height() + padding + rowGap;
+    return padding + first + sessionHubModelLineGap + QFontMetrics(idFont()).height() + padding + rowGap;
 }
 
 QSize StudioSessionHubDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -233,10 +231,11 @@ void StudioSessionHubDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QFontMetrics idMetrics(idFont());
     painter->setFont(idFont());
     painter->setPen(Palette::textMuted());
-    painter->drawText(QRect(left, inner.top() + firstHeight + lineGap, std::max(0, right - left), idMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      idMetrics.elidedText(index.data(StudioSessionHubModel::idLineRole).toString(), Qt::ElideRight,
-                                           std::max(0, right - left)));
+    painter->drawText(
+        QRect(left, inner.top() + firstHeight + sessionHubModelLineGap, std::max(0, right - left), idMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        idMetrics.elidedText(index.data(StudioSessionHubModel::idLineRole).toString(), Qt::ElideRight,
+                             std::max(0, right - left)));
     painter->restore();
 }
 

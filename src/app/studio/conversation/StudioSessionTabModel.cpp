@@ -1,5 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash.
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -21,7 +19,7 @@ namespace tavrix {
 
 namespace {
 
-constexpr int horizontalPadding = 10;
+constexpr int sessionTabModelHorizontalPadding = 10;
 constexpr int gap = 6;
 constexpr int dotSize = 6;
 constexpr int closeSize = 14;
@@ -30,7 +28,7 @@ constexpr int tabHeight = 28;
 QFont titleFont(bool active) { return TavrixTypography::font(11, active ? QFont::Bold : QFont::Medium); }
 QFont closeFont() { return TavrixTypography::font(8, QFont::Bold); }
 
-QColor faded(QColor colour, qreal opacity) {
+QColor sessionTabModelFaded(QColor colour, qreal opacity) {
     colour.setAlphaF(opacity);
     return colour;
 }
@@ -118,14 +116,14 @@ QHash<int, QByteArray> StudioSessionTabModel::roleNames() const {
 StudioSessionTabDelegate::StudioSessionTabDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QRect StudioSessionTabDelegate::closeRect(const QRect& tab) {
-    return {tab.right() - horizontalPadding - closeSize + 1, tab.top() + (tab.height() - closeSize) / 2, closeSize,
-            closeSize};
+    return {tab.right() - sessionTabModelHorizontalPadding - closeSize + 1, tab.top() + (tab.height() - closeSize) / 2,
+            closeSize, closeSize};
 }
 
 QSize StudioSessionTabDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const bool active = index.data(StudioSessionTabModel::isActiveRole).toBool();
     const int title = QFontMetrics(titleFont(active)).horizontalAdvance(elidedTitle(index.data().toString(), active));
-    int width = horizontalPadding + dotSize + gap + title + horizontalPadding;
+    int width = sessionTabModelHorizontalPadding + dotSize + gap + title + sessionTabModelHorizontalPadding;
     if (index.data(StudioSessionTabModel::closableRole).toBool()) width += gap + closeSize;
     return {width, tabHeight};
 }
@@ -143,23 +141,24 @@ void StudioSessionTabDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     if (active)
         painter->fillPath(outline, Palette::layerBackground());
     else if (option.state & QStyle::State_MouseOver)
-        painter->fillPath(outline, faded(Palette::layerBackground(), 0.5));
+        painter->fillPath(outline, sessionTabModelFaded(Palette::layerBackground(), 0.5));
     const bool focused = (option.state & QStyle::State_HasFocus) != 0;
-    painter->setPen(QPen(focused
-                             ? Palette::actionPrimary()
-                             : (active ? faded(Palette::actionPrimary(), 0.4) : faded(Palette::borderSubtle(), 0.5)),
+    painter->setPen(QPen(focused ? Palette::actionPrimary()
+                                 : (active ? sessionTabModelFaded(Palette::actionPrimary(), 0.4)
+                                           : sessionTabModelFaded(Palette::borderSubtle(), 0.5)),
                          focused ? 1.5 : 1.0));
     painter->drawPath(outline);
 
-    int left = option.rect.left() + horizontalPadding;
+    int left = option.rect.left() + sessionTabModelHorizontalPadding;
     const int middle = option.rect.top() + option.rect.height() / 2;
     painter->setPen(Qt::NoPen);
-    painter->setBrush(active ? Palette::actionPrimary() : faded(Palette::textMuted(), 0.4));
+    painter->setBrush(active ? Palette::actionPrimary() : sessionTabModelFaded(Palette::textMuted(), 0.4));
     painter->drawEllipse(QRectF(left, middle - dotSize / 2.0, dotSize, dotSize));
     left += dotSize + gap;
 
     const QString title = elidedTitle(index.data().toString(), active);
-    const int right = closable ? closeRect(option.rect).left() - gap : option.rect.right() - horizontalPadding;
+    const int right =
+        closable ? closeRect(option.rect).left() - gap : option.rect.right() - sessionTabModelHorizontalPadding;
     painter->setFont(titleFont(active));
     painter->setPen(active ? Palette::textPrimary() : Palette::textSecondary());
     painter->drawText(QRect(left, option.rect.top(), std::max(0, right - left + 1), option.rect.height()),

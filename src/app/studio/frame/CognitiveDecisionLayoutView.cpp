@@ -1,16 +1,17 @@
 #include "app/studio/frame/CognitiveDecisionLayoutView.hpp"
 
 #include "app/archive/StudioLedgerHubView.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixThemeManager.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
 #include "app/studio/conversation/StudioDeliberationView.hpp"
 #include "app/studio/conversation/StudioDispatchView.hpp"
 #include "app/studio/frame/ForensicAuditStageCanvas.hpp"
+#include "app/studio/frame/StudioSubsceneNavigation.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <QLabel>
@@ -147,9 +148,11 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::deliberation:
         return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient:
-        return new StudioOrientView(*store_, SystemClock::shared(), this);
+        return new StudioOrientView(*store_, SystemClock::shared(), this,
+                                    StudioPageNavigationHeader::maker(*store_, StudioViewMode::orient));
     case StudioStagePage::pipeline:
-        return new StudioPipelineCanvasView(store_.data(), std::nullopt, this);
+        return new StudioPipelineCanvasView(store_.data(), std::nullopt, this,
+                                            StudioPageNavigationHeader::maker(*store_, StudioViewMode::pipeline));
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);

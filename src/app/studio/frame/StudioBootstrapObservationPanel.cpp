@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/frame/StudioBootstrapObservationPanel.hpp"
 
 #include "app/design/TavrixTypography.hpp"
@@ -21,7 +20,7 @@ namespace tavrix {
 
 namespace {
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
+QString bootstrapObservationPanelUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString decimal(std::uint64_t value) { return QString::number(value); }
 
@@ -125,7 +124,9 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
     const QString notObserved = QStringLiteral("아직 관찰하지 않음");
     const QString unknown = QStringLiteral("미확인");
     const auto projection = NativeReceiptProjection::bootstrap(observation).rows();
-    auto projected = [&projection](std::size_t position) { return utf8(projection.at(position - 1).second); };
+    auto projected = [&projection](std::size_t position) {
+        return bootstrapObservationPanelUtf8(projection.at(position - 1).second);
+    };
 
     QString hosts = notObserved;
     QString morlenn = unknown;
@@ -137,7 +138,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
         const auto names = observation->configurationDetectedHosts();
         QStringList joined;
         for (const auto& name : names)
-            joined << utf8(name);
+            joined << bootstrapObservationPanelUtf8(name);
         hosts = QStringLiteral("감지 ") + decimal(names.size()) + QStringLiteral("개 · ") +
                 (names.empty() ? QStringLiteral("없음") : joined.join(QStringLiteral(", ")));
         if (observation->morlenn_policy == "retain_connection") morlenn = QStringLiteral("연결 유지 선택");
@@ -145,7 +146,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
             tavrix = QStringLiteral("연결 해제 유지");
         else if (observation->tavrix_policy == "connected")
             tavrix = QStringLiteral("연결 선택됨 · 실제 수신 미확인");
-        registration = utf8(observation->registrationLabel());
+        registration = bootstrapObservationPanelUtf8(observation->registrationLabel());
         const auto present = std::count_if(observation->resources.begin(), observation->resources.end(),
                                            [](const NativeSourceEvidence& item) { return item.present; });
         assets = QStringLiteral("존재 ") + decimal(static_cast<std::uint64_t>(present)) + QLatin1Char('/') +
@@ -163,7 +164,7 @@ std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPane
         {QStringLiteral("로컬 자산"), assets},
         {QStringLiteral("전체 건강도"), projected(5)},
         {QStringLiteral("관찰 시각"), observedAt},
-        {QStringLiteral("저장 결과"), utf8(inputs.persistenceMessage)},
+        {QStringLiteral("저장 결과"), bootstrapObservationPanelUtf8(inputs.persistenceMessage)},
         {QStringLiteral("마지막 저장 확인"),
          inputs.lastSavedAt ? dateText(*inputs.lastSavedAt) : QStringLiteral("없음")},
         {QStringLiteral("관찰 주기"),

@@ -1,6 +1,6 @@
 #include "app/studio/frame/StudioPanelMemory.hpp"
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 
 #include <spdlog/spdlog.h>

@@ -51,7 +51,7 @@ QString badgeStyle(qreal padV, qreal padH, const QColor& text, const QColor& bac
 
 using StudioSystemColor::token;
 
-QWidget* divider(QWidget* parent) {
+QWidget* quickCommandPaletteViewDivider(QWidget* parent) {
     auto* line = new StudioViewKit::Panel(Palette::borderSubtle, 1, nullptr, 0, 0, parent);
     line->setFixedHeight(1);
     return line;
@@ -102,7 +102,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     escape->setFont(TavrixTypography::font(9, QFont::Bold, Typography::monospaced));
     searchRow->addWidget(escape);
     column->addWidget(search);
-    column->addWidget(divider(this));
+    column->addWidget(quickCommandPaletteViewDivider(this));
 
     // Route row.
     auto* routes = new StudioViewKit::Panel(Palette::layerBackground, 0.5, nullptr, 0, 0, this);
@@ -133,7 +133,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     }
     routeRow->addStretch(1);
     column->addWidget(routes);
-    column->addWidget(divider(this));
+    column->addWidget(quickCommandPaletteViewDivider(this));
 
     // Command list.
     commandList_ = new QScrollArea(this);
@@ -174,7 +174,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     commandList_->setWidget(list);
     list->setAutoFillBackground(false);
     column->addWidget(commandList_);
-    column->addWidget(divider(this));
+    column->addWidget(quickCommandPaletteViewDivider(this));
 
     // Footer.
     auto* footer = new StudioViewKit::Panel(Palette::paper, 1, nullptr, 0, 0, this);

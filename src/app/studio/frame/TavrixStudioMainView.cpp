@@ -1,5 +1,6 @@
 #include "app/studio/frame/TavrixStudioMainView.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIndicatorStyle.hpp"
@@ -8,7 +9,6 @@
 #include "app/design/TavrixTypography.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/intents/TavrixIntentNavigationHost.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/settings/StudioSettingsHubView.hpp"
 #include "app/settings/TavrixSettingsHubManager.hpp"
@@ -276,6 +276,10 @@ void TavrixStudioMainView::syncSettingsSheet() {
         sheet->layout()->addWidget(makeSettingsHub(sheet));
         connect(sheet, &QDialog::finished, this, &TavrixStudioMainView::settingsSheetClosed);
         settingsSheet_ = sheet;
+        // As large as the window leaves room for, up to a comfortable reading size: at its least
+        // size the pages' wider rows (the process summary, its filters) would scroll sideways.
+        const QSize room = window()->size() - QSize(80, 80);
+        sheet->resize(room.boundedTo(QSize(1040, 720)).expandedTo(sheet->minimumSizeHint()));
         sheet->show();
         return;
     }

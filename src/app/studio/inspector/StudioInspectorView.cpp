@@ -1,4 +1,3 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/inspector/StudioInspectorView.hpp"
 
 #include "app/design/TavrixDesign.hpp"
@@ -30,7 +29,7 @@ using Typography = TavrixTypography::Design;
 
 namespace {
 
-QFont typeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
+QFont inspectorViewTypeface(qreal size, QFont::Weight weight = QFont::Normal, Typography design = Typography::regular) {
     return TavrixTypography::font(size, weight, design);
 }
 
@@ -116,19 +115,19 @@ class NodeRow : public QAbstractButton {
         row->addWidget(dot, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
-        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(10.5, QFont::Medium),
+        id_ = StudioInspectorKit::label(StudioViewKit::text(node.id), inspectorViewTypeface(10.5, QFont::Medium),
                                         Palette::textPrimary, tints);
         id_->setWordWrap(true);
         lines->addWidget(id_);
-        lines->addWidget(
-            StudioInspectorKit::label(StudioViewKit::text(node.group), typeface(9), Palette::textSecondary, tints));
+        lines->addWidget(StudioInspectorKit::label(StudioViewKit::text(node.group), inspectorViewTypeface(9),
+                                                   Palette::textSecondary, tints));
         row->addLayout(lines, 1);
         setSelected(false);
     }
 
     void setSelected(bool selected) {
         selected_ = selected;
-        id_->setFont(typeface(10.5, selected ? QFont::Bold : QFont::Medium));
+        id_->setFont(inspectorViewTypeface(10.5, selected ? QFont::Bold : QFont::Medium));
         setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
         update();
     }
@@ -169,10 +168,10 @@ class NodeRow : public QAbstractButton {
 };
 
 // A rounded box filled with a colour read at every paint.
-class Box : public QWidget {
+class InspectorViewBox : public QWidget {
   public:
-    Box(StudioInspectorKit::Colour fill, qreal radius, QWidget* parent = nullptr,
-        StudioInspectorKit::Colour outline = {}, qreal outlineWidth = 0)
+    InspectorViewBox(StudioInspectorKit::Colour fill, qreal radius, QWidget* parent = nullptr,
+                     StudioInspectorKit::Colour outline = {}, qreal outlineWidth = 0)
         : QWidget(parent), fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius),
           outlineWidth_(outlineWidth) {}
 
@@ -248,10 +247,11 @@ KnowledgeMapInspectorTab::KnowledgeMapInspectorTab(TavrixStudioStore& store, QWi
     list->setContentsMargins(12, 12, 12, 12);
     list->setSpacing(6);
     auto* header = new QHBoxLayout;
-    header->addWidget(
-        StudioInspectorKit::label(QString::fromUtf8(title), typeface(11.5, QFont::Bold), Palette::textPrimary, *tints));
+    header->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(11.5, QFont::Bold),
+                                                Palette::textPrimary, *tints));
     header->addStretch(1);
-    header->addWidget(StudioInspectorKit::label(QString::fromUtf8(hint), typeface(9), Palette::textSecondary, *tints));
+    header->addWidget(
+        StudioInspectorKit::label(QString::fromUtf8(hint), inspectorViewTypeface(9), Palette::textSecondary, *tints));
     list->addLayout(header);
     rows_ = new QWidget;
     rowLayout_ = new QVBoxLayout(rows_);
@@ -326,11 +326,11 @@ void KnowledgeMapInspectorTab::rebuildDetail() {
         layout->setSpacing(8);
         layout->addStretch(1);
         auto* symbol = new QLabel(QString::fromUtf8(emptySymbol));
-        symbol->setFont(typeface(24));
+        symbol->setFont(inspectorViewTypeface(24));
         symbol->setAlignment(Qt::AlignCenter);
         layout->addWidget(symbol);
         auto* line = new QLabel(QString::fromUtf8(emptyHint));
-        line->setFont(typeface(11));
+        line->setFont(inspectorViewTypeface(11));
         line->setWordWrap(true);
         line->setAlignment(Qt::AlignCenter);
         auto palette = line->palette();
@@ -354,13 +354,13 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
 
     const QColor color = node.color();
     auto* source = new QHBoxLayout;
-    auto* badge = new Box([color] { return StudioViewKit::withOpacity(color, 0.14); }, 3);
+    auto* badge = new InspectorViewBox([color] { return StudioViewKit::withOpacity(color, 0.14); }, 3);
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(5, 2, 5, 2);
     auto* group = new QLabel(StudioViewKit::text(node.group).toUpper());
     group->setObjectName(QStringLiteral("group"));
     group->setTextFormat(Qt::PlainText);
-    group->setFont(typeface(9, QFont::Black, Typography::monospaced));
+    group->setFont(inspectorViewTypeface(9, QFont::Black, Typography::monospaced));
     auto groupPalette = group->palette();
     groupPalette.setColor(QPalette::WindowText, color);
     group->setPalette(groupPalette);
@@ -370,7 +370,7 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     // The name beside the badge, at the trailing edge; a name longer than the room left goes on
     // to further lines (long names without spaces break anywhere), so it is read whole.
     auto* file = new StudioViewKit::WrappingText(StudioViewKit::text(knowledgeSourceFileName(node.sot)),
-                                                 typeface(8.5, QFont::Normal, Typography::monospaced));
+                                                 inspectorViewTypeface(8.5, QFont::Normal, Typography::monospaced));
     file->setObjectName(QStringLiteral("source"));
     tints->add(file, Palette::textMuted);
     file->setAlignment(Qt::AlignRight);
@@ -378,21 +378,21 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     source->addWidget(file, 1);
     column->addLayout(source);
 
-    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(13, QFont::Bold), Palette::textPrimary,
-                                         *tints);
+    auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), inspectorViewTypeface(13, QFont::Bold),
+                                         Palette::textPrimary, *tints);
     id->setObjectName(QStringLiteral("id"));
     id->setWordWrap(true);
     column->addWidget(id);
-    auto* desc =
-        StudioInspectorKit::label(StudioViewKit::text(node.desc), typeface(11), Palette::textSecondary, *tints);
+    auto* desc = StudioInspectorKit::label(StudioViewKit::text(node.desc), inspectorViewTypeface(11),
+                                           Palette::textSecondary, *tints);
     desc->setWordWrap(true);
     column->addWidget(desc);
 
     auto* content = new QVBoxLayout;
     content->setSpacing(6);
-    content->addWidget(StudioInspectorKit::label(QString::fromUtf8(contentTitle), typeface(10, QFont::Bold),
-                                                 Palette::textPrimary, *tints));
-    auto* box = new Box([] { return Palette::layerBackground(); }, 6);
+    content->addWidget(StudioInspectorKit::label(QString::fromUtf8(contentTitle),
+                                                 inspectorViewTypeface(10, QFont::Bold), Palette::textPrimary, *tints));
+    auto* box = new InspectorViewBox([] { return Palette::layerBackground(); }, 6);
     auto* boxRows = new QVBoxLayout(box);
     boxRows->setContentsMargins(8, 8, 8, 8);
     boxRows->setSpacing(4);
@@ -407,13 +407,13 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
         auto* name = new QLabel(QString::fromUtf8(row.label));
-        name->setFont(typeface(10, QFont::Bold));
+        name->setFont(inspectorViewTypeface(10, QFont::Bold));
         auto namePalette = name->palette();
         namePalette.setColor(QPalette::WindowText, row.color);
         name->setPalette(namePalette);
         line->addWidget(name, 0, Qt::AlignTop);
-        auto* value =
-            StudioInspectorKit::label(StudioViewKit::text(row.value), typeface(10), Palette::textSecondary, *tints);
+        auto* value = StudioInspectorKit::label(StudioViewKit::text(row.value), inspectorViewTypeface(10),
+                                                Palette::textSecondary, *tints);
         value->setWordWrap(true);
         line->addWidget(value, 1, Qt::AlignTop);
         boxRows->addLayout(line);
@@ -421,14 +421,14 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     content->addWidget(box);
     column->addLayout(content);
 
-    auto* measurement = new Box([] { return Palette::layerBackground(); }, 6);
+    auto* measurement = new InspectorViewBox([] { return Palette::layerBackground(); }, 6);
     auto* measurementLines = new QVBoxLayout(measurement);
     measurementLines->setContentsMargins(8, 8, 8, 8);
     measurementLines->setSpacing(4);
-    measurementLines->addWidget(StudioInspectorKit::label(QString::fromUtf8(measurementTitle),
-                                                          typeface(10, QFont::Bold), Palette::textPrimary, *tints));
-    auto* notice =
-        StudioInspectorKit::label(QString::fromUtf8(measurementNotice), typeface(10), Palette::textSecondary, *tints);
+    measurementLines->addWidget(StudioInspectorKit::label(
+        QString::fromUtf8(measurementTitle), inspectorViewTypeface(10, QFont::Bold), Palette::textPrimary, *tints));
+    auto* notice = StudioInspectorKit::label(QString::fromUtf8(measurementNotice), inspectorViewTypeface(10),
+                                             Palette::textSecondary, *tints);
     notice->setWordWrap(true);
     measurementLines->addWidget(notice);
     column->addWidget(measurement);
@@ -437,14 +437,14 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     actions->setContentsMargins(0, 2, 0, 0);
     actions->setSpacing(6);
     auto* copy = new Button(QString::fromUtf8(copyTitle),
-                            {typeface(10, QFont::DemiBold), [] { return Palette::layerBackground(); },
+                            {inspectorViewTypeface(10, QFont::DemiBold), [] { return Palette::layerBackground(); },
                              [] { return Palette::textPrimary(); }, 8, 4.5, 5, QStringLiteral("doc.on.doc")});
     applyStudioAccessibility(copy, {QString::fromLatin1(copyIdentifier), QString::fromUtf8(copyTitle)});
     connect(copy, &QAbstractButton::clicked, this, [this, node] { this->copy(node); });
     actions->addWidget(copy);
     auto* deliberate =
         new Button(QString::fromUtf8(deliberateTitle),
-                   {typeface(10, QFont::Bold), [] { return Palette::actionPrimary(); },
+                   {inspectorViewTypeface(10, QFont::Bold), [] { return Palette::actionPrimary(); },
                     [] { return QColor(Qt::white); }, 8, 4.5, 5, QStringLiteral("bubble.left.and.bubble.right.fill")});
     applyStudioAccessibility(deliberate,
                              {QString::fromLatin1(deliberateIdentifier), QString::fromUtf8(deliberateTitle)});
@@ -493,7 +493,7 @@ void clearRows(QVBoxLayout* rows) {
     }
 }
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString inspectorViewText(const std::string& value) { return QString::fromStdString(value); }
 
 // The flow a tab inspects: the selected one, else the newest (the saved list is newest first).
 std::optional<InteractionFlowRecord> inspectedFlow(const TavrixStudioStore* store) {
@@ -509,8 +509,8 @@ RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store,
     : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(
-        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
+    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(12, QFont::Bold),
+                                                Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(6);
     column->addLayout(rows_);
@@ -528,15 +528,15 @@ void RealtimeLedgerInspectorTab::rebuild() {
     const auto flow = inspectedFlow(store_);
     auto* tints = &tints_;
     if (!flow || flow->steps.empty()) {
-        auto* line =
-            StudioInspectorKit::label(QString::fromUtf8(notice), typeface(10.5), Palette::textSecondary, *tints);
+        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), inspectorViewTypeface(10.5),
+                                               Palette::textSecondary, *tints);
         line->setObjectName(QStringLiteral("notice"));
         line->setWordWrap(true);
         rows_->addWidget(line);
         return;
     }
-    auto* prompt =
-        StudioInspectorKit::label(text(flow->prompt), typeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
+    auto* prompt = StudioInspectorKit::label(inspectorViewText(flow->prompt),
+                                             inspectorViewTypeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
     prompt->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.prompt"));
     prompt->setWordWrap(true);
     rows_->addWidget(prompt);
@@ -547,8 +547,8 @@ void RealtimeLedgerInspectorTab::rebuild() {
         for (const auto& [label, value] : step.details.rows) {
             auto* row =
                 new StudioViewKit::WrappingText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
-                                                    QStringLiteral(": ") + text(value),
-                                                typeface(10.5));
+                                                    QStringLiteral(": ") + inspectorViewText(value),
+                                                inspectorViewTypeface(10.5));
             tints->add(row, Palette::textSecondary);
             row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
             rows_->addWidget(row);
@@ -559,8 +559,8 @@ void RealtimeLedgerInspectorTab::rebuild() {
 DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* parent) : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
-    column->addWidget(
-        StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
+    column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), inspectorViewTypeface(12, QFont::Bold),
+                                                Palette::textPrimary, *tints));
     rows_ = new QVBoxLayout;
     rows_->setSpacing(8);
     column->addLayout(rows_);
@@ -597,7 +597,7 @@ void DpeFactInspectorTab::rebuild() {
     clearRows(rows_);
     auto* tints = &tints_;
     const auto boxed = [](QWidget* content) {
-        auto* box = new Box([] { return Palette::layerBackground(); }, 6);
+        auto* box = new InspectorViewBox([] { return Palette::layerBackground(); }, 6);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
         boxLayout->setSpacing(4);
@@ -607,15 +607,15 @@ void DpeFactInspectorTab::rebuild() {
     // Digests and paths have no spaces to break at: they wrap anywhere instead of running out of
     // the column.
     const auto line = [tints](const QString& content, qreal size, QFont::Weight weight, StudioViewKit::Token colour) {
-        auto* shown = new StudioViewKit::WrappingText(content, typeface(size, weight));
+        auto* shown = new StudioViewKit::WrappingText(content, inspectorViewTypeface(size, weight));
         tints->add(shown, colour);
         return shown;
     };
     const auto flow = inspectedFlow(store_);
     const bool receipts = store_ && !store_->agentWorkflowArtifactReceipts().empty();
     if (!flow && !receipts) {
-        auto* empty =
-            StudioInspectorKit::label(QString::fromUtf8(notice), typeface(11), Palette::textSecondary, *tints);
+        auto* empty = StudioInspectorKit::label(QString::fromUtf8(notice), inspectorViewTypeface(11),
+                                                Palette::textSecondary, *tints);
         empty->setObjectName(QStringLiteral("notice"));
         empty->setWordWrap(true);
         rows_->addWidget(boxed(empty));
@@ -626,7 +626,7 @@ void DpeFactInspectorTab::rebuild() {
         for (const auto& saved : store_->savedTasks())
             if (saved.id == flow->id) record = &saved;
         // The saved task's own file, named from the data root.
-        const QString path = text(store_->savedTasksPath());
+        const QString path = inspectorViewText(store_->savedTasksPath());
         auto* source = boxed(nullptr);
         source->setObjectName(QString::fromLatin1(sourceIdentifier));
         auto* sourceLines = static_cast<QVBoxLayout*>(source->layout());
@@ -634,12 +634,12 @@ void DpeFactInspectorTab::rebuild() {
         auto* pathLine = line(QStringLiteral("정본 경로: ") + path, 10.5, QFont::Normal, Palette::textSecondary);
         pathLine->setObjectName(QString::fromLatin1(pathIdentifier));
         sourceLines->addWidget(pathLine);
-        QString task = QStringLiteral("작업 ID: ") + text(flow->id);
-        if (record) task += QStringLiteral(" · ") + text(TavrixStudioStore::taskStateLabel(record->state));
+        QString task = QStringLiteral("작업 ID: ") + inspectorViewText(flow->id);
+        if (record) task += QStringLiteral(" · ") + inspectorViewText(TavrixStudioStore::taskStateLabel(record->state));
         sourceLines->addWidget(line(task, 10.5, QFont::Normal, Palette::textSecondary));
         if (record)
-            sourceLines->addWidget(line(QStringLiteral("응답 SHA-256: ") + text(record->responseSHA256()), 10.5,
-                                        QFont::Normal, Palette::textSecondary));
+            sourceLines->addWidget(line(QStringLiteral("응답 SHA-256: ") + inspectorViewText(record->responseSHA256()),
+                                        10.5, QFont::Normal, Palette::textSecondary));
         rows_->addWidget(source);
 
         auto* checks = boxed(nullptr);
@@ -648,7 +648,7 @@ void DpeFactInspectorTab::rebuild() {
         checkLines->addWidget(line(QString::fromUtf8(verificationTitle), 10.5, QFont::Bold, Palette::textPrimary));
         int index = 0;
         for (const auto& shown : verificationLines(record, *flow)) {
-            auto* row = line(text(shown), 10.5, QFont::Normal, Palette::textSecondary);
+            auto* row = line(inspectorViewText(shown), 10.5, QFont::Normal, Palette::textSecondary);
             row->setObjectName(QString::fromLatin1(rowIdentifierPrefix) + QString::number(index++));
             checkLines->addWidget(row);
         }
@@ -659,13 +659,14 @@ void DpeFactInspectorTab::rebuild() {
         int passed = 0;
         for (const auto& check : receipt.checks)
             passed += check.status == "pass" ? 1 : 0;
-        const QString lines = QStringLiteral("역할 %1 · %2\n검사 %3/%4 통과\n수락 기준 SHA-256 %5\n선택 SHA-256 %6")
-                                  .arg(text(role), text(receipt.status))
-                                  .arg(passed)
-                                  .arg(receipt.checks.size())
-                                  .arg(text(receipt.acceptanceSHA256), text(receipt.selectionSHA256));
+        const QString lines =
+            QStringLiteral("역할 %1 · %2\n검사 %3/%4 통과\n수락 기준 SHA-256 %5\n선택 SHA-256 %6")
+                .arg(inspectorViewText(role), inspectorViewText(receipt.status))
+                .arg(passed)
+                .arg(receipt.checks.size())
+                .arg(inspectorViewText(receipt.acceptanceSHA256), inspectorViewText(receipt.selectionSHA256));
         auto* box = boxed(line(lines, 10.5, QFont::Normal, Palette::textSecondary));
-        box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + text(role));
+        box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + inspectorViewText(role));
         rows_->addWidget(box);
     }
 }
@@ -692,7 +693,7 @@ StudioInspectorView::StudioInspectorView(TavrixStudioStore& store, TavrixConnota
         const auto selected = [guarded, tab] { return guarded && guarded->activeInspectorTab() == tab; };
         auto* button = new Button(
             label(tab),
-            {typeface(11, QFont::Medium),
+            {inspectorViewTypeface(11, QFont::Medium),
              [selected] {
                  return selected() ? Palette::paper() : StudioViewKit::withOpacity(Palette::layerBackground(), 0.5);
              },
@@ -741,7 +742,7 @@ void StudioInspectorView::showTab() {
     for (std::size_t index = 0; index < tabs_.size(); ++index) {
         auto* button = static_cast<Button*>(tabs_[index]);
         auto style = button->style();
-        style.font = typeface(11, inspectorTabs[index] == tab ? QFont::Bold : QFont::Medium);
+        style.font = inspectorViewTypeface(11, inspectorTabs[index] == tab ? QFont::Bold : QFont::Medium);
         button->setStyle(style);
         applyStudioAccessibility(button, {button->objectName(), label(inspectorTabs[index]), std::nullopt, std::nullopt,
                                           selectionValue(inspectorTabs[index] == tab)});

@@ -4,7 +4,7 @@
 // context is gone. The GUI thread never waits for a run.
 #include "app/studio/store/StudioExecution.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/StudioFinishedRecord.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/ErrorLog.hpp"

@@ -1,7 +1,7 @@
 // Saving, restoring, recovering and acknowledging the Studio's saved tasks.
 #include "app/studio/store/StudioSessionHistory.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/json/PlatformJSON.hpp"
 

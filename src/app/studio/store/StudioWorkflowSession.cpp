@@ -1,6 +1,6 @@
 #include "app/studio/store/StudioWorkflowSession.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/kit/QuitBound.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"

@@ -15,7 +15,7 @@
 // asked whether the Studio is busy elsewhere (its saved tasks being restored or not restored, a
 // prompt's run, an execution approval waiting) and which conversation is selected.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/skill/NativeSkillCatalog.hpp"
 #include "runtime/studio/NativeStudioTaskCoordinator.hpp"

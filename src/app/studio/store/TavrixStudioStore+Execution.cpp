@@ -1,8 +1,8 @@
 // Prompt submission, the composer queue, skill attachment, the routes' availability and the
 // remembered route. What a send turns into (an approval, a run, a strategy run) is
 // StudioExecution's.
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/foundation/GraphemePrefix.hpp"

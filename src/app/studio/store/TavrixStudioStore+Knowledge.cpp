@@ -1,5 +1,5 @@
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Environment.hpp"

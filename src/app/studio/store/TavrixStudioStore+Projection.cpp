@@ -1,6 +1,6 @@
 // What the views read of the saved tasks (turns, flows, labels) and the late check of runs whose
 // end was unconfirmed.
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Unicode.hpp"

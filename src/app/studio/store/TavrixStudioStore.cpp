@@ -1,11 +1,11 @@
 #include "app/studio/store/TavrixStudioStore.hpp"
 
-#include "app/archive/SkillVaultStore.hpp"
-#include "app/kit/GuiWorker.hpp"
-#include "app/shell/TavrixRuntimeIsolation.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/settings/TavrixSkillSources.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/bundle/NativeCanonicalBundle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
@@ -333,7 +333,7 @@ StudioExecution::Hooks TavrixStudioStore::executionHooks() {
 
 StudioWorkflowSession::Collaborators TavrixStudioStore::workflowCollaborators() {
     if (!collaborators_.agentSkillSourceProvider)
-        collaborators_.agentSkillSourceProvider = SkillVaultStore::anyThreadSources(this);
+        collaborators_.agentSkillSourceProvider = TavrixSkillSources::anyThreadSources(this);
     if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
     return {collaborators_.taskCoordinator, *collaborators_.agentWorkflowJournal,
             collaborators_.agentSkillSourceProvider, collaborators_.sideConversationFactory};

@@ -32,7 +32,7 @@
 // run's result is journalled from its worker before it is posted, so a result the closing event
 // loop never delivers is recovered at the next start; no worker waits past the run's own stop.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/CognitiveLayoutPreset.hpp"
 #include "app/studio/store/ConnotationParticle.hpp"
 #include "app/studio/store/StudioExecution.hpp"

@@ -1,6 +1,6 @@
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioRoleContract.hpp"
 

@@ -1,9 +1,9 @@
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixButtonStyle.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
@@ -80,7 +80,7 @@ QLabel* heading(const char* content, QWidget* parent) {
     return line(text(content), TavrixTypography::font(13, QFont::DemiBold), parent);
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* agentContractPanelDivider(QWidget* parent) {
     auto* rule = new QFrame(parent);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Plain);
@@ -149,7 +149,7 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
     auto* acceptanceHost = new QWidget(content);
     acceptanceHost_ = column(acceptanceHost, 12);
     rows->addWidget(acceptanceHost);
-    rows->addWidget(divider(content));
+    rows->addWidget(agentContractPanelDivider(content));
 
     auto* store = controller->store();
     if (!artifactController && store) artifactController = new StudioArtifactVerificationController(*store, roleID);
@@ -157,7 +157,7 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
         artifactPanel_ = new StudioArtifactVerificationPanel(artifactController, nullptr, content);
         rows->addWidget(artifactPanel_);
     }
-    rows->addWidget(divider(content));
+    rows->addWidget(agentContractPanelDivider(content));
 
     auto* riskHost = new QWidget(content);
     riskHost_ = column(riskHost, 12);

@@ -1,6 +1,6 @@
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "runtime/foundation/Sha256.hpp"
 

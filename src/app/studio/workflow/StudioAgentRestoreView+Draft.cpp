@@ -2,7 +2,7 @@
 // The agent workflow sheet's draft section: the plan editor, the skill draft controls and the
 // skill picker's answers, the request review preparation, the file scope editor and the local
 // side-conversation controls.
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"

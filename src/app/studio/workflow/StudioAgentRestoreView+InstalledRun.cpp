@@ -1,7 +1,7 @@
 // Compiled alone, not in a unity batch: the sheet helpers it takes in share names with others of this library.
 // The agent workflow sheet's installed run: one block per role with its actions, the review of a
 // prepared scope, and the actions on the run (register, review, approve, cancel, reconcile).
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView+Internal.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"

@@ -1,10 +1,9 @@
-// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "app/studio/workflow/StudioArtifactVerificationPanel.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/AccessibleActionButton.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioViewKit.hpp"
 #include "app/studio/workflow/StudioArtifactVerificationController.hpp"
@@ -23,13 +22,13 @@ namespace tavrix {
 namespace Palette = TavrixDesign::Palette;
 using StudioViewKit::text;
 using Design = TavrixTypography::Design;
-using Controller = StudioArtifactVerificationController;
+using ArtifactVerificationPanelController = StudioArtifactVerificationController;
 
 namespace {
 
-QString latin(const std::string& value) { return QString::fromStdString(value); }
+QString artifactVerificationPanelLatin(const std::string& value) { return QString::fromStdString(value); }
 
-QLabel* line(const QString& content, const QFont& font, QWidget* parent) {
+QLabel* artifactVerificationPanelLine(const QString& content, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(content, parent);
     label->setFont(font);
     label->setWordWrap(true);
@@ -38,14 +37,14 @@ QLabel* line(const QString& content, const QFont& font, QWidget* parent) {
 }
 
 QLabel* secondary(const QString& content, QWidget* parent) {
-    auto* label = line(content, TavrixTypography::font(12), parent);
+    auto* label = artifactVerificationPanelLine(content, TavrixTypography::font(12), parent);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Palette::textSecondary());
     label->setPalette(palette);
     return label;
 }
 
-QVBoxLayout* column(QWidget* host, int spacing) {
+QVBoxLayout* artifactVerificationPanelColumn(QWidget* host, int spacing) {
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -78,50 +77,54 @@ StudioArtifactVerificationPanel::StudioArtifactVerificationPanel(StudioArtifactV
     : QWidget(parent), controller_(controller), chooser_(chooser ? std::move(chooser) : systemFolderChooser) {
     controller->setParent(this);
     const auto& roleID = controller->roleID();
-    applyStudioAccessibility(this, {latin("artifact-check.panel." + roleID)});
+    applyStudioAccessibility(this, {artifactVerificationPanelLatin("artifact-check.panel." + roleID)});
     setFont(TavrixTypography::font(12));
-    auto* rows = column(this, 8);
+    auto* rows = artifactVerificationPanelColumn(this, 8);
 
-    auto* title = line(text("선택한 파일 검사"), TavrixTypography::font(13, QFont::DemiBold), this);
+    auto* title =
+        artifactVerificationPanelLine(text("선택한 파일 검사"), TavrixTypography::font(13, QFont::DemiBold), this);
     rows->addWidget(title);
-    rows->addWidget(line(text("검사할 폴더와 기준별 상대 경로를 직접 선택하세요. 검사 버튼을 눌러야 읽습니다. 민감한 "
-                              "파일은 선택하지 마세요."),
-                         TavrixTypography::font(12), this));
+    rows->addWidget(artifactVerificationPanelLine(
+        text("검사할 폴더와 기준별 상대 경로를 직접 선택하세요. 검사 버튼을 눌러야 읽습니다. 민감한 "
+             "파일은 선택하지 마세요."),
+        TavrixTypography::font(12), this));
 
     folder_ = new QPushButton(text("검사할 폴더 선택"), this);
-    applyStudioAccessibility(folder_, {latin("artifact-check.folder." + roleID), text("검사할 폴더 선택")});
+    applyStudioAccessibility(
+        folder_, {artifactVerificationPanelLatin("artifact-check.folder." + roleID), text("검사할 폴더 선택")});
     connect(folder_, &QPushButton::clicked, this, &StudioArtifactVerificationPanel::chooseFolder);
     rows->addWidget(folder_, 0, Qt::AlignLeft);
 
-    root_ = line({}, TavrixTypography::font(12), this);
+    root_ = artifactVerificationPanelLine({}, TavrixTypography::font(12), this);
     root_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    applyStudioAccessibility(root_, {latin("artifact-check.root." + roleID)});
+    applyStudioAccessibility(root_, {artifactVerificationPanelLatin("artifact-check.root." + roleID)});
     rows->addWidget(root_);
 
     auto* criteriaHost = new QWidget(this);
-    criteriaHost_ = column(criteriaHost, 8);
+    criteriaHost_ = artifactVerificationPanelColumn(criteriaHost, 8);
     rows->addWidget(criteriaHost);
 
     verify_ = new QPushButton(text("파일 검사"), this);
-    applyStudioAccessibility(verify_, {latin("artifact-check.verify." + roleID), text("파일 검사")});
+    applyStudioAccessibility(verify_,
+                             {artifactVerificationPanelLatin("artifact-check.verify." + roleID), text("파일 검사")});
     connect(verify_, &QPushButton::clicked, this, &StudioArtifactVerificationPanel::startCheck);
     rows->addWidget(verify_, 0, Qt::AlignLeft);
 
-    status_ = line({}, TavrixTypography::font(12), this);
-    applyStudioAccessibility(status_, {latin("artifact-check.status." + roleID)});
+    status_ = artifactVerificationPanelLine({}, TavrixTypography::font(12), this);
+    applyStudioAccessibility(status_, {artifactVerificationPanelLatin("artifact-check.status." + roleID)});
     rows->addWidget(status_);
 
     auto* receiptHost = new QWidget(this);
-    receiptHost_ = column(receiptHost, 4);
+    receiptHost_ = artifactVerificationPanelColumn(receiptHost, 4);
     rows->addWidget(receiptHost);
 
-    message_ = line({}, TavrixTypography::font(12), this);
+    message_ = artifactVerificationPanelLine({}, TavrixTypography::font(12), this);
     rows->addWidget(message_);
     rows->addWidget(secondary(text("파일당 최대 4,096바이트의 JSON만 검사합니다. 파일을 수정하지 않으며 검사 후 "
                                    "변경·실제 효과·업무 완료는 보장하지 않습니다."),
                               this));
 
-    connect(controller, &Controller::changed, this, &StudioArtifactVerificationPanel::refresh);
+    connect(controller, &ArtifactVerificationPanelController::changed, this, &StudioArtifactVerificationPanel::refresh);
     if (auto* store = controller->store()) {
         for (auto changed :
              {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
@@ -176,21 +179,24 @@ void StudioArtifactVerificationPanel::rebuildCriteria() {
     shownContract_ = contract ? contract->sha256() : std::string();
     auto* host = criteriaHost_->parentWidget();
     criteria_ = new QWidget(host);
-    auto* rows = column(criteria_, 8);
+    auto* rows = artifactVerificationPanelColumn(criteria_, 8);
     if (!contract) {
-        rows->addWidget(
-            line(text("현재 완료 기준이 없거나 역할 계획이 바뀌었습니다. 역할을 다시 여세요."), font(), criteria_));
+        rows->addWidget(artifactVerificationPanelLine(
+            text("현재 완료 기준이 없거나 역할 계획이 바뀌었습니다. 역할을 다시 여세요."), font(), criteria_));
     } else {
         for (const auto& criterion : contract->criteria()) {
             auto* block = new QWidget(criteria_);
-            auto* blockRows = column(block, 4);
-            blockRows->addWidget(
-                line(latin(criterion.criterionID) + text(" · ") + latin(criterion.artifactID), font(), block));
+            auto* blockRows = artifactVerificationPanelColumn(block, 4);
+            blockRows->addWidget(artifactVerificationPanelLine(artifactVerificationPanelLatin(criterion.criterionID) +
+                                                                   text(" · ") +
+                                                                   artifactVerificationPanelLatin(criterion.artifactID),
+                                                               font(), block));
             auto* field = new QLineEdit(block);
             field->setPlaceholderText(text("폴더 안의 상대 경로 · 예: result.json"));
-            applyStudioAccessibility(field,
-                                     {latin("artifact-check.path." + controller.roleID() + "." + criterion.criterionID),
-                                      latin(criterion.criterionID) + text(" 검사 파일 상대 경로")});
+            applyStudioAccessibility(
+                field, {artifactVerificationPanelLatin("artifact-check.path." + controller.roleID() + "." +
+                                                       criterion.criterionID),
+                        artifactVerificationPanelLatin(criterion.criterionID) + text(" 검사 파일 상대 경로")});
             const auto criterionID = criterion.criterionID;
             connect(field, &QLineEdit::textEdited, this, [this, criterionID](const QString& typed) {
                 if (!controller_) return;
@@ -218,7 +224,8 @@ void StudioArtifactVerificationPanel::refresh() {
     for (const auto& [criterionID, field] : pathFields_) {
         if (!field) continue;
         const auto found = controller.paths().find(criterionID);
-        const auto shown = found == controller.paths().end() ? QString() : latin(found->second);
+        const auto shown =
+            found == controller.paths().end() ? QString() : artifactVerificationPanelLatin(found->second);
         if (field->text() != shown) field->setText(shown);
         field->setEnabled(!reading);
     }
@@ -231,7 +238,8 @@ void StudioArtifactVerificationPanel::refresh() {
             auto* layout = static_cast<QVBoxLayout*>(this->layout());
             const int at = layout->indexOf(verify_) + 1;
             connect_ = new AccessibleActionButton(
-                text("검사 후 후속 입력으로 연결"), latin("artifact-check.connect-inputs." + roleID), false, false,
+                text("검사 후 후속 입력으로 연결"),
+                artifactVerificationPanelLatin("artifact-check.connect-inputs." + roleID), false, false,
                 [this] { startConnect(); }, this);
             connect_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             connectNote_ =
@@ -248,8 +256,8 @@ void StudioArtifactVerificationPanel::refresh() {
     }
 
     const auto receipt = controller.receipt();
-    status_->setText(
-        latin(Controller::statusLabel(receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
+    status_->setText(artifactVerificationPanelLatin(ArtifactVerificationPanelController::statusLabel(
+        receipt ? std::optional<std::string>(receipt->status) : std::nullopt)));
     // The receipt block is built again only when the receipt shown changes.
     if (receipt != shownReceipt_) {
         StudioViewKit::retire(receiptView_);
@@ -258,21 +266,25 @@ void StudioArtifactVerificationPanel::refresh() {
     if (receipt && !receiptView_) {
         auto* host = receiptHost_->parentWidget();
         receiptView_ = new QWidget(host);
-        auto* rows = column(receiptView_, 4);
-        rows->addWidget(line(text("관찰 시각: ") + observedAt(receipt->observedAt), font(), receiptView_));
+        auto* rows = artifactVerificationPanelColumn(receiptView_, 4);
+        rows->addWidget(
+            artifactVerificationPanelLine(text("관찰 시각: ") + observedAt(receipt->observedAt), font(), receiptView_));
         for (const auto& check : receipt->checks) {
-            rows->addWidget(line(latin(check.criterionID) + text(": ") + latin(Controller::reasonLabel(check.reason)),
-                                 font(), receiptView_));
+            rows->addWidget(artifactVerificationPanelLine(
+                artifactVerificationPanelLatin(check.criterionID) + text(": ") +
+                    artifactVerificationPanelLatin(ArtifactVerificationPanelController::reasonLabel(check.reason)),
+                font(), receiptView_));
             if (check.fileSHA256) {
-                auto* digest = line(text("SHA-256: ") + latin(*check.fileSHA256),
-                                    TavrixTypography::font(11, QFont::Normal, Design::monospaced), receiptView_);
+                auto* digest = artifactVerificationPanelLine(
+                    text("SHA-256: ") + artifactVerificationPanelLatin(*check.fileSHA256),
+                    TavrixTypography::font(11, QFont::Normal, Design::monospaced), receiptView_);
                 digest->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
                 rows->addWidget(digest);
             }
         }
         receiptHost_->addWidget(receiptView_);
     }
-    message_->setText(controller.message() ? latin(*controller.message()) : QString());
+    message_->setText(controller.message() ? artifactVerificationPanelLatin(*controller.message()) : QString());
     message_->setVisible(controller.message().has_value());
 }
 

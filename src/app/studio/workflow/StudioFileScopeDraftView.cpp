@@ -1,8 +1,8 @@
 #include "app/studio/workflow/StudioFileScopeDraftView.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixTypography.hpp"
-#include "app/kit/GuiWorker.hpp"
 #include "app/kit/StudioAccessibility.hpp"
 #include "app/kit/StudioDisclosure.hpp"
 #include "app/kit/StudioViewKit.hpp"
@@ -36,7 +36,7 @@ QLabel* wrapped(const QString& content, QWidget* parent) {
     return label;
 }
 
-std::string joined(const std::vector<std::string>& entries) {
+std::string fileScopeDraftViewJoined(const std::vector<std::string>& entries) {
     std::string out;
     for (const auto& entry : entries) {
         if (!out.empty()) out += '\n';
@@ -184,10 +184,10 @@ void StudioFileScopeDraftView::load() {
     const auto& scope = intake->fileScope;
     const auto access = scope ? scope->fileAccess : std::nullopt;
     rootID_ = scope ? scope->projectRoot : std::string();
-    allow_ = scope ? joined(scope->allow) : std::string();
-    deny_ = scope ? joined(scope->deny) : std::string();
-    readSet_ = access ? joined(access->readSet) : std::string();
-    writeSet_ = access ? joined(access->writeSet) : std::string();
+    allow_ = scope ? fileScopeDraftViewJoined(scope->allow) : std::string();
+    deny_ = scope ? fileScopeDraftViewJoined(scope->deny) : std::string();
+    readSet_ = access ? fileScopeDraftViewJoined(access->readSet) : std::string();
+    writeSet_ = access ? fileScopeDraftViewJoined(access->writeSet) : std::string();
     // The field handlers write the same values back.
     const auto root = rootID_, allow = allow_, deny = deny_, readSet = readSet_, writeSet = writeSet_;
     fill(root, rootField_);

@@ -3,7 +3,7 @@
 // none. A role the run no longer has (its plan changed) is a normal answer there and is only
 // noted; any other failure is logged under the caller's name for the read.
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 #include "runtime/workflow/NativeAgentWorkflowRole.hpp"
 

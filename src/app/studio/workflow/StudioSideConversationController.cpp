@@ -1,8 +1,8 @@
 #include "app/studio/workflow/StudioSideConversationController.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
 #include "app/workspace/StudioFileRecoveryService.hpp"
 #include "runtime/foundation/Bytes.hpp"
 #include "runtime/foundation/ErrorLog.hpp"

@@ -20,6 +20,7 @@
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
 #include "app/support/RecordingConversationModel.hpp"
+#include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
@@ -46,7 +47,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 namespace tavrix::StudioConversationPageTests {
 namespace {
@@ -130,15 +130,7 @@ class StudioConversationPageTest : public test::StudioViewTest {
             server.base(), NativeStudioLocalLLMServiceKind::llamaCPP, std::nullopt, modelName, 30, 256, 0.2,
             NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     }
-    static bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
+    static bool waitUntil(const std::function<bool()>& done) { return test::settleUntil(done, 60s); }
     template <typename T = QPushButton>
     static T* control(const QWidget& root, const char* name) {
         return root.findChild<T*>(QString::fromUtf8(name));

@@ -5,7 +5,7 @@
 #include "app/support/RecordingConversationModel.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "app/support/StudioViewFixture.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,7 +1,3 @@
-// Compiled alone, not in a unity batch: a new source in a batch would move its neighbours into batches whose file-local
-// names clash. The conversation tabs and the session hub as list models: each stays a valid model under the tester
-// through every change, a change of what is listed is one reset, a change of a tab's title or selection only that tab's
-// dataChanged, and the same list nothing.
 #include "app/studio/conversation/StudioSessionHubModel.hpp"
 #include "app/studio/conversation/StudioSessionTabModel.hpp"
 #include "runtime/studio/NativeStudioTaskRecord.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/conversation/StudioExecutionApprovalView.hpp"
 #include "app/support/RecordingConversationModel.hpp"

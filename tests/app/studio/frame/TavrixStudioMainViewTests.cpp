@@ -12,8 +12,10 @@
 #include "app/hosts/StudioPolicyInitializationController.hpp"
 #include "app/intents/TavrixAppIntentRouter.hpp"
 #include "app/kit/StudioAccessibility.hpp"
+#include "app/kit/StudioViewPlaceholder.hpp"
 #include "app/orient/StudioOrientView.hpp"
 #include "app/pipeline/StudioPipelineCanvasView.hpp"
+#include "app/settings/TavrixSettingsHubManager.hpp"
 #include "app/shell/TavrixPrimaryWindow.hpp"
 #include "app/shell/TavrixWorkspaceCommands.hpp"
 #include "app/studio/connection/StudioAIConnectionChooser.hpp"
@@ -37,6 +39,7 @@
 #include "runtime/host/NativeHostIntegration.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -416,6 +419,41 @@ TEST_F(TavrixStudioMainViewTest, StudioPagesCutNoTextWithBothPanelsInBothThemes)
         }
     }
     themes.setCurrentTheme(before);
+    settle();
+}
+
+// Settings opened over the window at its first size show every page across without scrolling
+// sideways (the process summary and its filters included), and every button on them is as
+// wide as its text.
+TEST_F(TavrixStudioMainViewTest, SettingsPagesFitTheSheetAcrossAtTheFirstSize) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1280, 800);
+    view->show();
+    settle();
+    auto& hub = TavrixSettingsHubManager::shared();
+    const auto before = hub.selectedCategory();
+    store->navigate(StudioViewMode::settings);
+    settle();
+    auto* sheet = view->settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        SCOPED_TRACE(static_cast<int>(category));
+        hub.setSelectedCategory(category);
+        settle();
+        for (auto* scroll : sheet->findChildren<QAbstractScrollArea*>()) {
+            if (!scroll->isVisible() || qobject_cast<QAbstractItemView*>(scroll) != nullptr) continue;
+            SCOPED_TRACE(scroll->objectName().toStdString());
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "viewport " << scroll->viewport()->width();
+        }
+        for (auto* button : sheet->findChildren<QPushButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty()) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_GE(button->width(), button->sizeHint().width());
+        }
+    }
+    hub.setSelectedCategory(before);
+    store->dismissSettings();
     settle();
 }
 

@@ -8,8 +8,8 @@
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "app/support/StudioViewFixture.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/foundation/Sha256.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QApplication>
 #include <QClipboard>

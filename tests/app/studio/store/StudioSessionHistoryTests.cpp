@@ -2,8 +2,8 @@
 // refused around a restoration, and the recovery gate from a task found running to the
 // person's acknowledgement, each told to the owner through its hooks in order.
 #include "app/studio/store/StudioSessionHistory.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QObject>
 #include <QTest>

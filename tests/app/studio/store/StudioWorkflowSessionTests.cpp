@@ -4,7 +4,7 @@
 // The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
 #include "app/studio/store/StudioWorkflowSession.hpp"

@@ -2,9 +2,9 @@
 // prompt names, single-term lookups that record unknown terms, and failures reported in its
 // feedback line.
 #include "app/studio/store/TavrixConnotationEngine.hpp"
-#include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/dictionary/DictionaryFixtures.hpp"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -193,9 +193,7 @@ TEST_F(TavrixConnotationEngineTest, LookupsOnTheWorker) {
     EXPECT_TRUE(engine.isExtracting());
 
     QSignalSpy feedback(&engine, &TavrixConnotationEngine::extractionFeedbackChanged);
-    for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i)
-        QTest::qWait(10);
-    ASSERT_EQ(engine.pendingLookups(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.pendingLookups() == 0; }, 5'000));
     EXPECT_EQ(answers, (std::vector<std::string>{"first:candidate", "candidate-unsaved", "broker:accepted"}));
     ASSERT_EQ(feedback.count(), 4);
     EXPECT_EQ(engine.extractionFeedback(), "등록된 정의 [broker]을 읽었습니다.");
@@ -220,9 +218,7 @@ TEST_F(TavrixConnotationEngineTest, LookupOnTheWorkerAfterAFailedLoad) {
     engine.extractAndPersistAsync("agent", "c", &receiver,
                                   [&](const ConnotationParticle& particle) { answer = particle; });
     EXPECT_FALSE(engine.isExtracting());
-    for (int i = 0; i < 500 && !answer; ++i)
-        QTest::qWait(10);
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5'000));
     EXPECT_EQ(answer->dictionaryStatus, "candidate-unsaved");
     EXPECT_EQ(engine.extractionFeedback(), "사전 저장 실패: 내장 사전 resource를 찾지 못했습니다.");
 }

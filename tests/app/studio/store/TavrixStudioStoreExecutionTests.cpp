@@ -3,7 +3,7 @@
 // with fake provider executables, an unconfirmed stop, strategy stages, the composer queue,
 // titles and dictionary context, and conversations. Runs happen on the worker pool; the tests
 // spin the event loop until the store reports the end.
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/support/FastTaskCoordinator.hpp"
@@ -15,10 +15,10 @@
 #include "runtime/broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
-#include "runtime/strategy/StrategyReplies.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/strategy/StrategyReplies.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -161,15 +161,7 @@ class StudioExecutionTest : public test::SandboxTest {
         if (snapshot.entries.size() != 1) return std::nullopt;
         return NativeSkillCatalog::Selection(snapshot.entries[0]);
     }
-    static bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
+    static bool waitUntil(const std::function<bool()>& done) { return test::settleUntil(done, 60s); }
     void fake(const std::string& name, const std::string& body) {
         test::makeDirectory(bin());
         test::writeFile(bin() / name, "#!/bin/sh\n" + body + "\n", 0700);

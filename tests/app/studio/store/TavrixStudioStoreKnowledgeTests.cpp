@@ -1,6 +1,7 @@
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/conversation/StudioConversationModel.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/ProcessDataRoot.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -44,7 +45,7 @@ TEST_F(TavrixStudioStoreKnowledgeTest, LoadsTheDefaultGraphOnCreation) {
     EXPECT_EQ(store->knowledgeLinks()[4].identity(), "3층 명시지 체계->4차원 외현화 모델");
     EXPECT_EQ(store->knowledgeLinks()[4].sourceId, nodes[4].id);
     EXPECT_EQ(store->knowledgeLinks()[4].targetId, nodes[5].id);
-    EXPECT_EQ(nodes[2].sot, (sandbox.root() / "ApplicationSupport/Tavrix/AGENTS.md").string());
+    EXPECT_EQ(nodes[2].sot, (test::processDataRoot() / "AGENTS.md").string());
     EXPECT_EQ(nodes[7].id, "불변 파일 변경 원장 (Ledger)");
     EXPECT_EQ((std::vector<int>{nodes[7].elicit, nodes[7].rep, nodes[7].trans, nodes[7].repro}),
               (std::vector<int>{100, 100, 100, 100}));

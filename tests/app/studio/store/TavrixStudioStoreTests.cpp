@@ -1,13 +1,14 @@
-#include "app/archive/SkillVaultStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/settings/TavrixSkillSources.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/ProcessDataRoot.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 #include "runtime/foundation/Unicode.hpp"
 #include "runtime/studio/NativeStudioRoute.hpp"
-#include "runtime/studio/StudioRecordSamples.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/studio/StudioRecordSamples.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -95,11 +96,10 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_FALSE(store->hasStoredConversations());
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->sessionRevision(), 0);
-    EXPECT_EQ(store->strategySkillURL(),
-              NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
+    EXPECT_EQ(store->strategySkillURL(), test::processDataRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
     EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
-    // The agent workflows read skills from the skill vault's sources.
-    EXPECT_EQ(store->agentSkillSources(), SkillVaultStore::defaultSources());
+    // The agent workflows read skills from the same sources as the skill vault.
+    EXPECT_EQ(store->agentSkillSources(), TavrixSkillSources::defaultSources());
     EXPECT_FALSE(store->agentSkillSources().empty());
 }
 
@@ -669,8 +669,7 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
         return !store->isSavingSession() && reads->calls >= 1 &&
                QThreadPool::globalInstance()->activeThreadCount() == 0;
     };
-    for (int turn = 0; turn < 20'000 && !settled(); ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    (void)test::settleUntil(settled, std::chrono::seconds(100));
     ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
     EXPECT_EQ(store->activeChatSessionId(), "session-2");
     EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer

@@ -1,11 +1,11 @@
 // The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/kit/StudioViewKit.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/studio/inspector/StudioInspectorView.hpp"
 #include "app/studio/store/TavrixConnotationEngine.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"

@@ -1,10 +1,10 @@
 // The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentContractController.hpp"
 #include "app/studio/workflow/StudioAgentContractPanel.hpp"

@@ -3,11 +3,11 @@
 #pragma push_macro("signals")
 #undef signals
 #include "runtime/workflow/NativeAgentWorkflowPlan.hpp"
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
 #include "app/archive/SkillVaultStore.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentRestoreView.hpp"
 #include "app/studio/workflow/StudioAgentSkillVaultPicker.hpp"

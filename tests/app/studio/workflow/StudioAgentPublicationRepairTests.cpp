@@ -3,10 +3,10 @@
 // shown, repaired and selected; stale confirmations, failed steps and read-backs.
 #pragma push_macro("signals")
 #undef signals
-#include "runtime/workflow/WorkflowRunFixture.hpp"
+#include "support/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/studio/store/TavrixStudioStore.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairController.hpp"
 #include "app/studio/workflow/StudioAgentPublicationRepairPanel.hpp"

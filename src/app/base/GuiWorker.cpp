@@ -1,4 +1,4 @@
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 
 #include <atomic>
 #include <malloc.h>

@@ -1,6 +1,6 @@
 // The worker hand-off: a value or the exception the work threw reaches `done` on the GUI thread,
 // nothing reaches it once its context is gone, and a failure reads as the case's Korean text.
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "app/support/LogCapture.hpp"
 #include "app/support/StudioStoreSettle.hpp"
 #include "support/TestSandbox.hpp"

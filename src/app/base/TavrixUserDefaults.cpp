@@ -1,10 +1,12 @@
-#include "app/shell/TavrixUserDefaults.hpp"
+#include "app/base/TavrixUserDefaults.hpp"
 
+#include "app/base/GuiWorker.hpp"
 #include "runtime/files/AtomicFileWriter.hpp"
 #include "runtime/files/LockFile.hpp"
 #include "runtime/files/NativeLeftoverTemporaries.hpp"
 #include "runtime/files/SecureDirectory.hpp"
 #include "runtime/foundation/Base64.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/foundation/Sys.hpp"
 #include "runtime/foundation/UniqueFd.hpp"
 #include "runtime/json/PlatformJSON.hpp"
@@ -24,9 +26,31 @@ constexpr std::string_view temporaryPrefix = ".defaults.json.";
 constexpr std::string_view temporarySuffix = ".tmp";
 constexpr const char* lockFileName = ".defaults.lock";
 
+// The case of a write's failure (the writer keeps only this component's errors).
+TavrixUserDefaultsError failureCase(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error<TavrixUserDefaultsError>& error) {
+        return error.code();
+    }
+}
+
 } // namespace
 
-TavrixUserDefaults::TavrixUserDefaults(std::filesystem::path folder) : folder_(std::move(folder)) { load(); }
+TavrixUserDefaults::TavrixUserDefaults(std::filesystem::path folder, WriteStart writeStart)
+    : folder_(std::move(folder)), writeStart_(std::move(writeStart)) {
+    load();
+}
+
+TavrixUserDefaults::~TavrixUserDefaults() {
+    finishWrites();
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) return;
+    stopping_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    writer_.join();
+}
 
 TavrixUserDefaults& TavrixUserDefaults::standard() {
     static TavrixUserDefaults defaults(defaultFolder(processEnvironment()));
@@ -144,17 +168,108 @@ void TavrixUserDefaults::remove(const std::string& key) {
 }
 
 void TavrixUserDefaults::update(const std::function<bool(nlohmann::json&)>& edit) {
-    const std::lock_guard writing(writerMutex_);
-    nlohmann::json next;
-    bool readable = false;
-    {
-        const std::lock_guard lock(mutex_);
-        readable = readable_;
-        next = values_;
-    }
+    std::unique_lock lock(mutex_);
+    nlohmann::json next = values_;
     if (!edit(next)) return;
-    if (!readable) fail(TavrixUserDefaultsError::unreadableStore);
-    publish(next);
+    if (!readable_) fail(TavrixUserDefaultsError::unreadableStore);
+    values_ = std::move(next);
+    // A worker's own count ends with its thread; the writer may write after that.
+    faultContext_ = fault::lastingCurrent();
+    ++changes_;
+    scheduleWrite(lock);
+}
+
+void TavrixUserDefaults::scheduleWrite(std::unique_lock<std::mutex>&) {
+    // The writer starts with the first change; a thread's start makes none of the wrapped calls.
+    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+    changed_.notify_one();
+}
+
+void TavrixUserDefaults::writerLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || changes_ != attempted_; });
+        if (changes_ == attempted_) return; // stopping, nothing left
+        if (writeStart_) {
+            lock.unlock();
+            writeStart_();
+            lock.lock();
+        }
+        // The newest values: every change made until now goes in this one write.
+        const nlohmann::json next = values_;
+        const std::uint64_t carried = changes_;
+        fault::Context* const context = faultContext_;
+        lock.unlock();
+        std::exception_ptr failure;
+        {
+            // The count of the thread that made the change (test builds) covers its write.
+            const fault::Share share(context);
+            try {
+                publish(next);
+            } catch (const Error<TavrixUserDefaultsError>&) {
+                failure = std::current_exception();
+                GuiWorker::logFailure("user defaults save", failure);
+            } catch (const std::exception&) {
+                // Anything else (out of memory, a failed random name) is a write that did not happen.
+                GuiWorker::logFailure("user defaults save", std::current_exception());
+                failure = std::make_exception_ptr(Error<TavrixUserDefaultsError>(TavrixUserDefaultsError::writeFailed));
+            }
+        }
+        {
+            // Told before the write counts as finished: whoever waits for it (flush) finds it told.
+            WriteOutcome outcome{carried, std::nullopt};
+            if (failure) outcome.failure = failureCase(failure);
+            const std::lock_guard telling(listenersMutex_);
+            for (const auto& [id, listener] : listeners_)
+                listener(outcome);
+        }
+        lock.lock();
+        lastFailure_ = failure;
+        attempted_ = carried;
+        written_.notify_all();
+    }
+}
+
+void TavrixUserDefaults::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = changes_;
+    written_.wait(lock, [&] { return attempted_ >= wanted; });
+    if (lastFailure_) std::rethrow_exception(lastFailure_);
+}
+
+void TavrixUserDefaults::finishWrites() noexcept {
+    std::unique_lock lock(mutex_);
+    if (lastFailure_ && changes_ == attempted_) {
+        // The newest write failed and nothing has been set since: what is in memory gets one
+        // more try before the process ends.
+        ++changes_;
+        scheduleWrite(lock);
+    }
+    const std::uint64_t wanted = changes_;
+    if (wanted == 0) return;
+    written_.wait(lock, [&] { return attempted_ >= wanted; });
+}
+
+std::optional<TavrixUserDefaultsError> TavrixUserDefaults::writeFailure() const {
+    std::lock_guard lock(mutex_);
+    if (!lastFailure_) return std::nullopt;
+    return failureCase(lastFailure_);
+}
+
+std::uint64_t TavrixUserDefaults::changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+int TavrixUserDefaults::addWriteListener(WriteListener listener) {
+    const std::lock_guard lock(listenersMutex_);
+    listeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void TavrixUserDefaults::removeWriteListener(int id) {
+    const std::lock_guard lock(listenersMutex_);
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void TavrixUserDefaults::publish(const nlohmann::json& next) {
@@ -181,11 +296,6 @@ void TavrixUserDefaults::publish(const nlohmann::json& next) {
         writer.write(asBytes(bytes));
         writer.sync();
         writer.publish();
-        // The new file is in place: the cached values follow it whatever the folder flush does.
-        {
-            const std::lock_guard lock(mutex_);
-            values_ = next;
-        }
         writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
         fail(error.code() == AtomicFileWriterError::directoryFlushFailed ? TavrixUserDefaultsError::folderFlushFailed

@@ -1,3 +1,4 @@
+#include "app/base/TavrixUserDefaults.hpp"
 #include "app/design/TavrixDesign.hpp"
 #include "app/design/TavrixIcons.hpp"
 #include "app/design/TavrixThemeManager.hpp"
@@ -10,7 +11,6 @@
 #include "app/shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "app/shell/RootView.hpp"
 #include "app/shell/TavrixSessionContinuityController.hpp"
-#include "app/shell/TavrixUserDefaults.hpp"
 #include "app/support/GuiThreadCalls.hpp"
 #include "runtime/foundation/FaultInjection.hpp"
 #include "runtime/sdk/NativeSDKRuntimeInstaller.hpp"
@@ -864,6 +864,7 @@ TEST_F(OnboardingTest, DialogueView) {
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(enter->isVisible());
     EXPECT_FALSE(completion->isEnabled());
+    defaults.flush();
     const auto stored = nlohmann::json::parse(test::readFile(sandbox.home() / ".config" / "Tavrix" / "defaults.json"));
     EXPECT_EQ(stored.at("onboardingComplete"), true);
 }

@@ -1,4 +1,4 @@
-#include "app/shell/WorkspaceSceneRouter.hpp"
+#include "app/intents/WorkspaceSceneRouter.hpp"
 
 namespace tavrix {
 

@@ -8,6 +8,7 @@
 // Korean text a view model has for the component's case, else a plain Korean fallback; the case
 // itself stays in the log, never on screen.
 
+#include "app/base/Outcome.hpp"
 #include "runtime/foundation/Error.hpp"
 #include "runtime/foundation/ErrorLog.hpp"
 
@@ -27,16 +28,6 @@
 #include <variant>
 
 namespace tavrix {
-
-// What a worker's call came back with: its value, or the exception it threw (then `value` is
-// empty). Work that returns nothing has a std::monostate value.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    [[nodiscard]] bool ok() const noexcept { return error == nullptr; }
-};
 
 namespace GuiWorker {
 

@@ -1,4 +1,4 @@
-#include "app/shell/TavrixRuntimeIsolation.hpp"
+#include "app/base/TavrixRuntimeIsolation.hpp"
 
 #include "runtime/files/NativeRuntimeDataRoot.hpp"
 

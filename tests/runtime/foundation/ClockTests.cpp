@@ -1,4 +1,5 @@
-// Dates stored as seconds since 2001 keep their number through a read and a write.
+// Dates: the 2001 reference epoch, a strict ISO 8601 parser, and dates stored as seconds since
+// 2001 keeping their number through a read and a write.
 #include "runtime/foundation/Clock.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -69,6 +70,27 @@ TEST(ReferenceDate, RangeEdges) {
     EXPECT_EQ(secondsSinceReferenceDate(WallTime::max()), 8245064836.854775807);
     EXPECT_EQ(secondsSinceReferenceDate(WallTime::min()), -10201679236.854775808);
     EXPECT_FALSE(isRepresentableReferenceDate(secondsSinceReferenceDate(WallTime::max())));
+}
+
+// Dates: the 2001 reference epoch and a strict ISO 8601 parser.
+TEST(Clock, ReferenceDateAndIso8601) {
+    const WallTime t = fromSecondsSinceReferenceDate(0);
+    EXPECT_EQ(iso8601::format(t), "2001-01-01T00:00:00Z");
+    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(t), 0.0);
+    EXPECT_EQ(iso8601::parse("2001-01-01T00:00:00Z"), t);
+    EXPECT_EQ(iso8601::parse("2001-01-01T09:00:00+09:00"), t);
+    EXPECT_EQ(iso8601::format(*iso8601::parse("2026-12-17T07:54:35.250Z"), true), "2026-12-17T07:54:35.250Z");
+    for (const char* bad :
+         {"2026-13-01T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:60Z",
+          "2026-01-01T00:00:00", "2026-01-01 00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx",
+          // Well formed, but outside the dates a WallTime holds.
+          "2263-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "1600-01-01T00:00:00Z", "0000-01-01T00:00:00+23:59"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(iso8601::parse(bad));
+    }
+    EXPECT_TRUE(iso8601::parse("2024-02-29T00:00:00Z"));
+    EXPECT_TRUE(iso8601::parse("2262-01-01T00:00:00Z"));
+    EXPECT_TRUE(iso8601::parse("1678-01-01T00:00:00Z"));
 }
 
 } // namespace

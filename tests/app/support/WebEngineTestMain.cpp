@@ -1,6 +1,8 @@
-// The web-view module tests: one QApplication, no OpenGL context shared (as in the program),
-// inside the test sandbox. The engine runs offscreen with software rendering and with
-// the Chromium sandbox off (Chromium refuses to start as root with it; these tests load only
+// The main of the web engine test programs, the web host's and the web-view module's: one
+// QApplication inside the test sandbox. The web host tests share OpenGL contexts, set before it
+// as Qt WebEngine needs (TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS); the module's tests share none,
+// as in the program. The engine runs offscreen with software rendering and with the Chromium
+// sandbox off (Chromium refuses to start as root with it; these tests load only
 // their own local pages). Chromium's own code trips two sanitizer checks, answered here so they
 // hold however the tests are started: a new/delete size mismatch inside the engine, and the
 // allocations its threads keep for the life of the process (suppressed by library; leaks in our
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     ::testing::InitGoogleMock(&argc, argv);
     auto sandbox = std::make_unique<tavrix::test::TestSandbox>();
+#ifdef TAVRIX_WEB_TESTS_SHARE_OPENGL_CONTEXTS
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     int result = 0;
     {
         QApplication application(argc, argv);

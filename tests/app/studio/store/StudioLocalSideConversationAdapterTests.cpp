@@ -1,4 +1,4 @@
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 #include "fakes/FakeLocalMailbox.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/json/PlatformJSON.hpp"

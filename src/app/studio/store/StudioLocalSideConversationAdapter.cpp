@@ -1,6 +1,6 @@
-#include "app/studio/workflow/StudioLocalSideConversationAdapter.hpp"
+#include "app/studio/store/StudioLocalSideConversationAdapter.hpp"
 
-#include "app/kit/GuiWorker.hpp"
+#include "app/base/GuiWorker.hpp"
 #include "runtime/foundation/Sha256.hpp"
 #include "runtime/foundation/Uuid.hpp"
 #include "runtime/json/JSONDecoding.hpp"
@@ -16,14 +16,16 @@
 namespace tavrix {
 
 namespace fs = std::filesystem;
-using Failure = StudioSideConversationFailure;
+using LocalSideConversationAdapterFailure = StudioSideConversationFailure;
 
 namespace {
 
-std::exception_ptr failure(Failure code) { return std::make_exception_ptr(Error<Failure>(code)); }
+std::exception_ptr failure(LocalSideConversationAdapterFailure code) {
+    return std::make_exception_ptr(Error<LocalSideConversationAdapterFailure>(code));
+}
 
 // The JSON object the script printed; anything else that parses is `notObject`.
-nlohmann::json parseReply(const Bytes& bytes, Failure notObject) {
+nlohmann::json parseReply(const Bytes& bytes, LocalSideConversationAdapterFailure notObject) {
     return StudioLocalSideConversationAdapter::parseObject(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), notObject);
 }
@@ -79,7 +81,7 @@ void StudioLocalSideConversationAdapter::exchange(std::vector<std::string> argum
     GuiWorker::runCatching(
         QCoreApplication::instance(), "side conversation exchange",
         [transport = transport_, arguments = std::move(arguments)]() -> Bytes {
-            if (!transport) fail(Failure::invalidBinding);
+            if (!transport) fail(LocalSideConversationAdapterFailure::invalidBinding);
             return transport(arguments);
         },
         // The adapter stays alive until its exchange has answered.
@@ -93,7 +95,7 @@ void StudioLocalSideConversationAdapter::exchange(std::vector<std::string> argum
 void StudioLocalSideConversationAdapter::roles(
     const NativeAgentWorkflowPlan& plan,
     std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) {
-    const auto refuse = [&done] { done({}, failure(Failure::invalidBinding)); };
+    const auto refuse = [&done] { done({}, failure(LocalSideConversationAdapterFailure::invalidBinding)); };
     if (plan.runID != runID_ || plan.reviewedIntake) return refuse();
     std::set<std::string> roleIDs;
     for (const auto& role : plan.roles)
@@ -123,7 +125,7 @@ void StudioLocalSideConversationAdapter::bindNext(std::shared_ptr<Binder> binder
              [this, binder, sideID](Bytes bytes, std::exception_ptr error) {
                  try {
                      if (error) std::rethrow_exception(error);
-                     const auto packet = parseReply(bytes, Failure::invalidBinding);
+                     const auto packet = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
                      const auto* input = member(packet, "input");
                      const auto* digest = member(packet, "input_sha256");
                      const auto* owner = member(packet, "owner");
@@ -132,12 +134,12 @@ void StudioLocalSideConversationAdapter::bindNext(std::shared_ptr<Binder> binder
                          input == nullptr || !input->is_string() || digest == nullptr || !digest->is_string() ||
                          digest->get_ref<const std::string&>() != hash(asBytes(input->get_ref<const std::string&>())) ||
                          owner == nullptr || !owner->is_string() || !isFalse(packet, "authority_granted"))
-                         fail(Failure::invalidBinding);
+                         fail(LocalSideConversationAdapterFailure::invalidBinding);
                      auto& role = binder->roles[binder->next];
                      std::string prompt = role.prompt;
                      prompt += referenceHeader;
                      prompt += input->get_ref<const std::string&>();
-                     if (prompt.size() > maximumPromptBytes) fail(Failure::invalidBinding);
+                     if (prompt.size() > maximumPromptBytes) fail(LocalSideConversationAdapterFailure::invalidBinding);
                      role.prompt = std::move(prompt);
                      binder->bindings[role.id] = Binding{sideID, owner->get<std::string>(), digest->get<std::string>()};
                  } catch (...) {
@@ -153,7 +155,7 @@ void StudioLocalSideConversationAdapter::bindNext(std::shared_ptr<Binder> binder
 void StudioLocalSideConversationAdapter::claim(const std::string& roleID, const std::string& scopeDigest, Done done) {
     const auto binding = bindings_.find(roleID);
     if (binding == bindings_.end() || busy_.contains(roleID) || claims_.contains(roleID))
-        return done(failure(Failure::busy));
+        return done(failure(LocalSideConversationAdapterFailure::busy));
     busy_.insert(roleID);
     const Binding bound = binding->second;
     std::string requestID;
@@ -172,7 +174,7 @@ void StudioLocalSideConversationAdapter::claim(const std::string& roleID, const 
     command(request, [this, roleID, requestID, bound, done](nlohmann::json result, std::exception_ptr error) {
         if (error) return done(error);
         if (!isString(result, "state", "dispatching") || !isString(result, "side_id", bound.sideID))
-            return done(failure(Failure::incompleteReceipt));
+            return done(failure(LocalSideConversationAdapterFailure::incompleteReceipt));
         claims_[roleID] = requestID;
         done(nullptr);
     });
@@ -182,9 +184,10 @@ void StudioLocalSideConversationAdapter::finish(const std::string& roleID, const
                                                 Done done) {
     const auto binding = bindings_.find(roleID);
     const auto claimed = claims_.find(roleID);
-    if (binding == bindings_.end() || claimed == claims_.end()) return done(failure(Failure::invalidBinding));
+    if (binding == bindings_.end() || claimed == claims_.end())
+        return done(failure(LocalSideConversationAdapterFailure::invalidBinding));
     if (const auto stored = completions_.find(roleID); stored != completions_.end() && stored->second != completion)
-        return done(failure(Failure::incompleteReceipt));
+        return done(failure(LocalSideConversationAdapterFailure::incompleteReceipt));
     completions_[roleID] = completion;
     nlohmann::json request;
     try {
@@ -213,7 +216,7 @@ void StudioLocalSideConversationAdapter::finish(const std::string& roleID, const
 
 void StudioLocalSideConversationAdapter::reconcile(const std::string& roleID, Done done) {
     const auto stored = completions_.find(roleID);
-    if (stored == completions_.end()) return done(failure(Failure::incompleteReceipt));
+    if (stored == completions_.end()) return done(failure(LocalSideConversationAdapterFailure::incompleteReceipt));
     const auto completion = stored->second;
     finish(roleID, completion, std::move(done));
 }
@@ -225,7 +228,7 @@ void StudioLocalSideConversationAdapter::snapshot(Reply done) {
         nlohmann::json sessions;
         try {
             if (error) std::rethrow_exception(error);
-            sessions = parseReply(bytes, Failure::invalidBinding);
+            sessions = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
         } catch (...) {
             return done({}, std::current_exception());
         }
@@ -236,9 +239,9 @@ void StudioLocalSideConversationAdapter::snapshot(Reply done) {
 void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, Reply done) {
     std::string text;
     try {
-        if (!request.is_object()) fail(Failure::invalidBinding);
+        if (!request.is_object()) fail(LocalSideConversationAdapterFailure::invalidBinding);
         text = PlatformJSON::compactSorted(request);
-        if (text.size() > maximumRequestBytes) fail(Failure::invalidBinding);
+        if (text.size() > maximumRequestBytes) fail(LocalSideConversationAdapterFailure::invalidBinding);
     } catch (...) {
         return done({}, std::current_exception());
     }
@@ -246,11 +249,11 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
         nlohmann::json result;
         try {
             if (error) std::rethrow_exception(error);
-            auto reply = parseReply(bytes, Failure::invalidBinding);
+            auto reply = parseReply(bytes, LocalSideConversationAdapterFailure::invalidBinding);
             const auto* found = member(reply, "result");
             if (!isString(reply, "status", "recorded_local") || !isFalse(reply, "authority_granted") ||
                 found == nullptr || !found->is_object())
-                fail(Failure::incompleteReceipt);
+                fail(LocalSideConversationAdapterFailure::incompleteReceipt);
             result = std::move(reply["result"]);
         } catch (...) {
             return done({}, std::current_exception());
@@ -260,7 +263,8 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
 }
 
 // --- the local transport ---------------------------------------------------------------------------
-nlohmann::json StudioLocalSideConversationAdapter::parseObject(std::string_view text, Failure notObject) {
+nlohmann::json StudioLocalSideConversationAdapter::parseObject(std::string_view text,
+                                                               LocalSideConversationAdapterFailure notObject) {
     auto value = OutsideJSON::parse(text, maximumReplyDepth);
     if (value.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
     if (!value.is_object()) fail(notObject);
@@ -278,9 +282,10 @@ StudioLocalSideConversationAdapter::localTransport(const fs::path& root, const f
     };
     if (!ledger.is_absolute() || ledger != ledger.lexically_normal() || !unlinked(ledger) || !unlinked(root) ||
         !unlinked(script))
-        fail(Failure::invalidBinding);
+        fail(LocalSideConversationAdapterFailure::invalidBinding);
     std::error_code error;
-    if (!fs::is_regular_file(script, error) || projectID.empty()) fail(Failure::invalidBinding);
+    if (!fs::is_regular_file(script, error) || projectID.empty())
+        fail(LocalSideConversationAdapterFailure::invalidBinding);
     const fs::path folder = ledger.parent_path();
     const std::vector<std::string> leading{script.native(), "--ledger", ledger.native(), "--project-id", projectID};
     return [root, folder, leading](const std::vector<std::string>& arguments) {

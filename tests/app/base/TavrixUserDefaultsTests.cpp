@@ -1,0 +1,454 @@
+#include "app/base/TavrixUserDefaults.hpp"
+#include "app/design/TavrixThemeManager.hpp"
+#include "app/studio/frame/StudioPanelMemory.hpp"
+#include "app/studio/store/TavrixStudioStore.hpp"
+#include "app/support/GuiThreadCalls.hpp"
+#include "app/support/LogCapture.hpp"
+#include "app/support/StudioViewFixture.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "runtime/foundation/Uuid.hpp"
+#include "support/PlantedFiles.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QSignalSpy>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrix::TavrixUserDefaultsTests {
+namespace {
+
+class TavrixUserDefaultsTest : public test::SandboxTest {
+  protected:
+    std::filesystem::path folder() const { return sandbox.work() / "config" / "Tavrix"; }
+    std::filesystem::path file() const { return folder() / "defaults.json"; }
+    // The folder's names, sorted.
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    const std::vector<std::string> storeNames{".defaults.lock", "defaults.json"};
+};
+
+// The folder follows XDG_CONFIG_HOME, else ~/.config.
+TEST_F(TavrixUserDefaultsTest, DefaultFolder) {
+    EXPECT_EQ(TavrixUserDefaults::defaultFolder({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}), "/c/Tavrix");
+    EXPECT_EQ(TavrixUserDefaults::defaultFolder({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}), "/h/.config/Tavrix");
+    EXPECT_EQ(TavrixUserDefaults::defaultFolder({{"HOME", "/h"}}), "/h/.config/Tavrix");
+}
+
+// Values are written behind as a 0600 file in a 0700 folder, and read back by a new instance.
+TEST_F(TavrixUserDefaultsTest, WritesAndReloads) {
+    TavrixUserDefaults defaults(folder());
+    EXPECT_EQ(defaults.string("tavrix_theme_mode"), std::nullopt);
+    defaults.setString("tavrix_theme_mode", "Modern Slate");
+    defaults.setString("other", "a/b");
+    defaults.flush();
+    EXPECT_EQ(test::fileMode(folder()), 0700u);
+    EXPECT_EQ(test::fileMode(file()), 0600u);
+    EXPECT_EQ(test::readFile(file()), "{\n  \"other\" : \"a\\/b\",\n  \"tavrix_theme_mode\" : \"Modern Slate\"\n}\n");
+
+    TavrixUserDefaults reloaded(folder());
+    EXPECT_EQ(reloaded.string("tavrix_theme_mode"), "Modern Slate");
+    reloaded.remove("tavrix_theme_mode");
+    reloaded.flush();
+    EXPECT_EQ(TavrixUserDefaults(folder()).string("tavrix_theme_mode"), std::nullopt);
+    EXPECT_EQ(TavrixUserDefaults(folder()).string("other"), "a/b");
+    EXPECT_EQ(folderEntries(), storeNames);
+}
+
+// A file that is not a JSON object is never overwritten: reads find nothing, writes are refused.
+TEST_F(TavrixUserDefaultsTest, UnreadableFileIsKept) {
+    for (const char* contents : {"not json", "[1,2]", "\"text\""}) {
+        SCOPED_TRACE(contents);
+        test::writeFile(file(), contents);
+        TavrixUserDefaults defaults(folder());
+        EXPECT_FALSE(defaults.readable());
+        EXPECT_EQ(defaults.string("tavrix_theme_mode"), std::nullopt);
+        EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"),
+                          TavrixUserDefaultsError::unreadableStore);
+        EXPECT_EQ(test::readFile(file()), contents);
+    }
+}
+
+// Only a regular file of the user's with one link is the store: a hard link to a file elsewhere
+// or a file of another owner reads as nothing and every write is refused (unreadableStore); the
+// outside file keeps its bytes, mode and modification time.
+TEST_F(TavrixUserDefaultsTest, OnlyASoleOwnedFileIsTheStore) {
+    const std::filesystem::path outside = sandbox.work() / "outside.json";
+    struct Row {
+        const char* label;
+        std::function<std::filesystem::path()> plant; // returns the file that must stay as it was
+    };
+    const std::vector<Row> rows{
+        {"a hard link to a file elsewhere",
+         [&] {
+             test::writeFile(outside, "{\"tavrix_theme_mode\":\"Outside\"}", 0644);
+             std::filesystem::create_hard_link(outside, file());
+             return outside;
+         }},
+        {"another owner's file",
+         [&] {
+             test::writeFile(file(), "{\"tavrix_theme_mode\":\"Theirs\"}", 0644);
+             EXPECT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+             return file();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "config");
+        test::makeDirectory(folder(), 0700);
+        std::filesystem::remove(outside);
+        const std::filesystem::path kept = row.plant();
+        const auto before = test::snapshotOf(kept);
+        TavrixUserDefaults defaults(folder());
+        EXPECT_FALSE(defaults.readable());
+        EXPECT_EQ(defaults.string("tavrix_theme_mode"), std::nullopt);
+        EXPECT_THROW_CASE(defaults.setString("tavrix_theme_mode", "IBM Carbon"),
+                          TavrixUserDefaultsError::unreadableStore);
+        EXPECT_EQ(test::snapshotOf(kept), before);
+    }
+}
+
+// The temporaries a killed writer left (".defaults.json.<UUID>.tmp") go with the next write,
+// taken under the folder's lock; another name stays.
+TEST_F(TavrixUserDefaultsTest, LeftoverTemporariesGoWithTheNextWrite) {
+    TavrixUserDefaults defaults(folder());
+    defaults.setString("tavrix_theme_mode", "Modern Slate");
+    defaults.flush();
+    const std::string leftover = ".defaults.json." + Uuid::random().uppercaseString() + ".tmp";
+    test::writeFile(folder() / leftover, "{\"half", 0600);
+    test::writeFile(folder() / ".defaults.json.kept.tmp", "x", 0600);
+    defaults.setString("tavrix_theme_mode", "IBM Carbon");
+    defaults.flush();
+    EXPECT_FALSE(std::filesystem::exists(folder() / leftover));
+    EXPECT_TRUE(std::filesystem::exists(folder() / ".defaults.json.kept.tmp"));
+    EXPECT_EQ(TavrixUserDefaults(folder()).string("tavrix_theme_mode"), "IBM Carbon");
+}
+
+// A linked folder is refused at once; a foreign-writable one when its write is made (the change
+// stays in memory).
+TEST_F(TavrixUserDefaultsTest, UnsafeFolderRefused) {
+    test::makeDirectory(sandbox.work() / "config" / "elsewhere");
+    std::filesystem::create_directory_symlink(sandbox.work() / "config" / "elsewhere", folder());
+    TavrixUserDefaults linked(folder());
+    EXPECT_THROW_CASE(linked.setString("k", "v"), TavrixUserDefaultsError::unreadableStore);
+    std::filesystem::remove(folder());
+    test::makeDirectory(folder(), 0777);
+    TavrixUserDefaults open(folder());
+    open.setString("k", "v");
+    EXPECT_THROW_CASE(open.flush(), TavrixUserDefaultsError::unsafeFolder);
+    EXPECT_EQ(open.string("k"), "v");
+    EXPECT_EQ(open.writeFailure(), TavrixUserDefaultsError::unsafeFolder);
+    EXPECT_TRUE(std::filesystem::is_empty(folder()));
+}
+
+// Any failing system call of the writer is reported but the release of the folder's lock after a
+// complete write. Before the rename it leaves the old file as it was; a failed folder flush is
+// reported with the new file in place. Either way the value stays in memory and the next change
+// writes it. No temp file is ever left.
+TEST_F(TavrixUserDefaultsTest, FaultsAreReportedAndLeaveOldOrNew) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    TavrixUserDefaults defaults(folder());
+    defaults.setString("tavrix_theme_mode", "Modern Slate");
+    defaults.flush();
+    const std::string before = test::readFile(file());
+    int failures = 0;
+    int flushFailures = 0;
+    int releaseFailures = 0;
+    for (int nth = 1; nth < 64; ++nth) {
+        SCOPED_TRACE(nth);
+        std::optional<TavrixUserDefaultsError> reported;
+        {
+            // The writer's calls count toward this thread's, which made the change.
+            fault::Scope scope(nth, EIO);
+            defaults.setString("tavrix_theme_mode", "IBM Carbon");
+            try {
+                defaults.flush();
+            } catch (const Error<TavrixUserDefaultsError>& error) {
+                reported = error.code();
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(reported.has_value());
+                break;
+            }
+        }
+        EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
+        EXPECT_EQ(defaults.writeFailure(), reported);
+        if (!reported) {
+            // Only the release of the folder's lock comes after the write is complete; its
+            // failure changes nothing (closing the descriptor releases the lock).
+            ++releaseFailures;
+            EXPECT_EQ(TavrixUserDefaults(folder()).string("tavrix_theme_mode"), "IBM Carbon");
+        } else {
+            ++failures;
+            if (*reported == TavrixUserDefaultsError::folderFlushFailed) {
+                ++flushFailures;
+                EXPECT_EQ(TavrixUserDefaults(folder()).string("tavrix_theme_mode"), "IBM Carbon");
+            } else {
+                EXPECT_EQ(test::readFile(file()), before);
+            }
+        }
+        EXPECT_EQ(folderEntries(), storeNames);
+        defaults.setString("tavrix_theme_mode", "Modern Slate");
+        defaults.flush();
+        EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+        EXPECT_EQ(test::readFile(file()), before);
+    }
+    EXPECT_GT(failures, 3);
+    EXPECT_EQ(flushFailures, 1);
+    EXPECT_LE(releaseFailures, 1);
+}
+
+// Holds the defaults' writer at the start of every write until the test opens it.
+class WriterGate {
+  public:
+    TavrixUserDefaults::WriteStart hook() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        };
+    }
+    // Waits until the writer has come to the gate `count` times.
+    void awaitEntered(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= count; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    [[nodiscard]] int entered() {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+// Defaults whose writer waits at a gate; the gate opens before they go, whatever the test did.
+struct GatedDefaults {
+    explicit GatedDefaults(const std::filesystem::path& folder) : defaults(folder, gate.hook()) {}
+    WriterGate gate;
+    TavrixUserDefaults defaults;
+    struct Opener {
+        WriterGate& gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+};
+
+class TavrixUserDefaultsWriterTest : public test::StudioViewTest {
+  protected:
+    std::filesystem::path folder() const { return sandbox.work() / "config" / "Tavrix"; }
+    // What a new instance reads from the file.
+    TavrixUserDefaults reloaded() const { return TavrixUserDefaults(folder()); }
+};
+
+// A change made on a worker thread that has ended before the writer writes is written all the
+// same, by the writer's own count: a fault armed on that worker's own count (gone with it) does
+// not reach the write.
+TEST_F(TavrixUserDefaultsWriterTest, ChangeFromAnEndedWorkerIsWritten) {
+    GatedDefaults gated(folder());
+    std::thread([&] {
+        fault::arm(1, EIO);
+        gated.defaults.setString("probe", "from a worker");
+    }).join();
+    gated.gate.open();
+    EXPECT_NO_THROW(gated.defaults.flush());
+    EXPECT_EQ(reloaded().string("probe"), std::optional<std::string>("from a worker"));
+}
+
+// A theme change, a panel-memory change and a route preference save make no system call on the
+// GUI thread: the value is there at once while the writer is still held before its write, and
+// the file has it once the writer goes on.
+TEST_F(TavrixUserDefaultsWriterTest, GuiThreadMakesNoSystemCallForAChange) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    struct Row {
+        const char* label;
+        std::function<void(TavrixUserDefaults&, TavrixStudioStore&)> prepare;
+        std::function<void(TavrixUserDefaults&, TavrixStudioStore&)> change;
+        std::function<bool(const TavrixUserDefaults&)> holds;
+    };
+    const std::vector<Row> rows{
+        {"theme change", [](TavrixUserDefaults&, TavrixStudioStore&) {},
+         [](TavrixUserDefaults& defaults, TavrixStudioStore&) {
+             TavrixThemeManager(defaults).setCurrentTheme(TavrixTheme::carbon);
+         },
+         [](const TavrixUserDefaults& defaults) {
+             return defaults.string(TavrixThemeManager::defaultsKey) ==
+                    std::string(TavrixThemes::rawValue(TavrixTheme::carbon));
+         }},
+        {"panel memory change",
+         [](TavrixUserDefaults& defaults, TavrixStudioStore& store) { StudioPanelMemory::attach(store, defaults); },
+         [](TavrixUserDefaults&, TavrixStudioStore& store) { store.toggleRail(); },
+         [](const TavrixUserDefaults& defaults) { return defaults.boolean(StudioPanelMemory::railKey) == true; }},
+        {"route preference save", [](TavrixUserDefaults&, TavrixStudioStore&) {},
+         [](TavrixUserDefaults&, TavrixStudioStore& store) { store.setCommittedRoute(StudioModelRoute::localQwen); },
+         [](const TavrixUserDefaults& defaults) {
+             return defaults.string(TavrixStudioStore::routePreferenceKey) ==
+                    std::string(Studio::rawValue(StudioModelRoute::localQwen));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "config");
+        GatedDefaults gated(folder());
+        auto store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(studio()),
+                                                         gated.defaults, false);
+        row.prepare(gated.defaults, *store);
+        EXPECT_FALSE(row.holds(gated.defaults));
+        EXPECT_EQ(test::systemCallsDuring([&] { row.change(gated.defaults, *store); }), 0);
+        EXPECT_TRUE(row.holds(gated.defaults));
+        EXPECT_FALSE(row.holds(reloaded()));
+        gated.gate.open();
+        gated.defaults.flush();
+        EXPECT_TRUE(row.holds(reloaded()));
+        EXPECT_EQ(test::fileMode(folder()), 0700u);
+        EXPECT_EQ(test::fileMode(folder() / TavrixUserDefaults::fileName), 0600u);
+    }
+}
+
+// A burst of changes while a write waits makes one write, of the newest values.
+TEST_F(TavrixUserDefaultsWriterTest, BurstWritesTheNewestValuesOnce) {
+    GatedDefaults gated(folder());
+    gated.defaults.setString("query", "");
+    gated.gate.awaitEntered(1);
+    std::string typed;
+    for (const char letter : std::string("modern slate")) {
+        typed += letter;
+        gated.defaults.setString("query", typed);
+    }
+    gated.defaults.setBool("flag", true);
+    gated.defaults.remove("flag");
+    gated.gate.open();
+    gated.defaults.flush();
+    EXPECT_EQ(gated.gate.entered(), 1);
+    EXPECT_EQ(reloaded().string("query"), "modern slate");
+    EXPECT_FALSE(reloaded().contains("flag"));
+    EXPECT_EQ(gated.defaults.writeFailure(), std::nullopt);
+}
+
+// What was set is in the file once the object is gone, or once the quit path has finished the
+// writes, however far the writer had come.
+TEST_F(TavrixUserDefaultsWriterTest, QuitAndDestructionFlush) {
+    struct Row {
+        const char* label;
+        std::function<void(std::unique_ptr<TavrixUserDefaults>&)> end;
+    };
+    const std::vector<Row> rows{
+        {"destruction", [](std::unique_ptr<TavrixUserDefaults>& defaults) { defaults.reset(); }},
+        {"quit path", [](std::unique_ptr<TavrixUserDefaults>& defaults) { defaults->finishWrites(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "config");
+        auto defaults = std::make_unique<TavrixUserDefaults>(folder());
+        defaults->setString("tavrix_theme_mode", "IBM Carbon");
+        defaults->setBool(StudioPanelMemory::railKey, false);
+        row.end(defaults);
+        EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
+        EXPECT_EQ(reloaded().boolean(StudioPanelMemory::railKey), false);
+    }
+}
+
+// A failed write keeps the value in memory, is logged and told to the listener; the next change
+// writes every value, and the listener hears that the failure is over. Nothing set since a failed
+// write is written once more at quit.
+TEST_F(TavrixUserDefaultsWriterTest, FailedWriteIsReportedAndRetried) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    TavrixUserDefaults defaults(folder());
+    std::mutex mutex;
+    std::vector<std::optional<TavrixUserDefaultsError>> told;
+    const int listener = defaults.addWriteListener([&](const TavrixUserDefaults::WriteOutcome& outcome) {
+        const std::lock_guard lock(mutex);
+        told.push_back(outcome.failure);
+    });
+    const auto toldSoFar = [&] {
+        const std::lock_guard lock(mutex);
+        return told;
+    };
+    {
+        const test::LogCapture log;
+        // The writer's first call (opening the folder) fails.
+        fault::Scope scope(1, EACCES);
+        defaults.setString("tavrix_theme_mode", "IBM Carbon");
+        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+        EXPECT_TRUE(fault::fired());
+        EXPECT_EQ(log.matching("warning", "user defaults save failed: TavrixUserDefaultsError.").size(), 1u);
+    }
+    const auto failure = defaults.writeFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(toldSoFar(), (std::vector<std::optional<TavrixUserDefaultsError>>{failure}));
+    EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
+    EXPECT_EQ(reloaded().string("tavrix_theme_mode"), std::nullopt);
+
+    defaults.setBool(StudioPanelMemory::inspectorKey, true);
+    defaults.flush();
+    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+    EXPECT_EQ(toldSoFar(), (std::vector<std::optional<TavrixUserDefaultsError>>{failure, std::nullopt}));
+    EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
+    EXPECT_EQ(reloaded().boolean(StudioPanelMemory::inspectorKey), true);
+
+    {
+        fault::Scope scope(1, EACCES);
+        defaults.setString("tavrix_theme_mode", "Modern Slate");
+        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+    }
+    EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "IBM Carbon");
+    defaults.removeWriteListener(listener);
+    defaults.finishWrites();
+    EXPECT_EQ(defaults.writeFailure(), std::nullopt);
+    EXPECT_EQ(reloaded().string("tavrix_theme_mode"), "Modern Slate");
+}
+
+// The theme manager says on the GUI thread that the write carrying the newest theme failed; a
+// write of other values that came before the theme, or one that has it, says nothing.
+TEST_F(TavrixUserDefaultsWriterTest, FailedThemeWriteIsToldOnTheGuiThread) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    TavrixUserDefaults defaults(folder());
+    TavrixThemeManager themes(defaults);
+    QSignalSpy failed(&themes, &TavrixThemeManager::themeSaveFailed);
+    defaults.setString("other", "before");
+    defaults.flush();
+    {
+        fault::Scope scope(1, EACCES);
+        themes.setCurrentTheme(TavrixTheme::dark);
+        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+    }
+    // The outcome was posted before flush returned: a call queued now runs after it.
+    ASSERT_TRUE(test::eventLoopTurns());
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(themes.currentTheme(), TavrixTheme::dark);
+    defaults.setString("other", "after");
+    defaults.flush();
+    ASSERT_TRUE(test::eventLoopTurns());
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(reloaded().string(TavrixThemeManager::defaultsKey),
+              std::string(TavrixThemes::rawValue(TavrixTheme::dark)));
+    {
+        fault::Scope scope(1, EACCES);
+        defaults.setString("other", "failing");
+        EXPECT_THROW((void)defaults.flush(), Error<TavrixUserDefaultsError>);
+    }
+    ASSERT_TRUE(test::eventLoopTurns());
+    EXPECT_EQ(failed.count(), 1);
+}
+
+} // namespace
+} // namespace tavrix::TavrixUserDefaultsTests

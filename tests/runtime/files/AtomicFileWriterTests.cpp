@@ -1,0 +1,119 @@
+// The atomic file writer: a temporary beside its target, written, synced and published by rename
+// or by link, and removed when it is dropped unpublished.
+#include "runtime/files/AtomicFileWriter.hpp"
+#include "runtime/files/SecureDirectory.hpp"
+#include "runtime/foundation/FaultInjection.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace tavrix::AtomicFileWriterTests {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+// The error type a store would pass in.
+TAVRIX_ERROR_CASES(WriterStoreError, unsafe)
+
+bool hasTemporaryFiles(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") {
+            return true;
+        }
+    }
+    return false;
+}
+
+class AtomicFileWriterTest : public test::SandboxTest {
+  protected:
+    fs::path work() const { return sandbox.work(); }
+    UniqueFd openStore() { return SecureDirectory::openRoot(work() / "store", true, 0700, WriterStoreError::unsafe); }
+};
+
+// A writer dropped without commit removes its temporary and publishes nothing.
+TEST_F(AtomicFileWriterTest, WriterWithoutCommitPublishesNothing) {
+    const UniqueFd root = openStore();
+    writeFile(work() / "store" / "settings.json", "old");
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        EXPECT_TRUE(fs::exists(work() / "store" / ".w.tmp"));
+    }
+    EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
+    EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
+}
+
+// A commit in steps: no bytes after sync(), no publish() before it; either failure removes the temporary.
+TEST_F(AtomicFileWriterTest, WriterStepsKeepTheirOrder) {
+    const UniqueFd root = openStore();
+    writeFile(work() / "store" / "settings.json", "old");
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        EXPECT_THROW_CASE(writer.publish(), AtomicFileWriterError::writeFailed);
+        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
+    }
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_THROW_CASE(writer.write(asBytes("more")), AtomicFileWriterError::writeFailed);
+        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
+    }
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
+        writer.publish();
+        writer.flushFolder();
+    }
+    EXPECT_EQ(readFile(work() / "store" / "settings.json"), "new");
+    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+}
+
+// A linked publication never replaces a target; it leaves one name with one link, and an unlink
+// that fails once is retried, so the temporary name is gone then too.
+TEST_F(AtomicFileWriterTest, LinkedPublication) {
+    const UniqueFd root = openStore();
+    const fs::path target = work() / "store" / "run.json";
+    writeFile(target, "old");
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::renameFailed);
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+    fs::remove(target);
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        writer.publishLinked();
+        writer.flushFolder();
+    }
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(fs::hard_link_count(target), 1U);
+    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
+    if (!fault::available()) return;
+    fs::remove(target);
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("again"));
+        writer.sync();
+        fault::Scope scope(2, EIO); // the unlink after the link
+        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::unlinkFailed);
+    }
+    EXPECT_EQ(readFile(target), "again");
+    EXPECT_EQ(fs::hard_link_count(target), 1U);
+    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
+}
+
+} // namespace
+} // namespace tavrix::AtomicFileWriterTests
