@@ -170,8 +170,7 @@ void verifyRecord(const ObservationLearningRecord& record, const std::string& pr
     }
     if (record.computedDigest() != record.record_digest)
         observationLearningFail(ObservationLearningFailure::corruptLedger);
-    if (!isSha256Hex(record.record_digest) ||
-        !isSha256Hex(record.payload_digest))
+    if (!isSha256Hex(record.record_digest) || !isSha256Hex(record.payload_digest))
         observationLearningFail(ObservationLearningFailure::corruptLedger);
 }
 
@@ -523,9 +522,7 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     if (!keyLength || *keyLength < 8) observationLearningFail(ObservationLearningFailure::invalidRequest);
     if (request.correlation_id.empty()) observationLearningFail(ObservationLearningFailure::invalidRequest);
 
-    const auto validDigest = [&] {
-        return request.payload_digest && isSha256Hex(*request.payload_digest);
-    };
+    const auto validDigest = [&] { return request.payload_digest && isSha256Hex(*request.payload_digest); };
     if (isRead) {
         if (request.execution_class != "automatic_read_only")
             observationLearningFail(ObservationLearningFailure::invalidRequest);

@@ -208,8 +208,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
         require(stage.stage == stageNames[i] && stage.sequence == static_cast<std::int64_t>(i + 1), Error::integrity);
         require(linked(stage.previousDigest, i, i == 0 ? nullptr : &packet.stages[i - 1].stageDigest),
                 Error::integrity);
-        require(isSha256Hex(stage.subjectDigest) && isSha256Hex(stage.stageDigest),
-                Error::integrity);
+        require(isSha256Hex(stage.subjectDigest) && isSha256Hex(stage.stageDigest), Error::integrity);
     }
 
     std::unordered_set<std::string_view> eventIDs;
@@ -225,8 +224,7 @@ void verify(const NativeAuditObservabilityPacket& packet) {
                 Error::integrity);
         require(auditObservabilityIsIdentifier(event.eventID) && auditObservabilityIsIdentifier(event.summaryHandle),
                 Error::integrity);
-        require(isSha256Hex(event.evidenceDigest) && isSha256Hex(event.eventDigest),
-                Error::integrity);
+        require(isSha256Hex(event.evidenceDigest) && isSha256Hex(event.eventDigest), Error::integrity);
         seenFamilies.insert(event.family);
     }
     require(seenFamilies.size() == auditObservabilityFamilies.size(), Error::integrity);
